@@ -1,0 +1,32 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+# tavio_library(NAME [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per module. Without SOURCES, every .cpp in the folder
+# (not in tests/) is taken.
+function(tavio_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tavio_tests(NAME [SOURCES ...] DEPS ...)
+# One gtest executable per module, every case registered with CTest.
+# The shared test main gives each test process its own TAVIO_HOME.
+function(tavio_tests name)
+  if(NOT TAVIO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavio_testmain GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TAVIO_RESOURCES=${TAVIO_RESOURCE_DIR};TAVIO_AUDIO=null"
+               TIMEOUT 120)
+endfunction()

@@ -1,0 +1,58 @@
+#pragma once
+// Files and folders, and the application's standard folders under TAVIO_HOME.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
+
+namespace platform {
+
+// TAVIO_HOME (default $XDG_DATA_HOME/tavio, else ~/.local/share/tavio) and the
+// folders inside it. Each is created on first use.
+struct Paths {
+    static std::string home();
+    static std::string documents();     // <home>/Documents
+    static std::string library();       // <home>/Library
+    static std::string caches();        // <home>/Library/Caches
+    static std::string preferences();   // <home>/Library/Preferences
+    static std::string temporary();     // <home>/tmp
+    // Joins path components with exactly one '/' between them.
+    static std::string join(const std::string& a, const std::string& b);
+    static std::string lastComponent(const std::string& path);
+    static std::string deletingLastComponent(const std::string& path);
+    static std::string extension(const std::string& path);  // without the dot
+};
+
+class FileManager {
+public:
+    static FileManager& defaultManager();
+
+    bool fileExists(const std::string& path, bool* isDirectory = nullptr) const;
+    bool isDirectory(const std::string& path) const;
+
+    bool createDirectory(const std::string& path, bool withIntermediates, Error* error = nullptr);
+    // Copies a file or a whole tree; fails if `to` exists.
+    bool copyItem(const std::string& from, const std::string& to, Error* error = nullptr);
+    // Renames, or copies and removes across file systems; fails if `to` exists.
+    bool moveItem(const std::string& from, const std::string& to, Error* error = nullptr);
+    // Removes a file or a whole tree.
+    bool removeItem(const std::string& path, Error* error = nullptr);
+    // Names (not paths) of the entries, sorted; nothing on failure.
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                                Error* error = nullptr) const;
+
+    std::optional<Data> contentsAtPath(const std::string& path) const;
+    // Writes through a temporary file and a rename, so readers never see half a file.
+    bool writeAtomically(const std::string& path, const Data& data, Error* error = nullptr);
+    bool append(const std::string& path, const Data& data, Error* error = nullptr);
+
+    std::optional<Date> modificationDate(const std::string& path) const;
+    bool setModificationDate(const std::string& path, Date date, Error* error = nullptr);
+    std::optional<std::uint64_t> fileSize(const std::string& path) const;
+};
+
+}  // namespace platform

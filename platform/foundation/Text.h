@@ -1,0 +1,49 @@
+#pragma once
+// Small text helpers shared by every module.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+
+namespace platform {
+
+// Characters left as they are by percent escaping.
+namespace charset {
+// RFC 3986 unreserved: A-Z a-z 0-9 - . _ ~
+inline constexpr std::string_view kUnreserved =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+// What the platform leaves unescaped in a whole URL string.
+inline constexpr std::string_view kURLAllowed =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!*'();:@&=+$,/?#[]%";
+}  // namespace charset
+
+// Escapes every byte not in `allowed` as %XX (upper-case hex), UTF-8 bytes one by one.
+std::string PercentEscape(std::string_view text, std::string_view allowed = charset::kUnreserved);
+// Decodes %XX; with `plusAsSpace`, '+' becomes ' '. Malformed escapes stay as they are.
+std::string PercentUnescape(std::string_view text, bool plusAsSpace = false);
+
+std::string Base64Encode(const Data& data);
+std::string Base64Encode(std::string_view bytes);
+// Skips white space; nothing on other invalid characters.
+std::optional<Data> Base64Decode(std::string_view text);
+
+// "4.0.1" has the prefix "4.0"; used for platform version tests.
+bool VersionHasPrefix(std::string_view version, std::string_view prefix);
+
+std::string Trim(std::string_view text);  // ASCII white space at both ends
+std::vector<std::string> Split(std::string_view text, std::string_view separator);
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+std::string ToLower(std::string_view text);  // ASCII
+std::string ToUpper(std::string_view text);  // ASCII
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);  // ASCII
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+// Leading-number parses in the manner of the platform string's intValue/doubleValue:
+// leading white space, an optional sign, digits; 0 when there are none.
+std::int64_t ParseLeadingInt(std::string_view text);
+double ParseLeadingDouble(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+// User defaults: typed settings persisted as a property list
+// ("<TAVIO_HOME>/Library/Preferences/defaults.plist"), so values survive a restart.
+// Registered defaults answer keys that were never set; they are not persisted.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class UserDefaults {
+public:
+    static UserDefaults& standard();
+    // Forgets the loaded values so the next standard() reads the file again
+    // (tests that simulate a restart).
+    static void resetStandard();
+
+    // Null when absent.
+    Value objectForKey(std::string_view key) const;
+    bool boolForKey(std::string_view key) const;          // false when absent
+    std::int64_t integerForKey(std::string_view key) const;  // 0 when absent
+    float floatForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
+    // Strings as they are, numbers as text; nothing when absent or of another type.
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<Date> dateForKey(std::string_view key) const;
+    std::optional<Data> dataForKey(std::string_view key) const;
+    std::optional<Array> arrayForKey(std::string_view key) const;
+    std::optional<Dictionary> dictionaryForKey(std::string_view key) const;
+
+    // Setting a null value removes the key.
+    void setObject(std::string_view key, Value value);
+    void setBool(std::string_view key, bool v) { setObject(key, v); }
+    void setInteger(std::string_view key, std::int64_t v) { setObject(key, v); }
+    void setFloat(std::string_view key, float v) { setObject(key, v); }
+    void setDouble(std::string_view key, double v) { setObject(key, v); }
+    void setString(std::string_view key, std::string v) { setObject(key, std::move(v)); }
+    void removeObjectForKey(std::string_view key);
+
+    void registerDefaults(const Dictionary& defaults);
+    // Writes the values to disk (atomically); answers false on failure.
+    bool synchronize();
+
+    // Every set value merged over the registered defaults.
+    Dictionary dictionaryRepresentation() const;
+
+private:
+    UserDefaults();
+    void load();
+    mutable std::recursive_mutex mutex_;
+    Dictionary values_;
+    Dictionary registered_;
+    bool dirty_ = false;
+};
+
+// Layered settings of the ad and tracking libraries: the process environment
+// first (its values are text), then user defaults, then the main bundle's Info.plist.
+class Settings {
+public:
+    static Value lookup(std::string_view key);
+    static std::optional<std::string> string(std::string_view key);
+    static bool boolean(std::string_view key, bool fallback = false);
+    static double number(std::string_view key, double fallback = 0);
+};
+
+}  // namespace platform

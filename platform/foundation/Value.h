@@ -1,0 +1,114 @@
+#pragma once
+// A heterogeneous value: what the platform's property-list objects are
+// (null, bool, integer, real, string, data, date, array, dictionary).
+// Used for notification user info, property lists, JSON trees and settings.
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
+
+namespace platform {
+
+class Value;
+using Array = std::vector<Value>;
+using Dictionary = std::map<std::string, Value, std::less<>>;
+
+class Value {
+public:
+    enum class Type { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(long i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(unsigned long i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(unsigned long long i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(float d) : v_(static_cast<double>(d)) {}
+    Value(const char* s) : v_(std::string(s ? s : "")) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(platform::Data d) : v_(std::move(d)) {}
+    Value(platform::Date d) : v_(d) {}
+    Value(platform::Array a) : v_(std::move(a)) {}
+    Value(platform::Dictionary d) : v_(std::move(d)) {}
+
+    // Dictionary literal: Value::dict({{"a", 1}, {"b", "x"}}).
+    static Value dict(std::initializer_list<std::pair<const std::string, Value>> items);
+    static Value array(std::initializer_list<Value> items);
+
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Bool; }
+    bool isInteger() const { return type() == Type::Integer; }
+    bool isReal() const { return type() == Type::Real; }
+    bool isNumber() const { return isBool() || isInteger() || isReal(); }
+    bool isString() const { return type() == Type::String; }
+    bool isData() const { return type() == Type::Data; }
+    bool isDate() const { return type() == Type::Date; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isDictionary() const { return type() == Type::Dictionary; }
+
+    // Coercing accessors, in the manner of the platform's number and string
+    // objects: numbers convert between each other, strings are read with a
+    // leading-number parse ("12abc" -> 12, "abc" -> 0, "YES"/"true" -> true),
+    // and anything else gives the fallback.
+    bool asBool(bool fallback = false) const;
+    std::int64_t asInt(std::int64_t fallback = 0) const;
+    double asDouble(double fallback = 0) const;
+    // Strings as they are; numbers as their shortest text ("12", "0.5", "1"/"0" for bools).
+    std::string asString(std::string_view fallback = {}) const;
+
+    // Exact accessors: null when the value is of another type.
+    const std::string* string() const { return std::get_if<std::string>(&v_); }
+    const platform::Data* data() const { return std::get_if<platform::Data>(&v_); }
+    const platform::Date* date() const { return std::get_if<platform::Date>(&v_); }
+    const platform::Array* array() const { return std::get_if<platform::Array>(&v_); }
+    platform::Array* array() { return std::get_if<platform::Array>(&v_); }
+    const platform::Dictionary* dictionary() const { return std::get_if<platform::Dictionary>(&v_); }
+    platform::Dictionary* dictionary() { return std::get_if<platform::Dictionary>(&v_); }
+
+    // Dictionary access. find() answers null when absent or not a dictionary;
+    // operator[] answers a shared null value in that case.
+    const Value* find(std::string_view key) const;
+    const Value& operator[](std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Turns a null value into an empty dictionary first.
+    void set(std::string key, Value value);
+    void erase(std::string_view key);
+
+    // Array access: operator[] answers a shared null value out of range.
+    const Value& operator[](std::size_t index) const;
+    const Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index)]; }
+    // Turns a null value into an empty array first.
+    void push_back(Value value);
+
+    // Element count of an array, dictionary, string or data; 0 otherwise.
+    std::size_t size() const;
+
+    // A readable rendering for logs (old-style property-list text).
+    std::string description() const;
+
+    bool operator==(const Value& other) const { return v_ == other.v_; }
+
+    static const Value& null();
+
+private:
+    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, platform::Data,
+                 platform::Date, platform::Array, platform::Dictionary>
+        v_;
+};
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// Every test gets a fresh world: its own TAVIO_HOME, real time, an empty main
+// run loop, no observers and freshly read user defaults.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+class FreshWorld : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo&) override {
+        char pattern[] = "/tmp/tavio-test-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        home_ = dir;
+        setenv("TAVIO_HOME", home_.c_str(), 1);
+        platform::Clock::useRealTime();
+        platform::RunLoop::main().reset();
+        platform::NotificationCenter::defaultCenter().reset();
+        platform::UserDefaults::resetStandard();
+        platform::Bundle::resetMain();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        platform::RunLoop::main().reset();
+        platform::NotificationCenter::defaultCenter().reset();
+        platform::Clock::useRealTime();
+        if (!std::getenv("TAVIO_KEEP_TEST_HOME")) {
+            std::error_code ec;
+            std::filesystem::remove_all(home_, ec);
+        }
+    }
+
+private:
+    std::string home_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    platform::RunLoop::main();  // the main run loop belongs to this thread
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshWorld);
+    return RUN_ALL_TESTS();
+}
