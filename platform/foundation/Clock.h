@@ -16,6 +16,8 @@ public:
     static double monotonic();
 
     // Switches to manual time starting at `start` (seconds since 1970).
+    // Switch before scheduling timers: due times already set on the real
+    // monotonic clock are not carried over to the manual one.
     static void useManualTime(double start = 1'800'000'000.0);
     static void useRealTime();
     static bool isManual();

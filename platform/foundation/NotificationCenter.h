@@ -2,6 +2,7 @@
 // Synchronous notifications: observers run on the posting thread, in the order
 // they registered.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ private:
         std::string name;
         const void* sender;
         std::shared_ptr<Callback> callback;
+        // Cleared on removal, so that a post already under way skips it.
+        std::shared_ptr<std::atomic<bool>> alive;
     };
     std::recursive_mutex mutex_;
     std::vector<Registration> registrations_;

@@ -6,6 +6,7 @@
 // In manual time (platform::Clock) a run that has nothing ready jumps the clock
 // straight to the next due timer, never past the end of that run.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,8 +101,8 @@ private:
     bool repeats_;
     Callback callback_;
     Value userInfo_;
-    double fireDate_ = 0;
-    bool valid_ = true;
+    std::atomic<double> fireDate_{0};  // may be read by the loop while another thread sets it
+    std::atomic<bool> valid_{true};
     std::uint64_t sequence_ = 0;  // order of timers due at the same time
 };
 

@@ -73,6 +73,10 @@ public:
 
 private:
     std::mutex mutex_;
+    // Guards signals_ and is held while a waiter checks the time, so that a
+    // signal or a clock advance between that check and the wait is not lost.
+    // Never held while calling out; taken after mutex_ when both are held.
+    std::mutex wakeMutex_;
     std::condition_variable_any cv_;
     std::uint64_t signals_ = 0;
     int listener_ = -1;

@@ -56,10 +56,19 @@ private:
     Dictionary values_;
     Dictionary registered_;
     bool dirty_ = false;
+    bool loaded_ = false;
+    // The file on disk could not be read nor copied aside: synchronize() must
+    // not replace it until a copy is kept.
+    bool corruptFileUnsaved_ = false;
 };
 
 // Layered settings of the ad and tracking libraries: the process environment
 // first (its values are text), then user defaults, then the main bundle's Info.plist.
+// string() answers string values only (a number is nothing); boolean() and
+// number() read numbers, and text in the manner of Value::asBool()/asDouble()
+// ("YES", "1", "2.5"), so an environment override works; other types and
+// absent keys give the fallback. Callers that must treat text as "not a
+// number" test lookup() themselves.
 class Settings {
 public:
     static Value lookup(std::string_view key);

@@ -1,0 +1,112 @@
+#include "platform/foundation/Log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct CaptureState {
+    bool quiet = true;
+    std::vector<std::string> lines;  // guarded by the registry mutex
+};
+
+// Every live capture; one mutex guards the list and every capture's lines so
+// that a line is recorded by all captures and written out as one unit.
+struct Registry {
+    std::mutex mutex;
+    std::vector<CaptureState*> captures;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: threads may log during exit
+    return *r;
+}
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+struct LogCapture::State : CaptureState {};
+
+void Log(std::string_view line) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    bool quiet = false;
+    for (CaptureState* c : r.captures) {
+        c->lines.emplace_back(line);
+        quiet = quiet || c->quiet;
+    }
+    if (!quiet) {
+        std::string out(line);
+        out.push_back('\n');
+        std::fwrite(out.data(), 1, out.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+void Logf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = vformat(format, args);
+    va_end(args);
+    Log(line);
+}
+
+std::string StringWithFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = vformat(format, args);
+    va_end(args);
+    return out;
+}
+
+LogCapture::LogCapture(bool quiet) : state_(new State) {
+    state_->quiet = quiet;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.captures.push_back(state_);
+}
+
+LogCapture::~LogCapture() {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        CaptureState* mine = state_;
+        r.captures.erase(std::remove(r.captures.begin(), r.captures.end(), mine), r.captures.end());
+    }
+    delete state_;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(registry().mutex);
+    return state_->lines;
+}
+
+bool LogCapture::contains(std::string_view fragment) const {
+    std::lock_guard lock(registry().mutex);
+    return std::any_of(state_->lines.begin(), state_->lines.end(),
+                       [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
+}
+
+void LogCapture::clear() {
+    std::lock_guard lock(registry().mutex);
+    state_->lines.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,412 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+
+namespace platform {
+
+namespace {
+
+constexpr double kForever = std::numeric_limits<double>::infinity();
+// A timer interval of zero or less would fire without ever letting time move;
+// like the platform, such timers use a tenth of a millisecond.
+constexpr double kShortestInterval = 0.0001;
+// In real time, a run waiting for a condition looks at it at least this
+// often, since the condition may be changed by a thread that posts nothing.
+constexpr double kConditionPoll = 0.01;
+
+double effectiveInterval(double interval) { return interval > 0 ? interval : kShortestInterval; }
+
+// Lets a postAndWait() caller go once its work has run (or has been dropped).
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+struct RunLoop::Impl {
+    struct Posted {
+        std::uint64_t seq;
+        std::function<void()> fn;
+        std::shared_ptr<Waiter> waiter;
+    };
+    struct Perform {
+        std::uint64_t seq;
+        double due;
+        const void* target;
+        std::string action;
+        Value argument;
+        std::function<void()> fn;
+    };
+    struct Frame {
+        bool stopped = false;
+    };
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread::id owner = std::this_thread::get_id();
+    // One counter orders everything queued: posted work, performs and timer
+    // schedules, so that items due at the same time run in the order queued.
+    std::uint64_t nextSeq = 1;
+    // Bumped on every change a waiting run must look at.
+    std::uint64_t wakeups = 0;
+    std::deque<Posted> posted;
+    std::vector<Perform> performs;
+    std::vector<std::shared_ptr<Timer>> timers;
+    std::vector<Frame*> frames;  // active runs, innermost last
+    int clockListener = -1;
+
+    void wake(std::unique_lock<std::mutex>& lock) {
+        ++wakeups;
+        lock.unlock();
+        cv.notify_all();
+    }
+
+    // Caller holds the mutex. Earliest due time of a valid timer or perform.
+    double nextDue() const {
+        double next = kForever;
+        for (const auto& t : timers)
+            if (t->valid_) next = std::min(next, t->fireDate_.load());
+        for (const auto& p : performs) next = std::min(next, p.due);
+        return next;
+    }
+
+    // Caller holds the mutex. Takes the next piece of work that is ready at
+    // `now` and was queued before `limit`; an empty function when none is.
+    // Nothing is destroyed here: whatever is taken lives in the returned job.
+    std::function<void()> take(double now, std::uint64_t limit) {
+        if (!posted.empty() && posted.front().seq < limit) {
+            auto item = std::make_shared<Posted>(std::move(posted.front()));
+            posted.pop_front();
+            return [item] {
+                struct Release {
+                    Waiter* w;
+                    ~Release() {
+                        if (w) w->release();
+                    }
+                } release{item->waiter.get()};
+                if (item->fn) item->fn();
+            };
+        }
+        // The earliest (due, seq) among performs and timers.
+        std::ptrdiff_t perform = -1, timer = -1;
+        double bestDue = kForever;
+        std::uint64_t bestSeq = std::numeric_limits<std::uint64_t>::max();
+        auto better = [&](double due, std::uint64_t seq) {
+            return due < bestDue || (due == bestDue && seq < bestSeq);
+        };
+        for (std::size_t i = 0; i < performs.size(); ++i) {
+            const Perform& p = performs[i];
+            if (p.due <= now && p.seq < limit && better(p.due, p.seq)) {
+                perform = static_cast<std::ptrdiff_t>(i);
+                timer = -1;
+                bestDue = p.due;
+                bestSeq = p.seq;
+            }
+        }
+        for (std::size_t i = 0; i < timers.size(); ++i) {
+            const Timer& t = *timers[i];
+            double due = t.fireDate_;
+            if (t.valid_ && due <= now && t.sequence_ < limit &&
+                better(due, t.sequence_)) {
+                timer = static_cast<std::ptrdiff_t>(i);
+                perform = -1;
+                bestDue = due;
+                bestSeq = t.sequence_;
+            }
+        }
+        if (perform >= 0) {
+            auto item = std::make_shared<Perform>(std::move(performs[static_cast<std::size_t>(perform)]));
+            performs.erase(performs.begin() + perform);
+            return [item] {
+                if (item->fn) item->fn();
+            };
+        }
+        if (timer >= 0) {
+            std::shared_ptr<Timer> t = timers[static_cast<std::size_t>(timer)];
+            if (!t->repeats_) {
+                timers.erase(timers.begin() + timer);
+                return [t] {
+                    Timer::Callback callback = std::move(t->callback_);
+                    if (callback) callback(*t);
+                    t->invalidate();
+                };
+            }
+            // Next firing one interval on; intervals missed while the loop was
+            // busy are skipped, not fired in a burst.
+            double interval = effectiveInterval(t->interval_);
+            double fired = t->fireDate_;
+            double next = fired + interval;
+            if (next <= now) next = fired + interval * (std::floor((now - fired) / interval) + 1);
+            if (next <= now) next = now + interval;
+            t->fireDate_ = next;
+            t->sequence_ = nextSeq++;
+            return [t] {
+                if (!t->valid_) return;
+                Timer::Callback callback = t->callback_;
+                if (callback) callback(*t);
+            };
+        }
+        return {};
+    }
+
+    void runLoop(double end, const std::function<bool()>* done) {
+        Frame frame;
+        {
+            std::lock_guard lock(mutex);
+            frames.push_back(&frame);
+        }
+        struct Pop {
+            Impl* impl;
+            Frame* frame;
+            ~Pop() {
+                std::lock_guard lock(impl->mutex);
+                auto& f = impl->frames;
+                f.erase(std::remove(f.begin(), f.end(), frame), f.end());
+            }
+        } pop{this, &frame};
+
+        for (;;) {
+            if (done && (*done)()) return;
+            std::function<void()> job;
+            double jumpTo = 0;
+            {
+                std::unique_lock lock(mutex);
+                if (frame.stopped) return;
+                double now = Clock::monotonic();
+                job = take(now, std::numeric_limits<std::uint64_t>::max());
+                if (!job) {
+                    if (now >= end) return;
+                    double next = std::min(nextDue(), end);
+                    std::uint64_t seen = wakeups;
+                    auto changed = [&] { return wakeups != seen; };
+                    if (Clock::isManual()) {
+                        if (next == kForever) {
+                            // Nothing will ever be due: wait for work, a stop or a clock move.
+                            cv.wait(lock, changed);
+                            continue;
+                        }
+                        jumpTo = next;  // outside the lock: advancing calls the clock's listeners
+                    } else {
+                        double wait = next - now;
+                        if (done) wait = std::min(wait, kConditionPoll);
+                        if (wait == kForever) cv.wait(lock, changed);
+                        else cv.wait_for(lock, std::chrono::duration<double>(wait), changed);
+                        continue;
+                    }
+                }
+            }
+            if (job) {
+                job();
+                continue;
+            }
+            Clock::advanceTo(jumpTo);
+        }
+    }
+};
+
+RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {
+    Impl* impl = impl_.get();
+    impl->clockListener = Clock::addAdvanceListener([impl] {
+        std::unique_lock lock(impl->mutex);
+        impl->wake(lock);
+    });
+}
+
+RunLoop::~RunLoop() {
+    Clock::removeAdvanceListener(impl_->clockListener);
+    reset();
+}
+
+RunLoop& RunLoop::main() {
+    // Never destroyed: worker threads may still post while the process exits.
+    static RunLoop* loop = new RunLoop;
+    return *loop;
+}
+
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == main().impl_->owner; }
+
+void RunLoop::performAfterDelay(const void* target, std::string action, Value argument, double delay,
+                                std::function<void()> fn) {
+    std::unique_lock lock(impl_->mutex);
+    double due = Clock::monotonic() + (delay > 0 ? delay : 0);
+    impl_->performs.push_back(
+        Impl::Perform{impl_->nextSeq++, due, target, std::move(action), std::move(argument), std::move(fn)});
+    impl_->wake(lock);
+}
+
+void RunLoop::cancelPerforms(const void* target) {
+    std::vector<Impl::Perform> removed;  // destroyed after the lock is released
+    std::unique_lock lock(impl_->mutex);
+    auto& performs = impl_->performs;
+    auto it = std::stable_partition(performs.begin(), performs.end(),
+                                    [&](const Impl::Perform& p) { return p.target != target; });
+    std::move(it, performs.end(), std::back_inserter(removed));
+    performs.erase(it, performs.end());
+    lock.unlock();
+}
+
+void RunLoop::cancelPerforms(const void* target, const std::string& action, const Value& argument) {
+    std::vector<Impl::Perform> removed;
+    std::unique_lock lock(impl_->mutex);
+    auto& performs = impl_->performs;
+    auto it = std::stable_partition(performs.begin(), performs.end(), [&](const Impl::Perform& p) {
+        return !(p.target == target && p.action == action && p.argument == argument);
+    });
+    std::move(it, performs.end(), std::back_inserter(removed));
+    performs.erase(it, performs.end());
+    lock.unlock();
+}
+
+void RunLoop::post(std::function<void()> fn) {
+    std::unique_lock lock(impl_->mutex);
+    impl_->posted.push_back(Impl::Posted{impl_->nextSeq++, std::move(fn), nullptr});
+    impl_->wake(lock);
+}
+
+void RunLoop::postAndWait(std::function<void()> fn) {
+    if (std::this_thread::get_id() == impl_->owner) {
+        if (fn) fn();
+        return;
+    }
+    auto waiter = std::make_shared<Waiter>();
+    {
+        std::unique_lock lock(impl_->mutex);
+        impl_->posted.push_back(Impl::Posted{impl_->nextSeq++, std::move(fn), waiter});
+        impl_->wake(lock);
+    }
+    std::unique_lock lock(waiter->mutex);
+    waiter->cv.wait(lock, [&] { return waiter->done; });
+}
+
+void RunLoop::run() { impl_->runLoop(kForever, nullptr); }
+
+void RunLoop::runFor(double seconds) {
+    impl_->runLoop(Clock::monotonic() + (seconds > 0 ? seconds : 0), nullptr);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    if (!done) {
+        runFor(timeoutSeconds);
+        return false;
+    }
+    impl_->runLoop(Clock::monotonic() + (timeoutSeconds > 0 ? timeoutSeconds : 0), &done);
+    return done();
+}
+
+void RunLoop::runPending() {
+    std::uint64_t limit;
+    {
+        std::lock_guard lock(impl_->mutex);
+        limit = impl_->nextSeq;  // what is queued from here on waits for the next turn
+    }
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(impl_->mutex);
+            job = impl_->take(Clock::monotonic(), limit);
+        }
+        if (!job) return;
+        job();
+    }
+}
+
+void RunLoop::stop() {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->frames.empty()) impl_->frames.back()->stopped = true;
+    impl_->wake(lock);
+}
+
+void RunLoop::reset() {
+    std::deque<Impl::Posted> posted;
+    std::vector<Impl::Perform> performs;
+    std::vector<std::shared_ptr<Timer>> timers;
+    {
+        std::unique_lock lock(impl_->mutex);
+        posted.swap(impl_->posted);
+        performs.swap(impl_->performs);
+        timers.swap(impl_->timers);
+        impl_->wake(lock);
+    }
+    for (auto& t : timers) t->valid_ = false;
+    // A thread waiting for dropped work is let go rather than left hanging.
+    for (auto& p : posted)
+        if (p.waiter) p.waiter->release();
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
+    if (!timer) return;
+    std::unique_lock lock(impl_->mutex);
+    timer->sequence_ = impl_->nextSeq++;
+    auto& timers = impl_->timers;
+    if (timer->valid_ && std::find(timers.begin(), timers.end(), timer) == timers.end())
+        timers.push_back(timer);
+    impl_->wake(lock);
+}
+
+void RunLoop::timerChanged() {
+    std::vector<std::shared_ptr<Timer>> removed;  // released after the lock
+    std::unique_lock lock(impl_->mutex);
+    auto& timers = impl_->timers;
+    auto it = std::stable_partition(timers.begin(), timers.end(),
+                                    [](const std::shared_ptr<Timer>& t) { return t->valid_.load(); });
+    std::move(it, timers.end(), std::back_inserter(removed));
+    timers.erase(it, timers.end());
+    impl_->wake(lock);
+}
+
+// --- Timer ---
+
+Timer::Timer(double interval, bool repeats, Callback callback, Value userInfo)
+    : interval_(interval), repeats_(repeats), callback_(std::move(callback)), userInfo_(std::move(userInfo)) {}
+
+std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback callback, Value userInfo) {
+    auto timer = std::make_shared<Timer>(interval, repeats, std::move(callback), std::move(userInfo));
+    timer->fireDate_ = Clock::monotonic() + effectiveInterval(interval);
+    RunLoop::main().addTimer(timer);
+    return timer;
+}
+
+void Timer::fire() {
+    if (!valid_) return;
+    auto keep = weak_from_this().lock();  // the callback may drop the last owner
+    Callback callback = callback_;
+    if (callback) callback(*this);
+    // Firing early leaves a repeating timer's schedule as it was.
+    if (!repeats_) invalidate();
+}
+
+void Timer::invalidate() {
+    if (!valid_.exchange(false)) return;
+    // Release what the callback holds, as the loop releases the timer. Only
+    // on the loop's thread, which is the only one that runs the callback.
+    if (RunLoop::isMainThread()) callback_ = nullptr;
+    RunLoop::main().timerChanged();
+}
+
+void Timer::setFireDate(double when) {
+    fireDate_ = when;
+    if (auto self = weak_from_this().lock(); self && valid_) RunLoop::main().addTimer(self);
+    else RunLoop::main().timerChanged();
+}
+
+}  // namespace platform

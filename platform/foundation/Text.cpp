@@ -1,0 +1,289 @@
+#include "platform/foundation/Text.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Skips leading white space and an optional sign; answers the position of the
+// first character after them and whether the sign was '-'.
+std::size_t skipSpaceAndSign(std::string_view text, bool& negative) {
+    std::size_t i = 0;
+    while (i < text.size() && isAsciiSpace(text[i])) ++i;
+    negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string PercentEscape(std::string_view text, std::string_view allowed) {
+    std::array<bool, 256> keep{};
+    for (char c : allowed) keep[static_cast<unsigned char>(c)] = true;
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (keep[byte]) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHexUpper[byte >> 4]);
+            out.push_back(kHexUpper[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string PercentUnescape(std::string_view text, bool plusAsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            int hi = hexValue(text[i + 1]);
+            int lo = hexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>((hi << 4) | lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plusAsSpace && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
+        out.push_back(kBase64Alphabet[(n >> 6) & 63]);
+        out.push_back(kBase64Alphabet[n & 63]);
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t n = at(i) << 16;
+        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
+        out.append("==");
+    } else if (rest == 2) {
+        std::uint32_t n = (at(i) << 16) | (at(i + 1) << 8);
+        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
+        out.push_back(kBase64Alphabet[(n >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string Base64Encode(const Data& data) {
+    return Base64Encode(std::string_view(reinterpret_cast<const char*>(data.bytes()), data.length()));
+}
+
+std::optional<Data> Base64Decode(std::string_view text) {
+    // Collect the significant characters first: white space may appear anywhere
+    // (line-wrapped input), padding only at the very end.
+    std::string chars;
+    chars.reserve(text.size());
+    for (char c : text) {
+        if (isAsciiSpace(c)) continue;
+        chars.push_back(c);
+    }
+    if (chars.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < chars.size() && padding < 2 && chars[chars.size() - 1 - padding] == '=') ++padding;
+    std::vector<std::uint8_t> out;
+    out.reserve(chars.size() / 4 * 3);
+    std::size_t significant = chars.size() - padding;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < significant; ++i) {
+        int v = base64Value(chars[i]);
+        if (v < 0) return std::nullopt;  // includes '=' in the middle
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    // A quantum with padding must still carry at least one whole byte.
+    if (padding > 0 && significant % 4 < 2) return std::nullopt;
+    return Data(std::move(out));
+}
+
+bool VersionHasPrefix(std::string_view version, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    if (version.substr(0, prefix.size()) != prefix) return false;
+    // Compare whole components: "10.0" does not have the prefix "1", nor "4.01" the prefix "4.0".
+    if (version.size() == prefix.size() || prefix.back() == '.') return true;
+    return version[prefix.size()] == '.';
+}
+
+std::string Trim(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && isAsciiSpace(text[b])) ++b;
+    while (e > b && isAsciiSpace(text[e - 1])) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+    std::vector<std::string> parts;
+    if (separator.empty()) {
+        parts.emplace_back(text);
+        return parts;
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t pos = text.find(separator, start);
+        if (pos == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
+            return parts;
+        }
+        parts.emplace_back(text.substr(start, pos - start));
+        start = pos + separator.size();
+    }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.append(separator);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+std::string ToLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+std::string ToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upperAscii(c);
+    return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (true) {
+        std::size_t pos = text.find(from, start);
+        if (pos == std::string_view::npos) break;
+        out.append(text.substr(start, pos - start));
+        out.append(to);
+        start = pos + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::int64_t ParseLeadingInt(std::string_view text) {
+    bool negative = false;
+    std::size_t i = skipSpaceAndSign(text, negative);
+    // Accumulate as a negative number so that INT64_MIN fits; clamp on overflow.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        int digit = text[i] - '0';
+        if (!overflow) {
+            if (value < (kMin + digit) / 10) {
+                overflow = true;
+            } else {
+                value = value * 10 - digit;
+            }
+        }
+    }
+    if (overflow) return negative ? kMin : kMax;
+    if (negative) return value;
+    return value == kMin ? kMax : -value;
+}
+
+double ParseLeadingDouble(std::string_view text) {
+    bool negative = false;
+    std::size_t start = skipSpaceAndSign(text, negative);
+    std::size_t i = start;
+    std::size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return 0;
+    // An exponent counts only when it has digits ("1e" is 1).
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        std::size_t expDigits = j;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        if (j > expDigits) i = j;
+    }
+    std::string number(text.substr(start, i - start));
+    double value = 0;
+    // from_chars is locale-independent (a decimal comma locale must not change parsing).
+    auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large: infinity; too small: zero. Decide by the exponent's sign.
+        bool tiny = number.find("e-") != std::string::npos || number.find("E-") != std::string::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (result.ec != std::errc()) {
+        value = 0;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace platform

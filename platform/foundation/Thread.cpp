@@ -1,0 +1,133 @@
+#include "platform/foundation/Thread.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+thread_local std::string currentThreadName;
+
+// Locks the caller's lock and the wake lock together, so that a condition
+// variable releases both while it waits.
+struct BothLocks {
+    std::mutex& user;
+    std::mutex& wake;
+    void lock() { std::lock(user, wake); }
+    void unlock() {
+        wake.unlock();
+        user.unlock();
+    }
+};
+
+}  // namespace
+
+// --- Thread ---
+
+Thread::Thread(std::string name, Body body) : name_(std::move(name)), body_(std::move(body)) {}
+
+Thread::~Thread() {
+    if (thread_.joinable()) {
+        // A thread that drops the last reference to itself cannot join itself.
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
+}
+
+std::shared_ptr<Thread> Thread::detachNew(std::string name, Body body) {
+    auto thread = std::make_shared<Thread>(std::move(name), std::move(body));
+    thread->self_ = thread;
+    thread->start();
+    thread->detach();
+    return thread;
+}
+
+void Thread::start() {
+    if (started_.exchange(true)) return;
+    thread_ = std::thread([this] {
+        currentThreadName = name_;
+        if (!name_.empty()) pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+        if (body_) body_(*this);
+        // Taken before finishing: once finished_ is set the owner may destroy
+        // this object, and a detached thread may be its own last owner.
+        std::shared_ptr<Thread> keep = std::move(self_);
+        finished_ = true;
+    });
+}
+
+void Thread::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::string Thread::currentName() {
+    if (!currentThreadName.empty()) return currentThreadName;
+    return isMainThread() ? "main" : "";
+}
+
+bool Thread::isMainThread() { return RunLoop::isMainThread(); }
+
+// --- Condition ---
+
+Condition::Condition() {
+    listener_ = Clock::addAdvanceListener([this] {
+        // Taking the wake lock orders this notification after any waiter's
+        // look at the clock, so the waiter either saw the new time or is
+        // already waiting and gets woken.
+        { std::lock_guard lock(wakeMutex_); }
+        cv_.notify_all();
+    });
+}
+
+Condition::~Condition() { Clock::removeAdvanceListener(listener_); }
+
+void Condition::wait() {
+    std::unique_lock wake(wakeMutex_);  // the caller holds mutex_
+    BothLocks both{mutex_, wakeMutex_};
+    cv_.wait(both);
+}
+
+bool Condition::waitUntil(double deadline) {
+    std::unique_lock wake(wakeMutex_);  // the caller holds mutex_
+    const std::uint64_t start = signals_;
+    BothLocks both{mutex_, wakeMutex_};
+    while (signals_ == start) {
+        double now = Clock::now();
+        if (now >= deadline) return false;
+        if (Clock::isManual()) {
+            // Woken by a signal or by any clock advance (or switch of clock).
+            cv_.wait(both);
+        } else {
+            cv_.wait_for(both, std::chrono::duration<double>(deadline - now));
+        }
+    }
+    return true;
+}
+
+bool Condition::waitFor(double seconds) { return waitUntil(Clock::now() + seconds); }
+
+void Condition::signal() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        ++signals_;
+    }
+    cv_.notify_one();
+}
+
+void Condition::broadcast() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        ++signals_;
+    }
+    cv_.notify_all();
+}
+
+}  // namespace platform

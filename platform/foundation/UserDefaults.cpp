@@ -1,0 +1,223 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <cstdlib>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace platform {
+
+namespace {
+
+// Read on every call: tests give each case its own TAVIO_HOME.
+std::string defaultsPath() { return Paths::join(Paths::preferences(), "defaults.plist"); }
+
+// Copies the bytes of an unreadable defaults file aside before anything can
+// overwrite it: "defaults.plist.corrupt", or ".corrupt.1" ... when an older,
+// different copy is already there. Answers the copy's path, "" on failure.
+std::string keepCorruptCopy(const std::string& path, const Data& bytes) {
+    FileManager& fm = FileManager::defaultManager();
+    for (int i = 0; i < 100; ++i) {
+        std::string candidate = path + ".corrupt" + (i ? "." + std::to_string(i) : std::string());
+        if (fm.fileExists(candidate)) {
+            auto existing = fm.contentsAtPath(candidate);
+            if (existing && *existing == bytes) return candidate;  // the same content, kept already
+            continue;
+        }
+        return fm.writeAtomically(candidate, bytes) ? candidate : std::string();
+    }
+    return {};
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    // Never destroyed: other threads may still read settings while the process exits.
+    static UserDefaults* defaults = new UserDefaults();
+    return *defaults;
+}
+
+void UserDefaults::resetStandard() {
+    UserDefaults& d = standard();
+    std::lock_guard lock(d.mutex_);
+    d.values_.clear();
+    d.registered_.clear();
+    d.dirty_ = false;
+    d.loaded_ = false;
+    d.corruptFileUnsaved_ = false;
+}
+
+UserDefaults::UserDefaults() = default;
+
+void UserDefaults::load() {
+    if (loaded_) return;
+    loaded_ = true;
+    values_.clear();
+    const std::string path = defaultsPath();
+    FileManager& fm = FileManager::defaultManager();
+    if (!fm.fileExists(path)) return;  // a first start
+    auto bytes = fm.contentsAtPath(path);
+    if (!bytes) {
+        Logf("UserDefaults: cannot read %s; starting with no saved values", path.c_str());
+        corruptFileUnsaved_ = true;  // do not overwrite what could not be read
+        return;
+    }
+    Error error;
+    auto value = PropertyList::read(*bytes, &error);
+    if (value && value->isDictionary()) {
+        values_ = std::move(*value->dictionary());
+        return;
+    }
+    std::string reason = value ? std::string("not a dictionary") : error.localizedDescription();
+    std::string copy = keepCorruptCopy(path, *bytes);
+    if (copy.empty()) {
+        corruptFileUnsaved_ = true;
+        Logf("UserDefaults: %s is corrupt (%s) and could not be copied aside; starting with no saved "
+             "values, the file is left as it is",
+             path.c_str(), reason.c_str());
+    } else {
+        Logf("UserDefaults: %s is corrupt (%s); starting with no saved values, its content is kept in %s",
+             path.c_str(), reason.c_str(), copy.c_str());
+    }
+}
+
+Value UserDefaults::objectForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const_cast<UserDefaults*>(this)->load();
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    return Value();
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const { return objectForKey(key).asBool(false); }
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const { return objectForKey(key).asInt(0); }
+
+float UserDefaults::floatForKey(std::string_view key) const {
+    return static_cast<float>(objectForKey(key).asDouble(0));
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const { return objectForKey(key).asDouble(0); }
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    Value v = objectForKey(key);
+    if (v.isString()) return *v.string();
+    if (v.isNumber()) return v.asString();
+    return std::nullopt;
+}
+
+std::optional<Date> UserDefaults::dateForKey(std::string_view key) const {
+    Value v = objectForKey(key);
+    if (const Date* d = v.date()) return *d;
+    return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
+    Value v = objectForKey(key);
+    if (const Data* d = v.data()) return *d;
+    return std::nullopt;
+}
+
+std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const {
+    Value v = objectForKey(key);
+    if (const Array* a = v.array()) return *a;
+    return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+    Value v = objectForKey(key);
+    if (const Dictionary* d = v.dictionary()) return *d;
+    return std::nullopt;
+}
+
+void UserDefaults::setObject(std::string_view key, Value value) {
+    std::lock_guard lock(mutex_);
+    load();
+    if (value.isNull()) {
+        if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
+    } else {
+        values_.insert_or_assign(std::string(key), std::move(value));
+    }
+    dirty_ = true;
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) { setObject(key, Value()); }
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) {
+    std::lock_guard lock(mutex_);
+    load();
+    for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(mutex_);
+    load();
+    const std::string path = defaultsPath();
+    FileManager& fm = FileManager::defaultManager();
+    if (corruptFileUnsaved_) {
+        // The unreadable file was not copied aside at start; try again before replacing it.
+        auto bytes = fm.contentsAtPath(path);
+        if (!bytes && fm.fileExists(path)) {
+            Logf("UserDefaults: not saving: %s cannot be read and would be lost", path.c_str());
+            return false;
+        }
+        if (bytes && keepCorruptCopy(path, *bytes).empty()) {
+            Logf("UserDefaults: not saving: the corrupt %s could not be copied aside", path.c_str());
+            return false;
+        }
+        corruptFileUnsaved_ = false;
+    }
+    // Binary keeps dates to the microsecond; the XML form would round them to seconds.
+    Data bytes = PropertyList::write(Value(values_), PropertyList::Format::Binary);
+    Error error;
+    if (bytes.empty() || !fm.writeAtomically(path, bytes, &error)) {
+        Logf("UserDefaults: cannot save %s: %s", path.c_str(),
+             bytes.empty() ? "the values cannot be written as a property list"
+                           : error.localizedDescription().c_str());
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+Dictionary UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    const_cast<UserDefaults*>(this)->load();
+    Dictionary all = registered_;
+    for (const auto& [key, value] : values_) all.insert_or_assign(key, value);
+    return all;
+}
+
+// ------------------------------------------------------------------ Settings
+
+Value Settings::lookup(std::string_view key) {
+    std::string name(key);
+    if (!name.empty() && name.find('=') == std::string::npos) {
+        if (const char* v = std::getenv(name.c_str())) return Value(std::string(v));
+    }
+    Value fromDefaults = UserDefaults::standard().objectForKey(key);
+    if (!fromDefaults.isNull()) return fromDefaults;
+    return Bundle::main().objectForInfoDictionaryKey(key);
+}
+
+std::optional<std::string> Settings::string(std::string_view key) {
+    Value v = lookup(key);
+    if (const std::string* s = v.string()) return *s;
+    return std::nullopt;
+}
+
+bool Settings::boolean(std::string_view key, bool fallback) {
+    Value v = lookup(key);
+    if (v.isNumber() || v.isString()) return v.asBool(fallback);
+    return fallback;
+}
+
+double Settings::number(std::string_view key, double fallback) {
+    Value v = lookup(key);
+    if (v.isNumber() || v.isString()) return v.asDouble(fallback);
+    return fallback;
+}
+
+}  // namespace platform

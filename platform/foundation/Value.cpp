@@ -1,0 +1,299 @@
+#include "platform/foundation/Value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t skipSpace(std::string_view s, std::size_t i = 0) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    return i;
+}
+
+// Leading-integer parse of text: spaces, an optional sign, digits; the rest
+// is ignored. Out-of-range values stop at the limits.
+std::int64_t parseInt(std::string_view s) {
+    std::size_t i = skipSpace(s);
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    // Accumulate as a negative number so that INT64_MIN is representable.
+    std::int64_t value = 0;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    bool overflow = false;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        int d = s[i] - '0';
+        if (value < (kMin + d) / 10) {
+            overflow = true;
+            break;
+        }
+        value = value * 10 - d;
+    }
+    if (overflow) return negative ? kMin : std::numeric_limits<std::int64_t>::max();
+    if (negative) return value;
+    if (value == kMin) return std::numeric_limits<std::int64_t>::max();
+    return -value;
+}
+
+// Leading-decimal parse: spaces, sign, digits, a fraction and an exponent.
+// No hexadecimal, infinity or NaN spellings, and no locale.
+double parseDouble(std::string_view s) {
+    std::size_t i = skipSpace(s);
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::size_t start = i;
+    std::size_t intDigits = 0, fracDigits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+    }
+    if (intDigits + fracDigits == 0) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && isDigit(s[j])) {
+            while (j < s.size() && isDigit(s[j])) ++j;
+            i = j;
+        }
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(s.data() + start, s.data() + i, value);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone on overflow or underflow; tell them apart.
+        std::size_t e = s.find_first_of("eE", start);
+        bool tiny = e != std::string_view::npos && e < i && e + 1 < i && s[e + 1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    (void)ptr;
+    return negative ? -value : value;
+}
+
+// Text true when it starts (after spaces, a sign and leading zeros) with
+// Y, y, T, t or a digit 1-9: "YES", "true", "1", "007" are true.
+bool parseBool(std::string_view s) {
+    std::size_t i = skipSpace(s);
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i >= s.size()) return false;
+    char c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::int64_t realToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::string realToString(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    if (ec != std::errc()) return std::to_string(d);
+    return std::string(buf, ptr);
+}
+
+// Old-style property-list text.
+bool needsQuotes(std::string_view s) {
+    if (s.empty()) return true;
+    for (char c : s) {
+        bool plain = isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                     c == '.' || c == '$' || c == '/' || c == ':' || c == '-';
+        if (!plain) return true;
+    }
+    return false;
+}
+
+std::string quoted(std::string_view s) {
+    if (!needsQuotes(s)) return std::string(s);
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+void describe(const Value& v, int depth, std::string& out) {
+    std::string indent(static_cast<std::size_t>(depth) * 4, ' ');
+    std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
+    switch (v.type()) {
+    case Value::Type::Null: out += "<null>"; break;
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real: out += v.asString(); break;
+    case Value::Type::String: out += quoted(*v.string()); break;
+    case Value::Type::Data: {
+        out.push_back('<');
+        const Data& d = *v.data();
+        std::string hex = d.hexString();
+        for (std::size_t i = 0; i < hex.size(); i += 8) {
+            if (i) out.push_back(' ');
+            out += hex.substr(i, 8);
+        }
+        out.push_back('>');
+        break;
+    }
+    case Value::Type::Date: {
+        // "2001-01-01T00:00:00Z" -> "2001-01-01 00:00:00 +0000"
+        std::string iso = v.date()->iso8601();
+        if (iso.size() == 20) {
+            iso[10] = ' ';
+            iso.pop_back();
+        }
+        out += iso + " +0000";
+        break;
+    }
+    case Value::Type::Array: {
+        const Array& a = *v.array();
+        if (a.empty()) {
+            out += "()";
+            break;
+        }
+        out += "(\n";
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            out += inner;
+            describe(a[i], depth + 1, out);
+            out += i + 1 < a.size() ? ",\n" : "\n";
+        }
+        out += indent + ")";
+        break;
+    }
+    case Value::Type::Dictionary: {
+        const Dictionary& d = *v.dictionary();
+        if (d.empty()) {
+            out += "{}";
+            break;
+        }
+        out += "{\n";
+        for (const auto& [key, value] : d) {
+            out += inner + quoted(key) + " = ";
+            describe(value, depth + 1, out);
+            out += ";\n";
+        }
+        out += indent + "}";
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+Value Value::dict(std::initializer_list<std::pair<const std::string, Value>> items) {
+    return Value(Dictionary(items));
+}
+
+Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
+
+bool Value::asBool(bool fallback) const {
+    switch (type()) {
+    case Type::Bool: return std::get<bool>(v_);
+    case Type::Integer: return std::get<std::int64_t>(v_) != 0;
+    case Type::Real: return std::get<double>(v_) != 0;
+    case Type::String: return parseBool(std::get<std::string>(v_));
+    default: return fallback;
+    }
+}
+
+std::int64_t Value::asInt(std::int64_t fallback) const {
+    switch (type()) {
+    case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
+    case Type::Integer: return std::get<std::int64_t>(v_);
+    case Type::Real: return realToInt(std::get<double>(v_));
+    case Type::String: return parseInt(std::get<std::string>(v_));
+    default: return fallback;
+    }
+}
+
+double Value::asDouble(double fallback) const {
+    switch (type()) {
+    case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+    case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Type::Real: return std::get<double>(v_);
+    case Type::String: return parseDouble(std::get<std::string>(v_));
+    default: return fallback;
+    }
+}
+
+std::string Value::asString(std::string_view fallback) const {
+    switch (type()) {
+    case Type::Bool: return std::get<bool>(v_) ? "1" : "0";
+    case Type::Integer: return std::to_string(std::get<std::int64_t>(v_));
+    case Type::Real: return realToString(std::get<double>(v_));
+    case Type::String: return std::get<std::string>(v_);
+    default: return std::string(fallback);
+    }
+}
+
+const Value* Value::find(std::string_view key) const {
+    const Dictionary* d = dictionary();
+    if (!d) return nullptr;
+    auto it = d->find(key);
+    return it == d->end() ? nullptr : &it->second;
+}
+
+const Value& Value::operator[](std::string_view key) const {
+    const Value* v = find(key);
+    return v ? *v : null();
+}
+
+void Value::set(std::string key, Value value) {
+    if (isNull()) v_ = Dictionary();
+    if (Dictionary* d = dictionary()) d->insert_or_assign(std::move(key), std::move(value));
+}
+
+void Value::erase(std::string_view key) {
+    if (Dictionary* d = dictionary()) {
+        auto it = d->find(key);
+        if (it != d->end()) d->erase(it);
+    }
+}
+
+const Value& Value::operator[](std::size_t index) const {
+    const Array* a = array();
+    if (!a || index >= a->size()) return null();
+    return (*a)[index];
+}
+
+void Value::push_back(Value value) {
+    if (isNull()) v_ = Array();
+    if (Array* a = array()) a->push_back(std::move(value));
+}
+
+std::size_t Value::size() const {
+    switch (type()) {
+    case Type::Array: return std::get<Array>(v_).size();
+    case Type::Dictionary: return std::get<Dictionary>(v_).size();
+    case Type::String: return std::get<std::string>(v_).size();
+    case Type::Data: return std::get<platform::Data>(v_).length();
+    default: return 0;
+    }
+}
+
+std::string Value::description() const {
+    std::string out;
+    describe(*this, 0, out);
+    return out;
+}
+
+const Value& Value::null() {
+    static const Value kNull;
+    return kNull;
+}
+
+}  // namespace platform

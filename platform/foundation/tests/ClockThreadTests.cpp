@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Thread.h"
+
+namespace platform {
+namespace {
+
+TEST(ClockTest, ManualTimeStandsStillUntilAdvanced) {
+    Clock::useManualTime(1000.0);
+    EXPECT_TRUE(Clock::isManual());
+    EXPECT_EQ(Clock::now(), 1000.0);
+    EXPECT_EQ(Clock::monotonic(), 1000.0);
+    EXPECT_EQ(Date::now().timeIntervalSince1970(), 1000.0);
+    Clock::advance(2.5);
+    EXPECT_EQ(Clock::now(), 1002.5);
+    Clock::advanceTo(1001.0);  // never backwards
+    EXPECT_EQ(Clock::now(), 1002.5);
+    Clock::advance(-1);
+    EXPECT_EQ(Clock::now(), 1002.5);
+    Clock::advanceTo(1010.0);
+    EXPECT_EQ(Clock::monotonic(), 1010.0);
+    EXPECT_DOUBLE_EQ(Date::fromTimeIntervalSince1970(1015.0).timeIntervalSinceNow(), 5.0);
+}
+
+TEST(ClockTest, DefaultManualStartIsAFixedDate) {
+    Clock::useManualTime();
+    EXPECT_EQ(Clock::now(), 1'800'000'000.0);
+}
+
+TEST(ClockTest, RealTimeIgnoresAdvanceAndFollowsTheWallClock) {
+    Clock::useRealTime();
+    EXPECT_FALSE(Clock::isManual());
+    double before = Clock::now();
+    Clock::advance(1e6);
+    EXPECT_LT(Clock::now(), before + 1000);
+    EXPECT_GT(Clock::now(), 1.6e9);  // a date after 2020, i.e. the 1970 epoch
+    double m = Clock::monotonic();
+    EXPECT_LE(m, Clock::monotonic());
+}
+
+TEST(ClockTest, AdvanceListenersAreCalledUntilRemoved) {
+    Clock::useManualTime(0);
+    int calls = 0;
+    int id = Clock::addAdvanceListener([&] { ++calls; });
+    Clock::advance(1);
+    Clock::advanceTo(5);
+    EXPECT_EQ(calls, 2);
+    Clock::removeAdvanceListener(id);
+    Clock::advance(1);
+    EXPECT_EQ(calls, 2);
+    Clock::removeAdvanceListener(id);  // twice is harmless
+}
+
+TEST(ClockTest, ManualSleepEndsWhenAnotherThreadAdvancesPastIt) {
+    Clock::useManualTime(100);
+    std::atomic<double> sleptAt{0}, wokeAt{0};
+    std::thread sleeper([&] {
+        double start = Clock::now();
+        Clock::sleepFor(10);
+        wokeAt = Clock::now();
+        sleptAt = start;
+    });
+    while (wokeAt.load() == 0) {
+        Clock::advance(0.5);
+        std::this_thread::yield();
+    }
+    sleeper.join();
+    EXPECT_GE(wokeAt.load() - sleptAt.load(), 10.0);
+}
+
+// A waiter blocked in Condition::waitUntil, with a way to know it is waiting:
+// it sets `waiting` under the lock, so once the test holds the lock and sees
+// the flag, the waiter has released the lock inside the wait.
+struct TimedWaiter {
+    Condition condition;
+    bool waiting = false;
+    bool result = false;
+    double returnedAt = 0;
+    std::unique_ptr<Thread> thread;
+
+    void start(double deadline) {
+        thread = std::make_unique<Thread>("waiter", [this, deadline](Thread&) {
+            condition.lock();
+            waiting = true;
+            result = condition.waitUntil(deadline);
+            returnedAt = Clock::now();
+            condition.unlock();
+        });
+        thread->start();
+        for (;;) {
+            condition.lock();
+            bool w = waiting;
+            condition.unlock();
+            if (w) return;
+            std::this_thread::yield();
+        }
+    }
+};
+
+TEST(ConditionTest, ManualTimedWaitTimesOutWhenAnotherThreadAdvancesPastTheDeadline) {
+    Clock::useManualTime(1000);
+    TimedWaiter w;
+    w.start(1005);
+    Clock::advance(3);  // not there yet: the waiter keeps waiting
+    Clock::advance(2);
+    w.thread->join();
+    EXPECT_FALSE(w.result);
+    EXPECT_GE(w.returnedAt, 1005.0);
+}
+
+TEST(ConditionTest, ManualTimedWaitReportsASignal) {
+    Clock::useManualTime(1000);
+    TimedWaiter w;
+    w.start(1005);
+    w.condition.lock();
+    w.condition.signal();
+    w.condition.unlock();
+    w.thread->join();
+    EXPECT_TRUE(w.result);
+    EXPECT_EQ(w.returnedAt, 1000.0);
+}
+
+TEST(ConditionTest, SignalWithoutHoldingTheLockIsNotLost) {
+    Clock::useManualTime(1000);
+    TimedWaiter w;
+    w.start(1005);
+    w.condition.broadcast();
+    w.thread->join();
+    EXPECT_TRUE(w.result);
+}
+
+TEST(ConditionTest, AdvancingWhileHoldingTheConditionLockDoesNotDeadlock) {
+    Clock::useManualTime(0);
+    TimedWaiter w;
+    w.start(10);
+    w.condition.lock();
+    Clock::advance(20);  // wakes the waiter, which then needs this lock
+    w.condition.unlock();
+    w.thread->join();
+    EXPECT_FALSE(w.result);
+}
+
+TEST(ConditionTest, PastDeadlineTimesOutAtOnce) {
+    Clock::useManualTime(50);
+    Condition c;
+    c.lock();
+    EXPECT_FALSE(c.waitUntil(50));
+    EXPECT_FALSE(c.waitFor(0));
+    c.unlock();
+    Clock::useRealTime();
+    c.lock();
+    EXPECT_FALSE(c.waitFor(0.001));  // real time: a short real time-out
+    c.unlock();
+}
+
+TEST(ConditionTest, SwitchingToRealTimeLetsAManualWaiterUseRealTime) {
+    Clock::useManualTime(0);
+    TimedWaiter w;
+    w.start(1);  // a deadline long past on the wall clock
+    Clock::useRealTime();
+    w.thread->join();
+    EXPECT_FALSE(w.result);
+}
+
+TEST(ThreadTest, NameCancelFlagAndLifecycle) {
+    std::string seenName;
+    bool seenMain = true;
+    Thread thread("Monitor", [&](Thread& self) {
+        seenName = Thread::currentName();
+        seenMain = Thread::isMainThread();
+        while (!self.isCancelled()) std::this_thread::yield();
+    });
+    EXPECT_FALSE(thread.isExecuting());
+    thread.start();
+    thread.cancel();
+    thread.join();
+    EXPECT_EQ(seenName, "Monitor");
+    EXPECT_FALSE(seenMain);
+    EXPECT_TRUE(thread.isCancelled());
+    EXPECT_TRUE(thread.isFinished());
+    EXPECT_FALSE(thread.isExecuting());
+    EXPECT_EQ(thread.name(), "Monitor");
+    EXPECT_EQ(Thread::currentName(), "main");
+    EXPECT_TRUE(Thread::isMainThread());
+}
+
+TEST(ThreadTest, DetachedThreadKeepsItselfAliveAfterTheCallerLetsGo) {
+    auto done = std::make_shared<Condition>();
+    auto finished = std::make_shared<bool>(false);
+    auto name = std::make_shared<std::string>();
+    Thread::detachNew("detached", [done, finished, name](Thread& self) {
+        *name = self.name();
+        done->lock();
+        *finished = true;
+        done->signal();
+        done->unlock();
+    });  // the returned pointer is dropped at once
+    done->lock();
+    while (!*finished) done->waitFor(5);
+    done->unlock();
+    EXPECT_EQ(*name, "detached");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/tests/ScopedEnv.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using testing_support::ScopedEnv;
+
+UserDefaults& defaults() { return UserDefaults::standard(); }
+std::string defaultsFile() { return Paths::preferences() + "/defaults.plist"; }
+FileManager& fm() { return FileManager::defaultManager(); }
+
+const Date kWhen = Date::fromTimeIntervalSince1970(1'700'000'000.5);
+const Data kBytes(std::vector<std::uint8_t>{0, 1, 0xFE, 0xFF});
+
+// One value of every kind, set through the typed setters.
+void setEveryKind(UserDefaults& d) {
+    d.setBool("bool", true);
+    d.setInteger("integer", -42);
+    d.setFloat("float", 1.5f);
+    d.setDouble("double", 0.1);
+    d.setString("string", "héllo = \"world\";");
+    d.setObject("date", kWhen);
+    d.setObject("data", kBytes);
+    d.setObject("array", Value::array({1, "two", 3.5}));
+    d.setObject("dictionary", Value::dict({{"nested", Value::dict({{"k", "v"}})}, {"n", 1}}));
+}
+
+void expectEveryKind(const UserDefaults& d) {
+    EXPECT_TRUE(d.boolForKey("bool"));
+    EXPECT_EQ(d.integerForKey("integer"), -42);
+    EXPECT_EQ(d.floatForKey("float"), 1.5f);
+    EXPECT_EQ(d.doubleForKey("double"), 0.1);
+    EXPECT_EQ(d.stringForKey("string"), "héllo = \"world\";");
+    ASSERT_TRUE(d.dateForKey("date"));
+    EXPECT_NEAR(d.dateForKey("date")->timeIntervalSince1970(), kWhen.timeIntervalSince1970(), 1e-6);
+    EXPECT_EQ(d.dataForKey("data"), kBytes);
+    EXPECT_EQ(d.arrayForKey("array"), (Array{1, "two", 3.5}));
+    ASSERT_TRUE(d.dictionaryForKey("dictionary"));
+    EXPECT_EQ(Value(*d.dictionaryForKey("dictionary"))["nested"]["k"], Value("v"));
+    EXPECT_TRUE(d.objectForKey("integer").isInteger());
+    EXPECT_TRUE(d.objectForKey("double").isReal());
+}
+
+TEST(UserDefaultsTest, TypedGettersAndSetters) {
+    UserDefaults& d = defaults();
+    setEveryKind(d);
+    expectEveryKind(d);
+
+    // Absent keys.
+    EXPECT_TRUE(d.objectForKey("absent").isNull());
+    EXPECT_FALSE(d.boolForKey("absent"));
+    EXPECT_EQ(d.integerForKey("absent"), 0);
+    EXPECT_EQ(d.doubleForKey("absent"), 0.0);
+    EXPECT_FALSE(d.stringForKey("absent"));
+    EXPECT_FALSE(d.dateForKey("absent"));
+
+    // Conversions between kinds, in the platform's manner.
+    EXPECT_EQ(d.stringForKey("integer"), "-42");
+    EXPECT_EQ(d.stringForKey("bool"), "1");
+    EXPECT_FALSE(d.stringForKey("data"));
+    EXPECT_FALSE(d.dateForKey("string"));
+    EXPECT_FALSE(d.arrayForKey("dictionary"));
+    EXPECT_FALSE(d.dictionaryForKey("array"));
+    d.setString("numeric", "12abc");
+    EXPECT_EQ(d.integerForKey("numeric"), 12);
+    d.setString("yes", "YES");
+    EXPECT_TRUE(d.boolForKey("yes"));
+
+    // Removal, directly or by setting null.
+    d.removeObjectForKey("integer");
+    EXPECT_TRUE(d.objectForKey("integer").isNull());
+    d.setObject("string", Value());
+    EXPECT_FALSE(d.stringForKey("string"));
+    d.removeObjectForKey("never-set");  // harmless
+}
+
+TEST(UserDefaultsTest, SynchronizeWritesAPropertyListThatSurvivesARestart) {
+    setEveryKind(defaults());
+    ASSERT_TRUE(defaults().synchronize());
+    auto onDisk = PropertyList::readFile(defaultsFile());
+    ASSERT_TRUE(onDisk && onDisk->isDictionary());
+    EXPECT_EQ((*onDisk)["integer"], Value(-42));
+
+    UserDefaults::resetStandard();
+    expectEveryKind(defaults());
+
+    // A removal is persisted too.
+    defaults().removeObjectForKey("bool");
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandard();
+    EXPECT_TRUE(defaults().objectForKey("bool").isNull());
+    EXPECT_EQ(defaults().integerForKey("integer"), -42);
+}
+
+TEST(UserDefaultsTest, RegisteredDefaultsAnswerButAreNotPersisted) {
+    UserDefaults& d = defaults();
+    d.registerDefaults({{"high_quality", true}, {"limit", 5}, {"name", "default"}});
+    EXPECT_TRUE(d.boolForKey("high_quality"));
+    EXPECT_EQ(d.integerForKey("limit"), 5);
+
+    d.setInteger("limit", 9);
+    EXPECT_EQ(d.integerForKey("limit"), 9);  // a set value wins
+    Dictionary all = d.dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(all["limit"], Value(9));
+    EXPECT_EQ(all["name"], Value("default"));
+
+    d.removeObjectForKey("limit");
+    EXPECT_EQ(d.integerForKey("limit"), 5);  // back to the registered value
+
+    d.setBool("high_quality", false);
+    EXPECT_FALSE(d.boolForKey("high_quality"));  // a set false hides a registered true
+    ASSERT_TRUE(d.synchronize());
+
+    auto onDisk = PropertyList::readFile(defaultsFile());
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(*onDisk, Value::dict({{"high_quality", false}}));
+
+    UserDefaults::resetStandard();  // a restart forgets what was registered
+    EXPECT_TRUE(defaults().objectForKey("name").isNull());
+    EXPECT_TRUE(defaults().objectForKey("limit").isNull());
+    EXPECT_EQ(defaults().objectForKey("high_quality"), Value(false));
+}
+
+// Run by UserDefaultsTest.ValuesSurviveASecondProcess in a child process of
+// this same binary; skipped in an ordinary run.
+TEST(UserDefaultsChildProcess, ReadsAndWritesTheParentsDefaults) {
+    const char* home = std::getenv("TAVIO_DEFAULTS_CHILD_HOME");
+    if (!home) GTEST_SKIP() << "runs only as the child of UserDefaultsTest.ValuesSurviveASecondProcess";
+    setenv("TAVIO_HOME", home, 1);
+    UserDefaults::resetStandard();
+    UserDefaults& d = defaults();
+    // What the parent synchronized is here; what it only registered is not.
+    expectEveryKind(d);
+    EXPECT_TRUE(d.objectForKey("registeredByParent").isNull());
+    EXPECT_TRUE(d.objectForKey("notSynchronized").isNull());
+
+    d.setString("fromChild", "written by the child");
+    d.setObject("childDate", kWhen);
+    d.removeObjectForKey("float");
+    ASSERT_TRUE(d.synchronize());
+}
+
+TEST(UserDefaultsTest, ValuesSurviveASecondProcess) {
+    UserDefaults& d = defaults();
+    setEveryKind(d);
+    d.registerDefaults({{"registeredByParent", 1}});
+    ASSERT_TRUE(d.synchronize());
+    d.setString("notSynchronized", "lost");  // set after the last synchronize
+
+    std::string out = Paths::join(Paths::home(), "child-output.txt");
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string filter = "--gtest_filter=UserDefaultsChildProcess.ReadsAndWritesTheParentsDefaults";
+    char* argv[] = {exe, filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int spawned;
+    {
+        ScopedEnv childHome("TAVIO_DEFAULTS_CHILD_HOME", Paths::home());
+        spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string output = fm().contentsAtPath(out).value_or(Data()).toString();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+
+    // The child's writes are read back after a restart of our own defaults.
+    UserDefaults::resetStandard();
+    EXPECT_EQ(defaults().stringForKey("fromChild"), "written by the child");
+    ASSERT_TRUE(defaults().dateForKey("childDate"));
+    EXPECT_NEAR(defaults().dateForKey("childDate")->timeIntervalSince1970(), kWhen.timeIntervalSince1970(), 1e-6);
+    EXPECT_TRUE(defaults().objectForKey("float").isNull());
+    EXPECT_EQ(defaults().integerForKey("integer"), -42);
+}
+
+TEST(UserDefaultsTest, ACorruptFileIsKeptAsideAndReadingStartsEmpty) {
+    const std::string garbage = "bplist00 not really a property list \x01\x02";
+    ASSERT_TRUE(fm().writeAtomically(defaultsFile(), Data::fromString(garbage)));
+    UserDefaults::resetStandard();
+    {
+        LogCapture log;
+        EXPECT_TRUE(defaults().objectForKey("anything").isNull());
+        EXPECT_TRUE(defaults().dictionaryRepresentation().empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string line = log.lines()[0];
+        EXPECT_NE(line.find("UserDefaults: " + defaultsFile() + " is corrupt"), std::string::npos) << line;
+        EXPECT_NE(line.find("defaults.plist.corrupt"), std::string::npos) << line;
+    }
+    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt")->toString(), garbage);
+    EXPECT_EQ(fm().contentsAtPath(defaultsFile())->toString(), garbage);  // untouched until a save
+
+    defaults().setInteger("fresh", 1);
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandard();
+    EXPECT_EQ(defaults().integerForKey("fresh"), 1);
+    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt")->toString(), garbage);
+}
+
+TEST(UserDefaultsTest, RepeatedCorruptionKeepsEveryDistinctCopyOnce) {
+    LogCapture log;
+    ASSERT_TRUE(fm().writeAtomically(defaultsFile(), Data::fromString("first garbage")));
+    UserDefaults::resetStandard();
+    defaults().objectForKey("x");
+    UserDefaults::resetStandard();  // a second start over the same broken file
+    defaults().objectForKey("x");
+    // A file that parses but is not a dictionary is no good either.
+    ASSERT_TRUE(PropertyList::writeFile(Value::array({1, 2}), defaultsFile(), PropertyList::Format::XML));
+    UserDefaults::resetStandard();
+    defaults().objectForKey("x");
+    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt")->toString(), "first garbage");
+    auto second = PropertyList::readFile(defaultsFile() + ".corrupt.1");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, Value::array({1, 2}));
+    EXPECT_FALSE(fm().fileExists(defaultsFile() + ".corrupt.2"));
+    EXPECT_TRUE(log.contains("not a dictionary"));
+}
+
+TEST(UserDefaultsTest, SynchronizeReportsAFailure) {
+    // Preferences is a file here, so nothing can be written below it.
+    std::string preferences = Paths::library() + "/Preferences";
+    ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+    defaults().setInteger("x", 1);
+    LogCapture log;
+    EXPECT_FALSE(defaults().synchronize());
+    EXPECT_TRUE(log.contains("UserDefaults: cannot save"));
+    EXPECT_EQ(defaults().integerForKey("x"), 1);  // still held in memory
+}
+
+TEST(UserDefaultsTest, IsSafeUnderConcurrentUse) {
+    constexpr int kThreads = 8;
+    constexpr int kKeys = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            UserDefaults& d = defaults();
+            for (int k = 0; k < kKeys; ++k) {
+                std::string key = "t" + std::to_string(t) + "-" + std::to_string(k);
+                d.setInteger(key, k);
+                d.setObject("shared", Value::array({t, k}));
+                EXPECT_EQ(d.integerForKey(key), k);
+                (void)d.dictionaryRepresentation();
+                (void)d.arrayForKey("shared");
+                if (k % 50 == 0) {
+                    EXPECT_TRUE(d.synchronize());
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandard();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeys; ++k) {
+            ASSERT_EQ(defaults().integerForKey("t" + std::to_string(t) + "-" + std::to_string(k)), k);
+        }
+    }
+    EXPECT_EQ(defaults().arrayForKey("shared")->size(), 2u);
+}
+
+// ---------------------------------------------------------------- Settings
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string resources = Paths::join(Paths::home(), "resources");
+        ASSERT_TRUE(fm().createDirectory(resources, true));
+        ASSERT_TRUE(PropertyList::writeFile(Value::dict({{"TavioTestShared", "from info"},
+                                                         {"TavioTestInfoOnly", "info"},
+                                                         {"TavioTestInfoNumber", 30.0},
+                                                         {"TavioTestData", Data::fromString("x")}}),
+                                            resources + "/Info.plist", PropertyList::Format::XML));
+        resourcesEnv_.emplace("TAVIO_RESOURCES", resources);
+        Bundle::resetMain();
+    }
+    void TearDown() override {
+        resourcesEnv_.reset();
+        Bundle::resetMain();
+    }
+    std::optional<ScopedEnv> resourcesEnv_;
+};
+
+TEST_F(SettingsTest, EnvironmentThenDefaultsThenInfoPlist) {
+    defaults().setString("TavioTestShared", "from defaults");
+    defaults().setInteger("TavioTestDefaultsOnly", 7);
+    {
+        ScopedEnv env("TavioTestShared", "from env");
+        EXPECT_EQ(Settings::lookup("TavioTestShared"), Value("from env"));
+        EXPECT_EQ(Settings::string("TavioTestShared"), "from env");
+    }
+    EXPECT_EQ(Settings::lookup("TavioTestShared"), Value("from defaults"));
+    defaults().removeObjectForKey("TavioTestShared");
+    EXPECT_EQ(Settings::lookup("TavioTestShared"), Value("from info"));
+    EXPECT_EQ(Settings::lookup("TavioTestInfoOnly"), Value("info"));
+    EXPECT_EQ(Settings::lookup("TavioTestDefaultsOnly"), Value(7));
+    EXPECT_TRUE(Settings::lookup("TavioTestNowhere").isNull());
+    {
+        ScopedEnv empty("TavioTestInfoOnly", "");  // present but empty still counts
+        EXPECT_EQ(Settings::lookup("TavioTestInfoOnly"), Value(""));
+    }
+}
+
+TEST_F(SettingsTest, TypedReadsOfEachLayer) {
+    defaults().setInteger("TavioTestDefaultsOnly", 7);
+    defaults().setBool("TavioTestFlag", true);
+    EXPECT_FALSE(Settings::string("TavioTestDefaultsOnly"));  // a number is not a string
+    EXPECT_EQ(Settings::number("TavioTestDefaultsOnly"), 7.0);
+    EXPECT_TRUE(Settings::boolean("TavioTestFlag"));
+    EXPECT_EQ(Settings::number("TavioTestInfoNumber"), 30.0);
+    EXPECT_EQ(Settings::number("TavioTestNowhere", 10.0), 10.0);
+    EXPECT_TRUE(Settings::boolean("TavioTestNowhere", true));
+    EXPECT_EQ(Settings::number("TavioTestData", 4.0), 4.0);  // not a number nor text: the fallback
+    {
+        // Environment values are text, read as the platform reads text.
+        ScopedEnv flag("TavioTestFlag", "NO");
+        ScopedEnv number("TavioTestDefaultsOnly", "2.5");
+        EXPECT_FALSE(Settings::boolean("TavioTestFlag", true));
+        EXPECT_EQ(Settings::number("TavioTestDefaultsOnly"), 2.5);
+        EXPECT_EQ(Settings::lookup("TavioTestDefaultsOnly"), Value("2.5"));
+    }
+    {
+        ScopedEnv flag("TavioTestFlag", "YES");
+        EXPECT_TRUE(Settings::boolean("TavioTestFlag"));
+    }
+}
+
+}  // namespace
+}  // namespace platform

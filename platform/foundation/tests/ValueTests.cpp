@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <ostream>
+#include <limits>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+namespace {
+
+struct Coercion {
+    const char* label;
+    Value value;
+    bool asBool;
+    std::int64_t asInt;
+    double asDouble;
+    std::string asString;
+};
+
+void PrintTo(const Coercion& c, std::ostream* os) { *os << c.label; }
+
+std::string CoercionName(const testing::TestParamInfo<Coercion>& info) {
+    std::string name;
+    for (const char* p = info.param.label; *p; ++p)
+        name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return name;
+}
+
+// Fallbacks used below are distinctive so that a case which should use the
+// fallback cannot pass by accident.
+constexpr std::int64_t kIntFallback = -77;
+constexpr double kDoubleFallback = -7.5;
+
+class ValueCoercion : public testing::TestWithParam<Coercion> {};
+
+TEST_P(ValueCoercion, ConvertsLikeThePlatformNumberAndStringObjects) {
+    const Coercion& c = GetParam();
+    EXPECT_EQ(c.value.asBool(false), c.asBool) << c.label;
+    EXPECT_EQ(c.value.asInt(kIntFallback), c.asInt) << c.label;
+    EXPECT_DOUBLE_EQ(c.value.asDouble(kDoubleFallback), c.asDouble) << c.label;
+    EXPECT_EQ(c.value.asString("fb"), c.asString) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValueCoercion,
+    testing::Values(
+        Coercion{"null", Value(), false, kIntFallback, kDoubleFallback, "fb"},
+        Coercion{"true", Value(true), true, 1, 1.0, "1"},
+        Coercion{"false", Value(false), false, 0, 0.0, "0"},
+        Coercion{"integer", Value(12), true, 12, 12.0, "12"},
+        Coercion{"zero", Value(0), false, 0, 0.0, "0"},
+        Coercion{"negative", Value(-3), true, -3, -3.0, "-3"},
+        Coercion{"real half", Value(0.5), true, 0, 0.5, "0.5"},
+        Coercion{"real whole", Value(12.0), true, 12, 12.0, "12"},
+        Coercion{"real truncates", Value(-2.75), true, -2, -2.75, "-2.75"},
+        Coercion{"string number", Value("12abc"), true, 12, 12.0, "12abc"},
+        Coercion{"string words", Value("abc"), false, 0, 0.0, "abc"},
+        Coercion{"string YES", Value("YES"), true, 0, 0.0, "YES"},
+        Coercion{"string true", Value("true"), true, 0, 0.0, "true"},
+        Coercion{"string no", Value("no"), false, 0, 0.0, "no"},
+        Coercion{"string empty", Value(""), false, 0, 0.0, ""},
+        Coercion{"string spaces sign", Value("  -42 "), true, -42, -42.0, "  -42 "},
+        Coercion{"string zeros", Value("007"), true, 7, 7.0, "007"},
+        Coercion{"string zero", Value("0"), false, 0, 0.0, "0"},
+        Coercion{"string real", Value("3.75kbps"), true, 3, 3.75, "3.75kbps"},
+        Coercion{"string exponent", Value("1.5e3"), true, 1, 1500.0, "1.5e3"},
+        Coercion{"string no hex", Value("0x1A"), false, 0, 0.0, "0x1A"},
+        Coercion{"string no inf", Value("inf"), false, 0, 0.0, "inf"},
+        Coercion{"string big", Value("99999999999999999999"), true,
+                 std::numeric_limits<std::int64_t>::max(), 1e20, "99999999999999999999"},
+        Coercion{"data", Value(Data::fromString("1")), false, kIntFallback, kDoubleFallback, "fb"},
+        Coercion{"date", Value(Date::fromTimeIntervalSince1970(5)), false, kIntFallback,
+                 kDoubleFallback, "fb"},
+        Coercion{"array", Value::array({1}), false, kIntFallback, kDoubleFallback, "fb"},
+        Coercion{"dictionary", Value::dict({{"a", 1}}), false, kIntFallback, kDoubleFallback, "fb"}),
+    CoercionName);
+
+TEST(ValueTest, FallbackAppliesOnlyToNonScalarTypes) {
+    EXPECT_TRUE(Value().asBool(true));
+    EXPECT_FALSE(Value("no").asBool(true));  // a string is always read, never the fallback
+    EXPECT_EQ(Value("abc").asInt(5), 0);
+}
+
+TEST(ValueTest, RealsOutOfIntegerRangeClampInsteadOfOverflowing) {
+    EXPECT_EQ(Value(1e30).asInt(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Value(-1e30).asInt(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(Value(std::nan("")).asInt(), 0);
+    EXPECT_EQ(Value("-9223372036854775808").asInt(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(ValueTest, TypesAreDistinguished) {
+    EXPECT_EQ(Value().type(), Value::Type::Null);
+    EXPECT_EQ(Value(true).type(), Value::Type::Bool);
+    EXPECT_EQ(Value(7u).type(), Value::Type::Integer);
+    EXPECT_EQ(Value(2.5f).type(), Value::Type::Real);
+    EXPECT_EQ(Value(std::string_view("s")).type(), Value::Type::String);
+    EXPECT_EQ(Value(static_cast<const char*>(nullptr)), Value(""));
+    EXPECT_TRUE(Value(true).isNumber());
+    EXPECT_FALSE(Value("1").isNumber());
+    // A bool is not the integer 1, and an integer is not the equal real.
+    EXPECT_NE(Value(true), Value(1));
+    EXPECT_NE(Value(1), Value(1.0));
+    EXPECT_EQ(Value("1").string() != nullptr, true);
+    EXPECT_EQ(Value(1).string(), nullptr);
+}
+
+TEST(ValueTest, DictionaryAccessAndMutation) {
+    Value v;
+    EXPECT_TRUE(v["missing"].isNull());
+    EXPECT_EQ(v.find("missing"), nullptr);
+    v.set("artist", "Someone");
+    v.set("count", 3);
+    ASSERT_TRUE(v.isDictionary());
+    EXPECT_EQ(v["artist"].asString(), "Someone");
+    EXPECT_TRUE(v.contains("count"));
+    v.set("count", 4);  // replaces
+    EXPECT_EQ(v["count"].asInt(), 4);
+    EXPECT_EQ(v.size(), 2u);
+    v.erase("count");
+    EXPECT_FALSE(v.contains("count"));
+    v.erase("never there");
+    EXPECT_EQ(v.size(), 1u);
+
+    Value s("text");
+    s.set("k", 1);  // not a dictionary: left alone
+    EXPECT_EQ(s, Value("text"));
+    EXPECT_TRUE(s["k"].isNull());
+}
+
+TEST(ValueTest, ArrayAccessAndMutation) {
+    Value a;
+    a.push_back(1);
+    a.push_back("two");
+    ASSERT_TRUE(a.isArray());
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].asInt(), 1);
+    EXPECT_EQ(a[1].asString(), "two");
+    EXPECT_TRUE(a[2].isNull());
+    EXPECT_TRUE(a[-1].isNull());
+    EXPECT_TRUE(Value(5)[0].isNull());
+    EXPECT_EQ(Value::array({1, 2, 3}).size(), 3u);
+    EXPECT_EQ(Value("abc").size(), 3u);
+    EXPECT_EQ(Value(5).size(), 0u);
+}
+
+TEST(ValueTest, NestedLiteralsCompareByContent) {
+    Value a = Value::dict({{"list", Value::array({1, "x", Value()})}, {"n", 2.5}});
+    Value b = Value::dict({{"n", 2.5}, {"list", Value::array({1, "x", nullptr})}});
+    EXPECT_EQ(a, b);
+    b.dictionary()->at("list").push_back(4);
+    EXPECT_NE(a, b);
+}
+
+TEST(ValueTest, DescriptionIsReadablePropertyListText) {
+    Value v = Value::dict({{"name", "Radio One"}, {"id", 42}, {"tags", Value::array({"a", "b"})},
+                           {"raw", Data::fromString("\x01\xff")}});
+    EXPECT_EQ(v.description(),
+              "{\n"
+              "    id = 42;\n"
+              "    name = \"Radio One\";\n"
+              "    raw = <01ff>;\n"
+              "    tags = (\n"
+              "        a,\n"
+              "        b\n"
+              "    );\n"
+              "}");
+    EXPECT_EQ(Value().description(), "<null>");
+    EXPECT_EQ(Value("say \"hi\"").description(), "\"say \\\"hi\\\"\"");
+    EXPECT_EQ(Value(Date::fromTimeIntervalSinceReferenceDate(0)).description(),
+              "2001-01-01 00:00:00 +0000");
+}
+
+TEST(DataTest, BytesAppendSliceAndHex) {
+    Data d = Data::fromString("abc");
+    d.append(Data::fromString("de"));
+    d.append(std::string_view("f"));
+    d.append(nullptr, 3);  // nothing to append
+    EXPECT_EQ(d.toString(), "abcdef");
+    EXPECT_EQ(d.subdata(1, 3).toString(), "bcd");
+    EXPECT_EQ(d.subdata(4, 100).toString(), "ef");  // clamped to the end
+    EXPECT_TRUE(d.subdata(10, 1).empty());
+    d.removePrefix(2);
+    EXPECT_EQ(d.toString(), "cdef");
+    d.removePrefix(100);
+    EXPECT_TRUE(d.empty());
+    const unsigned char raw[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(Data(raw, sizeof raw).hexString(), "000fa0ff");
+    EXPECT_EQ(Data(nullptr, 0).length(), 0u);
+    std::string withNul("a\0b", 3);
+    EXPECT_EQ(Data::fromString(withNul).length(), 3u);
+    EXPECT_EQ(Data::fromString(withNul).toString(), withNul);
+}
+
+TEST(DateTest, ReferenceEpochsAreTwentyThreeYearsApart) {
+    EXPECT_DOUBLE_EQ(kReferenceDateSince1970, 978307200.0);
+    Date ref = Date::fromTimeIntervalSinceReferenceDate(0);
+    EXPECT_DOUBLE_EQ(ref.timeIntervalSince1970(), 978307200.0);
+    EXPECT_EQ(ref.iso8601(), "2001-01-01T00:00:00Z");
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(0).iso8601(), "1970-01-01T00:00:00Z");
+    Date d = Date::fromTimeIntervalSince1970(1'000'000'000.5);
+    EXPECT_DOUBLE_EQ(d.timeIntervalSinceReferenceDate(), 1'000'000'000.5 - 978307200.0);
+    EXPECT_EQ(d.iso8601(), "2001-09-09T01:46:40Z");  // whole seconds
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(-0.5).iso8601(), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(1e300).iso8601(), "9999-12-31T23:59:59Z");  // clamped, no overflow
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(std::nan("")).iso8601(), "1970-01-01T00:00:00Z");
+    EXPECT_LT(ref, d);
+    EXPECT_DOUBLE_EQ(d.addingTimeInterval(10).timeIntervalSince(d), 10.0);
+}
+
+TEST(ErrorTest, LocalizedDescriptionFallsBackInOrder) {
+    Error described("Domain", 3, "Explicit");
+    EXPECT_EQ(described.localizedDescription(), "Explicit");
+    Error fromInfo(kURLErrorDomain, -1001, "",
+                   Value::dict({{kLocalizedDescriptionKey, "The request timed out."}}));
+    EXPECT_EQ(fromInfo.localizedDescription(), "The request timed out.");
+    Error bare(kPOSIXErrorDomain, 2);
+    EXPECT_EQ(bare.localizedDescription(),
+              "The operation couldn't be completed. (NSPOSIXErrorDomain error 2.)");
+    EXPECT_EQ(Error("D", 1), Error("D", 1));
+    EXPECT_NE(Error("D", 1), Error("D", 2));
+}
+
+}  // namespace
+}  // namespace platform
