@@ -1,0 +1,247 @@
+#include "platform/ui/AlertView.h"
+
+#include <algorithm>
+
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+constexpr double kWidth = 284;
+constexpr double kMargin = 12;
+const Font kTitleFont = Font::boldSystemFontOfSize(18);
+const Font kMessageFont = Font::systemFontOfSize(16);
+const Font kButtonFont = Font::boldSystemFontOfSize(18);
+
+std::vector<std::shared_ptr<AlertView>>& shown() {
+    static std::vector<std::shared_ptr<AlertView>> alerts;
+    return alerts;
+}
+
+// A dimmed backdrop that swallows touches meant for what lies below.
+class Backdrop : public View {
+public:
+    using View::View;
+    void touchesBegan(const std::vector<Touch>&, const Event&) override {}
+    void touchesEnded(const std::vector<Touch>&, const Event&) override {}
+};
+
+}  // namespace
+
+AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
+                     std::optional<std::string> cancelButtonTitle, std::vector<std::string> otherButtonTitles)
+    : View(Rect(0, 0, kWidth, 100)), title_(std::move(title)), message_(std::move(message)),
+      delegate_(std::move(delegate)) {
+    setOpaque(false);
+    if (cancelButtonTitle) {
+        buttons_.push_back(*cancelButtonTitle);
+        cancelIndex_ = 0;
+    }
+    for (auto& t : otherButtonTitles) buttons_.push_back(std::move(t));
+}
+
+AlertView::~AlertView() = default;
+
+void AlertView::setTitle(std::string t) {
+    title_ = std::move(t);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void AlertView::setMessage(std::string m) {
+    message_ = std::move(m);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+int AlertView::addButtonWithTitle(std::string title) {
+    buttons_.push_back(std::move(title));
+    setNeedsLayout();
+    return int(buttons_.size()) - 1;
+}
+
+std::string AlertView::buttonTitleAtIndex(int index) const {
+    if (index < 0 || index >= int(buttons_.size())) return {};
+    return buttons_[std::size_t(index)];
+}
+
+int AlertView::firstOtherButtonIndex() const {
+    for (int i = 0; i < int(buttons_.size()); ++i)
+        if (i != cancelIndex_) return i;
+    return -1;
+}
+
+double AlertView::textHeight() const {
+    double w = kWidth - 2 * kMargin;
+    double h = 0;
+    if (!title_.empty()) h += kTitleFont.sizeOfText(title_, w).height;
+    if (!message_.empty()) h += 8 + kMessageFont.sizeOfText(message_, w).height;
+    return h;
+}
+
+Rect AlertView::rectForButtonAtIndex(int index) const {
+    int n = int(buttons_.size());
+    if (index < 0 || index >= n) return Rect::null();
+    double top = 16 + textHeight() + 14;
+    double w = kWidth - 2 * kMargin;
+    if (n == 2) {
+        // Side by side, the cancel button on the left.
+        int slot = cancelIndex_ == -1 ? index : (index == cancelIndex_ ? 0 : 1);
+        double bw = (w - 8) / 2;
+        return Rect(kMargin + slot * (bw + 8), top, bw, 43);
+    }
+    // Stacked, the cancel button last.
+    int slot = index;
+    if (cancelIndex_ >= 0) slot = index == cancelIndex_ ? n - 1 : (index > cancelIndex_ ? index - 1 : index);
+    return Rect(kMargin, top + slot * 51.0, w, 43);
+}
+
+void AlertView::layoutSubviews() {
+    int n = int(buttons_.size());
+    double buttons = n == 0 ? 0 : n == 2 ? 43 : n * 51.0 - 8;
+    double h = 16 + textHeight() + 14 + buttons + 16;
+    Rect screen = Screen::mainScreen().bounds();
+    setBounds(Rect(0, 0, kWidth, h));
+    setCenter(Point{screen.midX(), screen.midY()});
+}
+
+void AlertView::drawRect(GraphicsContext& ctx, const Rect&) {
+    Rect b = bounds().insetBy(1, 1);
+    ctx.beginPath();
+    ctx.addRoundedRect(b, 10);
+    ctx.saveGState();
+    ctx.clip();
+    ctx.drawLinearGradient(Gradient::withColors({Color::colorWithRed(0.2, 0.27, 0.45, 0.95),
+                                                 Color::colorWithRed(0.05, 0.1, 0.3, 0.95)}),
+                           Point{0, b.minY()}, Point{0, b.maxY()});
+    ctx.restoreGState();
+    ctx.setStrokeColor(Color::colorWithWhite(1, 0.8));
+    ctx.setLineWidth(2);
+    ctx.beginPath();
+    ctx.addRoundedRect(b, 10);
+    ctx.strokePath();
+    double w = kWidth - 2 * kMargin, y = 16;
+    ctx.setFillColor(Color::whiteColor());
+    if (!title_.empty()) {
+        Size s = kTitleFont.sizeOfText(title_, w);
+        ctx.drawText(title_, Rect(kMargin, y, w, s.height), kTitleFont, LineBreakMode::WordWrap, TextAlignment::Center);
+        y += s.height;
+    }
+    if (!message_.empty()) {
+        y += 8;
+        Size s = kMessageFont.sizeOfText(message_, w);
+        ctx.drawText(message_, Rect(kMargin, y, w, s.height), kMessageFont, LineBreakMode::WordWrap,
+                     TextAlignment::Center);
+    }
+    for (int i = 0; i < int(buttons_.size()); ++i) {
+        Rect r = rectForButtonAtIndex(i);
+        ctx.beginPath();
+        ctx.addRoundedRect(r, 6);
+        ctx.setFillColor(i == cancelIndex_ ? Color::colorWithWhite(1, 0.15) : Color::colorWithWhite(1, 0.28));
+        ctx.setStrokeColor(Color::colorWithWhite(0, 0.5));
+        ctx.setLineWidth(1);
+        ctx.drawPath(PathDrawingMode::FillStroke);
+        ctx.setFillColor(Color::whiteColor());
+        ctx.drawText(buttons_[std::size_t(i)], Rect(r.minX() + 4, r.midY() - kButtonFont.lineHeight() / 2,
+                                                    r.width() - 8, kButtonFont.lineHeight()),
+                     kButtonFont, LineBreakMode::TailTruncation, TextAlignment::Center);
+    }
+}
+
+void AlertView::show() {
+    auto self = std::static_pointer_cast<AlertView>(weak_from_this().lock());
+    if (visible_ || !self) return;
+    visible_ = true;
+    shown().push_back(self);
+    if (auto d = delegate_.lock()) d->willPresentAlertView(*this);
+    window_ = std::make_shared<Window>(Screen::mainScreen().bounds());
+    window_->setWindowLevel(kWindowLevelAlert);
+    window_->setOpaque(false);
+    auto backdrop = std::make_shared<Backdrop>(window_->bounds());
+    backdrop->setBackgroundColor(Color::colorWithWhite(0, 0.4));
+    backdrop->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    window_->addSubview(backdrop);
+    window_->addSubview(self);
+    layoutSubviews();
+    previousKey_ = Window::keyWindow();
+    previousKeyWeak_ = previousKey_ ? std::static_pointer_cast<Window>(previousKey_->weak_from_this().lock())
+                                    : std::weak_ptr<Window>();
+    window_->makeKeyAndVisible();
+    if (auto d = delegate_.lock()) d->didPresentAlertView(*this);
+}
+
+void AlertView::takeDown() {
+    auto self = std::static_pointer_cast<AlertView>(weak_from_this().lock());
+    visible_ = false;
+    auto& list = shown();
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    auto window = window_;
+    window_.reset();
+    removeFromSuperview();
+    if (window) {
+        window->setHidden(true);
+        if (auto previous = previousKeyWeak_.lock(); previous && window->isKeyWindow()) previous->makeKeyWindow();
+    }
+    previousKey_ = nullptr;
+}
+
+void AlertView::dismissWithClickedButtonIndex(int index, bool) {
+    if (!visible_) return;
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate_.lock()) d->willDismissWithButtonIndex(*this, index);
+    takeDown();
+    if (auto d = delegate_.lock()) d->didDismissWithButtonIndex(*this, index);
+}
+
+bool AlertView::pressButtonAtIndex(int index) {
+    if (!visible_ || index < 0 || index >= int(buttons_.size())) return false;
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate_.lock()) d->clickedButtonAtIndex(*this, index);
+    if (clickHandler_) {
+        auto handler = clickHandler_;
+        handler(*this, index);
+    }
+    dismissWithClickedButtonIndex(index, true);
+    return true;
+}
+
+bool AlertView::pressButtonWithTitle(std::string_view title) {
+    for (int i = 0; i < int(buttons_.size()); ++i)
+        if (buttons_[std::size_t(i)] == title) return pressButtonAtIndex(i);
+    return false;
+}
+
+void AlertView::cancel() {
+    if (!visible_) return;
+    auto keep = weak_from_this().lock();
+    if (auto d = delegate_.lock())
+        if (d->alertViewCancel(*this)) {
+            takeDown();
+            return;
+        }
+    if (cancelIndex_ >= 0) pressButtonAtIndex(cancelIndex_);
+    else dismissWithClickedButtonIndex(-1, false);
+}
+
+std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shown(); }
+
+void AlertView::dismissAllSilently() {
+    auto all = shown();
+    for (auto& a : all) a->takeDown();
+    shown().clear();
+}
+
+void AlertView::touchesEnded(const std::vector<Touch>& touches, const Event&) {
+    if (touches.empty()) return;
+    Point p = touches.front().locationInView(this);
+    for (int i = 0; i < int(buttons_.size()); ++i)
+        if (rectForButtonAtIndex(i).contains(p)) {
+            pressButtonAtIndex(i);
+            return;
+        }
+}
+
+}  // namespace platform::ui

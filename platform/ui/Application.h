@@ -1,0 +1,163 @@
+#pragma once
+// The application object: life cycle and its notices, URL opening, the status
+// bar, event dispatch, interaction blocking, remote control and background tasks.
+//
+// The window shell (or a test) drives the life cycle: finishLaunching(),
+// enterBackground(), enterForeground(), terminate() and the others each tell
+// the delegate, then post the notice under the platform's name.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/ui/ApplicationDelegate.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Responder.h"
+
+namespace platform::ui {
+
+class Window;
+
+inline constexpr const char* kApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* kApplicationWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+inline constexpr const char* kApplicationStatusBarOrientationUserInfoKey = "UIApplicationStatusBarOrientationUserInfoKey";
+
+enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
+enum class StatusBarStyle { Default = 0, BlackTranslucent = 1, BlackOpaque = 2 };
+enum class InterfaceOrientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
+inline bool IsLandscape(InterfaceOrientation o) {
+    return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+}
+
+using BackgroundTaskIdentifier = unsigned;
+inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
+
+class Application : public Responder {
+public:
+    static Application& sharedApplication();
+    // A fresh toolkit for tests: no delegate, inactive, nothing recorded, no
+    // replaced dispatch or hit test; every window hidden, every alert and
+    // action sheet gone; the device, screen, accelerometer, mail composer
+    // record and animation switch back to their defaults.
+    static void resetShared();
+
+    // The application keeps its delegate.
+    const std::shared_ptr<ApplicationDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // --- life cycle ---
+    // Launch, then activation.
+    void finishLaunching(const Value& options = {});
+    void resignActive();
+    void becomeActive();
+    // Resigns active first when active.
+    void enterBackground();
+    // Back from the background, then activation.
+    void enterForeground();
+    void terminate();
+    void receiveMemoryWarning();
+    ApplicationState applicationState() const { return state_; }
+
+    // --- URLs ---
+    // Records the URL and answers whether it could be opened (canOpenURL).
+    bool openURL(const std::string& url);
+    // By default web, mail, telephone, text-message and store addresses can
+    // be opened; a test may set its own answer.
+    bool canOpenURL(const std::string& url) const;
+    void setCanOpenURLAnswer(std::function<bool(const std::string& url)> answer) {
+        canOpenAnswer_ = std::move(answer);
+    }
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    void clearOpenedURLs() { openedURLs_.clear(); }
+
+    // --- status bar ---
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool hidden, bool animated = false) { statusBarHidden_ = hidden; }
+    StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+    void setStatusBarStyle(StatusBarStyle style, bool animated = false) { statusBarStyle_ = style; }
+    InterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
+    // Posts the will-change and did-change notices when the orientation changes.
+    void setStatusBarOrientation(InterfaceOrientation orientation, bool animated = false);
+    Rect statusBarFrame() const;
+    bool isNetworkActivityIndicatorVisible() const { return networkActivity_; }
+    void setNetworkActivityIndicatorVisible(bool v) { networkActivity_ = v; }
+    int applicationIconBadgeNumber() const { return badge_; }
+    void setApplicationIconBadgeNumber(int n) { badge_ = n; }
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    void setIdleTimerDisabled(bool v) { idleTimerDisabled_ = v; }
+
+    // --- events ---
+    // Nested: touches are dropped until every begin has its end.
+    void beginIgnoringInteractionEvents() { ++ignoring_; }
+    void endIgnoringInteractionEvents() {
+        if (ignoring_ > 0) --ignoring_;
+    }
+    bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
+
+    // Dispatches an event through the installed dispatch function.
+    void sendEvent(const std::shared_ptr<Event>& event);
+    using SendEventFunction = std::function<void(Application& app, const std::shared_ptr<Event>& event)>;
+    // Installs a replacement of the event dispatch and answers the one it
+    // replaces (so the replacement can call it). Null restores the default.
+    static SendEventFunction replaceSendEvent(SendEventFunction function);
+    // The default: touches go to their window (the key window when the touch
+    // names none) unless interaction is ignored; motion to the key window;
+    // remote control to the key window while the application receives it.
+    static void defaultSendEvent(Application& app, const std::shared_ptr<Event>& event);
+
+    void beginReceivingRemoteControlEvents() { remoteControl_ = true; }
+    void endReceivingRemoteControlEvents() { remoteControl_ = false; }
+    bool isReceivingRemoteControlEvents() const { return remoteControl_; }
+
+    // --- windows ---
+    std::vector<std::shared_ptr<Window>> windows() const;
+    Window* keyWindow() const;
+
+    // --- background tasks ---
+    BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler = {});
+    void endBackgroundTask(BackgroundTaskIdentifier identifier);
+    std::size_t runningBackgroundTaskCount() const { return backgroundTasks_.size(); }
+    // Runs the expiration handlers of the running tasks (tests: time ran out).
+    void expireBackgroundTasks();
+
+    // Sent when the device turns: asks the key window's controllers whether to
+    // rotate and, if so, rotates them and the status bar.
+    void deviceOrientationChanged(int deviceOrientation);
+
+private:
+    Application() = default;
+    void post(const char* name);
+
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    ApplicationState state_ = ApplicationState::Inactive;
+    bool launched_ = false;
+    std::vector<std::string> openedURLs_;
+    std::function<bool(const std::string&)> canOpenAnswer_;
+    bool statusBarHidden_ = false;
+    StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+    InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
+    bool networkActivity_ = false;
+    int badge_ = 0;
+    bool idleTimerDisabled_ = false;
+    int ignoring_ = 0;
+    bool remoteControl_ = false;
+    std::map<BackgroundTaskIdentifier, std::function<void()>> backgroundTasks_;
+    BackgroundTaskIdentifier nextTask_ = 1;
+};
+
+}  // namespace platform::ui

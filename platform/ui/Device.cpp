@@ -1,0 +1,66 @@
+#include "platform/ui/Device.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/ui/Application.h"
+
+namespace platform::ui {
+
+namespace {
+
+bool isIdentifier(const std::string& s) {
+    if (s.size() != 40) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+Device& Device::currentDevice() {
+    static Device device;
+    return device;
+}
+
+void Device::resetCurrent() {
+    Device& d = currentDevice();
+    d = Device();
+}
+
+std::string Device::uniqueIdentifier() {
+    std::string path = Paths::join(Paths::library(), "DeviceIdentifier");
+    // Re-read each time while unknown: TAVIO_HOME differs per test.
+    if (auto data = FileManager::defaultManager().contentsAtPath(path)) {
+        std::string stored = Trim(data->toString());
+        if (isIdentifier(stored)) return stored;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 40; ++i) id += kHex[Random::uniform(16)];
+    FileManager::defaultManager().writeAtomically(path, Data::fromString(id));
+    return id;
+}
+
+void Device::setOrientation(DeviceOrientation orientation) {
+    if (orientation == orientation_) return;
+    orientation_ = orientation;
+    if (isGeneratingDeviceOrientationNotifications())
+        NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification, this);
+    Application::sharedApplication().deviceOrientationChanged(int(orientation));
+}
+
+void Device::setBatteryLevel(float level) {
+    if (level == batteryLevel_) return;
+    batteryLevel_ = level;
+    if (batteryMonitoring_) NotificationCenter::defaultCenter().post(kDeviceBatteryLevelDidChangeNotification, this);
+}
+
+void Device::setBatteryState(BatteryState state) {
+    if (state == batteryState_) return;
+    batteryState_ = state;
+    if (batteryMonitoring_) NotificationCenter::defaultCenter().post(kDeviceBatteryStateDidChangeNotification, this);
+}
+
+}  // namespace platform::ui

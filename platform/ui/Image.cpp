@@ -1,0 +1,312 @@
+#include "platform/ui/Image.h"
+
+#include <jpeglib.h>
+#include <stb_image.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/CairoSupport.h"
+#include "platform/ui/GraphicsContext.h"
+
+namespace platform::ui {
+
+// --- bridges to the drawing library (CairoSupport.h) ---
+
+namespace cairo_support {
+
+bool acceptableSize(long long width, long long height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+cairo_surface_t* surfaceReading(const Image& image) {
+    auto& px = const_cast<Image::Pixels&>(image.pixels());
+    return surfaceWriting(px);
+}
+
+cairo_surface_t* surfaceWriting(Image::Pixels& px) {
+    return cairo_image_surface_create_for_data(px.bytes.data(), CAIRO_FORMAT_ARGB32, px.width, px.height,
+                                               px.stride);
+}
+
+std::shared_ptr<Image> imageFromSurface(cairo_surface_t* surface) {
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(surface);
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    auto px = Image::Pixels::make(w, h);
+    if (!px) return nullptr;
+    const unsigned char* src = cairo_image_surface_get_data(surface);
+    int srcStride = cairo_image_surface_get_stride(surface);
+    cairo_format_t format = cairo_image_surface_get_format(surface);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = src + std::size_t(y) * srcStride;
+        if (format == CAIRO_FORMAT_ARGB32) {
+            std::memcpy(px->row(y), row, std::size_t(w) * 4);
+        } else if (format == CAIRO_FORMAT_RGB24) {
+            auto* out = px->row(y);
+            auto* in = reinterpret_cast<const std::uint32_t*>(row);
+            for (int x = 0; x < w; ++x) out[x] = in[x] | 0xFF000000u;
+        } else if (format == CAIRO_FORMAT_A8) {
+            auto* out = px->row(y);
+            for (int x = 0; x < w; ++x) out[x] = std::uint32_t(row[x]) << 24;
+        } else {
+            return nullptr;
+        }
+    }
+    return std::make_shared<Image>(std::move(px));
+}
+
+}  // namespace cairo_support
+
+using namespace cairo_support;
+
+// --- pixels ---
+
+std::unique_ptr<Image::Pixels> Image::Pixels::make(int width, int height) {
+    if (!acceptableSize(width, height)) return nullptr;
+    auto px = std::make_unique<Pixels>();
+    px->width = width;
+    px->height = height;
+    px->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    px->bytes.assign(std::size_t(px->stride) * height, 0);
+    return px;
+}
+
+Image::Image(std::unique_ptr<Pixels> pixels) : pixels_(std::move(pixels)) {
+    if (!pixels_) pixels_ = std::make_unique<Pixels>();
+}
+
+Image::~Image() = default;
+
+// --- decoding ---
+
+namespace {
+
+std::unique_ptr<Image::Pixels> decode(const Data& data) {
+    if (data.empty() || data.length() > std::size_t(INT32_MAX)) return nullptr;
+    const auto* bytes = data.bytes();
+    int len = static_cast<int>(data.length());
+    int w = 0, h = 0, channels = 0;
+    // The header check first, so a hostile header cannot make us allocate a huge bitmap.
+    if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return nullptr;
+    if (!acceptableSize(w, h)) return nullptr;
+    unsigned char* rgba = stbi_load_from_memory(bytes, len, &w, &h, &channels, 4);
+    if (!rgba) return nullptr;
+    auto px = Image::Pixels::make(w, h);
+    if (px) {
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* in = rgba + std::size_t(y) * w * 4;
+            std::uint32_t* out = px->row(y);
+            for (int x = 0; x < w; ++x, in += 4) {
+                std::uint32_t a = in[3];
+                std::uint32_t r = (in[0] * a + 127) / 255, g = (in[1] * a + 127) / 255, b = (in[2] * a + 127) / 255;
+                out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+        }
+    }
+    stbi_image_free(rgba);
+    return px;
+}
+
+std::mutex& namedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::shared_ptr<Image>, std::less<>>& namedCache() {
+    static std::map<std::string, std::shared_ptr<Image>, std::less<>> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> Image::imageWithData(const Data& data) {
+    auto px = decode(data);
+    if (!px) return nullptr;
+    return std::make_shared<Image>(std::move(px));
+}
+
+bool Image::isDecodable(const Data& data) { return decode(data) != nullptr; }
+
+std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
+    auto data = FileManager::defaultManager().contentsAtPath(path);
+    if (!data) return nullptr;
+    return imageWithData(*data);
+}
+
+std::shared_ptr<Image> Image::imageNamed(std::string_view name) {
+    if (name.empty()) return nullptr;
+    auto path = Bundle::main().pathForResource(name, "");
+    if (!path && name.find('.') == std::string_view::npos) path = Bundle::main().pathForResource(name, "png");
+    if (!path) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(namedMutex());
+        auto it = namedCache().find(*path);
+        if (it != namedCache().end()) return it->second;
+    }
+    auto image = imageWithContentsOfFile(*path);
+    if (image) {
+        std::lock_guard<std::mutex> lock(namedMutex());
+        namedCache().emplace(*path, image);
+    }
+    return image;
+}
+
+void Image::clearNamedCache() {
+    std::lock_guard<std::mutex> lock(namedMutex());
+    namedCache().clear();
+}
+
+std::shared_ptr<Image> Image::blank(int pixelWidth, int pixelHeight) {
+    auto px = Pixels::make(pixelWidth, pixelHeight);
+    if (!px) return nullptr;
+    return std::make_shared<Image>(std::move(px));
+}
+
+// --- facts ---
+
+Size Image::size() const { return Size{double(pixels_->width), double(pixels_->height)}; }
+int Image::pixelWidth() const { return pixels_->width; }
+int Image::pixelHeight() const { return pixels_->height; }
+
+PixelRGBA Image::pixelAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= pixels_->width || y >= pixels_->height) return {};
+    std::uint32_t v = pixels_->row(y)[x];
+    std::uint32_t a = v >> 24;
+    if (a == 0) return {};
+    auto un = [a](std::uint32_t c) { return std::uint8_t(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a)); };
+    return PixelRGBA{un((v >> 16) & 0xFF), un((v >> 8) & 0xFF), un(v & 0xFF), std::uint8_t(a)};
+}
+
+void Image::drawInRect(const Rect& rect) const {
+    if (GraphicsContext* context = GraphicsContext::current()) context->drawImage(rect, *this);
+}
+
+void Image::drawAtPoint(Point point) const { drawInRect(Rect(point, size())); }
+
+std::shared_ptr<Image> Image::stretchableImage(int leftCap, int topCap) const {
+    auto copy = std::make_unique<Pixels>(*pixels_);
+    auto image = std::make_shared<Image>(std::move(copy));
+    image->leftCap_ = std::clamp(leftCap, 0, std::max(0, pixels_->width - 1));
+    image->topCap_ = std::clamp(topCap, 0, std::max(0, pixels_->height - 1));
+    return image;
+}
+
+// --- scaling ---
+
+std::shared_ptr<Image> Image::scaledToSize(Size size) const {
+    if (!(size.width > 0) || !(size.height > 0) || pixels_->width == 0) return nullptr;
+    int w = std::max(1, int(std::lround(size.width))), h = std::max(1, int(std::lround(size.height)));
+    auto out = Pixels::make(w, h);
+    if (!out) return nullptr;
+    cairo_surface_t* src = surfaceReading(*this);
+    cairo_surface_t* dst = surfaceWriting(*out);
+    cairo_t* cr = cairo_create(dst);
+    cairo_scale(cr, double(w) / pixels_->width, double(h) / pixels_->height);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    // Pad: edge pixels keep their colour instead of fading into transparency.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(dst);
+    cairo_surface_destroy(dst);
+    cairo_surface_destroy(src);
+    if (!ok) return nullptr;
+    return std::make_shared<Image>(std::move(out));
+}
+
+// --- encoding ---
+
+namespace {
+
+cairo_status_t appendToData(void* closure, const unsigned char* bytes, unsigned int length) {
+    static_cast<Data*>(closure)->append(bytes, length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+void jpegSilence(j_common_ptr) {}
+
+// Kept outside the function that calls setjmp, so no local changes after it.
+bool encodeJpeg(const Image::Pixels& px, int quality, unsigned char** out, unsigned long* outSize,
+                std::vector<unsigned char>& rowBuffer) {
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.output_message = jpegSilence;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, outSize);
+    cinfo.image_width = px.width;
+    cinfo.image_height = px.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint32_t* in = px.row(int(cinfo.next_scanline));
+        for (int x = 0; x < px.width; ++x) {
+            // Premultiplied colour without its alpha: the image over black.
+            rowBuffer[std::size_t(x) * 3 + 0] = (in[x] >> 16) & 0xFF;
+            rowBuffer[std::size_t(x) * 3 + 1] = (in[x] >> 8) & 0xFF;
+            rowBuffer[std::size_t(x) * 3 + 2] = in[x] & 0xFF;
+        }
+        JSAMPROW row = rowBuffer.data();
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Data> Image::jpegRepresentation(double quality) const {
+    if (pixels_->width <= 0 || pixels_->height <= 0) return std::nullopt;
+    if (!(quality >= 0)) quality = 0;  // also NaN
+    int q = std::clamp(int(std::lround(std::min(quality, 1.0) * 100)), 1, 100);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    std::vector<unsigned char> rowBuffer(std::size_t(pixels_->width) * 3);
+    bool ok = encodeJpeg(*pixels_, q, &out, &outSize, rowBuffer);
+    // After a failure the library may already have released or replaced the
+    // buffer it handed out, so it is only ours to free on success.
+    if (!ok) return std::nullopt;
+    std::optional<Data> result;
+    if (out && outSize > 0) result = Data(out, outSize);
+    std::free(out);
+    return result;
+}
+
+std::optional<Data> Image::pngRepresentation() const {
+    if (pixels_->width <= 0 || pixels_->height <= 0) return std::nullopt;
+    cairo_surface_t* surface = surfaceReading(*this);
+    Data data;
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendToData, &data);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS || data.empty()) return std::nullopt;
+    return data;
+}
+
+}  // namespace platform::ui

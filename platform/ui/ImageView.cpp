@@ -1,0 +1,55 @@
+#include "platform/ui/ImageView.h"
+
+#include "platform/ui/GraphicsContext.h"
+
+namespace platform::ui {
+
+ImageView::ImageView() {
+    setUserInteractionEnabled(false);
+    setOpaque(false);
+}
+
+ImageView::ImageView(const Rect& frame) : View(frame) {
+    setUserInteractionEnabled(false);
+    setOpaque(false);
+}
+
+ImageView::ImageView(std::shared_ptr<Image> image)
+    : View(image ? Rect(Point{}, image->size()) : Rect()), image_(std::move(image)) {
+    setUserInteractionEnabled(false);
+    setOpaque(false);
+}
+
+void ImageView::setImage(std::shared_ptr<Image> image) {
+    image_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void ImageView::setHighlightedImage(std::shared_ptr<Image> image) {
+    highlightedImage_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void ImageView::setHighlighted(bool highlighted) {
+    highlighted_ = highlighted;
+    setNeedsDisplay();
+}
+
+std::shared_ptr<Image> ImageView::currentImage() const {
+    if (animating_ && !animationImages_.empty()) return animationImages_.front();
+    if (highlighted_ && highlightedImage_) return highlightedImage_;
+    return image_;
+}
+
+Size ImageView::sizeThatFits(Size) const {
+    auto image = currentImage();
+    return image ? image->size() : Size{};
+}
+
+void ImageView::drawRect(GraphicsContext& ctx, const Rect&) {
+    auto image = currentImage();
+    if (!image) return;
+    ctx.drawImage(rectForContentMode(contentMode(), bounds(), image->size()), *image);
+}
+
+}  // namespace platform::ui

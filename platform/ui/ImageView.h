@@ -1,0 +1,53 @@
+#pragma once
+// Shows an image, placed by the content mode. Not interactive by default.
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+
+class ImageView : public View {
+public:
+    ImageView();
+    explicit ImageView(const Rect& frame);
+    // Sized to the image.
+    explicit ImageView(std::shared_ptr<Image> image);
+
+    std::string className() const override { return "UIImageView"; }
+
+    const std::shared_ptr<Image>& image() const { return image_; }
+    virtual void setImage(std::shared_ptr<Image> image);
+    const std::shared_ptr<Image>& highlightedImage() const { return highlightedImage_; }
+    void setHighlightedImage(std::shared_ptr<Image> image);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+
+    // Frame animation: the images shown in turn over `duration` seconds.
+    const std::vector<std::shared_ptr<Image>>& animationImages() const { return animationImages_; }
+    void setAnimationImages(std::vector<std::shared_ptr<Image>> images) { animationImages_ = std::move(images); }
+    double animationDuration() const { return animationDuration_; }
+    void setAnimationDuration(double seconds) { animationDuration_ = seconds; }
+    void startAnimating() { animating_ = !animationImages_.empty(); }
+    void stopAnimating() { animating_ = false; }
+    bool isAnimating() const { return animating_; }
+
+    // The image drawn now (highlighted, else the plain one).
+    std::shared_ptr<Image> currentImage() const;
+
+    Size sizeThatFits(Size size) const override;
+    void drawRect(GraphicsContext& context, const Rect& rect) override;
+
+private:
+    std::shared_ptr<Image> image_;
+    std::shared_ptr<Image> highlightedImage_;
+    bool highlighted_ = false;
+    std::vector<std::shared_ptr<Image>> animationImages_;
+    double animationDuration_ = 0;
+    bool animating_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,86 @@
+#pragma once
+// The mail composer, as a stand-in that records: the program fills in a
+// message and presents it; the user (or a test) sends, saves or cancels it
+// with finishWithResult(), which tells the delegate. Sent messages are kept
+// for tests to read.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/ui/ViewController.h"
+
+namespace platform::ui {
+
+class MailComposeViewController;
+
+enum class MailComposeResult { Cancelled = 0, Saved, Sent, Failed };
+
+class MailComposeViewControllerDelegate {
+public:
+    virtual ~MailComposeViewControllerDelegate() = default;
+    virtual void didFinishWithResult(MailComposeViewController& composer, MailComposeResult result,
+                                     const Error* error) = 0;
+};
+
+struct MailAttachment {
+    Data data;
+    std::string mimeType;
+    std::string fileName;
+};
+
+// What a composer held when it was sent.
+struct MailMessage {
+    std::string subject;
+    std::vector<std::string> toRecipients, ccRecipients, bccRecipients;
+    std::string body;
+    bool isHTML = false;
+    std::vector<MailAttachment> attachments;
+};
+
+class MailComposeViewController : public ViewController {
+public:
+    MailComposeViewController() = default;
+
+    std::string className() const override { return "MFMailComposeViewController"; }
+
+    // Whether mail can be sent (true unless a test says otherwise).
+    static bool canSendMail();
+    static void setCanSendMail(bool can);
+    // Messages sent through any composer, oldest first.
+    static const std::vector<MailMessage>& sentMessages();
+    static void clearSentMessages();
+
+    const std::weak_ptr<MailComposeViewControllerDelegate>& mailComposeDelegate() const { return delegate_; }
+    void setMailComposeDelegate(std::weak_ptr<MailComposeViewControllerDelegate> d) { delegate_ = std::move(d); }
+
+    void setSubject(std::string subject) { message_.subject = std::move(subject); }
+    void setToRecipients(std::vector<std::string> r) { message_.toRecipients = std::move(r); }
+    void setCcRecipients(std::vector<std::string> r) { message_.ccRecipients = std::move(r); }
+    void setBccRecipients(std::vector<std::string> r) { message_.bccRecipients = std::move(r); }
+    void setMessageBody(std::string body, bool isHTML) {
+        message_.body = std::move(body);
+        message_.isHTML = isHTML;
+    }
+    void addAttachmentData(Data data, std::string mimeType, std::string fileName) {
+        message_.attachments.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+    }
+    const MailMessage& message() const { return message_; }
+
+    // The user (or a test) ends the composition: Sent records the message
+    // (Failed reports an error); the delegate hears the result. The composer
+    // does not dismiss itself; the delegate does.
+    void finishWithResult(MailComposeResult result);
+    bool isFinished() const { return finished_; }
+
+    void loadView() override;
+
+private:
+    std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
+    MailMessage message_;
+    bool finished_ = false;
+};
+
+}  // namespace platform::ui

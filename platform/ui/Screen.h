@@ -1,0 +1,28 @@
+#pragma once
+// The display: its size in points and the part left by the status bar.
+
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+
+class Screen {
+public:
+    static Screen& mainScreen();
+    // Back to a 320 x 480 phone screen at scale 1 (tests).
+    static void resetMain();
+
+    const Rect& bounds() const { return bounds_; }
+    void setBounds(const Rect& bounds) { bounds_ = bounds; }  // tests and the window shell
+    // The bounds less the status bar when it is shown.
+    Rect applicationFrame() const;
+    double scale() const { return scale_; }
+    void setScale(double scale) { scale_ = scale > 0 ? scale : 1; }
+
+    static constexpr double kStatusBarHeight = 20;
+
+private:
+    Rect bounds_{0, 0, 320, 480};
+    double scale_ = 1;
+};
+
+}  // namespace platform::ui

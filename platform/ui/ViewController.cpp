@@ -1,0 +1,266 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TabBarItem.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+// The frame a full-screen controller's view takes in `window`.
+Rect fullScreenFrame(const ViewController& c, Window* window) {
+    Rect screen = c.wantsFullScreenLayout() ? Screen::mainScreen().bounds() : Screen::mainScreen().applicationFrame();
+    return window ? window->convertRectFrom(screen, nullptr) : screen;
+}
+
+}  // namespace
+
+ViewController::ViewController() : ViewController(std::string()) {}
+
+ViewController::ViewController(std::string nibName) : nibName_(std::move(nibName)) {
+    NotificationCenter::defaultCenter().addObserver(this, kApplicationDidReceiveMemoryWarningNotification, nullptr,
+                                                    [this](const Notification&) { didReceiveMemoryWarning(); });
+}
+
+ViewController::~ViewController() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (view_) view_->setViewController(nullptr);
+    if (modal_) {
+        modal_->presenter_ = nullptr;
+        modal_->parent_ = nullptr;
+    }
+}
+
+// --- the view ---
+
+const std::shared_ptr<View>& ViewController::view() {
+    if (!view_) {
+        loadView();
+        if (!view_) setView(std::make_shared<View>(Screen::mainScreen().applicationFrame()));
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::setView(std::shared_ptr<View> view) {
+    if (view_ == view) return;
+    if (view_ && view_->viewController() == this) view_->setViewController(nullptr);
+    view_ = std::move(view);
+    if (view_) view_->setViewController(this);
+}
+
+void ViewController::loadView() { setView(std::make_shared<View>(Screen::mainScreen().applicationFrame())); }
+
+// --- appearance ---
+
+void ViewController::dispatchWillAppear(bool animated) {
+    if (appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared) return;
+    auto keep = weak_from_this().lock();
+    appearance_ = Appearance::Appearing;
+    view();
+    prepareToAppear();
+    viewWillAppear(animated);
+    for (auto& child : visibleChildren()) child->dispatchWillAppear(animated);
+}
+
+void ViewController::dispatchDidAppear(bool animated) {
+    if (appearance_ == Appearance::Appeared) return;
+    auto keep = weak_from_this().lock();
+    if (appearance_ != Appearance::Appearing) dispatchWillAppear(animated);
+    appearance_ = Appearance::Appeared;
+    viewDidAppear(animated);
+    for (auto& child : visibleChildren()) child->dispatchDidAppear(animated);
+}
+
+void ViewController::dispatchWillDisappear(bool animated) {
+    if (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing) return;
+    auto keep = weak_from_this().lock();
+    appearance_ = Appearance::Disappearing;
+    viewWillDisappear(animated);
+    for (auto& child : visibleChildren()) child->dispatchWillDisappear(animated);
+}
+
+void ViewController::dispatchDidDisappear(bool animated) {
+    if (appearance_ == Appearance::Disappeared) return;
+    auto keep = weak_from_this().lock();
+    if (appearance_ != Appearance::Disappearing) dispatchWillDisappear(animated);
+    appearance_ = Appearance::Disappeared;
+    viewDidDisappear(animated);
+    for (auto& child : visibleChildren()) child->dispatchDidDisappear(animated);
+}
+
+void ViewController::viewDidMoveToWindow(Window*) { updateRootAppearance(); }
+
+void ViewController::updateRootAppearance() {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    // Containers and presenters look after their own children.
+    if (weak.expired() || parent_ || presenter_ || !RunLoop::isMainThread()) return;
+    RunLoop::main().performAfterDelay(this, "rootAppearance", {}, 0, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        Window* w = self->view_ ? self->view_->window() : nullptr;
+        bool onScreen = w && !w->isHidden() && self->view_->superviewPointer() == w && !self->parent_ &&
+                        !self->presenter_;
+        if (onScreen && !self->isVisible()) {
+            self->rootManaged_ = true;
+            self->dispatchWillAppear(false);
+            self->dispatchDidAppear(false);
+        } else if (!onScreen && self->rootManaged_) {
+            self->rootManaged_ = false;
+            self->dispatchWillDisappear(false);
+            self->dispatchDidDisappear(false);
+        }
+    });
+}
+
+// --- rotation ---
+
+void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientation) {
+    if (orientation == orientation_) return;
+    auto keep = weak_from_this().lock();
+    InterfaceOrientation old = orientation_;
+    const double duration = 0.3;
+    willRotateToInterfaceOrientation(orientation, duration);
+    orientation_ = orientation;
+    willAnimateRotationToInterfaceOrientation(orientation, duration);
+    for (auto& child : allChildren()) child->rotateToInterfaceOrientation(orientation);
+    if (modal_) modal_->rotateToInterfaceOrientation(orientation);
+    didRotateFromInterfaceOrientation(old);
+}
+
+// --- titles and bar items ---
+
+void ViewController::setTitle(std::string title) {
+    title_ = std::move(title);
+    navigationItem()->setTitle(title_);
+    if (tabBarItem_) tabBarItem_->setTitle(title_);
+}
+
+const std::shared_ptr<NavigationItem>& ViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = std::make_shared<NavigationItem>(title_);
+    return navigationItem_;
+}
+
+const std::shared_ptr<TabBarItem>& ViewController::tabBarItem() {
+    if (!tabBarItem_) tabBarItem_ = std::make_shared<TabBarItem>(title_, nullptr, 0);
+    return tabBarItem_;
+}
+
+void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item) { tabBarItem_ = std::move(item); }
+
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
+    toolbarItems_ = std::move(items);
+    if (NavigationController* nav = navigationController()) nav->toolbarItemsChanged(this);
+}
+
+// --- editing ---
+
+void ViewController::setEditing(bool editing, bool) {
+    editing_ = editing;
+    if (editButtonItem_) {
+        editButtonItem_->setTitle(editing ? "Done" : "Edit");
+        editButtonItem_->setStyle(editing ? BarButtonItemStyle::Done : BarButtonItemStyle::Bordered);
+    }
+}
+
+std::shared_ptr<BarButtonItem> ViewController::editButtonItem() {
+    if (!editButtonItem_) {
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        editButtonItem_ = std::make_shared<BarButtonItem>(editing_ ? "Done" : "Edit", BarButtonItemStyle::Bordered,
+                                                          [weak](BarButtonItem&) {
+                                                              if (auto self = weak.lock())
+                                                                  self->setEditing(!self->isEditing(), true);
+                                                          });
+    }
+    return editButtonItem_;
+}
+
+// --- family ---
+
+NavigationController* ViewController::navigationController() const {
+    const ViewController* c = this;
+    while (c && !c->presenter_) {
+        ViewController* p = c->parent_;
+        if (auto* nav = dynamic_cast<NavigationController*>(p)) return nav;
+        c = p;
+    }
+    return nullptr;
+}
+
+TabBarController* ViewController::tabBarController() const {
+    const ViewController* c = this;
+    while (c && !c->presenter_) {
+        ViewController* p = c->parent_;
+        if (auto* tabs = dynamic_cast<TabBarController*>(p)) return tabs;
+        c = p;
+    }
+    return nullptr;
+}
+
+Responder* ViewController::nextResponder() const {
+    if (view_)
+        if (View* super = view_->superviewPointer()) return super;
+    return parent_;
+}
+
+// --- modal presentation ---
+
+void ViewController::presentModalViewController(std::shared_ptr<ViewController> controller, bool animated) {
+    if (!controller || modal_ || controller.get() == this || controller->presenter_ || controller->parent_) return;
+    modal_ = controller;
+    controller->presenter_ = this;
+    controller->parent_ = this;
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    std::weak_ptr<ViewController> weakChild = controller;
+    RunLoop::main().performAfterDelay(this, "presentModal", {}, 0, [weakSelf, weakChild, animated] {
+        auto self = weakSelf.lock();
+        auto child = weakChild.lock();
+        if (!self || !child || self->modal_ != child) return;  // dismissed meanwhile
+        Window* w = self->view_ ? self->view_->window() : nullptr;
+        bool shown = self->isVisible();
+        if (shown) self->dispatchWillDisappear(animated);
+        if (w) child->dispatchWillAppear(animated);
+        const auto& view = child->view();
+        if (w) {
+            view->setFrame(fullScreenFrame(*child, w));
+            w->addSubview(view);
+        }
+        if (shown) self->dispatchDidDisappear(animated);
+        if (w) child->dispatchDidAppear(animated);
+    });
+}
+
+void ViewController::dismissModalViewControllerAnimated(bool animated) {
+    ViewController* target = modal_ ? this : presenter_;
+    if (!target || !target->modal_) return;
+    // The dismissed controller and any it presented in turn go together.
+    std::vector<std::shared_ptr<ViewController>> chain;
+    for (auto c = target->modal_; c; c = c->modal_) chain.push_back(c);
+    target->modal_.reset();
+    for (auto& c : chain) {
+        c->presenter_ = nullptr;
+        c->parent_ = nullptr;
+        c->modal_.reset();
+    }
+    std::weak_ptr<ViewController> weakTarget = target->weak_from_this();
+    RunLoop::main().performAfterDelay(target, "dismissModal", {}, 0, [weakTarget, chain, animated] {
+        auto target = weakTarget.lock();
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchWillDisappear(animated);
+        bool reappear = target && target->view_ && target->view_->window() && !target->modal_ &&
+                        (!target->parent_ || target->parent_->isVisible());
+        if (reappear) target->dispatchWillAppear(animated);
+        for (auto& c : chain)
+            if (c->isViewLoaded()) c->view()->removeFromSuperview();
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchDidDisappear(animated);
+        if (reappear) target->dispatchDidAppear(animated);
+    });
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,160 @@
+#pragma once
+// A view controller: loads its view on first use, hears when it appears and
+// disappears, presents and dismisses other controllers modally, and answers
+// about rotation.
+//
+// Appearance callbacks come on a later run-loop turn than the change that
+// causes them (a push, a pop, a modal presentation, a root view put into a
+// window), in the order will-disappear, will-appear, (views swapped),
+// did-disappear, did-appear.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+class BarButtonItem;
+class NavigationController;
+class NavigationItem;
+class TabBarController;
+class TabBarItem;
+class Window;
+
+enum class ModalTransitionStyle { CoverVertical = 0, FlipHorizontal, CrossDissolve, PartialCurl };
+
+class ViewController : public Responder, public std::enable_shared_from_this<ViewController> {
+public:
+    ViewController();
+    // `nibName` names the layout resource a subclass builds in loadView.
+    explicit ViewController(std::string nibName);
+    ~ViewController() override;
+
+    virtual std::string className() const { return "UIViewController"; }
+    const std::string& nibName() const { return nibName_; }
+
+    // --- the view ---
+    // Loads the view on first use (loadView, then viewDidLoad).
+    const std::shared_ptr<View>& view();
+    bool isViewLoaded() const { return view_ != nullptr; }
+    void setView(std::shared_ptr<View> view);
+    // Makes the view; the default is an empty view of the application frame.
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+    virtual void viewDidUnload() {}
+
+    // --- appearance ---
+    virtual void viewWillAppear(bool animated) {}
+    virtual void viewDidAppear(bool animated) {}
+    virtual void viewWillDisappear(bool animated) {}
+    virtual void viewDidDisappear(bool animated) {}
+    enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+    Appearance appearance() const { return appearance_; }
+    bool isVisible() const { return appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing; }
+
+    // --- memory ---
+    // Sent on the application's memory-warning notice. The view is kept.
+    virtual void didReceiveMemoryWarning() {}
+
+    // --- rotation ---
+    virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {
+        return orientation == InterfaceOrientation::Portrait;
+    }
+    virtual void willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration) {}
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double duration) {}
+    virtual void didRotateFromInterfaceOrientation(InterfaceOrientation fromOrientation) {}
+    InterfaceOrientation interfaceOrientation() const { return orientation_; }
+    // Turns this controller and its children (callbacks included).
+    void rotateToInterfaceOrientation(InterfaceOrientation orientation);
+
+    // --- titles and bar items ---
+    const std::string& title() const { return title_; }
+    // Also the navigation item's title and the tab bar item's title.
+    virtual void setTitle(std::string title);
+    const std::shared_ptr<NavigationItem>& navigationItem();
+    const std::shared_ptr<TabBarItem>& tabBarItem();
+    void setTabBarItem(std::shared_ptr<TabBarItem> item);
+    const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
+    void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
+    bool hidesBottomBarWhenPushed() const { return hidesBottomBarWhenPushed_; }
+    void setHidesBottomBarWhenPushed(bool v) { hidesBottomBarWhenPushed_ = v; }
+    bool wantsFullScreenLayout() const { return wantsFullScreenLayout_; }
+    void setWantsFullScreenLayout(bool v) { wantsFullScreenLayout_ = v; }
+
+    // --- editing ---
+    bool isEditing() const { return editing_; }
+    virtual void setEditing(bool editing, bool animated);
+    // A bar item that toggles editing ("Edit" / "Done").
+    std::shared_ptr<BarButtonItem> editButtonItem();
+
+    // --- family ---
+    // The container (navigation or tab bar controller) or the presenter of a
+    // modal controller; null for a root controller.
+    ViewController* parentViewController() const { return parent_; }
+    NavigationController* navigationController() const;
+    TabBarController* tabBarController() const;
+
+    // --- modal presentation ---
+    const std::shared_ptr<ViewController>& modalViewController() const { return modal_; }
+    // The controller that presented this one, or null.
+    ViewController* presentingViewController() const { return presenter_; }
+    ModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
+    void setModalTransitionStyle(ModalTransitionStyle s) { modalTransitionStyle_ = s; }
+    // Covers the screen with `controller` (its view goes into this view's
+    // window, filling the application frame). Ignored while one is presented.
+    void presentModalViewController(std::shared_ptr<ViewController> controller, bool animated);
+    // Dismisses the controller this one presented, or, when it presented
+    // none, this controller itself if it was presented.
+    void dismissModalViewControllerAnimated(bool animated);
+
+    Responder* nextResponder() const override;
+
+    // --- internal: appearance machinery shared with the containers ---
+    // Runs one appearance step here and in the visible children.
+    void dispatchWillAppear(bool animated);
+    void dispatchDidAppear(bool animated);
+    void dispatchWillDisappear(bool animated);
+    void dispatchDidDisappear(bool animated);
+    // Called by the root view when it enters or leaves a window, and by a
+    // window shown or hidden: a root controller (no parent, not presented)
+    // whose view sits directly in a visible window appears on the next turn,
+    // and disappears when that ends.
+    void viewDidMoveToWindow(Window* window);
+    void updateRootAppearance();
+    void setParentViewController(ViewController* parent) { parent_ = parent; }
+
+protected:
+    // Children that appear and disappear with this controller.
+    virtual std::vector<std::shared_ptr<ViewController>> visibleChildren() const { return {}; }
+    // Containers bring their views up to date just before appearing.
+    virtual void prepareToAppear() {}
+    // Every child (for rotation and teardown).
+    virtual std::vector<std::shared_ptr<ViewController>> allChildren() const { return visibleChildren(); }
+
+private:
+
+    std::string nibName_;
+    std::shared_ptr<View> view_;
+    Appearance appearance_ = Appearance::Disappeared;
+    InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
+    std::string title_;
+    std::shared_ptr<NavigationItem> navigationItem_;
+    std::shared_ptr<TabBarItem> tabBarItem_;
+    std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
+    std::shared_ptr<BarButtonItem> editButtonItem_;
+    bool hidesBottomBarWhenPushed_ = false;
+    bool wantsFullScreenLayout_ = false;
+    bool editing_ = false;
+    ViewController* parent_ = nullptr;
+    ViewController* presenter_ = nullptr;
+    std::shared_ptr<ViewController> modal_;
+    ModalTransitionStyle modalTransitionStyle_ = ModalTransitionStyle::CoverVertical;
+    // Appeared because its view sits directly in a window (not through a container).
+    bool rootManaged_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TabBarItem.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+using namespace platform;
+using namespace platform::ui;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+class Logging : public ViewController {
+public:
+    Logging(std::string name, Log* log) : name_(std::move(name)), log_(log) { setTitle(name_); }
+    void viewDidLoad() override { log_->push_back(name_ + " load"); }
+    void viewWillAppear(bool) override { log_->push_back(name_ + " willAppear"); }
+    void viewDidAppear(bool) override { log_->push_back(name_ + " didAppear"); }
+    void viewWillDisappear(bool) override { log_->push_back(name_ + " willDisappear"); }
+    void viewDidDisappear(bool) override { log_->push_back(name_ + " didDisappear"); }
+    void didReceiveMemoryWarning() override { log_->push_back(name_ + " memoryWarning"); }
+    bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation o) override { return rotates || o == InterfaceOrientation::Portrait; }
+    void didRotateFromInterfaceOrientation(InterfaceOrientation) override { log_->push_back(name_ + " didRotate"); }
+    bool rotates = false;
+
+private:
+    std::string name_;
+    Log* log_;
+};
+
+class ControllerTest : public uitest::UiTest {
+protected:
+    std::shared_ptr<Logging> make(const std::string& name) { return std::make_shared<Logging>(name, &log); }
+    std::shared_ptr<Window> showInWindow(const std::shared_ptr<ViewController>& root) {
+        auto window = std::make_shared<Window>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        turn();
+        return window;
+    }
+    Log take() {
+        Log out;
+        out.swap(log);
+        return out;
+    }
+    Log log;
+};
+
+bool inWindow(ViewController& c, Window& w) { return c.isViewLoaded() && c.view()->window() == &w; }
+
+}  // namespace
+
+TEST_F(ControllerTest, NavigationPushAndPopCallAppearanceInOrderOnALaterTurn) {
+    auto a = make("A"), b = make("B");
+    auto nav = std::make_shared<NavigationController>(a);
+    auto window = showInWindow(nav);
+    EXPECT_EQ(take(), (Log{"A load", "A willAppear", "A didAppear"}));
+
+    nav->pushViewController(b, true);
+    EXPECT_EQ(nav->topViewController(), b);  // the stack changes at once
+    EXPECT_EQ(b->navigationController(), nav.get());
+    EXPECT_TRUE(take().empty());             // the callbacks wait for the next turn
+    EXPECT_FALSE(inWindow(*b, *window));
+    turn();
+    EXPECT_EQ(take(), (Log{"A willDisappear", "B load", "B willAppear", "A didDisappear", "B didAppear"}));
+    EXPECT_TRUE(inWindow(*b, *window));
+    EXPECT_FALSE(inWindow(*a, *window));
+    // The bar shows B with a back button to A.
+    EXPECT_EQ(nav->navigationBar()->topItem(), b->navigationItem());
+    EXPECT_EQ(nav->navigationBar()->backItem(), a->navigationItem());
+
+    // The user presses back.
+    EXPECT_TRUE(nav->navigationBar()->pressBackButton());
+    EXPECT_EQ(nav->topViewController(), a);
+    EXPECT_EQ(b->parentViewController(), nullptr);
+    turn();
+    EXPECT_EQ(take(), (Log{"B willDisappear", "A willAppear", "B didDisappear", "A didAppear"}));
+    EXPECT_TRUE(inWindow(*a, *window));
+    EXPECT_FALSE(inWindow(*b, *window));
+    // The root is never popped; there is no back button at the root.
+    EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr);
+    EXPECT_FALSE(nav->navigationBar()->pressBackButton());
+}
+
+TEST_F(ControllerTest, PushThenPopInOneTurnChangesNothingOnScreen) {
+    auto a = make("A"), b = make("B");
+    auto nav = std::make_shared<NavigationController>(a);
+    auto window = showInWindow(nav);
+    take();
+    nav->pushViewController(b, false);
+    nav->pushViewController(b, false);  // already in the stack: ignored
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->popViewControllerAnimated(false), b);
+    turn();
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(inWindow(*a, *window));
+}
+
+TEST_F(ControllerTest, PopToRootPopsEverythingAbove) {
+    auto a = make("A"), b = make("B"), c = make("C");
+    auto nav = std::make_shared<NavigationController>(a);
+    auto window = showInWindow(nav);
+    nav->pushViewController(b, false);
+    turn();
+    nav->pushViewController(c, false);
+    turn();
+    take();
+    auto popped = nav->popToRootViewControllerAnimated(true);
+    EXPECT_EQ(popped, (std::vector<std::shared_ptr<ViewController>>{b, c}));
+    turn();
+    EXPECT_EQ(take(), (Log{"C willDisappear", "A willAppear", "C didDisappear", "A didAppear"}));
+    EXPECT_TRUE(nav->popToViewController(b.get(), true).empty());  // no longer in the stack
+}
+
+TEST_F(ControllerTest, ModalPresentAndDismiss) {
+    auto root = make("R"), modal = make("M");
+    auto window = showInWindow(root);
+    take();
+    root->presentModalViewController(modal, true);
+    EXPECT_EQ(root->modalViewController(), modal);
+    EXPECT_EQ(modal->presentingViewController(), root.get());
+    root->presentModalViewController(make("X"), true);  // one at a time
+    EXPECT_EQ(root->modalViewController(), modal);
+    turn();
+    EXPECT_EQ(take(), (Log{"R willDisappear", "M load", "M willAppear", "R didDisappear", "M didAppear"}));
+    EXPECT_TRUE(inWindow(*modal, *window));
+    // The modal view covers the root: touches go to it.
+    EXPECT_TRUE(window->hitTest(Point{160, 240}, nullptr)->isDescendantOfView(modal->view().get()));
+
+    // The presented controller dismisses itself.
+    modal->dismissModalViewControllerAnimated(true);
+    EXPECT_EQ(root->modalViewController(), nullptr);
+    EXPECT_EQ(modal->presentingViewController(), nullptr);
+    turn();
+    EXPECT_EQ(take(), (Log{"M willDisappear", "R willAppear", "M didDisappear", "R didAppear"}));
+    EXPECT_FALSE(inWindow(*modal, *window));
+    EXPECT_TRUE(inWindow(*root, *window));
+    // Nothing is presented any more: another dismissal does nothing.
+    root->dismissModalViewControllerAnimated(false);
+    turn();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(ControllerTest, ModalOverANavigationControllerReachesItsTopController) {
+    auto a = make("A"), modal = make("M");
+    auto nav = std::make_shared<NavigationController>(a);
+    auto window = showInWindow(nav);
+    take();
+    nav->presentModalViewController(modal, false);
+    turn();
+    EXPECT_EQ(take(), (Log{"A willDisappear", "M load", "M willAppear", "A didDisappear", "M didAppear"}));
+    nav->dismissModalViewControllerAnimated(false);
+    turn();
+    EXPECT_EQ(take(), (Log{"M willDisappear", "A willAppear", "M didDisappear", "A didAppear"}));
+}
+
+TEST_F(ControllerTest, TabsSwitchOnALaterTurnAndTheDelegateMayRefuse) {
+    struct Delegate : TabBarControllerDelegate {
+        bool allow = true;
+        std::vector<ViewController*> selected;
+        std::optional<bool> shouldSelectViewController(TabBarController&, ViewController&) override { return allow; }
+        void didSelectViewController(TabBarController&, ViewController& c) override { selected.push_back(&c); }
+    };
+    auto first = make("1"), second = make("2");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({first, second});
+    auto delegate = std::make_shared<Delegate>();
+    tabs->setDelegate(delegate);
+    EXPECT_EQ(tabs->selectedIndex(), 0u);
+    auto window = showInWindow(tabs);
+    EXPECT_EQ(take(), (Log{"1 load", "1 willAppear", "1 didAppear"}));
+    EXPECT_EQ(first->tabBarController(), tabs.get());
+
+    delegate->allow = false;
+    tabs->tabBar()->pressItemAtIndex(1);
+    EXPECT_EQ(tabs->selectedIndex(), 0u);
+    EXPECT_TRUE(delegate->selected.empty());
+    delegate->allow = true;
+    EXPECT_TRUE(tabs->selectTabByUser(1));
+    EXPECT_EQ(tabs->selectedViewController(), second);
+    EXPECT_EQ(delegate->selected, std::vector<ViewController*>{second.get()});
+    turn();
+    EXPECT_EQ(take(), (Log{"1 willDisappear", "2 load", "2 willAppear", "1 didDisappear", "2 didAppear"}));
+    EXPECT_EQ(tabs->tabBar()->selectedItem(), second->tabBarItem());
+}
+
+TEST_F(ControllerTest, TappingTheSelectedNavigationTabPopsToItsRoot) {
+    auto a = make("A"), b = make("B");
+    auto nav = std::make_shared<NavigationController>(a);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({nav, make("other")});
+    auto window = showInWindow(tabs);
+    nav->pushViewController(b, false);
+    turn();
+    take();
+    EXPECT_TRUE(tabs->selectTabByUser(0));
+    EXPECT_EQ(nav->topViewController(), a);
+    turn();
+    EXPECT_EQ(take(), (Log{"B willDisappear", "A willAppear", "B didDisappear", "A didAppear"}));
+}
+
+TEST_F(ControllerTest, RootViewPutDirectlyInAWindowAppearsAndDisappears) {
+    auto c = make("C");
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    window->addSubview(c->view());
+    EXPECT_EQ(take(), (Log{"C load"}));
+    turn();
+    EXPECT_EQ(take(), (Log{"C willAppear", "C didAppear"}));
+    c->view()->removeFromSuperview();
+    turn();
+    EXPECT_EQ(take(), (Log{"C willDisappear", "C didDisappear"}));
+    // Deeper than the window's own subviews, a controller's view gets nothing.
+    auto holder = std::make_shared<View>(Rect(0, 0, 10, 10));
+    window->addSubview(holder);
+    holder->addSubview(c->view());
+    turn();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(ControllerTest, MemoryWarningsReachEveryController) {
+    auto a = make("A");
+    auto b = make("B");
+    Application::sharedApplication().receiveMemoryWarning();
+    auto got = take();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Log{"A memoryWarning", "B memoryWarning"}));
+    b.reset();  // a destroyed controller hears nothing more
+    Application::sharedApplication().receiveMemoryWarning();
+    EXPECT_EQ(take(), (Log{"A memoryWarning"}));
+}
+
+TEST_F(ControllerTest, TheDeviceTurningRotatesControllersThatAgree) {
+    auto c = make("C");
+    auto window = showInWindow(c);
+    take();
+    int orientationNotices = 0, statusBarNotices = 0;
+    NotificationCenter::defaultCenter().addObserver(this, kDeviceOrientationDidChangeNotification, nullptr,
+                                                    [&](const Notification&) { ++orientationNotices; });
+    NotificationCenter::defaultCenter().addObserver(this, kApplicationDidChangeStatusBarOrientationNotification,
+                                                    nullptr, [&](const Notification&) { ++statusBarNotices; });
+    Device& device = Device::currentDevice();
+    device.setOrientation(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(orientationNotices, 0);  // notices only while generated
+    EXPECT_EQ(c->interfaceOrientation(), InterfaceOrientation::Portrait);  // it refuses
+    device.setOrientation(DeviceOrientation::Portrait);
+    device.beginGeneratingDeviceOrientationNotifications();
+    c->rotates = true;
+    device.setOrientation(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(orientationNotices, 1);
+    EXPECT_EQ(c->interfaceOrientation(), InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(Application::sharedApplication().statusBarOrientation(), InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(statusBarNotices, 1);
+    EXPECT_EQ(take(), (Log{"C didRotate"}));
+    device.setOrientation(DeviceOrientation::FaceUp);  // the interface stays
+    EXPECT_EQ(c->interfaceOrientation(), InterfaceOrientation::LandscapeRight);
+    NotificationCenter::defaultCenter().removeObserver(this);
+}

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Image.h"
+
+using namespace platform;
+using namespace platform::ui;
+
+namespace {
+
+// An image of whole pixels painted by `paint(x, y)`.
+std::shared_ptr<Image> makeImage(int w, int h, const std::function<PixelRGBA(int, int)>& paint) {
+    auto px = Image::Pixels::make(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            PixelRGBA p = paint(x, y);
+            std::uint32_t a = p.a;
+            px->row(y)[x] = (a << 24) | ((p.r * a / 255) << 16) | ((p.g * a / 255) << 8) | (p.b * a / 255);
+        }
+    return std::make_shared<Image>(std::move(px));
+}
+
+// Left half red, right half blue, opaque.
+std::shared_ptr<Image> halves(int w, int h) {
+    return makeImage(w, h, [w](int x, int) { return x < w / 2 ? PixelRGBA{255, 0, 0, 255} : PixelRGBA{0, 0, 255, 255}; });
+}
+
+bool near(PixelRGBA a, PixelRGBA b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+           std::abs(a.a - b.a) <= tolerance;
+}
+
+int gifWrite(GifFileType* gif, const GifByteType* bytes, int length) {
+    static_cast<Data*>(gif->UserData)->append(bytes, std::size_t(length));
+    return length;
+}
+
+// A 4 x 2 GIF: the top row green, the bottom row white, then a second frame all black.
+Data makeGif() {
+    Data out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gifWrite, &error);
+    GifColorType colors[4] = {{0, 0, 0}, {0, 255, 0}, {255, 255, 255}, {0, 0, 0}};
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifPutScreenDesc(gif, 4, 2, 2, 0, map);
+    GifPixelType rows[2][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}};
+    EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr);
+    for (auto& row : rows) EGifPutLine(gif, row, 4);
+    GifPixelType black[4] = {0, 0, 0, 0};
+    EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr);
+    for (int i = 0; i < 2; ++i) EGifPutLine(gif, black, 4);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+}  // namespace
+
+TEST(Image, PngRoundTripKeepsEveryPixelAndAlpha) {
+    auto image = makeImage(5, 3, [](int x, int y) {
+        return PixelRGBA{std::uint8_t(x * 50), std::uint8_t(y * 100), 200, std::uint8_t(x == 0 ? 0 : 255)};
+    });
+    auto png = image->pngRepresentation();
+    ASSERT_TRUE(png);
+    ASSERT_GT(png->length(), 8u);
+    EXPECT_EQ(std::memcmp(png->bytes(), "\x89PNG", 4), 0);
+    auto back = Image::imageWithData(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), (Size{5, 3}));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(back->pixelAt(x, y), image->pixelAt(x, y)) << x << "," << y;
+    EXPECT_EQ(back->pixelAt(0, 0).a, 0);
+}
+
+TEST(Image, JpegRoundTripIsCloseAndQualityChangesSize) {
+    auto image = halves(64, 32);
+    auto best = ImageJPEGRepresentation(*image, 1.0);
+    auto worst = ImageJPEGRepresentation(*image, 0.0);
+    ASSERT_TRUE(best && worst);
+    EXPECT_EQ(best->bytes()[0], 0xFF);
+    EXPECT_EQ(best->bytes()[1], 0xD8);
+    EXPECT_LT(worst->length(), best->length());
+    auto back = Image::imageWithData(*best);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), (Size{64, 32}));
+    EXPECT_TRUE(near(back->pixelAt(8, 16), PixelRGBA{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(back->pixelAt(56, 16), PixelRGBA{0, 0, 255, 255}, 12));
+}
+
+TEST(Image, JpegOfTransparentImageIsBlackWithoutAlpha) {
+    auto clear = makeImage(8, 8, [](int, int) { return PixelRGBA{255, 255, 255, 0}; });
+    auto jpeg = clear->jpegRepresentation(0.9);
+    ASSERT_TRUE(jpeg);
+    auto back = Image::imageWithData(*jpeg);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(near(back->pixelAt(4, 4), PixelRGBA{0, 0, 0, 255}, 4));
+}
+
+TEST(Image, GifDecodesItsFirstFrame) {
+    Data gif = makeGif();
+    ASSERT_GT(gif.length(), 6u);
+    auto image = Image::imageWithData(gif);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (Size{4, 2}));
+    EXPECT_EQ(image->pixelAt(1, 0), (PixelRGBA{0, 255, 0, 255}));
+    EXPECT_EQ(image->pixelAt(3, 1), (PixelRGBA{255, 255, 255, 255}));
+    EXPECT_TRUE(Image::isDecodable(gif));
+}
+
+TEST(Image, ScalingDrawsTheWholeImageIntoTheNewSize) {
+    auto image = halves(4, 2);
+    auto big = image->scaledToSize({40, 20});
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), (Size{40, 20}));
+    EXPECT_TRUE(near(big->pixelAt(2, 10), PixelRGBA{255, 0, 0, 255}, 2));
+    EXPECT_TRUE(near(big->pixelAt(37, 10), PixelRGBA{0, 0, 255, 255}, 2));
+    // Edges keep their colour (no fading into transparency at the border).
+    EXPECT_EQ(big->pixelAt(0, 0).a, 255);
+    EXPECT_EQ(big->pixelAt(39, 19).a, 255);
+
+    auto small = big->scaledToSize({10.4, 4.6});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), (Size{10, 5}));
+    EXPECT_EQ(image->scaledToSize({0, 10}), nullptr);
+    EXPECT_EQ(image->scaledToSize({-3, 10}), nullptr);
+}
+
+TEST(Image, CorruptOrForeignBytesAreRefused) {
+    auto png = halves(16, 16)->pngRepresentation();
+    auto jpeg = halves(16, 16)->jpegRepresentation(0.8);
+    ASSERT_TRUE(png && jpeg);
+    // A PNG whose header claims a 100000 x 100000 image.
+    Data huge = *png;
+    const std::uint8_t side[4] = {0x00, 0x01, 0x86, 0xA0};
+    std::memcpy(huge.mutableBytes() + 16, side, 4);
+    std::memcpy(huge.mutableBytes() + 20, side, 4);
+    struct Case {
+        const char* name;
+        Data bytes;
+    } cases[] = {
+        {"empty", Data()},
+        {"text", Data::fromString("<html>not an image</html>")},
+        {"png signature only", png->subdata(0, 8)},
+        {"png cut in half", png->subdata(0, png->length() / 2)},
+        {"jpeg header only", jpeg->subdata(0, 20)},
+        {"huge dimensions", huge},
+        {"gif signature only", Data::fromString("GIF89a")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Image::imageWithData(c.bytes), nullptr) << c.name;
+        EXPECT_FALSE(Image::isDecodable(c.bytes)) << c.name;
+    }
+    EXPECT_TRUE(Image::isDecodable(*png));
+    EXPECT_EQ(Image::imageWithContentsOfFile("/nonexistent/file.png"), nullptr);
+}
+
+TEST(Image, NamedImagesComeFromTheBundleAndAreKept) {
+    const char* old = std::getenv("TAVIO_RESOURCES");
+    std::string saved = old ? old : "";
+    std::string dir = Paths::join(Paths::home(), "res");
+    ASSERT_TRUE(FileManager::defaultManager().createDirectory(dir, true));
+    ASSERT_TRUE(FileManager::defaultManager().writeAtomically(Paths::join(dir, "star.png"),
+                                                              *halves(6, 4)->pngRepresentation()));
+    setenv("TAVIO_RESOURCES", dir.c_str(), 1);
+    Bundle::resetMain();
+    Image::clearNamedCache();
+
+    auto a = Image::imageNamed("star.png");
+    auto b = Image::imageNamed("star");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->size(), (Size{6, 4}));
+    EXPECT_EQ(Image::imageNamed("missing.png"), nullptr);
+    EXPECT_EQ(Image::imageNamed(""), nullptr);
+
+    if (old) setenv("TAVIO_RESOURCES", saved.c_str(), 1); else unsetenv("TAVIO_RESOURCES");
+    Bundle::resetMain();
+    Image::clearNamedCache();
+}
+
+TEST(Image, WorkerThreadsDecodeScaleAndEncodeSideBySide) {
+    // Artwork is fetched and prepared on worker threads while others do the same.
+    Data png = *halves(32, 16)->pngRepresentation();
+    Data jpeg = *halves(32, 16)->jpegRepresentation(0.9);
+    std::vector<int> ok(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                auto image = Image::imageWithData(t % 2 ? png : jpeg);
+                if (!image) return;
+                auto scaled = image->scaledToSize({64, 64});
+                auto again = scaled ? scaled->pngRepresentation() : std::nullopt;
+                if (!again || Font::systemFontOfSize(12).sizeOfText("Now playing").width <= 0) return;
+            }
+            ok[std::size_t(t)] = 1;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok, std::vector<int>(8, 1));
+}

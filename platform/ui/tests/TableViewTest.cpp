@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewController.h"
+#include "platform/ui/Window.h"
+
+using namespace platform;
+using namespace platform::ui;
+
+namespace {
+
+// A list of sections of names; counts every question it is asked.
+class Source : public TableViewDataSource, public TableViewDelegate {
+public:
+    std::vector<std::vector<std::string>> data;
+    int sectionQuestions = 0, rowQuestions = 0, cellQuestions = 0, created = 0;
+    std::vector<IndexPath> selected;
+    std::optional<IndexPath> redirect;
+    bool refuse = false;
+    bool editable = true;
+
+    int numberOfSectionsInTableView(TableView&) override {
+        ++sectionQuestions;
+        return int(data.size());
+    }
+    int numberOfRowsInSection(TableView&, int s) override {
+        ++rowQuestions;
+        return int(data[std::size_t(s)].size());
+    }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, IndexPath ip) override {
+        ++cellQuestions;
+        auto cell = table.dequeueReusableCellWithIdentifier("Cell");
+        if (!cell) {
+            ++created;
+            cell = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "Cell");
+        }
+        cell->textLabel()->setText(data[std::size_t(ip.section)][std::size_t(ip.row)]);
+        return cell;
+    }
+    std::optional<std::string> titleForHeaderInSection(TableView&, int s) override {
+        return s == 0 ? std::optional<std::string>("Genres") : std::nullopt;
+    }
+    std::optional<bool> canEditRowAtIndexPath(TableView&, IndexPath) override { return editable; }
+    bool commitEditingStyle(TableView& table, TableViewCellEditingStyle style, IndexPath ip) override {
+        if (style != TableViewCellEditingStyle::Delete) return true;
+        auto& rows = data[std::size_t(ip.section)];
+        rows.erase(rows.begin() + ip.row);
+        table.deleteRowsAtIndexPaths({ip}, TableViewRowAnimation::Fade);
+        return true;
+    }
+    bool moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to) override {
+        std::string moving = data[std::size_t(from.section)][std::size_t(from.row)];
+        auto& src = data[std::size_t(from.section)];
+        src.erase(src.begin() + from.row);
+        auto& dst = data[std::size_t(to.section)];
+        dst.insert(dst.begin() + to.row, moving);
+        return true;
+    }
+    std::optional<IndexPath> willSelectRowAtIndexPath(TableView&, IndexPath ip) override {
+        if (refuse) return std::nullopt;
+        return redirect ? *redirect : ip;
+    }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override { selected.push_back(ip); }
+};
+
+std::vector<std::string> names(int n, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+class TableViewTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        source = std::make_shared<Source>();
+        source->data = {names(3, "genre "), names(30, "station ")};
+        table = std::make_shared<TableView>(Rect(0, 0, 320, 416));
+        table->setDataSource(source);
+        table->setDelegate(source);
+    }
+    std::string textAt(IndexPath ip) {
+        auto cell = table->cellForRowAtIndexPath(ip);
+        return cell ? cell->textLabel()->text() : "<none>";
+    }
+    std::shared_ptr<Source> source;
+    std::shared_ptr<TableView> table;
+};
+
+}  // namespace
+
+TEST_F(TableViewTest, ReloadAsksTheDataSourceAndFetchesOnlyTheRowsInView) {
+    table->reloadData();
+    EXPECT_EQ(source->sectionQuestions, 1);
+    EXPECT_EQ(source->rowQuestions, 2);
+    // 416 points: a 22-point header and rows of 44 points; 9 rows meet the view.
+    EXPECT_EQ(source->cellQuestions, 9);
+    EXPECT_EQ(table->visibleCells().size(), 9u);
+    EXPECT_EQ(textAt({0, 0}), "genre 0");
+    EXPECT_EQ(textAt({1, 5}), "station 5");
+    EXPECT_EQ(textAt({1, 6}), "<none>");
+    EXPECT_EQ(table->contentSize().height, 22 + 33 * 44.0);
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}), Rect(0, 22 + 3 * 44.0, 320, 44));
+
+    // The data changes; a reload asks again and the cells are reused.
+    source->data[0] = names(1, "only ");
+    table->reloadData();
+    EXPECT_EQ(source->sectionQuestions, 2);
+    EXPECT_EQ(source->created, 9);
+    EXPECT_EQ(textAt({0, 0}), "only 0");
+    EXPECT_EQ(textAt({1, 0}), "station 0");
+    EXPECT_EQ(table->numberOfRowsInSection(1), 30);
+    EXPECT_EQ(table->numberOfRowsInSection(5), 0);
+}
+
+TEST_F(TableViewTest, ScrollingFetchesNewRowsAndReusesCellsThatLeft) {
+    table->reloadData();
+    int created = source->created;
+    table->setContentOffset(Point{0, 440});
+    // Ten rows meet the view now; the nine that left lend their cells.
+    EXPECT_EQ(table->visibleCells().size(), 10u);
+    EXPECT_EQ(source->created, created + 1);
+    EXPECT_EQ(textAt({0, 0}), "<none>");
+    EXPECT_EQ(textAt({1, 12}), "station 12");
+    auto ip = table->indexPathForRowAtPoint(Point{10, 440 + 5});
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(*ip, (IndexPath{1, 6}));
+    // The offset stays within the content.
+    table->scrollToRowAtIndexPath({1, 29}, TableViewScrollPosition::Top, false);
+    EXPECT_EQ(table->contentOffset().y, table->contentSize().height - 416);
+    EXPECT_NE(textAt({1, 29}), "<none>");
+}
+
+TEST_F(TableViewTest, TheFirstLayoutLoadsATableNobodyReloaded) {
+    EXPECT_FALSE(table->hasLoadedData());
+    table->layoutIfNeeded();
+    EXPECT_TRUE(table->hasLoadedData());
+    EXPECT_EQ(source->sectionQuestions, 1);
+}
+
+TEST_F(TableViewTest, SelectionGoesThroughTheDelegate) {
+    table->reloadData();
+    EXPECT_TRUE(table->userSelectRowAtIndexPath({1, 2}));
+    EXPECT_EQ(source->selected, (std::vector<IndexPath>{{1, 2}}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{1, 2}));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({1, 2})->isSelected());
+
+    source->redirect = IndexPath{0, 1};
+    EXPECT_TRUE(table->userSelectRowAtIndexPath({1, 4}));
+    EXPECT_EQ(source->selected.back(), (IndexPath{0, 1}));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({1, 2})->isSelected());
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+
+    source->redirect.reset();
+    source->refuse = true;
+    EXPECT_FALSE(table->userSelectRowAtIndexPath({1, 0}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 1}));
+    EXPECT_EQ(source->selected.size(), 2u);
+    // Rows that do not exist are not selected.
+    source->refuse = false;
+    EXPECT_FALSE(table->userSelectRowAtIndexPath({1, 30}));
+    EXPECT_FALSE(table->userSelectRowAtIndexPath({2, 0}));
+    table->deselectRowAtIndexPath({0, 1}, false);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+}
+
+TEST_F(TableViewTest, TappingARowInAWindowSelectsIt) {
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    window->addSubview(table);
+    table->setFrame(Rect(0, 20, 320, 416));
+    window->tap(Point{100, 20 + 22 + 44 + 10});  // the second genre row
+    EXPECT_EQ(source->selected, (std::vector<IndexPath>{{0, 1}}));
+    // A drag scrolls instead of selecting.
+    window->touch(TouchPhase::Began, Point{100, 300});
+    window->touch(TouchPhase::Moved, Point{100, 200});
+    window->touch(TouchPhase::Ended, Point{100, 200});
+    EXPECT_EQ(table->contentOffset().y, 100);
+    EXPECT_EQ(source->selected.size(), 1u);
+}
+
+TEST_F(TableViewTest, DeletingAndMovingRowsGoThroughTheDataSource) {
+    table->reloadData();
+    EXPECT_TRUE(table->userSelectRowAtIndexPath({1, 5}));
+    EXPECT_TRUE(table->userCommitEditingStyle(TableViewCellEditingStyle::Delete, {1, 1}));
+    EXPECT_EQ(source->data[1].size(), 29u);
+    EXPECT_EQ(table->numberOfRowsInSection(1), 29);
+    EXPECT_EQ(textAt({1, 1}), "station 2");
+    // The selection follows its row.
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{1, 4}));
+
+    EXPECT_TRUE(table->userMoveRow({1, 0}, {0, 0}));
+    EXPECT_EQ(source->data[0].front(), "station 0");
+    EXPECT_EQ(textAt({0, 0}), "station 0");
+    EXPECT_EQ(table->numberOfRowsInSection(0), 4);
+    // A row cannot go past the end of its own section.
+    EXPECT_FALSE(table->userMoveRow({0, 0}, {0, 4}));
+
+    source->editable = false;
+    EXPECT_FALSE(table->userCommitEditingStyle(TableViewCellEditingStyle::Delete, {1, 1}));
+    EXPECT_EQ(source->data[1].size(), 28u);
+}
+
+TEST_F(TableViewTest, AnInconsistentUpdateIsLoggedAndTheTableFollowsTheData) {
+    table->reloadData();
+    LogCapture capture;
+    source->data[1].pop_back();
+    source->data[1].pop_back();
+    table->deleteRowsAtIndexPaths({{1, 29}}, TableViewRowAnimation::Fade);  // says one, two went
+    EXPECT_TRUE(capture.contains("inconsistent update"));
+    EXPECT_EQ(table->numberOfRowsInSection(1), 28);
+    // Told right, inside begin/end, nothing is logged.
+    capture.clear();
+    table->beginUpdates();
+    source->data[1].pop_back();
+    table->deleteRowsAtIndexPaths({{1, 27}}, TableViewRowAnimation::Fade);
+    source->data[0].push_back("new");
+    table->insertRowsAtIndexPaths({{0, 3}}, TableViewRowAnimation::Fade);
+    table->endUpdates();
+    EXPECT_FALSE(capture.contains("inconsistent update"));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 4);
+}
+
+TEST_F(TableViewTest, ControllerLoadsItsTableWhenItFirstAppears) {
+    struct Genres : TableViewController {
+        std::shared_ptr<Source> source;
+        int numberOfRowsInSection(TableView& t, int s) override { return source->numberOfRowsInSection(t, s); }
+        int numberOfSectionsInTableView(TableView& t) override { return source->numberOfSectionsInTableView(t); }
+        std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+            return source->cellForRowAtIndexPath(t, ip);
+        }
+    };
+    auto genres = std::make_shared<Genres>();
+    genres->source = source;
+    auto window = std::make_shared<Window>();
+    window->setRootViewController(genres);
+    window->makeKeyAndVisible();
+    EXPECT_EQ(source->sectionQuestions, 0);
+    turn();
+    EXPECT_EQ(source->sectionQuestions, 1);
+    EXPECT_EQ(genres->tableView()->dataSource().lock().get(), static_cast<TableViewDataSource*>(genres.get()));
+    genres->tableView()->userSelectRowAtIndexPath({0, 0});
+    EXPECT_TRUE(genres->tableView()->indexPathForSelectedRow());
+    // Appearing again clears the selection without asking the data source again.
+    window->setHidden(true);
+    turn();
+    window->setHidden(false);
+    turn();
+    EXPECT_FALSE(genres->tableView()->indexPathForSelectedRow());
+    EXPECT_EQ(source->sectionQuestions, 1);
+}
+
+TEST_F(TableViewTest, AMissingCellIsLoggedAndSkipped) {
+    struct Broken : TableViewDataSource {
+        int numberOfRowsInSection(TableView&, int) override { return 2; }
+        std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+            if (ip.row == 0) return nullptr;
+            return std::make_shared<TableViewCell>(TableViewCellStyle::Default, "");
+        }
+    };
+    auto broken = std::make_shared<Broken>();
+    table->setDataSource(broken);
+    LogCapture capture;
+    table->reloadData();
+    EXPECT_TRUE(capture.contains("gave no cell for row 0 of section 0"));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0}), nullptr);
+    EXPECT_NE(table->cellForRowAtIndexPath({0, 1}), nullptr);
+    // A data source that went away leaves an empty table.
+    broken.reset();
+    table->reloadData();
+    EXPECT_EQ(table->numberOfSections(), 0);
+    EXPECT_TRUE(table->visibleCells().empty());
+}
