@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,11 +68,17 @@ TEST(ClockTest, ManualSleepEndsWhenAnotherThreadAdvancesPastIt) {
         wokeAt = Clock::now();
         sleptAt = start;
     });
-    while (wokeAt.load() == 0) {
+    // Advance in small steps with a short real pause, so the sleeper is never
+    // starved of the clock's locks on a loaded machine; bounded, so a lost
+    // wake-up fails the test instead of hanging it.
+    for (int step = 0; wokeAt.load() == 0 && step < 20000; ++step) {
         Clock::advance(0.5);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    bool woke = wokeAt.load() != 0;
+    if (!woke) Clock::useRealTime();  // releases the sleeper so the thread can be joined
     sleeper.join();
+    ASSERT_TRUE(woke) << "the sleeper never woke";
     EXPECT_GE(wokeAt.load() - sleptAt.load(), 10.0);
 }
 

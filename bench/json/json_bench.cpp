@@ -1,0 +1,167 @@
+// Reading and writing a few megabytes of typical answers with the system's
+// JSON component, beside nlohmann-json on the same texts in the same run.
+//
+//   json_bench [--benchmark_filter=...]
+// Compare the Tavio... and Nlohmann... lines of one fixture: bytes_per_second
+// is the throughput over the fixture's text (reading) or the text written.
+//
+// The allocator is told to keep freed memory: otherwise each multi-megabyte
+// output or tree goes back to the system after every iteration and the run
+// measures page faults, which swing with the order the benchmarks run in.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "social/json/PZ_SJsonParser.h"
+#include "social/json/PZ_SJsonWriter.h"
+
+namespace {
+
+// Ad answers: nested objects and arrays, HTML with quotes, escaped slashes,
+// \u escapes and raw UTF-8, tracking URLs, a few numbers.
+std::string makeAdsText(std::size_t targetBytes) {
+    std::mt19937 rng(12345);
+    const char* genres[] = {"rock", "pop", "jazz", "talk", "news", "classical", "electronic", "hip-hop"};
+    const char* titles[] = {"\\u00dcber-Sale \\u2014 50% off", "Caf\xc3\xa9 \\\"Deals\\\" today",
+                            "Summer \xe2\x98\x80 Festival", "Neue Kollektion f\\u00fcr Sie",
+                            "Tickets \\ud83c\\udfb5 on sale"};
+    std::string text = "{\"status\":\"ok\",\"ads\":[";
+    char buffer[2048];
+    for (int i = 0; text.size() < targetBytes; ++i) {
+        if (i) text += ',';
+        const unsigned r = rng();
+        std::snprintf(
+            buffer, sizeof buffer,
+            "{\"id\":\"ad-%06d\",\"type\":\"%s\",\"size\":{\"w\":%d,\"h\":%d},"
+            "\"title\":\"%s\","
+            "\"creative\":{\"html\":\"<div class=\\\"ad\\\" onclick=\\\"window.open('http:\\/\\/click.example.net\\/c?id=%d&amp;s=1')\\\">"
+            "\\n  <img src=\\\"https:\\/\\/cdn.example.net\\/img\\/%d.png\\\" alt=\\\"%s\\\"\\/>\\n<\\/div>\","
+            "\"image\":\"https://cdn.example.net/img/%d.png\",\"mime\":\"image/png\"},"
+            "\"tracking\":{\"impression\":[\"https://t.example.net/i?id=%d&ts=%u\",\"https://t2.example.net/px?c=%u\"],"
+            "\"click\":[\"https://t.example.net/c?id=%d\"]},"
+            "\"targeting\":{\"genres\":[\"%s\",\"%s\"],\"geo\":{\"lat\":%.4f,\"lon\":%.4f,\"radius_km\":%d},"
+            "\"hours\":[%d,%d,%d,%d]},"
+            "\"weight\":%.2f,\"caps\":{\"daily\":%d,\"total\":%d},\"active\":%s,\"note\":null}",
+            i, (r & 1) ? "banner" : "interstitial", (r & 1) ? 320 : 768, (r & 1) ? 50 : 1024,
+            titles[r % 5], i, i, titles[(r >> 3) % 5], i, i, r, r >> 4, i, genres[r % 8], genres[(r >> 5) % 8],
+            -90.0 + (r % 18000) / 100.0, -180.0 + (r % 36000) / 100.0, static_cast<int>(r % 200), r % 24,
+            (r >> 2) % 24, (r >> 4) % 24, (r >> 6) % 24, (r % 100) / 100.0, static_cast<int>(r % 10),
+            static_cast<int>(r % 100), (r & 2) ? "true" : "false");
+        text += buffer;
+    }
+    text += "],\"served_at\":1291242096}";
+    return text;
+}
+
+// Social API answers: long integer ids, reals, dates, messages, paging.
+std::string makeApiText(std::size_t targetBytes) {
+    std::mt19937_64 rng(54321);
+    const char* words[] = {"listening", "to", "great", "radio", "tonight", "the", "best", "song", "ever",
+                           "\\u266b", "new", "show", "\xc3\xa9t\xc3\xa9", "live", "now", "!"};
+    std::string text = "{\"data\":[";
+    char buffer[1024];
+    for (int i = 0; text.size() < targetBytes; ++i) {
+        if (i) text += ',';
+        const std::uint64_t r = rng();
+        std::string message;
+        for (int w = 0; w < 6 + static_cast<int>(r % 12); ++w) {
+            if (w) message += ' ';
+            message += words[(r >> (w * 4)) % 16];
+        }
+        std::snprintf(buffer, sizeof buffer,
+                      "{\"id\":\"%llu_%llu\",\"from\":{\"name\":\"User %d\",\"id\":%llu},"
+                      "\"message\":\"%s\",\"created_time\":\"2010-%02d-%02dT%02d:%02d:%02d+0000\","
+                      "\"likes\":{\"count\":%d,\"data\":[%llu,%llu]},\"score\":%.17g,\"rank\":%.3f,"
+                      "\"shares\":%d,\"is_public\":%s,\"location\":null}",
+                      static_cast<unsigned long long>(r % 100000000000ULL),
+                      static_cast<unsigned long long>((r >> 20) % 1000000000ULL), i,
+                      static_cast<unsigned long long>(r % 10000000000ULL), message.c_str(),
+                      static_cast<int>(1 + r % 12), static_cast<int>(1 + r % 28), static_cast<int>(r % 24),
+                      static_cast<int>(r % 60), static_cast<int>((r >> 8) % 60), static_cast<int>(r % 5000),
+                      static_cast<unsigned long long>(r >> 17), static_cast<unsigned long long>(r >> 23),
+                      static_cast<double>(r % 1000000) / 7.0, static_cast<double>(r % 1000) / 1000.0,
+                      static_cast<int>(r % 300), (r & 1) ? "true" : "false");
+        text += buffer;
+    }
+    text += "],\"paging\":{\"previous\":\"https://graph.example.net/me/feed?limit=25&since=1291242096\","
+            "\"next\":\"https://graph.example.net/me/feed?limit=25&until=1291242000\"}}";
+    return text;
+}
+
+const std::string& fixture(int which) {
+    static const std::string ads = makeAdsText(4 << 20);
+    static const std::string api = makeApiText(4 << 20);
+    return which == 0 ? ads : api;
+}
+
+void TavioRead(benchmark::State& state) {
+    const std::string& text = fixture(static_cast<int>(state.range(0)));
+    social::PZ_SJsonParser parser;
+    for (auto _ : state) {
+        std::optional<platform::Value> value = parser.objectWithString(text);
+        if (!value) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void NlohmannRead(benchmark::State& state) {
+    const std::string& text = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        nlohmann::json value = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void TavioWrite(benchmark::State& state) {
+    const std::string& text = fixture(static_cast<int>(state.range(0)));
+    social::PZ_SJsonParser parser;
+    const platform::Value value = *parser.objectWithString(text);
+    social::PZ_SJsonWriter writer;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::optional<std::string> out = writer.stringWithObject(value);
+        if (!out) state.SkipWithError("write failed");
+        bytes += out ? out->size() : 0;
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void NlohmannWrite(benchmark::State& state) {
+    const std::string& text = fixture(static_cast<int>(state.range(0)));
+    const nlohmann::json value = nlohmann::json::parse(text);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = value.dump();
+        bytes += out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// Argument 0: ad answers; 1: social API answers.
+BENCHMARK(TavioRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TavioWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,434 @@
+#include "social/json/PZ_SJsonParser.h"
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "platform/foundation/Log.h"
+#include "social/json/JsonUtf8.h"
+
+namespace social {
+
+using platform::Value;
+
+namespace {
+
+using json_detail::utf8SequenceLength;
+
+// Byte classes inside a string: a plain byte is copied in a run; a stop byte
+// (quotation mark, backslash, 0x00-0x1F) ends the run; a byte at or above 0x80
+// starts a UTF-8 sequence that must be checked before it joins the run.
+enum : unsigned char { kPlain = 0, kStop = 1, kMultiByte = 2 };
+
+struct StopTable {
+    unsigned char cls[256] = {};
+    constexpr StopTable() {
+        for (int i = 0; i < 0x20; ++i) cls[i] = kStop;
+        cls[static_cast<unsigned char>('"')] = kStop;
+        cls[static_cast<unsigned char>('\\')] = kStop;
+        for (int i = 0x80; i < 0x100; ++i) cls[i] = kMultiByte;
+    }
+};
+constexpr StopTable kStopTable;
+
+// The six ASCII white-space bytes: space, tab, line feed, vertical tab, form
+// feed and carriage return.
+constexpr bool isJsonSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+constexpr bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
+
+int hexValue(unsigned char b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+
+
+void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::optional<Value> PZ_SJsonParser::objectWithString(const char* text) {
+    return objectWithString(text ? std::optional<std::string_view>(text) : std::nullopt);
+}
+
+std::optional<Value> PZ_SJsonParser::fragmentWithString(const char* text) {
+    return fragmentWithString(text ? std::optional<std::string_view>(text) : std::nullopt);
+}
+
+std::optional<Value> PZ_SJsonParser::objectWithString(std::optional<std::string_view> text) {
+    std::optional<Value> value = fragmentWithString(text);
+    if (value && !value->isDictionary() && !value->isArray()) {
+        addErrorWithCode(kJSONErrorFragment, "Valid fragment, but not JSON");
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Value> PZ_SJsonParser::fragmentWithString(std::optional<std::string_view> text) {
+    clearErrorTrace();
+    if (!text) {
+        addErrorWithCode(kJSONErrorInput, "Input was 'nil'");
+        return std::nullopt;
+    }
+    depth_ = 0;
+    c_ = text->data();
+    end_ = c_ + text->size();
+    if (const void* nul = text->empty() ? nullptr : std::memchr(c_, 0, text->size())) {
+        end_ = static_cast<const char*>(nul);
+    }
+
+    Value value;
+    bool ok = scanValue(value);
+    if (ok) {
+        skipWhitespace();
+        if (c_ != end_) {
+            addErrorWithCode(kJSONErrorTrailingGarbage, "Garbage after JSON");
+            ok = false;
+        }
+    }
+    c_ = end_ = nullptr;  // the text is the caller's; keep no pointer into it
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+void PZ_SJsonParser::skipWhitespace() {
+    while (c_ < end_ && isJsonSpace(static_cast<unsigned char>(*c_))) ++c_;
+}
+
+bool PZ_SJsonParser::scanValue(Value& out) {
+    skipWhitespace();
+    if (c_ == end_) {
+        addErrorWithCode(kJSONErrorEOF, "Unexpected end of string");
+        return false;
+    }
+    const char ch = *c_++;
+    switch (ch) {
+    case '"': {
+        std::string text;
+        if (!scanRestOfString(text)) return false;
+        out = Value(std::move(text));
+        return true;
+    }
+    case '{':
+        return scanRestOfDictionary(out);
+    case '[':
+        return scanRestOfArray(out);
+    case 't':
+        if (end_ - c_ >= 3 && std::memcmp(c_, "rue", 3) == 0) {
+            c_ += 3;
+            out = Value(true);
+            return true;
+        }
+        addErrorWithCode(kJSONErrorSyntax, "Expected 'true'");
+        return false;
+    case 'f':
+        if (end_ - c_ >= 4 && std::memcmp(c_, "alse", 4) == 0) {
+            c_ += 4;
+            out = Value(false);
+            return true;
+        }
+        addErrorWithCode(kJSONErrorSyntax, "Expected 'false'");
+        return false;
+    case 'n':
+        if (end_ - c_ >= 3 && std::memcmp(c_, "ull", 3) == 0) {
+            c_ += 3;
+            out = Value();
+            return true;
+        }
+        addErrorWithCode(kJSONErrorSyntax, "Expected 'null'");
+        return false;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        --c_;
+        return scanNumber(out);
+    case '+':
+        addErrorWithCode(kJSONErrorNumber, "Leading + disallowed in number");
+        return false;
+    default:
+        addErrorWithCode(kJSONErrorSyntax, "Unrecognised leading character");
+        return false;
+    }
+}
+
+bool PZ_SJsonParser::scanNumber(Value& out) {
+    const char* start = c_;
+    bool minus = false;
+    if (peek() == '-') {
+        ++c_;
+        minus = true;
+    }
+    if (peek() == '0') {
+        ++c_;
+        if (isDigit(peek())) {
+            addErrorWithCode(kJSONErrorNumber, "Leading 0 disallowed in number");
+            return false;
+        }
+    } else {
+        if (!isDigit(peek()) && minus) {
+            addErrorWithCode(kJSONErrorNumber, "No digits after initial minus");
+            return false;
+        }
+        while (isDigit(peek())) ++c_;
+    }
+
+    bool integral = true;
+    if (peek() == '.') {
+        ++c_;
+        integral = false;
+        if (!isDigit(peek())) {
+            addErrorWithCode(kJSONErrorNumber, "No digits after decimal point");
+            return false;
+        }
+        while (isDigit(peek())) ++c_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++c_;
+        integral = false;
+        if (peek() == '+' || peek() == '-') ++c_;
+        if (!isDigit(peek())) {
+            addErrorWithCode(kJSONErrorNumber, "No digits after exponent");
+            return false;
+        }
+        while (isDigit(peek())) ++c_;
+    }
+
+    if (integral) {
+        std::int64_t whole = 0;
+        auto [ptr, ec] = std::from_chars(start, c_, whole);
+        if (ec == std::errc() && ptr == c_) {
+            out = Value(whole);
+            return true;
+        }
+        // Too large for 64 bits: falls through to the nearest double.
+    }
+    double real = 0;
+    auto [ptr, ec] = std::from_chars(start, c_, real);
+    if (ec != std::errc() || ptr != c_) {
+        addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
+        return false;
+    }
+    out = Value(real);
+    return true;
+}
+
+bool PZ_SJsonParser::scanRestOfString(std::string& out) {
+    for (;;) {
+        // The longest run of bytes outside the stop set goes in at once.
+        const char* run = c_;
+        while (c_ < end_) {
+            const unsigned char cls = kStopTable.cls[static_cast<unsigned char>(*c_)];
+            if (cls == kPlain) {
+                ++c_;
+            } else if (cls == kStop) {
+                break;
+            } else {
+                std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(c_),
+                                                   reinterpret_cast<const unsigned char*>(end_));
+                if (n == 0) {
+                    addErrorWithCode(kJSONErrorSyntax, "Invalid UTF-8 in string");
+                    return false;
+                }
+                c_ += n;
+            }
+        }
+        if (c_ != run) out.append(run, static_cast<std::size_t>(c_ - run));
+
+        const unsigned char stop = peek();  // 0 at the end of the text
+        if (stop == '"') {
+            ++c_;
+            return true;
+        }
+        if (stop != '\\') {
+            // A raw control byte, or the end of the text before the closing quote.
+            addErrorWithCode(kJSONErrorControl,
+                             platform::StringWithFormat("Unescaped control character '0x%x'", stop));
+            return false;
+        }
+
+        ++c_;
+        const unsigned char escape = peek();
+        switch (escape) {
+        case '"':
+        case '\\':
+        case '/': out += static_cast<char>(escape); ++c_; break;
+        case 'b': out += '\b'; ++c_; break;
+        case 'f': out += '\f'; ++c_; break;
+        case 'n': out += '\n'; ++c_; break;
+        case 'r': out += '\r'; ++c_; break;
+        case 't': out += '\t'; ++c_; break;
+        case 'u':
+            ++c_;
+            if (!scanUnicodeChar(out)) {
+                addErrorWithCode(kJSONErrorUnicode, "Broken unicode character");
+                return false;
+            }
+            break;
+        default:
+            addErrorWithCode(kJSONErrorEscape,
+                             platform::StringWithFormat("Illegal escape sequence '0x%x'", escape));
+            return false;
+        }
+        if (c_ == end_) {
+            addErrorWithCode(kJSONErrorEOF, "Unexpected EOF while parsing string");
+            return false;
+        }
+    }
+}
+
+bool PZ_SJsonParser::scanHexQuad(unsigned& out) {
+    if (end_ - c_ < 4) {
+        addErrorWithCode(kJSONErrorUnicode, "Missing hex digit in quad");
+        return false;
+    }
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexValue(static_cast<unsigned char>(c_[i]));
+        if (digit < 0) {
+            addErrorWithCode(kJSONErrorUnicode, "Missing hex digit in quad");
+            return false;
+        }
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    c_ += 4;
+    out = value;
+    return true;
+}
+
+bool PZ_SJsonParser::scanUnicodeChar(std::string& out) {
+    unsigned hi = 0;
+    if (!scanHexQuad(hi)) {
+        addErrorWithCode(kJSONErrorUnicode, "Missing hex quad");
+        return false;
+    }
+    unsigned codePoint = hi;
+    if (hi >= 0xDC00 && hi <= 0xDFFF) {
+        addErrorWithCode(kJSONErrorUnicode, "Invalid high character in surrogate pair");
+        return false;
+    }
+    if (hi >= 0xD800 && hi <= 0xDBFF) {
+        unsigned lo = 0;
+        if (!(end_ - c_ >= 2 && c_[0] == '\\' && c_[1] == 'u') || (c_ += 2, !scanHexQuad(lo))) {
+            addErrorWithCode(kJSONErrorUnicode, "Missing low character in surrogate pair");
+            return false;
+        }
+        if (lo < 0xDC00 || lo > 0xDFFF) {
+            addErrorWithCode(kJSONErrorUnicode, "Invalid low surrogate char");
+            return false;
+        }
+        codePoint = 0x10000 + (hi - 0xD800) * 0x400 + (lo - 0xDC00);
+    }
+    appendUtf8(out, codePoint);
+    return true;
+}
+
+bool PZ_SJsonParser::scanRestOfArray(Value& out) {
+    ++depth_;
+    if (maxDepth_ != 0 && depth_ > maxDepth_) {
+        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
+        return false;
+    }
+    platform::Array array;
+    array.reserve(8);
+    for (;;) {
+        if (c_ == end_) {
+            addErrorWithCode(kJSONErrorEOF, "End of input while parsing array");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() == ']') {
+            ++c_;
+            --depth_;
+            out = Value(std::move(array));
+            return true;
+        }
+        array.emplace_back();
+        if (!scanValue(array.back())) {
+            addErrorWithCode(kJSONErrorSyntax, "Expected value while parsing array");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() == ',') {
+            ++c_;
+            skipWhitespace();
+            if (peek() == ']') {
+                addErrorWithCode(kJSONErrorTrailingComma, "Trailing comma disallowed in array");
+                return false;
+            }
+        } else if (c_ != end_ && peek() != ']') {
+            addErrorWithCode(kJSONErrorSyntax, "Expected ',' or ']' after array element");
+            return false;
+        }
+    }
+}
+
+bool PZ_SJsonParser::scanRestOfDictionary(Value& out) {
+    ++depth_;
+    if (maxDepth_ != 0 && depth_ > maxDepth_) {
+        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
+        return false;
+    }
+    platform::Dictionary dictionary;
+    for (;;) {
+        if (c_ == end_) {
+            addErrorWithCode(kJSONErrorEOF, "End of input while parsing object");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() == '}') {
+            ++c_;
+            --depth_;
+            out = Value(std::move(dictionary));
+            return true;
+        }
+        std::string key;
+        if (peek() != '"' || (++c_, !scanRestOfString(key))) {
+            addErrorWithCode(kJSONErrorSyntax, "Object key string expected");
+            return false;
+        }
+        skipWhitespace();
+        if (peek() != ':') {
+            addErrorWithCode(kJSONErrorSyntax, "Expected ':' separating key and value");
+            return false;
+        }
+        ++c_;
+        // A repeated key replaces the earlier value: the last one wins.
+        auto [entry, inserted] = dictionary.try_emplace(std::move(key));
+        if (!inserted) entry->second = Value();
+        if (!scanValue(entry->second)) {
+            addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + entry->first);
+            return false;
+        }
+        skipWhitespace();
+        if (peek() == ',') {
+            ++c_;
+            skipWhitespace();
+            if (peek() == '}') {
+                addErrorWithCode(kJSONErrorTrailingComma, "Trailing comma disallowed in object");
+                return false;
+            }
+        } else if (c_ != end_ && peek() != '}') {
+            addErrorWithCode(kJSONErrorSyntax, "Expected ',' or '}' after object member");
+            return false;
+        }
+    }
+}
+
+}  // namespace social

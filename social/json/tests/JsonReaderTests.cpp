@@ -1,0 +1,277 @@
+// The reader: what texts become, and how each malformed text fails.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "social/json/PZ_SJsonParser.h"
+
+using platform::Value;
+using social::PZ_SJsonParser;
+
+namespace {
+
+std::vector<std::string> descriptions(const std::vector<platform::Error>& trace) {
+    std::vector<std::string> texts;
+    for (const platform::Error& e : trace) texts.push_back(e.description);
+    return texts;
+}
+
+std::string nested(std::size_t levels, const std::string& open, const std::string& close,
+                   const std::string& inner = "1") {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+struct BadText {
+    const char* name;
+    std::string text;
+    unsigned code;                      // code of the outermost (last) record
+    std::vector<std::string> trace;     // every record's message, innermost first
+};
+
+class ReaderErrors : public testing::TestWithParam<BadText> {};
+
+TEST_P(ReaderErrors, FailWithTheirCodeAndChain) {
+    const BadText& c = GetParam();
+    PZ_SJsonParser parser;
+    EXPECT_FALSE(parser.fragmentWithString(c.text).has_value());
+    ASSERT_FALSE(parser.errorTrace().empty());
+    EXPECT_EQ(parser.errorTrace().back().code, static_cast<std::int64_t>(c.code));
+    EXPECT_EQ(parser.errorTrace().back().domain, "org.velmora.JSON.ErrorDomain");
+    EXPECT_EQ(descriptions(parser.errorTrace()), c.trace);
+}
+
+const std::string kArr = "Expected value while parsing array";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderErrors,
+    testing::Values(
+        BadText{"Empty", "", 11, {"Unexpected end of string"}},
+        BadText{"OnlySpace", " \n\t", 11, {"Unexpected end of string"}},
+        BadText{"LoneMinus", "-", 2, {"No digits after initial minus"}},
+        BadText{"LeadingZero", "01", 2, {"Leading 0 disallowed in number"}},
+        BadText{"NoFraction", "1.", 2, {"No digits after decimal point"}},
+        BadText{"NoExponent", "1e", 2, {"No digits after exponent"}},
+        BadText{"NoExponentAfterSign", "1e+", 2, {"No digits after exponent"}},
+        BadText{"LeadingPlus", "+1", 2, {"Leading + disallowed in number"}},
+        BadText{"LeadingDot", ".5", 3, {"Unrecognised leading character"}},
+        BadText{"MinusDot", "-.5", 2, {"No digits after initial minus"}},
+        BadText{"HugeExponent", "1e400", 2, {"Failed creating decimal instance"}},
+        BadText{"TinyExponent", "[1e-400]", 3, {"Failed creating decimal instance", kArr}},
+        BadText{"Garbage", "[1] x", 10, {"Garbage after JSON"}},
+        BadText{"TwoValues", "1 2", 10, {"Garbage after JSON"}},
+        BadText{"TrailingCommaArray", "[1,]", 9, {"Trailing comma disallowed in array"}},
+        BadText{"TrailingCommaObject", "{\"a\":1 , }", 9, {"Trailing comma disallowed in object"}},
+        BadText{"InnerTrailingComma", "[[1,]]", 3, {"Trailing comma disallowed in array", kArr}},
+        BadText{"NumberKey", "{1:2}", 3, {"Object key string expected"}},
+        BadText{"NoColon", "{\"a\" 1}", 3, {"Expected ':' separating key and value"}},
+        BadText{"NoValue", "{\"a\":}", 3, {"Unrecognised leading character", "Object value expected for key: a"}},
+        BadText{"BadKeyEscape", "{\"\\q\":1}", 3, {"Illegal escape sequence '0x71'", "Object key string expected"}},
+        BadText{"ArrayMissingComma", "[1 2]", 3, {"Expected ',' or ']' after array element"}},
+        BadText{"ObjectMissingComma", "{\"a\":1 \"b\":2}", 3, {"Expected ',' or '}' after object member"}},
+        BadText{"True", "tru", 3, {"Expected 'true'"}},
+        BadText{"False", "[fals]", 3, {"Expected 'false'", kArr}},
+        BadText{"Null", "nul", 3, {"Expected 'null'"}},
+        BadText{"UnclosedArray", "[", 11, {"End of input while parsing array"}},
+        BadText{"UnclosedArrayAfterComma", "[1,", 11, {"End of input while parsing array"}},
+        BadText{"UnclosedArraySpace", "[ ", 3, {"Unexpected end of string", kArr}},
+        BadText{"UnclosedObject", "{", 11, {"End of input while parsing object"}},
+        BadText{"UnclosedObjectAfterValue", "{\"a\":1", 11, {"End of input while parsing object"}},
+        BadText{"RawTab", "[\"a\tb\"]", 3, {"Unescaped control character '0x9'", kArr}},
+        BadText{"RawLineFeed", "\"a\nb\"", 5, {"Unescaped control character '0xa'"}},
+        BadText{"UnclosedString", "\"abc", 5, {"Unescaped control character '0x0'"}},
+        BadText{"EndAfterEscape", "\"ab\\n", 11, {"Unexpected EOF while parsing string"}},
+        BadText{"BackslashAtEnd", "\"ab\\", 8, {"Illegal escape sequence '0x0'"}},
+        BadText{"IllegalEscape", "[\"\\x\"]", 3, {"Illegal escape sequence '0x78'", kArr}},
+        BadText{"EndAfterEscapedQuote", "\"\\\"", 11, {"Unexpected EOF while parsing string"}},
+        BadText{"LoneLowSurrogate", "[\"\\uDD1E\"]", 3,
+                {"Invalid high character in surrogate pair", "Broken unicode character", kArr}},
+        BadText{"HighThenLetter", "\"\\uD834x\"", 6,
+                {"Missing low character in surrogate pair", "Broken unicode character"}},
+        BadText{"HighAtEnd", "\"\\uD834", 6,
+                {"Missing low character in surrogate pair", "Broken unicode character"}},
+        BadText{"HighThenNonSurrogate", "\"\\uD834\\u0041\"", 6,
+                {"Invalid low surrogate char", "Broken unicode character"}},
+        BadText{"HighThenHigh", "\"\\uD834\\uD834\"", 6,
+                {"Invalid low surrogate char", "Broken unicode character"}},
+        BadText{"HighThenBadQuad", "\"\\uD834\\u12G4\"", 6,
+                {"Missing hex digit in quad", "Missing low character in surrogate pair",
+                 "Broken unicode character"}},
+        BadText{"ShortQuad", "\"\\u12\"", 6,
+                {"Missing hex digit in quad", "Missing hex quad", "Broken unicode character"}},
+        BadText{"QuadCutByEnd", "\"\\u00", 6,
+                {"Missing hex digit in quad", "Missing hex quad", "Broken unicode character"}},
+        BadText{"InvalidUtf8Byte", "[\"a\xff\"]", 3, {"Invalid UTF-8 in string", kArr}},
+        BadText{"Utf8Overlong", "\"\xc0\xaf\"", 3, {"Invalid UTF-8 in string"}},
+        BadText{"Utf8Surrogate", "\"\xed\xa0\x80\"", 3, {"Invalid UTF-8 in string"}},
+        BadText{"Utf8AboveMax", "\"\xf4\x90\x80\x80\"", 3, {"Invalid UTF-8 in string"}},
+        BadText{"Utf8Truncated", "\"\xe2\x98\"", 3, {"Invalid UTF-8 in string"}},
+        BadText{"Utf8CutByEnd", "\"\xe2\x98", 3, {"Invalid UTF-8 in string"}},
+        BadText{"Utf8OutsideString", "\xc3\xa9", 3, {"Unrecognised leading character"}}),
+    [](const testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
+
+TEST(ReaderErrorsTest, RecordsChainToTheirUnderlyingError) {
+    PZ_SJsonParser parser;
+    ASSERT_FALSE(parser.objectWithString("[\"\\x\"]"));
+    const auto& trace = parser.errorTrace();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0].code, 8);
+    EXPECT_EQ(trace[0].userInfo[platform::kLocalizedDescriptionKey], Value("Illegal escape sequence '0x78'"));
+    EXPECT_FALSE(trace[0].userInfo.contains(social::kJSONUnderlyingErrorKey));
+    EXPECT_EQ(trace[1].code, 3);
+    const Value& underlying = trace[1].userInfo[social::kJSONUnderlyingErrorKey];
+    EXPECT_EQ(underlying["code"].asInt(), 8);
+    EXPECT_EQ(underlying["domain"], Value("org.velmora.JSON.ErrorDomain"));
+    EXPECT_EQ(underlying["description"], Value("Illegal escape sequence '0x78'"));
+}
+
+TEST(ReaderErrorsTest, NoInputAndScalarRoots) {
+    PZ_SJsonParser parser;
+    EXPECT_FALSE(parser.objectWithString(std::nullopt));
+    EXPECT_EQ(descriptions(parser.errorTrace()), std::vector<std::string>{"Input was 'nil'"});
+    EXPECT_EQ(parser.errorTrace().back().code, 12);
+    EXPECT_FALSE(parser.fragmentWithString(static_cast<const char*>(nullptr)));
+    EXPECT_EQ(parser.errorTrace().back().code, 12);
+
+    // A valid scalar is a fragment, not a JSON text.
+    EXPECT_FALSE(parser.objectWithString("1"));
+    EXPECT_EQ(descriptions(parser.errorTrace()), std::vector<std::string>{"Valid fragment, but not JSON"});
+    EXPECT_EQ(parser.errorTrace().back().code, 4);
+    EXPECT_EQ(parser.fragmentWithString("1"), Value(1));
+    EXPECT_TRUE(parser.errorTrace().empty());  // a success clears the trace
+    // A broken scalar reports its own fault, not code 4.
+    EXPECT_FALSE(parser.objectWithString("1 x"));
+    EXPECT_EQ(parser.errorTrace().back().code, 10);
+}
+
+TEST(ReaderDepth, LimitIs512ByDefaultAndZeroMeansNone) {
+    PZ_SJsonParser parser;
+    EXPECT_EQ(parser.maxDepth(), 512u);
+    EXPECT_TRUE(parser.objectWithString(nested(512, "[", "]")));
+    EXPECT_TRUE(parser.objectWithString(nested(512, "{\"k\":", "}")));
+
+    EXPECT_FALSE(parser.objectWithString(nested(513, "[", "]")));
+    const auto& trace = parser.errorTrace();
+    ASSERT_EQ(trace.size(), 513u);  // the fault, then one record per enclosing array
+    EXPECT_EQ(trace.front().code, 7);
+    EXPECT_EQ(trace.front().description, "Nested too deep");
+    EXPECT_EQ(trace.back().description, kArr);
+
+    EXPECT_FALSE(parser.objectWithString(nested(513, "{\"k\":", "}")));
+    EXPECT_EQ(parser.errorTrace().front().code, 7);
+    EXPECT_EQ(parser.errorTrace().back().description, "Object value expected for key: k");
+
+    // The depth goes back down: siblings do not add up.
+    std::string wide = "[";
+    for (int i = 0; i < 600; ++i) wide += (i ? "," : "") + nested(300, "[", "]");
+    wide += "]";
+    EXPECT_TRUE(parser.objectWithString(wide));
+    // A failed read leaves no raised depth behind for the next one.
+    EXPECT_TRUE(parser.objectWithString(nested(512, "[", "]")));
+
+    parser.setMaxDepth(3);
+    EXPECT_TRUE(parser.objectWithString("[[[1]]]"));
+    EXPECT_FALSE(parser.objectWithString("[[[[1]]]]"));
+    EXPECT_EQ(parser.errorTrace().front().code, 7);
+
+    parser.setMaxDepth(0);
+    EXPECT_TRUE(parser.objectWithString(nested(2000, "[", "]")));
+}
+
+TEST(ReaderValues, ContainersAndWhiteSpace) {
+    PZ_SJsonParser parser;
+    EXPECT_EQ(parser.objectWithString("[]"), Value(platform::Array{}));
+    EXPECT_EQ(parser.objectWithString("{}"), Value(platform::Dictionary{}));
+    EXPECT_EQ(parser.objectWithString(" [1] "), Value::array({1}));
+    // All six ASCII white-space bytes, vertical tab and form feed included.
+    EXPECT_EQ(parser.objectWithString(" \t\n\v\f\r[ \v1 \f,\r2\n]\t"), Value::array({1, 2}));
+    EXPECT_EQ(parser.objectWithString("{ \"a\" : [ true , false , null ] }"),
+              Value::dict({{"a", Value::array({true, false, Value()})}}));
+    // The last of a repeated key wins.
+    EXPECT_EQ(parser.objectWithString("{\"a\":1,\"b\":0,\"a\":2}"), Value::dict({{"a", 2}, {"b", 0}}));
+    EXPECT_EQ(parser.objectWithString("{\"a\":[1,2],\"a\":{\"x\":1}}"),
+              Value::dict({{"a", Value::dict({{"x", 1}})}}));
+    // The text ends at its first NUL byte.
+    EXPECT_EQ(parser.objectWithString(std::string_view("[1]\0[2]", 7)), Value::array({1}));
+    EXPECT_FALSE(parser.objectWithString(std::string_view("[1\0]", 4)));
+}
+
+struct NumberCase {
+    const char* text;
+    Value value;
+};
+
+TEST(ReaderValues, NumbersArePinned) {
+    // Integers without fraction or exponent that fit 64 bits are exact; every
+    // other literal is the nearest double.
+    const NumberCase cases[] = {
+        {"0", Value(0)},
+        {"-0", Value(0)},
+        {"42", Value(42)},
+        {"-17", Value(-17)},
+        {"9223372036854775807", Value(std::numeric_limits<std::int64_t>::max())},
+        {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+        {"9223372036854775808", Value(9223372036854775808.0)},
+        {"123456789012345678901234567890", Value(1.2345678901234568e29)},
+        {"0.5", Value(0.5)},
+        {"-0.0", Value(-0.0)},
+        {"0.1", Value(0.1)},
+        {"1E+2", Value(100.0)},
+        {"1e2", Value(100.0)},
+        {"2.5e-3", Value(0.0025)},
+        {"1.0", Value(1.0)},
+        {"0.30000000000000004", Value(0.30000000000000004)},
+        {"5e-324", Value(5e-324)},
+        {"1.7976931348623157e308", Value(1.7976931348623157e308)},
+        {"3.14159265358979323846264338327950288", Value(3.141592653589793)},
+    };
+    PZ_SJsonParser parser;
+    for (const NumberCase& c : cases) {
+        std::optional<Value> value = parser.fragmentWithString(c.text);
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(*value, c.value) << c.text;
+        EXPECT_EQ(value->type(), c.value.type()) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(parser.fragmentWithString("-0.0")->asDouble()));
+}
+
+TEST(ReaderValues, StringsAndEscapes) {
+    struct Case {
+        std::string text;
+        std::string value;
+    };
+    const Case cases[] = {
+        {R"("")", ""},
+        {R"("plain text")", "plain text"},
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("a\u0041b")", "aAb"},
+        {R"("\u00e9\u00E9")", "\xc3\xa9\xc3\xa9"},
+        {R"("\u20ac")", "\xe2\x82\xac"},
+        {R"("\uFFFF")", "\xef\xbf\xbf"},
+        {R"("\u0000")", std::string(1, '\0')},
+        {R"("\uD834\uDD1E")", "\xf0\x9d\x84\x9e"},   // U+1D11E from a surrogate pair
+        {R"("\ud83d\ude00!")", "\xf0\x9f\x98\x80!"}, // lower-case hex, U+1F600
+        {R"("\uDBFF\uDFFF")", "\xf4\x8f\xbf\xbf"},   // U+10FFFF, the last pair
+        {R"("\uD800\uDC00")", "\xf0\x90\x80\x80"},   // U+10000, the first pair
+        {"\"h\xc3\xa9llo \xe2\x98\x83 \xf0\x9d\x84\x9e\"", "h\xc3\xa9llo \xe2\x98\x83 \xf0\x9d\x84\x9e"},
+        {"\"\x7f\"", "\x7f"},  // DEL is not a control character here
+    };
+    PZ_SJsonParser parser;
+    for (const Case& c : cases) {
+        std::optional<Value> value = parser.fragmentWithString(c.text);
+        ASSERT_TRUE(value) << c.text << " " << social::PZ_SJsonBase::describeTrace(parser.errorTrace());
+        EXPECT_EQ(value, Value(c.value)) << c.text;
+    }
+    // Keys are read like any string.
+    EXPECT_EQ(parser.objectWithString(R"({"\u00e9\n":1})"), Value::dict({{"\xc3\xa9\n", 1}}));
+}
+
+}  // namespace

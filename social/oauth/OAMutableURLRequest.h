@@ -1,0 +1,115 @@
+#pragma once
+// An HTTP request signed with OAuth 1.0.
+//
+// It holds what a URL request holds (address, method, headers, body, time-out,
+// cache policy, cookie handling; accessors named as on platform::net::URLRequest)
+// plus the consumer, token, realm and signature method. Build it, give it its method and parameters or body, call prepare()
+// once they are final, then hand it to the transport. The nonce and timestamp
+// are fixed when the request is made, so preparing again repeats them; tests
+// fix them through platform::Random::seed and platform::Clock manual time, or
+// pass them explicitly.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "social/oauth/OAConsumer.h"
+#include "social/oauth/OARequestParameter.h"
+#include "social/oauth/OASignatureProviding.h"
+#include "social/oauth/OAToken.h"
+
+namespace social {
+
+class OAMutableURLRequest {
+public:
+    enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
+
+    // Header names compare without regard to ASCII case.
+    struct HeaderNameLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    using HeaderFields = std::map<std::string, std::string, HeaderNameLess>;
+
+    // A missing token becomes an empty one, a missing realm the empty string,
+    // a missing provider HMAC-SHA1. The request ignores locally cached data
+    // and times out after 10 seconds. The nonce (a new UUID, upper case) and
+    // timestamp (whole seconds since 1970 on platform::Clock) are made now.
+    OAMutableURLRequest(std::string url, OAConsumer consumer, std::optional<OAToken> token = std::nullopt,
+                        std::optional<std::string> realm = std::nullopt,
+                        std::shared_ptr<OASignatureProviding> signatureProvider = nullptr);
+    // The same with a given nonce and timestamp.
+    OAMutableURLRequest(std::string url, OAConsumer consumer, std::optional<OAToken> token,
+                        std::optional<std::string> realm,
+                        std::shared_ptr<OASignatureProviding> signatureProvider, std::string nonce,
+                        std::string timestamp);
+
+    // The URL request.
+    const std::string& url() const { return url_; }
+    void setURL(std::string url) { url_ = std::move(url); }
+    const std::string& httpMethod() const { return method_; }  // "GET" by default
+    void setHTTPMethod(std::string method) { method_ = std::move(method); }
+    const platform::Data& httpBody() const { return body_; }
+    void setHTTPBody(platform::Data body) { body_ = std::move(body); }
+    std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
+    void setValue(std::string value, std::string field);
+    const HeaderFields& allHTTPHeaderFields() const { return headers_; }
+    double timeoutInterval() const { return timeoutInterval_; }
+    void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+    CachePolicy cachePolicy() const { return cachePolicy_; }
+    void setCachePolicy(CachePolicy policy) { cachePolicy_ = policy; }
+    bool httpShouldHandleCookies() const { return handlesCookies_; }
+    void setHTTPShouldHandleCookies(bool handles) { handlesCookies_ = handles; }
+
+    // The signing.
+    const OAConsumer& consumer() const { return consumer_; }
+    const OAToken& token() const { return token_; }
+    const std::string& realm() const { return realm_; }
+    const std::string& nonce() const { return nonce_; }
+    const std::string& timestamp() const { return timestamp_; }
+    const std::string& signature() const { return signature_; }  // empty before prepare()
+    const std::shared_ptr<OASignatureProviding>& signatureProvider() const { return signatureProvider_; }
+
+    // GET and DELETE: the query of the address is replaced by the encoded
+    // pairs. Other methods: the pairs become a form body, with Content-Length
+    // and Content-Type "application/x-www-form-urlencoded".
+    void setParameters(const std::vector<OARequestParameter>& parameters);
+    // The pairs of the query (GET, DELETE) or the body (other methods), name
+    // and value each put through URLEncodedString(); none when there are none.
+    // A piece without "=" is a name with an empty value; empty pieces are skipped.
+    std::optional<std::vector<OARequestParameter>> parameters() const;
+
+    // The text that is signed: method, encoded address without query, and the
+    // sorted, joined and encoded oauth_ and request pairs.
+    std::string signatureBaseString() const;
+    // Computes the signature and sets the Authorization header.
+    void prepare();
+
+    // Decodes every %XX first, then percent-encodes (every byte but
+    // A-Z a-z 0-9 - . _ ~), so an encoded text is not encoded twice.
+    static std::string URLEncodedString(std::string_view text);
+    // The address up to, not including, its first "?".
+    static std::string URLStringWithoutQueryFromURL(std::string_view url);
+
+private:
+    std::string url_;
+    std::string method_ = "GET";
+    HeaderFields headers_;
+    platform::Data body_;
+    double timeoutInterval_ = 10.0;
+    CachePolicy cachePolicy_ = CachePolicy::ReloadIgnoringLocalCacheData;
+    bool handlesCookies_ = true;
+
+    OAConsumer consumer_;
+    OAToken token_;
+    std::string realm_;
+    std::string signature_;
+    std::shared_ptr<OASignatureProviding> signatureProvider_;
+    std::string nonce_;
+    std::string timestamp_;
+};
+
+}  // namespace social
