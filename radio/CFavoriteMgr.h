@@ -1,0 +1,55 @@
+#pragma once
+// The user's favourite stations, in display order, mirrored into the table
+// `favorites` of the local database as they change. The list holds station
+// ids; the entries live in the station directory.
+
+#include <memory>
+
+#include "radio/CBaseMgr.h"
+
+namespace radio {
+
+class CStationInfo;
+
+class CFavoriteMgr : public CBaseMgr {
+public:
+    // The start-up query whose keys feed LoadStationInfoForKey, in stored order.
+    static constexpr const char* kLoadKeysSQL = "SELECT pk FROM favorites ORDER BY orderNumber";
+    // Usage event of a station made a favourite.
+    static constexpr int kStationFavoriteEvent = 6;
+
+    static std::shared_ptr<CFavoriteMgr> Instance();
+    static void ResetInstance();  // tests
+
+    CFavoriteMgr();
+
+    // Adds a station that is not a favourite (reporting `event`, when not 0,
+    // and the station-favourite event) or removes one that is.
+    void ToggleFavorite(const std::shared_ptr<CStationInfo>& info, int event);
+    // Appends the id when it is not in the list and stores the entry's row.
+    void AddStationByID(unsigned stationID) override;
+    // Removes the favourite at `index`, its row, and renumbers the later ones.
+    void RemoveStationAtIndex(unsigned index) override;
+    // Moves the id at `from` to `to` and renumbers the entries between; the
+    // rows are written afterwards with UpdateStationInfoInDB.
+    void InsertStationToIndex_fromIndex(unsigned to, unsigned from);
+
+    bool UpdateStationInfoInDB(const CStationInfo& info);
+    bool InsertStationIntoDB(CStationInfo& info);
+    bool RemoveStationFromDB(CStationInfo& info);
+
+    // Start-up: reads one row into the directory and appends its id (no write).
+    void LoadStationInfoForKey(unsigned key);
+    // Start-up: every row, in stored order.
+    void LoadFromDB();
+
+    int StationMaxNum() const { return stationMaxNum_; }
+    void setStationMaxNum(int n) { stationMaxNum_ = n; }
+
+private:
+    void RemoveStationFromPreviousIndex(unsigned index);
+
+    int stationMaxNum_ = 20;
+};
+
+}  // namespace radio

@@ -1,0 +1,48 @@
+#pragma once
+// The recently played stations, newest first, mirrored into the table
+// `history`. A station played again keeps its place.
+
+#include <memory>
+
+#include "radio/CBaseMgr.h"
+
+namespace radio {
+
+class CStationInfo;
+
+class CHistoryMgr : public CBaseMgr {
+public:
+    // The start-up query whose keys feed LoadStationInfoForKey. The newest row
+    // has the highest key and the list is newest first, so the rows are read
+    // newest first.
+    static constexpr const char* kLoadKeysSQL = "SELECT pk FROM history ORDER BY pk DESC";
+
+    static std::shared_ptr<CHistoryMgr> Instance();
+    static void ResetInstance();  // tests
+
+    CHistoryMgr();
+
+    // Puts a station not yet in the list at the front and stores its row.
+    void AddStationByID(unsigned stationID) override;
+    bool AddStationToDB(CStationInfo& info);
+    // Start-up: reads one row into the directory and appends its id (no write).
+    void LoadStationInfoForKey(unsigned key);
+    void LoadFromDB();
+    void AddLoadedStation(unsigned stationID);
+
+    // Both empty the list and the table. The entries forget their history
+    // rows, so a station played again is stored again.
+    void ClearHistory();
+    void clearStationHistory();
+    bool ClearHistoryDB();
+
+    int StationMaxNum() const { return stationMaxNum_; }
+    void setStationMaxNum(int n) { stationMaxNum_ = n; }
+
+private:
+    void ForgetRowsAndEmpty();
+
+    int stationMaxNum_ = 20;
+};
+
+}  // namespace radio

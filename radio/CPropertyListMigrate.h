@@ -1,0 +1,54 @@
+#pragma once
+// The one-time move of favourites from the old user-defaults format
+// ("favoriteSongs", "favoriteStations") into the database, with the old
+// songs' artwork fetched afterwards on a worker thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+class Thread;
+}
+
+namespace radio {
+
+class CSong;
+
+class CPropertyListMigrate : public std::enable_shared_from_this<CPropertyListMigrate> {
+public:
+    static constexpr const char* kOldSongsKey = "favoriteSongs";
+    static constexpr const char* kOldStationsKey = "favoriteStations";
+
+    // Fetches an address synchronously (on the worker thread); nothing on failure.
+    using ImageLoader = std::function<std::optional<platform::Data>(const std::string& url)>;
+
+    static std::shared_ptr<CPropertyListMigrate> Instance();
+    static void ResetInstance();  // tests
+
+    // How artwork is downloaded. The application installs its URL loading;
+    // without a loader no artwork is fetched (as if every download failed).
+    static void SetImageLoader(ImageLoader loader);
+
+    // Moves the old favourites (songs, then at most nMaxStationFav stations),
+    // starts the artwork worker and removes the old keys.
+    void ReadPlist();
+    // Starts the artwork worker over the old song entries.
+    std::shared_ptr<platform::Thread> MigrateIMG(const platform::Value& oldSongs);
+    // On the main thread: gives the favourite its thumbnail and stores it.
+    void updateImage(const std::shared_ptr<CSong>& song);
+
+    // The last worker started, for callers that wait for it.
+    std::shared_ptr<platform::Thread> worker() const { return worker_; }
+
+private:
+    void _FetchMigrateIMG(const platform::Value& oldSongs);
+
+    std::shared_ptr<platform::Thread> worker_;
+};
+
+}  // namespace radio

@@ -1,0 +1,132 @@
+#include "radio/CSkipMgr.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/LocalDatabase.h"
+#include "radio/SharedInstance.h"
+#include "radio/StoreSupport.h"
+
+namespace radio {
+
+namespace {
+constexpr const char* kInsertSQL = "INSERT INTO skips (id, name, slogan, skips) VALUES (?, ?, ?, ?)";
+constexpr const char* kSelectSQL = "SELECT id,name,slogan,skips FROM skips WHERE pk=?";
+constexpr const char* kDeleteAllSQL = "DELETE FROM skips";
+}  // namespace
+
+std::shared_ptr<CSkipMgr> CSkipMgr::Instance() { return SharedInstance<CSkipMgr>::get(); }
+
+void CSkipMgr::ResetInstance() { SharedInstance<CSkipMgr>::reset(); }
+
+CSkipMgr::CSkipMgr() = default;
+
+CSkipMgr::~CSkipMgr() {
+    if (timer_) timer_->invalidate();
+}
+
+void CSkipMgr::AddStation(const std::shared_ptr<CStation>& station) {
+    if (!station) return;
+    if (!stations_) stations_.emplace();
+    if (!isSweeping()) {
+        std::weak_ptr<CSkipMgr> weak = weak_from_this();
+        timer_ = platform::Timer::scheduled(kSweepInterval, true, [weak](platform::Timer&) {
+            if (auto self = weak.lock()) self->Update();
+        });
+    }
+    (*stations_)[std::to_string(station->stationID())] = station;
+}
+
+void CSkipMgr::Update() {
+    if (stations_) {
+        for (auto it = stations_->begin(); it != stations_->end();) {
+            // Keep the station alive through its own sweep: its delegate may
+            // react to the change.
+            auto station = it->second;
+            if (!station || station->UpdateSkips()) {
+                it = stations_->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if ((!stations_ || stations_->empty()) && timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+}
+
+bool CSkipMgr::isSweeping() const { return timer_ && timer_->isValid(); }
+
+void CSkipMgr::SaveSkipCounts() {
+    if (!stations_) return;
+    for (const auto& [key, station] : *stations_) {
+        if (station) AddStationToDB(*station);
+    }
+}
+
+bool CSkipMgr::AddStationToDB(const CStation& station) {
+    std::string skips = std::to_string(station.GetSkipCount());
+    for (unsigned i = 0; i < station.GetSkipCount(); ++i) skips += "|" + station.GetSkipInfoAtIndex(i);
+    SqlStatement* s = store::Cached(kInsertSQL, store::kPrepareInsertFailed);
+    if (!s) return false;
+    s->bindInt(1, station.stationID());
+    s->bindText(2, station.name());
+    s->bindText(3, station.slogan());
+    s->bindText(4, skips);
+    return store::Execute(*s, store::kInsertFailed);
+}
+
+void CSkipMgr::LoadStationInfoForKey(unsigned key) {
+    SqlStatement* s = store::Cached(kSelectSQL, store::kPrepareFailed);
+    if (!s) return;
+    unsigned stationID = 0;
+    std::string name, slogan, skips;
+    {
+        SqlStatement::ResetGuard reset(s);
+        s->bindInt(1, key);
+        if (!s->stepRow()) return;
+        stationID = static_cast<unsigned>(s->columnInt(0));
+        name = s->columnText(1);
+        slogan = s->columnText(2);
+        skips = s->columnText(3);
+    }
+    auto directory = CStationGuideService::Instance();
+    auto info = directory->GetStationForID(stationID);
+    if (!info) {
+        info = std::make_shared<CStationInfo>(name, slogan, stationID);
+        directory->AddStationInfo(info);
+    }
+    info->CreateStation();
+    const auto& station = info->station();
+    const auto parts = platform::Split(skips, "|");
+    if (parts.empty()) return;
+    const auto count = platform::ParseLeadingInt(parts[0]);
+    // A text with fewer parts than its count restores the parts present.
+    for (std::int64_t i = 1; i <= count && i < static_cast<std::int64_t>(parts.size()); ++i) {
+        station->AddSkip(parts[static_cast<std::size_t>(i)]);
+    }
+    if (station->GetSkipCount() > 0) AddStation(station);
+}
+
+void CSkipMgr::LoadFromDB() {
+    sqlite3* db = LocalDatabase::Current();
+    if (!db) return;
+    SqlStatement keys(db, kLoadKeysSQL);
+    if (!keys.ok()) {
+        store::LogFailure(store::kPrepareFailed, keys.errorMessage());
+        return;
+    }
+    while (keys.stepRow()) LoadStationInfoForKey(static_cast<unsigned>(keys.columnInt(0)));
+}
+
+void CSkipMgr::ClearStations() {
+    if (!stations_) return;
+    SqlStatement* s = store::Cached(kDeleteAllSQL, store::kPrepareDeleteFailed);
+    if (!s) return;
+    store::Execute(*s, store::kDeleteAllFailed);
+}
+
+}  // namespace radio

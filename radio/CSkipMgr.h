@@ -1,0 +1,53 @@
+#pragma once
+// The stations with skips in use, kept so that their skips survive a restart
+// within their hour (table `skips`). A sweep every 300 seconds lets expired
+// skips go and stops when no station has any left. Main thread only.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+class Timer;
+}
+
+namespace radio {
+
+class CStation;
+
+class CSkipMgr : public std::enable_shared_from_this<CSkipMgr> {
+public:
+    static constexpr const char* kLoadKeysSQL = "SELECT pk FROM skips";
+    static constexpr double kSweepInterval = 300.0;
+
+    static std::shared_ptr<CSkipMgr> Instance();
+    static void ResetInstance();  // tests
+
+    CSkipMgr();
+    ~CSkipMgr();
+
+    // Holds the station (by its id), starting the sweep when none was held.
+    void AddStation(const std::shared_ptr<CStation>& station);
+    // The sweep: lets expired skips go and drops the stations left without any.
+    void Update();
+    // Writes a row for every station held.
+    void SaveSkipCounts();
+    bool AddStationToDB(const CStation& station);
+    // Start-up: restores one row's skips into its station.
+    void LoadStationInfoForKey(unsigned key);
+    void LoadFromDB();
+    // Empties the table, but only once a station has been held during this
+    // run; the stations stay in memory.
+    void ClearStations();
+
+    bool isSweeping() const;
+    // The stations held, by station id in decimal; nothing before the first.
+    const std::optional<std::map<std::string, std::shared_ptr<CStation>>>& stations() const { return stations_; }
+
+private:
+    std::optional<std::map<std::string, std::shared_ptr<CStation>>> stations_;
+    std::shared_ptr<platform::Timer> timer_;
+};
+
+}  // namespace radio

@@ -1,0 +1,184 @@
+#include "radio/CUtil.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <mutex>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "radio/RadioEvents.h"
+
+namespace radio {
+
+namespace {
+
+std::mutex gProbeMutex;
+CUtil::FlagsProbe gProbe;
+
+std::mutex gInstanceMutex;
+std::shared_ptr<CUtil> gInstance;
+
+// The host part of "scheme://host:port/path" (or of a bare host).
+std::string HostOfURL(const std::string& url) {
+    std::string rest = url;
+    if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
+    if (auto p = rest.find_first_of("/?#"); p != std::string::npos) rest = rest.substr(0, p);
+    if (auto p = rest.rfind('@'); p != std::string::npos) rest = rest.substr(p + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        auto close = rest.find(']');
+        return rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    if (auto p = rest.find(':'); p != std::string::npos) rest = rest.substr(0, p);
+    return rest;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    if (host == "localhost" || host == "::1") return true;
+    in_addr a4{};
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    return false;
+}
+
+// The host's interfaces: a target is reachable, directly, when an interface
+// that can carry its traffic is up. The loopback interface counts for
+// loopback targets, and for the wildcard targets while the services
+// themselves live on loopback (the simulator).
+std::optional<std::uint32_t> InterfaceFlags(const std::string& target) {
+    const bool wildcard = target == "0.0.0.0" || target == "169.254.0.0";
+    const bool wantLoopback =
+        IsLoopbackHost(target) || (wildcard && IsLoopbackHost(CUtil::ProbeHostName()));
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return std::nullopt;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        const int family = i->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING)) continue;
+        const bool loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        if (loopback == wantLoopback) found = true;
+    }
+    freeifaddrs(list);
+    return found ? (CUtil::kReachable | CUtil::kIsDirect) : 0u;
+}
+
+}  // namespace
+
+void CUtil::SetFlagsProbe(FlagsProbe probe) {
+    std::lock_guard lock(gProbeMutex);
+    gProbe = std::move(probe);
+}
+
+std::optional<std::uint32_t> CUtil::FlagsFor(const std::string& target) {
+    FlagsProbe probe;
+    {
+        std::lock_guard lock(gProbeMutex);
+        probe = gProbe;
+    }
+    return probe ? probe(target) : InterfaceFlags(target);
+}
+
+std::string CUtil::ProbeHostName() {
+    std::string host = HostOfURL(platform::Settings::string("TavioGuideServiceURL").value_or(""));
+    return host.empty() ? "127.0.0.1" : host;
+}
+
+CUtil::CUtil(std::string target, bool localWiFi) : target_(std::move(target)), localWiFiRef_(localWiFi) {}
+
+CUtil::~CUtil() { stopNotifier(); }
+
+std::shared_ptr<CUtil> CUtil::Instance() {
+    std::lock_guard lock(gInstanceMutex);
+    if (!gInstance) gInstance = std::make_shared<CUtil>(ProbeHostName());
+    return gInstance;
+}
+
+void CUtil::ResetInstance() {
+    std::lock_guard lock(gInstanceMutex);
+    gInstance.reset();
+}
+
+bool CUtil::startNotifier() {
+    if (notifier_) return true;
+    lastStatus_ = currentReachabilityStatus();
+    notifier_ = platform::Timer::scheduled(2.0, true, [this](platform::Timer&) {
+        const int status = currentReachabilityStatus();
+        if (status == lastStatus_) return;
+        lastStatus_ = status;
+        auto shared = Instance();
+        platform::NotificationCenter::defaultCenter().post(kNetworkConnectivityChangeEvent, shared.get());
+        platform::Log(shared->currentReachabilityStatus() != NotReachable ? "CONNECTED=================="
+                                                                          : "NO CONNECTION==============");
+    });
+    return notifier_ != nullptr;
+}
+
+void CUtil::stopNotifier() {
+    if (notifier_) {
+        notifier_->invalidate();
+        notifier_.reset();
+    }
+}
+
+int CUtil::currentReachabilityStatus() const {
+    auto flags = FlagsFor(target_);
+    if (!flags) return NotReachable;
+    return localWiFiRef_ ? localWiFiStatusForFlags(*flags) : networkStatusForFlags(*flags);
+}
+
+std::shared_ptr<CUtil> CUtil::reachabilityWithHostName(const std::string& host) {
+    if (host.empty()) return nullptr;
+    return std::make_shared<CUtil>(host);
+}
+
+std::shared_ptr<CUtil> CUtil::reachabilityWithAddress(const std::string& address) {
+    if (address.empty()) return nullptr;
+    return std::make_shared<CUtil>(address);
+}
+
+std::shared_ptr<CUtil> CUtil::reachabilityForInternetConnection() {
+    return reachabilityWithAddress("0.0.0.0");
+}
+
+std::shared_ptr<CUtil> CUtil::reachabilityForLocalWiFi() {
+    auto r = reachabilityWithAddress("169.254.0.0");
+    if (r) r->localWiFiRef_ = true;
+    return r;
+}
+
+bool CUtil::HasWifiConnection() {
+    auto flags = FlagsFor(ProbeHostName());
+    return flags && (*flags & kReachable) && !(*flags & kIsWWAN);
+}
+
+bool CUtil::HasNetworkConnection() {
+    auto flags = FlagsFor(ProbeHostName());
+    return flags && (*flags & kReachable);
+}
+
+bool CUtil::connectedToNetwork() {
+    auto flags = FlagsFor("0.0.0.0");
+    if (!flags) return false;
+    return (*flags & kReachable) && !(*flags & kConnectionRequired);
+}
+
+int CUtil::networkStatusForFlags(std::uint32_t flags) {
+    if (!(flags & kReachable)) return NotReachable;
+    int status = (flags & kConnectionRequired) ? NotReachable : ReachableViaWiFi;
+    if ((flags & (kConnectionOnDemand | kConnectionOnTraffic)) && !(flags & kInterventionRequired)) {
+        status = ReachableViaWiFi;
+    }
+    if (flags & kIsWWAN) return ReachableViaWWAN;
+    return status;
+}
+
+int CUtil::localWiFiStatusForFlags(std::uint32_t flags) {
+    return ((flags & kReachable) && (flags & kIsDirect)) ? ReachableViaWiFi : NotReachable;
+}
+
+}  // namespace radio

@@ -1,0 +1,57 @@
+#include "radio/LocalDatabase.h"
+
+#include <sqlite3.h>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "radio/SqlStatementCache.h"
+#include "radio/StationPlayerAppDelegate.h"
+
+namespace radio {
+
+std::string LocalDatabase::Path() { return platform::Paths::join(platform::Paths::documents(), kFileName); }
+
+std::string LocalDatabase::SeedPath() {
+    return platform::Bundle::main().pathForResource(kFileName, "").value_or("");
+}
+
+bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
+    auto& fm = platform::FileManager::defaultManager();
+    const std::string path = Path();
+    if (fm.fileExists(path)) return true;
+    const std::string seed = SeedPath();
+    if (seed.empty()) {
+        if (error) {
+            *error = platform::Error(platform::kCocoaErrorDomain, 260,
+                                     "The shipped database \"DB.sqlite\" is missing from the resources.");
+        }
+        return false;
+    }
+    return fm.copyItem(seed, path, error);
+}
+
+sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error) {
+            *error = platform::Error("SQLite", rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        }
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+void LocalDatabase::Close(sqlite3* db) {
+    if (!db) return;
+    SqlStatementCache::shared().finalizeAll();
+    sqlite3_close_v2(db);
+}
+
+sqlite3* LocalDatabase::Current() {
+    auto* hub = StationPlayerAppDelegate::Instance();
+    return hub ? hub->database() : nullptr;
+}
+
+}  // namespace radio

@@ -1,0 +1,36 @@
+#pragma once
+// The player's local database "DB.sqlite": the application ships a prepared
+// copy among its resources; on first start it is copied into the documents
+// folder and opened there, and the one connection is shared by every store
+// through the application hub.
+
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+struct sqlite3;
+
+namespace radio {
+
+class LocalDatabase {
+public:
+    static constexpr const char* kFileName = "DB.sqlite";
+
+    // "<documents>/DB.sqlite".
+    static std::string Path();
+    // The shipped copy in the main bundle, or empty when it is missing.
+    static std::string SeedPath();
+    // Copies the shipped database into the documents folder unless a file is
+    // already there. False (with the error) when the copy cannot be made.
+    static bool CopySeedIfMissing(platform::Error* error = nullptr);
+    // Opens `path` (default Path()); null (with the error) on failure.
+    static sqlite3* Open(const std::string& path = Path(), platform::Error* error = nullptr);
+    // Finalizes the stores' cached statements, then closes the connection.
+    static void Close(sqlite3* db);
+
+    // The shared connection: the hub's, or null before the application has
+    // registered itself or opened the database.
+    static sqlite3* Current();
+};
+
+}  // namespace radio

@@ -1,0 +1,196 @@
+// Tests that need the platform's images and views: the stores' artwork and the label factory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Image.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CHistorySongsMgr.h"
+#include "radio/CPropertyListMigrate.h"
+#include "radio/CSong.h"
+#include "radio/CUIUtil.h"
+#include "platform/ui/Label.h"
+#include "radio/SqlStatement.h"
+#include "radio/tests/RadioTestSupport.h"
+
+namespace radio {
+namespace {
+
+using platform::Value;
+using platform::ui::Image;
+
+// A 100 x 80 pixel red PNG.
+const unsigned char kRedPNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x64, 0x00, 0x00, 0x00, 0x50, 0x08, 0x02, 0x00, 0x00, 0x00, 0x60, 0x6b, 0x47, 0xb8, 0x00, 0x00, 0x00,
+    0x86, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xed, 0xd0, 0x81, 0x0c, 0x00, 0x00, 0x0c, 0x03, 0xb0, 0xe1, 0xcc,
+    0x9f, 0xe2, 0x58, 0x57, 0x18, 0x40, 0x93, 0x12, 0x34, 0xd7, 0x32, 0x8a, 0x02, 0x59, 0xb2, 0x64, 0xc9, 0x92,
+    0x25, 0x4b, 0x81, 0x2c, 0x59, 0xb2, 0x64, 0xc9, 0x92, 0xa5, 0x40, 0x96, 0x2c, 0x59, 0xb2, 0x64, 0xc9, 0x52,
+    0x20, 0x4b, 0x96, 0x2c, 0x59, 0xb2, 0x64, 0x29, 0x90, 0x25, 0x4b, 0x96, 0x2c, 0x59, 0xb2, 0x14, 0xc8, 0x92,
+    0x25, 0x4b, 0x96, 0x2c, 0x59, 0x0a, 0x64, 0xc9, 0x92, 0x25, 0x4b, 0x96, 0x2c, 0x05, 0xb2, 0x64, 0xc9, 0x92,
+    0x25, 0x4b, 0x96, 0x02, 0x59, 0xb2, 0x64, 0xc9, 0x92, 0x25, 0x4b, 0x81, 0x2c, 0x59, 0xb2, 0x64, 0xc9, 0x92,
+    0xa5, 0x40, 0x96, 0x2c, 0x59, 0xb2, 0x64, 0xc9, 0x52, 0x20, 0x4b, 0x96, 0x2c, 0x59, 0xb2, 0x64, 0x29, 0x90,
+    0x25, 0x4b, 0x96, 0x2c, 0x59, 0xb2, 0x14, 0xec, 0x1e, 0x8d, 0x6b, 0x2f, 0xff, 0x0b, 0xd9, 0x54, 0x2d, 0x00,
+    0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+
+platform::Data RedPNG() { return platform::Data(kRedPNG, sizeof kRedPNG); }
+
+class ArtworkTest : public testing::StoreTest {
+protected:
+    static std::shared_ptr<CSong> SongWithArt(int trackId, const std::string& artist, const std::string& title) {
+        auto s = std::make_shared<CSong>();
+        s->setNTrackId(trackId);
+        s->AddArtist(artist);
+        s->AddTitle(title);
+        s->setAlbumImage(Image::imageWithData(RedPNG()));
+        return s;
+    }
+    // The stored artwork of a row, decoded; null when there is none.
+    std::shared_ptr<Image> StoredImage(const std::string& table, unsigned pk, int* flag = nullptr) {
+        SqlStatement s(db, "SELECT albumImage, ablumImageFlag FROM " + table + " WHERE pk=?");
+        s.bindInt(1, pk);
+        if (!s.stepRow()) return nullptr;
+        if (flag) *flag = static_cast<int>(s.columnInt(1));
+        const platform::Data bytes = s.columnBlob(0);
+        // JPEG bytes start with FF D8.
+        if (bytes.length() < 2 || bytes.bytes()[0] != 0xFF || bytes.bytes()[1] != 0xD8) return nullptr;
+        return Image::imageWithData(bytes);
+    }
+};
+
+TEST_F(ArtworkTest, FavoriteStoredWithItsArtworkAsA57PixelThumbnail) {
+    auto song = SongWithArt(1, "Artist", "Title");
+    ASSERT_NE(song->albumImage(), nullptr);
+    song->setArtworkFetched(true);
+    CFavoriteSongsMgr::Instance()->ToggleFavorite(song);
+    EXPECT_EQ(usageEvents, (std::vector<int>{18}));
+    ASSERT_NE(song->albumImageCompress(), nullptr);
+    EXPECT_EQ(song->albumImageCompress()->size(), (platform::ui::Size{57, 57}));
+    int flag = 0;
+    auto stored = StoredImage("FavoriteSongs", song->favoritesSongPrimaryKey(), &flag);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->size(), (platform::ui::Size{57, 57}));
+    EXPECT_EQ(flag, 1);
+
+    Restart();
+    CFavoriteSongsMgr::Instance()->LoadFromDB();
+    auto back = CFavoriteSongsMgr::Instance()->GetSongAtIndex(0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->artworkFetched());
+    ASSERT_NE(back->albumImageCompress(), nullptr);
+    EXPECT_EQ(back->albumImageCompress()->size(), (platform::ui::Size{57, 57}));
+}
+
+TEST_F(ArtworkTest, BookmarkKeepsTheThumbnailSize) {
+    auto song = SongWithArt(2, "Artist", "Bookmarked");
+    song->setAlbumImageCompress(song->albumImage());  // 100 x 80, not resized for a bookmark
+    song->setArtworkFetched(true);
+    CFavoriteSongsMgr::Instance()->BookmarkThisSong(song);
+    auto stored = StoredImage("FavoriteSongs", song->favoritesSongPrimaryKey());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->size(), (platform::ui::Size{100, 80}));
+    EXPECT_TRUE(usageEvents.empty());
+}
+
+TEST_F(ArtworkTest, ArtworkUpdatesWriteEachMatchingRow) {
+    auto favorites = CFavoriteSongsMgr::Instance();
+    auto history = CHistorySongsMgr::Instance();
+    auto other = std::make_shared<CSong>();
+    other->AddArtist("Someone");
+    other->AddTitle("Else");
+    favorites->ToggleFavorite(other);
+    auto stored = std::make_shared<CSong>();
+    stored->setNTrackId(9);
+    stored->AddArtist("Artist");
+    stored->AddTitle("Playing");
+    favorites->ToggleFavorite(stored);
+    auto storedHistory = std::make_shared<CSong>(*stored);
+    storedHistory->setHistorySongPrimaryKey(CSong::kNoPrimaryKey);
+    history->ToggleFavorite(storedHistory);
+
+    // The now-playing song is a different object, without row keys.
+    auto nowPlaying = SongWithArt(9, "Artist", "Playing");
+    favorites->UpdateFavoriteSongImg(nowPlaying);
+    history->UpdateHistorySongImg(nowPlaying);
+
+    EXPECT_NE(StoredImage("FavoriteSongs", stored->favoritesSongPrimaryKey()), nullptr);
+    EXPECT_EQ(StoredImage("FavoriteSongs", other->favoritesSongPrimaryKey()), nullptr);
+    EXPECT_NE(StoredImage("HistorySongs", storedHistory->historySongPrimaryKey()), nullptr);
+    EXPECT_NE(stored->albumImageCompress(), nullptr);
+    EXPECT_NE(storedHistory->albumImageCompress(), nullptr);
+}
+
+TEST_F(ArtworkTest, MigrationFetchesArtworkLookingFavoritesUpOnTheMainThread) {
+    platform::Condition fetching;
+    std::vector<std::string> fetched;
+    CPropertyListMigrate::SetImageLoader([&](const std::string& url) -> std::optional<platform::Data> {
+        fetching.lock();
+        fetched.push_back(url);
+        fetching.signal();
+        fetching.unlock();
+        if (url.find("broken") != std::string::npos) return std::nullopt;
+        return RedPNG();
+    });
+    auto entry = [](const char* title, const char* url) {
+        return Value::dict({{"Title", title}, {"Artist", "Artist"}, {"Album", ""}, {"iTunesURL", ""}, {"IMGURL", url}});
+    };
+    platform::UserDefaults::standard().setObject(
+        CPropertyListMigrate::kOldSongsKey,
+        Value::array({entry("One", "http://art.example/one.jpg.jpg"), entry("Two", "http://art.example/two.jpg"),
+                      entry("Three", "http://art.example/broken.jpg"), entry("Four", "")}));
+
+    auto migrate = CPropertyListMigrate::Instance();
+    migrate->ReadPlist();
+    // The worker cannot look a favourite up before the main loop runs, so a
+    // change made here is seen by every lookup.
+    auto songs = CFavoriteSongsMgr::Instance();
+    ASSERT_EQ(songs->GetSongCount(), 4u);
+    songs->RemoveSongAtIndex(1);  // "Two" is no longer a favourite
+    // Until the main loop runs, the worker waits at its first lookup: it
+    // never reads the list from its own thread, so nothing is fetched yet.
+    fetching.lock();
+    fetching.waitFor(0.2);
+    EXPECT_TRUE(fetched.empty()) << "the worker looked a favourite up off the main thread";
+    fetching.unlock();
+
+    auto worker = migrate->worker();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return worker->isFinished(); }, 30));
+
+    fetching.lock();
+    fetching.unlock();
+    EXPECT_EQ(fetched, (std::vector<std::string>{"http://art.example/one.jpg", "http://art.example/broken.jpg"}));
+    auto one = songs->GetSongAtIndex(0);
+    EXPECT_TRUE(one->artworkFetched());
+    EXPECT_NE(StoredImage("FavoriteSongs", one->favoritesSongPrimaryKey()), nullptr);
+    auto three = songs->GetSongAtIndex(1);
+    EXPECT_EQ(three->title(), "Three");
+    EXPECT_FALSE(three->artworkFetched());
+    EXPECT_EQ(StoredImage("FavoriteSongs", three->favoritesSongPrimaryKey()), nullptr);
+}
+
+TEST(LabelFactory, MakesAnOpaqueWhiteLabelWithTheGivenColoursAndFont) {
+    using platform::ui::Color;
+    for (bool bold : {false, true}) {
+        auto label = CUIUtil::NewLabelWithPrimaryColor(Color::redColor(), Color::whiteColor(), 13, bold);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->frame(), platform::ui::Rect{});
+        EXPECT_TRUE(label->isOpaque());
+        EXPECT_EQ(label->backgroundColor(), Color::whiteColor());
+        EXPECT_EQ(label->textColor(), Color::redColor());
+        EXPECT_EQ(label->highlightedTextColor(), Color::whiteColor());
+        EXPECT_EQ(label->font().pointSize(), 13);
+        EXPECT_EQ(label->font().isBold(), bold);
+    }
+}
+
+}  // namespace
+}  // namespace radio

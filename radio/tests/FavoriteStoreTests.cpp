@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CSong.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/tests/RadioTestSupport.h"
+
+namespace radio {
+namespace {
+
+using testing::AddDirectoryStation;
+
+class FavoriteStationsTest : public testing::StoreTest {
+protected:
+    std::vector<unsigned> Ids() {
+        std::vector<unsigned> ids;
+        auto mgr = CFavoriteMgr::Instance();
+        for (unsigned i = 0; i < mgr->GetStationCount(); ++i) ids.push_back(mgr->GetStationIDAtIndex(i));
+        return ids;
+    }
+    std::vector<unsigned> OrderNumbers() {
+        std::vector<unsigned> order;
+        for (unsigned id : Ids()) order.push_back(CStationGuideService::Instance()->GetStationForID(id)->orderNumber());
+        return order;
+    }
+    // The stored ids in stored order.
+    std::vector<std::string> StoredIds() { return QueryTexts("SELECT id FROM favorites ORDER BY orderNumber"); }
+    void AddFavorites(std::initializer_list<unsigned> ids) {
+        for (unsigned id : ids) {
+            CFavoriteMgr::Instance()->ToggleFavorite(AddDirectoryStation(id, "Station " + std::to_string(id)), 0);
+        }
+    }
+};
+
+TEST_F(FavoriteStationsTest, ToggleAddsAtTheEndWithOneRowAndReportsUsage) {
+    auto a = AddDirectoryStation(101, "A");
+    auto b = AddDirectoryStation(102, "B");
+    auto mgr = CFavoriteMgr::Instance();
+    mgr->ToggleFavorite(a, 4);
+    {
+        platform::LogCapture capture;
+        mgr->ToggleFavorite(b, 0);
+        EXPECT_TRUE(capture.contains("CFavoriteMgr.ToggleFavorite passed event == nil"));
+    }
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{101, 102}));
+    EXPECT_TRUE(b->favorite());
+    EXPECT_EQ(b->orderNumber(), 2u);
+    EXPECT_NE(b->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites"), 2);
+    EXPECT_EQ(QueryInt("SELECT orderNumber FROM favorites WHERE id=102"), 2);
+    EXPECT_EQ(usageEvents, (std::vector<int>{4, 6, 6}));
+}
+
+TEST_F(FavoriteStationsTest, ToggleAgainRemovesTheRowAndRenumbersTheRest) {
+    AddFavorites({1, 2, 3, 4});
+    auto second = CStationGuideService::Instance()->GetStationForID(2);
+    CFavoriteMgr::Instance()->ToggleFavorite(second, 0);
+    EXPECT_FALSE(second->favorite());
+    EXPECT_EQ(second->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{1, 3, 4}));
+    EXPECT_EQ(OrderNumbers(), (std::vector<unsigned>{1, 2, 3}));
+    EXPECT_EQ(QueryTexts("SELECT orderNumber FROM favorites ORDER BY orderNumber"),
+              (std::vector<std::string>{"1", "2", "3"}));
+
+    // A later addition does not tie with a stored station after a restart.
+    AddFavorites({5});
+    Restart();
+    CFavoriteMgr::Instance()->LoadFromDB();
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{1, 3, 4, 5}));
+}
+
+TEST_F(FavoriteStationsTest, MoveRenumbersTheEntriesBetweenAndSurvivesRestart) {
+    AddFavorites({10, 11, 12, 13, 14, 15});
+    auto mgr = CFavoriteMgr::Instance();
+    mgr->InsertStationToIndex_fromIndex(1, 4);
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{10, 14, 11, 12, 13, 15}));
+    EXPECT_EQ(OrderNumbers(), (std::vector<unsigned>{1, 2, 3, 4, 5, 6}));
+    // The move itself writes nothing; the screen stores the entries afterwards.
+    EXPECT_EQ(StoredIds(), (std::vector<std::string>{"10", "11", "12", "13", "14", "15"}));
+    for (unsigned id : Ids()) mgr->UpdateStationInfoInDB(*CStationGuideService::Instance()->GetStationForID(id));
+
+    Restart();
+    CFavoriteMgr::Instance()->LoadFromDB();
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{10, 14, 11, 12, 13, 15}));
+    auto entry = CStationGuideService::Instance()->GetStationForID(14);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->favorite());
+    EXPECT_EQ(entry->orderNumber(), 2u);
+    EXPECT_NE(entry->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
+}
+
+TEST_F(FavoriteStationsTest, NamesWithQuotesAreStoredAsTheyAre) {
+    const std::string name = "Rock 'n' Roll \"Radio\"";
+    const std::string slogan = "'); DROP TABLE favorites; --";
+    CFavoriteMgr::Instance()->ToggleFavorite(AddDirectoryStation(7, name, slogan), 0);
+    Restart();
+    CFavoriteMgr::Instance()->LoadFromDB();
+    auto entry = CStationGuideService::Instance()->GetStationForID(7);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name(), name);
+    EXPECT_EQ(entry->slogan(), slogan);
+}
+
+TEST_F(FavoriteStationsTest, InconsistentFavoriteIsLogged) {
+    auto stray = AddDirectoryStation(55, "Stray");
+    stray->setFavorite(true);  // marked, but never added to the list
+    platform::LogCapture capture;
+    CFavoriteMgr::Instance()->ToggleFavorite(stray, 0);
+    EXPECT_TRUE(capture.contains("We have an invalid index for something that was in our favorites"));
+    CFavoriteMgr::Instance()->ToggleFavorite(nullptr, 0);  // nothing happens
+}
+
+TEST_F(FavoriteStationsTest, LoadingAKeyWithoutRowAddsNothing) {
+    CFavoriteMgr::Instance()->LoadStationInfoForKey(999);
+    EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), 0u);
+}
+
+class FavoriteSongsTest : public testing::StoreTest {
+protected:
+    static std::shared_ptr<CSong> Song(int trackId, const std::string& artist, const std::string& title) {
+        auto s = std::make_shared<CSong>();
+        s->setNTrackId(trackId);
+        s->AddArtist(artist);
+        s->AddTitle(title);
+        s->AddStationName("Station");
+        s->setStationID(3000000000u);  // needs the 64-bit column
+        s->AddBannerURL("http://banner");
+        s->AddCallSign("WXYZ");
+        return s;
+    }
+    std::vector<std::string> Titles() {
+        std::vector<std::string> t;
+        for (const auto& s : CFavoriteSongsMgr::Instance()->favoriteSongs()) t.push_back(s->title());
+        return t;
+    }
+};
+
+TEST_F(FavoriteSongsTest, LimitAndDuplicatesAreRefused) {
+    auto mgr = CFavoriteSongsMgr::Instance();
+    for (int i = 0; i < 20; ++i) mgr->ToggleFavorite(Song(i, "Artist", "Title " + std::to_string(i)));
+    EXPECT_EQ(mgr->GetSongCount(), 20u);
+    mgr->ToggleFavorite(Song(99, "Artist", "One too many"));
+    EXPECT_EQ(mgr->GetSongCount(), 20u);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM FavoriteSongs"), 20);
+
+    mgr->RemoveSongAtIndex(0);
+    mgr->ToggleFavorite(Song(42, "Artist", "Title 5"));  // same artist and title: refused
+    EXPECT_EQ(mgr->GetSongCount(), 19u);
+    mgr->ToggleFavorite(Song(42, "Other Artist", "Title 5"));
+    EXPECT_EQ(mgr->GetSongCount(), 20u);
+}
+
+TEST_F(FavoriteSongsTest, BookmarkTellsSongsApartByTrackIdToo) {
+    auto mgr = CFavoriteSongsMgr::Instance();
+    mgr->BookmarkThisSong(Song(1, "A", "T"));
+    mgr->BookmarkThisSong(Song(1, "A", "T"));
+    mgr->BookmarkThisSong(Song(2, "A", "T"));
+    EXPECT_EQ(mgr->GetSongCount(), 2u);
+    // A bookmark leaves a missing AMGID unset; a favourite stores "-1".
+    mgr->ToggleFavorite(Song(3, "B", "U"));
+    EXPECT_EQ(QueryTexts("SELECT ifnull(AMGID, 'unset') FROM FavoriteSongs ORDER BY pk"),
+              (std::vector<std::string>{"unset", "unset", "-1"}));
+    EXPECT_EQ(QueryTexts("SELECT purchaseURL FROM FavoriteSongs ORDER BY pk"),
+              (std::vector<std::string>{"null", "null", "null"}));
+}
+
+TEST_F(FavoriteSongsTest, RemoveSongRemovesEveryFavoriteOfTheTrack) {
+    auto mgr = CFavoriteSongsMgr::Instance();
+    mgr->BookmarkThisSong(Song(7, "A", "One"));
+    mgr->BookmarkThisSong(Song(8, "B", "Two"));
+    mgr->BookmarkThisSong(Song(7, "C", "Three"));
+    mgr->RemoveSong(*Song(7, "", ""));
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Two"}));
+    EXPECT_EQ(QueryTexts("SELECT songName FROM FavoriteSongs"), (std::vector<std::string>{"Two"}));
+}
+
+TEST_F(FavoriteSongsTest, OrderSurvivesRemoveMoveAndRestart) {
+    auto mgr = CFavoriteSongsMgr::Instance();
+    for (int i = 0; i < 5; ++i) {
+        auto s = Song(i, "Artist", "S" + std::to_string(i));
+        s->setOrderNumber(mgr->GetSongCount());
+        mgr->ToggleFavorite(s);
+    }
+    mgr->RemoveSongAtIndex(1);  // S0 S2 S3 S4, order numbers 0..3
+    mgr->InsertSongToIndex(0, 3);  // S4 S0 S2 S3
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"S4", "S0", "S2", "S3"}));
+    for (const auto& s : mgr->favoriteSongs()) {
+        EXPECT_EQ(s->orderNumber(), static_cast<unsigned>(&s - &mgr->favoriteSongs()[0]));
+        mgr->UpdateSongOrderNumInDB(*s);
+    }
+    Restart();
+    CFavoriteSongsMgr::Instance()->LoadFromDB();
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"S4", "S0", "S2", "S3"}));
+}
+
+TEST_F(FavoriteSongsTest, RestartRoundTripKeepsEveryField) {
+    auto song = Song(12, "Guns 'n' Roses", "Sweet Child O' Mine");
+    song->setPurchaseURL("http://store.example/it?x='1'");
+    song->AddAMGID("P 1234");
+    CFavoriteSongsMgr::Instance()->ToggleFavorite(song);
+    auto noLink = Song(13, "Artist", "No \"link\"");
+    CFavoriteSongsMgr::Instance()->ToggleFavorite(noLink);
+    const unsigned key = song->favoritesSongPrimaryKey();
+
+    Restart();
+    auto mgr = CFavoriteSongsMgr::Instance();
+    mgr->LoadFromDB();
+    ASSERT_EQ(mgr->GetSongCount(), 2u);
+    auto back = mgr->GetSongAtIndex(0);
+    EXPECT_EQ(back->title(), "Sweet Child O' Mine");
+    EXPECT_EQ(back->artist(), "Guns 'n' Roses");
+    EXPECT_EQ(back->purchaseURL(), "http://store.example/it?x='1'");
+    EXPECT_EQ(back->AMGID(), "P 1234");
+    EXPECT_EQ(back->nTrackId(), 12);
+    EXPECT_EQ(back->stationID(), 3000000000u);
+    EXPECT_EQ(back->stationName(), "Station");
+    EXPECT_EQ(back->bannerURL(), "http://banner");
+    EXPECT_EQ(back->callSign(), "WXYZ");
+    EXPECT_EQ(back->favoritesSongPrimaryKey(), key);
+    EXPECT_FALSE(back->artworkFetched());
+    EXPECT_EQ(back->albumImageCompress(), nullptr);
+    // The stored "null" is not taken as an address.
+    EXPECT_EQ(mgr->GetSongAtIndex(1)->title(), "No \"link\"");
+    EXPECT_EQ(mgr->GetSongAtIndex(1)->purchaseURL(), "");
+    EXPECT_EQ(mgr->GetSongAtIndex(2), nullptr);
+    EXPECT_EQ(mgr->GetSongAtSong(*Song(0, "Artist", "No \"link\"")), mgr->GetSongAtIndex(1));
+}
+
+}  // namespace
+}  // namespace radio

@@ -1,0 +1,85 @@
+#include "radio/tests/RadioTestSupport.h"
+
+#include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CHistoryMgr.h"
+#include "radio/CHistorySongsMgr.h"
+#include "radio/CPropertyListMigrate.h"
+#include "radio/CSkipMgr.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CUtil.h"
+#include "radio/DefaultStationMgr.h"
+#include "radio/LocalDatabase.h"
+#include "radio/SqlStatement.h"
+#include "radio/UsageEvents.h"
+
+namespace radio::testing {
+
+void ResetRadioState() {
+    CFavoriteMgr::ResetInstance();
+    CFavoriteSongsMgr::ResetInstance();
+    CHistoryMgr::ResetInstance();
+    CHistorySongsMgr::ResetInstance();
+    CSkipMgr::ResetInstance();
+    DefaultStationMgr::ResetInstance();
+    CPropertyListMigrate::ResetInstance();
+    CPropertyListMigrate::SetImageLoader({});
+    CStationGuideService::ResetInstance();
+    CUtil::ResetInstance();
+    CUtil::SetFlagsProbe({});
+    UsageEvents::SetSink({});
+}
+
+std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string& name, const std::string& slogan) {
+    auto info = std::make_shared<CStationInfo>(name, slogan, id);
+    CStationGuideService::Instance()->AddStationInfo(info);
+    return info;
+}
+
+void StoreTest::SetUp() {
+    ResetRadioState();
+    UsageEvents::SetSink([this](int n) { usageEvents.push_back(n); });
+    platform::Error error;
+    ASSERT_TRUE(LocalDatabase::CopySeedIfMissing(&error)) << error.localizedDescription();
+    db = LocalDatabase::Open(LocalDatabase::Path(), &error);
+    ASSERT_NE(db, nullptr) << error.localizedDescription();
+    hub.setDatabase(db);
+    StationPlayerAppDelegate::SetInstance(&hub);
+}
+
+void StoreTest::TearDown() {
+    ResetRadioState();
+    StationPlayerAppDelegate::SetInstance(nullptr);
+    LocalDatabase::Close(db);
+    db = nullptr;
+}
+
+void StoreTest::Restart() {
+    ResetRadioState();
+    UsageEvents::SetSink([this](int n) { usageEvents.push_back(n); });
+    LocalDatabase::Close(db);
+    db = LocalDatabase::Open();
+    ASSERT_NE(db, nullptr);
+    hub.setDatabase(db);
+}
+
+long long StoreTest::QueryInt(const std::string& sql) {
+    SqlStatement s(db, sql);
+    EXPECT_TRUE(s.ok()) << sql << ": " << s.errorMessage();
+    return s.stepRow() ? s.columnInt(0) : -1;
+}
+
+std::vector<std::string> StoreTest::QueryTexts(const std::string& sql) {
+    SqlStatement s(db, sql);
+    EXPECT_TRUE(s.ok()) << sql << ": " << s.errorMessage();
+    std::vector<std::string> out;
+    while (s.stepRow()) out.push_back(s.columnText(0));
+    return out;
+}
+
+void StoreTest::Exec(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+}
+
+}  // namespace radio::testing

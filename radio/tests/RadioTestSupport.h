@@ -1,0 +1,46 @@
+#pragma once
+// What the radio core's tests share: a fresh set of managers, and a
+// fixture with the seed database copied into the test's own TAVIO_HOME,
+// opened and handed to a fake application.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "radio/CStationInfo.h"
+#include "radio/tests/FakeAppDelegate.h"
+
+namespace radio::testing {
+
+// Drops every manager, service and hook of the radio core.
+void ResetRadioState();
+
+// Adds a station to the directory and answers its entry.
+std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string& name,
+                                                  const std::string& slogan = "slogan");
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A restart of the application: every manager and the directory are
+    // dropped, the connection is closed and the file opened again.
+    void Restart();
+
+    // Single integer of `sql` (first column of the first row), -1 without a row.
+    long long QueryInt(const std::string& sql);
+    // Every row's first column as text.
+    std::vector<std::string> QueryTexts(const std::string& sql);
+    void Exec(const std::string& sql);
+
+    FakeAppDelegate hub;
+    sqlite3* db = nullptr;
+    std::vector<int> usageEvents;
+};
+
+}  // namespace radio::testing

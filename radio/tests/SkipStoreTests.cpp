@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "radio/CSkipMgr.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/ShortDateTimeFormat.h"
+#include "radio/tests/RadioTestSupport.h"
+
+namespace radio {
+namespace {
+
+using testing::AddDirectoryStation;
+
+class SkipStoreTest : public testing::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        platform::Clock::useManualTime();
+    }
+
+    std::shared_ptr<CStation> StationWithSkips(unsigned id, int skips) {
+        auto info = AddDirectoryStation(id, "Station " + std::to_string(id));
+        info->CreateStation();
+        for (int i = 0; i < skips; ++i) info->station()->AddSkip();
+        return info->station();
+    }
+
+    // What the application does on going to the background, then a restart
+    // `minutes` later with the start-up load and clear.
+    void SaveAndRestartAfter(double minutes) {
+        auto skips = CSkipMgr::Instance();
+        skips->ClearStations();
+        skips->SaveSkipCounts();
+        Restart();
+        platform::Clock::advance(minutes * 60);
+        CSkipMgr::Instance()->LoadFromDB();
+        CSkipMgr::Instance()->ClearStations();
+    }
+
+    std::shared_ptr<CStation> Loaded(unsigned id) {
+        auto info = CStationGuideService::Instance()->GetStationForID(id);
+        return info ? info->station() : nullptr;
+    }
+};
+
+TEST_F(SkipStoreTest, SkipsSurviveARestartWithinTheirHour) {
+    struct Case {
+        double minutesLater;
+        unsigned skipsBack;
+        bool held;
+    } cases[] = {{30, 3, true}, {90, 3, true}, {150, 0, false}};
+    for (const auto& c : cases) {
+        StationWithSkips(42, 3);
+        SaveAndRestartAfter(c.minutesLater);
+        auto station = Loaded(42);
+        ASSERT_NE(station, nullptr);
+        EXPECT_EQ(station->GetSkipCount(), c.skipsBack) << c.minutesLater;
+        const auto& held = CSkipMgr::Instance()->stations();
+        EXPECT_EQ(held.has_value() && held->count("42") == 1, c.held) << c.minutesLater;
+        EXPECT_EQ(CSkipMgr::Instance()->isSweeping(), c.held);
+        // Loaded, then the table emptied: the stations live on in memory only.
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), c.held ? 0 : 1) << c.minutesLater;
+
+        // Within 300 seconds the sweep lets the expired skips go.
+        platform::RunLoop::main().runFor(CSkipMgr::kSweepInterval);
+        const bool expired = c.minutesLater >= 60;
+        EXPECT_EQ(station->GetSkipCount(), expired ? 0u : c.skipsBack) << c.minutesLater;
+        EXPECT_EQ(CSkipMgr::Instance()->isSweeping(), c.held && !expired);
+
+        Restart();
+        Exec("DELETE FROM skips");
+    }
+}
+
+TEST_F(SkipStoreTest, SavedTextHoldsTheCountAndEachExpiry) {
+    auto station = StationWithSkips(7, 2);
+    CSkipMgr::Instance()->SaveSkipCounts();
+    const auto rows = QueryTexts("SELECT skips FROM skips WHERE id=7");
+    ASSERT_EQ(rows.size(), 1u);
+    const auto parts = platform::Split(rows[0], "|");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0], "2");
+    EXPECT_EQ(ParseShortDateTime(parts[1]), platform::Date::now().addingTimeInterval(3600));
+}
+
+TEST_F(SkipStoreTest, TextWithFewerPartsThanItsCountRestoresThoseThere) {
+    const std::string expiry = FormatShortDateTime(platform::Date::now().addingTimeInterval(600));
+    Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (9, 'Nine', '', '4|" + expiry + "|" + expiry + "')");
+    CSkipMgr::Instance()->LoadFromDB();
+    auto station = Loaded(9);
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->GetSkipCount(), 2u);
+    EXPECT_EQ(CStationGuideService::Instance()->GetStationForID(9)->name(), "Nine");
+}
+
+TEST_F(SkipStoreTest, ClearingWaitsUntilAStationWasHeldThisRun) {
+    Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (1, 'One', '', '0')");
+    CSkipMgr::Instance()->ClearStations();
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 1);
+    StationWithSkips(2, 1);
+    CSkipMgr::Instance()->ClearStations();
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 0);
+}
+
+TEST_F(SkipStoreTest, SweepStopsWhenTheLastStationIsFree) {
+    auto early = StationWithSkips(1, 1);
+    platform::Clock::advance(1000);
+    auto late = StationWithSkips(2, 1);
+    auto skips = CSkipMgr::Instance();
+    EXPECT_TRUE(skips->isSweeping());
+
+    platform::RunLoop::main().runFor(3000);  // past the first skip's expiry, before the second's
+    ASSERT_TRUE(skips->stations().has_value());
+    EXPECT_EQ(skips->stations()->count("1"), 0u);
+    EXPECT_EQ(skips->stations()->count("2"), 1u);
+    EXPECT_TRUE(skips->isSweeping());
+
+    platform::RunLoop::main().runFor(1200);
+    EXPECT_TRUE(skips->stations()->empty());
+    EXPECT_FALSE(skips->isSweeping());
+    EXPECT_EQ(late->GetSkipCount(), 0u);
+
+    // A new skip starts the sweep again.
+    early->AddSkip();
+    EXPECT_TRUE(skips->isSweeping());
+}
+
+}  // namespace
+}  // namespace radio
