@@ -1,0 +1,93 @@
+// tavio-sim: serves every simulated remote service on the loopback interface.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/Server.h"
+#include "sim/ServiceRegistry.h"
+
+namespace {
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "Usage: tavio-sim [--port N] [--service NAME]...\n"
+                 "\n"
+                 "Serves the simulated remote services of Tavio over HTTP/1.1 on 127.0.0.1\n"
+                 "until it is stopped (Ctrl-C or SIGTERM). It prints its base URL first;\n"
+                 "point the player's service addresses (Info.plist keys, or environment\n"
+                 "variables of the same names) at that URL.\n"
+                 "\n"
+                 "  --port N         listen on port N (default 0: any free port)\n"
+                 "  --service NAME   serve only this service (may be repeated; default all)\n"
+                 "  --help           show this text\n"
+                 "\n"
+                 "Services:\n");
+    for (const auto& service : sim::ServiceRegistry::all())
+        std::fprintf(out, "  %-12s %s\n", service.name.c_str(), service.description.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::vector<std::string> services;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || value < 0 || value > 65535) {
+                std::fprintf(stderr, "tavio-sim: bad port %s\n", argv[i]);
+                return 2;
+            }
+            port = static_cast<int>(value);
+        } else if (arg == "--service" && i + 1 < argc) {
+            services.emplace_back(argv[++i]);
+        } else {
+            std::fprintf(stderr, "tavio-sim: unknown argument %s\n\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    // Block the stop signals before any thread starts, then wait for one.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    sim::Server server(port);
+    if (services.empty()) {
+        server.installAllServices();
+    } else {
+        for (const auto& name : services) {
+            if (!server.installService(name)) {
+                std::fprintf(stderr, "tavio-sim: no service named %s (see --help)\n", name.c_str());
+                return 2;
+            }
+        }
+    }
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "tavio-sim: cannot serve: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", server.baseURL().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "platform/net/HTTPCookieStorage.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Clock.h"
+
+namespace platform::net {
+
+HTTPCookieStorage& HTTPCookieStorage::shared() {
+    static HTTPCookieStorage storage;
+    return storage;
+}
+
+void HTTPCookieStorage::purgeExpiredLocked(double now) const {
+    std::erase_if(entries_, [now](const Entry& e) { return e.cookie.isExpired(now); });
+}
+
+void HTTPCookieStorage::setCookie(const HTTPCookie& cookie) {
+    std::lock_guard lock(mutex_);
+    const double now = Clock::now();
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.cookie.sameIdentity(cookie); });
+    if (cookie.isExpired(now)) {
+        if (it != entries_.end()) entries_.erase(it);
+        return;
+    }
+    if (it != entries_.end()) {
+        // A replaced cookie keeps its place (its creation time) as RFC 6265 asks.
+        it->cookie = cookie;
+    } else {
+        entries_.push_back(Entry{cookie, ++sequence_});
+    }
+}
+
+void HTTPCookieStorage::setCookies(const std::vector<HTTPCookie>& cookies, const URL& url) {
+    for (const auto& cookie : cookies) {
+        // The host must lie within the cookie's domain (path and scheme aside).
+        HTTPCookie probe(cookie.name(), cookie.value(), cookie.domain(), "/");
+        const URL hostOnly = URL::compose("http", url.host(), std::nullopt, "/").value_or(URL());
+        if (!probe.matchesURL(hostOnly)) continue;
+        setCookie(cookie);
+    }
+}
+
+void HTTPCookieStorage::storeCookiesFromResponseHeaders(const HTTPHeaderFields& fields,
+                                                        const URL& url) {
+    if (!fields.contains("Set-Cookie")) return;
+    setCookies(HTTPCookie::cookiesWithResponseHeaderFields(fields, url), url);
+}
+
+std::vector<HTTPCookie> HTTPCookieStorage::cookies() const {
+    std::lock_guard lock(mutex_);
+    purgeExpiredLocked(Clock::now());
+    std::vector<HTTPCookie> out;
+    for (const auto& e : entries_) out.push_back(e.cookie);
+    return out;
+}
+
+std::vector<HTTPCookie> HTTPCookieStorage::cookiesForURL(const URL& url) const {
+    std::lock_guard lock(mutex_);
+    const double now = Clock::now();
+    std::vector<const Entry*> matching;
+    for (const auto& e : entries_)
+        if (!e.cookie.isExpired(now) && e.cookie.matchesURL(url)) matching.push_back(&e);
+    std::stable_sort(matching.begin(), matching.end(), [](const Entry* a, const Entry* b) {
+        if (a->cookie.path().size() != b->cookie.path().size())
+            return a->cookie.path().size() > b->cookie.path().size();
+        return a->created < b->created;
+    });
+    std::vector<HTTPCookie> out;
+    for (const Entry* e : matching) out.push_back(e->cookie);
+    return out;
+}
+
+std::optional<std::string> HTTPCookieStorage::cookieHeaderForURL(const URL& url) const {
+    return HTTPCookie::requestHeaderFieldsWithCookies(cookiesForURL(url)).value("Cookie");
+}
+
+void HTTPCookieStorage::deleteCookie(const HTTPCookie& cookie) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.cookie.sameIdentity(cookie); });
+}
+
+void HTTPCookieStorage::deleteAllCookies() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+}  // namespace platform::net

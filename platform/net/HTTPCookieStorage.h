@@ -1,0 +1,51 @@
+#pragma once
+// The process's shared cookie store. Thread-safe: loads on worker threads
+// read and fill it too.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/HTTPCookie.h"
+
+namespace platform::net {
+
+class HTTPCookieStorage {
+public:
+    static HTTPCookieStorage& shared();
+
+    // Stores the cookie, replacing one of the same name, domain and path; an
+    // expired cookie only removes that one.
+    void setCookie(const HTTPCookie& cookie);
+    // Stores the cookies set by an answer from `url` (those that do not match
+    // the URL's host are ignored).
+    void setCookies(const std::vector<HTTPCookie>& cookies, const URL& url);
+    // Parses and stores the Set-Cookie fields of an answer from `url`.
+    void storeCookiesFromResponseHeaders(const HTTPHeaderFields& fields, const URL& url);
+
+    // Every cookie that has not expired, oldest first.
+    std::vector<HTTPCookie> cookies() const;
+    // The cookies to send with a request for `url`: longer paths first, then
+    // older first.
+    std::vector<HTTPCookie> cookiesForURL(const URL& url) const;
+    // The Cookie field for `url`, or nothing when no cookie goes with it.
+    std::optional<std::string> cookieHeaderForURL(const URL& url) const;
+
+    void deleteCookie(const HTTPCookie& cookie);
+    void deleteAllCookies();
+
+private:
+    HTTPCookieStorage() = default;
+    struct Entry {
+        HTTPCookie cookie;
+        std::uint64_t created;
+    };
+    void purgeExpiredLocked(double now) const;
+    mutable std::mutex mutex_;
+    mutable std::vector<Entry> entries_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace platform::net

@@ -1,0 +1,307 @@
+#include "platform/net/HTTPTransfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Text.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/URLError.h"
+
+namespace platform::net {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int errorCodeFor(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return kURLErrorCannotConnectToHost;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return kURLErrorNetworkConnectionLost;
+    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
+    case CURLE_FILE_COULDNT_READ_FILE: return kURLErrorFileDoesNotExist;
+    case CURLE_TOO_MANY_REDIRECTS: return kURLErrorHTTPTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING: return kURLErrorCannotDecodeContentData;
+    case CURLE_PEER_FAILED_VERIFICATION: return kURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return kURLErrorSecureConnectionFailed;
+    case CURLE_ABORTED_BY_CALLBACK: return kURLErrorCancelled;
+    default: return kURLErrorUnknown;
+    }
+}
+
+std::string mimeTypeForExtension(const std::string& extension) {
+    const std::string ext = ToLower(extension);
+    static const std::pair<const char*, const char*> table[] = {
+        {"xml", "text/xml"},        {"html", "text/html"},      {"htm", "text/html"},
+        {"txt", "text/plain"},      {"js", "application/javascript"},
+        {"json", "application/json"}, {"css", "text/css"},      {"png", "image/png"},
+        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},     {"gif", "image/gif"},
+        {"mp3", "audio/mpeg"},      {"mp4", "video/mp4"},       {"plist", "application/x-plist"},
+        {"zip", "application/zip"}, {"wav", "audio/wav"},
+    };
+    for (const auto& [e, type] : table)
+        if (ext == e) return type;
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+struct HTTPTransfer::Impl {
+    HTTPTransfer* owner = nullptr;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headerList = nullptr;
+    std::string body;  // must outlive the transfer
+    std::mutex mutex;  // guards multi against wake() from other threads
+    std::atomic<bool> cancelled{false};
+    bool paused = false;
+    SteadyClock::time_point lastActivity;
+    curl_off_t lastDown = 0, lastUp = 0;
+
+    // The head being received.
+    int status = 0;
+    HTTPHeaderFields headers;
+    bool inHead = false;
+    bool responseDelivered = false;
+
+    void deliverResponse(URLResponse response) {
+        responseDelivered = true;
+        owner->response_ = response;
+        if (owner->request_.httpShouldHandleCookies() && response.isHTTP())
+            HTTPCookieStorage::shared().storeCookiesFromResponseHeaders(response.allHeaderFields(),
+                                                                        response.url());
+        if (owner->onResponse) owner->onResponse(response);
+    }
+
+    // A non-HTTP answer (file://) has no head: make one from what is known.
+    void deliverSyntheticResponse() {
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const URL& url = owner->request_.url();
+        deliverResponse(URLResponse(url, mimeTypeForExtension(url.pathExtension()),
+                                    static_cast<std::int64_t>(length)));
+    }
+
+    static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t length = size * count;
+        std::string line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        self->lastActivity = SteadyClock::now();
+        if (line.starts_with("HTTP/")) {
+            self->inHead = true;
+            self->headers.clear();
+            const auto space = line.find(' ');
+            self->status = space == std::string::npos
+                               ? 0
+                               : static_cast<int>(ParseLeadingInt(line.substr(space + 1)));
+            return length;
+        }
+        if (!self->inHead) return length;
+        if (line.empty()) {
+            self->inHead = false;
+            if (self->status >= 100 && self->status < 200) return length;  // 100 Continue and the like
+            self->deliverResponse(
+                URLResponse(self->owner->request_.url(), self->status, self->headers));
+            return length;
+        }
+        if ((line[0] == ' ' || line[0] == '\t') && !self->headers.empty()) {
+            // A folded continuation of the previous field.
+            auto lines = self->headers.lines();
+            lines.back().second += " " + Trim(line);
+            self->headers.clear();
+            for (auto& [n, v] : lines) self->headers.add(n, v);
+            return length;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string::npos)
+            self->headers.add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+        return length;
+    }
+
+    static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t length = size * count;
+        if (self->cancelled) return 0;
+        if (self->owner->isBackedUp && self->owner->isBackedUp()) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (!self->responseDelivered) self->deliverSyntheticResponse();
+        self->lastActivity = SteadyClock::now();
+        if (self->owner->onData && length > 0)
+            self->owner->onData(reinterpret_cast<const std::uint8_t*>(data), length);
+        return length;
+    }
+
+    static int progressCallback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->cancelled) return 1;
+        if (dlnow != self->lastDown || ulnow != self->lastUp) {
+            self->lastDown = dlnow;
+            self->lastUp = ulnow;
+            self->lastActivity = SteadyClock::now();
+        }
+        return 0;
+    }
+};
+
+HTTPTransfer::HTTPTransfer(URLRequest request)
+    : request_(std::move(request)), impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
+}
+
+HTTPTransfer::~HTTPTransfer() {
+    if (impl_->multi && impl_->easy) curl_multi_remove_handle(impl_->multi, impl_->easy);
+    if (impl_->easy) curl_easy_cleanup(impl_->easy);
+    if (impl_->multi) curl_multi_cleanup(impl_->multi);
+    if (impl_->headerList) curl_slist_free_all(impl_->headerList);
+}
+
+void HTTPTransfer::cancel() {
+    impl_->cancelled = true;
+    wake();
+}
+
+void HTTPTransfer::wake() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+}
+
+std::optional<Error> HTTPTransfer::perform() {
+    globalInit();
+    const URL& url = request_.url();
+    if (url.isEmpty() || url.scheme().empty()) return URLError::make(kURLErrorBadURL, url);
+    const std::string scheme = ToLower(url.scheme());
+    const bool http = scheme == "http" || scheme == "https";
+    if (!http && scheme != "file") return URLError::make(kURLErrorUnsupportedURL, url);
+    if (http && url.host().empty()) return URLError::make(kURLErrorBadURL, url);
+    if (impl_->cancelled) return URLError::make(kURLErrorCancelled, url);
+
+    Impl& d = *impl_;
+    d.easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    if (!d.easy || !multi) {
+        if (multi) curl_multi_cleanup(multi);
+        return URLError::make(kURLErrorUnknown, url);
+    }
+    CURL* easy = d.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, url.absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    const double timeout = request_.timeoutInterval() > 0 ? request_.timeoutInterval()
+                                                          : URLRequest::kDefaultTimeoutInterval;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(timeout * 1000)));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::progressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &d);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+    const std::string method = request_.httpMethod().empty() ? "GET" : ToUpper(request_.httpMethod());
+    d.body = request_.httpBody().toString();
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(d.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, d.body.data());
+    } else if (method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!d.body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(d.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, d.body.data());
+        }
+    }
+
+    if (http) {
+        const HTTPHeaderFields& fields = request_.allHTTPHeaderFields();
+        for (const auto& [name, value] : fields.lines()) {
+            // "Name;" is how libcurl sends a field with an empty value.
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            d.headerList = curl_slist_append(d.headerList, line.c_str());
+        }
+        if (!fields.contains("User-Agent"))
+            d.headerList = curl_slist_append(d.headerList, "User-Agent: Tavio");
+        // The body goes at once; no waiting for "100 Continue".
+        if (!fields.contains("Expect")) d.headerList = curl_slist_append(d.headerList, "Expect:");
+        if (request_.httpShouldHandleCookies() && !fields.contains("Cookie")) {
+            if (auto cookie = HTTPCookieStorage::shared().cookieHeaderForURL(url))
+                d.headerList = curl_slist_append(d.headerList, ("Cookie: " + *cookie).c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, d.headerList);
+    }
+
+    {
+        std::lock_guard lock(d.mutex);
+        d.multi = multi;
+    }
+    curl_multi_add_handle(multi, easy);
+    d.lastActivity = SteadyClock::now();
+    const auto idleLimit = std::chrono::duration<double>(timeout);
+
+    std::optional<CURLcode> result;
+    bool timedOut = false;
+    while (!result) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        if (result) break;
+        if (d.cancelled) break;
+        if (d.paused && !(isBackedUp && isBackedUp())) {
+            d.paused = false;
+            d.lastActivity = SteadyClock::now();
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            continue;
+        }
+        const auto idle = SteadyClock::now() - d.lastActivity;
+        if (!d.paused && idle >= idleLimit) {
+            timedOut = true;
+            break;
+        }
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle);
+        const int waitMs = d.paused ? 1000
+                                    : static_cast<int>(std::clamp<long long>(remaining.count() + 1, 1, 1000));
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    }
+
+    if (d.cancelled) return URLError::make(kURLErrorCancelled, url);
+    if (timedOut) return URLError::make(kURLErrorTimedOut, url);
+    if (*result != CURLE_OK) return URLError::make(errorCodeFor(*result), url);
+    if (!d.responseDelivered) {
+        if (http) return URLError::make(kURLErrorBadServerResponse, url);
+        d.deliverSyntheticResponse();
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::net

@@ -1,0 +1,291 @@
+#include "platform/net/URLConnection.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/net/HTTPTransfer.h"
+#include "platform/net/URLError.h"
+
+namespace platform::net {
+
+namespace {
+
+// Bytes handed to the main run loop but not yet delivered: above the high
+// mark the transfer pauses (the server sees a full socket), below the low
+// mark it resumes. Keeps a fast endless stream from filling memory.
+constexpr std::size_t kQueuedHighMark = 4 * 1024 * 1024;
+constexpr std::size_t kQueuedLowMark = 1024 * 1024;
+// The body of a redirect answer is kept (for a refused redirect) up to this size.
+constexpr std::size_t kRedirectBodyLimit = 1024 * 1024;
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a redirect answer proposes, or nothing when the answer is no redirect.
+std::optional<URLRequest> redirectRequestFor(const URLRequest& request, const URLResponse& response) {
+    if (!response.isHTTP() || !isRedirectStatus(response.statusCode())) return std::nullopt;
+    auto location = response.allHeaderFields().value("Location");
+    if (!location || Trim(*location).empty()) return std::nullopt;
+    auto target = URL::fromString(Trim(*location), response.url());
+    if (!target) {
+        // A Location with unescaped characters: escape them rather than give up.
+        target = URL::fromString(PercentEscape(Trim(*location), charset::kURLAllowed), response.url());
+        if (!target) return std::nullopt;
+    }
+    URLRequest next = request;
+    next.setURL(*target);
+    const std::string method = ToUpper(request.httpMethod());
+    const int status = response.statusCode();
+    if ((status == 303 && method != "HEAD") ||
+        ((status == 301 || status == 302) && method == "POST")) {
+        next.setHTTPMethod("GET");
+        next.setHTTPBody(Data());
+        next.setValue(std::nullopt, "Content-Type");
+        next.setValue(std::nullopt, "Content-Length");
+    }
+    // Credentials meant for one host do not follow a redirect to another.
+    if (!EqualsIgnoringCase(target->host(), request.url().host())) {
+        next.setValue(std::nullopt, "Authorization");
+        next.setValue(std::nullopt, "Cookie");
+    }
+    return next;
+}
+
+}  // namespace
+
+struct URLConnection::State : std::enable_shared_from_this<URLConnection::State> {
+    std::mutex mutex;
+    std::shared_ptr<URLConnection> self;  // the connection keeps itself alive while it runs
+    std::shared_ptr<URLConnectionDelegate> delegate;
+    std::shared_ptr<HTTPTransfer> transfer;
+    URLRequest current;
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+    std::atomic<std::size_t> queued{0};
+    int redirects = 0;
+
+    using Delivery = std::function<void(State&, URLConnection&, URLConnectionDelegate&)>;
+
+    // Runs `fn` on the main run loop unless the connection has ended by then.
+    void deliver(Delivery fn) {
+        RunLoop::main().post([state = shared_from_this(), fn = std::move(fn)] {
+            if (state->ended) return;
+            std::shared_ptr<URLConnection> connection;
+            std::shared_ptr<URLConnectionDelegate> delegate;
+            {
+                std::lock_guard lock(state->mutex);
+                connection = state->self;
+                delegate = state->delegate;
+            }
+            if (!connection || !delegate) return;
+            fn(*state, *connection, *delegate);
+        });
+    }
+
+    // Ends the connection: later deliveries are dropped; self and delegate let go.
+    void end() {
+        ended = true;
+        std::shared_ptr<URLConnection> connection;
+        std::shared_ptr<URLConnectionDelegate> delegate;
+        std::shared_ptr<HTTPTransfer> running;
+        {
+            std::lock_guard lock(mutex);
+            connection.swap(self);
+            delegate.swap(this->delegate);
+            running.swap(transfer);
+        }
+        if (running) running->cancel();
+        // `connection` and `delegate` are released here, outside the lock.
+    }
+
+    void finish(URLConnection& connection, URLConnectionDelegate& delegate) {
+        end();
+        delegate.didFinishLoading(connection);
+    }
+
+    void fail(URLConnection& connection, URLConnectionDelegate& delegate, const Error& error) {
+        end();
+        delegate.didFailWithError(connection, error);
+    }
+
+    // Offers `request` to the delegate, then sends what it answers.
+    void offer(URLConnection& connection, URLConnectionDelegate& delegate, const URLRequest& request,
+               const URLResponse* redirectResponse, const Data& redirectBody) {
+        std::optional<URLRequest> answer = delegate.willSendRequest(connection, request, redirectResponse);
+        if (ended) return;
+        if (!answer) {
+            if (!redirectResponse) {
+                fail(connection, delegate, URLError::make(kURLErrorCancelled, request.url()));
+                return;
+            }
+            delegate.didReceiveResponse(connection, *redirectResponse);
+            if (ended) return;
+            if (!redirectBody.empty()) {
+                delegate.didReceiveData(connection, redirectBody);
+                if (ended) return;
+            }
+            finish(connection, delegate);
+            return;
+        }
+        if (redirectResponse && ++redirects > kMaximumRedirects) {
+            fail(connection, delegate, URLError::make(kURLErrorHTTPTooManyRedirects, answer->url()));
+            return;
+        }
+        startTransfer(*answer);
+    }
+
+    void startTransfer(const URLRequest& request) {
+        auto transfer = std::make_shared<HTTPTransfer>(request);
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            current = request;
+            this->transfer = transfer;
+        }
+        std::thread([state = shared_from_this(), transfer, request] {
+            state->runTransfer(*transfer, request);
+        }).detach();
+    }
+
+    // On the transfer's own thread.
+    void runTransfer(HTTPTransfer& transfer, const URLRequest& request) {
+        std::optional<URLRequest> redirect;
+        std::optional<URLResponse> redirectResponse;
+        Data redirectBody;
+        transfer.onResponse = [&](const URLResponse& response) {
+            redirect = redirectRequestFor(request, response);
+            if (redirect) {
+                redirectResponse = response;
+                return;
+            }
+            deliver([response](State&, URLConnection& c, URLConnectionDelegate& d) {
+                d.didReceiveResponse(c, response);
+            });
+        };
+        transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
+            if (redirect) {
+                if (redirectBody.length() < kRedirectBodyLimit)
+                    redirectBody.append(bytes, std::min(length, kRedirectBodyLimit - redirectBody.length()));
+                return;
+            }
+            queued += length;
+            deliver([chunk = Data(bytes, length)](State& s, URLConnection& c, URLConnectionDelegate& d) {
+                s.drained(chunk.length());
+                d.didReceiveData(c, chunk);
+            });
+        };
+        transfer.isBackedUp = [this] { return queued.load() > kQueuedHighMark; };
+
+        std::optional<Error> error = transfer.perform();
+        {
+            std::lock_guard lock(mutex);
+            if (this->transfer.get() == &transfer) this->transfer.reset();
+        }
+        if (ended) return;
+        if (error) {
+            deliver([error = *error](State& s, URLConnection& c, URLConnectionDelegate& d) {
+                s.fail(c, d, error);
+            });
+            return;
+        }
+        if (redirect) {
+            deliver([next = *redirect, response = *redirectResponse, body = std::move(redirectBody)](
+                        State& s, URLConnection& c, URLConnectionDelegate& d) {
+                s.offer(c, d, next, &response, body);
+            });
+            return;
+        }
+        deliver([](State& s, URLConnection& c, URLConnectionDelegate& d) { s.finish(c, d); });
+    }
+
+    // On the main thread, after a chunk was delivered: let a paused transfer go on.
+    void drained(std::size_t length) {
+        const std::size_t before = queued.fetch_sub(length);
+        if (before > kQueuedLowMark && before - length <= kQueuedLowMark) {
+            std::shared_ptr<HTTPTransfer> running;
+            {
+                std::lock_guard lock(mutex);
+                running = transfer;
+            }
+            if (running) running->wake();
+        }
+    }
+};
+
+URLConnection::URLConnection(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate)
+    : original_(request), state_(std::make_shared<State>()) {
+    state_->delegate = delegate ? std::move(delegate) : std::make_shared<URLConnectionDelegate>();
+    state_->current = request;
+}
+
+URLConnection::~URLConnection() {
+    // The last reference is gone: nothing can be delivered any more.
+    state_->ended = true;
+    std::shared_ptr<HTTPTransfer> running;
+    {
+        std::lock_guard lock(state_->mutex);
+        running.swap(state_->transfer);
+    }
+    if (running) running->cancel();
+}
+
+std::shared_ptr<URLConnection> URLConnection::connectionWithRequest(
+    const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate, bool startImmediately) {
+    std::shared_ptr<URLConnection> connection(new URLConnection(request, std::move(delegate)));
+    if (startImmediately) connection->start();
+    return connection;
+}
+
+void URLConnection::start() {
+    if (state_->started.exchange(true) || state_->ended) return;
+    {
+        // From here on the connection holds itself until it ends.
+        std::lock_guard lock(state_->mutex);
+        state_->self = shared_from_this();
+    }
+    state_->deliver([request = original_](State& s, URLConnection& c, URLConnectionDelegate& d) {
+        s.offer(c, d, request, nullptr, Data());
+    });
+}
+
+void URLConnection::cancel() { state_->end(); }
+
+URLRequest URLConnection::currentRequest() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->current;
+}
+
+std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request,
+                                                          URLResponse* response, Error* error) {
+    URLRequest current = request;
+    for (int redirects = 0;; ++redirects) {
+        HTTPTransfer transfer(current);
+        Data body;
+        std::optional<URLRequest> next;
+        transfer.onResponse = [&](const URLResponse& r) { next = redirectRequestFor(current, r); };
+        transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
+            if (!next || body.length() < kRedirectBodyLimit) body.append(bytes, length);
+        };
+        if (auto failure = transfer.perform()) {
+            if (error) *error = *failure;
+            return std::nullopt;
+        }
+        if (next) {
+            if (redirects >= kMaximumRedirects) {
+                if (error) *error = URLError::make(kURLErrorHTTPTooManyRedirects, next->url());
+                return std::nullopt;
+            }
+            current = *next;
+            continue;
+        }
+        if (response && transfer.response()) *response = *transfer.response();
+        return body;
+    }
+}
+
+}  // namespace platform::net

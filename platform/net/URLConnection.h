@@ -1,0 +1,82 @@
+#pragma once
+// URL loading: synchronous on the calling thread, or asynchronous with
+// delegate callbacks on the main run loop.
+//
+// An asynchronous connection keeps itself and its delegate alive until it
+// finishes, fails or is cancelled, so a caller may drop its reference. After
+// cancel() returns (on the main thread) the delegate hears nothing more.
+// Redirects are offered to the delegate; the shared cookie store takes part
+// unless the request turns it off.
+
+#include <memory>
+#include <optional>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
+
+namespace platform::net {
+
+class URLConnection;
+
+// Every callback comes on the main run loop. The defaults do nothing.
+class URLConnectionDelegate {
+public:
+    virtual ~URLConnectionDelegate() = default;
+    // Before a request goes out: the first one (no redirect response) and the
+    // target of each redirect. Answer the request unchanged (the default),
+    // another request, or nothing to refuse it. A refused redirect ends the
+    // connection with the redirect answer itself: its response, its body and
+    // didFinishLoading. Refusing the first request fails with kURLErrorCancelled.
+    virtual std::optional<URLRequest> willSendRequest(URLConnection& connection,
+                                                      const URLRequest& request,
+                                                      const URLResponse* redirectResponse) {
+        return request;
+    }
+    virtual void didReceiveResponse(URLConnection& connection, const URLResponse& response) {}
+    // Bytes as they arrive (any number of calls).
+    virtual void didReceiveData(URLConnection& connection, const Data& data) {}
+    virtual void didFinishLoading(URLConnection& connection) {}
+    virtual void didFailWithError(URLConnection& connection, const Error& error) {}
+};
+
+class URLConnection : public std::enable_shared_from_this<URLConnection> {
+public:
+    // Makes a connection and, by default, starts it at once.
+    static std::shared_ptr<URLConnection> connectionWithRequest(
+        const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate,
+        bool startImmediately = true);
+    ~URLConnection();
+    URLConnection(const URLConnection&) = delete;
+    URLConnection& operator=(const URLConnection&) = delete;
+
+    // Starts a connection made with startImmediately = false; later calls do nothing.
+    void start();
+    // Stops the transfer (the server sees the connection close) and drops the
+    // delegate. Call it on the main thread.
+    void cancel();
+
+    const URLRequest& originalRequest() const { return original_; }
+    // The request being sent: the original, or the last redirect target accepted.
+    URLRequest currentRequest() const;
+
+    // Loads on the calling thread, following redirects. Answers the body, or
+    // nothing on a transport failure (then `error` says why). Any HTTP status
+    // is an answer: a 404 page comes back as data with its response.
+    static std::optional<Data> sendSynchronousRequest(const URLRequest& request,
+                                                      URLResponse* response, Error* error);
+
+    // At most this many redirects are followed; one more fails with
+    // kURLErrorHTTPTooManyRedirects.
+    static constexpr int kMaximumRedirects = 16;
+
+    struct State;
+
+private:
+    URLConnection(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate);
+    URLRequest original_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::net

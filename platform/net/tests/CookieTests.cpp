@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Clock.h"
+#include "platform/net/HTTPCookie.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/tests/NetTestSupport.h"
+
+using namespace platform;
+using namespace platform::net;
+
+namespace {
+
+URL url(const char* text) { return *URL::fromString(text); }
+
+class CookieStorageTest : public testing::Test {
+protected:
+    void SetUp() override { storage.deleteAllCookies(); }
+    void TearDown() override { storage.deleteAllCookies(); }
+    HTTPCookieStorage& storage = HTTPCookieStorage::shared();
+};
+
+class CookieRoundTripTest : public nettest::SimTest {};
+
+}  // namespace
+
+TEST(HTTPCookieTest, ParsesSetCookieWithRFC6265Rules) {
+    const URL from = url("http://www.example.com/account/login.aspx");
+    struct Case {
+        const char* line;
+        bool accepted;
+        const char* domain;
+        const char* path;
+    } cases[] = {
+        {"sid=abc", true, "www.example.com", "/account"},           // host-only, default path
+        {"sid=abc; Path=/", true, "www.example.com", "/"},
+        {"sid=abc; Domain=example.com; Path=/", true, ".example.com", "/"},
+        {"sid=abc; Domain=.Example.COM", true, ".example.com", "/account"},
+        {"sid=abc; Domain=other.com", false, "", ""},                 // not our domain
+        {"sid=abc; Domain=com", false, "", ""},                       // a bare top domain
+        {"sid=abc; Path=relative", true, "www.example.com", "/account"},
+        {"novalue", false, "", ""},
+        {"=abc", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto cookie = HTTPCookie::parseSetCookie(c.line, from);
+        ASSERT_EQ(cookie.has_value(), c.accepted);
+        if (!cookie) continue;
+        EXPECT_EQ(cookie->name(), "sid");
+        EXPECT_EQ(cookie->value(), "abc");
+        EXPECT_EQ(cookie->domain(), c.domain);
+        EXPECT_EQ(cookie->path(), c.path);
+    }
+    auto secure = HTTPCookie::parseSetCookie("t=1; Secure; HttpOnly; Max-Age=60", from);
+    ASSERT_TRUE(secure);
+    EXPECT_TRUE(secure->isSecure());
+    EXPECT_TRUE(secure->isHTTPOnly());
+    ASSERT_TRUE(secure->expiresDate());
+    EXPECT_NEAR(secure->expiresDate()->timeIntervalSince1970(), Clock::now() + 60, 5);
+
+    auto dated = HTTPCookie::parseSetCookie("t=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT", from);
+    ASSERT_TRUE(dated && dated->expiresDate());
+    EXPECT_EQ(dated->expiresDate()->timeIntervalSince1970(), 1623233894.0);
+    EXPECT_FALSE(dated->isSessionOnly());
+}
+
+TEST(HTTPCookieTest, MatchesDomainPathAndScheme) {
+    const HTTPCookie hostOnly("a", "1", "www.example.com", "/docs");
+    const HTTPCookie domain("b", "2", ".example.com", "/");
+    const HTTPCookie secure("c", "3", ".example.com", "/", std::nullopt, true);
+    struct Case {
+        const char* url;
+        bool hostOnly, domain, secure;
+    } cases[] = {
+        {"http://www.example.com/docs", true, true, false},
+        {"http://www.example.com/docs/page", true, true, false},
+        {"http://www.example.com/docsother", false, true, false},
+        {"http://WWW.EXAMPLE.COM/docs", true, true, false},
+        {"http://sub.example.com/docs", false, true, false},
+        {"http://example.com/", false, true, false},
+        {"http://badexample.com/", false, false, false},
+        {"https://a.example.com/x", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(hostOnly.matchesURL(url(c.url)), c.hostOnly);
+        EXPECT_EQ(domain.matchesURL(url(c.url)), c.domain);
+        EXPECT_EQ(secure.matchesURL(url(c.url)), c.secure);
+    }
+}
+
+TEST(HTTPCookieTest, ReadsSeveralCookiesFromJoinedAndRepeatedFields) {
+    HTTPHeaderFields fields;
+    fields.add("Set-Cookie", "a=1; Expires=Wed, 09 Jun 2100 10:18:14 GMT; Path=/, b=2");
+    fields.add("set-cookie", "c=3");
+    auto cookies = HTTPCookie::cookiesWithResponseHeaderFields(fields, url("http://h.example/x"));
+    ASSERT_EQ(cookies.size(), 3u);
+    EXPECT_EQ(cookies[0].name(), "a");
+    EXPECT_TRUE(cookies[0].expiresDate());
+    EXPECT_EQ(cookies[1].name(), "b");
+    EXPECT_EQ(cookies[2].name(), "c");
+    EXPECT_EQ(HTTPCookie::requestHeaderFieldsWithCookies(cookies).get("Cookie"), "a=1; b=2; c=3");
+    EXPECT_TRUE(HTTPCookie::requestHeaderFieldsWithCookies({}).empty());
+}
+
+TEST_F(CookieStorageTest, StoresReplacesExpiresAndDeletes) {
+    const URL site = url("http://login.example.com/PlayerUserService/PlayerLogin.aspx");
+    storage.setCookies({*HTTPCookie::parseSetCookie("session=1; Path=/", site),
+                        *HTTPCookie::parseSetCookie("deep=x; Path=/PlayerUserService", site)},
+                       site);
+    EXPECT_EQ(storage.cookieHeaderForURL(site), "deep=x; session=1");  // longer path first
+    EXPECT_FALSE(storage.cookieHeaderForURL(url("http://other.example.com/")));
+
+    // Same name, domain and path: replaced in place.
+    storage.setCookie(*HTTPCookie::parseSetCookie("session=2; Path=/", site));
+    EXPECT_EQ(storage.cookies().size(), 2u);
+    EXPECT_EQ(storage.cookieHeaderForURL(url("http://login.example.com/")), "session=2");
+
+    // An expired Set-Cookie removes the stored cookie.
+    storage.setCookie(*HTTPCookie::parseSetCookie("session=gone; Path=/; Max-Age=0", site));
+    EXPECT_EQ(storage.cookieHeaderForURL(url("http://login.example.com/")), std::nullopt);
+
+    // Cookies expire with the platform clock.
+    Clock::useManualTime(Clock::now());
+    storage.setCookie(*HTTPCookie::parseSetCookie("short=1; Path=/; Max-Age=30", site));
+    EXPECT_TRUE(storage.cookieHeaderForURL(url("http://login.example.com/")));
+    Clock::advance(31);
+    EXPECT_FALSE(storage.cookieHeaderForURL(url("http://login.example.com/")));
+    for (const auto& c : storage.cookies()) EXPECT_NE(c.name(), "short");  // and gone for good
+    Clock::useRealTime();
+
+    // A cookie for another domain is not taken from this site's answer.
+    storage.setCookies({HTTPCookie("evil", "1", ".elsewhere.com")}, site);
+    for (const auto& c : storage.cookies()) EXPECT_NE(c.name(), "evil");
+
+    auto remaining = storage.cookies();
+    ASSERT_EQ(remaining.size(), 1u);
+    storage.deleteCookie(remaining[0]);
+    EXPECT_TRUE(storage.cookies().empty());
+}
+
+TEST_F(CookieRoundTripTest, CookiesFromAnswersGoBackWithLaterRequests) {
+    server.respond("GET", "/PlayerUserService/PlayerLogin.aspx",
+                   sim::Response::text("ok").withCookie("Login=abc123; Path=/").withCookie("Lang=en; Path=/"));
+    server.respond("GET", "/SongRelay/SongRelay.asmx/GetNextItemEx3", sim::Response::xml("<item/>"));
+    Error error;
+    ASSERT_TRUE(URLConnection::sendSynchronousRequest(URLRequest(server.url("/PlayerUserService/PlayerLogin.aspx")),
+                                                      nullptr, &error));
+    ASSERT_EQ(HTTPCookieStorage::shared().cookies().size(), 2u);
+
+    // Asynchronous load: the stored cookies are sent.
+    auto recorder = std::make_shared<nettest::Recorder>();
+    URLConnection::connectionWithRequest(URLRequest(server.url("/SongRelay/SongRelay.asmx/GetNextItemEx3")), recorder);
+    ASSERT_TRUE(runUntil([&] { return recorder->ended(); }));
+    auto relay = server.requestsTo("/SongRelay/SongRelay.asmx/GetNextItemEx3");
+    ASSERT_EQ(relay.size(), 1u);
+    EXPECT_EQ(relay[0].header("Cookie"), "Login=abc123; Lang=en");
+
+    // With cookie handling off nothing is sent, and nothing new is stored.
+    server.respond("GET", "/other", sim::Response::text("x").withCookie("Other=1; Path=/"));
+    URLRequest plain(server.url("/other"));
+    plain.setHTTPShouldHandleCookies(false);
+    ASSERT_TRUE(URLConnection::sendSynchronousRequest(plain, nullptr, &error));
+    EXPECT_FALSE(server.requestsTo("/other").at(0).headers.contains("Cookie"));
+    EXPECT_EQ(HTTPCookieStorage::shared().cookies().size(), 2u);
+
+    // Deleted cookies are not sent any more.
+    HTTPCookieStorage::shared().deleteAllCookies();
+    server.clearRequests();
+    ASSERT_TRUE(URLConnection::sendSynchronousRequest(URLRequest(server.url("/SongRelay/SongRelay.asmx/GetNextItemEx3")),
+                                                      nullptr, &error));
+    EXPECT_FALSE(server.requests().at(0).headers.contains("Cookie"));
+}
+
+TEST_F(CookieRoundTripTest, CookiesSetByARedirectAreStoredAndSentToTheTarget) {
+    server.respond("GET", "/login", sim::Response::redirect("/home").withCookie("session=s1; Path=/"));
+    server.respond("GET", "/home", sim::Response::text("home"));
+    auto recorder = std::make_shared<nettest::Recorder>();
+    URLConnection::connectionWithRequest(URLRequest(server.url("/login")), recorder);
+    ASSERT_TRUE(runUntil([&] { return recorder->ended(); }));
+    EXPECT_EQ(recorder->data, "home");
+    EXPECT_EQ(server.requestsTo("/home").at(0).header("Cookie"), "session=s1");
+}

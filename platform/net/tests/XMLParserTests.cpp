@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/net/XMLParser.h"
+#include "platform/net/tests/NetTestSupport.h"
+
+using namespace platform;
+using namespace platform::net;
+
+namespace {
+
+// Writes every event as one line, and joins character runs per element the
+// way the services do.
+struct Events : XMLParserDelegate {
+    std::vector<std::string> lines;
+    std::string text;  // every character run, concatenated
+    std::vector<Error> errors;
+    bool cdataSeparately = false;
+    std::string abortAt;
+
+    void parserDidStartDocument(XMLParser&) override { lines.push_back("start"); }
+    void parserDidEndDocument(XMLParser&) override { lines.push_back("end"); }
+    void didStartElement(XMLParser& parser, const std::string& name, const std::string& uri,
+                         const std::string& qname, const Attributes& attributes) override {
+        std::string line = "<" + name;
+        if (!uri.empty() || !qname.empty()) line += " {" + uri + "|" + qname + "}";
+        for (const auto& [k, v] : attributes) line += " " + k + "=" + v;
+        lines.push_back(line + ">");
+        if (name == abortAt) parser.abortParsing();
+    }
+    void didEndElement(XMLParser&, const std::string& name, const std::string& uri,
+                       const std::string& qname) override {
+        lines.push_back("</" + name + ">");
+    }
+    void foundCharacters(XMLParser&, const std::string& characters) override { text += characters; }
+    bool foundCDATA(XMLParser&, const Data& block) override {
+        if (!cdataSeparately) return false;
+        lines.push_back("cdata:" + block.toString());
+        return true;
+    }
+    void parseErrorOccurred(XMLParser&, const Error& error) override { errors.push_back(error); }
+};
+
+bool parse(const std::string& xml, Events& events, bool namespaces = false, bool askForEntities = false) {
+    XMLParser parser(Data::fromString(xml));
+    parser.setDelegate(&events);
+    parser.setShouldProcessNamespaces(namespaces);
+    parser.setShouldResolveExternalEntities(askForEntities);
+    return parser.parse();
+}
+
+class XMLParserSimTest : public nettest::SimTest {};
+
+}  // namespace
+
+TEST(XMLParserTest, ReportsDocumentElementsAttributesAndText) {
+    Events e;
+    ASSERT_TRUE(parse("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<Stations count=\"2\"><Station id=\"7\" name=\"Rock &amp; Roll\">KROK</Station>"
+                      "<Station id=\"8\"/><Note><![CDATA[<b>bold</b>]]> &#65;&lt;</Note></Stations>",
+                      e));
+    const std::vector<std::string> expected = {
+        "start", "<Stations count=2>", "<Station id=7 name=Rock & Roll>", "</Station>",
+        "<Station id=8>", "</Station>", "<Note>", "</Note>", "</Stations>", "end"};
+    EXPECT_EQ(e.lines, expected);
+    EXPECT_EQ(e.text, "KROK<b>bold</b> A<");
+    EXPECT_TRUE(e.errors.empty());
+
+    Events separate;
+    separate.cdataSeparately = true;
+    ASSERT_TRUE(parse("<a><![CDATA[x<y]]></a>", separate));
+    EXPECT_EQ(separate.lines[2], "cdata:x<y");
+    EXPECT_EQ(separate.text, "");
+}
+
+TEST(XMLParserTest, NamespacesAsWrittenOrProcessed) {
+    const std::string xml = "<r xmlns=\"urn:default\" xmlns:p=\"urn:p\"><p:item p:kind=\"k\" plain=\"1\"/></r>";
+    Events raw;
+    ASSERT_TRUE(parse(xml, raw));
+    EXPECT_EQ(raw.lines[1], "<r xmlns=urn:default xmlns:p=urn:p>");
+    EXPECT_EQ(raw.lines[2], "<p:item p:kind=k plain=1>");
+
+    Events ns;
+    ASSERT_TRUE(parse(xml, ns, true));
+    EXPECT_EQ(ns.lines[1], "<r {urn:default|r}>");
+    EXPECT_EQ(ns.lines[2], "<item {urn:p|p:item} p:kind=k plain=1>");
+}
+
+TEST(XMLParserTest, CharacterRunsOfALargeTextAddUp) {
+    std::string big(300000, 'q');
+    Events e;
+    ASSERT_TRUE(parse("<a>" + big + "</a>", e));
+    EXPECT_EQ(e.text, big);
+}
+
+TEST(XMLParserTest, InternalEntitiesExpand) {
+    Events e;
+    ASSERT_TRUE(parse("<!DOCTYPE r [<!ENTITY who \"world\">]><r>hello &who;</r>", e));
+    EXPECT_EQ(e.text, "hello world");
+}
+
+TEST(XMLParserTest, MalformedDocumentsReportOneError) {
+    const char* documents[] = {
+        "<a><b></a>",
+        "<a>",
+        "",
+        "<html><body>Server Error</body>",
+        "plain text, not XML",
+        "<a>&undefined;</a>",
+    };
+    for (const char* xml : documents) {
+        SCOPED_TRACE(xml);
+        Events e;
+        EXPECT_FALSE(parse(xml, e));
+        ASSERT_EQ(e.errors.size(), 1u);
+        EXPECT_EQ(e.errors[0].domain, kXMLParserErrorDomain);
+        EXPECT_NE(e.errors[0].code, 0);
+        EXPECT_TRUE(e.lines.empty() || e.lines.back() != "end");
+    }
+}
+
+TEST(XMLParserTest, DelegateCanAbort) {
+    Events e;
+    e.abortAt = "stop";
+    XMLParser parser(Data::fromString("<a><stop/><after/></a>"));
+    parser.setDelegate(&e);
+    EXPECT_FALSE(parser.parse());
+    ASSERT_EQ(e.errors.size(), 1u);
+    EXPECT_EQ(e.errors[0].code, kXMLParserDelegateAbortedParseError);
+    EXPECT_EQ(parser.parserError().code, kXMLParserDelegateAbortedParseError);
+    for (const auto& line : e.lines) EXPECT_NE(line, "<after>");
+}
+
+TEST_F(XMLParserSimTest, ExternalEntitiesAndDTDsAreNeverLoaded) {
+    const std::string secretPath = Paths::join(Paths::documents(), "secret.txt");
+    ASSERT_TRUE(FileManager::defaultManager().writeAtomically(secretPath, Data::fromString("TOP-SECRET-CONTENT")));
+    server.respond("*", "/xxe", sim::Response::text("REMOTE-ENTITY-CONTENT"));
+    server.respond("*", "/dtd", sim::Response::text("<!ENTITY remote \"REMOTE-DTD-CONTENT\">", "application/xml-dtd"));
+    const std::string fileURL = URL::fileURLWithPath(secretPath).absoluteString();
+    const std::string documents[] = {
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + fileURL + "\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secretPath + "\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + server.url("/xxe") + "\">]><r>&x;</r>",
+        "<!DOCTYPE r SYSTEM \"" + server.url("/dtd") + "\"><r>&remote;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + server.url("/dtd") + "\"> %p;]><r>&remote;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + fileURL + "\">]><r a=\"&x;\"/>",
+    };
+    for (const auto& xml : documents) {
+        for (bool askForEntities : {false, true}) {
+            SCOPED_TRACE(xml + (askForEntities ? " (entities asked for)" : ""));
+            Events e;
+            parse(xml, e, false, askForEntities);
+            std::string everything = e.text;
+            for (const auto& line : e.lines) everything += line;
+            EXPECT_EQ(everything.find("SECRET"), std::string::npos);
+            EXPECT_EQ(everything.find("REMOTE"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 0u) << server.requests().at(0).target;
+}
