@@ -1,0 +1,396 @@
+#include "platform/web/DocumentShim.h"
+
+namespace platform::web {
+
+// Kept to ES5 so that the engine runs it as written. Internal entry points
+// that the engine calls are non-enumerable globals whose names start with
+// "__tavio"; everything else is what page scripts commonly use.
+const char* DocumentShimSource() {
+    return R"JS((function (global, native) {
+    var hidden = function (object, name, value) {
+        Object.defineProperty(object, name, { value: value, writable: true, configurable: true, enumerable: false });
+    };
+    var accessor = function (object, name, get, set) {
+        var d = { get: get, configurable: true, enumerable: true };
+        if (set) d.set = set;
+        Object.defineProperty(object, name, d);
+    };
+    var str = function (v) { return String(v); };
+    var report = function (e) {
+        var text = (e && e.stack) ? String(e.stack) : String(e);
+        native.reportError(text);
+    };
+    var slice = Array.prototype.slice;
+
+    if (!Object.prototype.__defineGetter__) {
+        hidden(Object.prototype, '__defineGetter__', function (name, fn) {
+            Object.defineProperty(this, name, { get: fn, configurable: true, enumerable: true });
+        });
+        hidden(Object.prototype, '__defineSetter__', function (name, fn) {
+            Object.defineProperty(this, name, { set: fn, configurable: true, enumerable: true });
+        });
+    }
+
+    // --- events ---
+    var addListener = function (table, type, fn) {
+        if (typeof fn !== 'function' && !(fn && typeof fn.handleEvent === 'function')) return;
+        type = str(type);
+        var list = table[type] || (table[type] = []);
+        if (list.indexOf(fn) < 0) list.push(fn);
+    };
+    var removeListener = function (table, type, fn) {
+        var list = table[str(type)];
+        if (!list) return;
+        var i = list.indexOf(fn);
+        if (i >= 0) list.splice(i, 1);
+    };
+    var fire = function (table, type, target, event) {
+        var list = (table[type] || []).slice();
+        for (var i = 0; i < list.length; i++) {
+            try {
+                if (typeof list[i] === 'function') list[i].call(target, event);
+                else list[i].handleEvent(event);
+            } catch (e) { report(e); }
+        }
+    };
+    var makeEvent = function (type, target) {
+        return { type: type, target: target, currentTarget: target, bubbles: false, cancelable: false,
+                 defaultPrevented: false, timeStamp: new Date().getTime(),
+                 preventDefault: function () { this.defaultPrevented = true; },
+                 stopPropagation: function () {}, stopImmediatePropagation: function () {} };
+    };
+    var windowListeners = {};
+    var documentListeners = {};
+
+    // --- elements ---
+    var all = [];  // the elements in the document, in order
+    var isFrame = function (el) { return el.tagName === 'IFRAME' || el.tagName === 'FRAME'; };
+
+    function Element(tag, attributes, text) {
+        this.tagName = str(tag).toUpperCase();
+        this.nodeName = this.tagName;
+        this.nodeType = 1;
+        this._attrs = {};
+        if (attributes) {
+            for (var k in attributes) {
+                if (Object.prototype.hasOwnProperty.call(attributes, k)) this._attrs[k] = str(attributes[k]);
+            }
+        }
+        this._text = text || '';
+        this.childNodes = [];
+        this.children = this.childNodes;
+        this.parentNode = null;
+        this.style = {};
+        this._listeners = {};
+        this._attached = false;
+    }
+    var EP = Element.prototype;
+    var attach = function (el) {
+        if (!(el instanceof Element) || el._attached) return;
+        el._attached = true;
+        all.push(el);
+        if (isFrame(el) && el._attrs.src !== undefined) native.loadFrame(el._attrs.src);
+        for (var i = 0; i < el.childNodes.length; i++) attach(el.childNodes[i]);
+    };
+    var detach = function (el) {
+        if (!(el instanceof Element) || !el._attached) return;
+        el._attached = false;
+        var i = all.indexOf(el);
+        if (i >= 0) all.splice(i, 1);
+        for (var j = 0; j < el.childNodes.length; j++) detach(el.childNodes[j]);
+    };
+    EP._sourceChanged = function () {
+        var source = this._attrs.src;
+        if (source === undefined) return;
+        if (this.tagName === 'IMG') native.loadImage(source);
+        else if (isFrame(this) && this._attached) native.loadFrame(source);
+    };
+    EP.getAttribute = function (name) {
+        name = str(name).toLowerCase();
+        return Object.prototype.hasOwnProperty.call(this._attrs, name) ? this._attrs[name] : null;
+    };
+    EP.hasAttribute = function (name) { return this.getAttribute(name) !== null; };
+    EP.setAttribute = function (name, value) {
+        name = str(name).toLowerCase();
+        this._attrs[name] = str(value);
+        if (name === 'src') this._sourceChanged();
+    };
+    EP.removeAttribute = function (name) { delete this._attrs[str(name).toLowerCase()]; };
+    EP.appendChild = function (child) {
+        if (!child || typeof child !== 'object') return child;
+        if (child.parentNode && child.parentNode.removeChild) child.parentNode.removeChild(child);
+        this.childNodes.push(child);
+        child.parentNode = this;
+        if (this._attached) attach(child);
+        return child;
+    };
+    EP.insertBefore = function (child, reference) {
+        if (!child || typeof child !== 'object') return child;
+        if (child.parentNode && child.parentNode.removeChild) child.parentNode.removeChild(child);
+        var i = this.childNodes.indexOf(reference);
+        if (i < 0) this.childNodes.push(child); else this.childNodes.splice(i, 0, child);
+        child.parentNode = this;
+        if (this._attached) attach(child);
+        return child;
+    };
+    EP.removeChild = function (child) {
+        var i = this.childNodes.indexOf(child);
+        if (i >= 0) {
+            this.childNodes.splice(i, 1);
+            child.parentNode = null;
+            detach(child);
+        }
+        return child;
+    };
+    EP.replaceChild = function (child, old) {
+        this.insertBefore(child, old);
+        return this.removeChild(old);
+    };
+    EP.addEventListener = function (type, fn) { addListener(this._listeners, type, fn); };
+    EP.removeEventListener = function (type, fn) { removeListener(this._listeners, type, fn); };
+    EP.dispatchEvent = function (event) { fire(this._listeners, str(event && event.type), this, event); return true; };
+    EP.getElementsByTagName = function (tag) { return byTag(tag); };
+    EP.focus = EP.blur = EP.click = function () {};
+    var attributeProperty = function (name, attribute) {
+        accessor(EP, name, function () { var v = this.getAttribute(attribute); return v === null ? '' : v; },
+                 function (v) { this.setAttribute(attribute, v); });
+    };
+    attributeProperty('id', 'id');
+    attributeProperty('src', 'src');
+    attributeProperty('href', 'href');
+    attributeProperty('className', 'class');
+    attributeProperty('name', 'name');
+    attributeProperty('type', 'type');
+    attributeProperty('value', 'value');
+    attributeProperty('width', 'width');
+    attributeProperty('height', 'height');
+    attributeProperty('alt', 'alt');
+    var textProperty = function (name) {
+        accessor(EP, name, function () { return this._text; }, function (v) { this._text = str(v); });
+    };
+    textProperty('innerHTML');
+    textProperty('innerText');
+    textProperty('textContent');
+    accessor(EP, 'firstChild', function () { return this.childNodes.length ? this.childNodes[0] : null; });
+    accessor(EP, 'lastChild', function () { var n = this.childNodes.length; return n ? this.childNodes[n - 1] : null; });
+
+    function Image(width, height) {
+        Element.call(this, 'img');
+        if (width !== undefined) this._attrs.width = str(width);
+        if (height !== undefined) this._attrs.height = str(height);
+    }
+    Image.prototype = Object.create(EP);
+    Image.prototype.constructor = Image;
+
+    var byTag = function (tag) {
+        tag = str(tag).toUpperCase();
+        var out = [];
+        for (var i = 0; i < all.length; i++) if (tag === '*' || all[i].tagName === tag) out.push(all[i]);
+        return out;
+    };
+
+    var documentElement = new Element('html');
+    var head = new Element('head');
+    var body = new Element('body');
+    attach(documentElement);
+    documentElement.appendChild(head);
+    documentElement.appendChild(body);
+
+    // --- location ---
+    var urlParts = function () {
+        var href = native.documentURL();
+        var m = /^([a-zA-Z][a-zA-Z0-9+.\-]*:)?(\/\/([^\/?#]*))?([^?#]*)(\?[^#]*)?(#.*)?$/.exec(href) || [];
+        var host = (m[3] || '').replace(/^[^@]*@/, '');
+        var hostname = host, port = '';
+        var pm = /^(.*):(\d*)$/.exec(host);
+        if (pm && host.charAt(host.length - 1) !== ']') { hostname = pm[1]; port = pm[2]; }
+        var protocol = m[1] || '';
+        return { href: href, protocol: protocol, host: host, hostname: hostname, port: port,
+                 pathname: m[4] || '', search: (m[5] && m[5].length > 1) ? m[5] : '',
+                 hash: (m[6] && m[6].length > 1) ? m[6] : '',
+                 origin: m[2] ? protocol + '//' + host : 'null' };
+    };
+    var navigate = function (url, replace) { native.navigate(str(url), !!replace); };
+    var location = {};
+    accessor(location, 'href', function () { return native.documentURL(); }, function (v) { navigate(v, false); });
+    ['protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'origin'].forEach(function (key) {
+        accessor(location, key, function () { return urlParts()[key]; });
+    });
+    accessor(location, 'hash', function () { return urlParts().hash; }, function (v) {
+        var p = urlParts();
+        v = str(v);
+        navigate(p.href.replace(/#.*$/, '') + (v.charAt(0) === '#' ? v : '#' + v), false);
+    });
+    hidden(location, 'assign', function (url) { navigate(url, false); });
+    hidden(location, 'replace', function (url) { navigate(url, true); });
+    hidden(location, 'reload', function () { native.reload(); });
+    hidden(location, 'toString', function () { return native.documentURL(); });
+    var locationProperty = function (object) {
+        Object.defineProperty(object, 'location', {
+            get: function () { return location; },
+            set: function (v) { navigate(v, false); },
+            configurable: false, enumerable: true });
+    };
+
+    // --- document ---
+    var document = {
+        nodeType: 9,
+        nodeName: '#document',
+        documentElement: documentElement,
+        head: head,
+        body: body,
+        referrer: '',
+        createElement: function (tag) {
+            tag = str(tag).toLowerCase();
+            return tag === 'img' ? new Image() : new Element(tag);
+        },
+        createTextNode: function (text) {
+            return { nodeType: 3, nodeName: '#text', nodeValue: str(text), textContent: str(text), parentNode: null };
+        },
+        createEvent: function () {
+            return { type: '', initEvent: function (type) { this.type = str(type); },
+                     preventDefault: function () {}, stopPropagation: function () {} };
+        },
+        getElementById: function (id) {
+            id = str(id);
+            for (var i = 0; i < all.length; i++) if (all[i]._attrs.id === id) return all[i];
+            return null;
+        },
+        getElementsByTagName: function (tag) { return byTag(tag); },
+        getElementsByName: function (name) {
+            name = str(name);
+            var out = [];
+            for (var i = 0; i < all.length; i++) if (all[i]._attrs.name === name) out.push(all[i]);
+            return out;
+        },
+        write: function () { native.write(slice.call(arguments).join('')); },
+        writeln: function () { native.write(slice.call(arguments).join('') + '\n'); },
+        open: function () { return document; },
+        close: function () {},
+        addEventListener: function (type, fn) { addListener(documentListeners, type, fn); },
+        removeEventListener: function (type, fn) { removeListener(documentListeners, type, fn); },
+        dispatchEvent: function (event) { fire(documentListeners, str(event && event.type), document, event); return true; }
+    };
+    var readyState = 'loading';
+    accessor(document, 'readyState', function () { return readyState; });
+    accessor(document, 'title', function () { return native.title(); }, function (v) { native.setTitle(str(v)); });
+    accessor(document, 'cookie', function () { return native.cookie(); }, function (v) { native.setCookie(str(v)); });
+    accessor(document, 'URL', function () { return native.documentURL(); });
+    accessor(document, 'documentURI', function () { return native.documentURL(); });
+    accessor(document, 'domain', function () { return urlParts().hostname; });
+    locationProperty(document);
+
+    // --- window ---
+    global.window = global;
+    global.self = global;
+    global.top = global;
+    global.parent = global;
+    global.frames = global;
+    global.document = document;
+    global.Image = Image;
+    global.HTMLElement = Element;
+    global.Element = Element;
+    locationProperty(global);
+    global.navigator = {
+        userAgent: native.userAgent(),
+        appName: 'Netscape',
+        appCodeName: 'Mozilla',
+        appVersion: native.userAgent().replace(/^Mozilla\//, ''),
+        platform: 'Linux',
+        language: 'en-US',
+        vendor: '',
+        product: 'Gecko',
+        onLine: true,
+        cookieEnabled: true,
+        javaEnabled: function () { return false; }
+    };
+    var viewport = {};
+    accessor(viewport, 'width', function () { return native.viewportWidth(); });
+    accessor(viewport, 'height', function () { return native.viewportHeight(); });
+    accessor(viewport, 'availWidth', function () { return native.viewportWidth(); });
+    accessor(viewport, 'availHeight', function () { return native.viewportHeight(); });
+    global.screen = viewport;
+    accessor(global, 'innerWidth', function () { return native.viewportWidth(); });
+    accessor(global, 'innerHeight', function () { return native.viewportHeight(); });
+    global.devicePixelRatio = 1;
+    global.onload = null;
+    global.addEventListener = function (type, fn) { addListener(windowListeners, type, fn); };
+    global.removeEventListener = function (type, fn) { removeListener(windowListeners, type, fn); };
+    global.dispatchEvent = function (event) { fire(windowListeners, str(event && event.type), global, event); return true; };
+    var log = function (prefix) {
+        return function () {
+            var parts = [];
+            for (var i = 0; i < arguments.length; i++) parts.push(str(arguments[i]));
+            native.log(prefix + parts.join(' '));
+        };
+    };
+    global.console = { log: log(''), info: log(''), debug: log(''), warn: log('warning: '), error: log('error: ') };
+    global.alert = log('alert: ');
+    global.confirm = function (m) { log('confirm: ')(m); return false; };
+    global.prompt = function (m) { log('prompt: ')(m); return null; };
+    global.open = function () { return null; };
+    global.focus = global.blur = global.scrollTo = global.scrollBy = function () {};
+
+    // --- timers ---
+    var timers = {};
+    var schedule = function (repeat, args) {
+        var fn = args[0];
+        var delay = Number(args[1]) || 0;
+        var id = native.setTimer(delay, repeat);
+        timers[id] = { fn: fn, args: slice.call(args, 2), repeat: repeat };
+        return id;
+    };
+    global.setTimeout = function () { return schedule(false, arguments); };
+    global.setInterval = function () { return schedule(true, arguments); };
+    global.clearTimeout = global.clearInterval = function (id) {
+        id = Number(id);
+        if (timers[id]) {
+            delete timers[id];
+            native.clearTimer(id);
+        }
+    };
+
+    // --- entry points for the engine ---
+    hidden(global, '__tavioFireTimer', function (id) {
+        var timer = timers[id];
+        if (!timer) return;
+        if (!timer.repeat) delete timers[id];
+        if (typeof timer.fn === 'function') timer.fn.apply(global, timer.args);
+        else (0, eval)(str(timer.fn));
+    });
+    hidden(global, '__tavioAddElements', function (list) {
+        for (var i = 0; i < list.length; i++) {
+            var item = list[i];
+            var tag = item[0], attributes = item[1], text = item[2];
+            var known = tag === 'html' ? documentElement : tag === 'head' ? head : tag === 'body' ? body : null;
+            if (known) {
+                for (var k in attributes) known._attrs[k] = str(attributes[k]);
+                continue;
+            }
+            // Parsed elements are already loaded: they join the document without loading again.
+            var el = tag === 'img' ? new Image() : new Element(tag);
+            for (var a in attributes) el._attrs[a] = str(attributes[a]);
+            el._text = text;
+            el._attached = true;
+            el.parentNode = body;
+            body.childNodes.push(el);
+            all.push(el);
+        }
+    });
+    hidden(global, '__tavioSetReadyState', function (state) { readyState = str(state); });
+    hidden(global, '__tavioDispatch', function (type) {
+        var event = makeEvent(type, type === 'load' ? global : document);
+        if (type === 'load') {
+            if (typeof global.onload === 'function') {
+                try { global.onload(event); } catch (e) { report(e); }
+            }
+            fire(windowListeners, type, global, event);
+        } else {
+            fire(documentListeners, type, document, event);
+            fire(windowListeners, type, global, event);
+        }
+    });
+}))JS";
+}
+
+}  // namespace platform::web

@@ -1,0 +1,154 @@
+#include "platform/web/HTMLDocument.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Text.h"
+
+namespace platform::web {
+
+namespace {
+
+bool IsVoidElement(std::string_view tag) {
+    static constexpr std::string_view kVoid[] = {"area", "base", "br",    "col",   "embed", "hr",    "img",
+                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
+    return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
+}
+
+std::string CollapseWhiteSpace(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool HTMLDocument::isScriptType(std::string_view type) {
+    std::string t = ToLower(Trim(type));
+    return t.empty() || t.find("javascript") != std::string::npos || t.find("ecmascript") != std::string::npos ||
+           t.find("jscript") != std::string::npos;
+}
+
+HTMLDocument HTMLDocument::parse(std::string_view html) {
+    HTMLDocument doc;
+    std::vector<HTMLToken> tokens = HTMLTokenizer::tokenize(html);
+
+    std::vector<std::size_t> open;  // indexes into elements_ of the open elements
+    // Indexes of the open link, form, text area (in the form's fields) and
+    // inline script (in resources_), or kNone.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t openLink = kNone;
+    std::size_t openForm = kNone;
+    std::size_t openTextArea = kNone;
+    std::size_t openScript = kNone;
+    bool inTitle = false;
+
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        HTMLToken& token = tokens[t];
+        switch (token.kind) {
+        case HTMLToken::Kind::Text:
+            if (openScript != kNone) {
+                doc.resources_[openScript].text += token.text;
+            } else if (inTitle) {
+                if (!doc.title_) doc.title_ = CollapseWhiteSpace(token.text);
+            }
+            if (!open.empty()) doc.elements_[open.back()].text += token.text;
+            if (openLink != kNone) doc.links_[openLink].text += token.text;
+            if (openForm != kNone && openTextArea != kNone) doc.forms_[openForm].fields[openTextArea].second += token.text;
+            break;
+
+        case HTMLToken::Kind::StartTag: {
+            const std::string& tag = token.name;
+            doc.elements_.push_back({tag, token.attributes, {}});
+            std::size_t index = doc.elements_.size() - 1;
+            if (!IsVoidElement(tag) && !token.selfClosing) open.push_back(index);
+
+            if (tag == "title") {
+                inTitle = true;
+            } else if (tag == "base") {
+                if (auto href = token.attribute("href"); href && !doc.baseHref_) doc.baseHref_ = Trim(*href);
+            } else if (tag == "body") {
+                if (auto onload = token.attribute("onload"); onload && !doc.bodyOnLoad_) doc.bodyOnLoad_ = *onload;
+            } else if (tag == "script") {
+                Resource resource;
+                resource.kind = Resource::Kind::Script;
+                auto type = token.attribute("type");
+                bool runs = !type || isScriptType(*type);
+                if (auto src = token.attribute("src")) {
+                    resource.source = Trim(*src);
+                    resource.hasSource = true;
+                }
+                if (runs) {
+                    doc.resources_.push_back(std::move(resource));
+                    if (!doc.resources_.back().hasSource && !token.selfClosing) {
+                        openScript = doc.resources_.size() - 1;
+                    }
+                }
+            } else if (tag == "img") {
+                if (auto src = token.attribute("src")) {
+                    doc.resources_.push_back({Resource::Kind::Image, Trim(*src), true, {}});
+                }
+            } else if (tag == "iframe" || tag == "frame") {
+                if (auto src = token.attribute("src")) {
+                    doc.resources_.push_back({Resource::Kind::Frame, Trim(*src), true, {}});
+                }
+            } else if (tag == "a" || tag == "area") {
+                if (auto href = token.attribute("href")) {
+                    doc.links_.push_back({Trim(*href), {}});
+                    if (tag == "a") openLink = doc.links_.size() - 1;
+                }
+            } else if (tag == "form") {
+                Form form;
+                form.action = Trim(token.attribute("action").value_or(""));
+                form.method = ToLower(Trim(token.attribute("method").value_or("get"))) == "post" ? "post" : "get";
+                doc.forms_.push_back(std::move(form));
+                openForm = doc.forms_.size() - 1;
+            } else if (tag == "input" && openForm != kNone) {
+                auto name = token.attribute("name");
+                std::string type = ToLower(token.attribute("type").value_or("text"));
+                bool skipped = type == "submit" || type == "button" || type == "reset" || type == "image" ||
+                               type == "file" ||
+                               ((type == "checkbox" || type == "radio") && !token.attribute("checked"));
+                if (name && !name->empty() && !skipped) {
+                    std::string fallback = type == "checkbox" || type == "radio" ? "on" : "";
+                    doc.forms_[openForm].fields.emplace_back(*name, token.attribute("value").value_or(fallback));
+                }
+            } else if (tag == "textarea" && openForm != kNone) {
+                if (auto name = token.attribute("name"); name && !name->empty()) {
+                    doc.forms_[openForm].fields.emplace_back(*name, std::string());
+                    openTextArea = doc.forms_[openForm].fields.size() - 1;
+                }
+            }
+            break;
+        }
+
+        case HTMLToken::Kind::EndTag: {
+            const std::string& tag = token.name;
+            if (tag == "title") inTitle = false;
+            if (tag == "script") openScript = kNone;
+            if (tag == "a") openLink = kNone;
+            if (tag == "form") openForm = kNone;
+            if (tag == "textarea") openTextArea = kNone;
+            // Close up to the innermost open element of that name; a stray end tag is ignored.
+            for (std::size_t k = open.size(); k > 0; --k) {
+                if (doc.elements_[open[k - 1]].tag == tag) {
+                    open.resize(k - 1);
+                    break;
+                }
+            }
+            break;
+        }
+        }
+    }
+    return doc;
+}
+
+}  // namespace platform::web

@@ -1,0 +1,489 @@
+#include "platform/web/ScriptEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "duktape.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/web/DocumentShim.h"
+
+namespace platform::web {
+
+struct ScriptEngine::Impl {
+    explicit Impl(ScriptHost& h, double limit) : host(h), timeLimit(limit) {}
+
+    ScriptHost& host;
+    double timeLimit;
+    duk_context* ctx = nullptr;
+    std::size_t allocated = 0;
+
+    // Time budget of the outermost script running now. Real time on purpose:
+    // in manual platform time the clock stands still while a script loops.
+    int depth = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool timedOut = false;
+    bool lastTimedOut = false;
+
+    std::map<int, std::shared_ptr<platform::Timer>> timers;
+    int nextTimerId = 1;
+
+    // Marks a script running: the outermost one starts the time budget.
+    struct Entry {
+        explicit Entry(Impl& i) : impl(i) {
+            if (impl.depth++ == 0) {
+                impl.timedOut = false;
+                auto budget = std::chrono::duration<double>(impl.timeLimit > 0 ? impl.timeLimit : kDefaultTimeLimit);
+                impl.deadline = std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+            }
+        }
+        ~Entry() {
+            if (--impl.depth == 0) {
+                impl.lastTimedOut = impl.timedOut;
+                impl.timedOut = false;
+            }
+        }
+        Impl& impl;
+    };
+
+    // Logs the error on the top of the stack (which stays there).
+    void logError(std::string_view sourceName, bool timeout) {
+        if (timeout) {
+            Logf("WebView script stopped after running longer than %g seconds (%.*s)", timeLimit,
+                 static_cast<int>(sourceName.size()), sourceName.data());
+            return;
+        }
+        std::string text = describeError();
+        Logf("WebView script error in %.*s: %s", static_cast<int>(sourceName.size()), sourceName.data(),
+             text.c_str());
+    }
+
+    // The text of the error on the top of the stack. A thrown object's own
+    // toString may run script, so this too runs on a time budget.
+    std::string describeError() {
+        Entry entry(*this);
+        std::string text;
+        duk_dup_top(ctx);
+        duk_int_t rc = duk_safe_call(
+            ctx,
+            [](duk_context* c, void* out) -> duk_ret_t {
+                duk_int_t line = 0;
+                if (duk_is_error(c, -1)) {
+                    duk_get_prop_string(c, -1, "lineNumber");
+                    if (duk_is_number(c, -1)) line = duk_get_int(c, -1);
+                    duk_pop(c);
+                }
+                duk_size_t length = 0;
+                const char* message = duk_safe_to_lstring(c, -1, &length);
+                auto& result = *static_cast<std::string*>(out);
+                result.assign(message ? message : "", message ? length : 0);
+                if (line > 0) result += " (line " + std::to_string(line) + ")";
+                return 0;
+            },
+            &text, 1, 1);
+        if (rc != DUK_EXEC_SUCCESS) text = "(an error that cannot be printed)";
+        duk_pop(ctx);
+        return text;
+    }
+
+    struct Execution {
+        std::string_view code;
+        std::string_view sourceName;
+        bool evalCode;
+        std::string* result;
+    };
+
+    // Compiles and calls the code; the completion value becomes text.
+    static duk_ret_t ExecuteProtected(duk_context* c, void* udata) {
+        auto& execution = *static_cast<Execution*>(udata);
+        duk_push_lstring(c, execution.code.data(), execution.code.size());
+        duk_push_lstring(c, execution.sourceName.data(), execution.sourceName.size());
+        duk_compile(c, execution.evalCode ? DUK_COMPILE_EVAL : 0);
+        duk_call(c, 0);
+        if (execution.result && !duk_is_undefined(c, -1) && !duk_is_null(c, -1)) {
+            duk_size_t length = 0;
+            const char* s = duk_to_lstring(c, -1, &length);
+            execution.result->assign(s, length);
+        }
+        return 0;
+    }
+
+    // Runs `code`; errors (and time-outs) are logged. Answers whether it completed.
+    bool execute(std::string_view code, std::string_view sourceName, bool evalCode, std::string* result) {
+        if (!ctx) return false;
+        Execution execution{code, sourceName, evalCode, result};
+        bool ok = false;
+        bool timeout = false;
+        {
+            Entry entry(*this);
+            ok = duk_safe_call(ctx, ExecuteProtected, &execution, 0, 1) == DUK_EXEC_SUCCESS;
+            timeout = timedOut;
+        }
+        if (!ok) {
+            if (result) result->clear();
+            logError(sourceName, timeout);
+        }
+        duk_pop(ctx);
+        return ok;
+    }
+
+    struct GlobalCall {
+        const char* name;
+        const std::function<void(duk_context*)>* pushArgument;
+    };
+
+    static duk_ret_t CallGlobalProtected(duk_context* c, void* udata) {
+        auto& call = *static_cast<GlobalCall*>(udata);
+        duk_push_global_object(c);
+        duk_get_prop_string(c, -1, call.name);
+        if (!duk_is_function(c, -1)) return 0;
+        (*call.pushArgument)(c);
+        duk_call(c, 1);
+        return 0;
+    }
+
+    // Calls the hidden global function `name` with one argument pushed by `pushArgument`.
+    void callGlobal(const char* name, const std::function<void(duk_context*)>& pushArgument,
+                    std::string_view sourceName) {
+        if (!ctx) return;
+        GlobalCall call{name, &pushArgument};
+        bool ok = false;
+        bool timeout = false;
+        {
+            Entry entry(*this);
+            ok = duk_safe_call(ctx, CallGlobalProtected, &call, 0, 1) == DUK_EXEC_SUCCESS;
+            timeout = timedOut;
+        }
+        if (!ok) logError(sourceName, timeout);
+        duk_pop(ctx);
+    }
+
+    void fireTimer(int id) {
+        auto it = timers.find(id);
+        if (it == timers.end()) return;
+        std::shared_ptr<platform::Timer> keep = it->second;
+        if (!keep->repeats()) timers.erase(it);
+        callGlobal("__tavioFireTimer", [id](duk_context* c) { duk_push_int(c, id); }, "timer");
+    }
+
+    void cancelTimers() {
+        auto all = std::move(timers);
+        timers.clear();
+        for (auto& [id, timer] : all) timer->invalidate();
+    }
+};
+
+}  // namespace platform::web
+
+// Called by the engine every few thousand instructions while a script runs.
+extern "C" int tavio_duk_exec_timeout(void* udata) {
+    auto* impl = static_cast<platform::web::ScriptEngine::Impl*>(udata);
+    if (!impl || impl->depth == 0) return 0;
+    if (impl->timedOut) return 1;  // keep failing until the script has unwound
+    if (std::chrono::steady_clock::now() >= impl->deadline) {
+        impl->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+namespace platform::web {
+
+namespace {
+
+using Impl = ScriptEngine::Impl;
+
+// --- a bounded heap ---
+// Each block carries its size in front, so that the total can be kept.
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                  : sizeof(std::size_t);
+
+void* Allocate(void* udata, duk_size_t size) {
+    auto* impl = static_cast<Impl*>(udata);
+    if (size > ScriptEngine::kHeapLimit || impl->allocated + size > ScriptEngine::kHeapLimit) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof(std::size_t));
+    impl->allocated += size;
+    return block + kHeader;
+}
+
+void Free(void* udata, void* ptr) {
+    if (!ptr) return;
+    auto* impl = static_cast<Impl*>(udata);
+    auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof(std::size_t));
+    impl->allocated -= size;
+    std::free(block);
+}
+
+void* Reallocate(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return Allocate(udata, size);
+    if (size == 0) {
+        Free(udata, ptr);
+        return nullptr;
+    }
+    auto* impl = static_cast<Impl*>(udata);
+    auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof(std::size_t));
+    if (size > old && (size > ScriptEngine::kHeapLimit || impl->allocated - old + size > ScriptEngine::kHeapLimit)) {
+        return nullptr;
+    }
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+    if (!grown) return nullptr;
+    std::memcpy(grown, &size, sizeof(std::size_t));
+    impl->allocated = impl->allocated - old + size;
+    return grown + kHeader;
+}
+
+void Fatal(void*, const char* message) {
+    Logf("WebView script engine failed beyond repair: %s", message ? message : "");
+    std::abort();
+}
+
+// --- native functions of the document shim ---
+Impl& ImplOf(duk_context* ctx) {
+    duk_memory_functions functions;
+    duk_get_memory_functions(ctx, &functions);
+    return *static_cast<Impl*>(functions.udata);
+}
+
+std::string Arg(duk_context* ctx, duk_idx_t index) {
+    duk_size_t length = 0;
+    const char* s = duk_safe_to_lstring(ctx, index, &length);
+    return s ? std::string(s, length) : std::string();
+}
+
+void PushText(duk_context* ctx, const std::string& text) { duk_push_lstring(ctx, text.data(), text.size()); }
+
+duk_ret_t NativeNavigate(duk_context* ctx) {
+    std::string url = Arg(ctx, 0);
+    bool replace = duk_to_boolean(ctx, 1);
+    ImplOf(ctx).host.scriptNavigate(url, replace);
+    return 0;
+}
+duk_ret_t NativeReload(duk_context* ctx) {
+    ImplOf(ctx).host.scriptReload();
+    return 0;
+}
+duk_ret_t NativeLoadFrame(duk_context* ctx) {
+    ImplOf(ctx).host.scriptLoadFrame(Arg(ctx, 0));
+    return 0;
+}
+duk_ret_t NativeLoadImage(duk_context* ctx) {
+    ImplOf(ctx).host.scriptLoadImage(Arg(ctx, 0));
+    return 0;
+}
+duk_ret_t NativeWrite(duk_context* ctx) {
+    ImplOf(ctx).host.scriptWrite(Arg(ctx, 0));
+    return 0;
+}
+duk_ret_t NativeDocumentURL(duk_context* ctx) {
+    PushText(ctx, ImplOf(ctx).host.scriptDocumentURL());
+    return 1;
+}
+duk_ret_t NativeTitle(duk_context* ctx) {
+    PushText(ctx, ImplOf(ctx).host.scriptTitle());
+    return 1;
+}
+duk_ret_t NativeSetTitle(duk_context* ctx) {
+    ImplOf(ctx).host.scriptSetTitle(Arg(ctx, 0));
+    return 0;
+}
+duk_ret_t NativeCookie(duk_context* ctx) {
+    PushText(ctx, ImplOf(ctx).host.scriptCookie());
+    return 1;
+}
+duk_ret_t NativeSetCookie(duk_context* ctx) {
+    ImplOf(ctx).host.scriptSetCookie(Arg(ctx, 0));
+    return 0;
+}
+duk_ret_t NativeUserAgent(duk_context* ctx) {
+    PushText(ctx, ImplOf(ctx).host.scriptUserAgent());
+    return 1;
+}
+duk_ret_t NativeViewportWidth(duk_context* ctx) {
+    duk_push_number(ctx, ImplOf(ctx).host.scriptViewportWidth());
+    return 1;
+}
+duk_ret_t NativeViewportHeight(duk_context* ctx) {
+    duk_push_number(ctx, ImplOf(ctx).host.scriptViewportHeight());
+    return 1;
+}
+duk_ret_t NativeLog(duk_context* ctx) {
+    std::string text = Arg(ctx, 0);
+    Logf("WebView console: %s", text.c_str());
+    return 0;
+}
+duk_ret_t NativeReportError(duk_context* ctx) {
+    std::string text = Arg(ctx, 0);
+    Logf("WebView script error in event handler: %s", text.c_str());
+    return 0;
+}
+duk_ret_t NativeSetTimer(duk_context* ctx) {
+    double ms = duk_to_number(ctx, 0);
+    bool repeats = duk_to_boolean(ctx, 1);
+    Impl& impl = ImplOf(ctx);
+    // Browsers' limits: no negative delays, a floor for repeating timers so
+    // that an interval of 0 cannot spin the run loop, and a 32-bit ceiling.
+    if (!(ms >= 0)) ms = 0;
+    if (ms > 2147483647.0) ms = 2147483647.0;
+    if (repeats && ms < 10) ms = 10;
+    int id = impl.nextTimerId++;
+    Impl* self = &impl;
+    impl.timers[id] = platform::Timer::scheduled(ms / 1000.0, repeats,
+                                                 [self, id](platform::Timer&) { self->fireTimer(id); });
+    duk_push_int(ctx, id);
+    return 1;
+}
+duk_ret_t NativeClearTimer(duk_context* ctx) {
+    int id = duk_to_int(ctx, 0);
+    Impl& impl = ImplOf(ctx);
+    auto it = impl.timers.find(id);
+    if (it != impl.timers.end()) {
+        it->second->invalidate();
+        impl.timers.erase(it);
+    }
+    return 0;
+}
+
+struct NativeFunction {
+    const char* name;
+    duk_c_function function;
+    duk_idx_t arguments;
+};
+constexpr NativeFunction kNatives[] = {
+    {"navigate", NativeNavigate, 2},
+    {"reload", NativeReload, 0},
+    {"loadFrame", NativeLoadFrame, 1},
+    {"loadImage", NativeLoadImage, 1},
+    {"write", NativeWrite, 1},
+    {"documentURL", NativeDocumentURL, 0},
+    {"title", NativeTitle, 0},
+    {"setTitle", NativeSetTitle, 1},
+    {"cookie", NativeCookie, 0},
+    {"setCookie", NativeSetCookie, 1},
+    {"userAgent", NativeUserAgent, 0},
+    {"viewportWidth", NativeViewportWidth, 0},
+    {"viewportHeight", NativeViewportHeight, 0},
+    {"log", NativeLog, 1},
+    {"reportError", NativeReportError, 1},
+    {"setTimer", NativeSetTimer, 2},
+    {"clearTimer", NativeClearTimer, 1},
+};
+
+// Runs the shim with the global object and the native functions.
+duk_ret_t InstallShim(duk_context* ctx, void*) {
+    duk_eval_string(ctx, DocumentShimSource());
+    duk_push_global_object(ctx);
+    duk_push_object(ctx);
+    for (const auto& native : kNatives) {
+        duk_push_c_function(ctx, native.function, native.arguments);
+        duk_put_prop_string(ctx, -2, native.name);
+    }
+    duk_call(ctx, 2);
+    duk_pop(ctx);
+    return 0;
+}
+
+duk_ret_t PushElements(duk_context* ctx, void* udata) {
+    const auto& elements = *static_cast<const std::vector<HTMLDocument::Element>*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "__tavioAddElements");
+    duk_idx_t list = duk_push_array(ctx);
+    duk_uarridx_t index = 0;
+    for (const auto& element : elements) {
+        duk_push_array(ctx);
+        PushText(ctx, element.tag);
+        duk_put_prop_index(ctx, -2, 0);
+        duk_push_object(ctx);
+        for (const auto& [name, value] : element.attributes) {
+            PushText(ctx, value);
+            duk_put_prop_lstring(ctx, -2, name.data(), name.size());
+        }
+        duk_put_prop_index(ctx, -2, 1);
+        PushText(ctx, element.text);
+        duk_put_prop_index(ctx, -2, 2);
+        duk_put_prop_index(ctx, list, index++);
+    }
+    duk_call(ctx, 1);
+    return 0;
+}
+
+}  // namespace
+
+ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds)
+    : impl_(std::make_unique<Impl>(host, timeLimitSeconds)) {
+    Impl* impl = impl_.get();
+    impl->ctx = duk_create_heap(Allocate, Reallocate, Free, impl, Fatal);
+    if (!impl->ctx) {
+        Log("WebView script engine could not be created");
+        return;
+    }
+    // Our own set-up is not held to a page's (possibly short) limit.
+    double pageLimit = impl->timeLimit;
+    impl->timeLimit = std::max(pageLimit, kDefaultTimeLimit);
+    bool ok = false;
+    {
+        Impl::Entry entry(*impl);
+        ok = duk_safe_call(impl->ctx, InstallShim, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
+    }
+    impl->timeLimit = pageLimit;
+    if (!ok) impl->logError("document shim", false);
+    duk_pop(impl->ctx);
+}
+
+ScriptEngine::~ScriptEngine() {
+    impl_->cancelTimers();
+    if (impl_->ctx) duk_destroy_heap(impl_->ctx);
+}
+
+bool ScriptEngine::isValid() const { return impl_->ctx != nullptr; }
+
+bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
+    return impl_->execute(code, sourceName, false, nullptr);
+}
+
+std::string ScriptEngine::evaluate(std::string_view code, std::string_view sourceName) {
+    std::string result;
+    if (!impl_->execute(code, sourceName, true, &result)) return {};
+    return result;
+}
+
+void ScriptEngine::addElements(const std::vector<HTMLDocument::Element>& elements) {
+    if (!impl_->ctx || elements.empty()) return;
+    bool ok = false;
+    {
+        Impl::Entry entry(*impl_);
+        ok = duk_safe_call(impl_->ctx, PushElements, const_cast<std::vector<HTMLDocument::Element>*>(&elements), 0,
+                           1) == DUK_EXEC_SUCCESS;
+    }
+    if (!ok) impl_->logError("document elements", false);
+    duk_pop(impl_->ctx);
+}
+
+void ScriptEngine::setReadyState(std::string_view state) {
+    std::string text(state);
+    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document");
+}
+
+void ScriptEngine::dispatchEvent(std::string_view type) {
+    std::string text(type);
+    impl_->callGlobal("__tavioDispatch", [&text](duk_context* c) { PushText(c, text); }, text);
+}
+
+std::size_t ScriptEngine::activeTimerCount() const { return impl_->timers.size(); }
+
+void ScriptEngine::cancelTimers() { impl_->cancelTimers(); }
+
+bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
+
+}  // namespace platform::web

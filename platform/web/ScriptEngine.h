@@ -1,0 +1,89 @@
+#pragma once
+// One page's script world on duktape: the page's scripts, evaluations asked
+// for by the application, timers on the main run loop, and the small
+// document model of DocumentShim. Everything a script asks of the page
+// (navigating, loading a frame or an image, writing HTML, the title and
+// cookies) goes to a ScriptHost.
+//
+// A script that throws is logged and ends there; a script that runs longer
+// than the time limit is stopped with an error; the heap is bounded. None of
+// these takes the process down. Main thread only.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/web/HTMLDocument.h"
+
+namespace platform::web {
+
+// What the page's scripts reach. The engine calls these while a script runs:
+// they must not destroy the engine (queue work for later instead).
+class ScriptHost {
+public:
+    virtual ~ScriptHost() = default;
+    // location.href = ..., location.assign/replace (`replace`), window.location = ...
+    virtual void scriptNavigate(const std::string& url, bool replace) = 0;
+    virtual void scriptReload() = 0;
+    // A frame element's "src" while it is in the document.
+    virtual void scriptLoadFrame(const std::string& url) = 0;
+    // An image element's "src".
+    virtual void scriptLoadImage(const std::string& url) = 0;
+    // document.write
+    virtual void scriptWrite(const std::string& html) = 0;
+    virtual std::string scriptDocumentURL() = 0;
+    virtual std::string scriptTitle() = 0;
+    virtual void scriptSetTitle(const std::string& title) = 0;
+    virtual std::string scriptCookie() = 0;
+    virtual void scriptSetCookie(const std::string& cookie) = 0;
+    virtual std::string scriptUserAgent() = 0;
+    virtual double scriptViewportWidth() = 0;
+    virtual double scriptViewportHeight() = 0;
+};
+
+class ScriptEngine {
+public:
+    // The longest a single script (or timer, or evaluation) may run, in real seconds.
+    static constexpr double kDefaultTimeLimit = 10.0;
+    // The most memory one page's scripts may hold.
+    static constexpr std::size_t kHeapLimit = 64u * 1024 * 1024;
+
+    explicit ScriptEngine(ScriptHost& host, double timeLimitSeconds = kDefaultTimeLimit);
+    ~ScriptEngine();
+    ScriptEngine(const ScriptEngine&) = delete;
+    ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+    // False when the engine could not be made (every call then does nothing).
+    bool isValid() const;
+
+    // Runs a page script as global code. False when it threw (logged).
+    bool run(std::string_view code, std::string_view sourceName);
+    // Runs `code` and answers its completion value as text: "" for undefined,
+    // null or an error (logged), "true"/"false", numbers as JavaScript prints
+    // them, objects through their toString.
+    std::string evaluate(std::string_view code, std::string_view sourceName = "evaluate");
+
+    // Elements of parsed HTML join the document model (without loading again).
+    void addElements(const std::vector<HTMLDocument::Element>& elements);
+    // document.readyState: "loading", "interactive" or "complete".
+    void setReadyState(std::string_view state);
+    // "DOMContentLoaded" (document and window listeners) or "load" (window.onload and listeners).
+    void dispatchEvent(std::string_view type);
+
+    // Timers set by the page and not yet finished or cleared.
+    std::size_t activeTimerCount() const;
+    // Cancels every timer (the page stops).
+    void cancelTimers();
+
+    // Whether the last script stopped for running too long.
+    bool lastRunTimedOut() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::web

@@ -1,0 +1,380 @@
+#include "platform/web/WebPage.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/HTTPCookie.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/web/WebURL.h"
+
+namespace platform::web {
+
+namespace {
+
+// Scripts are kept in memory whole; a page may not make us hold more.
+constexpr std::size_t kMaximumScriptLength = 4u * 1024 * 1024;
+
+bool IsLoadableScheme(const net::URL& url) {
+    std::string scheme = WebURL::scheme(url);
+    return scheme == "http" || scheme == "https" || scheme == "file";
+}
+
+bool IsHTTPScheme(const net::URL& url) {
+    std::string scheme = WebURL::scheme(url);
+    return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
+                 bool isHTML)
+    : client_(client), identifier_(identifier), request_(std::move(request)), html_(std::move(html)),
+      isHTML_(isHTML) {
+    baseURL_ = request_.url();
+    if (!isHTML_) return;
+    HTMLDocument doc = HTMLDocument::parse(html_);
+    if (doc.baseHref()) {
+        if (auto base = WebURL::resolve(*doc.baseHref(), request_.url())) baseURL_ = *base;
+    }
+    bodyOnLoad_ = doc.bodyOnLoad();
+    absorb(doc, false);
+}
+
+WebPage::~WebPage() {
+    stopped_ = true;
+    if (scriptLoad_) scriptLoad_->cancel();
+    for (const auto& load : subresources_) load->cancel();
+}
+
+WebResourceLoad::Options WebPage::loadOptions() const {
+    WebResourceLoad::Options options;
+    options.userAgent = client_.pageUserAgent();
+    return options;
+}
+
+ScriptEngine& WebPage::engine() {
+    if (!engine_) {
+        engine_ = std::make_unique<ScriptEngine>(*this, client_.pageScriptTimeLimit());
+        engine_->addElements(elements_);
+        elements_.clear();
+        if (bodyOnLoad_) {
+            engine_->run("window.onload = function (event) {\n" + *bodyOnLoad_ + "\n};", "body onload");
+        }
+        if (readyState_ != "loading") engine_->setReadyState(readyState_);
+    }
+    return *engine_;
+}
+
+void WebPage::absorb(const HTMLDocument& doc, bool front) {
+    if (title_.empty() && doc.title()) title_ = *doc.title();
+    if (front) queue_.insert(queue_.begin(), doc.resources().begin(), doc.resources().end());
+    else queue_.insert(queue_.end(), doc.resources().begin(), doc.resources().end());
+    links_.insert(links_.end(), doc.links().begin(), doc.links().end());
+    forms_.insert(forms_.end(), doc.forms().begin(), doc.forms().end());
+    if (engine_) engine_->addElements(doc.elements());
+    else elements_.insert(elements_.end(), doc.elements().begin(), doc.elements().end());
+}
+
+void WebPage::startLoading() {
+    if (started_) return;
+    started_ = true;
+    processQueue();
+}
+
+void WebPage::stopLoading() {
+    if (stopped_) return;
+    stopped_ = true;
+    queue_.clear();
+    if (auto load = std::move(scriptLoad_)) load->cancel();
+    auto loads = std::move(subresources_);
+    subresources_.clear();
+    for (const auto& load : loads) load->cancel();
+    pendingFrameDecisions_ = 0;
+}
+
+void WebPage::processQueue() {
+    auto self = shared_from_this();
+    while (started_ && !stopped_ && !scriptLoad_ && !queue_.empty()) {
+        HTMLDocument::Resource item = std::move(queue_.front());
+        queue_.pop_front();
+        switch (item.kind) {
+        case HTMLDocument::Resource::Kind::Script:
+            if (item.hasSource) {
+                auto url = WebURL::resolve(item.source, baseURL_);
+                if (url && IsLoadableScheme(*url)) fetchScript(*url);
+            } else {
+                ++scriptCount_;
+                runScript(item.text, StringWithFormat("%s (script %zu)", scriptDocumentURL().c_str(), scriptCount_));
+            }
+            break;
+        case HTMLDocument::Resource::Kind::Image:
+            loadImage(item.source);
+            break;
+        case HTMLDocument::Resource::Kind::Frame:
+            requestFrame(item.source);
+            break;
+        }
+    }
+    if (!started_ || stopped_ || scriptLoad_ || !queue_.empty()) return;
+    if (!contentLoaded_) {
+        contentLoaded_ = true;
+        readyState_ = "interactive";
+        if (engine_) {
+            engine_->setReadyState(readyState_);
+            engine_->dispatchEvent("DOMContentLoaded");
+        }
+    }
+    checkComplete();
+}
+
+void WebPage::runScript(const std::string& code, const std::string& sourceName) {
+    ++parsingScripts_;
+    engine().run(code, sourceName);
+    --parsingScripts_;
+    // What the script wrote comes next in the document, before the scripts that follow.
+    flushWritten();
+}
+
+void WebPage::flushWritten() {
+    if (written_.empty()) return;
+    HTMLDocument doc = HTMLDocument::parse(written_);
+    written_.clear();
+    absorb(doc, true);
+}
+
+void WebPage::scheduleFlush() {
+    if (flushScheduled_) return;
+    flushScheduled_ = true;
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        auto page = weak.lock();
+        if (!page) return;
+        page->flushScheduled_ = false;
+        page->flushWritten();
+        page->processQueue();
+    });
+}
+
+void WebPage::fetchScript(const net::URL& url) {
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    std::string name = url.absoluteString();
+    WebResourceLoad::Options options = loadOptions();
+    options.maximumBodyLength = kMaximumScriptLength;
+    scriptLoad_ = WebResourceLoad::start(net::URLRequest(url), std::move(options),
+                                         [weak, name](WebResourceLoad::Result result) {
+        auto page = weak.lock();
+        if (!page || page->stopped_) return;
+        page->scriptLoad_.reset();
+        if (result.error) {
+            Logf("WebView could not load the script %s: %s", name.c_str(),
+                 result.error->localizedDescription().c_str());
+        } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
+            Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
+        } else {
+            page->runScript(result.body.toString(), name);
+        }
+        page->processQueue();
+    });
+}
+
+void WebPage::loadImage(const std::string& source) {
+    if (stopped_) return;
+    auto url = WebURL::resolve(source, baseURL_);
+    if (!url || !IsLoadableScheme(*url)) return;
+    WebResourceLoad::Options options = loadOptions();
+    options.keepBody = false;
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    auto self = std::make_shared<std::weak_ptr<WebResourceLoad>>();
+    auto load = WebResourceLoad::start(net::URLRequest(*url), std::move(options), [weak, self](WebResourceLoad::Result) {
+        if (auto page = weak.lock()) page->subresourceEnded(self->lock());
+    });
+    *self = load;
+    if (!load->isFinished()) subresources_.insert(load);
+}
+
+void WebPage::requestFrame(const std::string& source) {
+    if (stopped_) return;
+    auto url = WebURL::resolve(source, baseURL_);
+    if (!url) return;
+    std::string scheme = WebURL::scheme(*url);
+    if (scheme == "javascript" || url->absoluteString() == "about:blank") return;
+    net::URLRequest request(*url);
+    request.setValue(client_.pageUserAgent(), "User-Agent");
+    ++pendingFrameDecisions_;
+    client_.pageRequestsFrameLoad(*this, std::move(request));
+}
+
+void WebPage::frameDecision(const net::URLRequest& request, bool load) {
+    if (pendingFrameDecisions_ > 0) --pendingFrameDecisions_;
+    if (load && !stopped_ && IsLoadableScheme(request.url())) {
+        // A frame's document is fetched (with its cookies) but not run.
+        WebResourceLoad::Options options = loadOptions();
+        options.keepBody = false;
+        std::weak_ptr<WebPage> weak = weak_from_this();
+        options.redirect = [weak](const net::URLRequest& next) {
+            auto page = weak.lock();
+            return page && !page->stopped_ && page->client_.pageShouldFollowFrameRedirect(*page, next);
+        };
+        auto self = std::make_shared<std::weak_ptr<WebResourceLoad>>();
+        auto started = WebResourceLoad::start(request, std::move(options), [weak, self](WebResourceLoad::Result) {
+            if (auto page = weak.lock()) page->subresourceEnded(self->lock());
+        });
+        *self = started;
+        if (!started->isFinished()) subresources_.insert(started);
+    }
+    checkComplete();
+}
+
+void WebPage::subresourceEnded(const std::shared_ptr<WebResourceLoad>& load) {
+    if (load) subresources_.erase(load);
+    checkComplete();
+}
+
+void WebPage::checkComplete() {
+    if (!started_ || stopped_ || loadEventFired_ || !contentLoaded_) return;
+    if (!subresources_.empty() || pendingFrameDecisions_ > 0 || scriptLoad_ || !queue_.empty()) return;
+    auto self = shared_from_this();
+    loadEventFired_ = true;
+    readyState_ = "complete";
+    if (engine_) {
+        engine_->setReadyState(readyState_);
+        engine_->dispatchEvent("load");
+    }
+    client_.pageDidFinishLoading(*this);
+}
+
+std::string WebPage::evaluate(std::string_view script) {
+    auto self = shared_from_this();
+    return engine().evaluate(script);
+}
+
+bool WebPage::runJavaScriptURL(const net::URL& url) {
+    std::string code = PercentUnescape(url.resourceSpecifier());
+    engine().run(code, "javascript: URL");
+    return true;
+}
+
+std::vector<net::URL> WebPage::links() const {
+    std::vector<net::URL> out;
+    for (const auto& link : links_) {
+        if (auto url = WebURL::resolve(link.href, baseURL_)) out.push_back(*url);
+    }
+    return out;
+}
+
+bool WebPage::clickLink(std::size_t index) {
+    std::vector<net::URL> all = links();
+    if (index >= all.size()) return false;
+    const net::URL& url = all[index];
+    if (WebURL::scheme(url) == "javascript") return runJavaScriptURL(url);
+    net::URLRequest request(url);
+    request.setValue(client_.pageUserAgent(), "User-Agent");
+    client_.pageRequestsNavigation(*this, std::move(request), WebViewNavigationType::LinkClicked, false);
+    return true;
+}
+
+bool WebPage::clickLink(std::string_view href) {
+    std::size_t index = 0;
+    for (const auto& link : links_) {
+        auto url = WebURL::resolve(link.href, baseURL_);
+        if (!url) continue;
+        if (link.href == href || url->absoluteString() == href) return clickLink(index);
+        ++index;
+    }
+    return false;
+}
+
+bool WebPage::submitForm(std::size_t index) {
+    if (index >= forms_.size()) return false;
+    const HTMLDocument::Form& form = forms_[index];
+    std::optional<net::URL> action =
+        form.action.empty() ? std::optional<net::URL>(documentURL()) : WebURL::resolve(form.action, baseURL_);
+    if (!action || action->isEmpty()) return false;
+    std::string query = net::URL::queryString(form.fields);
+    net::URLRequest request;
+    if (form.method == "post") {
+        request = net::URLRequest(*action);
+        request.setHTTPMethod("POST");
+        request.setValue("application/x-www-form-urlencoded", "Content-Type");
+        request.setHTTPBody(Data::fromString(query));
+    } else {
+        std::string address = action->absoluteString();
+        address = address.substr(0, address.find_first_of("?#"));
+        auto url = net::URL::fromString(address + "?" + query);
+        if (!url) return false;
+        request = net::URLRequest(*url);
+    }
+    request.setValue(client_.pageUserAgent(), "User-Agent");
+    client_.pageRequestsNavigation(*this, std::move(request), WebViewNavigationType::FormSubmitted, false);
+    return true;
+}
+
+// --- ScriptHost ---
+
+void WebPage::scriptNavigate(const std::string& text, bool replace) {
+    auto url = WebURL::resolve(text, baseURL_);
+    if (!url) {
+        Logf("WebView ignored a navigation to an address it cannot read: %s", text.c_str());
+        return;
+    }
+    if (WebURL::scheme(*url) == "javascript") {
+        // Runs once the current script has returned, as a navigation would.
+        std::weak_ptr<WebPage> weak = weak_from_this();
+        net::URL target = *url;
+        RunLoop::main().post([weak, target] {
+            if (auto page = weak.lock()) page->runJavaScriptURL(target);
+        });
+        return;
+    }
+    net::URLRequest request(*url);
+    request.setValue(client_.pageUserAgent(), "User-Agent");
+    client_.pageRequestsNavigation(*this, std::move(request), WebViewNavigationType::Other, replace);
+}
+
+void WebPage::scriptReload() { client_.pageRequestsReload(*this); }
+
+void WebPage::scriptLoadFrame(const std::string& url) { requestFrame(url); }
+
+void WebPage::scriptLoadImage(const std::string& url) { loadImage(url); }
+
+void WebPage::scriptWrite(const std::string& html) {
+    if (!isHTML_) return;
+    written_ += html;
+    if (parsingScripts_ == 0) scheduleFlush();
+}
+
+std::string WebPage::scriptDocumentURL() {
+    return documentURL().isEmpty() ? std::string("about:blank") : documentURL().absoluteString();
+}
+
+std::string WebPage::scriptTitle() { return title_; }
+
+void WebPage::scriptSetTitle(const std::string& title) {
+    if (title == title_) return;
+    title_ = title;
+    client_.pageTitleChanged(*this);
+}
+
+std::string WebPage::scriptCookie() {
+    if (!IsHTTPScheme(documentURL())) return {};
+    std::vector<std::string> pairs;
+    for (const auto& cookie : net::HTTPCookieStorage::shared().cookiesForURL(documentURL())) {
+        if (!cookie.isHTTPOnly()) pairs.push_back(cookie.name() + "=" + cookie.value());
+    }
+    return Join(pairs, "; ");
+}
+
+void WebPage::scriptSetCookie(const std::string& text) {
+    if (!IsHTTPScheme(documentURL())) return;
+    auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL());
+    // A script may not set what it could not read.
+    if (cookie && !cookie->isHTTPOnly()) net::HTTPCookieStorage::shared().setCookie(*cookie);
+}
+
+std::string WebPage::scriptUserAgent() { return client_.pageUserAgent(); }
+
+double WebPage::scriptViewportWidth() { return client_.pageViewportWidth(); }
+
+double WebPage::scriptViewportHeight() { return client_.pageViewportHeight(); }
+
+}  // namespace platform::web

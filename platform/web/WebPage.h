@@ -1,0 +1,143 @@
+#pragma once
+// One document shown in a web view: its HTML, its scripts (run in order,
+// external ones fetched first), its images and frames, and its script
+// engine with timers. The page tells its WebPageClient (the web view) what
+// the scripts and the user ask for: navigations and frame loads are offered
+// to the web view's delegate there, never loaded here unasked.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net/URLRequest.h"
+#include "platform/web/HTMLDocument.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebResourceLoad.h"
+#include "platform/web/WebViewDelegate.h"
+
+namespace platform::web {
+
+class WebPage;
+
+class WebPageClient {
+public:
+    virtual ~WebPageClient() = default;
+    // A navigation of the whole view (script or link); `replace` keeps the
+    // history entry (location.replace).
+    virtual void pageRequestsNavigation(WebPage& page, net::URLRequest request, WebViewNavigationType type,
+                                        bool replace) = 0;
+    virtual void pageRequestsReload(WebPage& page) = 0;
+    // A frame wants to load: the client decides later and answers with
+    // WebPage::frameDecision().
+    virtual void pageRequestsFrameLoad(WebPage& page, net::URLRequest request) = 0;
+    // A frame's load is redirected: load the new address? (answered at once)
+    virtual bool pageShouldFollowFrameRedirect(WebPage& page, const net::URLRequest& request) = 0;
+    virtual void pageTitleChanged(WebPage& page) = 0;
+    // Scripts, images and frames of the page have loaded and its load event ran.
+    virtual void pageDidFinishLoading(WebPage& page) = 0;
+    virtual std::string pageUserAgent() = 0;
+    virtual double pageViewportWidth() = 0;
+    virtual double pageViewportHeight() = 0;
+    virtual double pageScriptTimeLimit() = 0;
+};
+
+class WebPage : public ScriptHost, public std::enable_shared_from_this<WebPage> {
+public:
+    // `request` is the one that brought the page (its URL is the document's
+    // address); `html` is the document. A document that is not HTML (an
+    // image, plain text) has no scripts or resources.
+    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML);
+    ~WebPage() override;
+
+    std::uint64_t identifier() const { return identifier_; }
+    const net::URLRequest& request() const { return request_; }
+    const net::URL& documentURL() const { return request_.url(); }
+    // The address relative references resolve against (<base href> or the document's).
+    const net::URL& baseURL() const { return baseURL_; }
+    const std::string& title() const { return title_; }
+    const std::string& html() const { return html_; }
+
+    // Runs the scripts and fetches the resources, as the loop turns.
+    void startLoading();
+    // Cancels every load of the page; no load event follows. Timers go on.
+    void stopLoading();
+    bool isLoading() const { return started_ && !stopped_ && !loadEventFired_; }
+
+    std::string evaluate(std::string_view script);
+
+    // Links and forms, resolved (links that resolve to nothing are left out).
+    std::vector<net::URL> links() const;
+    std::size_t formCount() const { return forms_.size(); }
+    // Asks for the navigation a click on the link makes (a "javascript:"
+    // link runs instead). False when there is no such link.
+    bool clickLink(std::size_t index);
+    bool clickLink(std::string_view href);
+    bool submitForm(std::size_t index);
+
+    // The client's answer to pageRequestsFrameLoad().
+    void frameDecision(const net::URLRequest& request, bool load);
+
+    // ScriptHost
+    void scriptNavigate(const std::string& url, bool replace) override;
+    void scriptReload() override;
+    void scriptLoadFrame(const std::string& url) override;
+    void scriptLoadImage(const std::string& url) override;
+    void scriptWrite(const std::string& html) override;
+    std::string scriptDocumentURL() override;
+    std::string scriptTitle() override;
+    void scriptSetTitle(const std::string& title) override;
+    std::string scriptCookie() override;
+    void scriptSetCookie(const std::string& cookie) override;
+    std::string scriptUserAgent() override;
+    double scriptViewportWidth() override;
+    double scriptViewportHeight() override;
+
+private:
+    ScriptEngine& engine();
+    void absorb(const HTMLDocument& doc, bool front);
+    void processQueue();
+    void runScript(const std::string& code, const std::string& sourceName);
+    void flushWritten();
+    void scheduleFlush();
+    void fetchScript(const net::URL& url);
+    void loadImage(const std::string& source);
+    void requestFrame(const std::string& source);
+    void subresourceEnded(const std::shared_ptr<WebResourceLoad>& load);
+    void checkComplete();
+    bool runJavaScriptURL(const net::URL& url);
+    WebResourceLoad::Options loadOptions() const;
+
+    WebPageClient& client_;
+    std::uint64_t identifier_;
+    net::URLRequest request_;
+    net::URL baseURL_;
+    std::string html_;
+    bool isHTML_;
+    std::string title_;
+    std::optional<std::string> bodyOnLoad_;
+    std::vector<HTMLDocument::Link> links_;
+    std::vector<HTMLDocument::Form> forms_;
+    std::vector<HTMLDocument::Element> elements_;  // given to the engine when it is made
+    std::unique_ptr<ScriptEngine> engine_;
+
+    std::deque<HTMLDocument::Resource> queue_;
+    std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
+    std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
+    int pendingFrameDecisions_ = 0;
+    std::string written_;      // document.write text not yet taken in
+    bool flushScheduled_ = false;
+    int parsingScripts_ = 0;   // >0 while a script of the document runs in order
+    std::size_t scriptCount_ = 0;
+    std::string readyState_ = "loading";
+    bool started_ = false;
+    bool stopped_ = false;
+    bool contentLoaded_ = false;
+    bool loadEventFired_ = false;
+};
+
+}  // namespace platform::web

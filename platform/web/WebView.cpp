@@ -1,0 +1,420 @@
+#include "platform/web/WebView.h"
+
+#include <functional>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebPage.h"
+#include "platform/web/WebResourceLoad.h"
+#include "platform/web/WebURL.h"
+
+namespace platform::web {
+
+namespace {
+
+bool IsHTMLType(const net::URLResponse& response) {
+    const std::string& type = response.mimeType();
+    if (type.empty()) return true;
+    return type.find("html") != std::string::npos || type.find("xml") != std::string::npos ||
+           type == "application/javascript" || type == "text/javascript";
+}
+
+}  // namespace
+
+struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
+    enum class HistoryAction { Push, Replace, Reload, Jump };
+
+    struct Navigation {
+        net::URLRequest request;
+        WebViewNavigationType type = WebViewNavigationType::Other;
+        HistoryAction history = HistoryAction::Push;
+        int target = -1;                  // Jump: the history index to go to
+        std::optional<std::string> html;  // loadHTMLString: the page itself
+        std::uint64_t sourcePage = 0;     // asked for by this page (0: by the application)
+    };
+    struct HistoryItem {
+        net::URLRequest request;
+        std::optional<std::string> html;
+    };
+    // The top-level load under way: from webViewDidStartLoad to its one end.
+    struct Load {
+        std::uint64_t id = 0;
+        Navigation navigation;
+        std::shared_ptr<WebResourceLoad> resource;  // while the document itself loads
+        bool committed = false;                     // its page is the one shown
+    };
+
+    explicit Impl(WebView* view) : owner(view) {}
+
+    WebView* owner;  // cleared when the view goes
+    std::weak_ptr<WebViewDelegate> delegate;
+    std::vector<HistoryItem> history;
+    int index = -1;
+    std::shared_ptr<WebPage> page;
+    std::optional<Load> load;
+    std::uint64_t nextLoadID = 0;
+    std::uint64_t nextPageID = 0;
+    std::uint64_t generation = 0;  // moves on at stopLoading(): pending offers are dropped
+    std::string userAgent = WebView::defaultUserAgent();
+    double scriptTimeLimit = ScriptEngine::kDefaultTimeLimit;
+    net::URLRequest noRequest;
+
+    void shutdown() {
+        owner = nullptr;
+        if (load && load->resource) load->resource->cancel();
+        load.reset();
+        if (page) page->stopLoading();
+        page.reset();
+    }
+
+    net::URLRequest withUserAgent(net::URLRequest request) const {
+        if (!request.valueForHTTPHeaderField("User-Agent")) request.setValue(userAgent, "User-Agent");
+        return request;
+    }
+
+    // Keeps the view alive while its delegate runs (when it is shared-owned).
+    std::shared_ptr<ui::View> retainOwner() const {
+        return owner ? owner->weak_from_this().lock() : nullptr;
+    }
+
+    // The delegate's decision, asked now. False when the view went meanwhile.
+    bool offer(const net::URLRequest& request, WebViewNavigationType type) {
+        if (!owner) return false;
+        auto d = delegate.lock();
+        if (!d) return true;
+        auto keepView = retainOwner();
+        auto keepSelf = shared_from_this();
+        bool accepted = d->shouldStartLoadWithRequest(*owner, request, type);
+        return accepted && owner != nullptr;
+    }
+
+    // Tells the delegate later, on the main run loop.
+    void notify(std::function<void(WebViewDelegate&, WebView&)> call) {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        RunLoop::main().post([weak, call = std::move(call)] {
+            auto self = weak.lock();
+            if (!self || !self->owner) return;
+            auto d = self->delegate.lock();
+            if (!d) return;
+            auto keepView = self->retainOwner();
+            call(*d, *self->owner);
+        });
+    }
+
+    // Offers the navigation to the delegate on a later turn of the loop.
+    void schedule(Navigation navigation) {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        std::uint64_t expected = generation;
+        RunLoop::main().post([weak, expected, navigation = std::move(navigation)]() mutable {
+            auto self = weak.lock();
+            if (!self || !self->owner || self->generation != expected) return;
+            self->decide(std::move(navigation));
+        });
+    }
+
+    bool fromGonePage(const Navigation& navigation) const {
+        return navigation.sourcePage != 0 && (!page || page->identifier() != navigation.sourcePage);
+    }
+
+    void decide(Navigation navigation) {
+        // A page that has been replaced asks for nothing any more.
+        if (fromGonePage(navigation)) return;
+        if (!offer(navigation.request, navigation.type)) return;
+        if (!owner || fromGonePage(navigation)) return;
+        begin(std::move(navigation));
+    }
+
+    void begin(Navigation navigation) {
+        if (load) endLoad(net::URLError::make(net::kURLErrorCancelled, load->navigation.request.url()));
+        std::uint64_t id = ++nextLoadID;
+        load = Load{id, std::move(navigation), nullptr, false};
+        notify([](WebViewDelegate& d, WebView& view) { d.webViewDidStartLoad(view); });
+
+        const Navigation& current = load->navigation;
+        if (current.html) {
+            commit(current.request, *current.html, true);
+            return;
+        }
+        if (WebURL::scheme(current.request.url()) == "about") {
+            commit(current.request, std::string(), true);
+            return;
+        }
+        std::weak_ptr<Impl> weak = shared_from_this();
+        WebResourceLoad::Options options;
+        options.userAgent = userAgent;
+        options.redirect = [weak, id](const net::URLRequest& next) {
+            auto self = weak.lock();
+            return self && self->followRedirect(id, next);
+        };
+        load->resource = WebResourceLoad::start(current.request, std::move(options),
+                                                [weak, id](WebResourceLoad::Result result) {
+            if (auto self = weak.lock()) self->documentLoaded(id, std::move(result));
+        });
+    }
+
+    bool followRedirect(std::uint64_t id, const net::URLRequest& next) {
+        if (!load || load->id != id) return false;
+        bool accepted = offer(next, load->navigation.type);
+        if (!owner || !load || load->id != id) return false;
+        if (accepted) load->navigation.request = next;
+        return accepted;
+    }
+
+    void documentLoaded(std::uint64_t id, WebResourceLoad::Result result) {
+        if (!load || load->id != id) return;
+        load->resource.reset();
+        if (result.error) {
+            endLoad(*result.error);
+            return;
+        }
+        if (result.redirectRefused) {
+            Value info = Value::dict({{kLocalizedDescriptionKey, "Frame load interrupted"}});
+            info.set(net::kURLErrorFailingURLStringKey, result.request.url().absoluteString());
+            endLoad(Error(kWebKitErrorDomain, kWebKitErrorFrameLoadInterrupted, "Frame load interrupted",
+                          std::move(info)));
+            return;
+        }
+        bool html = IsHTMLType(result.response);
+        commit(result.request, result.body.toString(), html);
+    }
+
+    void commit(const net::URLRequest& request, std::string body, bool isHTML) {
+        Navigation& navigation = load->navigation;
+        HistoryItem item{request, navigation.html};
+        int size = static_cast<int>(history.size());
+        switch (navigation.history) {
+        case HistoryAction::Jump:
+            if (navigation.target >= 0 && navigation.target < size) {
+                index = navigation.target;
+                history[index] = std::move(item);
+                break;
+            }
+            [[fallthrough]];
+        case HistoryAction::Push:
+            history.resize(static_cast<std::size_t>(index + 1));
+            history.push_back(std::move(item));
+            index = static_cast<int>(history.size()) - 1;
+            break;
+        case HistoryAction::Replace:
+        case HistoryAction::Reload:
+            if (index >= 0 && index < size) {
+                history[index] = std::move(item);
+            } else {
+                history.push_back(std::move(item));
+                index = static_cast<int>(history.size()) - 1;
+            }
+            break;
+        }
+        if (page) page->stopLoading();
+        page = std::make_shared<WebPage>(*this, ++nextPageID, request, std::move(body), isHTML);
+        load->committed = true;
+        if (owner) owner->setNeedsDisplay();
+        // The page's scripts run after the delegate has heard of the start.
+        std::weak_ptr<WebPage> weakPage = page;
+        RunLoop::main().post([weakPage] {
+            if (auto p = weakPage.lock()) p->startLoading();
+        });
+    }
+
+    // Ends the top-level load: finished without an error, failed with one.
+    void endLoad(std::optional<Error> error) {
+        if (!load) return;
+        Load ended = std::move(*load);
+        load.reset();
+        if (ended.resource) ended.resource->cancel();
+        if (error && ended.committed && page) page->stopLoading();
+        if (error) {
+            Error e = *error;
+            notify([e](WebViewDelegate& d, WebView& view) { d.didFailLoadWithError(view, e); });
+        } else {
+            notify([](WebViewDelegate& d, WebView& view) { d.webViewDidFinishLoad(view); });
+        }
+    }
+
+    void stop() {
+        ++generation;
+        if (load) endLoad(net::URLError::make(net::kURLErrorCancelled, load->navigation.request.url()));
+        else if (page) page->stopLoading();
+    }
+
+    void reload() {
+        if (index < 0 || index >= static_cast<int>(history.size())) return;
+        const HistoryItem& item = history[index];
+        Navigation navigation;
+        navigation.request = item.request;
+        navigation.html = item.html;
+        navigation.history = HistoryAction::Reload;
+        navigation.type = EqualsIgnoringCase(item.request.httpMethod(), "POST")
+                              ? WebViewNavigationType::FormResubmitted
+                              : WebViewNavigationType::Reload;
+        schedule(std::move(navigation));
+    }
+
+    void go(int offset) {
+        int target = index + offset;
+        if (index < 0 || target < 0 || target >= static_cast<int>(history.size())) return;
+        Navigation navigation;
+        navigation.request = history[target].request;
+        navigation.html = history[target].html;
+        navigation.history = HistoryAction::Jump;
+        navigation.target = target;
+        navigation.type = WebViewNavigationType::BackForward;
+        schedule(std::move(navigation));
+    }
+
+    WebPage& currentPage() {
+        if (!page) {
+            // An empty document for scripts run before anything was loaded.
+            page = std::make_shared<WebPage>(*this, ++nextPageID, net::URLRequest(), std::string(), true);
+            page->startLoading();
+        }
+        return *page;
+    }
+
+    // --- WebPageClient ---
+    void pageRequestsNavigation(WebPage& from, net::URLRequest request, WebViewNavigationType type,
+                                bool replace) override {
+        Navigation navigation;
+        navigation.request = withUserAgent(std::move(request));
+        navigation.type = type;
+        navigation.history = replace ? HistoryAction::Replace : HistoryAction::Push;
+        navigation.sourcePage = from.identifier();
+        schedule(std::move(navigation));
+    }
+
+    void pageRequestsReload(WebPage& from) override {
+        if (page.get() == &from) reload();
+    }
+
+    void pageRequestsFrameLoad(WebPage& from, net::URLRequest request) override {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        std::weak_ptr<WebPage> weakPage = from.weak_from_this();
+        RunLoop::main().post([weak, weakPage, request = std::move(request)] {
+            auto self = weak.lock();
+            auto p = weakPage.lock();
+            if (!p) return;
+            bool accepted = self && self->owner && self->page == p &&
+                            self->offer(request, WebViewNavigationType::Other);
+            p->frameDecision(request, accepted);
+        });
+    }
+
+    bool pageShouldFollowFrameRedirect(WebPage& from, const net::URLRequest& request) override {
+        if (page.get() != &from) return false;
+        return offer(request, WebViewNavigationType::Other);
+    }
+
+    void pageTitleChanged(WebPage&) override {
+        if (owner) owner->setNeedsDisplay();
+    }
+
+    void pageDidFinishLoading(WebPage& finished) override {
+        if (load && load->committed && page.get() == &finished) endLoad(std::nullopt);
+    }
+
+    std::string pageUserAgent() override { return userAgent; }
+    double pageViewportWidth() override { return owner ? owner->bounds().width() : 0; }
+    double pageViewportHeight() override { return owner ? owner->bounds().height() : 0; }
+    double pageScriptTimeLimit() override { return scriptTimeLimit; }
+};
+
+WebView::WebView() : WebView(ui::Rect()) {}
+
+WebView::WebView(const ui::Rect& frame) : ui::View(frame), impl_(std::make_shared<Impl>(this)) {
+    setBackgroundColor(ui::Color::whiteColor());
+}
+
+WebView::~WebView() { impl_->shutdown(); }
+
+const std::weak_ptr<WebViewDelegate>& WebView::delegate() const { return impl_->delegate; }
+
+void WebView::setDelegate(std::weak_ptr<WebViewDelegate> delegate) { impl_->delegate = std::move(delegate); }
+
+void WebView::loadRequest(const net::URLRequest& request) {
+    Impl::Navigation navigation;
+    navigation.request = impl_->withUserAgent(request);
+    impl_->schedule(std::move(navigation));
+}
+
+void WebView::loadHTMLString(std::string_view html, const std::optional<net::URL>& baseURL) {
+    Impl::Navigation navigation;
+    net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
+    navigation.request = impl_->withUserAgent(net::URLRequest(address));
+    navigation.html = std::string(html);
+    impl_->schedule(std::move(navigation));
+}
+
+void WebView::stopLoading() { impl_->stop(); }
+
+void WebView::reload() { impl_->reload(); }
+
+void WebView::goBack() { impl_->go(-1); }
+
+void WebView::goForward() { impl_->go(1); }
+
+bool WebView::canGoBack() const { return impl_->index > 0; }
+
+bool WebView::canGoForward() const {
+    return impl_->index >= 0 && impl_->index + 1 < static_cast<int>(impl_->history.size());
+}
+
+bool WebView::isLoading() const { return impl_->load.has_value(); }
+
+const net::URLRequest& WebView::request() const {
+    return impl_->page ? impl_->page->request() : impl_->noRequest;
+}
+
+std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
+    auto keep = impl_;
+    return impl_->currentPage().evaluate(script);
+}
+
+std::string WebView::title() const { return impl_->page ? impl_->page->title() : std::string(); }
+
+std::string WebView::defaultUserAgent() { return "Mozilla/5.0 (Linux; U; en-us) Tavio/0.1 Mobile"; }
+
+const std::string& WebView::userAgent() const { return impl_->userAgent; }
+
+void WebView::setUserAgent(std::string userAgent) { impl_->userAgent = std::move(userAgent); }
+
+double WebView::scriptTimeLimit() const { return impl_->scriptTimeLimit; }
+
+void WebView::setScriptTimeLimit(double seconds) {
+    impl_->scriptTimeLimit = seconds > 0 ? seconds : ScriptEngine::kDefaultTimeLimit;
+}
+
+std::vector<net::URL> WebView::links() const { return impl_->page ? impl_->page->links() : std::vector<net::URL>(); }
+
+bool WebView::clickLink(std::size_t index) { return impl_->page && impl_->page->clickLink(index); }
+
+bool WebView::clickLink(std::string_view href) { return impl_->page && impl_->page->clickLink(href); }
+
+bool WebView::submitForm(std::size_t index) { return impl_->page && impl_->page->submitForm(index); }
+
+void WebView::drawRect(ui::GraphicsContext& context, const ui::Rect& rect) {
+    ui::Rect box = bounds();
+    if (box.isEmpty()) return;
+    context.saveGState();
+    context.setStrokeColor(ui::Color::lightGrayColor());
+    context.setLineWidth(1);
+    if (ui::Rect edge = box.insetBy(0.5, 0.5); !edge.isNull()) context.strokeRect(edge);
+    std::string text = title();
+    if (!text.empty()) {
+        ui::Font font = ui::Font::systemFontOfSize(14);
+        ui::Rect area = box.insetBy(8, 8);
+        if (!area.isNull() && !area.isEmpty()) {
+            double height = font.lineHeight();
+            ui::Rect line(area.origin.x, area.midY() - height / 2, area.width(), height);
+            context.setFillColor(ui::Color::darkGrayColor());
+            context.drawText(text, line, font, ui::LineBreakMode::TailTruncation, ui::TextAlignment::Center);
+        }
+    }
+    context.restoreGState();
+}
+
+}  // namespace platform::web

@@ -1,0 +1,121 @@
+#pragma once
+// A view that shows web pages: it loads a request (through the platform's
+// URL loading and cookies) or an HTML string, runs the page's scripts, fetches
+// its images, keeps a back/forward history and offers every navigation to its
+// delegate first. Pages are not laid out: the view draws a plain placeholder
+// with the page title.
+//
+// Everything runs on the main run loop. Delegate callbacks are asynchronous
+// (never inside the call that caused them); each top-level load gets one
+// webViewDidStartLoad and then one webViewDidFinishLoad or one
+// didFailLoadWithError. A load that another load replaces, or that
+// stopLoading() ends, fails with "NSURLErrorDomain" -999; one whose redirect
+// the delegate refuses fails with "WebKitErrorDomain" 102.
+//
+// Make web views with std::make_shared.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/View.h"
+#include "platform/web/WebViewDelegate.h"
+
+namespace platform::web {
+
+// The web-kit error domain and the code of a load ended by a refused redirect.
+inline constexpr const char* kWebKitErrorDomain = "WebKitErrorDomain";
+inline constexpr int kWebKitErrorFrameLoadInterrupted = 102;
+
+// What the page's text is scanned for (kept for callers that set it; pages
+// are not laid out, so nothing is detected).
+enum DataDetectorTypes : unsigned {
+    kDataDetectorTypeNone = 0,
+    kDataDetectorTypePhoneNumber = 1u << 0,
+    kDataDetectorTypeLink = 1u << 1,
+    kDataDetectorTypeAll = ~0u,
+};
+
+class WebView : public ui::View {
+public:
+    WebView();
+    explicit WebView(const ui::Rect& frame);
+    ~WebView() override;
+
+    std::string className() const override { return "UIWebView"; }
+
+    const std::weak_ptr<WebViewDelegate>& delegate() const;
+    void setDelegate(std::weak_ptr<WebViewDelegate> delegate);
+
+    // --- loading ---
+    // GET, or any method with its body; offered to the delegate as "other".
+    void loadRequest(const net::URLRequest& request);
+    // The page's address is `baseURL` ("about:blank" without one); relative
+    // script, image and link addresses resolve against it.
+    void loadHTMLString(std::string_view html, const std::optional<net::URL>& baseURL);
+    void stopLoading();
+    // Loads the current page again (a page that came by POST is resubmitted).
+    void reload();
+    void goBack();
+    void goForward();
+    bool canGoBack() const;
+    bool canGoForward() const;
+    bool isLoading() const;
+    // The request of the page shown (after redirects); an empty URL before any.
+    const net::URLRequest& request() const;
+
+    // Runs `script` in the page and answers its result as text: "" for
+    // undefined, null or an error; numbers as JavaScript prints them; "true"
+    // or "false". Before any page, it runs in an empty one.
+    std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+
+    // The page's title ("" without one); scripts may change it.
+    std::string title() const;
+
+    // --- settings kept for the page (pages are not laid out or played) ---
+    bool scalesPageToFit() const { return scalesPageToFit_; }
+    void setScalesPageToFit(bool v) { scalesPageToFit_ = v; }
+    bool allowsInlineMediaPlayback() const { return allowsInlineMediaPlayback_; }
+    void setAllowsInlineMediaPlayback(bool v) { allowsInlineMediaPlayback_ = v; }
+    bool mediaPlaybackRequiresUserAction() const { return mediaPlaybackRequiresUserAction_; }
+    void setMediaPlaybackRequiresUserAction(bool v) { mediaPlaybackRequiresUserAction_ = v; }
+    unsigned dataDetectorTypes() const { return dataDetectorTypes_; }
+    void setDataDetectorTypes(unsigned types) { dataDetectorTypes_ = types; }
+
+    // The User-Agent of every request the view makes (and navigator.userAgent).
+    static std::string defaultUserAgent();
+    const std::string& userAgent() const;
+    void setUserAgent(std::string userAgent);
+    // The longest one script may run (real seconds) before it is stopped;
+    // pages whose scripts start afterwards keep to it.
+    double scriptTimeLimit() const;
+    void setScriptTimeLimit(double seconds);
+
+    // --- what a user does on the page (tests and the window shell) ---
+    // The page's links, resolved.
+    std::vector<net::URL> links() const;
+    // Follows a link by its position among links(), or by its address as
+    // written or resolved; a "javascript:" link runs. False when absent.
+    bool clickLink(std::size_t index);
+    bool clickLink(std::string_view href);
+    // Submits the page's form at `index` with its fields' values.
+    bool submitForm(std::size_t index);
+
+    void drawRect(ui::GraphicsContext& context, const ui::Rect& rect) override;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+    bool scalesPageToFit_ = false;
+    bool allowsInlineMediaPlayback_ = false;
+    bool mediaPlaybackRequiresUserAction_ = true;
+    unsigned dataDetectorTypes_ = kDataDetectorTypePhoneNumber;
+};
+
+}  // namespace platform::web

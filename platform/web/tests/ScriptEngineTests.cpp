@@ -1,0 +1,280 @@
+// The script engine on its own: results as text, errors and endless loops
+// that leave the engine usable, the document model's calls to its host, and
+// timers on the main run loop in manual time.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/web/HTMLDocument.h"
+#include "platform/web/ScriptEngine.h"
+
+namespace {
+
+using platform::web::HTMLDocument;
+using platform::web::ScriptEngine;
+using platform::web::ScriptHost;
+
+struct RecordingHost : ScriptHost {
+    std::vector<std::pair<std::string, bool>> navigations;
+    std::vector<std::string> frames;
+    std::vector<std::string> images;
+    std::string written;
+    std::string title = "Initial";
+    std::string cookie;
+    int reloads = 0;
+
+    void scriptNavigate(const std::string& url, bool replace) override { navigations.emplace_back(url, replace); }
+    void scriptReload() override { ++reloads; }
+    void scriptLoadFrame(const std::string& url) override { frames.push_back(url); }
+    void scriptLoadImage(const std::string& url) override { images.push_back(url); }
+    void scriptWrite(const std::string& html) override { written += html; }
+    std::string scriptDocumentURL() override { return "http://example.test:8080/ads/page.html?x=1#top"; }
+    std::string scriptTitle() override { return title; }
+    void scriptSetTitle(const std::string& t) override { title = t; }
+    std::string scriptCookie() override { return cookie; }
+    void scriptSetCookie(const std::string& c) override { cookie = c; }
+    std::string scriptUserAgent() override { return "Mozilla/5.0 (Test)"; }
+    double scriptViewportWidth() override { return 320; }
+    double scriptViewportHeight() override { return 50; }
+};
+
+class ScriptEngineTest : public testing::Test {
+protected:
+    RecordingHost host;
+    ScriptEngine engine{host};
+};
+
+TEST_F(ScriptEngineTest, EvaluationAnswersTheCompletionValueAsText) {
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1 + 2", "3"},
+        {"3.0", "3"},
+        {"0.1 + 0.2", "0.30000000000000004"},
+        {"-0", "0"},
+        {"1e21", "1e+21"},
+        {"1/0", "Infinity"},
+        {"0/0", "NaN"},
+        {"'text'", "text"},
+        {"'caf\\u00e9'", "caf\xC3\xA9"},
+        {"true", "true"},
+        {"1 > 2", "false"},
+        {"undefined", ""},
+        {"null", ""},
+        {"var declared = 5;", ""},
+        {"declared * 2", "10"},
+        {"[1, 'a', null]", "1,a,"},
+        {"({})", "[object Object]"},
+        {"(function () { return 7; })()", "7"},
+        {"if (true) { 'then' } else { 'else' }", "then"},
+        {"typeof window", "object"},
+        {"window === this", "true"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine.evaluate(c.code), c.expected) << c.code;
+    }
+}
+
+TEST_F(ScriptEngineTest, ErrorsAreLoggedAndTheEngineGoesOn) {
+    platform::LogCapture log;
+    EXPECT_EQ(engine.evaluate("noSuchFunction()"), "");
+    EXPECT_TRUE(log.contains("ReferenceError")) << testing::PrintToString(log.lines());
+    EXPECT_FALSE(engine.run("this is not javascript", "page.js"));
+    EXPECT_TRUE(log.contains("SyntaxError"));
+    EXPECT_TRUE(log.contains("page.js"));
+    // An object whose conversion to text throws, thrown and answered.
+    EXPECT_EQ(engine.evaluate("throw { toString: function () { throw 1; } }"), "");
+    EXPECT_EQ(engine.evaluate("({ toString: function () { throw new Error('no text'); } })"), "");
+    EXPECT_EQ(engine.evaluate("40 + 2"), "42");
+}
+
+TEST_F(ScriptEngineTest, EndlessLoopsAreStoppedAndCannotBeCaught) {
+    ScriptEngine engine(host, 0.5);
+    platform::LogCapture log;
+    const char* loops[] = {
+        "while (true) {}",
+        "for (;;) { try { while (true) {} } catch (e) {} finally { } }",
+        "(function f() { try { for (;;) {} } finally { f(); } })()",
+        "({ toString: function () { for (;;) {} } })",
+    };
+    for (const char* code : loops) {
+        log.clear();
+        EXPECT_EQ(engine.evaluate(code), "") << code;
+        EXPECT_TRUE(engine.lastRunTimedOut()) << code;
+        EXPECT_TRUE(log.contains("running longer than")) << code;
+    }
+    EXPECT_EQ(engine.evaluate("'still alive'"), "still alive");
+    EXPECT_FALSE(engine.lastRunTimedOut());
+}
+
+TEST_F(ScriptEngineTest, RunawayMemoryFailsTheScriptOnly) {
+    platform::LogCapture log;
+    EXPECT_FALSE(engine.run("var s = 'xxxxxxxx', a = []; for (;;) { s = s + s; a.push(s + a.length); }", "hog.js"));
+    EXPECT_FALSE(engine.lastRunTimedOut());
+    EXPECT_EQ(engine.evaluate("a = null; 'fine'"), "fine");
+}
+
+TEST_F(ScriptEngineTest, EveryFormOfLocationAssignmentNavigates) {
+    engine.run(
+        "location = 'a:1';"
+        "location.href = 'a:2';"
+        "window.location = 'a:3';"
+        "window.location.href = 'a:4';"
+        "document.location = 'a:5';"
+        "document.location.href = 'a:6';"
+        "location.assign('a:7');"
+        "location.replace('a:8');"
+        "self.location.href = 'a:9';",
+        "nav.js");
+    std::vector<std::pair<std::string, bool>> expected = {{"a:1", false}, {"a:2", false}, {"a:3", false},
+                                                          {"a:4", false}, {"a:5", false}, {"a:6", false},
+                                                          {"a:7", false}, {"a:8", true},  {"a:9", false}};
+    EXPECT_EQ(host.navigations, expected);
+}
+
+TEST_F(ScriptEngineTest, LocationReadsTheDocumentAddress) {
+    EXPECT_EQ(engine.evaluate("location.href"), "http://example.test:8080/ads/page.html?x=1#top");
+    EXPECT_EQ(engine.evaluate("location.protocol"), "http:");
+    EXPECT_EQ(engine.evaluate("location.host"), "example.test:8080");
+    EXPECT_EQ(engine.evaluate("location.hostname"), "example.test");
+    EXPECT_EQ(engine.evaluate("location.port"), "8080");
+    EXPECT_EQ(engine.evaluate("location.pathname"), "/ads/page.html");
+    EXPECT_EQ(engine.evaluate("location.search"), "?x=1");
+    EXPECT_EQ(engine.evaluate("location.hash"), "#top");
+    EXPECT_EQ(engine.evaluate("'' + location"), "http://example.test:8080/ads/page.html?x=1#top");
+    EXPECT_EQ(engine.evaluate("document.URL"), "http://example.test:8080/ads/page.html?x=1#top");
+    EXPECT_TRUE(host.navigations.empty());
+}
+
+TEST_F(ScriptEngineTest, FramesLoadWhenTheyJoinTheDocumentAndImagesAtOnce) {
+    engine.run(
+        "var f = document.createElement('iframe');"
+        "f.style.display = 'none';"
+        "f.src = 'bridge://before-append';"
+        "document.body.appendChild(f);"
+        "f.setAttribute('src', 'bridge://again');"
+        "document.body.removeChild(f);"
+        "f.src = 'bridge://detached';"
+        "var g = document.createElement('IFRAME');"
+        "document.documentElement.appendChild(g);"
+        "g.src = 'bridge://after-append';"
+        "new Image().src = 'http://pixel.test/1.gif';"
+        "var i = document.createElement('img'); i.src = 'http://pixel.test/2.gif';",
+        "bridge.js");
+    EXPECT_EQ(host.frames,
+              (std::vector<std::string>{"bridge://before-append", "bridge://again", "bridge://after-append"}));
+    EXPECT_EQ(host.images, (std::vector<std::string>{"http://pixel.test/1.gif", "http://pixel.test/2.gif"}));
+}
+
+TEST_F(ScriptEngineTest, DocumentTitleCookieWriteAndElements) {
+    EXPECT_EQ(engine.evaluate("document.title"), "Initial");
+    engine.run("document.title = 'Changed'; document.cookie = 'a=1; path=/'; document.write('<b>', 1, '</b>');"
+               "document.writeln('x');",
+               "doc.js");
+    EXPECT_EQ(host.title, "Changed");
+    EXPECT_EQ(host.cookie, "a=1; path=/");
+    EXPECT_EQ(host.written, "<b>1</b>x\n");
+
+    HTMLDocument doc = HTMLDocument::parse(
+        "<html><body class='main' orientation='0'><div id='box' data-x='1'>Hello</div><img id='pic' src='p.gif'>"
+        "</body></html>");
+    engine.addElements(doc.elements());
+    EXPECT_EQ(engine.evaluate("document.getElementById('box').innerHTML"), "Hello");
+    EXPECT_EQ(engine.evaluate("document.getElementById('box').getAttribute('data-x')"), "1");
+    EXPECT_EQ(engine.evaluate("document.getElementById('missing')"), "");
+    EXPECT_EQ(engine.evaluate("document.getElementsByTagName('img').length"), "1");
+    EXPECT_EQ(engine.evaluate("document.body.className"), "main");
+    // Parsed images are already loaded: joining the model loads nothing.
+    EXPECT_TRUE(host.images.empty());
+    engine.run("document.body.setAttribute('orientation', 90);", "o.js");
+    EXPECT_EQ(engine.evaluate("document.body.getAttribute('orientation')"), "90");
+    engine.run("document.body.removeAttribute('orientation');", "o.js");
+    EXPECT_EQ(engine.evaluate("document.body.getAttribute('orientation')"), "");
+}
+
+TEST_F(ScriptEngineTest, OrientationScriptsOfAdPagesRun) {
+    engine.run("var seen = -1; window.onorientationchange = function () { seen = window.orientation; };", "ad.js");
+    EXPECT_EQ(engine.evaluate("window.__defineGetter__('orientation',function(){return 90;});"
+                              "window.onorientationchange(); seen"),
+              "90");
+    EXPECT_EQ(engine.evaluate("window.__defineGetter__('orientation',function(){return -90;});"
+                              "window.onorientationchange(); seen"),
+              "-90");
+}
+
+TEST_F(ScriptEngineTest, LoadEventsReachWindowAndDocumentListeners) {
+    engine.run("var order = [];"
+               "document.addEventListener('DOMContentLoaded', function () { order.push('ready'); });"
+               "window.addEventListener('load', function () { order.push('listener'); });"
+               "window.addEventListener('load', function () { throw new Error('bad listener'); });"
+               "window.onload = function () { order.push('onload'); };",
+               "events.js");
+    platform::LogCapture log;
+    engine.setReadyState("interactive");
+    engine.dispatchEvent("DOMContentLoaded");
+    engine.setReadyState("complete");
+    engine.dispatchEvent("load");
+    EXPECT_EQ(engine.evaluate("order.join(',')"), "ready,onload,listener");
+    EXPECT_EQ(engine.evaluate("document.readyState"), "complete");
+    EXPECT_TRUE(log.contains("bad listener"));
+}
+
+TEST_F(ScriptEngineTest, TimersRunOnTheMainLoopInManualTime) {
+    platform::Clock::useManualTime();
+    ScriptEngine timed(host);
+    timed.run("var log = [];"
+              "setTimeout(function (a, b) { log.push('once:' + a + b); }, 1000, 'x', 'y');"
+              "var cancelled = setTimeout(function () { log.push('cancelled'); }, 500);"
+              "clearTimeout(cancelled);"
+              "var n = 0; var every = setInterval(function () { log.push('tick' + (++n)); "
+              "  if (n === 3) clearInterval(every); }, 400);"
+              "setTimeout(\"log.push('text')\", 2000);"
+              "setTimeout(function () { throw new Error('timer failed'); }, 100);",
+              "timers.js");
+    EXPECT_EQ(timed.activeTimerCount(), 4u);
+    platform::LogCapture log;
+    platform::RunLoop::main().runFor(0.9);
+    EXPECT_EQ(timed.evaluate("log.join(',')"), "tick1,tick2");
+    EXPECT_TRUE(log.contains("timer failed"));
+    platform::RunLoop::main().runFor(5);
+    EXPECT_EQ(timed.evaluate("log.join(',')"), "tick1,tick2,once:xy,tick3,text");
+    EXPECT_EQ(timed.activeTimerCount(), 0u);
+}
+
+TEST_F(ScriptEngineTest, AnEndlessTimerCallbackIsStoppedEachTime) {
+    platform::Clock::useManualTime();
+    ScriptEngine timed(host, 0.5);
+    platform::LogCapture log;
+    timed.run("var runs = 0; setInterval(function () { runs++; for (;;) {} }, 1000);", "spin.js");
+    platform::RunLoop::main().runFor(2.5);
+    EXPECT_EQ(timed.evaluate("runs"), "2");
+    EXPECT_TRUE(log.contains("running longer than"));
+}
+
+TEST_F(ScriptEngineTest, DestroyingTheEngineCancelsItsTimers) {
+    platform::Clock::useManualTime();
+    {
+        ScriptEngine timed(host);
+        timed.run("setTimeout(function () { document.title = 'too late'; }, 100);", "t.js");
+    }
+    platform::RunLoop::main().runFor(1);
+    EXPECT_EQ(host.title, "Initial");
+}
+
+TEST_F(ScriptEngineTest, NavigatorAndScreenDescribeTheView) {
+    EXPECT_EQ(engine.evaluate("navigator.userAgent"), "Mozilla/5.0 (Test)");
+    EXPECT_EQ(engine.evaluate("screen.width + 'x' + window.innerHeight"), "320x50");
+    platform::LogCapture log;
+    engine.run("console.log('hello', 1);", "c.js");
+    EXPECT_TRUE(log.contains("hello 1"));
+    EXPECT_EQ(engine.evaluate("typeof console.error"), "function");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// Shared pieces of the web view tests: a simulator per test, a web view, and
+// a delegate that records what it is asked and told.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/web/WebView.h"
+#include "sim/Server.h"
+
+namespace webtest {
+
+using platform::web::WebViewNavigationType;
+
+struct RecordingDelegate : platform::web::WebViewDelegate {
+    struct Offer {
+        std::string url;
+        WebViewNavigationType type;
+        std::string method;
+        std::string userAgent;
+    };
+    std::vector<Offer> offers;
+    // "start", "finish", "fail <domain> <code>", in order.
+    std::vector<std::string> events;
+    std::vector<platform::Error> errors;
+    // Decides each offer (default: load everything).
+    std::function<bool(const platform::net::URLRequest&, WebViewNavigationType)> decide;
+    std::function<void(platform::web::WebView&)> onFinish;
+    std::function<void(platform::web::WebView&)> onStart;
+
+    bool shouldStartLoadWithRequest(platform::web::WebView&, const platform::net::URLRequest& request,
+                                    WebViewNavigationType type) override {
+        offers.push_back({request.url().absoluteString(), type, request.httpMethod(),
+                          request.valueForHTTPHeaderField("User-Agent").value_or("")});
+        return decide ? decide(request, type) : true;
+    }
+    void webViewDidStartLoad(platform::web::WebView& view) override {
+        events.push_back("start");
+        if (onStart) onStart(view);
+    }
+    void webViewDidFinishLoad(platform::web::WebView& view) override {
+        events.push_back("finish");
+        if (onFinish) onFinish(view);
+    }
+    void didFailLoadWithError(platform::web::WebView&, const platform::Error& error) override {
+        events.push_back("fail " + error.domain + " " + std::to_string(error.code));
+        errors.push_back(error);
+    }
+
+    int count(const std::string& event) const {
+        int n = 0;
+        for (const auto& e : events) n += e == event ? 1 : 0;
+        return n;
+    }
+    // Ended loads: finishes and failures.
+    std::size_t ends() const {
+        std::size_t n = 0;
+        for (const auto& e : events) n += e != "start" ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> offeredURLs() const {
+        std::vector<std::string> urls;
+        for (const auto& o : offers) urls.push_back(o.url);
+        return urls;
+    }
+};
+
+class WebViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        platform::net::HTTPCookieStorage::shared().deleteAllCookies();
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+    }
+    void TearDown() override {
+        view.reset();
+        platform::RunLoop::main().runPending();
+        server.stop();
+        platform::net::HTTPCookieStorage::shared().deleteAllCookies();
+    }
+
+    // Runs the main loop until `done`, or 10 seconds of platform time.
+    static bool runUntil(const std::function<bool()>& done, double seconds = 10) {
+        return platform::RunLoop::main().runUntil(done, seconds);
+    }
+    // Runs until `n` loads have ended (finished or failed).
+    bool waitForEnds(std::size_t n) {
+        return runUntil([&] { return delegate->ends() >= n; });
+    }
+    // Lets every posted callback run (anything still to come would show up).
+    static void settle() { platform::RunLoop::main().runFor(0.2); }
+
+    platform::net::URLRequest get(const std::string& path) const {
+        return platform::net::URLRequest(server.url(path));
+    }
+    std::optional<platform::net::URL> url(const std::string& path) const {
+        return platform::net::URL::fromString(server.url(path));
+    }
+    static sim::Response html(std::string body) { return sim::Response::text(std::move(body), "text/html; charset=utf-8"); }
+
+    sim::Server server;
+    std::shared_ptr<platform::web::WebView> view;
+    std::shared_ptr<RecordingDelegate> delegate;
+};
+
+}  // namespace webtest

@@ -1,0 +1,241 @@
+// Loading: the delegate's start, finish and failure callbacks (once per
+// load, never inside the call), stopping, failures, images fetched with the
+// page's cookies, HTML strings with a base address, and the placeholder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "WebTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Image.h"
+
+namespace webtest {
+namespace {
+
+TEST_F(WebViewTest, StoppingALoadFailsItOnceWithCancelled) {
+    server.respond("GET", "/slow", html("<title>Late</title>").stalled());
+    delegate->onStart = [](platform::web::WebView& v) { v.stopLoading(); };
+
+    view->loadRequest(get("/slow"));
+    EXPECT_FALSE(view->isLoading()) << "nothing starts before the delegate is asked";
+    ASSERT_TRUE(waitForEnds(1));
+    view->stopLoading();  // nothing is loading any more: no second failure
+    server.releaseStalls();
+    settle();
+
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "fail NSURLErrorDomain -999"}));
+    EXPECT_EQ(delegate->errors[0].code, -999);
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_TRUE(view->request().url().isEmpty());
+}
+
+TEST_F(WebViewTest, StoppingWhileImagesLoadEndsTheLoadAndKeepsThePage) {
+    server.respond("GET", "/page", html("<title>Page</title><img src='/stuck.gif'>"));
+    server.respond("GET", "/stuck.gif", sim::Response::text("GIF89a", "image/gif").stalled());
+
+    view->loadRequest(get("/page"));
+    ASSERT_TRUE(runUntil([&] { return !server.requestsTo("/stuck.gif").empty(); }));
+    ASSERT_TRUE(runUntil([&] { return view->title() == "Page"; }));
+    EXPECT_TRUE(view->isLoading());
+    view->stopLoading();
+    view->stopLoading();
+    ASSERT_TRUE(waitForEnds(1));
+    settle();
+
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "fail NSURLErrorDomain -999"}));
+    EXPECT_EQ(view->title(), "Page");
+    EXPECT_EQ(view->request().url().absoluteString(), server.url("/page"));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "Page");
+}
+
+TEST_F(WebViewTest, ANewLoadReplacesOneUnderWay) {
+    server.respond("GET", "/slow", html("slow").stalled());
+    server.respond("GET", "/fast", html("<title>Fast</title>"));
+
+    view->loadRequest(get("/slow"));
+    ASSERT_TRUE(runUntil([&] { return !server.requestsTo("/slow").empty(); }));
+    view->loadRequest(get("/fast"));
+    ASSERT_TRUE(waitForEnds(2));
+    server.releaseStalls();
+    settle();
+
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "fail NSURLErrorDomain -999", "start", "finish"}));
+    EXPECT_EQ(view->title(), "Fast");
+}
+
+TEST_F(WebViewTest, TransportFailuresAndErrorPages) {
+    // An error page is a page; a host that does not answer is a failure.
+    server.respond("GET", "/missing", sim::Response::text("<title>Not here</title>", "text/html", 404));
+    view->loadRequest(get("/missing"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(delegate->events.back(), "finish");
+    EXPECT_EQ(view->title(), "Not here");
+
+    std::string closed = server.url("/gone");
+    server.stop();
+    view->loadRequest(platform::net::URLRequest(closed));
+    ASSERT_TRUE(waitForEnds(2));
+    EXPECT_EQ(delegate->events.back(), "fail NSURLErrorDomain -1004");
+    EXPECT_EQ(view->title(), "Not here") << "the shown page stays";
+
+    // A custom scheme the delegate lets through cannot be shown.
+    view->loadRequest(platform::net::URLRequest("mmbridge://nothing"));
+    ASSERT_TRUE(waitForEnds(3));
+    EXPECT_EQ(delegate->events.back(), "fail NSURLErrorDomain -1002");
+}
+
+TEST_F(WebViewTest, ThePixelIsFetchedWithTheCookiesOfThePage) {
+    server.respond("GET", "/ad.html",
+                   html("<html><body><script>document.cookie = 'seen=yes; path=/';</script>"
+                        "<img src=\"/pixel.gif?id=7&amp;n=1\" width=\"1\" height=\"1\" />"
+                        "<script>new Image().src = '/pixel.gif?id=8';</script></body></html>")
+                       .withCookie("uid=42; Path=/")
+                       .withCookie("secret=s; Path=/; HttpOnly"));
+    server.respond("GET", "/pixel.gif", sim::Response::text("GIF89a", "image/gif"));
+
+    view->loadRequest(get("/ad.html"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish"}));
+
+    // The page finished after its images: both requests are in.
+    // Images load side by side: they may arrive in any order.
+    auto pixels = server.requestsTo("/pixel.gif");
+    ASSERT_EQ(pixels.size(), 2u);
+    std::sort(pixels.begin(), pixels.end(), [](const sim::Request& a, const sim::Request& b) {
+        return a.queryValue("id") < b.queryValue("id");
+    });
+    EXPECT_EQ(pixels[0].queryValue("id"), "7");
+    EXPECT_EQ(pixels[0].queryValue("n"), "1");
+    EXPECT_EQ(pixels[1].queryValue("id"), "8");
+    for (const auto& pixel : pixels) {
+        std::string cookie = pixel.header("Cookie");
+        EXPECT_NE(cookie.find("uid=42"), std::string::npos) << cookie;
+        EXPECT_NE(cookie.find("seen=yes"), std::string::npos) << cookie;
+        EXPECT_NE(cookie.find("secret=s"), std::string::npos) << cookie;
+        EXPECT_EQ(pixel.header("User-Agent"), view->userAgent());
+    }
+    // Scripts do not read cookies marked for HTTP only.
+    std::string visible = view->stringByEvaluatingJavaScriptFromString("document.cookie");
+    EXPECT_NE(visible.find("uid=42"), std::string::npos);
+    EXPECT_EQ(visible.find("secret"), std::string::npos);
+}
+
+TEST_F(WebViewTest, APixelPageFromAStringFetchesEveryImage) {
+    // How a pixel firer uses a web view: image tags in a page without a base.
+    server.respond("GET", "/p", sim::Response::text("GIF89a", "image/gif"));
+    std::string tags;
+    for (const char* id : {"a", "b", "c"}) {
+        tags += "<img src=\"" + server.url(std::string("/p?id=") + id) + "&amp;x=%22q%22\" width=\"1\" height=\"1\" />";
+    }
+    view->loadHTMLString("<html><body>" + tags + "<img src=\"relative.gif\"></body></html>", std::nullopt);
+    ASSERT_TRUE(waitForEnds(1));
+
+    auto pixels = server.requestsTo("/p");
+    ASSERT_EQ(pixels.size(), 3u);
+    std::set<std::string> ids;
+    for (const auto& p : pixels) {
+        ids.insert(p.queryValue("id").value_or(""));
+        EXPECT_EQ(p.queryValue("x"), "\"q\"");
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"a", "b", "c"}));
+    // Without a base address a relative source names nothing.
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(view->request().url().absoluteString(), "about:blank");
+}
+
+TEST_F(WebViewTest, AnHTMLStringWithABaseURLResolvesItsScriptsAndImages) {
+    server.respond("GET", "/assets/lib.js", sim::Response::text("var libLoaded = 'yes'; document.title = 'From lib';",
+                                                               "application/javascript"));
+    server.respond("GET", "/assets/img/dot.gif", sim::Response::text("GIF89a", "image/gif"));
+    server.respond("GET", "/other.js", sim::Response::text("var other = 1;", "application/javascript"));
+
+    view->loadHTMLString("<html><head><script src='lib.js'></script>"
+                         "<script>var seenLib = typeof libLoaded;</script>"
+                         "<script src='../other.js'></script></head>"
+                         "<body><img src='img/dot.gif'></body></html>",
+                         url("/assets/index.html"));
+    ASSERT_TRUE(waitForEnds(1));
+
+    EXPECT_EQ(server.requestsTo("/assets/lib.js").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/other.js").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/assets/img/dot.gif").size(), 1u);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("seenLib"), "string") << "scripts run in order";
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("other"), "1");
+    EXPECT_EQ(view->title(), "From lib");
+    EXPECT_EQ(view->request().url().absoluteString(), server.url("/assets/index.html"));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("location.pathname"), "/assets/index.html");
+    EXPECT_EQ(delegate->offeredURLs(), (std::vector<std::string>{server.url("/assets/index.html")}));
+}
+
+TEST_F(WebViewTest, DocumentWriteAddsScriptsAndImagesWhereItWrites) {
+    server.respond("GET", "/tag.js", sim::Response::text("order.push('tag');", "application/javascript"));
+    server.respond("GET", "/w.gif", sim::Response::text("GIF89a", "image/gif"));
+    view->loadHTMLString("<script>var order = ['first'];"
+                         "document.write('<scr' + 'ipt src=\"/tag.js\"></scr' + 'ipt><img src=\"/w.gif\">');</script>"
+                         "<script>order.push('last');</script>",
+                         url("/"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("order.join()"), "first,tag,last");
+    EXPECT_EQ(server.requestsTo("/w.gif").size(), 1u);
+}
+
+TEST_F(WebViewTest, TheViewMayBeReleasedInsideItsOwnCallback) {
+    // A pixel firer lets its web view go when the page has loaded.
+    server.respond("GET", "/p.gif", sim::Response::text("GIF89a", "image/gif"));
+    std::weak_ptr<platform::web::WebView> weak = view;
+    delegate->onFinish = [this](platform::web::WebView& v) {
+        v.setDelegate({});
+        view.reset();
+    };
+    view->loadHTMLString("<img src='" + server.url("/p.gif") + "'><script>setTimeout(function(){}, 10);</script>",
+                         std::nullopt);
+    ASSERT_TRUE(waitForEnds(1));
+    settle();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(WebViewTest, LoadEventsRunBeforeTheDelegateHearsOfTheFinish) {
+    server.respond("GET", "/i.gif", sim::Response::text("GIF89a", "image/gif"));
+    std::string atFinish;
+    delegate->onFinish = [&](platform::web::WebView& v) {
+        atFinish = v.stringByEvaluatingJavaScriptFromString("steps.join() + ' ' + document.readyState");
+    };
+    view->loadHTMLString("<body onload=\"steps.push('body onload')\"><img src='/i.gif'>"
+                         "<script>var steps = ['script:' + document.readyState];"
+                         "document.addEventListener('DOMContentLoaded', function () { steps.push('ready'); });"
+                         "</script></body>",
+                         url("/"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(atFinish, "script:loading,ready,body onload complete");
+}
+
+TEST_F(WebViewTest, ThePlaceholderShowsThePageTitle) {
+    auto darkPixels = [](const platform::ui::Image& image) {
+        int dark = 0;
+        for (int y = 0; y < image.pixelHeight(); ++y) {
+            for (int x = 0; x < image.pixelWidth(); ++x) {
+                auto p = image.pixelAt(x, y);
+                if (p.a > 200 && p.r < 128 && p.g < 128 && p.b < 128) ++dark;
+            }
+        }
+        return dark;
+    };
+    view->loadHTMLString("<p>no title</p>", std::nullopt);
+    ASSERT_TRUE(waitForEnds(1));
+    auto blank = view->renderToImage();
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(darkPixels(*blank), 0);
+
+    view->stringByEvaluatingJavaScriptFromString("document.title = 'Tavio Radio'");
+    EXPECT_EQ(view->title(), "Tavio Radio");
+    EXPECT_TRUE(view->needsDisplay());
+    auto titled = view->renderToImage();
+    ASSERT_TRUE(titled);
+    EXPECT_GT(darkPixels(*titled), 20);
+    EXPECT_EQ(titled->pixelAt(2, 2), (platform::ui::PixelRGBA{255, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace webtest
