@@ -5,8 +5,8 @@
 #include "platform/foundation/Log.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
-#include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
+#include "radio/StationRows.h"
 #include "radio/StoreSupport.h"
 #include "radio/UsageEvents.h"
 
@@ -96,58 +96,45 @@ void CFavoriteMgr::InsertStationToIndex_fromIndex(unsigned to, unsigned from) {
 }
 
 bool CFavoriteMgr::UpdateStationInfoInDB(const CStationInfo& info) {
-    SqlStatement* s = store::Cached(kUpdateOrderSQL, store::kPrepareFailed);
-    if (!s) return false;
-    s->bindInt(1, info.orderNumber());
-    s->bindInt(2, info.stationID());
-    return store::Execute(*s, store::kDeleteFailed);
+    return store::Update(kUpdateOrderSQL, [&](SqlStatement& s) {
+        s.bindInt(1, info.orderNumber());
+        s.bindInt(2, info.stationID());
+    });
 }
 
 bool CFavoriteMgr::InsertStationIntoDB(CStationInfo& info) {
-    SqlStatement* s = store::Cached(kInsertSQL, store::kPrepareInsertFailed);
-    if (!s) return false;
-    s->bindInt(1, info.stationID());
-    s->bindText(2, info.name());
-    s->bindText(3, info.slogan());
-    s->bindInt(4, info.orderNumber());
-    if (!store::Execute(*s, store::kInsertFailed)) return false;
-    info.setFavoritesPrimaryKey(store::LastInsertRowID());
+    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) {
+        BindStationColumns(s, info);
+        s.bindInt(4, info.orderNumber());
+    });
+    if (!row) return false;
+    info.setFavoritesPrimaryKey(*row);
     return true;
 }
 
 bool CFavoriteMgr::RemoveStationFromDB(CStationInfo& info) {
-    SqlStatement* s = store::Cached(kDeleteSQL, store::kPrepareDeleteFailed);
-    if (!s) return false;
-    s->bindInt(1, info.favoritesPrimaryKey());
-    if (!store::Execute(*s, store::kDeleteFailed)) return false;
+    if (!store::DeleteRow(kDeleteSQL, info.favoritesPrimaryKey())) return false;
     info.setFavoritesPrimaryKey(CBaseStationInfo::kNoPrimaryKey);
     return true;
 }
 
 void CFavoriteMgr::LoadStationInfoForKey(unsigned key) {
-    SqlStatement* s = store::Cached(kSelectSQL, store::kPrepareFailed);
-    if (!s) return;
-    SqlStatement::ResetGuard reset(s);
-    s->bindInt(1, key);
-    if (!s->stepRow()) return;
-    const auto stationID = static_cast<unsigned>(s->columnInt(0));
-    auto info = std::make_shared<CStationInfo>(s->columnText(1), s->columnText(2),
-                                               static_cast<unsigned>(s->columnInt(3)), stationID);
+    StationRow row;
+    unsigned orderNumber = 0;
+    const bool found = store::ReadRow(kSelectSQL, key, [&](const SqlStatement& s) {
+        row = StationRowFrom(s);
+        orderNumber = static_cast<unsigned>(s.columnInt(3));
+    });
+    if (!found) return;
+    auto info = std::make_shared<CStationInfo>(row.name, row.slogan, orderNumber, row.stationID);
     info->setFavoritesPrimaryKey(key);
     info->setFavorite(true);
     CStationGuideService::Instance()->AddStationInfo(info);
-    if (FindIndexByID(stationID) < 0) CBaseMgr::AddStationByID(stationID);
+    if (FindIndexByID(row.stationID) < 0) CBaseMgr::AddStationByID(row.stationID);
 }
 
 void CFavoriteMgr::LoadFromDB() {
-    sqlite3* db = LocalDatabase::Current();
-    if (!db) return;
-    SqlStatement keys(db, kLoadKeysSQL);
-    if (!keys.ok()) {
-        store::LogFailure(store::kPrepareFailed, keys.errorMessage());
-        return;
-    }
-    while (keys.stepRow()) LoadStationInfoForKey(static_cast<unsigned>(keys.columnInt(0)));
+    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadStationInfoForKey(key); });
 }
 
 }  // namespace radio

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "radio/CSong.h"
-#include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
 #include "radio/SongArtwork.h"
 #include "radio/SongRows.h"
@@ -34,10 +33,6 @@ constexpr const char* kSelectSQL =
     "SELECT id,songName,artist,albumImage,ablumImageFlag,purchaseURL,AMGID,orderNumber,stationName,stationID,"
     "bannerURL,callsign  FROM FavoriteSongs WHERE pk=?";
 
-bool SameArtistAndTitle(const CSong& a, const CSong& b) {
-    return a.artist() == b.artist() && a.title() == b.title();
-}
-
 void BindTextOrNull(SqlStatement& s, int index, const std::string& text) {
     if (text.empty()) {
         s.bindNull(index);
@@ -67,7 +62,7 @@ void CFavoriteSongsMgr::ToggleFavorite(const std::shared_ptr<CSong>& song) {
 void CFavoriteSongsMgr::BookmarkThisSong(const std::shared_ptr<CSong>& song) {
     if (!song) return;
     for (const auto& s : favoriteSongs_) {
-        if (s->nTrackId() == song->nTrackId() && SameArtistAndTitle(*s, *song)) return;
+        if (SameTrackArtistAndTitle(*s, *song)) return;
     }
     if (static_cast<int>(GetSongCount()) >= songMaxNum_) return;
     AddFavoriteSong(song);
@@ -89,13 +84,7 @@ void CFavoriteSongsMgr::RemoveSongAtIndex(unsigned index) {
 }
 
 void CFavoriteSongsMgr::RemoveSong(const CSong& song) {
-    const int trackId = song.nTrackId();
-    for (std::size_t i = favoriteSongs_.size(); i-- > 0;) {
-        if (favoriteSongs_[i]->nTrackId() != trackId) continue;
-        auto victim = favoriteSongs_[i];
-        RemoveSongFromDB(*victim);
-        favoriteSongs_.erase(favoriteSongs_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    RemoveSongsOfTrack(favoriteSongs_, song.nTrackId(), [this](const CSong& victim) { RemoveSongFromDB(victim); });
 }
 
 void CFavoriteSongsMgr::InsertSongToIndex(unsigned to, unsigned from) {
@@ -108,35 +97,19 @@ void CFavoriteSongsMgr::InsertSongToIndex(unsigned to, unsigned from) {
 }
 
 bool CFavoriteSongsMgr::UpdateSongOrderNumInDB(const CSong& song) {
-    SqlStatement* s = store::Cached(kUpdateOrderSQL, store::kPrepareFailed);
-    if (!s) return false;
-    s->bindInt(1, song.orderNumber());
-    s->bindInt(2, song.favoritesSongPrimaryKey());
-    return store::Execute(*s, store::kDeleteFailed);
+    return store::Update(kUpdateOrderSQL, [&](SqlStatement& s) {
+        s.bindInt(1, song.orderNumber());
+        s.bindInt(2, song.favoritesSongPrimaryKey());
+    });
 }
 
 void CFavoriteSongsMgr::UpdateFavoriteSongImg(const std::shared_ptr<CSong>& song) {
-    if (!song || song->artworkFetched()) return;
-    // Each matching favourite's own row gets the artwork: the song given is
-    // often the one playing, which is not the stored object and has no row.
-    const auto matches = favoriteSongs_;
-    for (const auto& favorite : matches) {
-        if (SameArtistAndTitle(*favorite, *song)) UpdateSongImgIntoDB(*song, *favorite);
-    }
+    UpdateStoredMatches(favoriteSongs_, song, SameArtistAndTitle,
+                        [&](CSong& favorite) { UpdateSongImgIntoDB(*song, favorite); });
 }
 
 bool CFavoriteSongsMgr::UpdateSongImgIntoDB(CSong& source, CSong& row) {
-    auto jpeg = ThumbnailJPEG(source.albumImage());
-    if (!jpeg) return false;
-    auto thumbnail = DecodeImage(*jpeg);
-    source.setAlbumImageCompress(thumbnail);
-    row.setAlbumImageCompress(thumbnail);
-    SqlStatement* s = store::Cached(kUpdateImageSQL, store::kPrepareFailed);
-    if (!s) return false;
-    s->bindBlob(1, *jpeg);
-    s->bindInt(2, 1);
-    s->bindInt(3, row.favoritesSongPrimaryKey());
-    return store::Execute(*s, store::kDeleteFailed);
+    return UpdateSongImageRow(source, row, kUpdateImageSQL, row.favoritesSongPrimaryKey());
 }
 
 bool CFavoriteSongsMgr::InsertSongIntoDB(CSong& song) { return InsertSong(song, false); }
@@ -154,62 +127,44 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
     }
     const char* sql = bookmark ? (jpeg ? kBookmarkWithImageSQL : kBookmarkSQL)
                                : (jpeg ? kInsertWithImageSQL : kInsertSQL);
-    SqlStatement* s = store::Cached(sql, store::kPrepareInsertFailed);
-    if (!s) return false;
-
-    int i = 1;
-    s->bindInt(i++, song.nTrackId());
-    s->bindText(i++, song.title());
-    s->bindText(i++, song.artist());
-    if (jpeg) {
-        s->bindBlob(i++, *jpeg);
-        s->bindInt(i++, 1);
-    }
-    s->bindText(i++, song.purchaseURL());
-    if (bookmark) {
-        BindTextOrNull(*s, i++, song.AMGID());
-        s->bindInt(i++, song.orderNumber());
-    } else {
-        s->bindInt(i++, song.orderNumber());
-        s->bindText(i++, song.AMGID());
-    }
-    s->bindText(i++, song.stationName());
-    s->bindInt(i++, static_cast<std::int64_t>(song.stationID()));
-    s->bindText(i++, song.bannerURL());
-    s->bindText(i++, song.callSign());
-    if (!store::Execute(*s, store::kInsertFailed)) return false;
+    const auto row = store::Insert(sql, [&](SqlStatement& s) {
+        int i = 1;
+        s.bindInt(i++, song.nTrackId());
+        s.bindText(i++, song.title());
+        s.bindText(i++, song.artist());
+        if (jpeg) {
+            s.bindBlob(i++, *jpeg);
+            s.bindInt(i++, 1);
+        }
+        s.bindText(i++, song.purchaseURL());
+        if (bookmark) {
+            BindTextOrNull(s, i++, song.AMGID());
+            s.bindInt(i++, song.orderNumber());
+        } else {
+            s.bindInt(i++, song.orderNumber());
+            s.bindText(i++, song.AMGID());
+        }
+        BindSongStationColumns(s, i, song);
+    });
+    if (!row) return false;
     if (jpeg && !bookmark) UsageEvents::Report(kSongFavoriteEvent);
-    song.setFavoritesSongPrimaryKey(store::LastInsertRowID());
+    song.setFavoritesSongPrimaryKey(*row);
     return true;
 }
 
 bool CFavoriteSongsMgr::RemoveSongFromDB(const CSong& song) {
-    SqlStatement* s = store::Cached(kDeleteSQL, store::kPrepareDeleteFailed);
-    if (!s) return false;
-    s->bindInt(1, song.favoritesSongPrimaryKey());
-    return store::Execute(*s, store::kDeleteFailed);
+    return store::DeleteRow(kDeleteSQL, song.favoritesSongPrimaryKey());
 }
 
 void CFavoriteSongsMgr::LoadSongInfoForKey(unsigned key) {
-    SqlStatement* s = store::Cached(kSelectSQL, store::kPrepareFailed);
-    if (!s) return;
-    SqlStatement::ResetGuard reset(s);
-    s->bindInt(1, key);
-    if (!s->stepRow()) return;
-    auto song = SongFromRow(*s, SongRowColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    auto song = ReadSongRow(kSelectSQL, key, SongRowColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    if (!song) return;
     song->setFavoritesSongPrimaryKey(key);
     AddFavoriteSong(std::move(song));
 }
 
 void CFavoriteSongsMgr::LoadFromDB() {
-    sqlite3* db = LocalDatabase::Current();
-    if (!db) return;
-    SqlStatement keys(db, kLoadKeysSQL);
-    if (!keys.ok()) {
-        store::LogFailure(store::kPrepareFailed, keys.errorMessage());
-        return;
-    }
-    while (keys.stepRow()) LoadSongInfoForKey(static_cast<unsigned>(keys.columnInt(0)));
+    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadSongInfoForKey(key); });
 }
 
 std::shared_ptr<CSong> CFavoriteSongsMgr::GetSongAtIndex(unsigned index) const {

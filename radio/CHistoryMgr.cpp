@@ -2,8 +2,8 @@
 
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
-#include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
+#include "radio/StationRows.h"
 #include "radio/StoreSupport.h"
 
 namespace radio {
@@ -29,42 +29,21 @@ void CHistoryMgr::AddStationByID(unsigned stationID) {
 }
 
 bool CHistoryMgr::AddStationToDB(CStationInfo& info) {
-    SqlStatement* s = store::Cached(kInsertSQL, store::kPrepareInsertFailed);
-    if (!s) return false;
-    s->bindInt(1, info.stationID());
-    s->bindText(2, info.name());
-    s->bindText(3, info.slogan());
-    if (!store::Execute(*s, store::kInsertFailed)) return false;
-    info.setHistoryPrimaryKey(store::LastInsertRowID());
+    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) { BindStationColumns(s, info); });
+    if (!row) return false;
+    info.setHistoryPrimaryKey(*row);
     return true;
 }
 
 void CHistoryMgr::LoadStationInfoForKey(unsigned key) {
-    SqlStatement* s = store::Cached(kSelectSQL, store::kPrepareFailed);
-    if (!s) return;
-    SqlStatement::ResetGuard reset(s);
-    s->bindInt(1, key);
-    if (!s->stepRow()) return;
-    const auto stationID = static_cast<unsigned>(s->columnInt(0));
-    auto directory = CStationGuideService::Instance();
-    auto info = directory->GetStationForID(stationID);
-    if (!info) {
-        info = std::make_shared<CStationInfo>(s->columnText(1), s->columnText(2), stationID);
-        directory->AddStationInfo(info);
-    }
-    info->setHistoryPrimaryKey(key);
-    AddLoadedStation(stationID);
+    StationRow row;
+    if (!store::ReadRow(kSelectSQL, key, [&](const SqlStatement& s) { row = StationRowFrom(s); })) return;
+    DirectoryEntryForRow(row)->setHistoryPrimaryKey(key);
+    AddLoadedStation(row.stationID);
 }
 
 void CHistoryMgr::LoadFromDB() {
-    sqlite3* db = LocalDatabase::Current();
-    if (!db) return;
-    SqlStatement keys(db, kLoadKeysSQL);
-    if (!keys.ok()) {
-        store::LogFailure(store::kPrepareFailed, keys.errorMessage());
-        return;
-    }
-    while (keys.stepRow()) LoadStationInfoForKey(static_cast<unsigned>(keys.columnInt(0)));
+    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadStationInfoForKey(key); });
 }
 
 void CHistoryMgr::AddLoadedStation(unsigned stationID) {
@@ -90,10 +69,6 @@ void CHistoryMgr::ForgetRowsAndEmpty() {
     if (stations_) stations_->SetCount(0);
 }
 
-bool CHistoryMgr::ClearHistoryDB() {
-    SqlStatement* s = store::Cached(kDeleteAllSQL, store::kPrepareDeleteFailed);
-    if (!s) return false;
-    return store::Execute(*s, store::kDeleteFailed);
-}
+bool CHistoryMgr::ClearHistoryDB() { return store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed); }
 
 }  // namespace radio

@@ -1,9 +1,7 @@
 #include "radio/CHistorySongsMgr.h"
 
 #include "radio/CSong.h"
-#include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
-#include "radio/SongArtwork.h"
 #include "radio/SongRows.h"
 #include "radio/StoreSupport.h"
 
@@ -21,10 +19,6 @@ constexpr const char* kUpdateImageSQL = "UPDATE HistorySongs SET albumImage = ?,
 constexpr const char* kSelectSQL =
     "SELECT id,songName,artist,albumImage,ablumImageFlag,purchaseURL,AMGID,stationName,stationID,bannerURL,"
     "callsign FROM HistorySongs WHERE pk=?";
-
-bool SameSong(const CSong& a, const CSong& b) {
-    return a.nTrackId() == b.nTrackId() && a.artist() == b.artist() && a.title() == b.title();
-}
 
 }  // namespace
 
@@ -47,7 +41,7 @@ void CHistorySongsMgr::ToggleFavorite(const std::shared_ptr<CSong>& song) {
 
 bool CHistorySongsMgr::isSongAlreadyExist(const CSong& song) const {
     for (const auto& s : historySongs_) {
-        if (SameSong(*s, song)) return true;
+        if (SameTrackArtistAndTitle(*s, song)) return true;
     }
     return false;
 }
@@ -58,80 +52,49 @@ std::shared_ptr<CSong> CHistorySongsMgr::GetSongAtIndex(unsigned index) const {
 }
 
 void CHistorySongsMgr::UpdateSongPurchaseURL(const std::shared_ptr<CSong>& song) {
-    if (!song || song->artworkFetched()) return;
-    // Each match is written under its own row key: the song given is usually
-    // the one playing, not the stored object.
-    const auto matches = historySongs_;
-    for (const auto& h : matches) {
-        if (SameSong(*h, *song)) UpdateSongPurchaseURLIntoDB(*song, *h);
-    }
+    UpdateStoredMatches(historySongs_, song, SameTrackArtistAndTitle,
+                        [&](CSong& stored) { UpdateSongPurchaseURLIntoDB(*song, stored); });
 }
 
 bool CHistorySongsMgr::UpdateSongPurchaseURLIntoDB(const CSong& source, CSong& row) {
     row.setPurchaseURL(source.purchaseURL());
-    SqlStatement* s = store::Cached(kUpdatePurchaseSQL, store::kPrepareFailed);
-    if (!s) return false;
-    s->bindText(1, source.purchaseURL().empty() ? std::string("null") : source.purchaseURL());
-    s->bindInt(2, row.historySongPrimaryKey());
-    return store::Execute(*s, store::kDeleteFailed);
+    return store::Update(kUpdatePurchaseSQL, [&](SqlStatement& s) {
+        s.bindText(1, source.purchaseURL().empty() ? std::string("null") : source.purchaseURL());
+        s.bindInt(2, row.historySongPrimaryKey());
+    });
 }
 
 void CHistorySongsMgr::UpdateHistorySongImg(const std::shared_ptr<CSong>& song) {
-    if (!song || song->artworkFetched()) return;
-    const auto matches = historySongs_;
-    for (const auto& h : matches) {
-        if (SameSong(*h, *song)) UpdateSongImgIntoDB(*song, *h);
-    }
+    UpdateStoredMatches(historySongs_, song, SameTrackArtistAndTitle,
+                        [&](CSong& stored) { UpdateSongImgIntoDB(*song, stored); });
 }
 
 bool CHistorySongsMgr::UpdateSongImgIntoDB(CSong& source, CSong& row) {
-    auto jpeg = ThumbnailJPEG(source.albumImage());
-    if (!jpeg) return false;
-    auto thumbnail = DecodeImage(*jpeg);
-    source.setAlbumImageCompress(thumbnail);
-    row.setAlbumImageCompress(thumbnail);
-    SqlStatement* s = store::Cached(kUpdateImageSQL, store::kPrepareFailed);
-    if (!s) return false;
-    s->bindBlob(1, *jpeg);
-    s->bindInt(2, 1);
-    s->bindInt(3, row.historySongPrimaryKey());
-    return store::Execute(*s, store::kDeleteFailed);
+    return UpdateSongImageRow(source, row, kUpdateImageSQL, row.historySongPrimaryKey());
 }
 
 bool CHistorySongsMgr::InsertSongIntoDB(CSong& song) {
     if (song.purchaseURL().empty()) song.setPurchaseURL("null");
     if (song.AMGID().empty()) song.AddAMGID("-1");
-    SqlStatement* s = store::Cached(kInsertSQL, store::kPrepareInsertFailed);
-    if (!s) return false;
-    s->bindInt(1, song.nTrackId());
-    s->bindText(2, song.title());
-    s->bindText(3, song.artist());
-    s->bindText(4, song.purchaseURL());
-    s->bindText(5, song.AMGID());
-    s->bindText(6, song.stationName());
-    s->bindInt(7, static_cast<std::int64_t>(song.stationID()));
-    s->bindText(8, song.bannerURL());
-    s->bindText(9, song.callSign());
-    if (!store::Execute(*s, store::kInsertFailed)) return false;
-    song.setHistorySongPrimaryKey(store::LastInsertRowID());
+    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) {
+        s.bindInt(1, song.nTrackId());
+        s.bindText(2, song.title());
+        s.bindText(3, song.artist());
+        s.bindText(4, song.purchaseURL());
+        s.bindText(5, song.AMGID());
+        BindSongStationColumns(s, 6, song);
+    });
+    if (!row) return false;
+    song.setHistorySongPrimaryKey(*row);
     return true;
 }
 
 void CHistorySongsMgr::RemoveSong(const CSong& song) {
-    const int trackId = song.nTrackId();
-    for (std::size_t i = historySongs_.size(); i-- > 0;) {
-        if (historySongs_[i]->nTrackId() != trackId) continue;
-        auto victim = historySongs_[i];
-        RemoveSongFromDB(*victim);
-        historySongs_.erase(historySongs_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    RemoveSongsOfTrack(historySongs_, song.nTrackId(), [this](const CSong& victim) { RemoveSongFromDB(victim); });
 }
 
 bool CHistorySongsMgr::RemoveSongFromDB(const CSong& song) {
-    SqlStatement* s = store::Cached(kDeleteSQL, store::kPrepareDeleteFailed);
-    if (!s) return false;
-    s->bindInt(1, song.historySongPrimaryKey());
-    return store::Execute(*s, store::kDeleteFailed);
+    return store::DeleteRow(kDeleteSQL, song.historySongPrimaryKey());
 }
 
 void CHistorySongsMgr::RemoveAllSong() {
@@ -140,31 +103,18 @@ void CHistorySongsMgr::RemoveAllSong() {
 }
 
 bool CHistorySongsMgr::RemoveAllSongDB() {
-    SqlStatement* s = store::Cached(kDeleteAllSQL, store::kPrepareDeleteFailed);
-    if (!s) return false;
-    return store::Execute(*s, store::kDeleteFailed);
+    return store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed);
 }
 
 void CHistorySongsMgr::LoadSongInfoForKey(unsigned key) {
-    SqlStatement* s = store::Cached(kSelectSQL, store::kPrepareFailed);
-    if (!s) return;
-    SqlStatement::ResetGuard reset(s);
-    s->bindInt(1, key);
-    if (!s->stepRow()) return;
-    auto song = SongFromRow(*s, SongRowColumns{0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10});
+    auto song = ReadSongRow(kSelectSQL, key, SongRowColumns{0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10});
+    if (!song) return;
     song->setHistorySongPrimaryKey(key);
     AddFavoriteSong(std::move(song));
 }
 
 void CHistorySongsMgr::LoadFromDB() {
-    sqlite3* db = LocalDatabase::Current();
-    if (!db) return;
-    SqlStatement keys(db, kLoadKeysSQL);
-    if (!keys.ok()) {
-        store::LogFailure(store::kPrepareFailed, keys.errorMessage());
-        return;
-    }
-    while (keys.stepRow()) LoadSongInfoForKey(static_cast<unsigned>(keys.columnInt(0)));
+    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadSongInfoForKey(key); });
 }
 
 void CHistorySongsMgr::AddFavoriteSong(std::shared_ptr<CSong> song) {

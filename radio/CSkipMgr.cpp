@@ -3,10 +3,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "radio/CStation.h"
-#include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
-#include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
+#include "radio/StationRows.h"
 #include "radio/StoreSupport.h"
 
 namespace radio {
@@ -70,35 +69,22 @@ void CSkipMgr::SaveSkipCounts() {
 bool CSkipMgr::AddStationToDB(const CStation& station) {
     std::string skips = std::to_string(station.GetSkipCount());
     for (unsigned i = 0; i < station.GetSkipCount(); ++i) skips += "|" + station.GetSkipInfoAtIndex(i);
-    SqlStatement* s = store::Cached(kInsertSQL, store::kPrepareInsertFailed);
-    if (!s) return false;
-    s->bindInt(1, station.stationID());
-    s->bindText(2, station.name());
-    s->bindText(3, station.slogan());
-    s->bindText(4, skips);
-    return store::Execute(*s, store::kInsertFailed);
+    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) {
+        BindStationColumns(s, station);
+        s.bindText(4, skips);
+    });
+    return row.has_value();
 }
 
 void CSkipMgr::LoadStationInfoForKey(unsigned key) {
-    SqlStatement* s = store::Cached(kSelectSQL, store::kPrepareFailed);
-    if (!s) return;
-    unsigned stationID = 0;
-    std::string name, slogan, skips;
-    {
-        SqlStatement::ResetGuard reset(s);
-        s->bindInt(1, key);
-        if (!s->stepRow()) return;
-        stationID = static_cast<unsigned>(s->columnInt(0));
-        name = s->columnText(1);
-        slogan = s->columnText(2);
-        skips = s->columnText(3);
-    }
-    auto directory = CStationGuideService::Instance();
-    auto info = directory->GetStationForID(stationID);
-    if (!info) {
-        info = std::make_shared<CStationInfo>(name, slogan, stationID);
-        directory->AddStationInfo(info);
-    }
+    StationRow row;
+    std::string skips;
+    const bool found = store::ReadRow(kSelectSQL, key, [&](const SqlStatement& s) {
+        row = StationRowFrom(s);
+        skips = s.columnText(3);
+    });
+    if (!found) return;
+    auto info = DirectoryEntryForRow(row);
     info->CreateStation();
     const auto& station = info->station();
     const auto parts = platform::Split(skips, "|");
@@ -112,21 +98,12 @@ void CSkipMgr::LoadStationInfoForKey(unsigned key) {
 }
 
 void CSkipMgr::LoadFromDB() {
-    sqlite3* db = LocalDatabase::Current();
-    if (!db) return;
-    SqlStatement keys(db, kLoadKeysSQL);
-    if (!keys.ok()) {
-        store::LogFailure(store::kPrepareFailed, keys.errorMessage());
-        return;
-    }
-    while (keys.stepRow()) LoadStationInfoForKey(static_cast<unsigned>(keys.columnInt(0)));
+    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadStationInfoForKey(key); });
 }
 
 void CSkipMgr::ClearStations() {
     if (!stations_) return;
-    SqlStatement* s = store::Cached(kDeleteAllSQL, store::kPrepareDeleteFailed);
-    if (!s) return;
-    store::Execute(*s, store::kDeleteAllFailed);
+    store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteAllFailed);
 }
 
 }  // namespace radio

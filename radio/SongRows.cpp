@@ -1,8 +1,11 @@
 #include "radio/SongRows.h"
 
+#include <cstdint>
+
 #include "radio/CSong.h"
 #include "radio/SongArtwork.h"
 #include "radio/SqlStatement.h"
+#include "radio/StoreSupport.h"
 
 namespace radio {
 
@@ -26,6 +29,57 @@ std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& 
         if (url != "null") song->setPurchaseURL(std::move(url));
     }
     return song;
+}
+
+std::shared_ptr<CSong> ReadSongRow(const char* selectSQL, unsigned key, const SongRowColumns& c) {
+    std::shared_ptr<CSong> song;
+    store::ReadRow(selectSQL, key, [&](const SqlStatement& s) { song = SongFromRow(s, c); });
+    return song;
+}
+
+void BindSongStationColumns(SqlStatement& s, int first, const CSong& song) {
+    s.bindText(first, song.stationName());
+    s.bindInt(first + 1, static_cast<std::int64_t>(song.stationID()));
+    s.bindText(first + 2, song.bannerURL());
+    s.bindText(first + 3, song.callSign());
+}
+
+bool UpdateSongImageRow(CSong& source, CSong& row, const char* updateImageSQL, unsigned rowKey) {
+    auto jpeg = ThumbnailJPEG(source.albumImage());
+    if (!jpeg) return false;
+    auto thumbnail = DecodeImage(*jpeg);
+    source.setAlbumImageCompress(thumbnail);
+    row.setAlbumImageCompress(thumbnail);
+    return store::Update(updateImageSQL, [&](SqlStatement& s) {
+        s.bindBlob(1, *jpeg);
+        s.bindInt(2, 1);
+        s.bindInt(3, rowKey);
+    });
+}
+
+bool SameArtistAndTitle(const CSong& a, const CSong& b) { return a.artist() == b.artist() && a.title() == b.title(); }
+
+bool SameTrackArtistAndTitle(const CSong& a, const CSong& b) {
+    return a.nTrackId() == b.nTrackId() && SameArtistAndTitle(a, b);
+}
+
+void UpdateStoredMatches(const std::vector<std::shared_ptr<CSong>>& stored, const std::shared_ptr<CSong>& song,
+                         bool (*same)(const CSong&, const CSong&), const std::function<void(CSong& match)>& update) {
+    if (!song || song->artworkFetched()) return;
+    const auto matches = stored;  // `update` may reach the list that holds them
+    for (const auto& s : matches) {
+        if (same(*s, *song)) update(*s);
+    }
+}
+
+void RemoveSongsOfTrack(std::vector<std::shared_ptr<CSong>>& songs, int trackId,
+                        const std::function<void(const CSong&)>& removeRow) {
+    for (std::size_t i = songs.size(); i-- > 0;) {
+        if (songs[i]->nTrackId() != trackId) continue;
+        auto victim = songs[i];
+        removeRow(*victim);
+        songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 }  // namespace radio

@@ -1,7 +1,11 @@
 #pragma once
-// What the stores share: their cached statements on the hub's connection, and
-// the failure messages they log with the database's error message.
+// What the stores share: their cached statements on the hub's connection, the
+// ways they run them (write, insert, update, delete a row, read a row, walk
+// the start-up keys), and the failure messages they log with the database's
+// error message.
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "radio/SqlStatement.h"
@@ -16,19 +20,33 @@ inline constexpr const char* kInsertFailed = "Failed to insert into database wit
 inline constexpr const char* kDeleteFailed = "Failed to delete item with message '%s'.";
 inline constexpr const char* kDeleteAllFailed = "Failed to delete items with message '%s'.";
 
-// Logs `format` with the connection's message.
-void LogFailure(const char* format, const std::string& message);
+// Sets a statement's parameters before it runs.
+using Binder = std::function<void(SqlStatement&)>;
 
-// The cached statement of `sql` on the shared connection. Null without a
-// connection (nothing is logged: the application has not started) or when it
-// cannot be prepared (logged with `prepareFailure`).
-SqlStatement* Cached(const std::string& sql, const char* prepareFailure);
+// Runs the cached statement of `sql` on the shared connection to completion
+// with the parameters `bind` sets, then resets it. False without a connection
+// (nothing is logged: the application has not started), when the text cannot
+// be prepared (logged with `prepareFailure`) or when it fails (logged with
+// `stepFailure`).
+bool Run(const std::string& sql, const char* prepareFailure, const char* stepFailure, const Binder& bind = {});
 
-// Runs a write statement to completion and resets it. Logs `stepFailure` and
-// answers false when it fails.
-bool Execute(SqlStatement& statement, const char* stepFailure);
+// Runs an insert, logging with the insert messages: the new row's id, or
+// nothing when it did not run.
+std::optional<unsigned> Insert(const std::string& sql, const Binder& bind);
 
-// The row id of the last insert on the shared connection.
-unsigned LastInsertRowID();
+// Runs an update. A failed update is logged with the delete message.
+bool Update(const std::string& sql, const Binder& bind);
+
+// Deletes row `key` with a "... WHERE pk=?" statement.
+bool DeleteRow(const std::string& sql, unsigned key);
+
+// Reads row `key` with a "... WHERE pk=?" select; `read` sees the row while it
+// is current. False when there is no such row or the select cannot run.
+bool ReadRow(const std::string& sql, unsigned key, const std::function<void(const SqlStatement&)>& read);
+
+// The start-up load: hands every key that `keysSQL` answers to `load`, in the
+// order of the answer. The keys come from a statement of their own, so `load`
+// is free to use the cached ones.
+void ForEachKey(const std::string& keysSQL, const std::function<void(unsigned key)>& load);
 
 }  // namespace radio::store

@@ -1,7 +1,5 @@
 #include "platform/ui/AlertView.h"
 
-#include <algorithm>
-
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -16,26 +14,12 @@ const Font kTitleFont = Font::boldSystemFontOfSize(18);
 const Font kMessageFont = Font::systemFontOfSize(16);
 const Font kButtonFont = Font::boldSystemFontOfSize(18);
 
-std::vector<std::shared_ptr<AlertView>>& shown() {
-    static std::vector<std::shared_ptr<AlertView>> alerts;
-    return alerts;
-}
-
-// A dimmed backdrop that swallows touches meant for what lies below.
-class Backdrop : public View {
-public:
-    using View::View;
-    void touchesBegan(const std::vector<Touch>&, const Event&) override {}
-    void touchesEnded(const std::vector<Touch>&, const Event&) override {}
-};
-
 }  // namespace
 
 AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
                      std::optional<std::string> cancelButtonTitle, std::vector<std::string> otherButtonTitles)
-    : View(Rect(0, 0, kWidth, 100)), title_(std::move(title)), message_(std::move(message)),
-      delegate_(std::move(delegate)) {
-    setOpaque(false);
+    : ModalButtonPanel(Rect(0, 0, kWidth, 100), std::move(delegate)), title_(std::move(title)),
+      message_(std::move(message)) {
     if (cancelButtonTitle) {
         buttons_.push_back(*cancelButtonTitle);
         cancelIndex_ = 0;
@@ -57,22 +41,7 @@ void AlertView::setMessage(std::string m) {
     setNeedsDisplay();
 }
 
-int AlertView::addButtonWithTitle(std::string title) {
-    buttons_.push_back(std::move(title));
-    setNeedsLayout();
-    return int(buttons_.size()) - 1;
-}
-
-std::string AlertView::buttonTitleAtIndex(int index) const {
-    if (index < 0 || index >= int(buttons_.size())) return {};
-    return buttons_[std::size_t(index)];
-}
-
-int AlertView::firstOtherButtonIndex() const {
-    for (int i = 0; i < int(buttons_.size()); ++i)
-        if (i != cancelIndex_) return i;
-    return -1;
-}
+int AlertView::firstOtherButtonIndex() const { return firstButtonIndexOtherThan(cancelIndex_); }
 
 double AlertView::textHeight() const {
     double w = kWidth - 2 * kMargin;
@@ -152,16 +121,14 @@ void AlertView::drawRect(GraphicsContext& ctx, const Rect&) {
 }
 
 void AlertView::show() {
-    auto self = std::static_pointer_cast<AlertView>(weak_from_this().lock());
-    if (visible_ || !self) return;
-    visible_ = true;
-    shown().push_back(self);
-    if (auto d = delegate_.lock()) d->willPresentAlertView(*this);
+    auto self = panelToShow();
+    if (!self) return;
+    markShown(self);
+    if (auto d = delegate().lock()) d->willPresentAlertView(*this);
     window_ = std::make_shared<Window>(Screen::mainScreen().bounds());
     window_->setWindowLevel(kWindowLevelAlert);
     window_->setOpaque(false);
-    auto backdrop = std::make_shared<Backdrop>(window_->bounds());
-    backdrop->setBackgroundColor(Color::colorWithWhite(0, 0.4));
+    auto backdrop = makeModalBackdrop(window_->bounds());
     backdrop->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
     window_->addSubview(backdrop);
     window_->addSubview(self);
@@ -170,17 +137,11 @@ void AlertView::show() {
     previousKeyWeak_ = previousKey_ ? std::static_pointer_cast<Window>(previousKey_->weak_from_this().lock())
                                     : std::weak_ptr<Window>();
     window_->makeKeyAndVisible();
-    if (auto d = delegate_.lock()) d->didPresentAlertView(*this);
+    if (auto d = delegate().lock()) d->didPresentAlertView(*this);
 }
 
-void AlertView::takeDown() {
-    auto self = std::static_pointer_cast<AlertView>(weak_from_this().lock());
-    visible_ = false;
-    auto& list = shown();
-    list.erase(std::remove(list.begin(), list.end(), self), list.end());
-    auto window = window_;
-    window_.reset();
-    removeFromSuperview();
+void AlertView::removePresentation() {
+    auto window = std::move(window_);
     if (window) {
         window->setHidden(true);
         if (auto previous = previousKeyWeak_.lock(); previous && window->isKeyWindow()) previous->makeKeyWindow();
@@ -188,60 +149,6 @@ void AlertView::takeDown() {
     previousKey_ = nullptr;
 }
 
-void AlertView::dismissWithClickedButtonIndex(int index, bool) {
-    if (!visible_) return;
-    auto keep = weak_from_this().lock();
-    if (auto d = delegate_.lock()) d->willDismissWithButtonIndex(*this, index);
-    takeDown();
-    if (auto d = delegate_.lock()) d->didDismissWithButtonIndex(*this, index);
-}
-
-bool AlertView::pressButtonAtIndex(int index) {
-    if (!visible_ || index < 0 || index >= int(buttons_.size())) return false;
-    auto keep = weak_from_this().lock();
-    if (auto d = delegate_.lock()) d->clickedButtonAtIndex(*this, index);
-    if (clickHandler_) {
-        auto handler = clickHandler_;
-        handler(*this, index);
-    }
-    dismissWithClickedButtonIndex(index, true);
-    return true;
-}
-
-bool AlertView::pressButtonWithTitle(std::string_view title) {
-    for (int i = 0; i < int(buttons_.size()); ++i)
-        if (buttons_[std::size_t(i)] == title) return pressButtonAtIndex(i);
-    return false;
-}
-
-void AlertView::cancel() {
-    if (!visible_) return;
-    auto keep = weak_from_this().lock();
-    if (auto d = delegate_.lock())
-        if (d->alertViewCancel(*this)) {
-            takeDown();
-            return;
-        }
-    if (cancelIndex_ >= 0) pressButtonAtIndex(cancelIndex_);
-    else dismissWithClickedButtonIndex(-1, false);
-}
-
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shown(); }
-
-void AlertView::dismissAllSilently() {
-    auto all = shown();
-    for (auto& a : all) a->takeDown();
-    shown().clear();
-}
-
-void AlertView::touchesEnded(const std::vector<Touch>& touches, const Event&) {
-    if (touches.empty()) return;
-    Point p = touches.front().locationInView(this);
-    for (int i = 0; i < int(buttons_.size()); ++i)
-        if (rectForButtonAtIndex(i).contains(p)) {
-            pressButtonAtIndex(i);
-            return;
-        }
-}
 
 }  // namespace platform::ui

@@ -11,12 +11,6 @@ namespace platform::ui {
 
 namespace {
 
-Color barColor(BarStyle style, const std::optional<Color>& tint) {
-    if (tint) return *tint;
-    if (style != BarStyle::Default) return Color::colorWithWhite(0.1);
-    return Color::colorWithRed(0.43, 0.52, 0.64);
-}
-
 Color scaled(const Color& c, double k) {
     return Color::colorWithRed(std::min(1.0, c.red * k), std::min(1.0, c.green * k), std::min(1.0, c.blue * k),
                                c.alpha);
@@ -26,41 +20,16 @@ Color scaled(const Color& c, double k) {
 
 NavigationBar::NavigationBar() : NavigationBar(Rect(0, 0, 320, 44)) {}
 
-NavigationBar::NavigationBar(const Rect& frame) : View(frame) {}
+NavigationBar::NavigationBar(const Rect& frame) : BarView(frame) {}
 
-NavigationBar::~NavigationBar() {
-    for (auto& item : items_) item->setChangeHandler(nullptr);
-}
+NavigationBar::~NavigationBar() { unwatchItems(items_); }
 
-void NavigationBar::setBarStyle(BarStyle style) {
-    style_ = style;
-    itemsChanged();
-}
-
-void NavigationBar::setTintColor(std::optional<Color> tint) {
-    tint_ = tint;
-    itemsChanged();
-}
-
-void NavigationBar::itemsChanged() {
-    dirty_ = true;
-    setNeedsLayout();
-    setNeedsDisplay();
-}
-
-void NavigationBar::setItems(std::vector<std::shared_ptr<NavigationItem>> items, bool) {
-    for (auto& item : items_) item->setChangeHandler(nullptr);
-    items_.clear();
-    for (auto& item : items)
-        if (item) items_.push_back(item);
-    for (auto& item : items_) item->setChangeHandler([this] { itemsChanged(); });
-    itemsChanged();
-}
+void NavigationBar::setItems(std::vector<std::shared_ptr<NavigationItem>> items, bool) { replaceItems(items_, items); }
 
 void NavigationBar::pushNavigationItem(std::shared_ptr<NavigationItem> item, bool) {
     if (!item || std::find(items_.begin(), items_.end(), item) != items_.end()) return;
     items_.push_back(item);
-    item->setChangeHandler([this] { itemsChanged(); });
+    watchItem(item);
     itemsChanged();
 }
 
@@ -91,8 +60,6 @@ bool NavigationBar::pressBackButton() {
     return true;
 }
 
-Size NavigationBar::sizeThatFits(Size size) const { return Size{size.width > 0 ? size.width : 320, 44}; }
-
 void NavigationBar::rebuild() {
     for (auto& v : {left_, right_, title_})
         if (v && v->superviewPointer() == this) v->removeFromSuperview();
@@ -100,8 +67,7 @@ void NavigationBar::rebuild() {
     backShown_ = false;
     auto top = topItem();
     if (!top) return;
-    std::optional<Color> tint = tint_;
-    if (!tint && style_ != BarStyle::Default) tint = Color::colorWithWhite(0.2);
+    const std::optional<Color> tint = itemTint();
     auto viewFor = [&](const std::shared_ptr<BarButtonItem>& item) -> std::shared_ptr<View> {
         if (item->customView()) return item->customView();
         return std::make_shared<BarItemView>(item, tint);
@@ -137,10 +103,7 @@ void NavigationBar::rebuild() {
 }
 
 void NavigationBar::layoutSubviews() {
-    if (dirty_) {
-        dirty_ = false;
-        rebuild();
-    }
+    if (takeRebuild()) rebuild();
     Rect b = bounds();
     double leftEdge = 5, rightEdge = b.width() - 5;
     auto place = [&](const std::shared_ptr<View>& v, bool left) {
@@ -172,7 +135,7 @@ void NavigationBar::layoutSubviews() {
 
 void NavigationBar::drawRect(GraphicsContext& ctx, const Rect&) {
     Rect b = bounds();
-    Color c = barColor(style_, tint_);
+    Color c = barColor();
     ctx.drawLinearGradient(Gradient::withColors({scaled(c, 1.25), c, scaled(c, 0.85)}, {0, 0.5, 1}),
                            Point{0, b.minY()}, Point{0, b.maxY()});
     ctx.setFillColor(scaled(c, 0.6));

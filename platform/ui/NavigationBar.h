@@ -7,28 +7,21 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ui/BarView.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
 
 class NavigationItem;
 
-enum class BarStyle { Default = 0, Black = 1, BlackTranslucent = 2 };
-
-class NavigationBar : public View {
+// The style, tint and translucency come from BarView.
+class NavigationBar : public BarView {
 public:
     NavigationBar();
     explicit NavigationBar(const Rect& frame);
     ~NavigationBar() override;
 
     std::string className() const override { return "UINavigationBar"; }
-
-    BarStyle barStyle() const { return style_; }
-    void setBarStyle(BarStyle style);
-    const std::optional<Color>& tintColor() const { return tint_; }
-    void setTintColor(std::optional<Color> tint);
-    bool isTranslucent() const { return translucent_; }
-    void setTranslucent(bool v) { translucent_ = v; }
 
     const std::vector<std::shared_ptr<NavigationItem>>& items() const { return items_; }
     void setItems(std::vector<std::shared_ptr<NavigationItem>> items, bool animated = false);
@@ -46,20 +39,14 @@ public:
     std::shared_ptr<View> leftView() const { return left_; }
     std::shared_ptr<View> rightView() const { return right_; }
 
-    Size sizeThatFits(Size size) const override;
     void layoutSubviews() override;
     void drawRect(GraphicsContext& context, const Rect& rect) override;
 
 private:
-    void itemsChanged();
     void rebuild();
 
-    BarStyle style_ = BarStyle::Default;
-    std::optional<Color> tint_;
-    bool translucent_ = false;
     std::vector<std::shared_ptr<NavigationItem>> items_;
     std::function<void()> backHandler_;
-    bool dirty_ = true;
     bool backShown_ = false;
     std::shared_ptr<View> left_, right_, title_;
 };

@@ -10,36 +10,11 @@ namespace platform::ui {
 
 Toolbar::Toolbar() : Toolbar(Rect(0, 0, 320, 44)) {}
 
-Toolbar::Toolbar(const Rect& frame) : View(frame) {}
+Toolbar::Toolbar(const Rect& frame) : BarView(frame) {}
 
-Toolbar::~Toolbar() {
-    for (auto& item : items_) item->setChangeHandler(nullptr);
-}
+Toolbar::~Toolbar() { unwatchItems(items_); }
 
-void Toolbar::setBarStyle(BarStyle style) {
-    style_ = style;
-    itemsChanged();
-}
-
-void Toolbar::setTintColor(std::optional<Color> tint) {
-    tint_ = tint;
-    itemsChanged();
-}
-
-void Toolbar::itemsChanged() {
-    dirty_ = true;
-    setNeedsLayout();
-    setNeedsDisplay();
-}
-
-void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
-    for (auto& item : items_) item->setChangeHandler(nullptr);
-    items_.clear();
-    for (auto& item : items)
-        if (item) items_.push_back(item);
-    for (auto& item : items_) item->setChangeHandler([this] { itemsChanged(); });
-    itemsChanged();
-}
+void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) { replaceItems(items_, items); }
 
 std::shared_ptr<View> Toolbar::viewForItem(const BarButtonItem* item) {
     layoutIfNeeded();
@@ -48,16 +23,12 @@ std::shared_ptr<View> Toolbar::viewForItem(const BarButtonItem* item) {
     return nullptr;
 }
 
-Size Toolbar::sizeThatFits(Size size) const { return Size{size.width > 0 ? size.width : 320, 44}; }
-
 void Toolbar::layoutSubviews() {
-    if (dirty_) {
-        dirty_ = false;
+    if (takeRebuild()) {
         for (auto& v : views_)
             if (v && v->superviewPointer() == this) v->removeFromSuperview();
         views_.clear();
-        std::optional<Color> tint = tint_;
-        if (!tint && style_ != BarStyle::Default) tint = Color::colorWithWhite(0.2);
+        const std::optional<Color> tint = itemTint();
         for (auto& item : items_) {
             std::shared_ptr<View> v;
             if (item->customView()) v = item->customView();
@@ -97,8 +68,7 @@ void Toolbar::layoutSubviews() {
 
 void Toolbar::drawRect(GraphicsContext& ctx, const Rect&) {
     Rect b = bounds();
-    Color c = tint_.value_or(style_ == BarStyle::Default ? Color::colorWithRed(0.43, 0.52, 0.64)
-                                                          : Color::colorWithWhite(0.1));
+    Color c = barColor();
     auto k = [&](double f) {
         return Color::colorWithRed(std::min(1.0, c.red * f), std::min(1.0, c.green * f), std::min(1.0, c.blue * f));
     };

@@ -11,20 +11,15 @@
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/tests/RadioTestSupport.h"
+#include "radio/tests/StationListTest.h"
 
 namespace radio {
 namespace {
 
 using testing::AddDirectoryStation;
 
-class FavoriteStationsTest : public testing::StoreTest {
+class FavoriteStationsTest : public testing::StationListTest<CFavoriteMgr> {
 protected:
-    std::vector<unsigned> Ids() {
-        std::vector<unsigned> ids;
-        auto mgr = CFavoriteMgr::Instance();
-        for (unsigned i = 0; i < mgr->GetStationCount(); ++i) ids.push_back(mgr->GetStationIDAtIndex(i));
-        return ids;
-    }
     std::vector<unsigned> OrderNumbers() {
         std::vector<unsigned> order;
         for (unsigned id : Ids()) order.push_back(CStationGuideService::Instance()->GetStationForID(id)->orderNumber());
@@ -119,6 +114,44 @@ TEST_F(FavoriteStationsTest, InconsistentFavoriteIsLogged) {
 
 TEST_F(FavoriteStationsTest, LoadingAKeyWithoutRowAddsNothing) {
     CFavoriteMgr::Instance()->LoadStationInfoForKey(999);
+    EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), 0u);
+}
+
+TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
+    auto mgr = CFavoriteMgr::Instance();
+    auto kept = AddDirectoryStation(1, "Kept");
+    mgr->ToggleFavorite(kept, 0);
+    const unsigned keptKey = kept->favoritesPrimaryKey();
+    ASSERT_NE(keptKey, CBaseStationInfo::kNoPrimaryKey);
+    for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+        Exec(std::string("CREATE TRIGGER refuse_") + op + " BEFORE " + op +
+             " ON favorites BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+
+    platform::LogCapture capture;
+    auto refused = AddDirectoryStation(2, "Refused");
+    mgr->ToggleFavorite(refused, 0);
+    EXPECT_TRUE(capture.contains("Failed to insert into database with message 'refused'."));
+    EXPECT_EQ(refused->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
+
+    capture.clear();
+    EXPECT_FALSE(mgr->UpdateStationInfoInDB(*kept));
+    EXPECT_TRUE(capture.contains("Failed to delete item with message 'refused'."));
+
+    capture.clear();
+    EXPECT_FALSE(mgr->RemoveStationFromDB(*kept));
+    EXPECT_TRUE(capture.contains("Failed to delete item with message 'refused'."));
+    EXPECT_EQ(kept->favoritesPrimaryKey(), keptKey);  // the row is still there
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites"), 1);
+}
+
+TEST_F(FavoriteStationsTest, MissingTableIsLoggedWhenLoading) {
+    Exec("ALTER TABLE favorites RENAME TO favorites_gone");
+    platform::LogCapture capture;
+    CFavoriteMgr::Instance()->LoadFromDB();
+    CFavoriteMgr::Instance()->LoadStationInfoForKey(1);
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>(2, "Error: failed to prepare statement with message 'no such table: favorites'.")));
     EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), 0u);
 }
 

@@ -5,26 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "radio/CHistoryMgr.h"
 #include "radio/CHistorySongsMgr.h"
 #include "radio/CSong.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/tests/RadioTestSupport.h"
+#include "radio/tests/StationListTest.h"
 
 namespace radio {
 namespace {
 
 using testing::AddDirectoryStation;
 
-class HistoryTest : public testing::StoreTest {
+class HistoryTest : public testing::StationListTest<CHistoryMgr> {
 protected:
-    std::vector<unsigned> Ids() {
-        std::vector<unsigned> ids;
-        auto mgr = CHistoryMgr::Instance();
-        for (unsigned i = 0; i < mgr->GetStationCount(); ++i) ids.push_back(mgr->GetStationIDAtIndex(i));
-        return ids;
-    }
     void Play(unsigned id) {
         if (!CStationGuideService::Instance()->GetStationForID(id)) {
             AddDirectoryStation(id, "Station " + std::to_string(id));
@@ -145,6 +141,30 @@ TEST_F(HistorySongsTest, PurchaseAddressUpdateWritesEachMatchingRow) {
     fetched->setPurchaseURL("http://ignored");
     mgr->UpdateSongPurchaseURL(fetched);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM HistorySongs WHERE purchaseURL='http://ignored'"), 0);
+}
+
+TEST_F(HistorySongsTest, FailedWritesAreLoggedAndLeaveTheSongsAsTheyWere) {
+    auto mgr = CHistorySongsMgr::Instance();
+    auto kept = Song(1, "Kept");
+    mgr->ToggleFavorite(kept);
+    const unsigned keptKey = kept->historySongPrimaryKey();
+    ASSERT_NE(keptKey, CSong::kNoPrimaryKey);
+    for (const char* op : {"INSERT", "DELETE"}) {
+        Exec(std::string("CREATE TRIGGER refuse_") + op + " BEFORE " + op +
+             " ON HistorySongs BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+
+    platform::LogCapture capture;
+    auto refused = Song(2, "Refused");
+    mgr->ToggleFavorite(refused);
+    EXPECT_TRUE(capture.contains("Failed to insert into database with message 'refused'."));
+    EXPECT_EQ(refused->historySongPrimaryKey(), CSong::kNoPrimaryKey);
+
+    capture.clear();
+    EXPECT_FALSE(mgr->RemoveAllSongDB());
+    EXPECT_FALSE(mgr->RemoveSongFromDB(*kept));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>(2, "Failed to delete item with message 'refused'.")));
+    EXPECT_EQ(StoredTitles(), (std::vector<std::string>{"Kept"}));
 }
 
 TEST_F(HistorySongsTest, RestartKeepsOrderAndFields) {
