@@ -1,16 +1,12 @@
 #include "radio/CUtil.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <mutex>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/Reachability.h"
 #include "radio/RadioEvents.h"
 
 namespace radio {
@@ -37,34 +33,12 @@ std::string HostOfURL(const std::string& url) {
     return rest;
 }
 
-bool IsLoopbackHost(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    in_addr a4{};
-    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-    return false;
-}
-
-// The host's interfaces: a target is reachable, directly, when an interface
-// that can carry its traffic is up. The loopback interface counts for
-// loopback targets, and for the wildcard targets while the services
-// themselves live on loopback (the simulator).
-std::optional<std::uint32_t> InterfaceFlags(const std::string& target) {
-    const bool wildcard = target == "0.0.0.0" || target == "169.254.0.0";
-    const bool wantLoopback =
-        IsLoopbackHost(target) || (wildcard && IsLoopbackHost(CUtil::ProbeHostName()));
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
-    bool found = false;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr) continue;
-        const int family = i->ifa_addr->sa_family;
-        if (family != AF_INET && family != AF_INET6) continue;
-        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING)) continue;
-        const bool loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-        if (loopback == wantLoopback) found = true;
-    }
-    freeifaddrs(list);
-    return found ? (CUtil::kReachable | CUtil::kIsDirect) : 0u;
+// The platform's reachability of a host name or dotted address (the host's
+// interfaces, or what a test has set with Reachability::setOverrideFlags).
+std::optional<std::uint32_t> PlatformFlags(const std::string& target) {
+    auto handle = platform::net::Reachability::withHostName(target);
+    if (!handle) return std::nullopt;
+    return handle->flags();
 }
 
 }  // namespace
@@ -80,7 +54,7 @@ std::optional<std::uint32_t> CUtil::FlagsFor(const std::string& target) {
         std::lock_guard lock(gProbeMutex);
         probe = gProbe;
     }
-    return probe ? probe(target) : InterfaceFlags(target);
+    return probe ? probe(target) : PlatformFlags(target);
 }
 
 std::string CUtil::ProbeHostName() {

@@ -2,8 +2,9 @@
 // Network reachability: the Wi-Fi and connectivity tests the player makes
 // before it streams, and an optional change notification.
 //
-// Reachability flags come from a probe. By default the probe reads the host's
-// network interfaces; tests install their own with SetFlagsProbe().
+// Reachability flags come from a probe. By default the probe is the
+// platform's reachability (the host's interfaces, or the override a test sets
+// there); tests may also install their own with SetFlagsProbe().
 
 #include <cstdint>
 #include <functional>

@@ -34,6 +34,10 @@ std::optional<Data> Base64Decode(std::string_view text);
 // "4.0.1" has the prefix "4.0"; used for platform version tests.
 bool VersionHasPrefix(std::string_view version, std::string_view prefix);
 
+// Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF
+// become U+FFFD, so the output is always valid UTF-8.
+void AppendUTF8(std::string& out, char32_t codePoint);
+
 std::string Trim(std::string_view text);  // ASCII white space at both ends
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);

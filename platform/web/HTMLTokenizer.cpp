@@ -11,24 +11,8 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void AppendUTF8(std::string& out, std::uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+// A character reference to NUL is replaced like any invalid one.
+void AppendCharacter(std::string& out, std::uint32_t cp) { platform::AppendUTF8(out, cp == 0 ? 0xFFFD : cp); }
 
 struct NamedEntity {
     std::string_view name;
@@ -102,7 +86,7 @@ std::string HTMLTokenizer::decodeEntities(std::string_view text) {
                 continue;
             }
             if (j < text.size() && text[j] == ';') ++j;
-            AppendUTF8(out, value);
+            AppendCharacter(out, value);
             i = j;
             continue;
         }
@@ -112,7 +96,7 @@ std::string HTMLTokenizer::decodeEntities(std::string_view text) {
         bool found = false;
         for (const auto& entity : kEntities) {
             if (entity.name == name) {
-                AppendUTF8(out, entity.codePoint);
+                AppendCharacter(out, entity.codePoint);
                 i = nameEnd;
                 if (i < text.size() && text[i] == ';') ++i;
                 found = true;

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Log.h"
 #include "social/json/JsonUtf8.h"
+#include "platform/foundation/Text.h"
 
 namespace social {
 
@@ -41,25 +42,6 @@ int hexValue(unsigned char b) {
     if (b >= 'a' && b <= 'f') return b - 'a' + 10;
     if (b >= 'A' && b <= 'F') return b - 'A' + 10;
     return -1;
-}
-
-
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace
@@ -335,7 +317,7 @@ bool PZ_SJsonParser::scanUnicodeChar(std::string& out) {
         }
         codePoint = 0x10000 + (hi - 0xD800) * 0x400 + (lo - 0xDC00);
     }
-    appendUtf8(out, codePoint);
+    platform::AppendUTF8(out, codePoint);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/Random.h"
 #include "social/json/PZ_SJsonParser.h"
 #include "social/json/PZ_SJsonWriter.h"
+#include "platform/foundation/Text.h"
 
 using platform::Value;
 using social::PZ_SJsonParser;
@@ -77,23 +78,7 @@ TEST(JsonRoundTrip, RandomStringsSurvive) {
         default: return 0x10000 + platform::Random::uniform(0x110000 - 0x10000);
         }
     };
-    auto encode = [](unsigned cp, std::string& out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
+    auto encode = [](unsigned cp, std::string& out) { platform::AppendUTF8(out, cp); };
     PZ_SJsonWriter writer;
     PZ_SJsonParser parser;
     for (int round = 0; round < 200; ++round) {

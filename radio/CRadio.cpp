@@ -1,0 +1,493 @@
+#include "radio/CRadio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Value.h"
+#include "platform/media/AudioFileStream.h"
+#include "platform/media/AudioQueue.h"
+#include "platform/media/AudioSession.h"
+#include "platform/net/URLConnection.h"
+#include "radio/CEventMgr.h"
+#include "radio/CStation.h"
+#include "radio/CUtil.h"
+#include "radio/RadioEvents.h"
+#include "radio/StationPlayerAppDelegate.h"
+
+namespace radio {
+
+using namespace platform::media;
+using platform::Data;
+using platform::net::URLConnection;
+using platform::net::URLRequest;
+using platform::net::URLResponse;
+
+namespace {
+
+std::mutex gInstanceMutex;
+std::weak_ptr<CBaseRadio> gInstance;
+
+bool IsUTF8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        if (c < 0x80) extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+        else if ((c & 0xF0) == 0xE0) extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+        else return false;
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A value of the block as text: UTF-8 as it stands, other bytes above 127 read as Latin-1.
+std::string TextFromBytes(std::string_view bytes) {
+    if (IsUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The value after `key` in the window, or nothing. The value begins at the
+// first character above 31 after the key (one NUL may be skipped on the way,
+// not two); `skipFirst` steps over that character as well. It ends before
+// the next NUL, which must lie inside the window.
+std::optional<std::string> ValueForKey(std::string_view window, std::string_view key, bool skipFirst) {
+    const std::size_t at = window.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + key.size();
+    int nuls = 0;
+    while (i < window.size() && static_cast<unsigned char>(window[i]) <= 31) {
+        if (window[i] == '\0') ++nuls;
+        ++i;
+    }
+    if (nuls >= 2 || i >= window.size()) return std::nullopt;
+    if (skipFirst) ++i;
+    const std::size_t end = window.find('\0', i);
+    if (end == std::string_view::npos) return std::nullopt;
+    return TextFromBytes(window.substr(i, end - i));
+}
+
+}  // namespace
+
+// Forwards the connection's callbacks to the engine while it exists and the
+// connection is still its own.
+class CRadio::ConnectionDelegate : public platform::net::URLConnectionDelegate {
+public:
+    explicit ConnectionDelegate(std::weak_ptr<CBaseRadio> radio) : radio_(std::move(radio)) {}
+
+    std::optional<URLRequest> willSendRequest(URLConnection& connection, const URLRequest& request,
+                                              const URLResponse* redirectResponse) override {
+        if (auto r = engineFor(connection)) return r->willSendRequest(request, redirectResponse);
+        return request;
+    }
+    void didReceiveResponse(URLConnection& connection, const URLResponse& response) override {
+        if (auto r = engineFor(connection)) r->didReceiveResponse(response);
+    }
+    void didReceiveData(URLConnection& connection, const Data& data) override {
+        if (auto r = engineFor(connection)) r->didReceiveData(data);
+    }
+    void didFailWithError(URLConnection& connection, const platform::Error& error) override {
+        if (auto r = engineFor(connection)) r->didFailWithError(error);
+    }
+
+private:
+    std::shared_ptr<CRadio> engineFor(URLConnection& connection) const {
+        auto r = std::static_pointer_cast<CRadio>(radio_.lock());
+        if (!r || r->connection_.get() != &connection) return nullptr;
+        return r;
+    }
+
+    std::weak_ptr<CBaseRadio> radio_;
+};
+
+CRadio::CRadio() = default;
+
+CRadio::~CRadio() {
+    if (queue_) queue_->dispose(true);
+    if (parser_) parser_->close();
+    if (connection_) connection_->cancel();
+}
+
+std::shared_ptr<CRadio> CRadio::Instance() {
+    std::lock_guard lock(gInstanceMutex);
+    return std::static_pointer_cast<CRadio>(gInstance.lock());
+}
+
+std::shared_ptr<CRadio> CRadio::WithStation(std::shared_ptr<CStation> station) {
+    auto radio = std::make_shared<CRadio>();
+    if (!radio->InitWithStation(std::move(station))) return nullptr;
+    return radio;
+}
+
+std::uint32_t CRadio::BufferSizeForNetwork() {
+    return CUtil::HasWifiConnection() ? kWiFiBufferSize : kCellularBufferSize;
+}
+
+bool CRadio::InitWithStation(std::shared_ptr<CStation> station) {
+    CBaseRadio::InitWithStation(std::move(station));
+    {
+        std::lock_guard lock(gInstanceMutex);
+        gInstance = weak_from_this();
+    }
+    setPlayStyle(kPlayStyleLive);
+    bufferSize_ = BufferSizeForNetwork();
+    initializeSession();
+    setActiveRadio(this);
+
+    auto current = this->station();
+    if (!current || current->playbackURL().empty()) return false;
+    if (!OpenConnection()) return true;
+    ClearPending();
+    {
+        std::lock_guard lock(audioBufferCountLock_);
+        audioBufferCount_ = 0;
+        peakBufferCount_ = 0;
+    }
+    setState(kStateBuffering);
+    queue_.reset();
+    OpenParser();
+    return true;
+}
+
+bool CRadio::OpenConnection() {
+    auto current = station();
+    if (!current || current->playbackURL().empty()) return false;
+    const std::string address =
+        platform::StringWithFormat("%s?streamhost_user=1&SRC=%s&DIST=%s&TGT=%s", current->playbackURL().c_str(),
+                                   StationPlayerAppDelegate::GetCurSource().c_str(), kDistribution, kTarget);
+    const URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                             CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
+    if (connection_) connection_->cancel();
+    connection_ = URLConnection::connectionWithRequest(request, std::make_shared<ConnectionDelegate>(weak_from_this()));
+    return connection_ != nullptr;
+}
+
+bool CRadio::OpenParser() {
+    std::shared_ptr<AudioFileStream> parser;
+    const OSStatus status =
+        AudioFileStream::open(this, &CRadio::PropertyCallback, &CRadio::PacketCallback, kAudioFileMP3Type, &parser);
+    if (parser_) parser_->close();
+    parser_ = parser;
+    std::lock_guard lock(bufferLock_);
+    discontinuity_ = false;
+    if (status != kAudioNoError) {
+        error(status, kFncOpen);
+        return false;
+    }
+    return true;
+}
+
+void CRadio::ChangeStation(std::shared_ptr<CStation> station) {
+    setStation(std::move(station));
+    bufferSize_ = BufferSizeForNetwork();
+    Play();
+}
+
+void CRadio::Play() {
+    if (connection_ && queue_) {
+        StartOutput();
+        if (auto instance = Instance()) instance->setPlaybackWasInterrupted(false);
+        return;
+    }
+    if (connection_) {
+        setState(kStateBuffering);
+        PushDataChunk();
+        return;
+    }
+    initializeSession();
+    setActiveRadio(this);
+    auto current = station();
+    if (!current || current->playbackURL().empty()) return;
+    if (!OpenConnection()) return;
+    ClearPending();
+    {
+        std::lock_guard lock(audioBufferCountLock_);
+        audioBufferCount_ = 0;
+        peakBufferCount_ = 0;
+    }
+    audioBufferDataSize_.store(0);  // the old queue and its buffers are gone
+    setState(kStateBuffering);
+    OpenParser();
+}
+
+void CRadio::Stop() {
+    if (queue_) {
+        AudioSession::shared().setActive(false);
+        queue_->dispose(true);
+        if (parser_) parser_->close();
+        parser_.reset();
+        queue_.reset();
+    }
+    if (connection_) {
+        connection_->cancel();
+        connection_.reset();
+    }
+    setState(kStateNone);
+}
+
+bool CRadio::IsPlaying() const {
+    const int s = state();
+    return s == kStateBuffering || s == kStatePlaying;
+}
+
+void CRadio::ChangeVolume(float gain) {
+    if (queue_) queue_->setParameter(kAudioQueueParamVolume, gain);
+}
+
+void CRadio::bufferPause() {
+    if (queue_) queue_->pause();
+}
+
+void CRadio::interruption(std::uint32_t interruptionState) { HandleInterruption(interruptionState); }
+
+std::optional<URLRequest> CRadio::willSendRequest(const URLRequest& request, const URLResponse*) { return request; }
+
+void CRadio::didReceiveResponse(const URLResponse& response) {
+    ClearPending();
+    CEventMgr::FireEvent(this, response.statusCode() == 200 ? kRadioBufferingEvent : kRadioConnectionFailedEvent);
+}
+
+void CRadio::didFailWithError(const platform::Error& error) {
+    CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, error);
+}
+
+void CRadio::didReceiveData(const Data& data) {
+    const auto keep = weak_from_this().lock();  // an observer may let go of the engine meanwhile
+    static const Data kAds = Data::fromString("Ads");
+    static const Data kNowPlaying = Data::fromString("NowPlaying");
+    const DataRange nowPlaying = rangeOfData(data, &kNowPlaying, 0);
+    if (nowPlaying.location != kNotFound) {
+        ParseMetadata(data, nowPlaying);
+    } else if (rangeOfData(data, &kAds, 0).location != kNotFound) {
+        CEventMgr::FireEvent(this, kRadioAdInfoEvent);
+    }
+
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(bufferLock_);
+        receivedData_.insert(receivedData_.end(), data.bytes(), data.bytes() + data.length());
+        const std::size_t pending = receivedData_.size() - receivedHead_;
+        if (pending > kMaxPendingBytes) {
+            dropped = pending - kMaxPendingBytes / 2;
+            ConsumePending(dropped);
+            discontinuity_ = true;
+        }
+    }
+    if (dropped > 0) {
+        platform::Logf("CRadio: dropped %zu bytes of stream data that playback could not take", dropped);
+    }
+
+    const int s = state();
+    if ((s == kStateBuffering && pendingDataLength() > bufferSize_) || s == kStatePlaying) {
+        // A refused chunk stays pending: offering it again at once cannot
+        // succeed, so the next chunk or returned buffer tries again.
+        while (audioBufferCount() <= kMaxQueuedOnArrival && pendingDataLength() > kMinPendingToPush) {
+            if (!PushDataChunk()) break;
+        }
+    }
+}
+
+bool CRadio::PushDataChunk() {
+    std::lock_guard lock(bufferLock_);
+    if (pushing_) return false;
+    const auto parser = parser_;  // Stop inside a callback lets go of it
+    if (!parser) return false;
+    pushing_ = true;
+    // At most the first 16 KiB; the rest waits behind whatever the parser refuses.
+    const std::size_t count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
+    const std::uint64_t clears = receivedClears_;
+    const std::uint32_t flags = discontinuity_ ? kAudioFileStreamParseFlagDiscontinuity : 0;
+    const OSStatus status =
+        parser->parseBytes(std::uint32_t(count), receivedData_.data() + receivedHead_, flags);
+    const bool accepted = status == kAudioNoError;
+    if (accepted && clears == receivedClears_) {
+        ConsumePending(count);
+        discontinuity_ = false;
+    }
+    pushing_ = false;
+    return accepted;
+}
+
+void CRadio::ClearPending() {
+    std::lock_guard lock(bufferLock_);
+    receivedData_.clear();
+    receivedHead_ = 0;
+    ++receivedClears_;
+}
+
+void CRadio::ConsumePending(std::size_t count) {
+    std::lock_guard lock(bufferLock_);
+    receivedHead_ = std::min(receivedHead_ + count, receivedData_.size());
+    if (receivedHead_ == receivedData_.size()) {
+        receivedData_.clear();
+        receivedHead_ = 0;
+    } else if (receivedHead_ >= 65536 && receivedHead_ * 2 >= receivedData_.size()) {
+        receivedData_.erase(receivedData_.begin(), receivedData_.begin() + std::ptrdiff_t(receivedHead_));
+        receivedHead_ = 0;
+    }
+}
+
+void CRadio::ParseMetadata(const Data& chunk, DataRange marker) {
+    if (marker.location >= chunk.length()) return;
+    const std::size_t length = std::min(kMetadataWindow, chunk.length() - marker.location);
+    const std::string_view window(reinterpret_cast<const char*>(chunk.bytes()) + marker.location, length);
+
+    platform::Value info{platform::Dictionary{}};
+    if (auto album = ValueForKey(window, "Album", false)) {
+        platform::Logf("OTA Album: %s", album->c_str());
+        info.set("album", *album);
+    }
+    if (auto title = ValueForKey(window, "Title", false)) {
+        platform::Logf("OTA Title: %s", title->c_str());
+        info.set("title", *title);
+    }
+    if (auto artist = ValueForKey(window, "Artist", false)) {
+        platform::Logf("OTA Artist: %s", artist->c_str());
+        info.set("artist", *artist);
+    }
+    if (auto image = ValueForKey(window, "IMGURL", true)) {
+        info.set("image", platform::ReplaceAll(*image, ".jpg.jpg", ".jpg"));
+    }
+    if (auto hash = ValueForKey(window, "BuyNowURL", false)) {
+        info.set("BuyNowURLHASHCode", platform::Trim(*hash));
+    }
+    CEventMgr::FireEvent(this, kRadioSongInfoEvent, std::move(info));
+}
+
+void CRadio::BufferEnqueued() {
+    {
+        std::lock_guard lock(audioBufferCountLock_);
+        ++audioBufferCount_;
+        peakBufferCount_ = std::max(peakBufferCount_, audioBufferCount_);
+    }
+    if (state() == kStateBuffering) {
+        if (queue_) queue_->start();
+        setState(kStatePlaying);
+        CEventMgr::FireEvent(this, kRadioStartedEvent);
+    }
+}
+
+void CRadio::BufferDequeued() {
+    const auto keep = weak_from_this().lock();
+    std::uint32_t count = 0;
+    {
+        std::lock_guard lock(audioBufferCountLock_);
+        if (audioBufferCount_ > 0) --audioBufferCount_;
+        count = audioBufferCount_;
+    }
+    if (state() == kStatePlaying && pendingDataLength() > 0 && count <= kMaxQueuedOnReturn) PushDataChunk();
+
+    std::uint32_t peak = 0;
+    {
+        std::lock_guard lock(audioBufferCountLock_);
+        count = audioBufferCount_;
+        peak = peakBufferCount_;
+    }
+    if (state() == kStatePlaying && peak > kRebufferPeak && count == 0 && pendingDataLength() < kMinPendingToPush) {
+        setState(kStateBuffering);
+        {
+            std::lock_guard lock(audioBufferCountLock_);
+            peakBufferCount_ = 0;
+        }
+        bufferPause();
+        CEventMgr::FireEvent(this, kRadioBufferingEvent);
+    }
+}
+
+AudioStreamFormat CRadio::dataFormat() const {
+    std::lock_guard lock(formatLock_);
+    return dataFormat_;
+}
+
+void CRadio::setDataFormat(const AudioStreamFormat& format) {
+    std::lock_guard lock(formatLock_);
+    dataFormat_ = format;
+}
+
+std::uint32_t CRadio::audioBufferCount() const {
+    std::lock_guard lock(audioBufferCountLock_);
+    return audioBufferCount_;
+}
+
+std::uint32_t CRadio::peakBufferCount() const {
+    std::lock_guard lock(audioBufferCountLock_);
+    return peakBufferCount_;
+}
+
+std::size_t CRadio::pendingDataLength() const {
+    std::lock_guard lock(bufferLock_);
+    return receivedData_.size() - receivedHead_;
+}
+
+void CRadio::PropertyCallback(void* clientData, AudioFileStream& parser, AudioFileStreamPropertyID propertyID,
+                              std::uint32_t*) {
+    auto* self = static_cast<CRadio*>(clientData);
+    if (propertyID == kAudioFileStreamPropertyDataFormat) {
+        AudioStreamFormat format;
+        std::uint32_t size = sizeof format;
+        if (parser.getProperty(kAudioFileStreamPropertyDataFormat, &size, &format) == kAudioNoError) {
+            self->setDataFormat(format);
+        }
+    } else if (propertyID == kAudioFileStreamPropertyReadyToProducePackets) {
+        std::shared_ptr<AudioQueue> queue;
+        // No run loop: the queue calls back on its own thread.
+        if (AudioQueue::newOutput(self->dataFormat(), &CRadio::OutputCallback, self, nullptr, &queue) ==
+            kAudioNoError) {
+            self->setQueue(queue);
+        }
+        self->Play();
+    }
+}
+
+void CRadio::PacketCallback(void* clientData, std::uint32_t numberBytes, std::uint32_t numberPackets,
+                            const void* data, const AudioPacketDescription* descriptions) {
+    auto* self = static_cast<CRadio*>(clientData);
+    const auto queue = self->queue_;
+    if (!queue || numberBytes == 0) return;
+    AudioQueueBuffer* buffer = nullptr;
+    if (queue->allocateBufferWithPacketDescriptions(numberBytes, numberPackets, &buffer) != kAudioNoError) return;
+    std::memcpy(buffer->audioData, data, numberBytes);
+    buffer->audioDataByteSize = numberBytes;
+    // Counted before it is enqueued: the queue may hand it back at once.
+    self->audioBufferDataSize_.fetch_add(numberBytes);
+    if (queue->enqueueBuffer(buffer, numberPackets, descriptions) != kAudioNoError) {
+        self->audioBufferDataSize_.fetch_sub(numberBytes);
+        queue->freeBuffer(buffer);
+        return;
+    }
+    self->BufferEnqueued();
+}
+
+void CRadio::OutputCallback(void* clientData, AudioQueue& queue, AudioQueueBuffer* buffer) {
+    auto* self = static_cast<CRadio*>(clientData);
+    self->audioBufferDataSize_.fetch_sub(buffer->audioDataByteSize);
+    queue.freeBuffer(buffer);
+    // A queue that has been replaced since (a new stream) no longer counts.
+    const AudioQueue* from = &queue;
+    std::weak_ptr<CBaseRadio> weak = self->weak_from_this();
+    platform::RunLoop::main().post([weak, from] {
+        auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+        if (radio && radio->queue_.get() == from) radio->BufferDequeued();
+    });
+}
+
+}  // namespace radio

@@ -1,0 +1,168 @@
+#pragma once
+// The live stream engine: one HTTP connection to a station's MP3 stream. The
+// received bytes wait in a pending buffer and go to the MP3 stream parser at
+// most 16 KiB at a time; each batch of parsed frames becomes one buffer of
+// the audio output queue. The queue starts once enough audio has arrived
+// (96 KiB on Wi-Fi, 192 KiB otherwise), pauses and falls back to buffering
+// when it runs dry, and the in-stream "NowPlaying" and "Ads" blocks become
+// the "Radio_SongInfo" and "Radio_AdInfo" events.
+//
+// Everything runs on the main thread except the queue's output callback,
+// which runs on the queue's own thread, counts the returned bytes and hands
+// the rest to the main thread.
+//
+// Events, all with the engine as sender: "Radio_Buffering" (answer 200, and
+// each fall back to buffering), "Radio_ConnectionFailed" (another status;
+// as an error event when the connection fails), "Radio_Started" (the queue
+// started), "Radio_SongInfo" (user information "album", "title", "artist",
+// "image", "BuyNowURLHASHCode" as far as the block holds them),
+// "Radio_AdInfo".
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/media/AudioTypes.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
+#include "radio/CBaseRadio.h"
+#include "radio/DataSearch.h"
+
+namespace platform {
+struct Error;
+}
+namespace platform::net {
+class URLConnection;
+}
+namespace platform::media {
+class AudioQueue;
+struct AudioQueueBuffer;
+}
+
+namespace radio {
+
+class CRadio : public CBaseRadio {
+public:
+    // Start thresholds: audio goes to the parser once more bytes than this are pending.
+    static constexpr std::uint32_t kWiFiBufferSize = 0x18000;      // 98,304
+    static constexpr std::uint32_t kCellularBufferSize = 0x30000;  // 196,608
+    static constexpr double kWiFiTimeout = 40.0;
+    static constexpr double kCellularTimeout = 60.0;
+    // Bytes handed to the parser per call, at most.
+    static constexpr std::size_t kChunkSize = 16384;
+    // Queue limits.
+    static constexpr std::uint32_t kMaxQueuedOnArrival = 5;  // push on arrival while at most this many are queued
+    static constexpr std::uint32_t kMaxQueuedOnReturn = 15;  // push on a returned buffer below 16 queued
+    static constexpr std::uint32_t kRebufferPeak = 4;        // re-buffer only after more than this many
+    static constexpr std::size_t kMinPendingToPush = 8192;   // push on arrival while more is pending
+    static constexpr std::size_t kMetadataWindow = 350;
+    // Pending bytes kept at most. A stream that runs ahead of playback, or
+    // that the parser refuses for good, drops its oldest bytes down to half
+    // of this rather than grow without bound.
+    static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+    static constexpr const char* kDistribution = "tavio";
+    static constexpr const char* kTarget = "TavioMusicIphone";
+
+    CRadio();
+    ~CRadio() override;
+
+    // The most recently initialised live engine, if it still exists.
+    static std::shared_ptr<CRadio> Instance();
+    // make_shared and InitWithStation: null where InitWithStation answers nil.
+    static std::shared_ptr<CRadio> WithStation(std::shared_ptr<CStation> station);
+
+    // Opens the stream of the station and a parser: state Buffering. False
+    // (nil) when the station has no playback address.
+    bool InitWithStation(std::shared_ptr<CStation> station) override;
+    // Takes the station, sets the start threshold by Wi-Fi and plays.
+    void ChangeStation(std::shared_ptr<CStation> station);
+
+    void Play() override;
+    void Stop() override;
+    bool IsPlaying() const override;
+    void ChangeVolume(float gain) override;
+    double GetElapsedTime() override { return 0; }
+    // A live stream cannot pause: false, nothing changes.
+    bool pause() override { return false; }
+    void bufferPause();
+    void interruption(std::uint32_t interruptionState) override;
+
+    // --- the connection's delegate callbacks (main thread) ---
+    // Redirects are followed: the proposed request, unchanged.
+    std::optional<platform::net::URLRequest> willSendRequest(const platform::net::URLRequest& request,
+                                                            const platform::net::URLResponse* redirectResponse);
+    void didReceiveResponse(const platform::net::URLResponse& response);
+    void didReceiveData(const platform::Data& data);
+    void didFailWithError(const platform::Error& error);
+
+    // --- queue and parser hooks ---
+    void BufferEnqueued();
+    // Main thread.
+    void BufferDequeued();
+    // Hands the first 16 KiB of the pending bytes to the parser; true when it
+    // took them. Refused bytes stay pending, in front.
+    bool PushDataChunk();
+    // Reads the song information block whose "NowPlaying" marker lies at
+    // `marker` in the chunk, and posts "Radio_SongInfo".
+    void ParseMetadata(const platform::Data& chunk, DataRange marker);
+
+    // --- accessors ---
+    std::shared_ptr<platform::media::AudioQueue> queue() const { return queue_; }
+    void setQueue(std::shared_ptr<platform::media::AudioQueue> queue) { queue_ = std::move(queue); }
+    std::shared_ptr<platform::media::AudioFileStream> parser() const { return parser_; }
+    void setParser(std::shared_ptr<platform::media::AudioFileStream> parser) { parser_ = std::move(parser); }
+    // Bytes enqueued and not yet handed back (the queue's thread lowers it).
+    std::uint32_t audioBufferDataSize() const { return audioBufferDataSize_.load(); }
+    void setAudioBufferDataSize(std::uint32_t size) { audioBufferDataSize_.store(size); }
+    platform::media::AudioStreamFormat dataFormat() const;
+    void setDataFormat(const platform::media::AudioStreamFormat& format);
+    std::uint32_t audioBufferCount() const;
+    std::uint32_t peakBufferCount() const;
+    std::uint32_t bufferSize() const { return bufferSize_; }
+    std::size_t pendingDataLength() const;
+    const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
+
+    // --- the platform callbacks; the client data is the engine ---
+    static void PropertyCallback(void* clientData, platform::media::AudioFileStream& parser,
+                                 platform::media::AudioFileStreamPropertyID propertyID, std::uint32_t* flags);
+    static void PacketCallback(void* clientData, std::uint32_t numberBytes, std::uint32_t numberPackets,
+                               const void* data, const platform::media::AudioPacketDescription* descriptions);
+    static void OutputCallback(void* clientData, platform::media::AudioQueue& queue,
+                               platform::media::AudioQueueBuffer* buffer);
+
+    class ConnectionDelegate;
+
+private:
+    // The stream request for the station, on a new connection; false without
+    // a playback address.
+    bool OpenConnection();
+    bool OpenParser();
+    static std::uint32_t BufferSizeForNetwork();
+
+    std::shared_ptr<platform::net::URLConnection> connection_;
+    // The pending bytes, under bufferLock_: those of receivedData_ from
+    // receivedHead_ on (consumed bytes are dropped from the front now and then).
+    void ClearPending();
+    void ConsumePending(std::size_t count);
+    mutable std::recursive_mutex bufferLock_;  // a parser callback may push again
+    std::vector<std::uint8_t> receivedData_;
+    std::size_t receivedHead_ = 0;
+    std::uint64_t receivedClears_ = 0;  // tells a push whether its bytes were dropped meanwhile
+    bool discontinuity_ = false;  // pending bytes were dropped: the parser starts afresh
+    bool pushing_ = false;        // a push is in progress (a callback must not start another)
+    mutable std::mutex audioBufferCountLock_;  // guards the two counts
+    std::uint32_t audioBufferCount_ = 0;
+    std::uint32_t peakBufferCount_ = 0;
+    // Raised on the main thread, lowered on the queue's thread.
+    std::atomic<std::uint32_t> audioBufferDataSize_{0};
+    std::shared_ptr<platform::media::AudioFileStream> parser_;
+    std::shared_ptr<platform::media::AudioQueue> queue_;
+    mutable std::mutex formatLock_;
+    platform::media::AudioStreamFormat dataFormat_;
+    std::uint32_t bufferSize_ = kCellularBufferSize;
+};
+
+}  // namespace radio

@@ -1,0 +1,515 @@
+// The live stream engine. The engine-level cases hand received bytes to the
+// engine themselves, on a connection that the simulator never answers; the
+// network cases play the simulator's live streams in real time.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/media/AudioQueue.h"
+#include "platform/media/AudioSession.h"
+#include "platform/media/WavFile.h"
+#include "platform/net/Reachability.h"
+#include "platform/net/URLConnection.h"
+#include "radio/CRadio.h"
+#include "radio/CStation.h"
+#include "radio/CUtil.h"
+#include "radio/RadioEvents.h"
+#include "radio/tests/FakeAppDelegate.h"
+#include "radio/tests/StreamTestSupport.h"
+#include "sim/LiveStreamService.h"
+#include "sim/Server.h"
+
+namespace radio {
+namespace {
+
+using platform::Data;
+using platform::Value;
+using platform::net::Reachability;
+using sim::LiveStreamService;
+
+std::string Bytes(std::string_view text) { return std::string(text); }
+
+class LiveRadio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CBaseRadio::ResetClassState();
+        platform::media::AudioSession::shared().reset();
+        CUtil::SetFlagsProbe({});
+        CUtil::ResetInstance();
+        Reachability::clearOverrides();
+        StationPlayerAppDelegate::SetInstance(&hub);
+        StationPlayerAppDelegate::SetCurSource("sim-source");
+        events = std::make_unique<testing::EngineEvents>();
+        // A stream that never answers: the engine-level cases feed the bytes.
+        server.respond("GET", "/quiet", sim::Response::text("").stalled());
+        server.installService("livestream");
+        ASSERT_TRUE(server.start());
+        SetWiFi(true);
+    }
+
+    void TearDown() override {
+        if (radio) radio->Stop();
+        radio.reset();
+        // A cancelled connection's transfer thread ends on its own a moment
+        // later; let it, so that the TLS library's per-thread state is freed
+        // before the process exits (the leak checker reports it otherwise).
+        testing::PumpUntil([] { return false; }, 0.1);
+        server.stop();
+        events.reset();
+        Reachability::clearOverrides();
+        CBaseRadio::ResetClassState();
+        platform::media::AudioSession::shared().reset();
+        StationPlayerAppDelegate::SetInstance(nullptr);
+        setenv("TAVIO_AUDIO", "null", 1);
+    }
+
+    void SetWiFi(bool wifi) {
+        using namespace platform::net;
+        Reachability::setOverrideFlags(wifi ? kReachabilityReachable | kReachabilityIsDirect
+                                            : kReachabilityReachable | kReachabilityIsWWAN);
+    }
+
+    std::shared_ptr<CStation> Station(const std::string& path) {
+        auto station = std::make_shared<CStation>("Live", "slogan", false);
+        station->setStationID(42);
+        station->AddPlaybackURL(server.url(path));
+        return station;
+    }
+
+    // Output to a WAV file in the test's home; set before the queue is made.
+    std::string UseWavOutput() {
+        const std::string path = platform::Paths::join(platform::Paths::home(), "out.wav");
+        setenv("TAVIO_AUDIO", ("wav:" + path).c_str(), 1);
+        return path;
+    }
+
+    void Feed(const std::string& bytes, std::size_t chunk) {
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, bytes.size() - at);
+            radio->didReceiveData(Data(bytes.data() + at, n));
+        }
+    }
+
+    sim::Server server;
+    testing::FakeAppDelegate hub;
+    std::unique_ptr<testing::EngineEvents> events;
+    std::shared_ptr<CRadio> radio;
+};
+
+// --- engine level ---
+
+TEST_F(LiveRadio, WithoutAPlaybackAddressThereIsNoEngine) {
+    auto station = std::make_shared<CStation>("Live", "slogan", false);
+    EXPECT_EQ(CRadio::WithStation(station), nullptr);
+    EXPECT_TRUE(events->records().empty());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(LiveRadio, TheStartThresholdAndTimeOutFollowTheNetwork) {
+    struct Case {
+        bool wifi;
+        std::uint32_t threshold;
+        double timeout;
+    } cases[] = {{true, 98'304, 40.0}, {false, 196'608, 60.0}};
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 600);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wifi ? "Wi-Fi" : "cellular");
+        SetWiFi(c.wifi);
+        // The reachability utility reads the platform's reachability by default.
+        EXPECT_EQ(CUtil::HasWifiConnection(), c.wifi);
+        EXPECT_TRUE(CUtil::HasNetworkConnection());
+        server.clearRequests();
+        radio = CRadio::WithStation(Station("/quiet"));
+        ASSERT_NE(radio, nullptr);
+        EXPECT_EQ(CRadio::Instance(), radio);
+        EXPECT_EQ(radio->playStyle(), CBaseRadio::kPlayStyleLive);
+        EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+        EXPECT_TRUE(radio->IsPlaying());
+        EXPECT_EQ(radio->bufferSize(), c.threshold);
+        const auto& request = radio->connection()->originalRequest();
+        EXPECT_EQ(request.timeoutInterval(), c.timeout);
+        EXPECT_EQ(request.cachePolicy(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData);
+        ASSERT_TRUE(testing::PumpUntil([&] { return !server.requestsTo("/quiet").empty(); }, 5));
+        EXPECT_EQ(server.requestsTo("/quiet").front().query,
+                  "streamhost_user=1&SRC=sim-source&DIST=tavio&TGT=TavioMusicIphone");
+
+        Feed(mp3.substr(0, c.threshold), 4096);
+        EXPECT_EQ(radio->pendingDataLength(), c.threshold);
+        EXPECT_EQ(radio->queue(), nullptr);
+        EXPECT_EQ(events->count(kRadioStartedEvent), 0);
+
+        Feed(mp3.substr(c.threshold, 1), 1);
+        ASSERT_NE(radio->queue(), nullptr);
+        EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+        EXPECT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
+        // Pushed in 16 KiB pieces until more than 5 buffers were queued.
+        EXPECT_EQ(radio->audioBufferCount(), 6u);
+        EXPECT_EQ(radio->pendingDataLength(), c.threshold + 1 - 6 * 16384);
+        EXPECT_EQ(radio->dataFormat().sampleRate, 44100.0);
+        EXPECT_EQ(radio->dataFormat().channelsPerFrame, 2u);
+
+        radio->Stop();
+        EXPECT_EQ(radio->state(), CBaseRadio::kStateNone);
+        EXPECT_EQ(radio->queue(), nullptr);
+        EXPECT_EQ(radio->connection(), nullptr);
+        radio.reset();
+        events->clear();
+    }
+}
+
+TEST_F(LiveRadio, FramesSurviveSplitReadsAndJunkAndTheQueueRunsDry) {
+    platform::Clock::useManualTime();
+    const std::string wav = UseWavOutput();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+
+    // 300 frames of one tone, with song blocks, ad markers, zero runs and a
+    // stray sync word inside junk between them.
+    const double tone = LiveStreamService::ToneFrequency(3, false);
+    const auto frames = sim::LiveStreamService::ToneFrames(128, tone, 300);
+    sim::LiveStreamOptions options;
+    const std::string junk[] = {
+        LiveStreamService::InformationBlock(LiveStreamService::Item(options, 1)),
+        std::string(300, '\0'),
+        std::string(50, '\0') + "\xFF\xFB\x90\x44" + std::string(600, '\0'),
+        std::string("Ads\0", 4),
+    };
+    std::string stream;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0 && i % 25 == 0) stream += junk[(i / 25) % 4];
+        stream += frames[i];
+    }
+    // Reads of every size from 1 byte to 5,000.
+    std::uint32_t seed = 12345;
+    for (std::size_t at = 0; at < stream.size();) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::size_t n = std::min<std::size_t>(1 + (seed >> 8) % 5000, stream.size() - at);
+        radio->didReceiveData(Data(stream.data() + at, n));
+        at += n;
+    }
+    ASSERT_EQ(events->count(kRadioStartedEvent), 1);
+
+    // Buffers come back on the queue's thread while the main thread pushes
+    // the rest; once all audio has played the engine buffers again.
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioBufferingEvent) == 1; }, 20, 0.25));
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+    EXPECT_EQ(radio->pendingDataLength(), 0u);
+    EXPECT_EQ(radio->audioBufferCount(), 0u);
+    EXPECT_EQ(radio->peakBufferCount(), 0u);
+    EXPECT_EQ(radio->audioBufferDataSize(), 0u);
+    EXPECT_EQ(radio->queue()->enqueuedByteCount(), 0u);
+    radio->Stop();
+
+    auto file = platform::media::WavFile::read(wav);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->sampleRate(), 44100);
+    EXPECT_EQ(file->channels(), 2);
+    EXPECT_EQ(file->frameCount(), 300u * 1152);  // every frame played, nothing else
+    const auto mono = testing::FirstChannel(file->samples(), 2, 4096, 44100 * 4);
+    EXPECT_NEAR(testing::ZeroCrossingFrequency(mono, 44100), tone, tone * 0.01);
+}
+
+TEST_F(LiveRadio, AQueueThatRunsDryBuffersAgainAndRestartsWithNewData) {
+    platform::Clock::useManualTime();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 480);  // about 200 KB
+    const std::size_t half = 98'305;
+    Feed(mp3.substr(0, half), 16384);
+    ASSERT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
+    EXPECT_GT(radio->peakBufferCount(), CRadio::kRebufferPeak);
+
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioBufferingEvent) == 1; }, 20, 0.25));
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+    EXPECT_EQ(radio->peakBufferCount(), 0u);
+    EXPECT_TRUE(radio->IsPlaying());
+
+    // Below the threshold nothing moves; above it the queue starts again.
+    Feed(mp3.substr(half, 90'000), 16384);
+    EXPECT_EQ(events->count(kRadioStartedEvent), 1);
+    Feed(mp3.substr(half + 90'000, 10'000), 16384);
+    EXPECT_EQ(events->names(), (std::vector<std::string>{kRadioStartedEvent, kRadioBufferingEvent,
+                                                         kRadioStartedEvent}));
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+}
+
+TEST_F(LiveRadio, RefusedBytesEndThePushAndPendingDataStaysBounded) {
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    platform::LogCapture log;
+    // No frame anywhere: the parser gives up after 64 KiB and refuses every
+    // later piece. Each read must come back at once, and the pending bytes
+    // must not grow without bound.
+    const std::string junk(16384, '\x01');
+    for (int i = 0; i < 200; ++i) radio->didReceiveData(Data(junk.data(), junk.size()));
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+    EXPECT_EQ(radio->queue(), nullptr);
+    EXPECT_LE(radio->pendingDataLength(), CRadio::kMaxPendingBytes);
+    EXPECT_GT(radio->pendingDataLength(), CRadio::kMinPendingToPush);
+    EXPECT_TRUE(log.contains("CRadio: dropped "));
+    EXPECT_EQ(events->count(kRadioStartedEvent), 0);
+}
+
+TEST_F(LiveRadio, AStreamThatRunsAheadOfPlaybackDropsItsOldestBytesAndPlaysOn) {
+    platform::Clock::useManualTime();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 3000);  // about 1.25 MB
+    platform::LogCapture log;
+    Feed(mp3, 16384);  // nothing has played meanwhile
+    EXPECT_TRUE(log.contains("CRadio: dropped "));
+    EXPECT_LE(radio->pendingDataLength(), CRadio::kMaxPendingBytes);
+    const std::size_t pending = radio->pendingDataLength();
+    ASSERT_GT(pending, 100'000u);
+
+    // The parser takes the bytes after the gap as a fresh start.
+    ASSERT_TRUE(testing::PumpUntil([&] { return radio->pendingDataLength() < pending - 100'000; }, 20, 0.25));
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+    EXPECT_GT(radio->audioBufferCount(), 0u);
+}
+
+// --- song information ---
+
+struct MetadataCase {
+    const char* name;
+    std::vector<std::string> reads;
+    // Per read: the event it posts ("" none) and, for song information, the dictionary.
+    std::vector<std::pair<std::string, Value>> expected;
+};
+
+TEST_F(LiveRadio, SongInformationFromTheStream) {
+    const std::string title = Bytes("Title") + '\0' + '\x04' + "Song" + '\0';
+    const std::string np = Bytes("NowPlaying") + '\0';
+    sim::LiveStreamOptions options;
+    const auto song = LiveStreamService::Item(options, 1);
+    const std::string block = LiveStreamService::InformationBlock(song);
+    const std::size_t cut = block.find("Artist") + 9;  // inside the artist's value
+    const std::string filler(500, 'z');
+    // A marker 100 bytes before the chunk's end: the title fits, the album is cut off.
+    const std::string window100 = np + title + "Album" + '\0' + '\x20' + std::string(100, 'A');
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+
+    const Value titleOnly = Value::dict({{"title", "Song"}});
+    const Value empty{platform::Dictionary{}};
+    const std::vector<MetadataCase> cases = {
+        {"ads and song information in one read give only the song",
+         {filler + "Ads" + '\0' + np + title},
+         {{kRadioSongInfoEvent, titleOnly}}},
+        {"an ad marker", {filler + "Ads" + '\0' + filler}, {{kRadioAdInfoEvent, {}}}},
+        {"one NUL and a control character before the value",
+         {np + "Title" + '\0' + '\x01' + "Song" + '\0'},
+         {{kRadioSongInfoEvent, titleOnly}}},
+        {"two NULs before the value", {np + "Title" + '\0' + '\0' + "Song" + '\0'}, {{kRadioSongInfoEvent, empty}}},
+        {"the image skips its first printable character and loses the doubled extension",
+         {np + "IMGURL" + '\0' + "-" + "x/a.jpg.jpg" + '\0'},
+         {{kRadioSongInfoEvent, Value::dict({{"image", "x/a.jpg"}})}}},
+        {"the purchase code is trimmed",
+         {np + "BuyNowURL" + '\0' + ' ' + hash + '\0'},
+         {{kRadioSongInfoEvent, Value::dict({{"BuyNowURLHASHCode", hash}})}}},
+        {"the window ends with the chunk", {filler + window100.substr(0, 100)}, {{kRadioSongInfoEvent, titleOnly}}},
+        {"the window is 350 bytes", {np + std::string(330, 'z') + title}, {{kRadioSongInfoEvent, empty}}},
+        {"a whole block of the stream",
+         {filler + block + filler},
+         {{kRadioSongInfoEvent, Value::dict({{"title", song.title},
+                                             {"artist", song.artist},
+                                             {"album", song.album},
+                                             {"image", platform::ReplaceAll(song.image, ".jpg.jpg", ".jpg")},
+                                             {"BuyNowURLHASHCode", song.buyNowHash}})}}},
+        {"a block split across two reads keeps what ended in the first",
+         {filler + block.substr(0, cut), block.substr(cut) + filler},
+         {{kRadioSongInfoEvent, Value::dict({{"title", song.title}})}, {"", {}}}},
+        {"a marker split across two reads is not seen",
+         {filler + block.substr(0, 5), block.substr(5) + filler},
+         {{"", {}}, {"", {}}}},
+    };
+
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.reads.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            events->clear();
+            radio->didReceiveData(Data(c.reads[i].data(), c.reads[i].size()));
+            const auto& [name, info] = c.expected[i];
+            if (name.empty()) {
+                EXPECT_TRUE(events->records().empty()) << "read " << i;
+                continue;
+            }
+            ASSERT_EQ(events->records().size(), 1u) << "read " << i;
+            EXPECT_EQ(events->records()[0].name, name);
+            EXPECT_EQ(events->records()[0].sender, radio.get());
+            EXPECT_EQ(events->records()[0].userInfo, info) << events->records()[0].userInfo.description();
+        }
+    }
+    EXPECT_EQ(radio->queue(), nullptr);  // all of it below the start threshold
+}
+
+TEST_F(LiveRadio, SongInformationIsLogged) {
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    platform::LogCapture log;
+    const auto song = LiveStreamService::Item(sim::LiveStreamOptions{}, 2);
+    const std::string block = LiveStreamService::InformationBlock(song);
+    radio->didReceiveData(Data(block.data(), block.size()));
+    EXPECT_TRUE(log.contains("OTA Album: " + song.album));
+    EXPECT_TRUE(log.contains("OTA Title: " + song.title));
+    EXPECT_TRUE(log.contains("OTA Artist: " + song.artist));
+}
+
+// --- life cycle ---
+
+TEST_F(LiveRadio, StopEndsTheStreamAndPlayOpensItAgain) {
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(testing::PumpUntil([&] { return server.requestsTo("/quiet").size() == 1; }, 5));
+    EXPECT_FALSE(radio->pause());
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+
+    radio->Stop();
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateNone);
+    EXPECT_FALSE(radio->IsPlaying());
+    EXPECT_EQ(radio->connection(), nullptr);
+
+    radio->Play();
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+    ASSERT_NE(radio->connection(), nullptr);
+    ASSERT_TRUE(testing::PumpUntil([&] { return server.requestsTo("/quiet").size() == 2; }, 5));
+
+    // A station change takes the threshold of the network at that moment.
+    SetWiFi(false);
+    radio->ChangeStation(Station("/quiet"));
+    EXPECT_EQ(radio->bufferSize(), CRadio::kCellularBufferSize);
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+
+    radio->interruption(platform::media::kAudioSessionBeginInterruption);
+    radio->interruption(platform::media::kAudioSessionEndInterruption);
+    EXPECT_EQ(hub.interruptionsBegun, 1);
+    EXPECT_EQ(hub.interruptionsEnded, std::vector<int>{CBaseRadio::kStateBuffering});
+}
+
+TEST_F(LiveRadio, DroppingTheEngineEndsItsConnection) {
+    radio = CRadio::WithStation(Station("/stream/TAVIO128/fast"));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioStartedEvent) == 1; }, 10));
+    radio.reset();
+    EXPECT_EQ(CRadio::Instance(), nullptr);
+    EXPECT_EQ(CBaseRadio::getActiveRadio(), nullptr);
+    // The server notices the client going away when it next writes.
+    EXPECT_TRUE(server.waitForOpenConnections(0, 5));
+    platform::RunLoop::main().runPending();  // late callbacks find no engine
+}
+
+// --- against the simulator ---
+
+TEST_F(LiveRadio, ConnectionOutcomes) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> events;  // in this order
+        bool error;                       // the last one carries the error
+    } cases[] = {
+        {"/stream/TAVIO128/status/503", {kRadioConnectionFailedEvent}, false},
+        {"/stream/TAVIO128/moved", {kRadioBufferingEvent, kRadioSongInfoEvent}, false},
+        {"/stream/TAVIO32/drop", {kRadioConnectionFailedEvent}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        events->clear();
+        radio = CRadio::WithStation(Station(c.path));
+        ASSERT_NE(radio, nullptr);
+        // The expected events in order, others may come between them.
+        auto found = [&]() -> const testing::EngineEvents::Record* {
+            std::size_t next = 0;
+            for (const auto& r : events->records()) {
+                if (next < c.events.size() && r.name == c.events[next] && ++next == c.events.size()) return &r;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(testing::PumpUntil([&] { return found() != nullptr; }, 10))
+            << ::testing::PrintToString(events->names());
+        EXPECT_EQ(found()->hasError, c.error);
+        radio->Stop();
+        radio.reset();
+    }
+    // The redirect was followed to the stream itself.
+    EXPECT_FALSE(server.requestsTo("/stream/TAVIO128").empty());
+}
+
+TEST_F(LiveRadio, ANonOkAnswerIsStillCollected) {
+    radio = CRadio::WithStation(Station("/stream/TAVIO128/status/404"));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(testing::PumpUntil([&] { return radio->pendingDataLength() > 0; }, 10));
+    EXPECT_EQ(events->names(), std::vector<std::string>{kRadioConnectionFailedEvent});
+    EXPECT_FALSE(events->records()[0].hasError);
+    EXPECT_EQ(radio->pendingDataLength(), std::string("Stream unavailable\n").size());
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+}
+
+TEST_F(LiveRadio, AWholeRunPlaysTheStreamAndReportsEverySongChange) {
+    const std::string wav = UseWavOutput();
+    radio = CRadio::WithStation(Station("/stream/TAVIO128"));
+    ASSERT_NE(radio, nullptr);
+    // The stream's first burst holds songs 1 to 3 and an ad break.
+    ASSERT_TRUE(testing::PumpUntil(
+        [&] {
+            return events->count(kRadioStartedEvent) == 1 && events->songInfos().size() >= 3 &&
+                   events->count(kRadioAdInfoEvent) >= 1;
+        },
+        10))
+        << ::testing::PrintToString(events->names());
+    // Half a second of it played.
+    ASSERT_TRUE(testing::PumpUntil(
+        [&] {
+            double frames = 0;
+            return radio->queue() && radio->queue()->getCurrentTime(&frames) == platform::media::kAudioNoError &&
+                   frames >= 22050;
+        },
+        10));
+    radio->Stop();
+
+    const auto names = events->names();
+    EXPECT_EQ(names.front(), kRadioBufferingEvent);
+    EXPECT_EQ(events->count(kRadioBufferingEvent), 1);
+    EXPECT_EQ(events->count(kRadioStartedEvent), 1);
+    EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 0);
+    // Each song change in order, with what the stream said of the song.
+    sim::LiveStreamOptions options;
+    options.imageHost = server.baseURL().substr(std::string("http://").size());
+    const auto infos = events->songInfos();
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        do ++number;
+        while (LiveStreamService::Item(options, number).ad);  // every fourth item is an ad break
+        const auto song = LiveStreamService::Item(options, number);
+        EXPECT_EQ(infos[i]["title"].asString(), song.title) << i;
+        EXPECT_EQ(infos[i]["artist"].asString(), song.artist) << i;
+        EXPECT_EQ(infos[i]["album"].asString(), song.album) << i;
+        EXPECT_EQ(infos[i]["image"].asString(), platform::ReplaceAll(song.image, ".jpg.jpg", ".jpg")) << i;
+        EXPECT_EQ(infos[i]["BuyNowURLHASHCode"].asString(), song.buyNowHash) << i;
+    }
+    // The ad break comes after the third song.
+    std::vector<std::string> changes;
+    for (const auto& n : names)
+        if (n == kRadioSongInfoEvent || n == kRadioAdInfoEvent) changes.push_back(n);
+    ASSERT_GE(changes.size(), 4u);
+    EXPECT_EQ(changes[3], kRadioAdInfoEvent);
+
+    // What was heard is the first song's tone.
+    auto file = platform::media::WavFile::read(wav);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->channels(), 2);
+    ASSERT_GE(file->frameCount(), 22050u);
+    const auto mono = testing::FirstChannel(file->samples(), 2, 4096, file->frameCount() - 4096);
+    const double first = LiveStreamService::ToneFrequency(1, false);
+    EXPECT_NEAR(testing::ZeroCrossingFrequency(mono, 44100), first, first * 0.01);
+}
+
+}  // namespace
+}  // namespace radio
