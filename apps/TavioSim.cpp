@@ -22,7 +22,8 @@ void usage(FILE* out) {
                  "point the player's service addresses (Info.plist keys, or environment\n"
                  "variables of the same names) at that URL.\n"
                  "\n"
-                 "  --port N         listen on port N (default 0: any free port)\n"
+                 "  --port N         listen on port N (default 8765, the address in Info.plist;\n"
+                 "                   0: any free port)\n"
                  "  --service NAME   serve only this service (may be repeated; default all)\n"
                  "  --help           show this text\n"
                  "\n"
@@ -34,7 +35,8 @@ void usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 0;
+    // The port the shipped Info.plist points every service at.
+    int port = 8765;
     std::vector<std::string> services;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
