@@ -6,6 +6,9 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Application.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CSong.h"
@@ -21,6 +24,17 @@ namespace {
 
 std::mutex gLoaderMutex;
 CPropertyListMigrate::ImageLoader gLoader;
+
+// The platform's synchronous loading: the body, or nothing when the transfer fails.
+std::optional<platform::Data> DownloadSynchronously(const std::string& url) {
+    platform::Error error;
+    return platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(url), nullptr, &error);
+}
+
+void ShowNetworkActivity(bool visible) {
+    platform::RunLoop::main().postAndWait(
+        [visible] { platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible); });
+}
 
 std::string TextOr(const platform::Value& v, const char* fallback) {
     std::string s = v.asString();
@@ -105,7 +119,7 @@ void CPropertyListMigrate::_FetchMigrateIMG(const platform::Value& oldSongs) {
     ImageLoader loader;
     {
         std::lock_guard lock(gLoaderMutex);
-        loader = gLoader;
+        loader = gLoader ? gLoader : ImageLoader(DownloadSynchronously);
     }
     const auto* list = oldSongs.array();
     if (!list) return;
@@ -121,8 +135,9 @@ void CPropertyListMigrate::_FetchMigrateIMG(const platform::Value& oldSongs) {
         std::string url = entry["IMGURL"].asString();
         if (url.empty()) continue;
         url = platform::ReplaceAll(url, ".jpg.jpg", ".jpg");
-        if (!loader) continue;
+        ShowNetworkActivity(true);
         const auto bytes = loader(url);
+        ShowNetworkActivity(false);
         if (!bytes) continue;
         auto image = DecodeImage(*bytes);
         if (!image) continue;

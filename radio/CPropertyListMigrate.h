@@ -30,8 +30,8 @@ public:
     static std::shared_ptr<CPropertyListMigrate> Instance();
     static void ResetInstance();  // tests
 
-    // How artwork is downloaded. The application installs its URL loading;
-    // without a loader no artwork is fetched (as if every download failed).
+    // How artwork is downloaded: the platform's synchronous URL loading unless
+    // another loader is installed (an empty one restores the platform's).
     static void SetImageLoader(ImageLoader loader);
 
     // Moves the old favourites (songs, then at most nMaxStationFav stations),

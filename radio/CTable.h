@@ -76,8 +76,12 @@ public:
         }
     }
 
-    // Reallocates to exactly `n` elements (frees the block at 0).
+    // Reallocates to exactly `n` elements (frees the block at 0). Emptying a
+    // table that holds no block at all is logged: there was nothing to free.
     void Resize(unsigned n) {
+        if (n == 0 && block_.capacity() == 0) {
+            platform::Logf("Somehow our count is %d and yet we have no memory", static_cast<int>(count()));
+        }
         block_.resize(n);
         block_.shrink_to_fit();
     }

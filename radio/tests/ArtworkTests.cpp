@@ -19,6 +19,8 @@
 #include "platform/ui/Label.h"
 #include "radio/SqlStatement.h"
 #include "radio/tests/RadioTestSupport.h"
+#include "platform/ui/Application.h"
+#include "sim/Server.h"
 
 namespace radio {
 namespace {
@@ -175,6 +177,57 @@ TEST_F(ArtworkTest, MigrationFetchesArtworkLookingFavoritesUpOnTheMainThread) {
     EXPECT_EQ(three->title(), "Three");
     EXPECT_FALSE(three->artworkFetched());
     EXPECT_EQ(StoredImage("FavoriteSongs", three->favoritesSongPrimaryKey()), nullptr);
+}
+
+TEST_F(ArtworkTest, MigrationDownloadsArtworkThroughThePlatformByDefault) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    sim::Response png;
+    png.headers.set("Content-Type", "image/png");
+    png.body.assign(reinterpret_cast<const char*>(kRedPNG), sizeof kRedPNG);
+    server.respond("GET", "/art/one.jpg", png);
+    platform::UserDefaults::standard().setObject(
+        CPropertyListMigrate::kOldSongsKey,
+        Value::array({Value::dict({{"Title", "One"}, {"Artist", "Artist"}, {"Album", ""}, {"iTunesURL", ""},
+                                   {"IMGURL", server.url("/art/one.jpg.jpg")}})}));
+
+    auto migrate = CPropertyListMigrate::Instance();
+    migrate->ReadPlist();
+    auto worker = migrate->worker();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return worker->isFinished(); }, 30));
+
+    EXPECT_EQ(server.requestsTo("/art/one.jpg").size(), 1u);
+    auto one = CFavoriteSongsMgr::Instance()->GetSongAtIndex(0);
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->artworkFetched());
+    EXPECT_NE(StoredImage("FavoriteSongs", one->favoritesSongPrimaryKey()), nullptr);
+}
+
+TEST_F(ArtworkTest, MigrationShowsNetworkActivityWhileEachDownloadRuns) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setNetworkActivityIndicatorVisible(false);
+    std::vector<bool> visibleDuringDownload;  // written on the worker only
+    CPropertyListMigrate::SetImageLoader([&](const std::string& url) -> std::optional<platform::Data> {
+        visibleDuringDownload.push_back(app.isNetworkActivityIndicatorVisible());
+        if (url.find("broken") != std::string::npos) return std::nullopt;
+        return RedPNG();
+    });
+    auto entry = [](const char* title, const char* url) {
+        return Value::dict({{"Title", title}, {"Artist", "Artist"}, {"Album", ""}, {"iTunesURL", ""}, {"IMGURL", url}});
+    };
+    platform::UserDefaults::standard().setObject(
+        CPropertyListMigrate::kOldSongsKey,
+        Value::array({entry("One", "http://art.example/broken.jpg"), entry("Two", "http://art.example/two.jpg")}));
+
+    auto migrate = CPropertyListMigrate::Instance();
+    migrate->ReadPlist();
+    auto worker = migrate->worker();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return worker->isFinished(); }, 30));
+
+    EXPECT_EQ(visibleDuringDownload, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());  // hidden after the last attempt, failed or not
 }
 
 TEST(LabelFactory, MakesAnOpaqueWhiteLabelWithTheGivenColoursAndFont) {

@@ -68,6 +68,18 @@ TEST(Table, OutOfBoundsAccessIsLoggedAndIgnored) {
     EXPECT_TRUE(capture.contains("Trying to remove element 7 with a count of 3"));
 }
 
+TEST(Table, EmptyingATableWithoutABlockIsLogged) {
+    static constexpr const char* kNoMemory = "Somehow our count is 0 and yet we have no memory";
+    platform::LogCapture capture;
+    {
+        CTable<unsigned> t;
+        t.Insert(1, 0);
+        t.Remove(0);  // frees the block it had: nothing to report
+        EXPECT_FALSE(capture.contains(kNoMemory));
+    }  // the emptied table ends with no block left to free
+    EXPECT_TRUE(capture.contains(kNoMemory));
+}
+
 TEST(Table, ObjectTableOwnsOneReferencePerElement) {
     auto a = std::make_shared<int>(1);
     auto b = std::make_shared<int>(2);
