@@ -39,34 +39,19 @@ std::string currentTimestamp() {
 
 bool usesQuery(const std::string& method) { return method == "GET" || method == "DELETE"; }
 
-// The query of an address: after its first "?", up to a "#" if any.
-std::string_view queryOf(std::string_view url) {
-    const std::size_t question = url.find('?');
-    if (question == std::string_view::npos) return {};
-    std::string_view query = url.substr(question + 1);
-    return query.substr(0, query.find('#'));
-}
-
 }  // namespace
 
-bool OAMutableURLRequest::HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
-    });
-}
-
-OAMutableURLRequest::OAMutableURLRequest(std::string url, OAConsumer consumer, std::optional<OAToken> token,
-                                         std::optional<std::string> realm,
+OAMutableURLRequest::OAMutableURLRequest(platform::net::URL url, OAConsumer consumer,
+                                         std::optional<OAToken> token, std::optional<std::string> realm,
                                          std::shared_ptr<OASignatureProviding> signatureProvider)
     : OAMutableURLRequest(std::move(url), std::move(consumer), std::move(token), std::move(realm),
                           std::move(signatureProvider), newUUIDString(), currentTimestamp()) {}
 
-OAMutableURLRequest::OAMutableURLRequest(std::string url, OAConsumer consumer, std::optional<OAToken> token,
-                                         std::optional<std::string> realm,
+OAMutableURLRequest::OAMutableURLRequest(platform::net::URL url, OAConsumer consumer,
+                                         std::optional<OAToken> token, std::optional<std::string> realm,
                                          std::shared_ptr<OASignatureProviding> signatureProvider,
                                          std::string nonce, std::string timestamp)
-    : url_(std::move(url)),
+    : URLRequest(std::move(url), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0),
       consumer_(std::move(consumer)),
       token_(token ? std::move(*token) : OAToken()),
       realm_(realm ? std::move(*realm) : std::string()),
@@ -75,15 +60,20 @@ OAMutableURLRequest::OAMutableURLRequest(std::string url, OAConsumer consumer, s
       nonce_(std::move(nonce)),
       timestamp_(std::move(timestamp)) {}
 
-std::optional<std::string> OAMutableURLRequest::valueForHTTPHeaderField(std::string_view field) const {
-    auto found = headers_.find(std::string(field));
-    if (found == headers_.end()) return std::nullopt;
-    return found->second;
-}
+OAMutableURLRequest::OAMutableURLRequest(std::string_view url, OAConsumer consumer,
+                                         std::optional<OAToken> token, std::optional<std::string> realm,
+                                         std::shared_ptr<OASignatureProviding> signatureProvider)
+    : OAMutableURLRequest(platform::net::URL::fromString(url).value_or(platform::net::URL()),
+                          std::move(consumer), std::move(token), std::move(realm),
+                          std::move(signatureProvider)) {}
 
-void OAMutableURLRequest::setValue(std::string value, std::string field) {
-    headers_.insert_or_assign(std::move(field), std::move(value));
-}
+OAMutableURLRequest::OAMutableURLRequest(std::string_view url, OAConsumer consumer,
+                                         std::optional<OAToken> token, std::optional<std::string> realm,
+                                         std::shared_ptr<OASignatureProviding> signatureProvider,
+                                         std::string nonce, std::string timestamp)
+    : OAMutableURLRequest(platform::net::URL::fromString(url).value_or(platform::net::URL()),
+                          std::move(consumer), std::move(token), std::move(realm),
+                          std::move(signatureProvider), std::move(nonce), std::move(timestamp)) {}
 
 std::string OAMutableURLRequest::URLEncodedString(std::string_view text) {
     return platform::PercentEscape(platform::PercentUnescape(text));
@@ -93,6 +83,10 @@ std::string OAMutableURLRequest::URLStringWithoutQueryFromURL(std::string_view u
     return std::string(url.substr(0, url.find('?')));
 }
 
+std::string OAMutableURLRequest::URLStringWithoutQueryFromURL(const platform::net::URL& url) {
+    return URLStringWithoutQueryFromURL(url.absoluteString());
+}
+
 void OAMutableURLRequest::setParameters(const std::vector<OARequestParameter>& parameters) {
     std::string text;
     text.reserve(256);
@@ -100,17 +94,19 @@ void OAMutableURLRequest::setParameters(const std::vector<OARequestParameter>& p
         if (i) text += '&';
         text += parameters[i].URLEncodedNameValuePair();
     }
-    if (usesQuery(method_)) {
-        url_ = URLStringWithoutQueryFromURL(url_) + "?" + text;
+    if (usesQuery(httpMethod())) {
+        // The pairs are percent-encoded, so the address stays valid.
+        setURL(platform::net::URL::fromString(URLStringWithoutQueryFromURL(url()) + "?" + text)
+                   .value_or(platform::net::URL()));
     } else {
-        body_ = platform::Data::fromString(text);
-        setValue(std::to_string(body_.length()), "Content-Length");
+        setHTTPBody(platform::Data::fromString(text));
+        setValue(std::to_string(httpBody().length()), "Content-Length");
         setValue("application/x-www-form-urlencoded", "Content-Type");
     }
 }
 
 std::optional<std::vector<OARequestParameter>> OAMutableURLRequest::parameters() const {
-    std::string text = usesQuery(method_) ? std::string(queryOf(url_)) : body_.toString();
+    std::string text = usesQuery(httpMethod()) ? url().query() : httpBody().toString();
     if (text.empty()) return std::nullopt;
     std::vector<OARequestParameter> result;
     for (const std::string& pair : platform::Split(text, "&")) {
@@ -144,7 +140,7 @@ std::string OAMutableURLRequest::signatureBaseString() const {
     std::sort(pairs.begin(), pairs.end());
     const std::string joined = platform::Join(pairs, "&");
     // The joined text is encoded once more as it stands: each % becomes %25.
-    return method_ + "&" + URLEncodedString(URLStringWithoutQueryFromURL(url_)) + "&" +
+    return httpMethod() + "&" + URLEncodedString(URLStringWithoutQueryFromURL(url())) + "&" +
            platform::PercentEscape(joined);
 }
 

@@ -1,22 +1,20 @@
 #pragma once
-// An HTTP request signed with OAuth 1.0.
-//
-// It holds what a URL request holds (address, method, headers, body, time-out,
-// cache policy, cookie handling; accessors named as on platform::net::URLRequest)
-// plus the consumer, token, realm and signature method. Build it, give it its method and parameters or body, call prepare()
-// once they are final, then hand it to the transport. The nonce and timestamp
-// are fixed when the request is made, so preparing again repeats them; tests
-// fix them through platform::Random::seed and platform::Clock manual time, or
-// pass them explicitly.
+// An HTTP request signed with OAuth 1.0: a platform::net::URLRequest (so it
+// goes to URLConnection as it is) plus the consumer, token, realm and
+// signature method. Build it, give it its method and parameters or body, call
+// prepare() once they are final, then hand it to the transport. The nonce and
+// timestamp are fixed when the request is made, so preparing again repeats
+// them; tests fix them through platform::Random::seed and platform::Clock
+// manual time, or pass them explicitly.
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Data.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
 #include "social/oauth/OAConsumer.h"
 #include "social/oauth/OARequestParameter.h"
 #include "social/oauth/OASignatureProviding.h"
@@ -24,45 +22,30 @@
 
 namespace social {
 
-class OAMutableURLRequest {
+class OAMutableURLRequest : public platform::net::URLRequest {
 public:
-    enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
-
-    // Header names compare without regard to ASCII case.
-    struct HeaderNameLess {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-    using HeaderFields = std::map<std::string, std::string, HeaderNameLess>;
-
     // A missing token becomes an empty one, a missing realm the empty string,
     // a missing provider HMAC-SHA1. The request ignores locally cached data
     // and times out after 10 seconds. The nonce (a new UUID, upper case) and
     // timestamp (whole seconds since 1970 on platform::Clock) are made now.
-    OAMutableURLRequest(std::string url, OAConsumer consumer, std::optional<OAToken> token = std::nullopt,
+    OAMutableURLRequest(platform::net::URL url, OAConsumer consumer,
+                        std::optional<OAToken> token = std::nullopt,
                         std::optional<std::string> realm = std::nullopt,
                         std::shared_ptr<OASignatureProviding> signatureProvider = nullptr);
     // The same with a given nonce and timestamp.
-    OAMutableURLRequest(std::string url, OAConsumer consumer, std::optional<OAToken> token,
+    OAMutableURLRequest(platform::net::URL url, OAConsumer consumer, std::optional<OAToken> token,
                         std::optional<std::string> realm,
                         std::shared_ptr<OASignatureProviding> signatureProvider, std::string nonce,
                         std::string timestamp);
-
-    // The URL request.
-    const std::string& url() const { return url_; }
-    void setURL(std::string url) { url_ = std::move(url); }
-    const std::string& httpMethod() const { return method_; }  // "GET" by default
-    void setHTTPMethod(std::string method) { method_ = std::move(method); }
-    const platform::Data& httpBody() const { return body_; }
-    void setHTTPBody(platform::Data body) { body_ = std::move(body); }
-    std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
-    void setValue(std::string value, std::string field);
-    const HeaderFields& allHTTPHeaderFields() const { return headers_; }
-    double timeoutInterval() const { return timeoutInterval_; }
-    void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
-    CachePolicy cachePolicy() const { return cachePolicy_; }
-    void setCachePolicy(CachePolicy policy) { cachePolicy_ = policy; }
-    bool httpShouldHandleCookies() const { return handlesCookies_; }
-    void setHTTPShouldHandleCookies(bool handles) { handlesCookies_ = handles; }
+    // The same from the text of an address; a text that is not a valid URL
+    // gives the empty URL, as for platform::net::URLRequest.
+    OAMutableURLRequest(std::string_view url, OAConsumer consumer, std::optional<OAToken> token = std::nullopt,
+                        std::optional<std::string> realm = std::nullopt,
+                        std::shared_ptr<OASignatureProviding> signatureProvider = nullptr);
+    OAMutableURLRequest(std::string_view url, OAConsumer consumer, std::optional<OAToken> token,
+                        std::optional<std::string> realm,
+                        std::shared_ptr<OASignatureProviding> signatureProvider, std::string nonce,
+                        std::string timestamp);
 
     // The signing.
     const OAConsumer& consumer() const { return consumer_; }
@@ -93,16 +76,9 @@ public:
     static std::string URLEncodedString(std::string_view text);
     // The address up to, not including, its first "?".
     static std::string URLStringWithoutQueryFromURL(std::string_view url);
+    static std::string URLStringWithoutQueryFromURL(const platform::net::URL& url);
 
 private:
-    std::string url_;
-    std::string method_ = "GET";
-    HeaderFields headers_;
-    platform::Data body_;
-    double timeoutInterval_ = 10.0;
-    CachePolicy cachePolicy_ = CachePolicy::ReloadIgnoringLocalCacheData;
-    bool handlesCookies_ = true;
-
     OAConsumer consumer_;
     OAToken token_;
     std::string realm_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -275,12 +276,20 @@ TEST_F(RunLoopRealTimeTest, PostAndWaitFromAWorkerRunsOnTheMainThread) {
 }
 
 TEST_F(RunLoopRealTimeTest, ShortTimersFireInOrder) {
+    // Real time moves while the timers are scheduled, so the expected order is
+    // that of their due times, whatever a loaded machine made of them.
+    std::vector<std::pair<double, int>> due;
     std::vector<int> order;
-    Timer::scheduled(0.002, false, [&](Timer&) { order.push_back(2); });
-    Timer::scheduled(0.001, false, [&](Timer&) { order.push_back(1); });
-    Timer::scheduled(0, false, [&](Timer&) { order.push_back(0); });
+    for (int i : {2, 1, 0}) {
+        auto timer = Timer::scheduled(0.001 * i, false, [&order, i](Timer&) { order.push_back(i); });
+        due.emplace_back(timer->fireDate(), i);
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> expected;
+    for (const auto& [when, i] : due) expected.push_back(i);
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 3; }, 60));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(RunLoopRealTimeTest, ResetReleasesAWorkerWaitingForDroppedWork) {

@@ -283,8 +283,9 @@ TEST_F(URLConnectionTest, ConnectionKeepsItsDelegateUntilItEnds) {
         finished = !r || r->ended();
         return finished;
     });
-    RunLoop::main().runPending();
-    EXPECT_TRUE(weak.expired());
+    // The transfer's thread lets go of the connection's state just after the
+    // last callback, so the delegate goes shortly after the end, not in it.
+    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
 }
 
 TEST_F(URLConnectionTest, SynchronousGetFromAWorkerThread) {

@@ -61,7 +61,7 @@ TEST(OAuthSigning, PublishedPhotosExample) {
     // The same request built with setParameters signs the same.
     OAMutableURLRequest built = photosRequest("http://photos.example.net/photos");
     built.setParameters({{"file", "vacation.jpg"}, {"size", "original"}});
-    EXPECT_EQ(built.url(), "http://photos.example.net/photos?file=vacation.jpg&size=original");
+    EXPECT_EQ(built.url().absoluteString(), "http://photos.example.net/photos?file=vacation.jpg&size=original");
     built.prepare();
     EXPECT_EQ(built.signature(), "tR3+Ty81lMeYAr/Fid0kMTYa/WM=");
 }
@@ -69,7 +69,7 @@ TEST(OAuthSigning, PublishedPhotosExample) {
 TEST(OAuthSigning, RequestDefaults) {
     OAMutableURLRequest request = photosRequest();
     EXPECT_EQ(request.timeoutInterval(), 10.0);
-    EXPECT_EQ(request.cachePolicy(), OAMutableURLRequest::CachePolicy::ReloadIgnoringLocalCacheData);
+    EXPECT_EQ(request.cachePolicy(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData);
     EXPECT_EQ(request.httpMethod(), "GET");
     EXPECT_EQ(request.realm(), "");
     ASSERT_TRUE(request.signatureProvider());
@@ -142,7 +142,7 @@ TEST(OAuthParameters, QueryIsReplacedForGetAndDelete) {
         OAMutableURLRequest request("http://h/p?x=1", kConsumer);
         request.setHTTPMethod(method);
         request.setParameters({{"a", "b"}});
-        EXPECT_EQ(request.url(), "http://h/p?a=b") << method;
+        EXPECT_EQ(request.url().absoluteString(), "http://h/p?a=b") << method;
         EXPECT_TRUE(request.httpBody().empty());
         ASSERT_TRUE(request.parameters());
         EXPECT_EQ(*request.parameters(), (std::vector<OARequestParameter>{{"a", "b"}}));
@@ -162,9 +162,9 @@ TEST(OAuthParameters, ReservedCharactersSurviveTheBody) {
 TEST(OAuthParameters, ReadingOddTexts) {
     OAMutableURLRequest request("http://h/p", kConsumer);
     EXPECT_FALSE(request.parameters());  // no query
-    request.setURL("http://h/p?");
+    request.setURL(*platform::net::URL::fromString("http://h/p?"));
     EXPECT_FALSE(request.parameters());
-    request.setURL("http://h/p?flag&a=1&&b=x=y#frag");
+    request.setURL(*platform::net::URL::fromString("http://h/p?flag&a=1&&b=x=y#frag"));
     EXPECT_EQ(*request.parameters(),
               (std::vector<OARequestParameter>{{"flag", ""}, {"a", "1"}, {"b", "x%3Dy"}}));
     request.setHTTPMethod("POST");
