@@ -150,8 +150,11 @@ bool CRadio::InitWithStation(std::shared_ptr<CStation> station) {
     }
     setPlayStyle(kPlayStyleLive);
     bufferSize_ = BufferSizeForNetwork();
-    initializeSession();
+    // Active first: the session registers its interruption listener only
+    // once an engine is active, and the first live engine would otherwise
+    // never hear an interruption.
     setActiveRadio(this);
+    initializeSession();
 
     auto current = this->station();
     if (!current || current->playbackURL().empty()) return false;
@@ -213,8 +216,8 @@ void CRadio::Play() {
         PushDataChunk();
         return;
     }
-    initializeSession();
     setActiveRadio(this);
+    initializeSession();
     auto current = station();
     if (!current || current->playbackURL().empty()) return;
     if (!OpenConnection()) return;

@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/media/AudioFileStream.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/WavFile.h"
@@ -393,6 +394,85 @@ TEST_F(LiveRadio, StopEndsTheStreamAndPlayOpensItAgain) {
     radio->interruption(platform::media::kAudioSessionEndInterruption);
     EXPECT_EQ(hub.interruptionsBegun, 1);
     EXPECT_EQ(hub.interruptionsEnded, std::vector<int>{CBaseRadio::kStateBuffering});
+}
+
+TEST_F(LiveRadio, TheFirstLiveEngineOfTheProcessHearsAudioInterruptions) {
+    // No engine has been active before this one.
+    ASSERT_EQ(CBaseRadio::getActiveRadio(), nullptr);
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    EXPECT_EQ(CBaseRadio::getActiveRadio(), radio.get());
+    EXPECT_TRUE(platform::media::AudioSession::shared().isInitialized());
+
+    platform::media::AudioSession::shared().beginInterruption();
+    EXPECT_EQ(hub.interruptionsBegun, 1);
+    EXPECT_EQ(radio->stateOnInterruption(), CBaseRadio::kStateBuffering);
+    platform::media::AudioSession::shared().endInterruption();
+    EXPECT_EQ(hub.interruptionsEnded, std::vector<int>{CBaseRadio::kStateBuffering});
+}
+
+TEST_F(LiveRadio, PlayingTakesTheAudioSessionAndStopLetsItGo) {
+    auto& session = platform::media::AudioSession::shared();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    radio->setPlaybackWasInterrupted(true);
+    radio->ChangeVolume(0.5f);  // no queue yet: nothing to set
+    EXPECT_FALSE(session.isActive());
+
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 300);
+    Feed(mp3.substr(0, CRadio::kWiFiBufferSize + 1), 16384);
+    ASSERT_NE(radio->queue(), nullptr);
+    EXPECT_EQ(session.category(), platform::media::AudioSessionCategory::MediaPlayback);
+    EXPECT_TRUE(session.isActive());
+    EXPECT_FALSE(radio->playbackWasInterrupted());
+
+    radio->ChangeVolume(0.25f);
+    float volume = 0;
+    ASSERT_EQ(radio->queue()->getParameter(platform::media::kAudioQueueParamVolume, &volume),
+              platform::media::kAudioNoError);
+    EXPECT_EQ(volume, 0.25f);
+
+    const auto parser = radio->parser();
+    radio->Stop();
+    EXPECT_FALSE(session.isActive());
+    EXPECT_TRUE(parser->isClosed());
+    EXPECT_EQ(radio->parser(), nullptr);
+}
+
+// A queue that has peaked above 4 buffers and hands back its last one falls
+// back to buffering only while fewer than 8,192 bytes are pending.
+TEST_F(LiveRadio, TheLastReturnedBufferRebuffersBelow8192PendingBytes) {
+    struct Case {
+        std::size_t pending;
+        bool rebuffers;
+    } cases[] = {{8000, true}, {8191, true}, {8192, false}};
+    platform::Clock::useManualTime();
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        events->clear();
+        radio = CRadio::WithStation(Station("/quiet"));
+        ASSERT_NE(radio, nullptr);
+        Feed(mp3.substr(0, 7 * 16384), 16384);
+        ASSERT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+        ASSERT_GT(radio->peakBufferCount(), CRadio::kRebufferPeak);
+        // The first returned buffer takes the rest of the pending audio.
+        ASSERT_TRUE(testing::PumpUntil([&] { return radio->pendingDataLength() == 0; }, 10, 0.05));
+        ASSERT_GT(radio->audioBufferCount(), 0u);
+        // From now on the parser refuses everything: the pending bytes stay.
+        radio->parser()->close();
+        const std::string rest(c.pending, '\x01');
+        radio->didReceiveData(Data(rest.data(), rest.size()));
+        ASSERT_EQ(radio->pendingDataLength(), c.pending);
+
+        ASSERT_TRUE(testing::PumpUntil([&] { return radio->audioBufferCount() == 0; }, 20, 0.25));
+        testing::PumpUntil([] { return false; }, 0.05);
+        EXPECT_EQ(radio->state(), c.rebuffers ? CBaseRadio::kStateBuffering : CBaseRadio::kStatePlaying);
+        EXPECT_EQ(events->count(kRadioBufferingEvent), c.rebuffers ? 1 : 0);
+        EXPECT_EQ(radio->peakBufferCount() == 0, c.rebuffers);
+        radio->Stop();
+        radio.reset();
+    }
 }
 
 TEST_F(LiveRadio, DroppingTheEngineEndsItsConnection) {
