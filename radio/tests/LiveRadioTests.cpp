@@ -16,6 +16,7 @@
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/WavFile.h"
+#include "platform/media/testing/AudioAnalysis.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
 #include "radio/CRadio.h"
@@ -214,7 +215,7 @@ TEST_F(LiveRadio, FramesSurviveSplitReadsAndJunkAndTheQueueRunsDry) {
     EXPECT_EQ(file->channels(), 2);
     EXPECT_EQ(file->frameCount(), 300u * 1152);  // every frame played, nothing else
     const auto mono = testing::FirstChannel(file->samples(), 2, 4096, 44100 * 4);
-    EXPECT_NEAR(testing::ZeroCrossingFrequency(mono, 44100), tone, tone * 0.01);
+    EXPECT_NEAR(mediatest::ZeroCrossingFrequency(mono, 44100), tone, tone * 0.01);
 }
 
 TEST_F(LiveRadio, AQueueThatRunsDryBuffersAgainAndRestartsWithNewData) {
@@ -588,7 +589,7 @@ TEST_F(LiveRadio, AWholeRunPlaysTheStreamAndReportsEverySongChange) {
     ASSERT_GE(file->frameCount(), 22050u);
     const auto mono = testing::FirstChannel(file->samples(), 2, 4096, file->frameCount() - 4096);
     const double first = LiveStreamService::ToneFrequency(1, false);
-    EXPECT_NEAR(testing::ZeroCrossingFrequency(mono, 44100), first, first * 0.01);
+    EXPECT_NEAR(mediatest::ZeroCrossingFrequency(mono, 44100), first, first * 0.01);
 }
 
 }  // namespace

@@ -68,21 +68,6 @@ std::string ToneBytes(int bitRate, double frequency, std::size_t count) {
     return out;
 }
 
-double ZeroCrossingFrequency(const std::vector<std::int16_t>& mono, int sampleRate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (std::size_t i = 1; i < mono.size(); ++i) {
-        if (mono[i - 1] < 0 && mono[i] >= 0) {
-            const double t = double(i - 1) + double(-mono[i - 1]) / double(mono[i] - mono[i - 1]);
-            if (first < 0) first = t;
-            else ++crossings;
-            last = t;
-        }
-    }
-    if (crossings == 0) return 0;
-    return crossings / ((last - first) / sampleRate);
-}
-
 std::vector<std::int16_t> FirstChannel(const std::vector<std::int16_t>& interleaved, int channels,
                                        std::size_t first, std::size_t count) {
     std::vector<std::int16_t> out;

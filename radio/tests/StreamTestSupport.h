@@ -49,8 +49,6 @@ bool PumpUntil(const std::function<bool()>& done, double realSeconds, double clo
 // The bytes of `count` MP3 frames of a tone (see sim::LiveStreamService).
 std::string ToneBytes(int bitRate, double frequency, std::size_t count);
 
-// The frequency of a tone from its rising zero crossings.
-double ZeroCrossingFrequency(const std::vector<std::int16_t>& mono, int sampleRate);
 // Channel 0 of interleaved samples, from `first` frame for `count` frames.
 std::vector<std::int16_t> FirstChannel(const std::vector<std::int16_t>& interleaved, int channels,
                                        std::size_t first, std::size_t count);

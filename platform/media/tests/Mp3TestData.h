@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/testing/AudioAnalysis.h"
+
 namespace mediatest {
 
 struct Tone {
@@ -31,13 +33,6 @@ std::vector<std::uint8_t> Join(const std::vector<std::vector<std::uint8_t>>& fra
 // Polls `done` (with short real sleeps, running the main run loop's ready
 // work between polls) until it is true or `seconds` of real time passed.
 bool WaitUntil(const std::function<bool()>& done, double seconds = 20.0);
-
-// The frequency of a tone from its rising zero crossings.
-double ZeroCrossingFrequency(const std::vector<std::int16_t>& mono, int sampleRate);
-double Rms(const std::vector<std::int16_t>& samples);
-
-// One channel of interleaved samples.
-std::vector<std::int16_t> Channel(const std::vector<std::int16_t>& interleaved, int channels, int channel);
 
 // Writes a 16-bit PCM WAV file.
 void WriteWav(const std::string& path, int sampleRate, int channels, const std::vector<std::int16_t>& samples);
