@@ -199,13 +199,16 @@ struct AudioQueue::State : std::enable_shared_from_this<State> {
         {
             std::unique_lock lock(cond);
             disposed = true;
-            silenced = true;
             quit = true;
-            owner = nullptr;
+            owner = nullptr;  // no callback starts from here on
             outbox.clear();
             cond.broadcast();
             const auto mine = std::count(tCallbacksRunning.begin(), tCallbacksRunning.end(), this);
             while (callbacksRunning > mine) cond.wait();
+            // Only now: a callback that was already running may still read the
+            // queue's properties, as it could a moment before.
+            silenced = true;
+            outbox.clear();
         }
         if (const int id = clockListener.exchange(-1); id >= 0) platform::Clock::removeAdvanceListener(id);
         std::lock_guard join(joinMutex);
