@@ -59,10 +59,6 @@ protected:
     void TearDown() override {
         if (radio) radio->Stop();
         radio.reset();
-        // A cancelled connection's transfer thread ends on its own a moment
-        // later; let it, so that the TLS library's per-thread state is freed
-        // before the process exits (the leak checker reports it otherwise).
-        testing::PumpUntil([] { return false; }, 0.1);
         server.stop();
         events.reset();
         Reachability::clearOverrides();

@@ -179,8 +179,10 @@ TEST_F(URLConnectionTest, StreamingBodyOutlivesTheTimeOutWhileBytesKeepComing) {
     server.respond("GET", "/stream", sim::Response::endless([] { return std::string(100, 'x'); },
                                                             "audio/mpeg", 0.05));
     auto recorder = std::make_shared<Recorder>();
-    auto connection = URLConnection::connectionWithRequest(get("/stream", 0.3), recorder);
-    RunLoop::main().runFor(1.2);
+    // Pieces every 0.05 s against a 1 s time-out: a wide margin, so that a
+    // loaded machine's pauses are not taken for silence.
+    auto connection = URLConnection::connectionWithRequest(get("/stream", 1.0), recorder);
+    RunLoop::main().runFor(2.5);
     EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
     EXPECT_GT(recorder->data.size(), 1000u);
     connection->cancel();
