@@ -28,7 +28,8 @@ public:
     // Back to the defaults below (tests).
     static void resetCurrent();
 
-    // "iPhone", "iPhone", "Tavio", "iPhone OS", "4.1" unless set.
+    // "Phone", "Phone", "Tavio", "Phone OS", "4.1" unless set: a handset of the
+    // generation the ad layers test for.
     const std::string& model() const { return model_; }
     const std::string& localizedModel() const { return localizedModel_; }
     const std::string& name() const { return name_; }
@@ -75,10 +76,10 @@ public:
 
 private:
     Device() = default;
-    std::string model_ = "iPhone";
-    std::string localizedModel_ = "iPhone";
+    std::string model_ = "Phone";
+    std::string localizedModel_ = "Phone";
     std::string name_ = "Tavio";
-    std::string systemName_ = "iPhone OS";
+    std::string systemName_ = "Phone OS";
     std::string systemVersion_ = "4.1";
     std::string machine_ = "i386";
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;

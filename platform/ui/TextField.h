@@ -29,7 +29,7 @@ inline constexpr const char* kKeyboardAnimationDurationUserInfoKey = "UIKeyboard
 enum class TextBorderStyle { None = 0, Line, Bezel, RoundedRect };
 enum class TextFieldViewMode { Never = 0, WhileEditing, UnlessEditing, Always };
 enum class KeyboardType { Default = 0, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, NamePhonePad, EmailAddress };
-enum class ReturnKeyType { Default = 0, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
+enum class ReturnKeyType { Default = 0, Go = 1, Join = 3, Next = 4, Route = 5, Search = 6, Send = 7, Done = 9, EmergencyCall = 10 };
 enum class TextAutocorrectionType { Default = 0, No, Yes };
 enum class TextAutocapitalizationType { None = 0, Words, Sentences, AllCharacters };
 

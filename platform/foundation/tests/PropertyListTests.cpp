@@ -106,7 +106,6 @@ TEST(PropertyListTest, DatesKeepMicrosecondsInBinaryAndSecondsInXml) {
 
 TEST(PropertyListTest, ReadsAHandWrittenXmlDocument) {
     const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
 	<key>CFBundleShortVersionString</key>

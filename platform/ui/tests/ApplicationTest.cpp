@@ -102,7 +102,7 @@ TEST_F(ApplicationTest, OpenURLRecordsAndAnswersCanOpen) {
 
 TEST_F(ApplicationTest, DeviceFactsAreSettableAndTheIdentifierIsKept) {
     Device& device = Device::currentDevice();
-    EXPECT_EQ(device.systemName(), "iPhone OS");
+    EXPECT_EQ(device.systemName(), "Phone OS");
     device.setSystemVersion("3.1.3");
     EXPECT_EQ(device.systemVersion(), "3.1.3");
     std::string id = device.uniqueIdentifier();
