@@ -274,48 +274,20 @@ duk_ret_t NativeReload(duk_context* ctx) {
     ImplOf(ctx).host.scriptReload();
     return 0;
 }
-duk_ret_t NativeLoadFrame(duk_context* ctx) {
-    ImplOf(ctx).host.scriptLoadFrame(Arg(ctx, 0));
+// The shim's plain accessors: text in, or a value out, straight to the host.
+template <void (ScriptHost::*Method)(const std::string&)>
+duk_ret_t NativeTextIn(duk_context* ctx) {
+    (ImplOf(ctx).host.*Method)(Arg(ctx, 0));
     return 0;
 }
-duk_ret_t NativeLoadImage(duk_context* ctx) {
-    ImplOf(ctx).host.scriptLoadImage(Arg(ctx, 0));
-    return 0;
-}
-duk_ret_t NativeWrite(duk_context* ctx) {
-    ImplOf(ctx).host.scriptWrite(Arg(ctx, 0));
-    return 0;
-}
-duk_ret_t NativeDocumentURL(duk_context* ctx) {
-    PushText(ctx, ImplOf(ctx).host.scriptDocumentURL());
+template <std::string (ScriptHost::*Method)()>
+duk_ret_t NativeTextOut(duk_context* ctx) {
+    PushText(ctx, (ImplOf(ctx).host.*Method)());
     return 1;
 }
-duk_ret_t NativeTitle(duk_context* ctx) {
-    PushText(ctx, ImplOf(ctx).host.scriptTitle());
-    return 1;
-}
-duk_ret_t NativeSetTitle(duk_context* ctx) {
-    ImplOf(ctx).host.scriptSetTitle(Arg(ctx, 0));
-    return 0;
-}
-duk_ret_t NativeCookie(duk_context* ctx) {
-    PushText(ctx, ImplOf(ctx).host.scriptCookie());
-    return 1;
-}
-duk_ret_t NativeSetCookie(duk_context* ctx) {
-    ImplOf(ctx).host.scriptSetCookie(Arg(ctx, 0));
-    return 0;
-}
-duk_ret_t NativeUserAgent(duk_context* ctx) {
-    PushText(ctx, ImplOf(ctx).host.scriptUserAgent());
-    return 1;
-}
-duk_ret_t NativeViewportWidth(duk_context* ctx) {
-    duk_push_number(ctx, ImplOf(ctx).host.scriptViewportWidth());
-    return 1;
-}
-duk_ret_t NativeViewportHeight(duk_context* ctx) {
-    duk_push_number(ctx, ImplOf(ctx).host.scriptViewportHeight());
+template <double (ScriptHost::*Method)()>
+duk_ret_t NativeNumberOut(duk_context* ctx) {
+    duk_push_number(ctx, (ImplOf(ctx).host.*Method)());
     return 1;
 }
 duk_ret_t NativeLog(duk_context* ctx) {
@@ -363,17 +335,17 @@ struct NativeFunction {
 constexpr NativeFunction kNatives[] = {
     {"navigate", NativeNavigate, 2},
     {"reload", NativeReload, 0},
-    {"loadFrame", NativeLoadFrame, 1},
-    {"loadImage", NativeLoadImage, 1},
-    {"write", NativeWrite, 1},
-    {"documentURL", NativeDocumentURL, 0},
-    {"title", NativeTitle, 0},
-    {"setTitle", NativeSetTitle, 1},
-    {"cookie", NativeCookie, 0},
-    {"setCookie", NativeSetCookie, 1},
-    {"userAgent", NativeUserAgent, 0},
-    {"viewportWidth", NativeViewportWidth, 0},
-    {"viewportHeight", NativeViewportHeight, 0},
+    {"loadFrame", NativeTextIn<&ScriptHost::scriptLoadFrame>, 1},
+    {"loadImage", NativeTextIn<&ScriptHost::scriptLoadImage>, 1},
+    {"write", NativeTextIn<&ScriptHost::scriptWrite>, 1},
+    {"documentURL", NativeTextOut<&ScriptHost::scriptDocumentURL>, 0},
+    {"title", NativeTextOut<&ScriptHost::scriptTitle>, 0},
+    {"setTitle", NativeTextIn<&ScriptHost::scriptSetTitle>, 1},
+    {"cookie", NativeTextOut<&ScriptHost::scriptCookie>, 0},
+    {"setCookie", NativeTextIn<&ScriptHost::scriptSetCookie>, 1},
+    {"userAgent", NativeTextOut<&ScriptHost::scriptUserAgent>, 0},
+    {"viewportWidth", NativeNumberOut<&ScriptHost::scriptViewportWidth>, 0},
+    {"viewportHeight", NativeNumberOut<&ScriptHost::scriptViewportHeight>, 0},
     {"log", NativeLog, 1},
     {"reportError", NativeReportError, 1},
     {"setTimer", NativeSetTimer, 2},
