@@ -1,0 +1,195 @@
+#include "analytics/KANDataDispatcher.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/net/URL.h"
+
+namespace analytics {
+
+namespace {
+constexpr const char* kSendAction = "dispatchPendingEvents";
+constexpr std::size_t kReadChunk = 1024;
+}  // namespace
+
+KANDataDispatcher::Collector KANDataDispatcher::CollectorFromSettings() {
+    Collector collector;
+    if (const auto url = platform::net::URL::fromString(platform::net::ServiceURL(kCollectorURLKey))) {
+        collector.host = url->host();
+        collector.port = url->port().value_or(80);
+    }
+    return collector;
+}
+
+std::shared_ptr<KANDataDispatcher> KANDataDispatcher::WithAccountID(std::string accountID, std::int32_t userID,
+                                                                    KANDataDispatcherDelegate* delegate,
+                                                                    Collector collector) {
+    return std::make_shared<KANDataDispatcher>(std::move(accountID), userID, delegate, std::move(collector));
+}
+
+KANDataDispatcher::KANDataDispatcher(std::string accountID, std::int32_t userID, KANDataDispatcherDelegate* delegate,
+                                     Collector collector)
+    : delegate_(delegate),
+      collector_(std::move(collector)),
+      context_(KANHitContext::Current(std::move(accountID), userID)),
+      userAgent_(KANHitFormat::UserAgent()) {}
+
+KANDataDispatcher::~KANDataDispatcher() {
+    platform::RunLoop::main().cancelPerforms(this);
+    if (timeout_) timeout_->invalidate();
+    if (socket_) socket_->close();
+}
+
+void KANDataDispatcher::dispatchEvents(std::vector<KANEvent> events) {
+    if (dispatching_) return;
+    dispatching_ = true;
+    for (auto& event : events) pendingEvents_.push_back(std::move(event));
+    sequentialRequests_ = 0;
+    eventsDispatched_ = 0;
+
+    double delay = 0;
+    if (lastStatusCode_ == 500 || lastStatusCode_ == 503) {
+        // After a server error, wait a random part of an interval that doubles each time.
+        delay = retryInterval_ * platform::Random::unit();
+        if (retryInterval_ < kMaxRetryInterval) retryInterval_ *= 2;
+    } else {
+        retryInterval_ = kInitialRetryInterval;
+    }
+    std::weak_ptr<KANDataDispatcher> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, kSendAction, {}, delay, [weak] {
+        if (auto self = weak.lock()) self->dispatchPendingEvents();
+    });
+}
+
+void KANDataDispatcher::cancelDispatch() {
+    platform::RunLoop::main().cancelPerforms(this);
+    if (timeout_) timeout_->invalidate();
+    timeout_.reset();
+    closeConnection();
+    pendingEvents_.clear();
+    dispatching_ = false;
+}
+
+std::string KANDataDispatcher::constructRequest() const {
+    std::string request;
+    const std::size_t limit = pipelineMode_ ? kRequestsPerBatch : 1;
+    std::size_t count = 0;
+    for (const auto& event : pendingEvents_) {
+        if (count++ == limit) break;
+        const auto random = static_cast<std::int64_t>(platform::Random::next() & 0x7fffffffu);
+        request += "GET " + KANHitFormat::RequestPath(event, context_, random) + " HTTP/1.1\r\nHost: " +
+                   collector_.host + "\r\nUser-Agent: " + userAgent_ + "\r\n\r\n";
+    }
+    return request;
+}
+
+void KANDataDispatcher::dispatchPendingEvents() {
+    if (!dispatching_) return;
+    if (pendingEvents_.empty()) {
+        finishDispatch();
+        return;
+    }
+    pendingRequest_ = constructRequest();
+    responseParser_.reset();
+    ++sequentialRequests_;
+    armTimeout();
+    if (socket_) {
+        sendRequest();
+        return;
+    }
+    socket_ = std::make_shared<KANTCPSocket>(this);
+    socket_->connect(collector_.host, collector_.port);
+}
+
+void KANDataDispatcher::sendRequest() {
+    if (!socket_) return;
+    const long sent = socket_->send(reinterpret_cast<const std::uint8_t*>(pendingRequest_.data()),
+                                    pendingRequest_.size());
+    if (sent < 0) finishDispatch();
+}
+
+void KANDataDispatcher::armTimeout() {
+    if (timeout_) timeout_->invalidate();
+    std::weak_ptr<KANDataDispatcher> weak = weak_from_this();
+    timeout_ = platform::Timer::scheduled(kResponseTimeout, false, [weak](platform::Timer&) {
+        auto self = weak.lock();
+        if (!self || !self->dispatching_) return;
+        platform::Log("Analytics dispatch timed out waiting for the collector");
+        self->finishDispatch();
+    });
+}
+
+void KANDataDispatcher::socketConnectDidSucceed(KANTCPSocket&) {
+    auto self = shared_from_this();
+    sendRequest();
+}
+
+void KANDataDispatcher::socketConnectDidFail(KANTCPSocket&) {
+    auto self = shared_from_this();
+    finishDispatch();
+}
+
+void KANDataDispatcher::socketBecameReadable(KANTCPSocket& socket) {
+    auto self = shared_from_this();
+    std::uint8_t buffer[kReadChunk];
+    const long n = socket.read(buffer, sizeof buffer);
+    if (n <= 0) {
+        finishDispatch();
+        return;
+    }
+    armTimeout();  // the collector is answering
+    responseParser_.parseResponse(buffer, static_cast<std::size_t>(n));
+}
+
+void KANDataDispatcher::responseParsed(bool persistentConnection) {
+    if (!dispatching_) return;
+    auto self = shared_from_this();
+    lastStatusCode_ = 200;
+    ++eventsDispatched_;
+    if (!pendingEvents_.empty()) {
+        const KANEvent event = std::move(pendingEvents_.front());
+        pendingEvents_.pop_front();
+        if (delegate_) delegate_->dataDispatcherDispatched(*this, event);
+    }
+    if (!persistentConnection && pipelineMode_) pipelineMode_ = false;
+    if (pendingEvents_.empty()) {
+        finishDispatch();
+        return;
+    }
+    if (!pipelineMode_) {
+        closeConnection();
+    } else if (eventsDispatched_ % kRequestsPerBatch != 0) {
+        return;  // more answers of this batch to come
+    }
+    if (sequentialRequests_ < kBatchesPerDispatch)
+        dispatchPendingEvents();
+    else
+        finishDispatch();
+}
+
+void KANDataDispatcher::parseError(int statusCode) {
+    if (!dispatching_) return;
+    auto self = shared_from_this();
+    lastStatusCode_ = statusCode;
+    finishDispatch();
+}
+
+void KANDataDispatcher::closeConnection() {
+    if (socket_) socket_->close();
+    socket_.reset();
+    pendingRequest_.clear();
+}
+
+void KANDataDispatcher::finishDispatch() {
+    if (!dispatching_) return;
+    dispatching_ = false;
+    platform::RunLoop::main().cancelPerforms(this);
+    if (timeout_) timeout_->invalidate();
+    timeout_.reset();
+    closeConnection();
+    pendingEvents_.clear();
+    if (delegate_) delegate_->dataDispatcherDidComplete(*this);
+}
+
+}  // namespace analytics

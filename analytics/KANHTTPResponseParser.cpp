@@ -1,0 +1,77 @@
+#include "analytics/KANHTTPResponseParser.h"
+
+#include "platform/foundation/Text.h"
+
+namespace analytics {
+
+void KANHTTPResponseParser::reset() {
+    buffer_.clear();
+    examined_ = 0;
+    state_ = State::StatusLine;
+    contentLength_ = 0;
+}
+
+void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t length) {
+    if (state_ == State::Failed) return;
+    buffer_.append(reinterpret_cast<const char*>(bytes), length);
+    while (state_ != State::Failed) {
+        if (state_ == State::Body) {
+            if (buffer_.size() < contentLength_) return;
+            buffer_.erase(0, contentLength_);
+            examined_ = 0;
+            state_ = State::StatusLine;
+            contentLength_ = 0;
+            if (delegate_) delegate_->responseParsed(persistentConnection_);
+            continue;
+        }
+        const std::size_t lineEnd = buffer_.find("\r\n", examined_ > 0 ? examined_ - 1 : 0);
+        if (lineEnd == std::string::npos) {
+            examined_ = buffer_.size();
+            return;
+        }
+        const std::string line = buffer_.substr(0, lineEnd);
+        buffer_.erase(0, lineEnd + 2);
+        examined_ = 0;
+        if (state_ == State::StatusLine) {
+            const int status = parseStatusLine(line);
+            if (status != 200) {
+                state_ = State::Failed;
+                buffer_.clear();
+                if (delegate_) delegate_->parseError(status);
+                return;
+            }
+            state_ = State::Headers;
+        } else if (!line.empty()) {
+            parseHeader(line);
+        } else if (contentLength_ == 0) {
+            state_ = State::StatusLine;
+            if (delegate_) delegate_->responseParsed(persistentConnection_);
+        } else {
+            state_ = State::Body;
+        }
+    }
+}
+
+int KANHTTPResponseParser::parseStatusLine(std::string_view line) {
+    const std::size_t firstSpace = line.find(' ');
+    if (firstSpace == std::string_view::npos) return 500;
+    if (line.substr(0, firstSpace) == "HTTP/1.0") persistentConnection_ = false;
+    const std::size_t secondSpace = line.find(' ', firstSpace + 1);
+    if (secondSpace == std::string_view::npos) return 500;
+    return static_cast<int>(platform::ParseLeadingInt(line.substr(firstSpace + 1, 3)));
+}
+
+void KANHTTPResponseParser::parseHeader(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string value = platform::Trim(line.substr(colon + 1));
+    if (platform::EqualsIgnoringCase(name, "Content-Length")) {
+        const std::int64_t length = platform::ParseLeadingInt(value);
+        contentLength_ = length > 0 ? static_cast<std::size_t>(length) : 0;
+    } else if (platform::EqualsIgnoringCase(name, "Connection")) {
+        if (platform::EqualsIgnoringCase(value, "close")) persistentConnection_ = false;
+    }
+}
+
+}  // namespace analytics

@@ -1,0 +1,100 @@
+#pragma once
+// The hit store: every accepted analytics record stays in the SQLite file
+// "kestrelanalytics.sql" (in the documents folder unless a path is given)
+// until the dispatcher has delivered it, with the visit bookkeeping (first,
+// previous and current visit, visit count, a random store id), each record's
+// custom variables, and a per-slot cache of the last variables stored.
+//
+// Every change runs in a transaction that commits only when each statement
+// ran to completion; any other result rolls the transaction back, so a busy
+// or failing database never leaves one open behind it.
+//
+// No lock of its own: the tracker serialises the calls. When the file cannot
+// be opened the store stays without a database and every operation fails.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/KANEvent.h"
+#include "analytics/KANStatement.h"
+#include "platform/foundation/Error.h"
+
+struct sqlite3;
+
+namespace analytics {
+
+class KANPersistentEventStore {
+public:
+    static constexpr const char* kFileName = "kestrelanalytics.sql";
+    static constexpr unsigned kMaxStoredEvents = 1000;
+
+    // "<documents>/kestrelanalytics.sql".
+    static std::string DefaultPath();
+
+    // Opens (creating when new) the file, initialises and updates the
+    // session, and counts the stored events.
+    explicit KANPersistentEventStore(const std::string& path = DefaultPath());
+    ~KANPersistentEventStore();
+    KANPersistentEventStore(const KANPersistentEventStore&) = delete;
+    KANPersistentEventStore& operator=(const KANPersistentEventStore&) = delete;
+
+    bool hasDatabase() const { return db_ != nullptr; }
+
+    // Stores the record with the store's visit bookkeeping and its custom
+    // variables. False with an error of the store's domain when there is no
+    // database or 1000 records are stored; false without one when SQLite fails.
+    bool putEvent(KANEvent& event, platform::Error* error = nullptr);
+    // Up to `limit` records (-1: 1000), oldest first, each with its variables.
+    std::vector<KANEvent> peekEvents(int limit = -1);
+    bool deleteEvent(std::int64_t eventID);
+    std::optional<std::string> getVisitorCustomVarAtSlot(unsigned slot);
+
+    unsigned storedEvents() const { return storedEvents_; }
+    std::int32_t storeID() const { return storeID_; }
+    std::int32_t timestampFirst() const { return timestampFirst_; }
+    std::int32_t timestampPrevious() const { return timestampPrevious_; }
+    std::int32_t timestampCurrent() const { return timestampCurrent_; }
+    std::int32_t visits() const { return visits_; }
+    // "<store id>.<first visit>" and "<current visit>".
+    std::string visitorID() const;
+    std::string sessionID() const;
+
+private:
+    bool openDataBase(const std::string& path);
+    bool addCustomVariableTables();
+    bool populateCustomVariableCache();
+    void initializeSession();
+    void updateSession();
+    void countEvents();
+    KANCustomVariableBuffer getVisitorVarBuffer();
+    KANCustomVariableBuffer getCustomVariables(std::int64_t eventID);
+    bool putCustomVariables(KANEvent& event, std::int64_t eventID);
+
+    // The kept statement of `sql`, prepared on first need; null (logged with
+    // `prepareFailure`) when it cannot be prepared.
+    KANStatement* statement(const std::string& sql, const char* prepareFailure);
+    // Runs `sql` to completion; false (logged with `failure` and the SQLite
+    // message) otherwise.
+    bool runDone(const std::string& sql, const char* prepareFailure, const std::vector<KANStatement::Param>& params,
+                 const char* failure);
+    // The transaction around put and delete: begin, and commit or roll back.
+    bool begin();
+    bool commit();
+    void rollback();
+    std::string lastError() const;
+
+    sqlite3* db_ = nullptr;
+    unsigned storedEvents_ = 0;
+    std::int32_t timestampFirst_ = 0;
+    std::int32_t timestampPrevious_ = 0;
+    std::int32_t timestampCurrent_ = 0;
+    std::int32_t visits_ = 0;
+    std::int32_t storeID_ = 0;
+    std::map<std::string, std::unique_ptr<KANStatement>, std::less<>> statements_;
+};
+
+}  // namespace analytics

@@ -1,0 +1,56 @@
+#pragma once
+// A plain TCP connection over the platform's stream pair, on the main run
+// loop. The first time the output stream can take bytes the connection is
+// reported made; every read event (bytes, error or end) reports the socket
+// readable, and the reader finds out which by what read() answers.
+//
+// Callbacks arrive on the main run loop and never after close().
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/net/Stream.h"
+
+namespace platform::net {
+class InputStream;
+class OutputStream;
+}  // namespace platform::net
+
+namespace analytics {
+
+class KANTCPSocket;
+
+class KANTCPSocketDelegate {
+public:
+    virtual ~KANTCPSocketDelegate() = default;
+    virtual void socketConnectDidSucceed(KANTCPSocket& socket) = 0;
+    virtual void socketConnectDidFail(KANTCPSocket& socket) = 0;
+    virtual void socketBecameReadable(KANTCPSocket& socket) = 0;
+};
+
+class KANTCPSocket : public platform::net::StreamDelegate, public std::enable_shared_from_this<KANTCPSocket> {
+public:
+    explicit KANTCPSocket(KANTCPSocketDelegate* delegate) : delegate_(delegate) {}
+    ~KANTCPSocket() override;
+
+    // Starts connecting; a failure to even start is reported (on a later
+    // turn of the run loop) as a failed connect.
+    void connect(const std::string& host, int port);
+    // Writes all of `length` bytes; the count, or -1 on failure or when closed.
+    long send(const std::uint8_t* bytes, std::size_t length);
+    // Up to `length` bytes; 0 at the end of the stream, -1 on an error or when closed.
+    long read(std::uint8_t* buffer, std::size_t length);
+    void close();
+
+    void handleEvent(platform::net::Stream& stream, platform::net::StreamEvent event) override;
+
+private:
+    KANTCPSocketDelegate* delegate_;
+    std::shared_ptr<platform::net::InputStream> readStream_;
+    std::shared_ptr<platform::net::OutputStream> writeStream_;
+    bool connected_ = false;
+};
+
+}  // namespace analytics

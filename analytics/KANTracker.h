@@ -1,0 +1,117 @@
+#pragma once
+// The process-wide usage tracker. Callers record events, page views and
+// custom variables; each accepted record goes into the hit store and is sent
+// later, in batches, by the dispatcher: on a repeating timer of the dispatch
+// period (seconds; -1 or 0: only when asked) or when dispatch() is called.
+//
+// Calling order: sharedTracker(), startTrackerWithAccountID(), any record and
+// dispatch calls, stopTracker(). Record calls before a start fail with
+// kKANTrackerNotStartedError. At most 500 records are accepted per start.
+//
+// Threads: start, stop, dispatch, both track calls and the identity getters
+// take the tracker's lock; the dispatch timer, the connection and the
+// dispatcher's callbacks run on the main run loop, so dispatch from the main
+// thread. The delegate is called there, outside the lock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "analytics/KANDataDispatcher.h"
+#include "analytics/KANPersistentEventStore.h"
+#include "platform/foundation/Error.h"
+
+namespace platform {
+class Timer;
+}
+
+namespace analytics {
+
+class KANTracker;
+
+class KANTrackerDelegate {
+public:
+    virtual ~KANTrackerDelegate() = default;
+    virtual void trackerDispatchDidComplete(KANTracker& tracker, unsigned eventsDispatched,
+                                            unsigned eventsFailedDispatch) = 0;
+};
+
+class KANTracker : public KANDataDispatcherDelegate {
+public:
+    static constexpr unsigned kMaxHitsPerStart = 500;
+    static constexpr std::size_t kMaxNameOrValueLength = 64;
+
+    static KANTracker& sharedTracker();
+
+    // `delegate` is not owned; it must stay alive until stopTracker().
+    void startTrackerWithAccountID(const std::string& accountID, int dispatchPeriod, KANTrackerDelegate* delegate);
+    void stopTracker();
+    bool isStarted() const;
+
+    // `value` -1 means none. False (with the error, when asked) when the
+    // tracker is not started, the arguments are bad, the start's 500 records
+    // are used up, or the store fails.
+    bool trackEvent(const std::string& category, const std::string& action, const std::optional<std::string>& label,
+                    int value, platform::Error* error = nullptr);
+    // `pageURL` must begin with "/".
+    bool trackPageview(const std::string& pageURL, platform::Error* error = nullptr);
+    // Slot 1..5, name and value of at most 64 characters, scope 1..3 (default
+    // page). The variable travels with the next stored record only.
+    bool setCustomVariableAtIndex(unsigned index, const std::string& name, const std::string& value, unsigned scope,
+                                  platform::Error* error = nullptr);
+    bool setCustomVariableAtIndex(unsigned index, const std::string& name, const std::string& value,
+                                  platform::Error* error = nullptr);
+    // Begins sending the stored records; false when a dispatch is under way
+    // or nothing is stored (which also stops the timer until the next record).
+    bool dispatch();
+    std::optional<std::string> getVisitorCustomVarAtIndex(unsigned index);
+
+    std::optional<std::string> accountID() const;
+    std::optional<std::string> visitorID() const;
+    std::optional<std::string> sessionID() const;
+    // Whether the last finished dispatch still pipelined its requests.
+    static bool getPipelineMode();
+
+    // KANDataDispatcherDelegate (main run loop)
+    void dataDispatcherDispatched(KANDataDispatcher& dispatcher, const KANEvent& event) override;
+    void dataDispatcherDidComplete(KANDataDispatcher& dispatcher) override;
+
+    // For tests: whether the dispatch timer is scheduled, and the store.
+    bool isTimerRunning() const;
+    KANPersistentEventStore* store() const;
+
+private:
+    KANTracker() = default;
+
+    // Lives from start to stop; its absence means "not started".
+    struct State {
+        std::string accountID;
+        int dispatchPeriod = -1;
+        std::shared_ptr<platform::Timer> timer;
+        KANTrackerDelegate* delegate = nullptr;
+        unsigned hitCount = 0;
+        unsigned eventsDispatched = 0;
+        unsigned eventsToDispatch = 0;  // 0: no dispatch under way
+        std::unique_ptr<KANPersistentEventStore> store;
+        std::shared_ptr<KANDataDispatcher> dispatcher;
+        std::optional<KANCustomVariableBuffer> pendingVariables;
+        bool powerSave = false;
+    };
+
+    bool checkForErrors(const std::string& category, const std::optional<std::string>& action,
+                        platform::Error* error);
+    bool createEvent(const std::string& category, const std::string& action, const std::optional<std::string>& label,
+                     int value, platform::Error* error);
+    void setDispatchPeriod(int period);
+    void startTimer();
+    void stopTimer();
+    bool dispatchLocked();
+
+    // Recursive: the dispatcher may call back while a locked call is under way.
+    mutable std::recursive_mutex mutex_;
+    std::unique_ptr<State> state_;  // guarded by mutex_
+};
+
+}  // namespace analytics

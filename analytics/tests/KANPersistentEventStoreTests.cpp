@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "analytics/KANConstants.h"
+#include "analytics/KANPersistentEventStore.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+using namespace analytics;
+
+namespace {
+
+class HitStoreTest : public testing::Test {
+protected:
+    void SetUp() override { platform::Clock::useManualTime(1'800'000'000.0); }
+
+    static KANEvent eventWith(std::string action, std::optional<KANCustomVariableBuffer> variables = {}) {
+        KANEvent event = KANEvent::WithCategory("Radio", std::move(action), std::nullopt, -1);
+        event.customVariableBuffer = std::move(variables);
+        return event;
+    }
+    static KANCustomVariableBuffer variables(std::initializer_list<KANCustomVariable> list) {
+        KANCustomVariableBuffer buffer;
+        for (const auto& v : list) buffer.addCustomVariable(v);
+        return buffer;
+    }
+    static std::vector<std::string> actions(KANPersistentEventStore& store) {
+        std::vector<std::string> out;
+        for (const auto& e : store.peekEvents()) out.push_back(e.action);
+        return out;
+    }
+    // Counts rows with a separate connection, as another reader of the file would.
+    static int rows(const std::string& table) {
+        sqlite3* db = nullptr;
+        sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &db);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &s, nullptr);
+        const int count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return count;
+    }
+};
+
+TEST_F(HitStoreTest, FirstRunCreatesTablesCacheAndSession) {
+    KANPersistentEventStore store;
+    ASSERT_TRUE(store.hasDatabase());
+    EXPECT_EQ(rows("custom_var_cache"), 5);
+    EXPECT_EQ(rows("session"), 1);
+    EXPECT_EQ(rows("events"), 0);
+    EXPECT_EQ(store.visits(), 1);
+    EXPECT_EQ(store.timestampFirst(), 1'800'000'000);
+    EXPECT_EQ(store.timestampPrevious(), store.timestampFirst());
+    EXPECT_EQ(store.timestampCurrent(), store.timestampFirst());
+    EXPECT_GE(store.storeID(), 0);
+    EXPECT_EQ(store.visitorID(), std::to_string(store.storeID()) + ".1800000000");
+    EXPECT_EQ(store.sessionID(), "1800000000");
+}
+
+// Stored hits and the visit bookkeeping survive a restart until they are deleted.
+TEST_F(HitStoreTest, HitsAndSessionSurviveRestartUntilDeleted) {
+    std::int32_t storeID = 0;
+    {
+        KANPersistentEventStore store;
+        storeID = store.storeID();
+        for (const char* action : {"one", "two", "three"}) {
+            KANEvent event = eventWith(action);
+            ASSERT_TRUE(store.putEvent(event));
+        }
+    }
+    platform::Clock::advance(3600);
+    {
+        KANPersistentEventStore store;
+        EXPECT_EQ(store.storeID(), storeID);
+        EXPECT_EQ(store.storedEvents(), 3u);
+        EXPECT_EQ(store.visits(), 2);
+        EXPECT_EQ(store.timestampFirst(), 1'800'000'000);
+        EXPECT_EQ(store.timestampPrevious(), 1'800'000'000);
+        EXPECT_EQ(store.timestampCurrent(), 1'800'003'600);
+        const auto events = store.peekEvents();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].visits, 1);  // the bookkeeping of the run that stored it
+        EXPECT_TRUE(store.deleteEvent(events[1].eventID));
+    }
+    KANPersistentEventStore store;
+    EXPECT_EQ(store.storedEvents(), 2u);
+    EXPECT_EQ(actions(store), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(store.visits(), 2);  // the stored count stays 1
+}
+
+TEST_F(HitStoreTest, FullStoreRefusesAndStoresNothing) {
+    KANPersistentEventStore store;
+    for (unsigned i = 0; i < KANPersistentEventStore::kMaxStoredEvents; ++i) {
+        KANEvent event = eventWith("e" + std::to_string(i));
+        ASSERT_TRUE(store.putEvent(event)) << i;
+    }
+    KANEvent extra = eventWith("extra");
+    platform::Error error;
+    EXPECT_FALSE(store.putEvent(extra, &error));
+    EXPECT_EQ(error, platform::Error(kKANPersistentEventStoreErrorDomain, kKANInvalidInputError));
+    EXPECT_EQ(rows("events"), 1000);
+    EXPECT_EQ(store.peekEvents(-1).size(), 1000u);
+    EXPECT_EQ(store.peekEvents(10).back().action, "e9");
+}
+
+TEST_F(HitStoreTest, VariablesTravelWithTheirRecordAndFillTheCache) {
+    KANPersistentEventStore store;
+    KANEvent event = eventWith("tagged", variables({KANCustomVariable(1, "genre", "rock", kKANVisitorScope),
+                                                    KANCustomVariable(4, "city", "Oslo", kKANPageScope)}));
+    event.label = std::nullopt;
+    ASSERT_TRUE(store.putEvent(event));
+    KANEvent plain = eventWith("plain");
+    ASSERT_TRUE(store.putEvent(plain));
+    EXPECT_EQ(rows("custom_variables"), 2);
+
+    const auto events = store.peekEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].customVariableBuffer, event.customVariableBuffer);
+    EXPECT_FALSE(events[0].label.has_value());
+    EXPECT_FALSE(events[1].hasCustomVariables());
+    EXPECT_EQ(store.getVisitorCustomVarAtSlot(1), "rock");
+    EXPECT_EQ(store.getVisitorCustomVarAtSlot(4), std::nullopt);  // page scope
+
+    EXPECT_TRUE(store.deleteEvent(events[0].eventID));
+    EXPECT_EQ(rows("custom_variables"), 0);
+    EXPECT_EQ(store.storedEvents(), 1u);
+}
+
+TEST_F(HitStoreTest, FirstRecordAfterRestartInheritsVisitorVariables) {
+    {
+        KANPersistentEventStore store;
+        KANEvent event = eventWith("tagged", variables({KANCustomVariable(2, "tier", "gold", kKANVisitorScope)}));
+        ASSERT_TRUE(store.putEvent(event));
+    }
+    KANPersistentEventStore store;
+    KANEvent first = eventWith("first");
+    KANEvent second = eventWith("second");
+    ASSERT_TRUE(store.putEvent(first));
+    ASSERT_TRUE(store.putEvent(second));
+    const auto events = store.peekEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].customVariableBuffer->customVariableAt(2),
+              KANCustomVariable(2, "tier", "gold", kKANVisitorScope));
+    EXPECT_FALSE(events[2].hasCustomVariables());
+}
+
+TEST_F(HitStoreTest, UnopenableFileFailsEveryOperation) {
+    platform::LogCapture log;
+    KANPersistentEventStore store("/nonexistent-folder/kestrelanalytics.sql");
+    EXPECT_FALSE(store.hasDatabase());
+    EXPECT_TRUE(log.contains("Unable to open Kestrel Analytics database"));
+    KANEvent event = eventWith("lost");
+    platform::Error error;
+    EXPECT_FALSE(store.putEvent(event, &error));
+    EXPECT_EQ(error, platform::Error(kKANPersistentEventStoreErrorDomain, kKANDatabaseError));
+    EXPECT_TRUE(store.peekEvents().empty());
+    EXPECT_FALSE(store.deleteEvent(1));
+}
+
+// Another connection in the middle of a read holds a shared lock, so a commit
+// cannot finish (SQLITE_BUSY, not SQLITE_ERROR). The change must be rolled
+// back and reported, and the next change must be able to begin.
+TEST_F(HitStoreTest, CommitThatCannotFinishRollsBackAndLeavesNoTransactionOpen) {
+    struct Case {
+        const char* name;
+        std::function<bool(KANPersistentEventStore&)> change;
+        std::vector<std::string> actionsAfterFailure;
+    };
+    const std::vector<Case> cases = {
+        {"put",
+         [](KANPersistentEventStore& store) {
+             KANEvent event = eventWith("refused");
+             return store.putEvent(event);
+         },
+         {"kept"}},
+        {"delete",
+         [](KANPersistentEventStore& store) { return store.deleteEvent(store.peekEvents().front().eventID); },
+         {"kept"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(KANPersistentEventStore::DefaultPath().c_str());
+        KANPersistentEventStore store;
+        KANEvent kept = eventWith("kept");
+        ASSERT_TRUE(store.putEvent(kept));
+
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &reader), SQLITE_OK);
+        sqlite3_stmt* read = nullptr;
+        sqlite3_prepare_v2(reader, "SELECT * FROM session;", -1, &read, nullptr);
+        ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the shared lock
+
+        {
+            platform::LogCapture log;
+            EXPECT_FALSE(c.change(store));
+            EXPECT_TRUE(log.contains("Error: Failed end transaction from database"));
+        }
+        EXPECT_EQ(store.storedEvents(), 1u);
+        sqlite3_finalize(read);
+        sqlite3_close(reader);
+
+        EXPECT_EQ(actions(store), c.actionsAfterFailure);
+        EXPECT_EQ(rows("events"), 1);
+        // The failed change left nothing open: the next ones begin and commit.
+        KANEvent later = eventWith("later");
+        EXPECT_TRUE(store.putEvent(later));
+        EXPECT_TRUE(store.deleteEvent(store.peekEvents().front().eventID));
+        EXPECT_EQ(rows("events"), 1);
+        EXPECT_EQ(actions(store),
+                  std::vector<std::string>{"later"});
+    }
+}
+
+}  // namespace
