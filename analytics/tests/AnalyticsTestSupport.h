@@ -1,0 +1,59 @@
+#pragma once
+// What the tracker and dispatcher tests share: a scripted collector on
+// loopback that the collector setting points at, manual time, and a pump of
+// the main run loop that never moves time (the tests move it themselves).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "analytics/KANDataDispatcher.h"
+#include "analytics/KANTracker.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/RunLoop.h"
+#include "sim/AnalyticsCollector.h"
+
+namespace analytics::testing_support {
+
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useManualTime();
+        platform::Random::seed(7);
+        std::string error;
+        ASSERT_TRUE(collector.start(&error)) << error;
+        setenv(KANDataDispatcher::kCollectorURLKey, collector.baseURL().c_str(), 1);
+    }
+    void TearDown() override {
+        KANTracker::sharedTracker().stopTracker();
+        collector.stop();
+    }
+
+    // Runs what is ready on the main loop until `done`, for up to 20 s of
+    // real time (network answers come from other threads).
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            platform::RunLoop::main().runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Runs the loop for a while of real time (to see that nothing happens).
+    static void pumpFor(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            platform::RunLoop::main().runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    sim::AnalyticsCollector collector;
+};
+
+}  // namespace analytics::testing_support

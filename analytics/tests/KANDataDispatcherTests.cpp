@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analytics/KANDataDispatcher.h"
+#include "analytics/tests/AnalyticsTestSupport.h"
+
+using namespace analytics;
+using sim::AnalyticsCollector;
+using Reply = AnalyticsCollector::Reply;
+
+namespace {
+
+class Recorder : public KANDataDispatcherDelegate {
+public:
+    void dataDispatcherDispatched(KANDataDispatcher&, const KANEvent& event) override { sent.push_back(event.eventID); }
+    void dataDispatcherDidComplete(KANDataDispatcher&) override { ++completed; }
+    std::vector<std::int64_t> sent;
+    int completed = 0;
+};
+
+class DispatcherTest : public analytics::testing_support::CollectorTest {
+protected:
+    std::vector<KANEvent> events(int count) {
+        std::vector<KANEvent> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(KANEvent::WithCategory("Radio", "e" + std::to_string(i), std::nullopt, -1));
+            out.back().eventID = ++nextID_;
+        }
+        return out;
+    }
+    std::int64_t nextID_ = 0;
+};
+
+// After a 500 or 503 the next dispatch waits a random part of the retry
+// interval, which doubles; any other answer sends at once and resets it.
+TEST_F(DispatcherTest, BackOffAfterServerErrors) {
+    collector.replyInTurn({Reply::Status(503), Reply::Status(500), Reply::Status(503), Reply::Ok()});
+    Recorder recorder;
+    auto dispatcher = KANDataDispatcher::WithAccountID("UA-1", 1, &recorder, {"127.0.0.1", collector.port()});
+
+    struct Step {
+        const char* name;
+        double wait;            // platform time to let pass before the request goes
+        double intervalAfter;   // the retry interval once the dispatch has begun
+        int statusAfter;
+    };
+    const Step steps[] = {
+        {"first dispatch goes at once", 0, 2.0, 503},
+        {"after a 503: within 2 s", 2.0, 4.0, 500},
+        {"after a 500: within 4 s", 4.0, 8.0, 503},
+        {"after another 503: within 8 s", 8.0, 16.0, 200},
+        {"after a 200: at once again", 0, 2.0, 200},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t requests = collector.requestCount();
+        const int completed = recorder.completed;
+        dispatcher->dispatchEvents(events(1));
+        EXPECT_EQ(dispatcher->retryInterval(), step.intervalAfter);
+        if (step.wait > 0) {
+            pumpFor(std::chrono::milliseconds(50));
+            EXPECT_EQ(collector.requestCount(), requests) << "sent before its delay";
+            platform::Clock::advance(step.wait);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return recorder.completed > completed; }));
+        EXPECT_EQ(collector.requestCount(), requests + 1);
+        EXPECT_EQ(dispatcher->lastStatusCode(), step.statusAfter);
+    }
+    EXPECT_EQ(recorder.sent.size(), 2u);
+}
+
+TEST_F(DispatcherTest, UnreachableCollectorEndsTheDispatch) {
+    const int port = collector.port();
+    collector.stop();  // nothing listens there now
+    Recorder recorder;
+    auto dispatcher = KANDataDispatcher::WithAccountID("UA-1", 1, &recorder, {"127.0.0.1", port});
+    dispatcher->dispatchEvents(events(3));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.completed == 1; }));
+    EXPECT_TRUE(recorder.sent.empty());
+    EXPECT_FALSE(dispatcher->isDispatching());
+}
+
+TEST_F(DispatcherTest, CollectorAddressComesFromTheSetting) {
+    const struct {
+        const char* url;
+        std::string host;
+        int port;
+    } cases[] = {{"http://collector.example:8080", "collector.example", 8080},
+                 {"http://collector.example", "collector.example", 80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        setenv(KANDataDispatcher::kCollectorURLKey, c.url, 1);
+        const auto collectorAddress = KANDataDispatcher::CollectorFromSettings();
+        EXPECT_EQ(collectorAddress.host, c.host);
+        EXPECT_EQ(collectorAddress.port, c.port);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analytics/KANConstants.h"
+#include "analytics/KANTracker.h"
+#include "analytics/tests/AnalyticsTestSupport.h"
+
+using namespace analytics;
+using sim::AnalyticsCollector;
+using Reply = AnalyticsCollector::Reply;
+
+namespace {
+
+class Completions : public KANTrackerDelegate {
+public:
+    void trackerDispatchDidComplete(KANTracker&, unsigned dispatched, unsigned failed) override {
+        results.emplace_back(dispatched, failed);
+    }
+    std::vector<std::pair<unsigned, unsigned>> results;
+};
+
+class TrackerTest : public analytics::testing_support::CollectorTest {
+protected:
+    KANTracker& tracker = KANTracker::sharedTracker();
+    Completions completions;
+
+    void start(int period = -1) { tracker.startTrackerWithAccountID("UA-1234-5", period, &completions); }
+    void track(int count, int from = 0) {
+        for (int i = from; i < from + count; ++i)
+            ASSERT_TRUE(tracker.trackEvent("Radio", "e" + std::to_string(i), std::nullopt, -1)) << i;
+    }
+    // Dispatches and waits for the end of the dispatch; answers its counts.
+    std::pair<unsigned, unsigned> dispatchAndWait() {
+        const std::size_t before = completions.results.size();
+        EXPECT_TRUE(tracker.dispatch());
+        EXPECT_TRUE(pumpUntil([&] { return completions.results.size() > before; }));
+        return completions.results.size() > before ? completions.results.back() : std::make_pair(0u, 0u);
+    }
+    std::vector<std::string> sentActions(std::size_t from = 0) const {
+        std::vector<std::string> actions;
+        const auto requests = collector.requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            const std::string ktme = requests[i].queryValue("ktme").value_or("");
+            actions.push_back(ktme.substr(ktme.find('*') + 1, ktme.find(')') - ktme.find('*') - 1));
+        }
+        return actions;
+    }
+    static std::vector<std::string> names(int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i < to; ++i) out.push_back("e" + std::to_string(i));
+        return out;
+    }
+};
+
+TEST_F(TrackerTest, HitsSurviveRestartUntilSent) {
+    collector.replyInTurn({Reply::Status(503), Reply::Ok()});
+    start();
+    track(3);
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(0u, 3u));
+    tracker.stopTracker();
+
+    start();  // a new store on the same file
+    ASSERT_EQ(tracker.store()->storedEvents(), 3u);
+    const std::size_t before = collector.requestCount();
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(3u, 0u));
+    EXPECT_EQ(sentActions(before), names(0, 3));
+    tracker.stopTracker();
+
+    start();
+    EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+    EXPECT_FALSE(tracker.dispatch());
+}
+
+// 45 records: a pipelined batch of 30, then one of 15 on the same connection,
+// whatever way the answers are cut and spelt.
+TEST_F(TrackerTest, BatchPipelinedOverOneConnectionAndAnsweredInPieces) {
+    struct Case {
+        const char* name;
+        std::size_t pieceBytes;
+        bool lowerCaseHeaders;
+    };
+    const Case cases[] = {
+        {"answers written whole", 0, false},
+        {"answers in pieces of 7 bytes", 7, false},
+        {"lower-case header names, in pieces of 5 bytes", 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        collector.clearRequests();
+        const std::size_t connections = collector.acceptedConnections();
+        collector.setWritePieces(c.pieceBytes, std::chrono::milliseconds(1));
+        collector.setScript([&c](const AnalyticsCollector::Request&, std::size_t) { return Reply::Ok(c.lowerCaseHeaders); });
+        start();
+        track(45);
+        EXPECT_EQ(dispatchAndWait(), std::make_pair(45u, 0u));
+        EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+        EXPECT_EQ(collector.acceptedConnections(), connections + 1);
+        EXPECT_EQ(sentActions(), names(0, 45));
+        for (const auto& request : collector.requests()) EXPECT_EQ(request.connection, connections + 1);
+        EXPECT_TRUE(KANTracker::getPipelineMode());
+        tracker.stopTracker();
+    }
+}
+
+// An answer that says the connection ends turns pipelining off: the rest go
+// one to a connection, at most five batches in a dispatch.
+TEST_F(TrackerTest, ConnectionCloseOrHttp10TurnsPipeliningOff) {
+    const std::pair<const char*, Reply> cases[] = {{"Connection: close", Reply::OkClose()},
+                                                   {"HTTP/1.0", Reply::Http10()}};
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        collector.setScript([reply](const AnalyticsCollector::Request&, std::size_t) { return reply; });
+        const std::size_t connections = collector.acceptedConnections();
+        start();
+        track(8);
+        EXPECT_EQ(dispatchAndWait(), std::make_pair(5u, 3u));
+        EXPECT_EQ(collector.acceptedConnections(), connections + 5);
+        EXPECT_FALSE(KANTracker::getPipelineMode());
+        EXPECT_EQ(dispatchAndWait(), std::make_pair(3u, 0u));
+        EXPECT_EQ(collector.acceptedConnections(), connections + 8);
+        tracker.stopTracker();
+    }
+}
+
+// A collector that takes the requests and never answers: the dispatch ends
+// as failed after the time-out, and the next one goes out.
+TEST_F(TrackerTest, SilentCollectorTimesOutAndDispatchingGoesOn) {
+    collector.replyInTurn({Reply::Silence(), Reply::Ok()});
+    start();
+    track(2);
+    ASSERT_TRUE(tracker.dispatch());
+    ASSERT_TRUE(pumpUntil([&] { return collector.requestCount() == 2; }));
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(completions.results.empty());
+    EXPECT_FALSE(tracker.dispatch());  // still under way
+
+    platform::Clock::advance(KANDataDispatcher::kResponseTimeout);
+    ASSERT_TRUE(pumpUntil([&] { return !completions.results.empty(); }));
+    EXPECT_EQ(completions.results.back(), std::make_pair(0u, 2u));
+    EXPECT_EQ(tracker.store()->storedEvents(), 2u);
+
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(2u, 0u));
+    EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+}
+
+TEST_F(TrackerTest, HitOnTheWireForAnEventWithCustomVariables) {
+    setenv("LC_ALL", "nb_NO.UTF-8", 1);
+    start();
+    ASSERT_TRUE(tracker.setCustomVariableAtIndex(1, "genre", "rock & roll", kKANVisitorScope));
+    ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "a*b", "x=y"));
+    ASSERT_TRUE(tracker.trackEvent("Radio", "Play", std::string("Rock FM"), 7));
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(1u, 0u));
+
+    ASSERT_EQ(collector.requestCount(), 1u);
+    const auto request = collector.requests()[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.version, "HTTP/1.1");
+    EXPECT_EQ(request.path(), "/__ktm.gif");
+    EXPECT_EQ(request.header("Host"), "127.0.0.1");
+    EXPECT_EQ(request.header("User-Agent"), "KestrelAnalytics/1.1 (Phone; U; CPU Phone OS 4.1 like Mac OS X; nb-NO)");
+    EXPECT_EQ(request.queryValue("ktme"),
+              "5(Radio*Play*Rock FM)(7)8(1!genre*2!a'2b)9(1!rock%20&%20roll*2!x=y)11(1!1*2!3)");
+    EXPECT_EQ(request.queryValue("ktmac"), "UA-1234-5");
+    EXPECT_EQ(request.queryValue("ktmul"), "nb-NO");
+    EXPECT_EQ(request.queryValue("ktmt"), "event");
+    EXPECT_EQ(request.queryValue("ktmwv"), "4.5mi");
+    EXPECT_EQ(request.queryValue("ktmsr"), "320x480");
+    const std::string visitor = *tracker.visitorID();
+    const std::string storeID = visitor.substr(0, visitor.find('.'));
+    EXPECT_EQ(request.queryValue("ktmcc"), "__ktma=737325." + storeID + ".1800000000.1800000000.1800000000.1");
+}
+
+TEST_F(TrackerTest, RecordChecks) {
+    platform::Error error;
+    EXPECT_FALSE(tracker.trackEvent("Radio", "Play", std::nullopt, -1, &error));
+    EXPECT_EQ(error, platform::Error(kKANTrackerErrorDomain, kKANTrackerNotStartedError));
+
+    start();
+    struct Case {
+        const char* name;
+        std::function<bool(platform::Error*)> call;
+        std::int64_t code;  // 0: accepted
+    };
+    const std::string name64(64, 'n'), name65(65, 'n');
+    const std::vector<Case> cases = {
+        {"page without /", [&](platform::Error* e) { return tracker.trackPageview("home", e); }, kKANInvalidInputError},
+        {"empty page", [&](platform::Error* e) { return tracker.trackPageview("", e); }, kKANInvalidInputError},
+        {"page", [&](platform::Error* e) { return tracker.trackPageview("/home", e); }, 0},
+        {"empty category and action",
+         [&](platform::Error* e) { return tracker.trackEvent("", "", std::nullopt, -1, e); }, 0},
+        {"slot 0", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(0, "n", "v", e); },
+         kKANInvalidInputError},
+        {"slot 6", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(6, "n", "v", e); },
+         kKANInvalidInputError},
+        {"65-character name",
+         [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, name65, "v", e); }, kKANInvalidInputError},
+        {"64-character name", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, name64, "v", e); },
+         0},
+        {"scope 0", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, "n", "v", 0, e); },
+         kKANInvalidInputError},
+        {"scope 4", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, "n", "v", 4, e); },
+         kKANInvalidInputError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Error e(kKANTrackerErrorDomain, 1);  // cleared first
+        EXPECT_EQ(c.call(&e), c.code == 0);
+        EXPECT_EQ(e, c.code == 0 ? platform::Error() : platform::Error(kKANTrackerErrorDomain, c.code));
+    }
+    const auto stored = tracker.store()->peekEvents();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].category, kKANPageviewEventCategory);
+    EXPECT_EQ(stored[0].action, "/home");
+}
+
+TEST_F(TrackerTest, FiveHundredRecordsPerStart) {
+    start();
+    track(500);
+    platform::Error error;
+    EXPECT_FALSE(tracker.trackEvent("Radio", "e500", std::nullopt, -1, &error));
+    EXPECT_EQ(error, platform::Error(kKANTrackerErrorDomain, kKANEventsPerSessionLimitError));
+    tracker.stopTracker();
+    start();
+    EXPECT_TRUE(tracker.trackEvent("Radio", "again", std::nullopt, -1));
+    EXPECT_EQ(tracker.store()->storedEvents(), 501u);
+}
+
+TEST_F(TrackerTest, VariablesTravelWithTheNextRecordOnly) {
+    start();
+    ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "first", "1"));
+    ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "second", "2"));
+    track(2);
+    const auto stored = tracker.store()->peekEvents();
+    ASSERT_EQ(stored.size(), 2u);
+    KANCustomVariableBuffer expected;
+    expected.addCustomVariable(KANCustomVariable(2, "second", "2", kKANPageScope));
+    EXPECT_EQ(stored[0].customVariableBuffer, expected);
+    EXPECT_FALSE(stored[1].hasCustomVariables());
+}
+
+// The dispatch timer: started by a positive period, stopped by an empty
+// dispatch until the next record, and firing on platform time.
+TEST_F(TrackerTest, DispatchTimer) {
+    start(-1);
+    EXPECT_FALSE(tracker.isTimerRunning());
+    start(10);
+    EXPECT_TRUE(tracker.isTimerRunning());
+
+    track(1);
+    platform::Clock::advance(10);
+    ASSERT_TRUE(pumpUntil([&] { return !completions.results.empty(); }));
+    EXPECT_EQ(completions.results.back(), std::make_pair(1u, 0u));
+
+    platform::Clock::advance(10);  // nothing stored: the timer rests
+    pumpFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(tracker.isTimerRunning());
+    track(1, 1);
+    EXPECT_TRUE(tracker.isTimerRunning());
+    tracker.stopTracker();
+
+    start(0);
+    start(10);
+    EXPECT_FALSE(tracker.isTimerRunning());
+}
+
+}  // namespace
