@@ -133,13 +133,17 @@ void KANDataDispatcher::socketConnectDidFail(KANTCPSocket&) {
 void KANDataDispatcher::socketBecameReadable(KANTCPSocket& socket) {
     auto self = shared_from_this();
     std::uint8_t buffer[kReadChunk];
-    const long n = socket.read(buffer, sizeof buffer);
-    if (n <= 0) {
-        finishDispatch();
-        return;
-    }
-    armTimeout();  // the collector is answering
-    responseParser_.parseResponse(buffer, static_cast<std::size_t>(n));
+    // Everything that has arrived is read now, a chunk at a time: waiting for
+    // the next read event per chunk would cost a turn of the loop each.
+    do {
+        const long n = socket.read(buffer, sizeof buffer);
+        if (n <= 0) {
+            finishDispatch();
+            return;
+        }
+        armTimeout();  // the collector is answering
+        responseParser_.parseResponse(buffer, static_cast<std::size_t>(n));
+    } while (socket_.get() == &socket && socket.hasBytesAvailable());
 }
 
 void KANDataDispatcher::responseParsed(bool persistentConnection) {

@@ -37,6 +37,8 @@ long KANTCPSocket::read(std::uint8_t* buffer, std::size_t length) {
     return readStream_->read(buffer, length);
 }
 
+bool KANTCPSocket::hasBytesAvailable() const { return readStream_ && readStream_->hasBytesAvailable(); }
+
 void KANTCPSocket::close() {
     for (platform::net::Stream* stream : {static_cast<platform::net::Stream*>(readStream_.get()),
                                           static_cast<platform::net::Stream*>(writeStream_.get())}) {

@@ -42,6 +42,8 @@ public:
     long send(const std::uint8_t* bytes, std::size_t length);
     // Up to `length` bytes; 0 at the end of the stream, -1 on an error or when closed.
     long read(std::uint8_t* buffer, std::size_t length);
+    // A read would not wait now (bytes are there, or the end or an error).
+    bool hasBytesAvailable() const;
     void close();
 
     void handleEvent(platform::net::Stream& stream, platform::net::StreamEvent event) override;
