@@ -10,8 +10,9 @@
 //
 // Threads: start, stop, dispatch, both track calls and the identity getters
 // take the tracker's lock; the dispatch timer, the connection and the
-// dispatcher's callbacks run on the main run loop, so dispatch from the main
-// thread. The delegate is called there, outside the lock.
+// dispatcher's callbacks run on the main run loop, so start, dispatch and
+// stop on the main thread; records and custom variables may come from any
+// thread. The delegate is called on the main thread, outside the lock.
 
 #include <cstdint>
 #include <memory>
