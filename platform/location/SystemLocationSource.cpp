@@ -19,6 +19,8 @@ namespace platform::location {
 namespace {
 
 constexpr const char* kPositionKey = "TAVIO_LOCATION";
+// Seconds the location service has to answer the connection.
+constexpr unsigned kConnectSeconds = 10;
 
 GClueAccuracyLevel LevelFor(double desiredAccuracy) {
     if (desiredAccuracy < 0 || desiredAccuracy <= kLocationAccuracyNearestTenMeters) return GCLUE_ACCURACY_LEVEL_EXACT;
@@ -64,38 +66,77 @@ struct SystemLocationSource::GeoClue {
         static_cast<GeoClue*>(self)->report(GCLUE_SIMPLE(object));
     }
 
-    static gboolean onCancelled(GCancellable*, gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    // Worker thread only, while run() runs.
+    GMainLoop* loop = nullptr;
+    GClueSimple* simple = nullptr;
+    GSource* deadline = nullptr;
+    bool connecting = true;  // the connection's callback has not run yet
+    bool timedOut = false;
+
+    static gboolean onCancelled(GCancellable*, gpointer self) {
+        g_main_loop_quit(static_cast<GeoClue*>(self)->loop);
         return G_SOURCE_REMOVE;
+    }
+
+    // A service that never answers (no agent, a stuck bus) must not keep the
+    // client waiting: give up, as if there were no service.
+    static gboolean onDeadline(gpointer self) {
+        auto* g = static_cast<GeoClue*>(self);
+        g->deadline = nullptr;
+        g->timedOut = true;
+        g_cancellable_cancel(g->cancellable);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void onConnected(GObject*, GAsyncResult* result, gpointer self) {
+        auto* g = static_cast<GeoClue*>(self);
+        g->connecting = false;
+        if (g->deadline) {
+            g_source_destroy(g->deadline);
+            g->deadline = nullptr;
+        }
+        GError* error = nullptr;
+        g->simple = gclue_simple_new_finish(result, &error);
+        if (g->simple) {
+            g->report(g->simple);
+            g_signal_connect(g->simple, "notify::location", G_CALLBACK(onLocation), g);
+            return;
+        }
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        const bool denied = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
+        if (!cancelled) g->fallBack(denied, error ? error->message : "");
+        g_clear_error(&error);
+        g_main_loop_quit(g->loop);
     }
 
     // The worker: connect, report, follow changes until cancelled.
     void run(double desiredAccuracy) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        GError* error = nullptr;
+        loop = g_main_loop_new(context, FALSE);
+        GSource* stopper = g_cancellable_source_new(cancellable);
+        g_source_set_callback(stopper, G_SOURCE_FUNC(onCancelled), this, nullptr);
+        g_source_attach(stopper, context);
+        deadline = g_timeout_source_new_seconds(kConnectSeconds);
+        g_source_set_callback(deadline, onDeadline, this, nullptr);
+        g_source_attach(deadline, context);
+        g_source_unref(deadline);  // the context holds it until it fires or is destroyed
+
         const std::string id = Bundle::main().identifier().empty() ? "org.tavio.player" : Bundle::main().identifier();
-        GClueSimple* simple =
-            gclue_simple_new_sync(id.c_str(), LevelFor(desiredAccuracy), cancellable, &error);
-        if (!simple) {
-            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            const bool denied = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
-            if (!cancelled) fallBack(denied, error ? error->message : "");
-            g_clear_error(&error);
-        } else {
-            report(simple);
-            const gulong handler = g_signal_connect(simple, "notify::location", G_CALLBACK(onLocation), this);
-            GMainLoop* loop = g_main_loop_new(context, FALSE);
-            GSource* stopper = g_cancellable_source_new(cancellable);
-            g_source_set_callback(stopper, G_SOURCE_FUNC(onCancelled), loop, nullptr);
-            g_source_attach(stopper, context);
-            g_main_loop_run(loop);
-            g_source_destroy(stopper);
-            g_source_unref(stopper);
-            g_main_loop_unref(loop);
-            g_signal_handler_disconnect(simple, handler);
+        gclue_simple_new(id.c_str(), LevelFor(desiredAccuracy), cancellable, onConnected, this);
+        g_main_loop_run(loop);
+
+        if (timedOut && !simple) fallBack(false, "no answer");
+        // Let a cancelled connection finish before its context goes.
+        while (connecting) g_main_context_iteration(context, TRUE);
+        if (simple) {
+            g_signal_handlers_disconnect_by_data(simple, this);
             g_object_unref(simple);
         }
+        if (deadline) g_source_destroy(deadline);
+        g_source_destroy(stopper);
+        g_source_unref(stopper);
+        g_main_loop_unref(loop);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }

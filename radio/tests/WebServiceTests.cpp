@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "radio/CCityInfo.h"
+#include "radio/CEventMgr.h"
 #include "radio/CGenreGuideService.h"
 #include "radio/CGenreInfo.h"
 #include "radio/CStation.h"
@@ -239,6 +240,86 @@ TEST_F(WebService, AnAnswerCannotMakeTheParserReadFilesOrHosts) {
         EXPECT_EQ(entry->name().find("TOPSECRET"), std::string::npos);
         EXPECT_EQ(entry->name().find("FROMDTD"), std::string::npos);
     }
+}
+
+// A service of its own, to look at the base's request forms.
+class ProbeService : public CBaseXMLService {
+public:
+    static constexpr const char* kComplete = "Probe_Complete";
+    static constexpr const char* kFailed = "Probe_Failed";
+
+    void Get(const std::string& address, bool sendCookie, bool keepCookie) {
+        Fetch fetch;
+        fetch.type = 7;
+        fetch.address = address;
+        fetch.failureEvent = kFailed;
+        fetch.sendCookie = sendCookie;
+        fetch.returnCookie = keepCookie;
+        StartFetch("_FetchProbe", std::move(fetch), false);
+    }
+    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
+                         const Attributes&) override {
+        if (name == "v") SetParserState(1, value);
+        else ClearParserState();
+    }
+    void parserDidEndDocument(platform::net::XMLParser&) override {
+        if (FinishedParsing()) CEventMgr::FireEvent(this, kComplete);
+    }
+    void parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) override {
+        CEventMgr::FireEvent(this, kFailed);
+    }
+    std::string value;
+};
+
+TEST_F(WebService, CookiesTravelOnlyWhenTheRequestAsks) {
+    server.respond("GET", "/login", sim::Response::xml("<v>in</v>").withCookie("session=abc; Path=/"));
+    server.respond("GET", "/next", sim::Response::xml("<v>next</v>"));
+    auto probe = std::make_shared<ProbeService>();
+    ServiceEvents events({ProbeService::kComplete});
+    struct Case {
+        const char* name;
+        const char* path;
+        bool send, keep;
+        const char* cookieSent;
+    } cases[] = {
+        {"an answer's cookie is not kept unless asked", "/login", false, false, ""},
+        {"so nothing is sent", "/next", true, false, ""},
+        {"kept when asked", "/login", false, true, ""},
+        {"not sent unless asked", "/next", false, false, ""},
+        {"sent when asked", "/next", true, false, "session=abc"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        probe->Get(server.url(c.path), c.send, c.keep);
+        ASSERT_TRUE(events.waitFor(ProbeService::kComplete, 10, ++n));
+        auto request = server.waitForRequest(c.path);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->header("Cookie"), c.cookieSent);
+        if (c.send) {
+            EXPECT_EQ(probe->strCookie(), c.cookieSent);
+        }
+    }
+}
+
+TEST_F(WebService, TheSimpleFormParsesOnlyAnOKAnswerOnTheCallingThread) {
+    server.respond("GET", "/ok", sim::Response::xml("<v>fine</v>"));
+    server.respond("GET", "/missing", sim::Response::xml("<v>page</v>", 404));
+    auto probe = std::make_shared<ProbeService>();
+    ServiceEvents events({ProbeService::kComplete, ProbeService::kFailed});
+
+    probe->InvokeService(server.url("/missing"));
+    EXPECT_EQ(probe->m_callerror(), 0);
+    EXPECT_EQ(probe->value, "");
+    EXPECT_TRUE(events.names().empty());
+
+    probe->setM_callerror(1);
+    probe->InvokeService(server.url("/ok"), 3);
+    EXPECT_EQ(probe->m_callerror(), 1);
+    EXPECT_EQ(probe->value, "fine");
+    EXPECT_EQ(probe->parserType(), 3u);
+    EXPECT_EQ(events.names(), std::vector<std::string>{ProbeService::kComplete});
 }
 
 }  // namespace
