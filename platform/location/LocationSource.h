@@ -7,8 +7,10 @@
 // - SystemLocationSource: what the player uses. With the environment
 //   variable TAVIO_LOCATION set, that value decides (below); otherwise the
 //   desktop's GeoClue2 service, read on a worker thread with its own GLib
-//   main context; when that service cannot be reached, the "TAVIO_LOCATION"
-//   setting (user defaults, then Info.plist); without one, access is denied.
+//   main context; when that service cannot be reached (or does not answer
+//   within 10 s), the "TAVIO_LOCATION" setting (user defaults, then
+//   Info.plist); without one, access is denied. A refusal by the service is
+//   a denial.
 // - FixedLocationSource: one fix, from a text "LAT,LON" or "denied".
 // - ScriptedLocationSource: tests script fixes and errors at times on the
 //   platform clock (manual time), or push them at once.
