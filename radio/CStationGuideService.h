@@ -1,8 +1,23 @@
 #pragma once
-// The station directory: every station seen during a run, one entry per
-// station id, whichever list it came from, so an entry (and the station built
-// from it, with its skips and addresses) lives for the whole run.
-// The guide's requests and answers are built on top of this directory.
+// The station directory and the station guide's requests.
+//
+// The directory keeps every station seen during a run, one entry per station
+// id, whichever list it came from, so an entry (and the station built from
+// it, with its skips and addresses) lives for the whole run.
+//
+// Requests (guide host "TavioGuideServiceURL", stream provider
+// "TavioStreamProviderURL"); completion / failure events:
+//   type 1 GetStationsForGenre  (untracked) "StationGuideService_StationsByGenreComplete" /
+//                                           "StationGuideService_StationByGenreFailed"
+//   type 2 GetStationInfoByID   (tracked)   "StationGuideService_StationInfoByIDComplete" /
+//                                           "StationGuideService_StationInfoByIDFailed"
+//   type 3 GetStationsForCity   (untracked) "StationGuideService_StationsByCityComplete" /
+//                                           "StationGuideService_StationsByCityFailed"
+//   type 4 GetFLVInfoForStation (tracked)   "StationGuideService_FLVInfoComplete" /
+//                                           "StationGuideService_FLVInfoFailed"
+// Each station of a list answer also fires "StationGuideService_StationAdded"
+// (user information: the station id, see StationAddedUserInfo), on the main
+// thread while the answer is parsed. Threads and failures: CBaseXMLService.
 
 #include <map>
 #include <memory>
@@ -12,21 +27,42 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+#include "radio/CBaseXMLService.h"
 
 namespace radio {
 
+class CCityInfo;
+class CGenreInfo;
+class CStation;
 class CStationInfo;
 
-class CStationGuideService {
+class CStationGuideService : public CBaseXMLService {
 public:
     using Directory = std::map<std::string, std::shared_ptr<CStationInfo>, std::less<>>;
+
+    static constexpr unsigned kTypeStationsByGenre = 1;
+    static constexpr unsigned kTypeStationInfoByID = 2;
+    static constexpr unsigned kTypeStationsByCity = 3;
+    static constexpr unsigned kTypeFLVInfo = 4;
 
     static std::shared_ptr<CStationGuideService> Instance();
     static void ResetInstance();  // tests
 
     CStationGuideService();
-    virtual ~CStationGuideService();
+    ~CStationGuideService() override;
 
+    // --- requests (main thread) ---
+    void GetStationsForGenre(const CGenreInfo& genre, const std::string& distribution, int pageIndex, int pageSize);
+    void GetStationsForCity(const CCityInfo& city, const std::string& distribution, int pageIndex, int pageSize);
+    void GetStationInfoByID(const CStation& station);
+    // Resolves the live-stream server of the station into its playback
+    // address. Nothing happens when the station has no suitable address, or
+    // when the address names no "CALLSIGN=" (no mount can be derived).
+    void GetFLVInfoForStation(const std::shared_ptr<CStation>& station);
+    // The mount name: the text after "CALLSIGN=" up to the next "&" or the end.
+    static std::optional<std::string> MountFromStreamURL(const std::string& url);
+
+    // --- the directory ---
     std::shared_ptr<CStationInfo> GetStationForID(unsigned stationID) const;
     // `key` is the station id in decimal.
     std::shared_ptr<CStationInfo> GetStationForKey(const std::string& key) const;
@@ -42,9 +78,30 @@ public:
     static platform::Value StationAddedUserInfo(const CStationInfo& info);
     static std::shared_ptr<CStationInfo> StationFromNotification(const platform::Notification& n);
 
+    // --- parser callbacks (main thread) ---
+    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
+                         const std::string& namespaceURI, const std::string& qualifiedName,
+                         const Attributes& attributes) override;
+    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
+                       const std::string& namespaceURI, const std::string& qualifiedName) override;
+    void parserDidStartDocument(platform::net::XMLParser& parser) override;
+    void parserDidEndDocument(platform::net::XMLParser& parser) override;
+    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+
 private:
-    mutable std::mutex mutex_;
+    void StationListEntryEnded();
+    void StationStreamEnded();
+    void StationInfoEnded();
+
+    mutable std::mutex mutex_;  // guards stations_ (read by other threads)
     Directory stations_;
+
+    // Text buffers of the answer being parsed (main thread).
+    std::string idString_, name_, slogan_, stationArt_, bannerArt_, streamFormat_, streamBitrate_, streamURL_,
+        allowSkip_, serverIP_, mountPoint_, ariamediaID_, stationSource_, callSign_, formatString_;
+    bool ariamediaRead_ = false, callSignRead_ = false, formatStarted_ = false;
+    // The station whose live-stream server is being resolved (main thread).
+    std::weak_ptr<CStation> currentStation_;
 };
 
 }  // namespace radio

@@ -1,6 +1,8 @@
 #include "radio/tests/RadioTestSupport.h"
 
 #include "radio/CFavoriteMgr.h"
+#include "radio/CGenreGuideService.h"
+#include "radio/CStationGeoGuideService.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistoryMgr.h"
 #include "radio/CHistorySongsMgr.h"
@@ -11,6 +13,7 @@
 #include "radio/DefaultStationMgr.h"
 #include "radio/LocalDatabase.h"
 #include "radio/SqlStatement.h"
+#include "radio/SonafySiteIDService.h"
 #include "radio/UsageEvents.h"
 
 namespace radio::testing {
@@ -25,6 +28,9 @@ void ResetRadioState() {
     CPropertyListMigrate::ResetInstance();
     CPropertyListMigrate::SetImageLoader({});
     CStationGuideService::ResetInstance();
+    CGenreGuideService::ResetInstance();
+    CStationGeoGuideService::ResetInstance();
+    SonafySiteIDService::ResetInstance();
     CUtil::ResetInstance();
     CUtil::SetFlagsProbe({});
     UsageEvents::SetSink({});
