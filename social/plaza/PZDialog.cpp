@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "social/plaza/PZRequest.h"
 
@@ -36,6 +38,8 @@ constexpr double kRadius = 10;
 constexpr double kBounce1Seconds = 0.2;
 constexpr double kBounceSeconds = 0.15;
 constexpr double kFadeSeconds = 0.3;
+// The platform's interface rotation time.
+constexpr double kRotationSeconds = 0.3;
 
 const Color kBorderGray = Color::colorWithWhite(0.3, 0.8);
 const Color kOutlineGray = Color::colorWithWhite(0.3);
@@ -54,6 +58,7 @@ bool PZIsDeviceIPad() {
 PZDialog::PZDialog() = default;
 
 PZDialog::~PZDialog() {
+    removeObservers();
     if (webView_) webView_->setDelegate({});
 }
 
@@ -141,7 +146,9 @@ void PZDialog::loadURL(std::string_view url, const Dictionary& params) {
 void PZDialog::show() {
     auto keep = self();
     load();
+    orientation_ = platform::ui::Application::sharedApplication().statusBarOrientation();
     sizeToFitOrientation(false);
+    addObservers();
     dialogWillAppear();
 
     auto& app = platform::ui::Application::sharedApplication();
@@ -159,7 +166,7 @@ void PZDialog::show() {
     window->addSubview(keep);
 
     // Grows from a point past its size and settles back.
-    const auto base = transform();
+    const auto base = transformForOrientation();
     auto scaled = [base](double s) { return base.concat(platform::ui::AffineTransform::makeScale(s, s)); };
     std::weak_ptr<PZDialog> weak = keep;
     setTransform(scaled(0.001));
@@ -182,7 +189,6 @@ void PZDialog::sizeToFitOrientation(bool transform) {
     const double scale = PZIsDeviceIPad() ? 0.6 : 1.0;
     const double width = std::floor(scale * frame.width()) - kPadding * 2;
     const double height = std::floor(scale * frame.height()) - kPadding * 2;
-    orientation_ = platform::ui::Application::sharedApplication().statusBarOrientation();
     const bool landscape = platform::ui::IsLandscape(orientation_);
     const double w = landscape ? height : width;
     const double h = landscape ? width : height;
@@ -200,14 +206,75 @@ void PZDialog::sizeToFitOrientation(bool transform) {
     webView_->setFrame(Rect(kBorderWidth, kBorderWidth + titleHeight, inner, h - kBorderWidth * 2 - titleHeight));
     spinner_->setCenter(webView_->center());
 
-    if (transform) {
-        double angle = 0;
-        if (orientation_ == platform::ui::InterfaceOrientation::PortraitUpsideDown) angle = std::numbers::pi;
-        else if (orientation_ == platform::ui::InterfaceOrientation::LandscapeLeft) angle = std::numbers::pi / 2;
-        else if (orientation_ == platform::ui::InterfaceOrientation::LandscapeRight) angle = std::numbers::pi * 1.5;
-        setTransform(platform::ui::AffineTransform::makeRotation(angle));
-    }
+    if (transform) setTransform(transformForOrientation());
     setNeedsDisplay();
+}
+
+platform::ui::AffineTransform PZDialog::transformForOrientation() const {
+    using platform::ui::InterfaceOrientation;
+    double angle = 0;
+    if (orientation_ == InterfaceOrientation::PortraitUpsideDown) angle = std::numbers::pi;
+    else if (orientation_ == InterfaceOrientation::LandscapeLeft) angle = std::numbers::pi / 2;
+    else if (orientation_ == InterfaceOrientation::LandscapeRight) angle = std::numbers::pi * 1.5;
+    return platform::ui::AffineTransform::makeRotation(angle);
+}
+
+bool PZDialog::shouldRotateToOrientation(platform::ui::InterfaceOrientation orientation) const {
+    return orientation != orientation_ && !showingKeyboard_;
+}
+
+void PZDialog::addObservers() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<PZDialog> weak = self();
+    auto call = [weak](void (PZDialog::*method)()) {
+        return [weak, method](const platform::Notification&) {
+            if (auto dialog = weak.lock()) ((*dialog).*method)();
+        };
+    };
+    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+                       call(&PZDialog::deviceOrientationDidChange));
+    center.addObserver(this, platform::ui::kKeyboardWillShowNotification, nullptr, call(&PZDialog::keyboardWillShow));
+    center.addObserver(this, platform::ui::kKeyboardWillHideNotification, nullptr, call(&PZDialog::keyboardWillHide));
+}
+
+void PZDialog::removeObservers() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void PZDialog::deviceOrientationDidChange() {
+    using platform::ui::DeviceOrientation;
+    using platform::ui::InterfaceOrientation;
+    InterfaceOrientation turned;
+    switch (platform::ui::Device::currentDevice().orientation()) {
+        case DeviceOrientation::Portrait: turned = InterfaceOrientation::Portrait; break;
+        case DeviceOrientation::PortraitUpsideDown: turned = InterfaceOrientation::PortraitUpsideDown; break;
+        case DeviceOrientation::LandscapeLeft: turned = InterfaceOrientation::LandscapeRight; break;
+        case DeviceOrientation::LandscapeRight: turned = InterfaceOrientation::LandscapeLeft; break;
+        default: return;  // face up or down: the interface stays as it is
+    }
+    if (!shouldRotateToOrientation(turned)) return;
+    orientation_ = turned;
+    updateWebOrientation();
+    std::weak_ptr<PZDialog> weak = self();
+    View::animateWithDuration(kRotationSeconds, [weak] {
+        if (auto dialog = weak.lock()) dialog->sizeToFitOrientation(true);
+    });
+}
+
+bool PZDialog::keyboardEnlargesPage() const {
+    return !PZIsDeviceIPad() && platform::ui::IsLandscape(orientation_);
+}
+
+void PZDialog::keyboardWillShow() {
+    if (showingKeyboard_) return;
+    showingKeyboard_ = true;
+    if (keyboardEnlargesPage())
+        webView_->setFrame(webView_->frame().insetBy(-(kPadding + kBorderWidth), -(kPadding + kBorderWidth) - TitleBarHeight()));
+}
+
+void PZDialog::keyboardWillHide() {
+    if (!showingKeyboard_) return;
+    showingKeyboard_ = false;
+    if (keyboardEnlargesPage())
+        webView_->setFrame(webView_->frame().insetBy(kPadding + kBorderWidth, kPadding + kBorderWidth + TitleBarHeight()));
 }
 
 void PZDialog::drawRect(platform::ui::GraphicsContext& context, const Rect&) {
@@ -341,6 +408,7 @@ void PZDialog::dismiss(bool animated) {
 }
 
 void PZDialog::postDismissCleanup() {
+    removeObservers();
     removeFromSuperview();
     if (modalBackgroundView_) modalBackgroundView_->removeFromSuperview();
 }

@@ -102,7 +102,14 @@ public:
     virtual void dialogWillDisappear() {}
 
     void drawRect(platform::ui::GraphicsContext& context, const platform::ui::Rect& rect) override;
+    // Lays the panel out for the orientation it follows; with `transform`, also
+    // turns it to that orientation.
     void sizeToFitOrientation(bool transform);
+    platform::ui::AffineTransform transformForOrientation() const;
+    // A turn is followed only to another orientation, and not while the keyboard is up.
+    bool shouldRotateToOrientation(platform::ui::InterfaceOrientation orientation) const;
+    platform::ui::InterfaceOrientation orientation() const { return orientation_; }
+    bool isShowingKeyboard() const { return showingKeyboard_; }
 
     // --- the web view's navigation ---
     bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
@@ -116,6 +123,14 @@ protected:
     virtual void failLoad(const platform::Error& error);
 
 private:
+    void addObservers();
+    void removeObservers();
+    void deviceOrientationDidChange();
+    void keyboardWillShow();
+    void keyboardWillHide();
+    // The web view grows over the title bar and the border while the keyboard
+    // covers a landscape phone screen.
+    bool keyboardEnlargesPage() const;
     void updateWebOrientation();
     void postDismissCleanup();
     std::shared_ptr<PZDialog> self();

@@ -7,9 +7,13 @@
 #include "PlazaTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
+#include "social/plaza/PZLoginButton.h"
 
 namespace plazatest {
 namespace {
@@ -213,6 +217,93 @@ TEST_F(PlazaDialogTest, ADelegateMayKeepTappedLinksOutOfTheBrowser) {
     EXPECT_EQ(delegate->asked, (std::vector<std::string>{"http://elsewhere.example/"}));
     EXPECT_TRUE(platform::ui::Application::sharedApplication().openedURLs().empty());
     EXPECT_EQ(dialog->webView()->request().url().absoluteString(), server.url("/page"));
+}
+
+TEST_F(PlazaDialogTest, ThePanelFillsThePhoneAndFollowsTurnsButNotWhileTheKeyboardIsUp) {
+    using platform::ui::DeviceOrientation;
+    using platform::ui::InterfaceOrientation;
+    auto& device = platform::ui::Device::currentDevice();
+    device.beginGeneratingDeviceOrientationNotifications();
+    auto& dialog = openLogin();
+    const platform::ui::Rect screen = platform::ui::Screen::mainScreen().applicationFrame();
+    EXPECT_EQ(dialog.bounds().size.width, screen.width() - 20);
+    EXPECT_EQ(dialog.bounds().size.height, screen.height() - 20);
+    EXPECT_EQ(dialog.center().x, screen.center().x);
+    EXPECT_EQ(dialog.center().y, screen.center().y);
+    EXPECT_EQ(dialog.orientation(), InterfaceOrientation::Portrait);
+    const platform::ui::Rect page = dialog.webView()->frame();
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // Turned to landscape: the panel lies along the long side.
+    device.setOrientation(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(dialog.orientation(), InterfaceOrientation::LandscapeRight);
+    platform::RunLoop::main().runFor(0.5);
+    EXPECT_EQ(dialog.bounds().size.width, screen.height() - 20);
+    EXPECT_EQ(dialog.bounds().size.height, screen.width() - 20);
+    EXPECT_EQ(dialog.webView()->stringByEvaluatingJavaScriptFromString(
+                  "document.body.getAttribute('orientation')"),
+              "90");
+
+    // The keyboard comes up: the page takes the border and the title bar.
+    const platform::ui::Rect landscapePage = dialog.webView()->frame();
+    center.post(platform::ui::kKeyboardWillShowNotification);
+    EXPECT_TRUE(dialog.isShowingKeyboard());
+    EXPECT_EQ(dialog.webView()->frame().size.width, landscapePage.size.width + 40);
+    EXPECT_GT(dialog.webView()->frame().size.height, landscapePage.size.height + 40);
+    // A turn while it is up is not followed.
+    device.setOrientation(DeviceOrientation::Portrait);
+    EXPECT_EQ(dialog.orientation(), InterfaceOrientation::LandscapeRight);
+    center.post(platform::ui::kKeyboardWillHideNotification);
+    EXPECT_EQ(dialog.webView()->frame(), landscapePage);
+
+    device.setOrientation(DeviceOrientation::LandscapeLeft);
+    device.setOrientation(DeviceOrientation::Portrait);
+    platform::RunLoop::main().runFor(0.5);
+    EXPECT_EQ(dialog.orientation(), InterfaceOrientation::Portrait);
+    EXPECT_EQ(dialog.webView()->frame(), page);
+    EXPECT_EQ(dialog.webView()->stringByEvaluatingJavaScriptFromString(
+                  "document.body.getAttribute('orientation')"),
+              "");
+
+    // Once dismissed, turns reach it no more.
+    dialog.cancel();
+    ASSERT_TRUE(waitForDismissal(dialog));
+    device.setOrientation(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(dialog.orientation(), InterfaceOrientation::Portrait);
+    device.endGeneratingDeviceOrientationNotifications();
+}
+
+TEST_F(PlazaDialogTest, ThePanelIsDrawnWithItsBorderAndTitleBar) {
+    auto& dialog = openLogin();
+    platform::RunLoop::main().runFor(0.6);  // the opening bounce is over
+    auto picture = dialog.renderToImage();
+    ASSERT_TRUE(picture);
+    struct Case {
+        const char* name;
+        double x, y;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"border", 5, 100, 77, 77, 77},          // grey 0.3
+        {"title bar", 120, 14, 109, 131, 179},  // 0.4258/0.5156/0.7031
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pixel = picture->pixelAt(int(c.x), int(c.y));
+        EXPECT_NEAR(pixel.r, c.r, 2);
+        EXPECT_NEAR(pixel.g, c.g, 2);
+        EXPECT_NEAR(pixel.b, c.b, 2);
+    }
+}
+
+TEST(PZLoginButton, ThePicturesFollowTheLoginState) {
+    auto button = std::make_shared<social::PZLoginButton>();
+    EXPECT_FALSE(button->isLoggedIn());
+    EXPECT_EQ(button->buttonImage(), "PZConnect.bundle/images/LoginNormal.png");
+    EXPECT_EQ(button->buttonHighlightedImage(), "PZConnect.bundle/images/LoginPressed.png");
+    button->setIsLoggedIn(true);
+    EXPECT_EQ(button->buttonImage(), "PZConnect.bundle/images/LogoutNormal.png");
+    EXPECT_EQ(button->buttonHighlightedImage(), "PZConnect.bundle/images/LogoutPressed.png");
 }
 
 TEST(PZDialogText, ValuesAreFoundAfterTheirNeedleAndDecoded) {
