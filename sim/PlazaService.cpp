@@ -157,9 +157,13 @@ bool HasCookie(const Request& request, std::string_view name) {
 
 std::string Escaped(std::string_view text) { return platform::PercentEscape(text); }
 
-Response InvalidApplication(std::string_view title) {
-    return ScriptNavigation(title, "pzconnect://error?error_code=101&error_msg=" + Escaped("Invalid application ID"));
+// A dialog that cannot go on ends with an error the client reads from the address.
+Response DialogError(std::string_view title, int code, std::string_view message) {
+    return ScriptNavigation(title, "pzconnect://error?error_code=" + std::to_string(code) +
+                                       "&error_msg=" + Escaped(message));
 }
+
+Response InvalidApplication(std::string_view title) { return DialogError(title, 101, "Invalid application ID"); }
 
 class PlazaService {
 public:
@@ -216,8 +220,7 @@ public:
         const Params params = AllParams(request);
         if (!IsNumber(Param(params, "app_id"))) return InvalidApplication("Post to Your Wall");
         if (!validToken(Param(params, "access_token")) && !HasCookie(request, kUserCookie))
-            return ScriptNavigation("Post to Your Wall",
-                                    "pzconnect://error?error_code=190&error_msg=" + Escaped("Invalid access token"));
+            return DialogError("Post to Your Wall", 190, "Invalid access token");
         std::string form = "<p>" + HtmlEscape(Param(params, "message")) + "</p>";
         form += "<p><a href=\"" + HtmlEscape(Param(params, "link")) + "\">" + HtmlEscape(Param(params, "caption")) +
                 "</a></p>";
@@ -233,8 +236,7 @@ public:
     Response feedPublish(const Request& request) {
         const Params params = AllParams(request);
         if (!validToken(Param(params, "access_token")) && !HasCookie(request, kUserCookie))
-            return ScriptNavigation("Post to Your Wall",
-                                    "pzconnect://error?error_code=190&error_msg=" + Escaped("Invalid access token"));
+            return DialogError("Post to Your Wall", 190, "Invalid access token");
         return Response::redirect(Param(params, "redirect_uri") + "?post_id=" + newPostId());
     }
 

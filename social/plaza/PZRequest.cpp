@@ -42,10 +42,11 @@ struct PZRequest::ConnectionDelegate : platform::net::URLConnectionDelegate {
 
     // Callbacks of a connection the request has since dropped are stale.
     bool current(const platform::net::URLConnection& connection) const {
-        return request->connection_.get() == &connection;
+        return request->loading_ && request->connection_.lock().get() == &connection;
     }
     void release() {
         request->connection_.reset();
+        request->loading_ = false;
         request->responseText_.clear();
     }
 
@@ -64,7 +65,7 @@ std::shared_ptr<PZRequest> PZRequest::getRequestWithParams(Dictionary params, st
 }
 
 PZRequest::~PZRequest() {
-    if (connection_) connection_->cancel();
+    if (auto connection = connection_.lock()) connection->cancel();
 }
 
 std::string PZRequest::serializeURL(std::string_view url, const Dictionary& params, std::string_view httpMethod) {
@@ -136,7 +137,7 @@ std::optional<Value> PZRequest::parseJsonResponse(const Data& data, Error* error
 }
 
 void PZRequest::connect() {
-    if (connection_) return;
+    if (loading_) return;
     if (auto delegate = delegate_.lock()) delegate->requestLoading(*this);
     platform::net::URLRequest request(serializeURL(url_, params_, httpMethod_),
                                       platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, kTimeoutSeconds);
@@ -147,16 +148,20 @@ void PZRequest::connect() {
         request.setHTTPBody(generatePostBody());
     }
     auto handler = std::make_shared<ConnectionDelegate>(shared_from_this());
-    connection_ = platform::net::URLConnection::connectionWithRequest(request, handler, false);
+    auto connection = platform::net::URLConnection::connectionWithRequest(request, handler, false);
     // Started only once it is stored, so that its callbacks know it as current.
-    connection_->start();
+    connection_ = connection;
+    loading_ = true;
+    connection->start();
 }
 
 void PZRequest::cancel() {
-    if (!connection_) return;
-    auto connection = std::move(connection_);
+    if (!loading_) return;
+    auto connection = connection_.lock();
+    connection_.reset();
+    loading_ = false;
     responseText_.clear();
-    connection->cancel();
+    if (connection) connection->cancel();
 }
 
 void PZRequest::handleResponseData(const Data& data) {

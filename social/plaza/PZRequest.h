@@ -64,7 +64,7 @@ public:
     void connect();
     // Stops loading; the delegate hears nothing more of this load.
     void cancel();
-    bool loading() const { return connection_ != nullptr; }
+    bool loading() const { return loading_; }
 
     const std::string& url() const { return url_; }
     const std::string& httpMethod() const { return httpMethod_; }
@@ -98,8 +98,10 @@ private:
     std::string url_;
     std::string httpMethod_;
     platform::Dictionary params_;
-    // Present while loading; the connection keeps this request alive.
-    std::shared_ptr<platform::net::URLConnection> connection_;
+    // The connection keeps itself and, through its delegate, this request
+    // alive while it loads; the request only watches it.
+    std::weak_ptr<platform::net::URLConnection> connection_;
+    bool loading_ = false;
     platform::Data responseText_;
 };
 

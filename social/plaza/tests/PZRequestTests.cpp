@@ -199,6 +199,31 @@ TEST_F(PZRequestLiveTest, AMultipartPostReachesTheServiceWithItsFieldsAndHeaders
     EXPECT_FALSE(received->body.ends_with("--\r\n"));
 }
 
+TEST_F(PZRequestLiveTest, TheServiceReadsMultipartBodiesWithOrWithoutTheClosingDashes) {
+    const std::string b = "XyZ";
+    const std::string part = "--" + b + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\nhello\r\n--" + b;
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"as the client writes it", part + "\r\n"},
+        {"with the closing dashes", part + "--\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::net::URLRequest request(server.url("/me/feed?access_token=PZ.1.1"));
+        request.setHTTPMethod("POST");
+        request.setValue("multipart/form-data; boundary=" + b, "Content-Type");
+        request.setHTTPBody(Data::fromString(c.body));
+        platform::net::URLResponse response;
+        Error error;
+        std::optional<Data> answer = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        ASSERT_TRUE(answer) << error.localizedDescription();
+        EXPECT_NE(answer->toString().find("\"id\":\"100001_"), std::string::npos) << answer->toString();
+    }
+}
+
 TEST_F(PZRequestLiveTest, AnAnswerThatIsNotJSONArrivesAsRawBytes) {
     auto delegate = run("/method/stream.publish", {{"access_token", "PZ.1.1"}, {"message", "hi"}}, "POST");
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"loading", "response", "raw", "load"}));

@@ -202,6 +202,7 @@ TEST_F(PlazaTest, RequestsCarryTheClientsParametersAndTheTokenOfAValidSession) {
     received = waitForRequest("/method/users.hasAppPermission");
     ASSERT_TRUE(received);
     EXPECT_EQ(received->query, "ext_perm=publish_stream&format=json&sdk=ios&sdk_version=2");
+    EXPECT_TRUE(waitFor([&] { return !request->loading(); }));
 
     platform::LogCapture log;
     EXPECT_FALSE(plaza->requestWithParams({{"ext_perm", "x"}}));
