@@ -135,12 +135,11 @@ std::string PZDialog::generateURL(std::string_view url, const Dictionary& params
 void PZDialog::load() { loadURL(serverURL_, params_); }
 
 void PZDialog::loadURL(std::string_view url, const Dictionary& params) {
-    loadingURL_ = URL::fromString(generateURL(url, params));
-    if (!loadingURL_) {
-        platform::Log("PZDialog: not a valid dialog address: " + std::string(url));
-        return;
-    }
-    webView_->loadRequest(platform::net::URLRequest(*loadingURL_));
+    const std::string address = generateURL(url, params);
+    loadingURL_ = URL::fromString(address);
+    // An address that is not one still goes to the web view, whose load then
+    // fails with the bad-URL error and ends the dialog like any failed page.
+    webView_->loadRequest(loadingURL_ ? platform::net::URLRequest(*loadingURL_) : platform::net::URLRequest(address));
 }
 
 void PZDialog::show() {
@@ -199,8 +198,9 @@ void PZDialog::sizeToFitOrientation(bool transform) {
     const double inner = w - kBorderWidth * 2;
     const double iconSize = titleHeight - kTitleMarginY * 2;
     iconView_->setFrame(Rect(kBorderWidth + kTitleMarginX, kBorderWidth + kTitleMarginY, iconSize, iconSize));
-    closeButton_->setFrame(Rect(w - kBorderWidth - kCloseButtonSize, kBorderWidth + (titleHeight - kCloseButtonSize) / 2,
-                                kCloseButtonSize, kCloseButtonSize));
+    closeButton_->setFrame(Rect(w - kBorderWidth - kCloseButtonSize,
+                                kBorderWidth + (titleHeight - kCloseButtonSize) / 2, kCloseButtonSize,
+                                kCloseButtonSize));
     const double titleX = kBorderWidth + kTitleMarginX * 2 + iconSize;
     titleLabel_->setFrame(Rect(titleX, kBorderWidth, w - titleX - kBorderWidth - kCloseButtonSize, titleHeight));
     webView_->setFrame(Rect(kBorderWidth, kBorderWidth + titleHeight, inner, h - kBorderWidth * 2 - titleHeight));
@@ -267,14 +267,16 @@ void PZDialog::keyboardWillShow() {
     if (showingKeyboard_) return;
     showingKeyboard_ = true;
     if (keyboardEnlargesPage())
-        webView_->setFrame(webView_->frame().insetBy(-(kPadding + kBorderWidth), -(kPadding + kBorderWidth) - TitleBarHeight()));
+        webView_->setFrame(
+            webView_->frame().insetBy(-(kPadding + kBorderWidth), -(kPadding + kBorderWidth) - TitleBarHeight()));
 }
 
 void PZDialog::keyboardWillHide() {
     if (!showingKeyboard_) return;
     showingKeyboard_ = false;
     if (keyboardEnlargesPage())
-        webView_->setFrame(webView_->frame().insetBy(kPadding + kBorderWidth, kPadding + kBorderWidth + TitleBarHeight()));
+        webView_->setFrame(
+            webView_->frame().insetBy(kPadding + kBorderWidth, kPadding + kBorderWidth + TitleBarHeight()));
 }
 
 void PZDialog::drawRect(platform::ui::GraphicsContext& context, const Rect&) {

@@ -139,6 +139,14 @@ TEST_F(PlazaDialogTest, AnErrorRedirectEndsTheLoginAsAFailure) {
     ASSERT_TRUE(waitForDismissal(*plaza->loginDialog()));
 }
 
+TEST_F(PlazaDialogTest, ABadDialogAddressEndsTheLoginAsAFailure) {
+    setenv(Plaza::kDialogURLKey, "http://bad host", 1);
+    plaza->login();
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(session->events, (std::vector<std::string>{"not login failed"}));
+    ASSERT_TRUE(waitForDismissal(*plaza->loginDialog()));
+}
+
 TEST_F(PlazaDialogTest, AFeedPostSendsTheTextsAsTheyAreAndCompletes) {
     ASSERT_TRUE(plaza->handleOpenURL(std::string("pz") + kAppId + "://authorize#access_token=PZ." + kAppId +
                                      ".7&expires_in=3600"));
