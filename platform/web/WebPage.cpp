@@ -368,9 +368,9 @@ std::string WebPage::scriptCookie() {
 
 void WebPage::scriptSetCookie(const std::string& text) {
     if (!IsHTTPScheme(documentURL())) return;
-    auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL());
-    // A script may not set what it could not read.
-    if (cookie && !cookie->isHTTPOnly()) net::HTTPCookieStorage::shared().setCookie(*cookie);
+    // A script may not set, replace or delete what it could not read.
+    if (auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL()))
+        net::HTTPCookieStorage::shared().setCookieFromScript(*cookie);
 }
 
 std::string WebPage::scriptUserAgent() { return client_.pageUserAgent(); }

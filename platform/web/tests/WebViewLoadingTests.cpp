@@ -121,6 +121,11 @@ TEST_F(WebViewTest, ThePixelIsFetchedWithTheCookiesOfThePage) {
     std::string visible = view->stringByEvaluatingJavaScriptFromString("document.cookie");
     EXPECT_NE(visible.find("uid=42"), std::string::npos);
     EXPECT_EQ(visible.find("secret"), std::string::npos);
+    // Nor replace or delete them; their own they may.
+    view->stringByEvaluatingJavaScriptFromString("document.cookie = 'secret=evil; path=/';"
+                                                 "document.cookie = 'secret=; path=/; max-age=0';"
+                                                 "document.cookie = 'uid=; path=/; max-age=0';");
+    EXPECT_EQ(platform::net::HTTPCookieStorage::shared().cookieHeaderForURL(*url("/")), "secret=s; seen=yes");
 }
 
 TEST_F(WebViewTest, APixelPageFromAStringFetchesEveryImage) {
