@@ -166,7 +166,8 @@ struct RunLoop::Impl {
             }
         }
         if (timer) {
-            std::shared_ptr<Timer> t = unschedule(*timer);
+            unschedule(*timer);
+            std::shared_ptr<Timer> t = std::move(timer);
             if (!t->repeats_) {
                 return [t] {
                     Timer::Callback callback = std::move(t->callback_);
