@@ -4,9 +4,7 @@
 #include <libpsl.h>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
-#include <limits>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
