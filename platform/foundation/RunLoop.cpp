@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -71,7 +73,11 @@ struct RunLoop::Impl {
     std::uint64_t wakeups = 0;
     std::deque<Posted> posted;
     std::vector<Perform> performs;
-    std::vector<std::shared_ptr<Timer>> timers;
+    // Scheduled timers by (due, sequence): the next one is the first, and a
+    // timer is added or removed in logarithmic time (a page may set many
+    // thousands). Each timer keeps its key (Timer::scheduledDue_, sequence_).
+    using TimerKey = std::pair<double, std::uint64_t>;
+    std::map<TimerKey, std::shared_ptr<Timer>> timers;
     std::vector<Frame*> frames;  // active runs, innermost last
     int clockListener = -1;
 
@@ -81,11 +87,40 @@ struct RunLoop::Impl {
         cv.notify_all();
     }
 
+    // Caller holds the mutex. Files `timer` under its fire date and a new
+    // sequence number (after everything queued so far), moving it if it was
+    // filed already.
+    void schedule(const std::shared_ptr<Timer>& timer) {
+        unschedule(*timer);
+        double due = timer->fireDate_;
+        if (std::isnan(due)) due = kForever;
+        timer->scheduledDue_ = due;
+        timer->sequence_ = nextSeq++;
+        timer->scheduled_ = true;
+        timers.emplace(TimerKey{due, timer->sequence_}, timer);
+    }
+
+    // Caller holds the mutex. Takes `timer` out; answers the loop's reference
+    // (to be released after the mutex).
+    std::shared_ptr<Timer> unschedule(Timer& timer) {
+        if (!timer.scheduled_) return nullptr;
+        timer.scheduled_ = false;
+        auto it = timers.find(TimerKey{timer.scheduledDue_, timer.sequence_});
+        if (it == timers.end()) return nullptr;
+        std::shared_ptr<Timer> held = std::move(it->second);
+        timers.erase(it);
+        return held;
+    }
+
     // Caller holds the mutex. Earliest due time of a valid timer or perform.
     double nextDue() const {
         double next = kForever;
-        for (const auto& t : timers)
-            if (t->valid_) next = std::min(next, t->fireDate_.load());
+        for (const auto& [key, t] : timers) {
+            if (t->valid_) {
+                next = key.first;
+                break;
+            }
+        }
         for (const auto& p : performs) next = std::min(next, p.due);
         return next;
     }
@@ -108,43 +143,32 @@ struct RunLoop::Impl {
             };
         }
         // The earliest (due, seq) among performs and timers.
-        std::ptrdiff_t perform = -1, timer = -1;
+        std::ptrdiff_t perform = -1;
         double bestDue = kForever;
         std::uint64_t bestSeq = std::numeric_limits<std::uint64_t>::max();
-        auto better = [&](double due, std::uint64_t seq) {
-            return due < bestDue || (due == bestDue && seq < bestSeq);
-        };
         for (std::size_t i = 0; i < performs.size(); ++i) {
             const Perform& p = performs[i];
-            if (p.due <= now && p.seq < limit && better(p.due, p.seq)) {
+            if (p.due <= now && p.seq < limit && (p.due < bestDue || (p.due == bestDue && p.seq < bestSeq))) {
                 perform = static_cast<std::ptrdiff_t>(i);
-                timer = -1;
                 bestDue = p.due;
                 bestSeq = p.seq;
             }
         }
-        for (std::size_t i = 0; i < timers.size(); ++i) {
-            const Timer& t = *timers[i];
-            double due = t.fireDate_;
-            if (t.valid_ && due <= now && t.sequence_ < limit &&
-                better(due, t.sequence_)) {
-                timer = static_cast<std::ptrdiff_t>(i);
-                perform = -1;
-                bestDue = due;
-                bestSeq = t.sequence_;
+        // Timers in due order: the first one that may run now. Those queued
+        // after `limit` wait for a later turn; an invalidated one is on its
+        // way out.
+        std::shared_ptr<Timer> timer;
+        for (const auto& [key, t] : timers) {
+            if (key.first > now || key > TimerKey{bestDue, bestSeq}) break;
+            if (t->valid_ && key.second < limit) {
+                timer = t;
+                break;
             }
         }
-        if (perform >= 0) {
-            auto item = std::make_shared<Perform>(std::move(performs[static_cast<std::size_t>(perform)]));
-            performs.erase(performs.begin() + perform);
-            return [item] {
-                if (item->fn) item->fn();
-            };
-        }
-        if (timer >= 0) {
-            std::shared_ptr<Timer> t = timers[static_cast<std::size_t>(timer)];
+        if (timer) {
+            unschedule(*timer);
+            std::shared_ptr<Timer> t = std::move(timer);
             if (!t->repeats_) {
-                timers.erase(timers.begin() + timer);
                 return [t] {
                     Timer::Callback callback = std::move(t->callback_);
                     if (callback) callback(*t);
@@ -154,16 +178,23 @@ struct RunLoop::Impl {
             // Next firing one interval on; intervals missed while the loop was
             // busy are skipped, not fired in a burst.
             double interval = effectiveInterval(t->interval_);
-            double fired = t->fireDate_;
+            double fired = t->scheduledDue_;
             double next = fired + interval;
             if (next <= now) next = fired + interval * (std::floor((now - fired) / interval) + 1);
             if (next <= now) next = now + interval;
             t->fireDate_ = next;
-            t->sequence_ = nextSeq++;
+            schedule(t);
             return [t] {
                 if (!t->valid_) return;
                 Timer::Callback callback = t->callback_;
                 if (callback) callback(*t);
+            };
+        }
+        if (perform >= 0) {
+            auto item = std::make_shared<Perform>(std::move(performs[static_cast<std::size_t>(perform)]));
+            performs.erase(performs.begin() + perform);
+            return [item] {
+                if (item->fn) item->fn();
             };
         }
         return {};
@@ -339,15 +370,18 @@ void RunLoop::stop() {
 void RunLoop::reset() {
     std::deque<Impl::Posted> posted;
     std::vector<Impl::Perform> performs;
-    std::vector<std::shared_ptr<Timer>> timers;
+    decltype(impl_->timers) timers;
     {
         std::unique_lock lock(impl_->mutex);
         posted.swap(impl_->posted);
         performs.swap(impl_->performs);
         timers.swap(impl_->timers);
+        for (auto& [key, t] : timers) {
+            t->valid_ = false;
+            t->scheduled_ = false;
+        }
         impl_->wake(lock);
     }
-    for (auto& t : timers) t->valid_ = false;
     // A thread waiting for dropped work is let go rather than left hanging.
     for (auto& p : posted)
         if (p.waiter) p.waiter->release();
@@ -355,22 +389,17 @@ void RunLoop::reset() {
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     if (!timer) return;
+    std::shared_ptr<Timer> removed;  // released after the lock
     std::unique_lock lock(impl_->mutex);
-    timer->sequence_ = impl_->nextSeq++;
-    auto& timers = impl_->timers;
-    if (timer->valid_ && std::find(timers.begin(), timers.end(), timer) == timers.end())
-        timers.push_back(timer);
+    if (timer->valid_) impl_->schedule(timer);
+    else removed = impl_->unschedule(*timer);
     impl_->wake(lock);
 }
 
-void RunLoop::timerChanged() {
-    std::vector<std::shared_ptr<Timer>> removed;  // released after the lock
+void RunLoop::removeTimer(Timer& timer) {
+    std::shared_ptr<Timer> removed;  // released after the lock
     std::unique_lock lock(impl_->mutex);
-    auto& timers = impl_->timers;
-    auto it = std::stable_partition(timers.begin(), timers.end(),
-                                    [](const std::shared_ptr<Timer>& t) { return t->valid_.load(); });
-    std::move(it, timers.end(), std::back_inserter(removed));
-    timers.erase(it, timers.end());
+    removed = impl_->unschedule(timer);
     impl_->wake(lock);
 }
 
@@ -400,13 +429,13 @@ void Timer::invalidate() {
     // Release what the callback holds, as the loop releases the timer. Only
     // on the loop's thread, which is the only one that runs the callback.
     if (RunLoop::isMainThread()) callback_ = nullptr;
-    RunLoop::main().timerChanged();
+    RunLoop::main().removeTimer(*this);
 }
 
 void Timer::setFireDate(double when) {
     fireDate_ = when;
     if (auto self = weak_from_this().lock(); self && valid_) RunLoop::main().addTimer(self);
-    else RunLoop::main().timerChanged();
+    else RunLoop::main().removeTimer(*this);
 }
 
 }  // namespace platform

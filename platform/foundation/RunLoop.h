@@ -62,9 +62,9 @@ public:
     // Drops every timer, perform and posted item (tests reset between cases).
     void reset();
 
-    // Internal: used by Timer.
+    // Internal: used by Timer. Both take logarithmic time in the number of timers.
     void addTimer(const std::shared_ptr<Timer>& timer);
-    void timerChanged();
+    void removeTimer(Timer& timer);
 
     struct Impl;
     RunLoop();
@@ -103,6 +103,9 @@ private:
     Value userInfo_;
     std::atomic<double> fireDate_{0};  // may be read by the loop while another thread sets it
     std::atomic<bool> valid_{true};
+    // Where the loop has filed the timer; guarded by the loop's mutex.
+    bool scheduled_ = false;
+    double scheduledDue_ = 0;
     std::uint64_t sequence_ = 0;  // order of timers due at the same time
 };
 

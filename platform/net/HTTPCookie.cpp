@@ -1,9 +1,10 @@
 #include "platform/net/HTTPCookie.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include <libpsl.h>
 
-#include <cctype>
+#include <array>
+#include <cstdint>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
@@ -11,6 +12,131 @@
 namespace platform::net {
 
 namespace {
+
+// --- cookie dates (RFC 6265, 5.1.1) ---
+
+bool isDateDelimiter(unsigned char c) {
+    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `minDigits` to `maxDigits` digits at the start of `token`, which must
+// end there or go on with a non-digit.
+std::optional<int> leadingNumber(std::string_view token, std::size_t minDigits, std::size_t maxDigits,
+                                 std::size_t* used = nullptr) {
+    std::size_t n = 0;
+    int value = 0;
+    while (n < token.size() && isDigit(token[n])) {
+        if (n == maxDigits) return std::nullopt;
+        value = value * 10 + (token[n] - '0');
+        ++n;
+    }
+    if (n < minDigits) return std::nullopt;
+    if (used) *used = n;
+    return value;
+}
+
+// "hh:mm:ss", each part one or two digits, then nothing or a non-digit.
+bool parseTime(std::string_view token, int& hour, int& minute, int& second) {
+    int* parts[] = {&hour, &minute, &second};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t used = 0;
+        auto value = leadingNumber(token, 1, 2, &used);
+        if (!value) return false;
+        *parts[i] = *value;
+        token.remove_prefix(used);
+        if (i < 2) {
+            if (token.empty() || token[0] != ':') return false;
+            token.remove_prefix(1);
+        }
+    }
+    return true;
+}
+
+std::optional<int> monthOf(std::string_view token) {
+    static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (token.size() < 3) return std::nullopt;
+    const std::string prefix = ToLower(token.substr(0, 3));
+    for (std::size_t i = 0; i < kMonths.size(); ++i)
+        if (prefix == kMonths[i]) return static_cast<int>(i) + 1;
+    return std::nullopt;
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A cookie date in whatever of the usual spellings servers send; seconds
+// since 1970 (UTC), or nothing when it names no real moment.
+std::optional<double> parseCookieDate(std::string_view text) {
+    std::optional<int> day, month, year;
+    bool haveTime = false;
+    int hour = 0, minute = 0, second = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isDateDelimiter(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t end = i;
+        while (end < text.size() && !isDateDelimiter(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string_view token = text.substr(i, end - i);
+        i = end;
+        if (token.empty()) continue;
+        if (!haveTime && parseTime(token, hour, minute, second)) {
+            haveTime = true;
+            continue;
+        }
+        if (!day && (day = leadingNumber(token, 1, 2))) continue;
+        if (!month && (month = monthOf(token))) continue;
+        if (!year) year = leadingNumber(token, 2, 4);
+    }
+    if (!day || !month || !year || !haveTime) return std::nullopt;
+    // Two-digit years: 70 to 99 are 1970 to 1999, 0 to 69 are 2000 to 2069.
+    if (*year >= 70 && *year <= 99) *year += 1900;
+    else if (*year >= 0 && *year <= 69) *year += 2000;
+    if (*year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (*day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
+    return static_cast<double>(daysFromCivil(*year, *month, *day)) * 86400.0 + hour * 3600.0 + minute * 60.0 +
+           second;
+}
+
+// A Max-Age value: digits, perhaps after a "-"; anything else makes the
+// attribute count for nothing.
+std::optional<double> parseMaxAge(std::string_view text) {
+    const bool negative = text.starts_with("-");
+    if (negative) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double seconds = 0;
+    for (char c : text) {
+        if (!isDigit(c)) return std::nullopt;
+        // Beyond a few thousand years the exact count no longer matters.
+        if (seconds < 1e15) seconds = seconds * 10 + (c - '0');
+    }
+    return negative ? -seconds : seconds;
+}
+
+// Whether cookies may not be set for the whole of `domain`: a public
+// suffix ("com", "co.uk"), where any site could set cookies for every
+// other. Without the public suffix list, any domain without a dot.
+bool isPublicSuffix(const std::string& domain) {
+    static const psl_ctx_t* list = psl_latest(nullptr);  // never freed: read during exit
+    if (!list) list = psl_builtin();
+    if (!list) return domain.find('.') == std::string::npos;
+    return psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY) != 0;
+}
 
 bool isIPAddress(const std::string& host) {
     unsigned char buffer[16];
@@ -48,6 +174,8 @@ std::string requestPath(const URL& url) {
 // A Set-Cookie field received as one text with several cookies joined by
 // ", " (as the platform joins repeated fields) is split where a new
 // "name=" starts, but not inside an Expires date ("Expires=Wed, 09 Jun ...").
+// A comma without a space after it belongs to the value: "c=a,b=c" is one
+// cookie.
 std::vector<std::string> splitJoinedSetCookie(const std::string& text) {
     std::vector<std::string> out;
     std::string current;
@@ -59,12 +187,12 @@ std::vector<std::string> splitJoinedSetCookie(const std::string& text) {
             const auto semi = current.rfind(';');
             std::string attr = ToLower(Trim(semi == std::string::npos ? current : current.substr(semi + 1)));
             const bool inDate = attr.starts_with("expires=") && attr.size() <= 8 + 9;
-            // A new cookie starts when a token and "=" follow before any ';' or ','.
+            // A new cookie starts when spaces, a token and "=" follow before any ';' or ','.
             std::size_t j = i + 1;
             while (j < text.size() && text[j] == ' ') ++j;
             std::size_t k = j;
             while (k < text.size() && text[k] != '=' && text[k] != ';' && text[k] != ',') ++k;
-            const bool newCookie = k < text.size() && text[k] == '=' && k > j;
+            const bool newCookie = j > i + 1 && k < text.size() && text[k] == '=' && k > j;
             if (!inDate && newCookie) {
                 out.push_back(current);
                 current.clear();
@@ -130,11 +258,9 @@ std::optional<HTTPCookie> HTTPCookie::parseSetCookie(std::string_view line, cons
         const std::string key = ToLower(Trim(attr.substr(0, aeq)));
         const std::string val = aeq == std::string::npos ? std::string() : Trim(attr.substr(aeq + 1));
         if (key == "expires") {
-            const time_t when = curl_getdate(val.c_str(), nullptr);
-            if (when != -1) expires = Date::fromTimeIntervalSince1970(static_cast<double>(when));
+            if (auto when = parseCookieDate(val)) expires = Date::fromTimeIntervalSince1970(*when);
         } else if (key == "max-age") {
-            if (!val.empty() && (std::isdigit((unsigned char)val[0]) || val[0] == '-'))
-                maxAge = static_cast<double>(ParseLeadingInt(val));
+            if (auto seconds = parseMaxAge(val)) maxAge = seconds;
         } else if (key == "domain") {
             domain = ToLower(val);
             while (domain.starts_with(".")) domain.erase(0, 1);
@@ -153,9 +279,14 @@ std::optional<HTTPCookie> HTTPCookie::parseSetCookie(std::string_view line, cons
         cookieDomain = host;  // host-only
     } else {
         if (!domainMatches(host, domain)) return std::nullopt;
-        // A bare top domain ("com") would reach every site below it.
-        if (domain.find('.') == std::string::npos && domain != host) return std::nullopt;
-        cookieDomain = domain == host && isIPAddress(host) ? host : "." + domain;
+        if (isPublicSuffix(domain)) {
+            // A cookie for every site under "co.uk" is refused; a host that is
+            // itself such a name gets a cookie of its own.
+            if (domain != host) return std::nullopt;
+            cookieDomain = host;
+        } else {
+            cookieDomain = domain == host && isIPAddress(host) ? host : "." + domain;
+        }
     }
     if (path.empty() || path[0] != '/') path = defaultPath(url);
     return HTTPCookie(std::move(name), std::move(value), std::move(cookieDomain), std::move(path),

@@ -40,10 +40,12 @@ public:
     bool sameIdentity(const HTTPCookie& other) const;
 
     // The cookies that the Set-Cookie fields of an answer from `url` set
-    // (RFC 6265 rules: a Domain the host does not match, or a bare top
-    // domain, is refused; the default path is the request path's folder;
-    // Max-Age wins over Expires). An expired cookie is answered too: storing
-    // it deletes the stored one.
+    // (RFC 6265 rules: a Domain the host does not match, or a public suffix
+    // such as "com" or "co.uk" unless it is the host itself, is refused; the
+    // default path is the request path's folder; dates in any of the usual
+    // spellings, two-digit years 70-99 being 19xx and 00-69 20xx; a Max-Age
+    // that is not a whole number is ignored, and Max-Age wins over Expires).
+    // An expired cookie is answered too: storing it deletes the stored one.
     static std::vector<HTTPCookie> cookiesWithResponseHeaderFields(const HTTPHeaderFields& fields,
                                                                    const URL& url);
     // One Set-Cookie value; nothing when it is malformed or refused.

@@ -15,14 +15,20 @@ void HTTPCookieStorage::purgeExpiredLocked(double now) const {
     std::erase_if(entries_, [now](const Entry& e) { return e.cookie.isExpired(now); });
 }
 
-void HTTPCookieStorage::setCookie(const HTTPCookie& cookie) {
+void HTTPCookieStorage::setCookie(const HTTPCookie& cookie) { store(cookie, false); }
+
+bool HTTPCookieStorage::setCookieFromScript(const HTTPCookie& cookie) { return store(cookie, true); }
+
+bool HTTPCookieStorage::store(const HTTPCookie& cookie, bool fromScript) {
+    if (fromScript && cookie.isHTTPOnly()) return false;
     std::lock_guard lock(mutex_);
     const double now = Clock::now();
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.cookie.sameIdentity(cookie); });
+    if (fromScript && it != entries_.end() && it->cookie.isHTTPOnly() && !it->cookie.isExpired(now)) return false;
     if (cookie.isExpired(now)) {
         if (it != entries_.end()) entries_.erase(it);
-        return;
+        return true;
     }
     if (it != entries_.end()) {
         // A replaced cookie keeps its place (its creation time) as RFC 6265 asks.
@@ -30,6 +36,7 @@ void HTTPCookieStorage::setCookie(const HTTPCookie& cookie) {
     } else {
         entries_.push_back(Entry{cookie, ++sequence_});
     }
+    return true;
 }
 
 void HTTPCookieStorage::setCookies(const std::vector<HTTPCookie>& cookies, const URL& url) {

@@ -19,6 +19,11 @@ public:
     // Stores the cookie, replacing one of the same name, domain and path; an
     // expired cookie only removes that one.
     void setCookie(const HTTPCookie& cookie);
+    // The same for a cookie a page's script sets (document.cookie), which
+    // may not touch what it cannot read: an HttpOnly cookie is refused, and
+    // so is one that would replace or delete a stored HttpOnly cookie
+    // (RFC 6265, 5.3). Answers whether it was taken.
+    bool setCookieFromScript(const HTTPCookie& cookie);
     // Stores the cookies set by an answer from `url` (those that do not match
     // the URL's host are ignored).
     void setCookies(const std::vector<HTTPCookie>& cookies, const URL& url);
@@ -43,6 +48,7 @@ private:
         std::uint64_t created;
     };
     void purgeExpiredLocked(double now) const;
+    bool store(const HTTPCookie& cookie, bool fromScript);
     mutable std::mutex mutex_;
     mutable std::vector<Entry> entries_;
     std::uint64_t sequence_ = 0;

@@ -208,7 +208,11 @@ std::optional<Error> HTTPTransfer::perform() {
     }
     CURL* easy = d.easy;
     curl_easy_setopt(easy, CURLOPT_URL, url.absoluteString().c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    // A web request speaks only http and https, a file request reads only
+    // files; the loaders follow redirects themselves (to http and https only),
+    // and libcurl is told the same should it ever follow one.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, http ? "http,https" : "file");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);

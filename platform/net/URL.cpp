@@ -163,6 +163,10 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 void URL::recompose() {
+    // Without an authority a path must not start with "//": the text would
+    // read back with the path's first segment as the host. "/." in front
+    // keeps the path's meaning and the text unambiguous (RFC 3986, 3.3).
+    if (!hasAuthority_ && path_.starts_with("//")) path_.insert(0, "/.");
     std::string s;
     if (!scheme_.empty()) s += scheme_ + ":";
     if (hasAuthority_) {
@@ -337,6 +341,18 @@ std::optional<std::string> URL::queryValue(std::string_view name, bool plusAsSpa
 }
 
 bool URL::isFileURL() const { return EqualsIgnoringCase(scheme_, "file"); }
+
+bool URL::isSameOrigin(const URL& other) const {
+    auto effectivePort = [](const URL& url) -> std::optional<int> {
+        if (url.port_) return url.port_;
+        const std::string scheme = ToLower(url.scheme_);
+        if (scheme == "http") return 80;
+        if (scheme == "https") return 443;
+        return std::nullopt;
+    };
+    return EqualsIgnoringCase(scheme_, other.scheme_) && EqualsIgnoringCase(host(), other.host()) &&
+           effectivePort(*this) == effectivePort(other);
+}
 
 URL URL::appendingPathComponent(std::string_view component) const {
     URL url = *this;

@@ -69,6 +69,10 @@ public:
     // The value of the first query pair with this name.
     std::optional<std::string> queryValue(std::string_view name, bool plusAsSpace = false) const;
     bool isFileURL() const;
+    // Same scheme, host and port (no port is the scheme's usual one): what
+    // one was told in confidence (credentials, cookies set by hand) may go to
+    // the other.
+    bool isSameOrigin(const URL& other) const;
 
     // This URL with one more path component (escaped), before query and fragment.
     URL appendingPathComponent(std::string_view component) const;

@@ -96,12 +96,20 @@ std::optional<URLRequest> redirectRequestFor(const URLRequest& request, const UR
         next.setValue(std::nullopt, "Content-Type");
         next.setValue(std::nullopt, "Content-Length");
     }
-    // Credentials meant for one host do not follow a redirect to another.
-    if (!EqualsIgnoringCase(target->host(), request.url().host())) {
+    // Credentials meant for one server do not follow a redirect to another,
+    // nor to another port of it, nor from https to plain http.
+    if (!target->isSameOrigin(request.url())) {
         next.setValue(std::nullopt, "Authorization");
         next.setValue(std::nullopt, "Cookie");
     }
     return next;
+}
+
+// A redirect leads only to the web: a server must not make us read a local
+// file (or an endless device) or speak another protocol.
+bool isFollowableRedirectTarget(const URL& url) {
+    const std::string scheme = ToLower(url.scheme());
+    return scheme == "http" || scheme == "https";
 }
 
 }  // namespace
@@ -178,6 +186,10 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
                 if (ended) return;
             }
             finish(connection, delegate);
+            return;
+        }
+        if (redirectResponse && !isFollowableRedirectTarget(answer->url())) {
+            fail(connection, delegate, URLError::make(kURLErrorUnsupportedURL, answer->url()));
             return;
         }
         if (redirectResponse && ++redirects > kMaximumRedirects) {
@@ -318,15 +330,35 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
         HTTPTransfer transfer(current);
         Data body;
         std::optional<URLRequest> next;
-        transfer.onResponse = [&](const URLResponse& r) { next = redirectRequestFor(current, r); };
-        transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
-            if (!next || body.length() < kRedirectBodyLimit) body.append(bytes, length);
+        bool tooLong = false;
+        auto refuseBody = [&] {
+            tooLong = true;
+            transfer.cancel();
         };
-        if (auto failure = transfer.perform()) {
+        transfer.onResponse = [&](const URLResponse& r) {
+            next = redirectRequestFor(current, r);
+            if (!next && r.expectedContentLength() > static_cast<std::int64_t>(kMaximumSynchronousBodyLength))
+                refuseBody();
+        };
+        transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
+            if (next) return;  // a redirect's own body is not wanted
+            if (tooLong || body.length() + length > kMaximumSynchronousBodyLength) {
+                refuseBody();
+                return;
+            }
+            body.append(bytes, length);
+        };
+        auto failure = transfer.perform();
+        if (tooLong) failure = URLError::make(kURLErrorDataLengthExceedsMaximum, current.url());
+        if (failure) {
             if (error) *error = *failure;
             return std::nullopt;
         }
         if (next) {
+            if (!isFollowableRedirectTarget(next->url())) {
+                if (error) *error = URLError::make(kURLErrorUnsupportedURL, next->url());
+                return std::nullopt;
+            }
             if (redirects >= kMaximumRedirects) {
                 if (error) *error = URLError::make(kURLErrorHTTPTooManyRedirects, next->url());
                 return std::nullopt;

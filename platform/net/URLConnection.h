@@ -6,8 +6,12 @@
 // finishes, fails or is cancelled, so a caller may drop its reference. After
 // cancel() returns (on the main thread) the delegate hears nothing more.
 // Redirects are offered to the delegate; the shared cookie store takes part
-// unless the request turns it off.
+// unless the request turns it off. Whatever the delegate answers, a redirect
+// is followed only to http or https ("file:" and the rest fail with
+// kURLErrorUnsupportedURL), and Authorization and a hand-set Cookie field go
+// only to the same scheme, host and port.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -63,13 +67,17 @@ public:
 
     // Loads on the calling thread, following redirects. Answers the body, or
     // nothing on a transport failure (then `error` says why). Any HTTP status
-    // is an answer: a 404 page comes back as data with its response.
+    // is an answer: a 404 page comes back as data with its response. A body
+    // longer than kMaximumSynchronousBodyLength fails with
+    // kURLErrorDataLengthExceedsMaximum.
     static std::optional<Data> sendSynchronousRequest(const URLRequest& request,
                                                       URLResponse* response, Error* error);
 
     // At most this many redirects are followed; one more fails with
     // kURLErrorHTTPTooManyRedirects.
     static constexpr int kMaximumRedirects = 16;
+    // The synchronous loader holds the whole body in memory: no more than this.
+    static constexpr std::size_t kMaximumSynchronousBodyLength = 16u * 1024 * 1024;
 
     struct State;
 

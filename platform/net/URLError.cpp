@@ -17,6 +17,7 @@ std::string URLError::descriptionForCode(int code) {
     case kURLErrorBadServerResponse: return "The server returned a bad response.";
     case kURLErrorCannotDecodeContentData: return "The content could not be decoded.";
     case kURLErrorFileDoesNotExist: return "The requested URL was not found on this server.";
+    case kURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     case kURLErrorSecureConnectionFailed: return "A secure connection to the server could not be made.";
     case kURLErrorServerCertificateUntrusted: return "The certificate for this server is invalid.";
     default: return "unknown error";

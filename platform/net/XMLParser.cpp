@@ -1,17 +1,28 @@
 #include "platform/net/XMLParser.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/foundation/Text.h"
 
 namespace platform::net {
+
+namespace {
+
+// Entities within entities deeper than this are not followed.
+constexpr int kMaximumEntityDepth = 40;
+
+}  // namespace
 
 struct XMLParser::Impl {
     XMLParser* parser = nullptr;
@@ -20,6 +31,7 @@ struct XMLParser::Impl {
     bool failed = false;
     int line = 0;
     int column = 0;
+    std::size_t expanded = 0;  // bytes entity references have produced so far
 
     XMLParserDelegate* delegate() const { return parser->delegate_; }
 
@@ -44,6 +56,35 @@ struct XMLParser::Impl {
         if (auto* d = delegate()) d->parseErrorOccurred(*parser, error);
     }
 
+    // libxml2 parses each entity reference's replacement with a context of
+    // its own: events from any other context than ours come from an entity.
+    bool fromEntity(void* ctx) const { return ctx != ctxt; }
+
+    void refuseExpansion() {
+        const std::string message = "Entity references expand beyond the limit of " +
+                                    std::to_string(kMaximumEntityExpansion) + " bytes";
+        reportError(Error(kXMLParserErrorDomain, kXMLParserEntityRefLoopError, message,
+                          Value::dict({{kLocalizedDescriptionKey, message}})));
+    }
+
+    // Counts bytes that entities produced; past the limit the parse fails.
+    bool charge(std::size_t bytes) {
+        if (failed) return false;
+        expanded += bytes;
+        if (expanded <= kMaximumEntityExpansion) return true;
+        refuseExpansion();
+        return false;
+    }
+
+    // Lets an event through: one of an entity's replacement is charged by its
+    // size as text. False once the parse is over: the event is dropped, and
+    // the entity's own parse is stopped too.
+    bool admit(void* ctx, std::size_t bytes) {
+        if (!failed && (!fromEntity(ctx) || charge(bytes))) return true;
+        if (fromEntity(ctx)) xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return false;
+    }
+
     static std::string text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
     static std::string text(const xmlChar* begin, const xmlChar* end) {
         return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
@@ -55,15 +96,62 @@ struct XMLParser::Impl {
     // Without entity substitution libxml2 hands attribute values over with
     // "&" kept as "&#38;" and internal entity references unexpanded; decode
     // them here (references to external entities were refused while parsing).
-    std::string attributeValue(const xmlChar* begin, const xmlChar* end) const {
+    // Nothing when the expansion went past the limit.
+    std::optional<std::string> attributeValue(const xmlChar* begin, const xmlChar* end) {
         std::string raw = text(begin, end);
         if (raw.find('&') == std::string::npos) return raw;
-        xmlChar* decoded = xmlStringDecodeEntities(ctxt, reinterpret_cast<const xmlChar*>(raw.c_str()),
-                                                   XML_SUBSTITUTE_REF, 0, 0, 0);
-        if (!decoded) return raw;
-        std::string out = text(decoded);
-        xmlFree(decoded);
+        std::string out;
+        if (!decodeReferences(raw, out, 0)) return std::nullopt;
         return out;
+    }
+
+    // Appends `raw` to `out` with its character and entity references
+    // replaced; what entities produce (`depth` > 0) is charged.
+    bool decodeReferences(std::string_view raw, std::string& out, int depth) {
+        auto append = [&](std::string_view piece) {
+            out.append(piece);
+            return depth == 0 || charge(piece.size());
+        };
+        while (!raw.empty()) {
+            const auto amp = raw.find('&');
+            const auto semi = amp == std::string_view::npos ? amp : raw.find(';', amp);
+            if (semi == std::string_view::npos) return append(raw);
+            if (!append(raw.substr(0, amp))) return false;
+            const std::string name(raw.substr(amp + 1, semi - amp - 1));
+            raw.remove_prefix(semi + 1);
+            if (name.starts_with("#")) {
+                if (!append(characterReference(name))) return false;
+                continue;
+            }
+            const auto* entityName = reinterpret_cast<const xmlChar*>(name.c_str());
+            xmlEntityPtr entity = xmlGetPredefinedEntity(entityName);
+            if (!entity && ctxt->myDoc) entity = xmlGetDocEntity(ctxt->myDoc, entityName);
+            if (!entity || !entity->content) continue;
+            if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+                if (!append(text(entity->content))) return false;
+            } else if (entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+                if (depth >= kMaximumEntityDepth) {
+                    refuseExpansion();
+                    return false;
+                }
+                if (!decodeReferences(text(entity->content), out, depth + 1)) return false;
+            }
+        }
+        return true;
+    }
+
+    // "#65" or "#x41" as UTF-8; "" for no character.
+    static std::string characterReference(const std::string& reference) {
+        const bool hex = reference.size() > 1 && (reference[1] == 'x' || reference[1] == 'X');
+        const std::string digits = reference.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) return {};
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+        if (*end != '\0' || value == 0 || value > 0x10FFFF) return {};
+        xmlChar bytes[8] = {};
+        const int length = xmlCopyCharMultiByte(bytes, static_cast<int>(value));
+        return length > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
+                          : std::string();
     }
 
     static void startDocument(void* ctx) {
@@ -87,6 +175,7 @@ struct XMLParser::Impl {
                              const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                              int nbAttributes, int, const xmlChar** attributes) {
         Impl* self = from(ctx);
+        if (!self->admit(ctx, xmlStrlen(localname) + 2)) return;
         auto* d = self->delegate();
         if (!d) return;
         const bool ns = self->parser->processNamespaces_;
@@ -100,7 +189,11 @@ struct XMLParser::Impl {
         }
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** a = attributes + 5 * i;  // local, prefix, URI, value, end
-            attrs[qualified(a[1], a[0])] = self->attributeValue(a[3], a[4]);
+            // What entity references in the value produce is charged as it is
+            // decoded; a value past the limit has failed the parse.
+            auto value = self->attributeValue(a[3], a[4]);
+            if (!self->admit(ctx, static_cast<std::size_t>(a[4] - a[3])) || !value) return;
+            attrs[qualified(a[1], a[0])] = std::move(*value);
         }
         self->remember();
         if (ns)
@@ -113,6 +206,7 @@ struct XMLParser::Impl {
     static void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                            const xmlChar* uri) {
         Impl* self = from(ctx);
+        if (!self->admit(ctx, xmlStrlen(localname) + 3)) return;
         auto* d = self->delegate();
         if (!d) return;
         self->remember();
@@ -124,6 +218,7 @@ struct XMLParser::Impl {
 
     static void characters(void* ctx, const xmlChar* ch, int length) {
         Impl* self = from(ctx);
+        if (!self->admit(ctx, static_cast<std::size_t>(length))) return;
         if (auto* d = self->delegate())
             d->foundCharacters(*self->parser, std::string(reinterpret_cast<const char*>(ch),
                                                           static_cast<std::size_t>(length)));
@@ -131,10 +226,15 @@ struct XMLParser::Impl {
 
     static void cdataBlock(void* ctx, const xmlChar* value, int length) {
         Impl* self = from(ctx);
+        if (!self->admit(ctx, static_cast<std::size_t>(length))) return;
         auto* d = self->delegate();
         if (!d) return;
-        if (!d->foundCDATA(*self->parser, Data(value, static_cast<std::size_t>(length))))
-            characters(ctx, value, length);
+        if (!d->foundCDATA(*self->parser, Data(value, static_cast<std::size_t>(length)))) {
+            if (auto* still = self->delegate()) {
+                still->foundCharacters(*self->parser, std::string(reinterpret_cast<const char*>(value),
+                                                                  static_cast<std::size_t>(length)));
+            }
+        }
     }
 
     // Never hand the parser an outside document.
@@ -184,6 +284,7 @@ bool XMLParser::parse() {
     if (impl_->ctxt) return false;  // no nested parse of the same parser
     impl_->aborted = false;
     impl_->failed = false;
+    impl_->expanded = 0;
     error_ = Error();
 
     xmlSAXHandler sax;

@@ -1,8 +1,12 @@
 #pragma once
 // The event-driven XML parser (libxml2 SAX). It never loads anything from
 // outside the document: external entities and external DTDs are neither
-// fetched nor read, whatever the caller asks for.
+// fetched nor read, whatever the caller asks for. Internal entities expand,
+// but a small document cannot make gigabytes of them: past
+// XMLParser::kMaximumEntityExpansion the parse fails with
+// kXMLParserEntityRefLoopError.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +22,8 @@ class XMLParser;
 inline constexpr const char* kXMLParserErrorDomain = "NSXMLParserErrorDomain";
 // Code given when the delegate stopped the parse with abortParsing().
 inline constexpr int kXMLParserDelegateAbortedParseError = 512;
+// Code given when entity references expand too far (or loop).
+inline constexpr int kXMLParserEntityRefLoopError = 89;
 
 class XMLParserDelegate {
 public:
@@ -43,6 +49,10 @@ public:
 
 class XMLParser {
 public:
+    // The most text, elements and attribute values that entity references
+    // may produce in one document, in bytes.
+    static constexpr std::size_t kMaximumEntityExpansion = 1u << 20;
+
     explicit XMLParser(Data data);
     ~XMLParser();
     XMLParser(const XMLParser&) = delete;

@@ -337,7 +337,7 @@ const char* DocumentShimSource() {
         var fn = args[0];
         var delay = Number(args[1]) || 0;
         var id = native.setTimer(delay, repeat);
-        timers[id] = { fn: fn, args: slice.call(args, 2), repeat: repeat };
+        if (id) timers[id] = { fn: fn, args: slice.call(args, 2), repeat: repeat };
         return id;
     };
     global.setTimeout = function () { return schedule(false, arguments); };

@@ -32,6 +32,7 @@ struct ScriptEngine::Impl {
 
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
+    bool timerLimitLogged = false;  // since the page last had room for a timer
 
     // Marks a script running: the outermost one starts the time budget.
     struct Entry {
@@ -309,6 +310,16 @@ duk_ret_t NativeSetTimer(duk_context* ctx) {
     if (!(ms >= 0)) ms = 0;
     if (ms > 2147483647.0) ms = 2147483647.0;
     if (repeats && ms < 10) ms = 10;
+    if (impl.timers.size() >= ScriptEngine::kMaximumTimers) {
+        if (!impl.timerLimitLogged) {
+            Logf("WebView page has %zu timers waiting; no more are set until some have ended",
+                 ScriptEngine::kMaximumTimers);
+            impl.timerLimitLogged = true;
+        }
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    impl.timerLimitLogged = false;
     int id = impl.nextTimerId++;
     Impl* self = &impl;
     impl.timers[id] = platform::Timer::scheduled(ms / 1000.0, repeats,

@@ -49,6 +49,10 @@ public:
     static constexpr double kDefaultTimeLimit = 10.0;
     // The most memory one page's scripts may hold.
     static constexpr std::size_t kHeapLimit = 64u * 1024 * 1024;
+    // The most timers one page may have waiting: past it setTimeout and
+    // setInterval set nothing and answer 0 (logged once each time the page
+    // reaches the limit).
+    static constexpr std::size_t kMaximumTimers = 1000;
 
     explicit ScriptEngine(ScriptHost& host, double timeLimitSeconds = kDefaultTimeLimit);
     ~ScriptEngine();

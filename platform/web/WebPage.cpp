@@ -14,11 +14,6 @@ namespace {
 // Scripts are kept in memory whole; a page may not make us hold more.
 constexpr std::size_t kMaximumScriptLength = 4u * 1024 * 1024;
 
-bool IsLoadableScheme(const net::URL& url) {
-    std::string scheme = WebURL::scheme(url);
-    return scheme == "http" || scheme == "https" || scheme == "file";
-}
-
 bool IsHTTPScheme(const net::URL& url) {
     std::string scheme = WebURL::scheme(url);
     return scheme == "http" || scheme == "https";
@@ -44,6 +39,13 @@ WebPage::~WebPage() {
     stopped_ = true;
     if (scriptLoad_) scriptLoad_->cancel();
     for (const auto& load : subresources_) load->cancel();
+}
+
+bool WebPage::mayLoad(const net::URL& url) const {
+    if (IsHTTPScheme(url)) return true;
+    // Local files only for a page that is itself a local file: a page from
+    // the web must not read this device's files.
+    return url.isFileURL() && documentURL().isFileURL();
 }
 
 WebResourceLoad::Options WebPage::loadOptions() const {
@@ -101,7 +103,7 @@ void WebPage::processQueue() {
         case HTMLDocument::Resource::Kind::Script:
             if (item.hasSource) {
                 auto url = WebURL::resolve(item.source, baseURL_);
-                if (url && IsLoadableScheme(*url)) fetchScript(*url);
+                if (url && mayLoad(*url)) fetchScript(*url);
             } else {
                 ++scriptCount_;
                 runScript(item.text, StringWithFormat("%s (script %zu)", scriptDocumentURL().c_str(), scriptCount_));
@@ -180,7 +182,7 @@ void WebPage::fetchScript(const net::URL& url) {
 void WebPage::loadImage(const std::string& source) {
     if (stopped_) return;
     auto url = WebURL::resolve(source, baseURL_);
-    if (!url || !IsLoadableScheme(*url)) return;
+    if (!url || !mayLoad(*url)) return;
     WebResourceLoad::Options options = loadOptions();
     options.keepBody = false;
     std::weak_ptr<WebPage> weak = weak_from_this();
@@ -206,7 +208,7 @@ void WebPage::requestFrame(const std::string& source) {
 
 void WebPage::frameDecision(const net::URLRequest& request, bool load) {
     if (pendingFrameDecisions_ > 0) --pendingFrameDecisions_;
-    if (load && !stopped_ && IsLoadableScheme(request.url())) {
+    if (load && !stopped_ && mayLoad(request.url())) {
         // A frame's document is fetched (with its cookies) but not run.
         WebResourceLoad::Options options = loadOptions();
         options.keepBody = false;
@@ -366,9 +368,9 @@ std::string WebPage::scriptCookie() {
 
 void WebPage::scriptSetCookie(const std::string& text) {
     if (!IsHTTPScheme(documentURL())) return;
-    auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL());
-    // A script may not set what it could not read.
-    if (cookie && !cookie->isHTTPOnly()) net::HTTPCookieStorage::shared().setCookie(*cookie);
+    // A script may not set, replace or delete what it could not read.
+    if (auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL()))
+        net::HTTPCookieStorage::shared().setCookieFromScript(*cookie);
 }
 
 std::string WebPage::scriptUserAgent() { return client_.pageUserAgent(); }

@@ -3,7 +3,9 @@
 // external ones fetched first), its images and frames, and its script
 // engine with timers. The page tells its WebPageClient (the web view) what
 // the scripts and the user ask for: navigations and frame loads are offered
-// to the web view's delegate there, never loaded here unasked.
+// to the web view's delegate there, never loaded here unasked. Scripts, images
+// and frames come over http and https; "file:" ones only into a page that is
+// itself a local file.
 
 #include <cstdint>
 #include <deque>
@@ -111,6 +113,8 @@ private:
     void checkComplete();
     bool runJavaScriptURL(const net::URL& url);
     WebResourceLoad::Options loadOptions() const;
+    // Whether a script, image or frame at `url` may be fetched for this page.
+    bool mayLoad(const net::URL& url) const;
 
     WebPageClient& client_;
     std::uint64_t identifier_;

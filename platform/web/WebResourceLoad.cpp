@@ -4,13 +4,6 @@
 
 namespace platform::web {
 
-namespace {
-
-// The platform's error for an answer larger than a client accepts.
-constexpr int kURLErrorDataLengthExceedsMaximum = -1103;
-
-}  // namespace
-
 WebResourceLoad::WebResourceLoad(net::URLRequest request, Options options, CompletionHandler completion)
     : options_(std::move(options)), completion_(std::move(completion)) {
     if (!options_.userAgent.empty() && !request.valueForHTTPHeaderField("User-Agent")) {
@@ -66,7 +59,7 @@ void WebResourceLoad::didReceiveData(net::URLConnection&, const Data& data) {
     if (finished_ || !options_.keepBody) return;
     if (result_.body.length() + data.length() > options_.maximumBodyLength) {
         auto keep = shared_from_this();
-        result_.error = net::URLError::make(kURLErrorDataLengthExceedsMaximum, result_.request.url());
+        result_.error = net::URLError::make(net::kURLErrorDataLengthExceedsMaximum, result_.request.url());
         result_.body.clear();
         if (auto connection = std::move(connection_)) connection->cancel();
         complete();

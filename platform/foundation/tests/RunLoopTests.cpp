@@ -207,6 +207,40 @@ TEST_F(RunLoopTest, RunUntilAnswersWhetherTheConditionWasMet) {
     EXPECT_EQ(labels(), std::vector<std::string>{"later"});
 }
 
+TEST_F(RunLoopTest, ManyTimersKeepTheirOrderThroughMovesAndInvalidations) {
+    // A page may set tens of thousands of timers; each still fires at its
+    // time, in scheduling order among equals, unless invalidated or moved.
+    constexpr int kCount = 20000;
+    std::vector<std::shared_ptr<Timer>> timers;
+    std::vector<std::pair<double, int>> expected;  // (due, index) of those that should fire
+    std::vector<int> order;
+    for (int i = 0; i < kCount; ++i) {
+        const double delay = 1 + (i * 7919) % 97;  // many share a due time
+        timers.push_back(Timer::scheduled(delay, false, [&order, i](Timer&) { order.push_back(i); }));
+    }
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 3 == 0) {
+            timers[i]->invalidate();
+        } else if (i % 5 == 0) {
+            timers[i]->setFireDate(Clock::monotonic() + 0.5);  // moved to the front, after the others moved
+        }
+    }
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 3 == 0) continue;
+        expected.push_back({i % 5 == 0 ? 0.5 : 1 + (i * 7919) % 97, i});
+    }
+    // Equal due times fire in the order scheduled (the moved ones in the order moved).
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    loop().runFor(100);
+    std::vector<int> expectedOrder;
+    for (const auto& [due, i] : expected) expectedOrder.push_back(i);
+    EXPECT_EQ(order, expectedOrder);
+    for (int i = 0; i < kCount; ++i) EXPECT_FALSE(timers[i]->isValid()) << i;
+    // The loop has let go of every one of them.
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(timers[i].use_count(), 1) << i;
+}
+
 TEST_F(RunLoopTest, ResetDropsEverything) {
     auto t = Timer::scheduled(1, true, markTimer("timer"));
     loop().performAfterDelay(this, "p", {}, 1, mark("perform"));

@@ -65,6 +65,108 @@ TEST(HTTPCookieTest, ParsesSetCookieWithRFC6265Rules) {
     EXPECT_FALSE(dated->isSessionOnly());
 }
 
+TEST(HTTPCookieTest, ReadsExpiresDatesInTheSpellingsServersUse) {
+    const URL from = url("http://www.example.com/");
+    struct Case {
+        const char* date;
+        std::optional<double> expected;  // nothing: the attribute is ignored
+    } cases[] = {
+        {"Wed, 09 Jun 2021 10:18:14 GMT", 1623233894},
+        {"Wednesday, 09-Jun-21 10:18:14 GMT", 1623233894},
+        {"Wed Jun  9 10:18:14 2021", 1623233894},
+        {"09 jun 2021 10:18:14", 1623233894},
+        {"Tue, 09 Jun 70 10:18:14 GMT", 13774694},   // two-digit years 70-99 are 19xx
+        {"Wed, 09 Jun 99 10:18:14 GMT", 928923494},
+        {"Fri, 09 Jun 00 10:18:14 GMT", 960545894},  // and 00-69 are 20xx
+        {"Sun, 09 Jun 69 10:18:14 GMT", 3137998694},
+        {"Sat, 29 Feb 2020 00:00:00 GMT", 1582934400},
+        {"Fri, 01 Jan 1960 00:00:00 GMT", -315619200},
+        {"Mon, 01 Jan 1601 00:00:00 GMT", -11644473600},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+        {"Sun, 31 Feb 2021 10:18:14 GMT", std::nullopt},
+        {"Fri, 29 Feb 2019 00:00:00 GMT", std::nullopt},
+        {"Wed, 09 Jun 2021 24:00:00 GMT", std::nullopt},
+        {"Wed, 09 Jun 2021 10:60:00 GMT", std::nullopt},
+        {"Wed, 09 Jun 1600 10:18:14 GMT", std::nullopt},
+        {"Wed, 09 Jun 2021", std::nullopt},
+        {"Wed, 09 Foo 2021 10:18:14 GMT", std::nullopt},
+        {"Wed, 123 Jun 2021 10:18:14 GMT", std::nullopt},
+        {"tomorrow", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        auto cookie = HTTPCookie::parseSetCookie(std::string("t=1; Expires=") + c.date, from);
+        ASSERT_TRUE(cookie);
+        ASSERT_EQ(cookie->expiresDate().has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(cookie->expiresDate()->timeIntervalSince1970(), *c.expected);
+        }
+    }
+}
+
+TEST(HTTPCookieTest, MaxAgeIsAWholeNumberOfSecondsOrNothing) {
+    const URL from = url("http://www.example.com/");
+    Clock::useManualTime(1700000000);
+    struct Case {
+        const char* attributes;
+        std::optional<double> expected;  // nothing: a session cookie
+    } cases[] = {
+        {"Max-Age=60", 1700000060},
+        {"Max-Age=0060", 1700000060},
+        {"Max-Age=0", 1700000000},
+        {"Max-Age=-5", 1699999995},
+        {"Max-Age=10abc", std::nullopt},
+        {"Max-Age=1.5", std::nullopt},
+        {"Max-Age= 60", 1700000060},  // white space around a value is no part of it
+        {"Max-Age=+60", std::nullopt},
+        {"Max-Age=-", std::nullopt},
+        {"Max-Age=", std::nullopt},
+        {"Max-Age=abc", std::nullopt},
+        // An ignored Max-Age leaves Expires in force; a valid one wins over it.
+        {"Expires=Wed, 09 Jun 2021 10:18:14 GMT; Max-Age=10abc", 1623233894},
+        {"Max-Age=60; Expires=Wed, 09 Jun 2021 10:18:14 GMT", 1700000060},
+        {"Max-Age=60; Max-Age=x", 1700000060},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        auto cookie = HTTPCookie::parseSetCookie(std::string("t=1; ") + c.attributes, from);
+        ASSERT_TRUE(cookie);
+        ASSERT_EQ(cookie->expiresDate().has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(cookie->expiresDate()->timeIntervalSince1970(), *c.expected);
+        }
+    }
+    Clock::useRealTime();
+}
+
+TEST(HTTPCookieTest, APublicSuffixTakesNoCookieForAllItsSites) {
+    struct Case {
+        const char* from;
+        const char* domainAttribute;
+        const char* domain;  // nullptr: refused
+    } cases[] = {
+        {"http://www.example.co.uk/", "co.uk", nullptr},
+        {"http://www.example.co.uk/", ".CO.UK", nullptr},
+        {"http://www.example.co.uk/", "uk", nullptr},
+        {"http://www.example.co.uk/", "example.co.uk", ".example.co.uk"},
+        {"http://www.example.co.uk/", "www.example.co.uk", ".www.example.co.uk"},
+        {"http://someone.github.io/", "github.io", nullptr},  // suffixes run by companies count too
+        {"http://someone.github.io/", "someone.github.io", ".someone.github.io"},
+        {"http://www.example.com/", "com", nullptr},
+        // A host that is itself a public suffix keeps a cookie of its own.
+        {"http://co.uk/", "co.uk", "co.uk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " Domain=" + c.domainAttribute);
+        auto cookie = HTTPCookie::parseSetCookie(std::string("t=1; Domain=") + c.domainAttribute, url(c.from));
+        ASSERT_EQ(cookie.has_value(), c.domain != nullptr);
+        if (!cookie) continue;
+        EXPECT_EQ(cookie->domain(), c.domain);
+        EXPECT_EQ(cookie->isHostOnly(), std::string(c.domain) == "co.uk");
+    }
+}
+
 TEST(HTTPCookieTest, MatchesDomainPathAndScheme) {
     const HTTPCookie hostOnly("a", "1", "www.example.com", "/docs");
     const HTTPCookie domain("b", "2", ".example.com", "/");
@@ -102,6 +204,60 @@ TEST(HTTPCookieTest, ReadsSeveralCookiesFromJoinedAndRepeatedFields) {
     EXPECT_EQ(cookies[2].name(), "c");
     EXPECT_EQ(HTTPCookie::requestHeaderFieldsWithCookies(cookies).get("Cookie"), "a=1; b=2; c=3");
     EXPECT_TRUE(HTTPCookie::requestHeaderFieldsWithCookies({}).empty());
+}
+
+TEST(HTTPCookieTest, ACommaWithoutASpaceBelongsToTheValue) {
+    const URL from = url("http://h.example/");
+    struct Case {
+        const char* field;
+        std::vector<std::pair<std::string, std::string>> cookies;
+    } cases[] = {
+        {"c=a,b=c", {{"c", "a,b=c"}}},
+        {"c=a,b=c; Path=/", {{"c", "a,b=c"}}},
+        {"list=1,2,3", {{"list", "1,2,3"}}},
+        // Fields joined with ", " are still taken apart.
+        {"c=a, b=c", {{"c", "a"}, {"b", "c"}}},
+        {"c=a; Expires=Wed, 09 Jun 2100 10:18:14 GMT, b=c", {{"c", "a"}, {"b", "c"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        HTTPHeaderFields fields{{"Set-Cookie", c.field}};
+        std::vector<std::pair<std::string, std::string>> read;
+        for (const auto& cookie : HTTPCookie::cookiesWithResponseHeaderFields(fields, from))
+            read.emplace_back(cookie.name(), cookie.value());
+        EXPECT_EQ(read, c.cookies);
+    }
+}
+
+TEST_F(CookieStorageTest, AScriptNeverReplacesOrDeletesAnHTTPOnlyCookie) {
+    const URL site = url("http://www.example.com/");
+    storage.setCookie(*HTTPCookie::parseSetCookie("sid=server; Path=/; HttpOnly", site));
+    storage.setCookie(*HTTPCookie::parseSetCookie("pref=1; Path=/", site));
+    struct Case {
+        const char* setByScript;
+        bool taken;
+    } cases[] = {
+        {"sid=evil; Path=/", false},
+        {"sid=; Path=/; Max-Age=0", false},
+        {"sid=evil; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT", false},
+        {"sid=evil; Path=/; HttpOnly", false},
+        {"fresh=1; Path=/; HttpOnly", false},  // nor sets one
+        {"pref=2; Path=/", true},
+        {"sid=other; Path=/deeper", true},  // another path is another cookie
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setByScript);
+        EXPECT_EQ(storage.setCookieFromScript(*HTTPCookie::parseSetCookie(c.setByScript, site)), c.taken);
+    }
+    EXPECT_EQ(storage.cookieHeaderForURL(url("http://www.example.com/deeper")), "sid=other; sid=server; pref=2");
+    EXPECT_TRUE(storage.setCookieFromScript(*HTTPCookie::parseSetCookie("pref=; Path=/; Max-Age=0", site)));
+    EXPECT_EQ(storage.cookieHeaderForURL(site), "sid=server");
+
+    // The server itself may replace and delete it.
+    storage.setCookie(*HTTPCookie::parseSetCookie("sid=renewed; Path=/; HttpOnly", site));
+    EXPECT_EQ(storage.cookieHeaderForURL(site), "sid=renewed");
+    storage.setCookie(*HTTPCookie::parseSetCookie("sid=; Path=/; Max-Age=0", site));
+    EXPECT_EQ(storage.cookieHeaderForURL(site), std::nullopt);
 }
 
 TEST_F(CookieStorageTest, StoresReplacesExpiresAndDeletes) {

@@ -377,20 +377,91 @@ TEST_F(URLConnectionTest, ASlowMainLoopPausesTheTransferInsteadOfQueueingWithout
     EXPECT_FALSE(recorder->error);
 }
 
-TEST_F(URLConnectionTest, CredentialsDoNotFollowARedirectToAnotherHost) {
-    // 127.0.0.1 and localhost are the same server but different hosts.
-    server.respond("GET", "/here", sim::Response::redirect("http://localhost:" + std::to_string(server.port()) + "/there"));
+TEST_F(URLConnectionTest, CredentialsFollowARedirectOnlyToTheSameSchemeHostAndPort) {
+    sim::Server other;
+    ASSERT_TRUE(other.start());
+    other.respond("GET", "/there", sim::Response::text("there"));
     server.respond("GET", "/there", sim::Response::text("there"));
-    URLRequest request = get("/here");
-    request.setValue("Bearer secret", "Authorization");
-    request.setValue("token=secret", "Cookie");
-    request.setValue("kept", "X-Other");
+    struct Case {
+        const char* name;
+        std::string location;
+        sim::Server* target;
+        bool credentialsKept;
+    } cases[] = {
+        {"same server", "/there", &server, true},
+        // 127.0.0.1 and localhost are the same server but different hosts.
+        {"another host", "http://localhost:" + std::to_string(server.port()) + "/there", &server, false},
+        {"another port", other.url("/there"), &other, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        other.clearRequests();
+        server.respond("GET", "/here", sim::Response::redirect(c.location));
+        URLRequest request = get("/here");
+        request.setValue("Bearer secret", "Authorization");
+        request.setValue("token=secret", "Cookie");
+        request.setValue("kept", "X-Other");
+        Error error;
+        ASSERT_TRUE(URLConnection::sendSynchronousRequest(request, nullptr, &error)) << error.localizedDescription();
+        EXPECT_EQ(server.requestsTo("/here").at(0).header("Authorization"), "Bearer secret");
+        auto there = c.target->requestsTo("/there").at(0);
+        EXPECT_EQ(there.headers.contains("Authorization"), c.credentialsKept);
+        EXPECT_EQ(there.headers.contains("Cookie"), c.credentialsKept);
+        EXPECT_EQ(there.header("X-Other"), "kept");
+    }
+}
+
+TEST_F(URLConnectionTest, RedirectsLeadOnlyToTheWeb) {
+    const std::string secret = Paths::join(Paths::documents(), "secret.txt");
+    ASSERT_TRUE(FileManager::defaultManager().writeAtomically(secret, Data::fromString("TOP-SECRET")));
+    const std::string targets[] = {
+        URL::fileURLWithPath(secret).absoluteString(),
+        "FILE://" + URL::fileURLWithPath(secret).encodedPath(),
+        "file:///dev/zero",
+        "ftp://127.0.0.1/secret.txt",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        server.respond("GET", "/jump", sim::Response::redirect(target));
+
+        Error error;
+        URLResponse response;
+        EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/jump"), &response, &error));
+        EXPECT_EQ(error.domain, kURLErrorDomain);
+        EXPECT_EQ(error.code, kURLErrorUnsupportedURL);
+
+        // The delegate still hears of the redirect (a store link is one), but
+        // accepting it does not load it.
+        auto r = load(get("/jump"));
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->code, kURLErrorUnsupportedURL);
+        EXPECT_EQ(r->error->userInfo[kURLErrorFailingURLStringKey].asString(), target);
+        ASSERT_EQ(r->offers.size(), 2u);
+        EXPECT_EQ(r->offers[1].url, target);
+        EXPECT_TRUE(r->responses.empty());
+        EXPECT_EQ(r->data, "");
+    }
+}
+
+TEST_F(URLConnectionTest, SynchronousBodiesHaveALimit) {
+    server.respond("GET", "/endless", sim::Response::endless([] { return std::string(64 * 1024, 'z'); },
+                                                             "application/octet-stream"));
+    server.respond("GET", "/announced", sim::Response::text("short").withHeader(
+        "Content-Length", std::to_string(URLConnection::kMaximumSynchronousBodyLength + 1)));
+    for (const char* path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        Error error;
+        EXPECT_FALSE(URLConnection::sendSynchronousRequest(get(path), nullptr, &error));
+        EXPECT_EQ(error.domain, kURLErrorDomain);
+        EXPECT_EQ(error.code, kURLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(error.localizedDescription(), "resource exceeds maximum size");
+    }
+    // Up to the limit a body comes whole.
+    const std::string large(URLConnection::kMaximumSynchronousBodyLength, 'L');
+    server.respond("GET", "/large", sim::Response::text(large, "application/octet-stream"));
     Error error;
-    ASSERT_TRUE(URLConnection::sendSynchronousRequest(request, nullptr, &error)) << error.localizedDescription();
-    auto first = server.requestsTo("/here").at(0);
-    EXPECT_EQ(first.header("Authorization"), "Bearer secret");
-    auto there = server.requestsTo("/there").at(0);
-    EXPECT_FALSE(there.headers.contains("Authorization"));
-    EXPECT_FALSE(there.headers.contains("Cookie"));
-    EXPECT_EQ(there.header("X-Other"), "kept");
+    auto data = URLConnection::sendSynchronousRequest(get("/large"), nullptr, &error);
+    ASSERT_TRUE(data) << error.localizedDescription();
+    EXPECT_EQ(data->length(), large.size());
 }

@@ -115,6 +115,57 @@ TEST(URLTest, ResolvesReferencesAgainstABase) {
               "http://ads.example/appConfigServlet?apid=7");
 }
 
+TEST(URLTest, AResolvedPathNeverReadsBackAsAHost) {
+    // Dot segments can leave a path that starts with "//"; without an
+    // authority in front such a text would name "evil.example" as its host.
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    } cases[] = {
+        {"http:dir", "a/..//evil.example/p", "http:/.//evil.example/p"},
+        {"http:/dir/page", "/..//evil.example/p", "http:/.//evil.example/p"},
+        {"x-app:a/b", "../..//evil.example", "x-app:/.//evil.example"},
+        // With an authority a path may well start with "//".
+        {"http://host/dir/", "a/..//evil.example/p", "http://host/dir//evil.example/p"},
+        {"http://host", "/..//evil.example/p", "http://host//evil.example/p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+        auto resolved = URL::fromString(c.reference, *URL::fromString(c.base));
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->absoluteString(), c.expected);
+        auto reread = URL::fromString(resolved->absoluteString());
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->host(), resolved->host());
+        EXPECT_EQ(reread->hasAuthority(), resolved->hasAuthority());
+        EXPECT_EQ(reread->encodedPath(), resolved->encodedPath());
+    }
+}
+
+TEST(URLTest, SameOriginIsSchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"http://h.example/a", "http://h.example/b?q", true},
+        {"http://H.Example/", "HTTP://h.example:80/", true},
+        {"https://h.example/", "https://h.example:443/x", true},
+        {"http://h.example/", "http://h.example:8080/", false},
+        {"http://h.example:8080/", "http://h.example:8081/", false},
+        {"https://h.example/", "http://h.example/", false},
+        {"http://h.example/", "https://h.example/", false},
+        {"http://h.example/", "http://other.example/", false},
+        {"http://127.0.0.1/", "http://localhost/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(URL::fromString(c.a)->isSameOrigin(*URL::fromString(c.b)), c.same);
+        EXPECT_EQ(URL::fromString(c.b)->isSameOrigin(*URL::fromString(c.a)), c.same);
+    }
+}
+
 TEST(URLTest, QueryPairsAndComposition) {
     auto url = URL::fromString("http://h/p?a=1&b=two%20words&c&&d=x%3Dy&e=a+b");
     ASSERT_TRUE(url);

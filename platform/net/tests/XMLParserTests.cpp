@@ -102,6 +102,59 @@ TEST(XMLParserTest, InternalEntitiesExpand) {
     EXPECT_EQ(e.text, "hello world");
 }
 
+TEST(XMLParserTest, EntitiesExpandInAttributesToo) {
+    Events e;
+    ASSERT_TRUE(parse("<!DOCTYPE r [<!ENTITY inner \"ld\"><!ENTITY who \"wor&inner;\"><!ENTITY code \"&#65;&#x42;\">]>"
+                      "<r a=\"hello &who;!\" b=\"1 &amp; 2 &lt; 3 &code;\" c=\"&amp;who;\">&who; &code;</r>",
+                      e));
+    EXPECT_EQ(e.lines.at(1), "<r a=hello world! b=1 & 2 < 3 AB c=&who;>");
+    EXPECT_EQ(e.text, "world AB");
+}
+
+TEST(XMLParserTest, EntityExpansionHasALimit) {
+    // Each document is small, but would expand to some megabytes (and, with
+    // more references, to gigabytes).
+    const std::string block(10 * 1024, 'a');
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"text", "<!DOCTYPE r [<!ENTITY x \"" + block + "\">]><r>" + repeat("&x;", 200) + "</r>"},
+        {"nested entities", "<!DOCTYPE r [<!ENTITY x \"" + std::string(1024, 'a') + "\"><!ENTITY y \"" +
+                                repeat("&x;", 32) + "\">]><r>" + repeat("&y;", 64) + "</r>"},
+        {"attributes", "<!DOCTYPE r [<!ENTITY x \"" + block + "\">]><r>" + repeat("<e a=\"&x;&x;\"/>", 100) + "</r>"},
+        {"elements", "<!DOCTYPE r [<!ENTITY x \"" + repeat("<i/>", 1000) + "\">]><r>" + repeat("&x;", 1000) + "</r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.xml.size(), 64u * 1024);
+        Events e;
+        XMLParser parser(Data::fromString(c.xml));
+        parser.setDelegate(&e);
+        EXPECT_FALSE(parser.parse());
+        ASSERT_EQ(e.errors.size(), 1u);
+        EXPECT_EQ(e.errors[0].domain, kXMLParserErrorDomain);
+        EXPECT_EQ(e.errors[0].code, kXMLParserEntityRefLoopError);
+        EXPECT_EQ(parser.parserError().code, kXMLParserEntityRefLoopError);
+        std::size_t delivered = e.text.size();
+        for (const auto& line : e.lines) delivered += line.size();
+        EXPECT_LE(delivered, XMLParser::kMaximumEntityExpansion + c.xml.size());
+        EXPECT_TRUE(e.lines.empty() || e.lines.back() != "end");
+    }
+
+    // Up to the limit entities expand as ever.
+    Events within;
+    const int references = static_cast<int>(XMLParser::kMaximumEntityExpansion / block.size());
+    ASSERT_TRUE(parse("<!DOCTYPE r [<!ENTITY x \"" + block + "\">]><r>" + repeat("&x;", references) + "</r>", within))
+        << within.errors.at(0).localizedDescription();
+    EXPECT_EQ(within.text.size(), references * block.size());
+}
+
 TEST(XMLParserTest, MalformedDocumentsReportOneError) {
     const char* documents[] = {
         "<a><b></a>",

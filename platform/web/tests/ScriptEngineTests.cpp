@@ -248,6 +248,43 @@ TEST_F(ScriptEngineTest, TimersRunOnTheMainLoopInManualTime) {
     EXPECT_EQ(timed.activeTimerCount(), 0u);
 }
 
+TEST_F(ScriptEngineTest, APageHasAtMostSoManyTimersWaiting) {
+    platform::Clock::useManualTime();
+    ScriptEngine timed(host);
+    platform::LogCapture log;
+    const std::size_t limit = ScriptEngine::kMaximumTimers;
+    timed.run("var fired = 0, ids = [];"
+              "for (var i = 0; i < " + std::to_string(limit + 500) + "; i++)"
+              "  ids.push(setTimeout(function () { fired++; }, 10));"
+              "var refused = ids.filter(function (id) { return id === 0; }).length;"
+              "var interval = setInterval(function () { fired += 1000000; }, 10);"
+              "clearTimeout(0);",
+              "flood.js");
+    EXPECT_EQ(timed.activeTimerCount(), limit);
+    EXPECT_EQ(timed.evaluate("refused"), "500");
+    EXPECT_EQ(timed.evaluate("interval"), "0");
+    auto limitLines = [&] {
+        int n = 0;
+        for (const auto& line : log.lines()) n += line.find("timers waiting") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(limitLines(), 1) << "logged once, not once per refused timer";
+    EXPECT_TRUE(log.contains("WebView page has " + std::to_string(limit) + " timers waiting"));
+
+    platform::RunLoop::main().runFor(1);
+    EXPECT_EQ(timed.evaluate("fired"), std::to_string(limit));
+    EXPECT_EQ(timed.activeTimerCount(), 0u);
+
+    // With room again timers are set, and a new flood is logged again.
+    timed.run("setTimeout(function () { fired++; }, 10);"
+              "for (var i = 0; i < " + std::to_string(limit) + "; i++) setTimeout(function () {}, 10);",
+              "again.js");
+    EXPECT_EQ(timed.activeTimerCount(), limit);
+    EXPECT_EQ(limitLines(), 2);
+    platform::RunLoop::main().runFor(1);
+    EXPECT_EQ(timed.evaluate("fired"), std::to_string(limit + 1));
+}
+
 TEST_F(ScriptEngineTest, AnEndlessTimerCallbackIsStoppedEachTime) {
     platform::Clock::useManualTime();
     ScriptEngine timed(host, 0.5);

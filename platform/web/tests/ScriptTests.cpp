@@ -115,6 +115,23 @@ TEST_F(WebViewTest, TimersRunInManualTime) {
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish"}));
 }
 
+TEST_F(WebViewTest, APageThatFloodsTimersIsHeldToTheLimitAndGoesWithItsView) {
+    platform::Clock::useManualTime();
+    platform::LogCapture log;
+    view->loadHTMLString("<title>Flood</title><script>"
+                         "for (var i = 0; i < 100000; i++)"
+                         "  setTimeout(function () { location.href = 'mmbridge://late'; }, 5000 + i);"
+                         "</script>",
+                         std::nullopt);
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_TRUE(log.contains("timers waiting"));
+    EXPECT_EQ(view->title(), "Flood");
+
+    view.reset();
+    platform::RunLoop::main().runFor(200);
+    EXPECT_EQ(delegate->offers.size(), 1u) << "no timer of the page outlives its view";
+}
+
 TEST_F(WebViewTest, PageScriptsSeeTheirAddressAndTheBrowser) {
     server.respond("GET", "/ads/page.html", html("<script>var seen = location.hostname + '|' + location.pathname + "
                                                  "'|' + location.search + '|' + navigator.userAgent + '|' + "

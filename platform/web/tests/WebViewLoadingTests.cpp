@@ -8,6 +8,7 @@
 #include <set>
 
 #include "WebTestSupport.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
 
@@ -120,6 +121,11 @@ TEST_F(WebViewTest, ThePixelIsFetchedWithTheCookiesOfThePage) {
     std::string visible = view->stringByEvaluatingJavaScriptFromString("document.cookie");
     EXPECT_NE(visible.find("uid=42"), std::string::npos);
     EXPECT_EQ(visible.find("secret"), std::string::npos);
+    // Nor replace or delete them; their own they may.
+    view->stringByEvaluatingJavaScriptFromString("document.cookie = 'secret=evil; path=/';"
+                                                 "document.cookie = 'secret=; path=/; max-age=0';"
+                                                 "document.cookie = 'uid=; path=/; max-age=0';");
+    EXPECT_EQ(platform::net::HTTPCookieStorage::shared().cookieHeaderForURL(*url("/")), "secret=s; seen=yes");
 }
 
 TEST_F(WebViewTest, APixelPageFromAStringFetchesEveryImage) {
@@ -167,6 +173,51 @@ TEST_F(WebViewTest, AnHTMLStringWithABaseURLResolvesItsScriptsAndImages) {
     EXPECT_EQ(view->request().url().absoluteString(), server.url("/assets/index.html"));
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("location.pathname"), "/assets/index.html");
     EXPECT_EQ(delegate->offeredURLs(), (std::vector<std::string>{server.url("/assets/index.html")}));
+}
+
+TEST_F(WebViewTest, LocalFilesAreOnlyForLocalPages) {
+    const std::string folder = platform::Paths::join(platform::Paths::documents(), "site");
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    ASSERT_TRUE(files.writeAtomically(platform::Paths::join(folder, "local.js"),
+                                      platform::Data::fromString("var localRan = 'yes'; document.title = 'Local';")));
+    const std::string script = platform::net::URL::fileURLWithPath(platform::Paths::join(folder, "local.js")).absoluteString();
+    server.respond("GET", "/jump.js", sim::Response::redirect(script));
+    // An endless device: a page that read it would never finish.
+    const std::string page = "<title>Web</title><script src='" + script + "'></script>"
+                             "<script src='" + server.url("/jump.js") + "'></script>"
+                             "<img src='file:///dev/zero'>"
+                             "<script>var seen = typeof localRan;</script>";
+    server.respond("GET", "/page.html", html(page));
+
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+    } cases[] = {
+        {"page from the web", [&] { view->loadRequest(get("/page.html")); }},
+        {"string without a base", [&] { view->loadHTMLString(page, std::nullopt); }},
+        {"string with a web base", [&] { view->loadHTMLString(page, url("/index.html")); }},
+    };
+    std::size_t ends = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.load();
+        ASSERT_TRUE(waitForEnds(++ends));
+        EXPECT_EQ(delegate->events.back(), "finish");
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("seen"), "undefined");
+        EXPECT_EQ(view->title(), "Web");
+    }
+    EXPECT_EQ(server.requestsTo("/jump.js").size(), 3u) << "the redirect was asked for, not followed";
+
+    // A page that is itself a local file loads its local scripts.
+    ASSERT_TRUE(files.writeAtomically(platform::Paths::join(folder, "index.html"),
+                                      platform::Data::fromString("<script src='local.js'></script>"
+                                                                 "<script>var seen = typeof localRan;</script>")));
+    view->loadRequest(platform::net::URLRequest(
+        platform::net::URL::fileURLWithPath(platform::Paths::join(folder, "index.html"))));
+    ASSERT_TRUE(waitForEnds(++ends));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("seen"), "string");
+    EXPECT_EQ(view->title(), "Local");
 }
 
 TEST_F(WebViewTest, DocumentWriteAddsScriptsAndImagesWhereItWrites) {
