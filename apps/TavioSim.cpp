@@ -70,6 +70,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     sim::Server server(port);
+    // Recorded requests serve a test's assertions; a running program has no
+    // one to read them, so it keeps none (its memory stays flat).
+    sim::Server::Limits limits = server.limits();
+    limits.recordedRequests = 0;
+    server.setLimits(limits);
     if (services.empty()) {
         server.installAllServices();
     } else {
