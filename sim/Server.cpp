@@ -224,9 +224,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     // Closes the connections that wait for a request, so that their
-    // descriptors serve new clients. Answers how many.
-    std::size_t shedIdleConnections() {
-        std::lock_guard lock(connectionMutex);
+    // descriptors serve new clients, and waits a little for them to go.
+    // Answers how many. False in `running` when the server stops.
+    std::size_t shedIdleConnections(bool& running) {
+        std::unique_lock lock(connectionMutex);
         std::size_t shed = 0;
         for (auto& [id, c] : connections) {
             if (!c.idle) continue;
@@ -234,6 +235,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             c.idle = false;
             ++shed;
         }
+        const std::size_t target = open - shed;
+        connectionChanged.wait_for(lock, duration<double>(kExhaustedBackoffSeconds),
+                                   [&] { return stopping || open <= target; });
+        running = !stopping;
         return shed;
     }
 
@@ -254,16 +259,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         for (;;) {
             pollfd fds2[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             const int n = ::poll(fds2, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                if (errno != EINTR && !pause(kExhaustedBackoffSeconds)) return;
+                continue;
+            }
             if (fds2[1].revents) return;
             if (!(fds2[0].revents & POLLIN)) continue;
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                const int error = errno;
+                if (error == EINTR || error == EAGAIN || error == ECONNABORTED) continue;
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                     // The client waits in the backlog; listening again at once
                     // would only find the same error, for ever.
-                    const std::size_t shed = shedIdleConnections();
+                    bool running = true;
+                    const std::size_t shed = shedIdleConnections(running);
+                    if (!running) return;
                     bool first;
                     {
                         std::lock_guard lock(connectionMutex);
@@ -272,8 +283,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     }
                     if (first)
                         platform::Logf("tavio-sim: cannot accept a connection (%s); closed %zu idle connections",
-                                       std::strerror(errno), shed);
-                    if (!pause(shed ? 0.01 : kExhaustedBackoffSeconds)) return;
+                                       std::strerror(error), shed);
+                    if (shed == 0 && !pause(kExhaustedBackoffSeconds)) return;
                     continue;
                 }
                 if (!pause(kExhaustedBackoffSeconds)) return;

@@ -596,10 +596,19 @@ TEST_F(ServerTest, RefusesConnectionsItCannotServeAndGoesOn) {
 TEST_F(ServerTest, OutOfDescriptorsItClosesIdleConnectionsToServeNewOnes) {
     server.respond("GET", "/x", sim::Response::text("x1"));
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         idle.push_back(std::make_unique<RawClient>(server.port()));
         idle.back()->send("GET /x HTTP/1.1\r\n\r\n");
         idle.back()->readUntil([](const std::string& s) { return s.ends_with("x1"); });
+    }
+    {
+        // One connection that comes and goes first: the sanitizers check a
+        // type the first time they meet it with a pipe, which this test's
+        // idle connections could not have when they end.
+        RawClient once(server.port());
+        once.send("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        once.readToClose();
+        ASSERT_TRUE(server.waitForOpenConnections(idle.size(), 5));
     }
     platform::LogCapture log;
     DescriptorFill fill;
