@@ -646,6 +646,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return !close;
     }
 
+    // After a refusal the client may still be sending: take its bytes for a
+    // moment, so that closing does not reset the connection under the answer.
+    static void lingerBeforeClose(int fd) {
+        ::shutdown(fd, SHUT_WR);
+        const auto until = steady_clock::now() + milliseconds(500);
+        char sink[16 * 1024];
+        for (std::size_t taken = 0; taken < 1024 * 1024;) {
+            const auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return;
+            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n <= 0) return;
+            taken += std::size_t(n);
+        }
+    }
+
     void serve(int fd, std::uint64_t id, const Limits& limits) {
         Reader reader(*this, fd, id, limits);
         for (;;) {
@@ -655,6 +671,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             if (outcome == Outcome::Closed) break;
             if (outcome == Outcome::Refused) {
                 sendAll(fd, refusal(status));
+                lingerBeforeClose(fd);
                 break;
             }
             request.connection = id;
