@@ -14,6 +14,7 @@
 namespace {
 
 void usage(FILE* out) {
+    const sim::Server::Limits limits;
     std::fprintf(out,
                  "Usage: tavio-sim [--port N] [--service NAME]...\n"
                  "\n"
@@ -22,12 +23,18 @@ void usage(FILE* out) {
                  "point the player's service addresses (Info.plist keys, or environment\n"
                  "variables of the same names) at that URL.\n"
                  "\n"
+                 "It keeps no record of the requests it serves. A kept-alive connection\n"
+                 "with no request closes after %.0f s, a request must arrive whole within\n"
+                 "%.0f s, a client that reads nothing for %.0f s is dropped, and more than\n"
+                 "%zu connections at once are answered 503.\n"
+                 "\n"
                  "  --port N         listen on port N (default 8765, the address in Info.plist;\n"
                  "                   0: any free port)\n"
                  "  --service NAME   serve only this service (may be repeated; default all)\n"
                  "  --help           show this text\n"
                  "\n"
-                 "Services:\n");
+                 "Services:\n",
+                 limits.idleSeconds, limits.requestSeconds, limits.sendSeconds, limits.maxConnections);
     for (const auto& service : sim::ServiceRegistry::all())
         std::fprintf(out, "  %-12s %s\n", service.name.c_str(), service.description.c_str());
 }
@@ -70,6 +77,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     sim::Server server(port);
+    // Recorded requests serve a test's assertions; a running program has no
+    // one to read them, so it keeps none (its memory stays flat).
+    sim::Server::Limits limits = server.limits();
+    limits.recordedRequests = 0;
+    server.setLimits(limits);
     if (services.empty()) {
         server.installAllServices();
     } else {

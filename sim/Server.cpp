@@ -10,11 +10,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <deque>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "sim/ServiceRegistry.h"
 
@@ -26,6 +32,8 @@ using namespace std::chrono;
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+// Out of file descriptors: how long to wait before accepting again.
+constexpr double kExhaustedBackoffSeconds = 0.1;
 
 struct Route {
     std::string method;  // "" for any
@@ -44,7 +52,7 @@ bool sendAll(int fd, const char* data, std::size_t length) {
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return false;  // gone, or SO_SNDTIMEO passed (EAGAIN)
         }
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -54,6 +62,66 @@ bool sendAll(int fd, const char* data, std::size_t length) {
 
 bool sendAll(int fd, std::string_view text) { return sendAll(fd, text.data(), text.size()); }
 
+bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trimSpaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// True when the comma-separated field value holds `token` (any case).
+bool hasToken(std::string_view value, std::string_view token) {
+    for (const auto& piece : platform::Split(value, ","))
+        if (platform::EqualsIgnoringCase(trimSpaces(piece), token)) return true;
+    return false;
+}
+
+// The body length that the Content-Length fields announce: digits only, and
+// every value the same. Nothing when there is none; `bad` when they are wrong.
+std::optional<std::uint64_t> contentLength(const Request& request, bool& bad) {
+    std::optional<std::uint64_t> length;
+    for (const auto& [name, value] : request.headers.lines()) {
+        if (!platform::EqualsIgnoringCase(name, "Content-Length")) continue;
+        for (const auto& piece : platform::Split(value, ",")) {
+            const std::string_view digits = trimSpaces(piece);
+            if (!isDigits(digits) || digits.size() > 18) {
+                bad = true;
+                return std::nullopt;
+            }
+            const std::uint64_t n = std::strtoull(std::string(digits).c_str(), nullptr, 10);
+            if (length && *length != n) {
+                bad = true;
+                return std::nullopt;
+            }
+            length = n;
+        }
+    }
+    return length;
+}
+
+std::string statusHead(int status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + Response::reasonFor(status) + "\r\n";
+}
+
+// A short refusal that closes the connection.
+std::string refusal(int status) {
+    const std::string body = Response::reasonFor(status) + "\n";
+    return statusHead(status) + "Server: tavio-sim\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 }  // namespace
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
@@ -61,30 +129,45 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     mutable std::mutex routeMutex;
     std::vector<Route> routes;
 
-    // Recorded requests.
+    // Limits; guarded by limitsMutex.
+    mutable std::mutex limitsMutex;
+    Limits limits;
+
+    // Recorded requests, newest last; guarded by recordMutex.
     mutable std::mutex recordMutex;
     mutable std::condition_variable recordChanged;
-    std::vector<Request> recorded;
+    std::deque<Request> recorded;
+    std::size_t recordedBytes = 0;
     std::uint64_t nextSequence = 1;
 
-    // Connections, stalls and stopping.
+    // Connections, stalls and stopping; guarded by connectionMutex.
     mutable std::mutex connectionMutex;
     mutable std::condition_variable connectionChanged;
     bool stopping = false;
     std::uint64_t stallReleases = 0;  // bumped by releaseStalls()
     std::size_t open = 0;
     std::uint64_t accepted = 0;
-    std::vector<int> fds;
+    struct Connection {
+        int fd = -1;
+        bool idle = false;  // waiting for a request, none of it read yet
+    };
+    std::unordered_map<std::uint64_t, Connection> connections;
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Worker> threads;
+    bool exhausted = false;  // out of descriptors (logged once per spell)
 
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
     std::thread acceptThread;
     std::atomic<bool> running{false};
+
+    Limits currentLimits() const {
+        std::lock_guard lock(limitsMutex);
+        return limits;
+    }
 
     std::optional<Handler> findHandler(const std::string& method, const std::string& path) const {
         std::lock_guard lock(routeMutex);
@@ -109,26 +192,114 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return !connectionChanged.wait_for(lock, duration<double>(seconds), [&] { return stopping; });
     }
 
-    void record(const Request& request) {
+    static std::size_t weight(const Request& r) {
+        std::size_t bytes = sizeof(Request) + r.method.size() + r.target.size() * 2 + r.version.size() + r.body.size();
+        for (const auto& [name, value] : r.headers.lines()) bytes += name.size() + value.size() + 64;
+        return bytes;
+    }
+
+    void record(Request& request) {
+        const Limits l = currentLimits();
         {
             std::lock_guard lock(recordMutex);
+            request.sequence = nextSequence++;
+            if (l.recordedRequests == 0) return;
+            recordedBytes += weight(request);
             recorded.push_back(request);
+            while (recorded.size() > l.recordedRequests ||
+                   (recorded.size() > 1 && recordedBytes > l.recordedBytes)) {
+                recordedBytes -= weight(recorded.front());
+                recorded.pop_front();
+            }
         }
         recordChanged.notify_all();
+    }
+
+    // --- accepting ---
+
+    // Waits on the wake pipe only. False when the server stops.
+    bool pause(double seconds) {
+        pollfd wake{wakePipe[0], POLLIN, 0};
+        return ::poll(&wake, 1, int(seconds * 1000)) == 0;
+    }
+
+    // Closes the connections that wait for a request, so that their
+    // descriptors serve new clients, and waits a little for them to go.
+    // Answers how many. False in `running` when the server stops.
+    std::size_t shedIdleConnections(bool& running) {
+        std::unique_lock lock(connectionMutex);
+        std::size_t shed = 0;
+        for (auto& [id, c] : connections) {
+            if (!c.idle) continue;
+            ::shutdown(c.fd, SHUT_RDWR);  // its thread sees the end and closes it
+            c.idle = false;
+            ++shed;
+        }
+        const std::size_t target = open - shed;
+        connectionChanged.wait_for(lock, duration<double>(kExhaustedBackoffSeconds),
+                                   [&] { return stopping || open <= target; });
+        running = !stopping;
+        return shed;
+    }
+
+    // Answers a connection we will not serve, without waiting on it.
+    static void refuse(int fd, int status) {
+        const std::string text = refusal(status);
+        [[maybe_unused]] auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Take what the client already sent, so closing does not reset the
+        // connection under the answer.
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
     }
 
     void acceptLoop() {
         for (;;) {
             pollfd fds2[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             const int n = ::poll(fds2, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                if (errno != EINTR && !pause(kExhaustedBackoffSeconds)) return;
+                continue;
+            }
             if (fds2[1].revents) return;
             if (!(fds2[0].revents & POLLIN)) continue;
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                const int error = errno;
+                if (error == EINTR || error == EAGAIN || error == ECONNABORTED) continue;
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                    // The client waits in the backlog; listening again at once
+                    // would only find the same error, for ever.
+                    bool running = true;
+                    const std::size_t shed = shedIdleConnections(running);
+                    if (!running) return;
+                    bool first;
+                    {
+                        std::lock_guard lock(connectionMutex);
+                        first = !exhausted;
+                        exhausted = true;
+                    }
+                    if (first)
+                        platform::Logf("tavio-sim: cannot accept a connection (%s); closed %zu idle connections",
+                                       std::strerror(error), shed);
+                    if (shed == 0 && !pause(kExhaustedBackoffSeconds)) return;
+                    continue;
+                }
+                if (!pause(kExhaustedBackoffSeconds)) return;
+                continue;
+            }
+            const Limits l = currentLimits();
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::lock_guard lock(connectionMutex);
+            timeval sendTimeout{};
+            sendTimeout.tv_sec = time_t(l.sendSeconds);
+            sendTimeout.tv_usec = suseconds_t((l.sendSeconds - double(sendTimeout.tv_sec)) * 1e6);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+            std::unique_lock lock(connectionMutex);
+            exhausted = false;
             if (stopping) {
                 ::close(fd);
                 return;
@@ -139,123 +310,267 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 w.thread.join();
                 return true;
             });
-            ++open;
-            const std::uint64_t id = ++accepted;
-            this->fds.push_back(fd);
+            if (open >= l.maxConnections) {
+                lock.unlock();
+                refuse(fd, 503);
+                continue;
+            }
+            const std::uint64_t id = accepted + 1;
             auto done = std::make_shared<std::atomic<bool>>(false);
-            threads.push_back(Worker{std::thread([self = shared_from_this(), fd, id, done] {
-                                         self->serve(fd, id);
-                                         *done = true;
-                                     }),
-                                     done});
+            try {
+                std::thread thread([self = shared_from_this(), fd, id, l, done] {
+                    self->serve(fd, id, l);
+                    *done = true;
+                });
+                threads.push_back(Worker{std::move(thread), done});
+            } catch (const std::system_error& e) {
+                lock.unlock();
+                platform::Logf("tavio-sim: cannot start a connection thread (%s)", e.what());
+                refuse(fd, 503);
+                continue;
+            }
+            ++open;
+            accepted = id;
+            connections[id] = Connection{fd, false};
             connectionChanged.notify_all();
         }
     }
 
-    void closeConnection(int fd) {
+    void closeConnection(std::uint64_t id, int fd) {
         std::lock_guard lock(connectionMutex);
-        std::erase(fds, fd);
+        connections.erase(id);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         --open;
         connectionChanged.notify_all();
     }
 
-    // Reads until `buffer` holds a whole request; false when the connection ends first.
-    enum class ReadResult { Request, Closed, Bad, TooLarge };
+    void setIdle(std::uint64_t id, bool idle) {
+        std::lock_guard lock(connectionMutex);
+        if (auto it = connections.find(id); it != connections.end()) it->second.idle = idle;
+    }
 
-    ReadResult readRequest(int fd, std::string& buffer, Request& request) {
-        std::size_t headEnd = std::string::npos;
-        for (;;) {
-            // Blank lines between pipelined requests are allowed (RFC 9112, 2.2).
-            while (buffer.starts_with("\r\n")) buffer.erase(0, 2);
-            headEnd = buffer.find("\r\n\r\n");
-            if (headEnd != std::string::npos) break;
-            if (buffer.size() > kMaxHeadBytes) return ReadResult::TooLarge;
-            if (!receiveMore(fd, buffer)) return ReadResult::Closed;
-        }
-        const std::string head = buffer.substr(0, headEnd);
-        std::size_t consumed = headEnd + 4;
-        auto lines = platform::Split(head, "\r\n");
-        if (lines.empty()) return ReadResult::Bad;
-        auto parts = platform::Split(lines[0], " ");
-        if (parts.size() != 3 || !parts[2].starts_with("HTTP/")) return ReadResult::Bad;
-        request = Request();
-        request.method = parts[0];
-        request.target = parts[1];
-        request.version = parts[2];
-        const auto q = request.target.find('?');
-        request.path = request.target.substr(0, q);
-        if (q != std::string::npos) request.query = request.target.substr(q + 1);
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const auto colon = lines[i].find(':');
-            if (colon == std::string::npos) return ReadResult::Bad;
-            request.headers.add(platform::Trim(lines[i].substr(0, colon)),
-                                platform::Trim(lines[i].substr(colon + 1)));
-        }
+    // --- reading requests ---
 
-        if (platform::EqualsIgnoringCase(request.header("Expect"), "100-continue"))
-            sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    enum class Outcome { Request, Closed, Refused };
 
-        if (platform::EqualsIgnoringCase(request.header("Transfer-Encoding"), "chunked")) {
-            std::size_t pos = consumed;
+    // One connection's incoming bytes. Lines may end in CRLF or a bare LF.
+    struct Reader {
+        State& state;
+        int fd;
+        std::uint64_t id;
+        Limits limits;
+        std::string buffer;
+        std::size_t pos = 0;  // next unread byte of buffer
+        steady_clock::time_point deadline;
+        bool timedOut = false;
+
+        Reader(State& s, int socket, std::uint64_t connection, const Limits& l)
+            : state(s), fd(socket), id(connection), limits(l) {}
+
+        // Reads more bytes until the deadline. False when the client has gone,
+        // the deadline passed (timedOut) or the server stops.
+        bool receiveMore() {
+            char chunk[16 * 1024];
             for (;;) {
-                std::size_t lineEnd;
-                while ((lineEnd = buffer.find("\r\n", pos)) == std::string::npos) {
-                    if (buffer.size() - pos > 1024) return ReadResult::Bad;
-                    if (!receiveMore(fd, buffer)) return ReadResult::Closed;
+                const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+                if (left <= 0) {
+                    timedOut = true;
+                    return false;
                 }
-                const std::size_t size = std::strtoul(buffer.substr(pos, lineEnd - pos).c_str(), nullptr, 16);
-                if (size > kMaxBodyBytes || request.body.size() + size > kMaxBodyBytes) return ReadResult::TooLarge;
-                pos = lineEnd + 2;
-                while (buffer.size() < pos + size + 2)
-                    if (!receiveMore(fd, buffer)) return ReadResult::Closed;
-                if (size == 0) {
-                    // Trailer fields are not used here: skip to the blank line.
-                    if (buffer.compare(pos, 2, "\r\n") == 0) {
-                        pos += 2;
-                        break;
-                    }
-                    std::size_t end;
-                    while ((end = buffer.find("\r\n\r\n", pos)) == std::string::npos) {
-                        if (buffer.size() - pos > kMaxHeadBytes) return ReadResult::TooLarge;
-                        if (!receiveMore(fd, buffer)) return ReadResult::Closed;
-                    }
-                    pos = end + 4;
-                    break;
+                pollfd p{fd, POLLIN, 0};
+                const int ready = ::poll(&p, 1, int(std::min<long long>(left, 60'000)));
+                if (ready < 0 && errno != EINTR) return false;
+                if (ready <= 0) continue;
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n > 0) {
+                    buffer.append(chunk, static_cast<std::size_t>(n));
+                    return true;
                 }
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                return false;
+            }
+        }
+
+        // The next line (without its end) starting at pos; `limit` bounds its
+        // length. Nothing when the connection ends first; `tooLong` when the
+        // line passes the limit.
+        std::optional<std::string> line(std::size_t limit, bool& tooLong) {
+            std::size_t searched = pos;
+            for (;;) {
+                const std::size_t lf = buffer.find('\n', searched);
+                if (lf != std::string::npos) {
+                    std::size_t end = lf;
+                    if (end > pos && buffer[end - 1] == '\r') --end;
+                    std::string text = buffer.substr(pos, end - pos);
+                    pos = lf + 1;
+                    return text;
+                }
+                if (buffer.size() - pos > limit) {
+                    tooLong = true;
+                    return std::nullopt;
+                }
+                searched = buffer.size();
+                if (!receiveMore()) return std::nullopt;
+            }
+        }
+
+        bool need(std::size_t bytes) {
+            while (buffer.size() - pos < bytes)
+                if (!receiveMore()) return false;
+            return true;
+        }
+
+        void consume() {
+            buffer.erase(0, pos);
+            pos = 0;
+        }
+
+        // Reads one request. On Refused, `status` tells why.
+        Outcome read(Request& request, int& status) {
+            consume();
+            // Wait for the first byte, idle, for the idle time-out.
+            if (buffer.empty()) {
+                state.setIdle(id, true);
+                deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(limits.idleSeconds));
+                const bool got = receiveMore();
+                state.setIdle(id, false);
+                if (!got) return Outcome::Closed;  // idle connections close quietly
+            }
+            deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(limits.requestSeconds));
+            const Outcome outcome = readRequest(request, status);
+            if (outcome != Outcome::Request && timedOut) {
+                status = 408;
+                return Outcome::Refused;
+            }
+            return outcome;
+        }
+
+        Outcome refuse(int& status, int code) {
+            status = code;
+            return Outcome::Refused;
+        }
+
+        Outcome readRequest(Request& request, int& status) {
+            bool tooLong = false;
+            const std::size_t headStart = pos;
+            auto headLeft = [&] {
+                const std::size_t used = pos - headStart;
+                return used >= kMaxHeadBytes ? std::size_t(0) : kMaxHeadBytes - used;
+            };
+            // Blank lines before a request are allowed (RFC 9112, 2.2).
+            std::optional<std::string> first;
+            do {
+                first = line(headLeft(), tooLong);
+            } while (first && first->empty() && headLeft() > 0);
+            if (!first) return tooLong ? refuse(status, 431) : endOfInput();
+            if (first->empty()) return refuse(status, 431);
+
+            const auto parts = platform::Split(*first, " ");
+            if (parts.size() != 3 || !isToken(parts[0]) || parts[1].empty() ||
+                first->find_first_of("\t\r") != std::string::npos)
+                return refuse(status, 400);
+            const std::string& version = parts[2];
+            if (version.size() != 8 || !version.starts_with("HTTP/") || !std::isdigit((unsigned char)version[5]) ||
+                version[6] != '.' || !std::isdigit((unsigned char)version[7]))
+                return refuse(status, 400);
+            if (version[5] != '1') return refuse(status, 505);
+            request = Request();
+            request.method = parts[0];
+            request.target = parts[1];
+            request.version = version;
+            const auto q = request.target.find('?');
+            request.path = request.target.substr(0, q);
+            if (q != std::string::npos) request.query = request.target.substr(q + 1);
+
+            for (;;) {
+                auto field = line(headLeft(), tooLong);
+                if (!field) return tooLong ? refuse(status, 431) : endOfInput();
+                if (field->empty()) break;
+                if (headLeft() == 0) return refuse(status, 431);
+                // No folded lines, no whitespace before the colon, no bare CR.
+                const auto colon = field->find(':');
+                if (colon == std::string::npos || !isToken(std::string_view(*field).substr(0, colon)) ||
+                    field->find('\r') != std::string::npos)
+                    return refuse(status, 400);
+                request.headers.add(field->substr(0, colon),
+                                    std::string(trimSpaces(std::string_view(*field).substr(colon + 1))));
+            }
+            return readBody(request, status);
+        }
+
+        // The client left in the middle of a request (or the deadline passed).
+        Outcome endOfInput() { return Outcome::Closed; }
+
+        Outcome readBody(Request& request, int& status) {
+            bool badLength = false;
+            const auto length = contentLength(request, badLength);
+            if (badLength) return refuse(status, 400);
+            const bool hasCoding = request.headers.contains("Transfer-Encoding");
+            if (hasCoding && (length || request.version == "HTTP/1.0")) return refuse(status, 400);
+            const bool chunked = hasCoding && platform::EqualsIgnoringCase(
+                                                  trimSpaces(request.header("Transfer-Encoding")), "chunked");
+            if (hasCoding && !chunked) return refuse(status, 501);
+            if (length && *length > kMaxBodyBytes) return refuse(status, 413);
+
+            if ((chunked || length.value_or(0) > 0) && request.version == "HTTP/1.1" &&
+                platform::EqualsIgnoringCase(request.header("Expect"), "100-continue"))
+                sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+
+            if (!chunked) {
+                const std::size_t n = std::size_t(length.value_or(0));
+                if (!need(n)) return endOfInput();
+                request.body = buffer.substr(pos, n);
+                pos += n;
+                return Outcome::Request;
+            }
+            bool tooLong = false;
+            for (;;) {
+                // chunk-size [ BWS ";" extensions ]
+                auto sizeLine = line(1024, tooLong);
+                if (!sizeLine) return tooLong ? refuse(status, 400) : endOfInput();
+                std::string_view text = *sizeLine;
+                std::size_t digits = 0;
+                while (digits < text.size() && std::isxdigit((unsigned char)text[digits])) ++digits;
+                const std::string_view rest = trimSpaces(text.substr(digits));
+                if (digits == 0 || digits > 15 || (!rest.empty() && rest.front() != ';') ||
+                    text.find('\r') != std::string_view::npos)
+                    return refuse(status, 400);
+                const std::size_t size = std::strtoull(std::string(text.substr(0, digits)).c_str(), nullptr, 16);
+                if (size > kMaxBodyBytes || request.body.size() + size > kMaxBodyBytes) return refuse(status, 413);
+                if (size == 0) break;
+                if (!need(size + 1)) return endOfInput();
                 request.body.append(buffer, pos, size);
-                pos += size + 2;
+                pos += size;
+                // The chunk's data ends with its line end.
+                if (buffer[pos] == '\r') {
+                    if (!need(2)) return endOfInput();
+                    if (buffer[pos + 1] != '\n') return refuse(status, 400);
+                    pos += 2;
+                } else if (buffer[pos] == '\n') {
+                    pos += 1;
+                } else {
+                    return refuse(status, 400);
+                }
             }
-            consumed = pos;
-        } else {
-            const std::string lengthText = request.header("Content-Length");
-            const std::size_t length = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
-            if (length > kMaxBodyBytes) return ReadResult::TooLarge;
-            while (buffer.size() < consumed + length)
-                if (!receiveMore(fd, buffer)) return ReadResult::Closed;
-            request.body = buffer.substr(consumed, length);
-            consumed += length;
-        }
-        buffer.erase(0, consumed);
-        return ReadResult::Request;
-    }
-
-    static bool receiveMore(int fd, std::string& buffer) {
-        char chunk[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                buffer.append(chunk, static_cast<std::size_t>(n));
-                return true;
+            // Trailer fields are not used here: skip to the blank line.
+            std::size_t trailer = 0;
+            for (;;) {
+                auto field = line(kMaxHeadBytes, tooLong);
+                if (!field) return tooLong ? refuse(status, 431) : endOfInput();
+                if (field->empty()) break;
+                trailer += field->size();
+                if (trailer > kMaxHeadBytes) return refuse(status, 431);
+                if (field->find(':') == std::string::npos) return refuse(status, 400);
             }
-            if (n < 0 && errno == EINTR) continue;
-            return false;
+            return Outcome::Request;
         }
-    }
+    };
 
-    static std::string headText(const Response& response, bool withLength, std::size_t length,
-                                bool close) {
+    // --- answering ---
+
+    static std::string headText(const Response& response, bool withLength, std::size_t length, bool chunked,
+                                bool close, bool sayKeepAlive) {
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                            (response.reason.empty() ? Response::reasonFor(response.status) : response.reason) +
                            "\r\n";
@@ -263,9 +578,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (!response.headers.contains("Server")) head += "Server: tavio-sim\r\n";
         if (withLength && !response.headers.contains("Content-Length"))
             head += "Content-Length: " + std::to_string(length) + "\r\n";
-        if (response.stream && response.chunked && !response.headers.contains("Transfer-Encoding"))
-            head += "Transfer-Encoding: chunked\r\n";
-        if (close && !response.headers.contains("Connection")) head += "Connection: close\r\n";
+        if (chunked && !response.headers.contains("Transfer-Encoding")) head += "Transfer-Encoding: chunked\r\n";
+        if (!response.headers.contains("Connection")) {
+            if (close)
+                head += "Connection: close\r\n";
+            else if (sayKeepAlive)
+                head += "Connection: keep-alive\r\n";
+        }
         head += "\r\n";
         return head;
     }
@@ -282,18 +601,21 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             if (stopping) return false;
         }
         const bool head = request.method == "HEAD";
-        bool close = !keepAlive || response.closeConnection ||
-                     (response.stream && !response.chunked) || response.dropAfterBytes.has_value();
+        const bool http10 = request.version == "HTTP/1.0";
+        // An HTTP/1.0 client knows no chunks: its stream ends with the connection.
+        const bool chunked = response.stream && response.chunked && !http10;
+        const bool close = !keepAlive || response.closeConnection || (response.stream && !chunked) ||
+                           response.dropAfterBytes.has_value();
 
         if (response.stream) {
-            if (!sendAll(fd, headText(response, false, 0, close))) return false;
+            if (!sendAll(fd, headText(response, false, 0, chunked, close, http10))) return false;
             if (head) return !close;
             for (;;) {
                 std::optional<std::string> piece = response.stream();
                 if (!piece) break;
                 if (!piece->empty()) {
                     bool ok;
-                    if (response.chunked) {
+                    if (chunked) {
                         char size[32];
                         std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
                         ok = sendAll(fd, size) && sendAll(fd, *piece) && sendAll(fd, "\r\n");
@@ -308,11 +630,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     if (stopping) return false;
                 }
             }
-            if (response.chunked && !sendAll(fd, "0\r\n\r\n")) return false;
+            if (chunked && !sendAll(fd, "0\r\n\r\n")) return false;
             return !close;
         }
 
-        const std::string headerText = headText(response, true, response.body.size(), close);
+        const std::string headerText = headText(response, true, response.body.size(), false, close, http10);
         if (!sendAll(fd, headerText)) return false;
         if (head) return !close;
         if (response.dropAfterBytes) {
@@ -324,15 +646,32 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return !close;
     }
 
-    void serve(int fd, std::uint64_t id) {
-        std::string buffer;
+    // After a refusal the client may still be sending: take its bytes for a
+    // moment, so that closing does not reset the connection under the answer.
+    static void lingerBeforeClose(int fd) {
+        ::shutdown(fd, SHUT_WR);
+        const auto until = steady_clock::now() + milliseconds(500);
+        char sink[16 * 1024];
+        for (std::size_t taken = 0; taken < 1024 * 1024;) {
+            const auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return;
+            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n <= 0) return;
+            taken += std::size_t(n);
+        }
+    }
+
+    void serve(int fd, std::uint64_t id, const Limits& limits) {
+        Reader reader(*this, fd, id, limits);
         for (;;) {
             Request request;
-            const ReadResult result = readRequest(fd, buffer, request);
-            if (result == ReadResult::Closed) break;
-            if (result != ReadResult::Request) {
-                Response error = Response::withStatus(result == ReadResult::TooLarge ? 431 : 400);
-                sendAll(fd, headText(error, true, 0, true));
+            int status = 0;
+            const Outcome outcome = reader.read(request, status);
+            if (outcome == Outcome::Closed) break;
+            if (outcome == Outcome::Refused) {
+                sendAll(fd, refusal(status));
+                lingerBeforeClose(fd);
                 break;
             }
             request.connection = id;
@@ -340,10 +679,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             {
                 std::lock_guard lock(connectionMutex);
                 releasesAtArrival = stallReleases;
-            }
-            {
-                std::lock_guard lock(recordMutex);
-                request.sequence = nextSequence++;
             }
             record(request);
 
@@ -359,12 +694,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             } else {
                 response = Response::withStatus(404, "no route for " + request.method + " " + request.path);
             }
-            const std::string connection = platform::ToLower(request.header("Connection"));
-            const bool keepAlive = request.version == "HTTP/1.0" ? connection == "keep-alive"
-                                                                 : connection != "close";
+            const std::string connection = request.header("Connection");
+            const bool keepAlive = request.version == "HTTP/1.0" ? hasToken(connection, "keep-alive")
+                                                                 : !hasToken(connection, "close");
             if (!answer(fd, request, std::move(response), keepAlive, releasesAtArrival)) break;
         }
-        closeConnection(fd);
+        closeConnection(id, fd);
     }
 };
 
@@ -399,8 +734,16 @@ bool Server::start(std::string* error) {
         std::lock_guard lock(state_->connectionMutex);
         state_->stopping = false;
     }
+    try {
+        state_->acceptThread = std::thread([state = state_] { state->acceptLoop(); });
+    } catch (const std::system_error&) {
+        ::close(state_->wakePipe[0]);
+        ::close(state_->wakePipe[1]);
+        state_->wakePipe[0] = state_->wakePipe[1] = -1;
+        errno = EAGAIN;
+        return fail("thread");
+    }
     state_->running = true;
-    state_->acceptThread = std::thread([state = state_] { state->acceptLoop(); });
     return true;
 }
 
@@ -409,7 +752,7 @@ void Server::stop() {
     {
         std::lock_guard lock(state_->connectionMutex);
         state_->stopping = true;
-        for (int fd : state_->fds) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [id, c] : state_->connections) ::shutdown(c.fd, SHUT_RDWR);
     }
     state_->connectionChanged.notify_all();
     [[maybe_unused]] auto written = ::write(state_->wakePipe[1], "x", 1);
@@ -427,6 +770,23 @@ void Server::stop() {
 }
 
 bool Server::isRunning() const { return state_->running; }
+
+void Server::setLimits(const Limits& limits) {
+    {
+        std::lock_guard lock(state_->limitsMutex);
+        state_->limits = limits;
+    }
+    // Apply the recording window at once.
+    std::lock_guard lock(state_->recordMutex);
+    auto& recorded = state_->recorded;
+    while (!recorded.empty() && (recorded.size() > limits.recordedRequests ||
+                                 (recorded.size() > 1 && state_->recordedBytes > limits.recordedBytes))) {
+        state_->recordedBytes -= State::weight(recorded.front());
+        recorded.pop_front();
+    }
+}
+
+Server::Limits Server::limits() const { return state_->currentLimits(); }
 
 std::string Server::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -481,7 +841,7 @@ void Server::installAllServices() {
 
 std::vector<Request> Server::requests() const {
     std::lock_guard lock(state_->recordMutex);
-    return state_->recorded;
+    return {state_->recorded.begin(), state_->recorded.end()};
 }
 
 std::vector<Request> Server::requestsTo(std::string_view path) const {
@@ -500,6 +860,7 @@ std::size_t Server::requestCount() const {
 void Server::clearRequests() {
     std::lock_guard lock(state_->recordMutex);
     state_->recorded.clear();
+    state_->recordedBytes = 0;
 }
 
 std::optional<Request> Server::waitForRequest(const std::function<bool(const Request&)>& match,

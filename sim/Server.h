@@ -1,14 +1,42 @@
 #pragma once
 // The simulator: one HTTP/1.1 server on the loopback interface that stands in
 // for every remote service. Keep-alive and pipelined requests are served in
-// order on each connection; every connection has its own thread.
+// order on each connection; every connection has its own thread, so a stalled
+// or endless answer holds only its own connection.
 //
 // Routes are matched by method (or any method) and either an exact path or a
 // path prefix: an exact route wins over a prefix, a longer prefix over a
 // shorter one, and a later route replaces an earlier one for the same method
 // and path. Services add their routes through ServiceRegistry.
 //
-// Every request is recorded for assertions; waits use real time.
+// Our own server rather than a server library: the scripted faults (a drop
+// after some bytes, a stall until released, endless streams, pipelined hits
+// to a raw collector) need the bytes of each connection in hand, and the
+// library at hand (cpp-httplib 0.11.4) loses pipelined requests, serves a
+// fixed pool of threads that a few streams or stalls use up, and passes the
+// malformed framing below. So the protocol is kept strict here:
+//   - A request line, fields, a chunk-size line or a trailer may end in CRLF
+//     or a bare LF. Whitespace before a field's colon, folded fields, bare CR
+//     and a version other than HTTP/1.x are refused.
+//   - Content-Length must be digits only; repeated values must agree; with
+//     Transfer-Encoding it is refused, and "chunked" is the only coding.
+//     A chunk size must be hexadecimal digits (then optional extensions).
+//   Refusals answer 400 (413 for a body too large, 431 for a head too large,
+//   501 for an unknown coding, 505 for another HTTP version) and close.
+//   - HTTP/1.0 clients keep the connection only with "Connection: keep-alive",
+//     and then the answer says so; an HTTP/1.1 one until "Connection: close".
+//
+// Limits (see Limits): an idle kept-alive connection is closed, a request
+// that does not arrive whole in time gets 408, a client that stops reading is
+// dropped, and connections beyond the maximum, or whose thread cannot be
+// started, get 503 and are closed. Out of file descriptors, the server closes
+// its idle kept-alive connections, waits a little and accepts again; it never
+// spins and never gives up listening.
+//
+// Requests are recorded for assertions in a bounded window: the newest
+// Limits::recordedRequests of them, oldest dropped first (and fewer when their
+// bodies pass Limits::recordedBytes). Tests keep the default; the tavio-sim
+// program records nothing, since nobody can look. Waits use real time.
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +57,22 @@ class Server {
 public:
     using Handler = std::function<Response(const Request&)>;
 
+    struct Limits {
+        // A kept-alive connection waiting for its next request is closed after this.
+        double idleSeconds = 30;
+        // A request must arrive whole within this of its first byte, or it gets 408.
+        double requestSeconds = 30;
+        // A client that takes none of an answer's bytes for this long is dropped.
+        double sendSeconds = 60;
+        // Open connections at most; more are answered 503 and closed.
+        std::size_t maxConnections = 512;
+        // The window of recorded requests: this many at most (0 records
+        // nothing), and the oldest dropped while they hold more than
+        // recordedBytes of targets, fields and bodies (the newest is kept).
+        std::size_t recordedRequests = 10'000;
+        std::size_t recordedBytes = 64u << 20;
+    };
+
     // Port 0 takes any free port (see port() after start()).
     explicit Server(int port = 0);
     ~Server();  // stops
@@ -41,6 +85,10 @@ public:
     // Closes every connection (stalled ones included) and waits for them.
     void stop();
     bool isRunning() const;
+
+    // Any time; connections take the time-outs in force when they open.
+    void setLimits(const Limits& limits);
+    Limits limits() const;
 
     int port() const { return port_; }
     // "http://127.0.0.1:<port>"
@@ -62,7 +110,7 @@ public:
     bool installService(std::string_view name);
     void installAllServices();
 
-    // --- recorded requests ---
+    // --- recorded requests (the window kept, see Limits) ---
     std::vector<Request> requests() const;
     std::vector<Request> requestsTo(std::string_view path) const;
     std::size_t requestCount() const;

@@ -2,15 +2,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "sim/Server.h"
@@ -33,7 +41,11 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
-    ~RawClient() { ::close(fd_); }
+    ~RawClient() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     bool connected() const { return connected_; }
     void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
     // Reads until `done(received)` or the peer closes or 5 s pass.
@@ -68,6 +80,49 @@ std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
     return n;
+}
+
+std::string head(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n")); }
+
+// Takes every free file descriptor of the process (under a lowered limit, so
+// that there are few), and gives them back at the end.
+class DescriptorFill {
+public:
+    DescriptorFill() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, rlim_t(highest) + 64);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            taken_.push_back(fd);
+        }
+    }
+    ~DescriptorFill() {
+        giveBack(taken_.size());
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool full() const { return !taken_.empty(); }
+    void giveBack(std::size_t count) {
+        for (; count > 0 && !taken_.empty(); --count) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+double processCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 class ServerTest : public testing::Test {
@@ -358,4 +413,241 @@ TEST_F(ServerTest, StopAndStartAgain) {
     Error error;
     EXPECT_FALSE(fetch("/x", nullptr, &error));
     EXPECT_EQ(error.code, kURLErrorCannotConnectToHost);
+}
+
+TEST_F(ServerTest, RecordsABoundedWindowOfRecentRequests) {
+    server.route("*", "/r", [](const sim::Request& r) { return sim::Response::text("n" + r.queryValue("n").value_or("")); });
+    auto limits = server.limits();
+    limits.recordedRequests = 3;
+    server.setLimits(limits);
+    for (int i = 0; i < 5; ++i) fetch("/r?n=" + std::to_string(i));
+    auto kept = server.requests();
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].queryValue("n"), std::to_string(i + 2));
+        EXPECT_EQ(kept[i].sequence, i + 3);  // numbering goes on over dropped ones
+    }
+    EXPECT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("n") == "4"; }, 1));
+    EXPECT_FALSE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("n") == "0"; }, 0.05));
+
+    // Big bodies: the window holds what fits in its bytes, and always the newest.
+    server.clearRequests();
+    limits.recordedRequests = 100;
+    limits.recordedBytes = 25'000;
+    server.setLimits(limits);
+    for (int i = 0; i < 3; ++i) fetch("/r?n=" + std::to_string(i), nullptr, nullptr, "POST", std::string(10'000, 'b'));
+    kept = server.requests();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].queryValue("n"), "2");
+    fetch("/r?n=huge", nullptr, nullptr, "POST", std::string(40'000, 'h'));
+    kept = server.requests();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].body.size(), 40'000u);
+
+    // Nothing recorded: still served.
+    limits.recordedRequests = 0;
+    server.setLimits(limits);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fetch("/r?n=7")->toString(), "n7");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ServerTest, HTTP10KeepAliveIsSaidAndKept) {
+    server.respond("GET", "/x", sim::Response::text("x1"));
+    for (const char* field : {"keep-alive", "Keep-Alive"}) {
+        SCOPED_TRACE(field);
+        RawClient client(server.port());
+        for (int round = 0; round < 2; ++round) {
+            client.send(std::string("GET /x HTTP/1.0\r\nConnection: ") + field + "\r\n\r\n");
+            const std::string answer = client.readUntil([](const std::string& s) { return s.ends_with("x1"); });
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+            EXPECT_NE(head(answer).find("\r\nConnection: keep-alive"), std::string::npos) << answer;
+            EXPECT_FALSE(client.closedByPeer());
+        }
+    }
+    EXPECT_EQ(server.acceptedConnections(), 2u);
+}
+
+TEST_F(ServerTest, FramingThatHTTP11RefusesIsRefused) {
+    server.route("POST", "/echo", [](const sim::Request& r) { return sim::Response::text("got " + r.body); });
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;  // status line prefix
+    } cases[] = {
+        {"letters after the length", "POST /echo HTTP/1.1\r\nContent-Length: 3abc\r\n\r\nabc", "HTTP/1.1 400"},
+        {"two different lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "HTTP/1.1 400"},
+        {"a list of different lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3, 5\r\n\r\nabcde", "HTTP/1.1 400"},
+        {"a negative length", "POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\nabc", "HTTP/1.1 400"},
+        {"a length and chunks", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"letters after a chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"a chunk size without digits", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"a chunk longer than its size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"an unknown coding", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501"},
+        {"space before a colon", "POST /echo HTTP/1.1\r\nHost : x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"a folded field", "POST /echo HTTP/1.1\r\nX-A: 1\r\n 2\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"another HTTP version", "POST /echo HTTP/2.0\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 505"},
+        {"a version in lower case", "POST /echo http/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"a length past the limit", "POST /echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc", "HTTP/1.1 413"},
+        // What HTTP/1.1 lets a server take.
+        {"the same length twice", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200"},
+        {"chunk extensions", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 ;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", "HTTP/1.1 200"},
+        {"lines ending in a bare LF", "POST /echo HTTP/1.1\nHost: x\nContent-Length: 3\n\nabc", "HTTP/1.1 200"},
+        {"chunks with bare LFs", "POST /echo HTTP/1.1\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "HTTP/1.1 200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        RawClient client(server.port());
+        client.send(c.request);
+        const bool accepted = std::string_view(c.status) == "HTTP/1.1 200";
+        const std::string answer =
+            accepted ? client.readUntil([](const std::string& s) { return s.ends_with("got abc"); }) : client.readToClose();
+        EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+        if (accepted) {
+            EXPECT_TRUE(answer.ends_with("\r\n\r\ngot abc")) << answer;
+            EXPECT_EQ(server.requestCount(), 1u);
+        } else {
+            EXPECT_TRUE(client.closedByPeer());
+            EXPECT_NE(head(answer).find("\r\nConnection: close"), std::string::npos) << answer;
+            EXPECT_EQ(server.requestCount(), 0u);
+        }
+    }
+}
+
+TEST_F(ServerTest, IdleSlowAndStuckClientsAreTimedOut) {
+    server.route("*", "/x", [](const sim::Request& r) { return sim::Response::text("x" + r.body); });
+    server.respond("GET", "/flood", sim::Response::endless([] { return std::string(64 * 1024, 'f'); }, "audio/mpeg"));
+    auto limits = server.limits();
+    limits.idleSeconds = limits.requestSeconds = limits.sendSeconds = 0.2;
+    server.setLimits(limits);
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* answer;  // what comes before the close
+    } cases[] = {
+        {"silent from the start", "", ""},
+        {"idle after an answer", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"a head that never ends", "GET /x HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408 Request Timeout"},
+        {"a body that never comes", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 408 Request Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(server.port());
+        if (!c.request.empty()) client.send(c.request);
+        const std::string answer = client.readToClose();
+        EXPECT_TRUE(client.closedByPeer());
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    }
+    // A client that reads none of an endless answer is let go.
+    RawClient reader(server.port());
+    reader.send("GET /flood HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(server.waitForRequest("/flood", 5));
+    EXPECT_TRUE(server.waitForOpenConnections(0, 5));
+}
+
+TEST_F(ServerTest, RefusesConnectionsItCannotServeAndGoesOn) {
+    server.respond("GET", "/x", sim::Response::text("x1"));
+    auto served = [&] {
+        RawClient client(server.port());
+        client.send("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        return client.readToClose().ends_with("\r\n\r\nx1");
+    };
+    auto refused = [&] {
+        RawClient client(server.port());
+        const std::string answer = client.readToClose();
+        return client.closedByPeer() && answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n") &&
+               head(answer).find("\r\nConnection: close") != std::string::npos;
+    };
+    {
+        SCOPED_TRACE("over the connection limit");
+        auto limits = server.limits();
+        limits.maxConnections = 2;
+        server.setLimits(limits);
+        RawClient first(server.port()), second(server.port());
+        first.send("GET /x HTTP/1.1\r\n\r\n");
+        second.send("GET /x HTTP/1.1\r\n\r\n");
+        first.readUntil([](const std::string& s) { return s.ends_with("x1"); });
+        second.readUntil([](const std::string& s) { return s.ends_with("x1"); });
+        EXPECT_TRUE(refused());
+        first.close();
+        ASSERT_TRUE(server.waitForOpenConnections(1, 5));
+        EXPECT_TRUE(served());
+        limits.maxConnections = 512;
+        server.setLimits(limits);
+    }
+    {
+        SCOPED_TRACE("no thread for it");
+        // New threads ask for more stack than the address space holds.
+        pthread_attr_t saved, huge;
+        ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t(1) << 50);
+        ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+        const bool wasRefused = refused();
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&huge);
+        pthread_attr_destroy(&saved);
+        EXPECT_TRUE(wasRefused);
+        EXPECT_TRUE(served());
+    }
+}
+
+TEST_F(ServerTest, OutOfDescriptorsItClosesIdleConnectionsToServeNewOnes) {
+    server.respond("GET", "/x", sim::Response::text("x1"));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port()));
+        idle.back()->send("GET /x HTTP/1.1\r\n\r\n");
+        idle.back()->readUntil([](const std::string& s) { return s.ends_with("x1"); });
+    }
+    {
+        // One connection that comes and goes first: the sanitizers check a
+        // type the first time they meet it with a pipe, which this test's
+        // idle connections could not have when they end.
+        RawClient once(server.port());
+        once.send("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        once.readToClose();
+        ASSERT_TRUE(server.waitForOpenConnections(idle.size(), 5));
+    }
+    platform::LogCapture log;
+    DescriptorFill fill;
+    ASSERT_TRUE(fill.full());
+    fill.giveBack(1);
+    RawClient fresh(server.port());  // waits in the backlog: the server has no descriptor for it
+    ASSERT_TRUE(fresh.connected());
+    fresh.send("GET /x HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(fresh.readUntil([](const std::string& s) { return s.ends_with("x1"); }).ends_with("\r\n\r\nx1"));
+    for (auto& client : idle) {
+        client->readToClose();
+        EXPECT_TRUE(client->closedByPeer());
+    }
+    EXPECT_TRUE(log.contains("tavio-sim: cannot accept a connection"));
+}
+
+TEST_F(ServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesLater) {
+    server.respond("GET", "/x", sim::Response::text("x1"));
+    server.respond("GET", "/stall", sim::Response::text("late").stalled());
+    // Busy connections: nothing to close.
+    RawClient busy1(server.port()), busy2(server.port());
+    busy1.send("GET /stall HTTP/1.1\r\n\r\n");
+    busy2.send("GET /stall HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(server.waitForRequestCount(2, 5));
+    platform::LogCapture log;
+    std::optional<RawClient> fresh;
+    {
+        DescriptorFill fill;
+        ASSERT_TRUE(fill.full());
+        fill.giveBack(1);
+        fresh.emplace(server.port());
+        ASSERT_TRUE(fresh->connected());
+        fresh->send("GET /x HTTP/1.1\r\n\r\n");
+        // An idle process: the server waits rather than trying again at once.
+        const double cpu = processCPUSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(processCPUSeconds() - cpu, 0.25);
+    }
+    EXPECT_TRUE(fresh->readUntil([](const std::string& s) { return s.ends_with("x1"); }).ends_with("\r\n\r\nx1"));
+    EXPECT_TRUE(log.contains("tavio-sim: cannot accept a connection"));
+    server.releaseStalls();
 }
