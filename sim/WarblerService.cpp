@@ -115,7 +115,9 @@ Response exchange(const Request& request) {
 Response update(const std::shared_ptr<WarblerState>& state, const Request& request) {
     if (!authorized(request)) return unauthorized();
     const auto text = request.formValue("status");
-    if (!text || text->empty()) return Response::xml(std::string(kProlog) + "<hash><error>Status is missing.</error></hash>", 403);
+    if (!text || text->empty()) {
+        return Response::xml(std::string(kProlog) + "<hash><error>Status is missing.</error></hash>", 403);
+    }
     char created[64];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -171,7 +173,8 @@ ServiceRegistration registration{
     [](Server& server) {
         auto state = std::make_shared<WarblerState>();
         server.route("POST", "/oauth/access_token", exchange);
-        server.route("POST", "/statuses/update.xml", [state](const Request& request) { return update(state, request); });
+        server.route("POST", "/statuses/update.xml",
+                     [state](const Request& request) { return update(state, request); });
         server.route("GET", "/statuses/friends_timeline.xml",
                      [state](const Request& request) { return timeline(state, request); });
         for (const char* prefix : {"/statuses/", "/users/", "/direct_messages", "/friendships/", "/account/", "/help/",

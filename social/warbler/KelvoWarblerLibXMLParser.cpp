@@ -297,7 +297,9 @@ void KelvoWarblerMiscLibXMLParser::parse() {
         if (type != kStartElement) continue;
         const std::string name = nodeName();
         if (name == "hash") {
-            if (auto dictionary = _hashDictionaryForNodeWithName(name)) parsedObjects_.push_back(std::move(*dictionary));
+            if (auto dictionary = _hashDictionaryForNodeWithName(name)) {
+                parsedObjects_.push_back(std::move(*dictionary));
+            }
         } else if (auto value = _nodeValueAsString(); value && !value->asString().empty()) {
             parsedObjects_.push_back(platform::Value(platform::Dictionary{{name, std::move(*value)}}));
         }

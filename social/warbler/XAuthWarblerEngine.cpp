@@ -81,7 +81,9 @@ void XAuthWarblerEngine::setAccessTokenFromTokenString(const std::string& tokenS
     const std::string screenName = extractUsernameFromHTTPBody(tokenString).value_or(std::string());
     if (!screenName.empty()) {
         setUsername(screenName, std::nullopt);
-        if (auto delegate = xAuthDelegate()) delegate->storeCachedWarblerXAuthAccessTokenString(tokenString, screenName);
+        if (auto delegate = xAuthDelegate()) {
+            delegate->storeCachedWarblerXAuthAccessTokenString(tokenString, screenName);
+        }
     }
     accessToken_ = OAToken::fromHTTPResponseBody(tokenString);
 }

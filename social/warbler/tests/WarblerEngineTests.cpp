@@ -60,6 +60,9 @@ struct Recorder : XAuthWarblerEngineDelegate {
         results[id] = items;
         return note("misc " + std::to_string(items.size()));
     }
+    bool imageReceived(const platform::Data& image, const std::string&) override {
+        return note("image " + image.toString());
+    }
     std::optional<std::string> cachedWarblerXAuthAccessTokenStringForUsername(const std::string& user) override {
         cacheQuestions.push_back(user);
         return cached;
@@ -107,9 +110,9 @@ protected:
     void TearDown() override { unsetenv(kWarblerAPIURLKey); }
 
     bool waitFor(const std::string& event) {
+        const auto& events = recorder->events;
         return platform::RunLoop::main().runUntil(
-            [&] { return std::find(recorder->events.begin(), recorder->events.end(), event) != recorder->events.end(); },
-            10);
+            [&] { return std::find(events.begin(), events.end(), event) != events.end(); }, 10);
     }
     // Runs the main loop (where the connections live) until the service has recorded a request to `path`.
     std::optional<sim::Request> recorded(const std::string& path) {
@@ -245,6 +248,7 @@ TEST_F(WarblerEngineTest, SignedStatusUpdateAsTheServiceRecordsIt) {
                               items.at("oauth_nonce"), items.at("oauth_timestamp"));
     again.setHTTPMethod("POST");
     again.setHTTPBody(platform::Data::fromString(request->body));
+    again.setValue(request->header("Content-Type"), "Content-Type");
     again.prepare();
     EXPECT_EQ(OAMutableURLRequest::URLEncodedString(again.signature()), items.at("oauth_signature"));
 }
@@ -406,6 +410,30 @@ TEST_F(WarblerEngineTest, EveryOperationAsTheServiceRecordsIt) {
         ASSERT_TRUE(waitFor("finished"));
         EXPECT_EQ(recorder->events.front(), "succeeded");
     }
+}
+
+TEST_F(WarblerEngineTest, AnImageComesAsItsBytes) {
+    server.respond("GET", "/art/cover%201.png", sim::Response::text("PNGBYTES", "image/png"));
+    const auto identifier = engine->getImageAtURL(server.url("/art/cover 1.png"));
+    ASSERT_TRUE(identifier);
+    ASSERT_TRUE(waitFor("finished"));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"succeeded", "image PNGBYTES", "finished"}));
+    EXPECT_EQ(server.requests().front().target, "/art/cover%201.png");
+}
+
+TEST_F(WarblerEngineTest, ClosingARequestEndsItWithoutAnAnswer) {
+    authorize();
+    server.respond("GET", "/statuses/public_timeline.xml", sim::Response::xml("<statuses/>").stalled());
+    const auto identifier = engine->getPublicTimeline();
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(engine->connectionIdentifiers(), std::vector<std::string>{*identifier});
+    ASSERT_TRUE(recorded("/statuses/public_timeline.xml"));
+    engine->closeConnection(*identifier);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"finished"});
+    EXPECT_EQ(engine->numberOfConnections(), 0u);
+    server.releaseStalls();
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"finished"});
 }
 
 TEST_F(WarblerEngineTest, OperationsMissingAUserOrTextSendNothing) {
