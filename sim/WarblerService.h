@@ -1,0 +1,35 @@
+#pragma once
+// The Warbler API (service "warbler"): the xAuth access-token exchange, the
+// status update, the followed timeline, and a plain answer of the right kind
+// for every other operation of the API. Every route wants an OAuth 1.0
+// Authorization header carrying the simulator's consumer key and the method
+// HMAC-SHA1, and every route but the exchange the access token the exchange
+// hands out; anything else is answered 401.
+//
+// Routes:
+//   POST /oauth/access_token        x_auth_mode=client_auth with the account below:
+//                                   "oauth_token=..&oauth_token_secret=..&user_id=..&screen_name=.."
+//                                   (text); a wrong name or password: 401
+//   POST /statuses/update.xml       the new status as XML (ids past 2^32); no status: 403
+//   GET  /statuses/friends_timeline.xml
+//                                   the posted statuses, newest first, above since_id
+//                                   when one is given; 304 when there are none
+//   any  /statuses/ /users/ /direct_messages /friendships/ /account/ /help/
+//        /favorites /notifications/ /blocks/
+//                                   a small answer of the operation's kind
+
+#include <cstdint>
+
+namespace sim::warbler {
+
+inline constexpr const char* kConsumerKey = "tavio-sim-consumer";
+inline constexpr const char* kConsumerSecret = "tavio-sim-consumer-secret";
+inline constexpr const char* kUsername = "listener";
+inline constexpr const char* kPassword = "open sesame";
+inline constexpr const char* kScreenName = "TavioListener";
+inline constexpr const char* kAccessToken = "1001-simaccesstoken";
+inline constexpr const char* kAccessTokenSecret = "simaccesstokensecret";
+// The first status id handed out; later ones count up.
+inline constexpr std::uint64_t kFirstStatusID = 9'000'000'000'000'000'001ULL;
+
+}  // namespace sim::warbler
