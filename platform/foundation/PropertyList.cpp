@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -107,11 +108,13 @@ void writeOld(const Value& value, int level, std::string& out) {
     }
     case Value::Type::Date: {
         double s = std::floor(value.date()->timeIntervalSince1970());
-        std::time_t t = std::isfinite(s) ? static_cast<std::time_t>(s) : 0;
+        s = std::isfinite(s) ? std::clamp(s, plist::kFirstTextDate, plist::kLastTextDate) : 0;
+        std::time_t t = static_cast<std::time_t>(s);
         std::tm tm {};
         gmtime_r(&t, &tm);
         char buf[64];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         writeQuoted(buf, out);
         return;
     }
@@ -394,6 +397,8 @@ private:
             }
         }
         flushHigh();
+        // As in the other forms, text that is not UTF-8 makes the document corrupt.
+        if (!plist::isValidUTF8(out)) return failure("text that is not UTF-8");
         return out;
     }
 

@@ -49,7 +49,8 @@ public:
     // Numbers, booleans (1/0) and dates ("2026-12-12 10:14:08 +0000") are
     // written as text; each dictionary entry is one "key = value;" line.
     static std::string writeOldStyle(const Value& value);
-    // Unquoted words become strings (the form has no numbers); nothing on a syntax error.
+    // Unquoted words become strings (the form has no numbers); nothing on a syntax
+    // error or text that is not UTF-8.
     // Also reads the strings-file form: "key" = "value"; pairs without braces.
     static std::optional<Value> parseOldStyle(std::string_view text, Error* error = nullptr);
 };

@@ -23,6 +23,10 @@ namespace platform::plist {
 inline constexpr int kMaxDepth = 512;
 inline constexpr std::uint64_t kMaxBinaryNodes = 4'000'000;
 
+// The dates the text forms write: years 0001 to 9999 (later or earlier ones are clamped).
+inline constexpr double kFirstTextDate = -62135596800.0;  // 0001-01-01T00:00:00Z, since 1970
+inline constexpr double kLastTextDate = 253402300799.0;   // 9999-12-31T23:59:59Z
+
 // Readers answer the value, or nothing with `problem` set to a short reason
 // ("string is not valid UTF-8").
 std::optional<Value> readBinary(const std::uint8_t* bytes, std::size_t length, std::string& problem);

@@ -72,15 +72,11 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-// The dates XML can hold: years 0001 to 9999.
-constexpr double kFirstXMLDate = -62135596800.0;  // 0001-01-01T00:00:00Z
-constexpr double kLastXMLDate = 253402300799.0;   // 9999-12-31T23:59:59Z
-
 // "2026-12-12T10:14:08Z", whole seconds (rounded down), UTC.
 std::string formatDate(const Date& date) {
     double s = std::floor(date.timeIntervalSince1970());
     if (!std::isfinite(s)) s = 0;
-    s = std::clamp(s, kFirstXMLDate, kLastXMLDate);
+    s = std::clamp(s, kFirstTextDate, kLastTextDate);
     auto seconds = static_cast<std::int64_t>(s);
     std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
     std::int64_t rest = seconds - days * 86400;

@@ -146,12 +146,14 @@ void jpegProgress(j_common_ptr common) {
 }
 
 // What the JPEG decoder fills in; kept outside the function that calls
-// setjmp, so no local of that function changes after it.
+// setjmp, so no local of that function changes after it and an error's
+// longjmp skips no destructor.
 struct JpegDecoding {
     jpeg_decompress_struct cinfo;
     JpegError err;
     jpeg_progress_mgr progress;
-    std::vector<unsigned char> row;
+    std::vector<unsigned char> row;   // as decoded
+    std::vector<unsigned char> rgba;  // as stored
     std::unique_ptr<Image::Pixels> px;
 };
 
@@ -186,14 +188,14 @@ bool decodeJpegInto(const Data& data, JpegDecoding& d) {
         return false;
     }
     d.row.assign(std::size_t(w) * components, 0);
-    std::vector<unsigned char> rgba(std::size_t(w) * 4, 255);
+    d.rgba.assign(std::size_t(w) * 4, 255);
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
         const int y = static_cast<int>(d.cinfo.output_scanline);
         unsigned char* row = d.row.data();
         jpeg_read_scanlines(&d.cinfo, &row, 1);
         for (int x = 0; x < w; ++x) {
             const unsigned char* in = row + std::size_t(x) * components;
-            unsigned char* out = &rgba[std::size_t(x) * 4];
+            unsigned char* out = &d.rgba[std::size_t(x) * 4];
             if (cmyk) {
                 // Stored inverted by the writers that make CMYK files.
                 for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(in[c] * in[3] / 255);
@@ -201,7 +203,7 @@ bool decodeJpegInto(const Data& data, JpegDecoding& d) {
                 out[0] = in[0], out[1] = in[1], out[2] = in[2];
             }
         }
-        storeRGBA(rgba.data(), d.px->row(y), w);
+        storeRGBA(d.rgba.data(), d.px->row(y), w);
     }
     jpeg_finish_decompress(&d.cinfo);
     jpeg_destroy_decompress(&d.cinfo);
@@ -218,13 +220,29 @@ bool hasPrefix(const Data& data, std::string_view magic) {
     return data.length() >= magic.size() && std::memcmp(data.bytes(), magic.data(), magic.size()) == 0;
 }
 
+// A PNG's chunks, each within the file, up to its IEND chunk. stb_image sizes
+// its buffers by the lengths the chunks claim, so a few hostile bytes could
+// otherwise make it allocate gigabytes.
+bool pngChunksWithinFile(const Data& data) {
+    const std::uint8_t* p = data.bytes();
+    const std::size_t size = data.length();
+    std::size_t at = 8;  // after the signature
+    while (size - at >= 12) {
+        const std::size_t length = (std::size_t(p[at]) << 24) | (std::size_t(p[at + 1]) << 16) |
+                                   (std::size_t(p[at + 2]) << 8) | p[at + 3];
+        if (length > size - at - 12) return false;
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return false;  // no IEND: cut short
+}
+
 // Only the formats the API promises, told apart by their first bytes.
 std::unique_ptr<Image::Pixels> decode(const Data& data) {
     if (data.empty() || data.length() > std::size_t(INT32_MAX)) return nullptr;
     if (hasPrefix(data, "\xFF\xD8\xFF")) return decodeJpeg(data);
-    if (hasPrefix(data, "\x89PNG\r\n\x1A\n") || hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) {
-        return decodeWithStb(data);
-    }
+    if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return pngChunksWithinFile(data) ? decodeWithStb(data) : nullptr;
+    if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeWithStb(data);
     return nullptr;
 }
 

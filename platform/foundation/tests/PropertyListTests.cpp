@@ -324,6 +324,7 @@ TEST(PropertyListTest, MalformedTextIsRefusedBothWays) {
         {"XML raw NUL", Data::fromString(std::string_view("<plist><string>a\0b</string></plist>", 35))},
         {"XML integer past 64 bits", Data::fromString("<plist><integer>18446744073709551616</integer></plist>")},
         {"XML date not a date", Data::fromString("<plist><date>yesterday</date></plist>")},
+        {"old-style string not UTF-8", Data::fromString("{ key = \"a\xC1 b\"; }")},
     };
     for (const auto& [label, bytes] : corrupt) {
         SCOPED_TRACE(label);
@@ -357,6 +358,13 @@ TEST(PropertyListTest, DatesKeepTheirSignAndRange) {
         ASSERT_TRUE(xml && (*xml)["d"].isDate());
         EXPECT_EQ((*xml)["d"].date()->timeIntervalSince1970(), std::floor(c.since1970));  // whole seconds
     }
+    // The text forms clamp what they cannot write to years 0001 and 9999.
+    EXPECT_EQ(PropertyList::writeOldStyle(Date::fromTimeIntervalSince1970(-1e20)), "\"0001-01-01 00:00:00 +0000\"");
+    EXPECT_EQ(PropertyList::writeOldStyle(Date::fromTimeIntervalSince1970(1e20)), "\"9999-12-31 23:59:59 +0000\"");
+    auto far = PropertyList::read(PropertyList::write(Value::array({Date::fromTimeIntervalSince1970(1e20)}), Format::XML));
+    ASSERT_TRUE(far);
+    EXPECT_EQ((*far)[0].date()->iso8601(), "9999-12-31T23:59:59Z");
+
     auto v = PropertyList::read(Data::fromString(
         "<plist><array><date>1900-01-01T00:00:00Z</date><date>2200-07-04T12:30:15Z</date></array></plist>"));
     ASSERT_TRUE(v);

@@ -37,6 +37,19 @@ std::shared_ptr<Image> halves(int w, int h) {
     return makeImage(w, h, [w](int x, int) { return x < w / 2 ? PixelRGBA{255, 0, 0, 255} : PixelRGBA{0, 0, 255, 255}; });
 }
 
+// A copy of a PNG whose first data chunk claims `length` bytes.
+Data withPngChunkLength(const Data& png, std::uint32_t length) {
+    Data out = png;
+    std::uint8_t* b = out.mutableBytes();
+    for (std::size_t i = 8; i + 8 < out.length(); ++i) {
+        if (std::memcmp(b + i + 4, "IDAT", 4) == 0) {
+            for (int k = 0; k < 4; ++k) b[i + k] = std::uint8_t(length >> (24 - 8 * k));
+            break;
+        }
+    }
+    return out;
+}
+
 // A copy of a baseline JPEG whose frame header claims another size.
 Data withJpegSize(const Data& jpeg, int width, int height) {
     Data out = jpeg;
@@ -215,6 +228,7 @@ TEST(Image, CorruptOrForeignBytesAreRefused) {
         {"text", Data::fromString("<html>not an image</html>")},
         {"png signature only", png->subdata(0, 8)},
         {"png cut in half", png->subdata(0, png->length() / 2)},
+        {"png chunk longer than the file", withPngChunkLength(*png, 0x7FFFFFF0)},
         {"jpeg header only", jpeg->subdata(0, 20)},
         {"huge dimensions", huge},
         {"gif signature only", Data::fromString("GIF89a")},
