@@ -17,7 +17,7 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
     return v;
 }
 
-// Walks the object table of a binary property list before libplist sees it:
+// Walks the object table of a binary property list before the reader follows it:
 // rejects reference cycles, nesting deeper than kMaxDepth and documents whose
 // shared references would expand into more than kMaxBinaryNodes nodes.
 std::optional<std::string> checkBinaryShape(const std::uint8_t* p, std::size_t n) {
