@@ -1,38 +1,27 @@
 #include "platform/foundation/PropertyList.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListPrivate.h"
 #include "platform/foundation/Text.h"
 
 namespace platform {
 
 namespace {
 
+using plist::kMaxDepth;
+
 // The platform's code for a property list that cannot be read.
 constexpr std::int64_t kReadCorruptError = 3840;
 constexpr std::int64_t kFileReadNoSuchFileError = 260;
 constexpr std::int64_t kWriteInvalidError = 3851;
-
-// Property lists come from servers and disk: nesting and size are bounded so
-// that a hostile document cannot exhaust the stack or the memory.
-constexpr int kMaxDepth = 512;
-constexpr std::uint64_t kMaxBinaryNodes = 4'000'000;
-
-struct PlistDeleter {
-    void operator()(void* node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 std::optional<Value> readFailure(Error* error, std::string description) {
     if (error) *error = Error(kCocoaErrorDomain, kReadCorruptError, std::move(description));
@@ -41,281 +30,6 @@ std::optional<Value> readFailure(Error* error, std::string description) {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-// ------------------------------------------------------------------ libplist <-> Value
-
-plist_t toPlist(const Value& value, int depth) {
-    if (depth > kMaxDepth) return nullptr;
-    switch (value.type()) {
-    case Value::Type::Null:
-        return nullptr;  // no property-list form; the caller leaves it out
-    case Value::Type::Bool:
-        return plist_new_bool(value.asBool() ? 1 : 0);
-    case Value::Type::Integer:
-        // Stored as the two's-complement bits; libplist writes negative numbers as such.
-        return plist_new_uint(static_cast<std::uint64_t>(value.asInt()));
-    case Value::Type::Real:
-        return plist_new_real(value.asDouble());
-    case Value::Type::String:
-        return plist_new_string(value.string()->c_str());
-    case Value::Type::Data: {
-        const Data& d = *value.data();
-        return plist_new_data(reinterpret_cast<const char*>(d.bytes()), d.length());
-    }
-    case Value::Type::Date: {
-        double s = value.date()->timeIntervalSinceReferenceDate();
-        if (!std::isfinite(s)) s = 0;
-        double whole = std::floor(s);
-        long usec = std::lround((s - whole) * 1e6);
-        if (usec >= 1'000'000) {
-            whole += 1;
-            usec -= 1'000'000;
-        }
-        // libplist keeps dates as 32-bit seconds from 2001 (years 1933 to 2069).
-        constexpr double lo = std::numeric_limits<std::int32_t>::min();
-        constexpr double hi = std::numeric_limits<std::int32_t>::max();
-        if (whole < lo) whole = lo, usec = 0;
-        if (whole > hi) whole = hi, usec = 0;
-        return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(usec));
-    }
-    case Value::Type::Array: {
-        plist_t array = plist_new_array();
-        for (const Value& item : *value.array()) {
-            if (item.isNull()) continue;
-            plist_t node = toPlist(item, depth + 1);
-            if (!node) {
-                plist_free(array);
-                return nullptr;
-            }
-            plist_array_append_item(array, node);
-        }
-        return array;
-    }
-    case Value::Type::Dictionary: {
-        plist_t dict = plist_new_dict();
-        for (const auto& [key, item] : *value.dictionary()) {
-            if (item.isNull()) continue;
-            plist_t node = toPlist(item, depth + 1);
-            if (!node) {
-                plist_free(dict);
-                return nullptr;
-            }
-            plist_dict_set_item(dict, key.c_str(), node);
-        }
-        return dict;
-    }
-    }
-    return nullptr;
-}
-
-std::optional<Value> fromPlist(plist_t node, int depth) {
-    if (!node || depth > kMaxDepth) return std::nullopt;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return Value(b != 0);
-    }
-    case PLIST_UINT:
-    case PLIST_UID: {
-        std::uint64_t v = 0;
-        if (plist_get_node_type(node) == PLIST_UID) {
-            plist_get_uid_val(node, &v);
-        } else {
-            plist_get_uint_val(node, &v);
-        }
-        return Value(static_cast<std::int64_t>(v));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return Value(d);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* s = nullptr;
-        if (plist_get_node_type(node) == PLIST_KEY) {
-            plist_get_key_val(node, &s);
-        } else {
-            plist_get_string_val(node, &s);
-        }
-        std::string text = s ? s : "";
-        std::free(s);
-        return Value(std::move(text));
-    }
-    case PLIST_DATA: {
-        char* bytes = nullptr;
-        std::uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        Data data(bytes, static_cast<std::size_t>(length));
-        std::free(bytes);
-        return Value(std::move(data));
-    }
-    case PLIST_DATE: {
-        std::int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return Value(Date::fromTimeIntervalSinceReferenceDate(static_cast<double>(sec) +
-                                                              static_cast<double>(usec) / 1e6));
-    }
-    case PLIST_ARRAY: {
-        Array array;
-        std::uint32_t n = plist_array_get_size(node);
-        array.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            auto item = fromPlist(plist_array_get_item(node, i), depth + 1);
-            if (!item) return std::nullopt;
-            array.push_back(std::move(*item));
-        }
-        return Value(std::move(array));
-    }
-    case PLIST_DICT: {
-        Dictionary dict;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        while (true) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
-            auto v = fromPlist(item, depth + 1);
-            std::string k = key ? key : "";
-            std::free(key);
-            if (!v) {
-                std::free(it);
-                return std::nullopt;
-            }
-            dict.insert_or_assign(std::move(k), std::move(*v));
-        }
-        std::free(it);
-        return Value(std::move(dict));
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-// ------------------------------------------------------------------ binary shape check
-
-std::uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-// Walks the object table of a binary property list before libplist sees it:
-// rejects reference cycles, nesting deeper than kMaxDepth and documents whose
-// shared references would expand into more than kMaxBinaryNodes nodes.
-std::optional<std::string> checkBinaryShape(const std::uint8_t* p, std::size_t n) {
-    if (n < 8 + 32) return "truncated binary property list";
-    const std::uint8_t* trailer = p + n - 32;
-    unsigned offsetSize = trailer[6];
-    unsigned refSize = trailer[7];
-    std::uint64_t count = readBigEndian(trailer + 8, 8);
-    std::uint64_t top = readBigEndian(trailer + 16, 8);
-    std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    std::uint64_t tableEnd = n - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
-        tableOffset < 8 || tableOffset > tableEnd || count > (tableEnd - tableOffset) / offsetSize) {
-        return "malformed binary property list trailer";
-    }
-    struct Object {
-        std::uint64_t refsAt = 0;  // where the references start
-        std::uint64_t refs = 0;    // how many
-        std::uint64_t nodes = 0;   // expanded node count, once known
-        int depth = 0;
-        std::uint8_t state = 0;    // 0 new, 1 on the walk, 2 done
-    };
-    std::vector<Object> objects(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t offset = readBigEndian(p + tableOffset + i * offsetSize, offsetSize);
-        if (offset < 8 || offset >= tableOffset) return "binary property list object out of range";
-        std::uint8_t marker = p[offset];
-        unsigned kind = marker >> 4;
-        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) continue;
-        std::uint64_t length = marker & 0x0F;
-        std::uint64_t at = offset + 1;
-        if (length == 0x0F) {
-            if (at >= tableOffset || (p[at] >> 4) != 0x1) return "malformed binary property list count";
-            unsigned size = 1u << (p[at] & 0x0F);
-            if (size > 8 || at + 1 + size > tableOffset) return "malformed binary property list count";
-            length = readBigEndian(p + at + 1, size);
-            at += 1 + size;
-        }
-        std::uint64_t refs = kind == 0xD ? length * 2 : length;
-        if (length > tableOffset || refs > (tableOffset - at) / refSize) {
-            return "binary property list container out of range";
-        }
-        objects[i].refsAt = at;
-        objects[i].refs = refs;
-    }
-    // Depth-first walk without recursion.
-    struct Frame {
-        std::uint64_t object;
-        std::uint64_t next;
-    };
-    std::vector<Frame> stack{{top, 0}};
-    objects[top].state = 1;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        Object& object = objects[frame.object];
-        if (frame.next < object.refs) {
-            std::uint64_t child = readBigEndian(p + object.refsAt + frame.next * refSize, refSize);
-            ++frame.next;
-            if (child >= count) return "binary property list reference out of range";
-            if (objects[child].state == 1) return "binary property list refers to itself";
-            if (objects[child].state == 0) {
-                if (stack.size() >= static_cast<std::size_t>(kMaxDepth)) {
-                    return "binary property list nested too deeply";
-                }
-                objects[child].state = 1;
-                stack.push_back({child, 0});
-            }
-            continue;
-        }
-        std::uint64_t nodes = 1;
-        int depth = 1;
-        for (std::uint64_t k = 0; k < object.refs; ++k) {
-            const Object& c = objects[readBigEndian(p + object.refsAt + k * refSize, refSize)];
-            nodes += c.nodes;
-            depth = std::max(depth, c.depth + 1);
-            if (nodes > kMaxBinaryNodes) return "binary property list too large";
-        }
-        if (depth > kMaxDepth) return "binary property list nested too deeply";
-        object.nodes = nodes;
-        object.depth = depth;
-        object.state = 2;
-        stack.pop_back();
-    }
-    return std::nullopt;
-}
-
-// Nesting of <array> and <dict> elements, counted on the raw text. Counting
-// is conservative: a tag inside a comment can only make the count larger.
-bool xmlNestingWithinBounds(std::string_view text) {
-    int depth = 0;
-    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-        std::string_view rest = text.substr(i + 1);
-        bool closing = !rest.empty() && rest[0] == '/';
-        if (closing) rest.remove_prefix(1);
-        std::size_t nameLength = startsWith(rest, "array") ? 5 : startsWith(rest, "dict") ? 4 : 0;
-        if (nameLength == 0 || rest.size() <= nameLength) continue;
-        char after = rest[nameLength];
-        if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') {
-            continue;
-        }
-        std::size_t close = rest.find('>');
-        bool selfClosing = close != std::string_view::npos && close > 0 && rest[close - 1] == '/';
-        if (closing) {
-            if (depth > 0) --depth;
-        } else if (!selfClosing) {
-            if (++depth > kMaxDepth) return false;
-        }
-    }
-    return true;
 }
 
 // ------------------------------------------------------------------ old-style text: writing
@@ -394,11 +108,13 @@ void writeOld(const Value& value, int level, std::string& out) {
     }
     case Value::Type::Date: {
         double s = std::floor(value.date()->timeIntervalSince1970());
-        std::time_t t = std::isfinite(s) ? static_cast<std::time_t>(s) : 0;
+        s = std::isfinite(s) ? std::clamp(s, plist::kFirstTextDate, plist::kLastTextDate) : 0;
+        std::time_t t = static_cast<std::time_t>(s);
         std::tm tm {};
         gmtime_r(&t, &tm);
         char buf[64];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         writeQuoted(buf, out);
         return;
     }
@@ -681,6 +397,8 @@ private:
             }
         }
         flushHigh();
+        // As in the other forms, text that is not UTF-8 makes the document corrupt.
+        if (!plist::isValidUTF8(out)) return failure("text that is not UTF-8");
         return out;
     }
 
@@ -697,39 +415,28 @@ std::optional<Value> PropertyList::read(const Data& bytes, Error* error) {
         return readFailure(error, "The property list is too large.");
     }
     std::string_view text(reinterpret_cast<const char*>(bytes.bytes()), bytes.length());
-    const auto length = static_cast<std::uint32_t>(bytes.length());
-    PlistPtr root;
+    std::string problem;
     if (startsWith(text, "bplist")) {
         if (!startsWith(text, "bplist00")) return readFailure(error, "Unsupported binary property list version.");
-        if (auto problem = checkBinaryShape(bytes.bytes(), bytes.length())) {
-            return readFailure(error, "Corrupt binary property list: " + *problem + ".");
-        }
-        plist_t node = nullptr;
-        plist_from_bin(text.data(), length, &node);
-        root.reset(node);
-        if (!root) return readFailure(error, "Corrupt binary property list.");
-    } else {
-        std::size_t start = 0;
-        if (startsWith(text, "\xEF\xBB\xBF")) start = 3;
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' ||
-                                       text[start] == '\r')) {
-            ++start;
-        }
-        std::string_view body = text.substr(start);
-        if (startsWith(body, "<?xml") || startsWith(body, "<!DOCTYPE") || startsWith(body, "<plist")) {
-            if (!xmlNestingWithinBounds(body)) return readFailure(error, "The property list is nested too deeply.");
-            plist_t node = nullptr;
-            plist_from_xml(text.data(), length, &node);
-            root.reset(node);
-            if (!root) return readFailure(error, "Corrupt XML property list.");
-        } else {
-            // Neither XML nor binary: the old-style text form.
-            return parseOldStyle(text, error);
-        }
+        auto value = plist::readBinary(bytes.bytes(), bytes.length(), problem);
+        if (!value) return readFailure(error, "Corrupt binary property list: " + problem + ".");
+        return value;
     }
-    auto value = fromPlist(root.get(), 0);
-    if (!value) return readFailure(error, "The property list holds an unsupported value.");
-    return value;
+    std::size_t start = 0;
+    if (startsWith(text, "\xEF\xBB\xBF")) start = 3;  // a byte-order mark
+    while (start < text.size() &&
+           (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r')) {
+        ++start;
+    }
+    std::string_view body = text.substr(start);
+    if (startsWith(body, "<?xml") || startsWith(body, "<!DOCTYPE") || startsWith(body, "<plist")) {
+        // The XML declaration must come first: the mark and white space before it go.
+        auto value = plist::readXML(body, problem);
+        if (!value) return readFailure(error, "Corrupt XML property list: " + problem + ".");
+        return value;
+    }
+    // Neither XML nor binary: the old-style text form.
+    return parseOldStyle(text, error);
 }
 
 std::optional<Value> PropertyList::readFile(const std::string& path, Error* error) {
@@ -744,35 +451,31 @@ std::optional<Value> PropertyList::readFile(const std::string& path, Error* erro
     return read(*bytes, error);
 }
 
+namespace {
+
+std::optional<Data> encode(const Value& value, PropertyList::Format format, std::string& problem) {
+    return format == PropertyList::Format::Binary ? plist::writeBinary(value, problem)
+                                                  : plist::writeXML(value, problem);
+}
+
+}  // namespace
+
 Data PropertyList::write(const Value& value, Format format) {
-    PlistPtr root(toPlist(value, 0));
-    if (!root) return Data();
-    char* out = nullptr;
-    std::uint32_t length = 0;
-    if (format == Format::Binary) {
-        plist_to_bin(root.get(), &out, &length);
-    } else {
-        plist_to_xml(root.get(), &out, &length);
-    }
-    Data data(out, out ? length : 0);
-    if (format == Format::Binary) {
-        plist_to_bin_free(out);
-    } else {
-        plist_to_xml_free(out);
-    }
-    return data;
+    std::string problem;
+    return encode(value, format, problem).value_or(Data());
 }
 
 bool PropertyList::writeFile(const Value& value, const std::string& path, Format format, Error* error) {
-    Data data = write(value, format);
-    if (data.empty()) {
+    std::string problem;
+    auto data = encode(value, format, problem);
+    if (!data) {
         if (error) {
             *error = Error(kCocoaErrorDomain, kWriteInvalidError,
-                           "The value cannot be written as a property list.");
+                           "The value cannot be written as a property list: " + problem + ".");
         }
         return false;
     }
-    return FileManager::defaultManager().writeAtomically(path, data, error);
+    return FileManager::defaultManager().writeAtomically(path, *data, error);
 }
 
 std::string PropertyList::writeOldStyle(const Value& value) {

@@ -1,6 +1,11 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -31,6 +36,45 @@ std::string keepCorruptCopy(const std::string& path, const Data& bytes) {
     return {};
 }
 
+// The temporary files FileManager::writeAtomically makes next to the file
+// (".defaults.plist.tmp-XXXXXX"). One that is older than any save could take
+// was left by a save cut short (a crash, a power cut); younger ones may
+// belong to another process saving right now. File times are the kernel's
+// wall clock, so they are compared with it, not with platform::Clock.
+constexpr std::time_t kStaleTemporaryAge = 10 * 60;
+
+void removeStaleTemporaryFiles(const std::string& path) {
+    FileManager& fm = FileManager::defaultManager();
+    const std::string folder = Paths::deletingLastComponent(path);
+    const std::string prefix = "." + Paths::lastComponent(path) + ".tmp-";
+    auto names = fm.contentsOfDirectory(folder);
+    if (!names) return;
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& name : *names) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string temp = Paths::join(folder, name);
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleTemporaryAge) continue;
+        Error error;
+        if (fm.removeItem(temp, &error)) {
+            Logf("UserDefaults: removed %s, left by a save that did not finish", temp.c_str());
+        } else {
+            Logf("UserDefaults: cannot remove %s: %s", temp.c_str(), error.localizedDescription().c_str());
+        }
+    }
+}
+
+// The rename that replaced the file is durable only once its folder is synced.
+bool syncFolder(const std::string& path) {
+    const std::string folder = Paths::deletingLastComponent(path);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -57,6 +101,7 @@ void UserDefaults::load() {
     values_.clear();
     const std::string path = defaultsPath();
     FileManager& fm = FileManager::defaultManager();
+    removeStaleTemporaryFiles(path);
     if (!fm.fileExists(path)) return;  // a first start
     auto bytes = fm.contentsAtPath(path);
     if (!bytes) {
@@ -135,6 +180,14 @@ std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) c
 void UserDefaults::setObject(std::string_view key, Value value) {
     std::lock_guard lock(mutex_);
     load();
+    // A value the property-list reader could not read back (text that is not
+    // UTF-8) would make every save fail: refused here, where the caller is.
+    if (!value.isNull() && PropertyList::write(Value::dict({{std::string(key), value}}),
+                                               PropertyList::Format::Binary).empty()) {
+        Logf("UserDefaults: not setting \"%s\": the value cannot be stored (text that is not UTF-8)",
+             Value(std::string(key)).description().c_str());
+        return;
+    }
     if (value.isNull()) {
         if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
     } else {
@@ -178,6 +231,7 @@ bool UserDefaults::synchronize() {
                            : error.localizedDescription().c_str());
         return false;
     }
+    if (!syncFolder(path)) Logf("UserDefaults: cannot sync the folder of %s", path.c_str());
     dirty_ = false;
     return true;
 }

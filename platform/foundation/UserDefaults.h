@@ -2,6 +2,10 @@
 // User defaults: typed settings persisted as a property list
 // ("<TAVIO_HOME>/Library/Preferences/defaults.plist"), so values survive a restart.
 // Registered defaults answer keys that were never set; they are not persisted.
+// A save writes a temporary file, renames it over the old one and syncs the
+// folder; temporary files a crashed save left behind are removed at load.
+// Values that cannot be stored (text that is not UTF-8) are refused by the
+// setters with a log line, so a bad value never blocks later saves.
 
 #include <cstdint>
 #include <mutex>
@@ -33,7 +37,8 @@ public:
     std::optional<Array> arrayForKey(std::string_view key) const;
     std::optional<Dictionary> dictionaryForKey(std::string_view key) const;
 
-    // Setting a null value removes the key.
+    // Setting a null value removes the key. A value that cannot be stored is
+    // refused (logged); the key keeps its old value.
     void setObject(std::string_view key, Value value);
     void setBool(std::string_view key, bool v) { setObject(key, v); }
     void setInteger(std::string_view key, std::int64_t v) { setObject(key, v); }

@@ -1,6 +1,7 @@
 #include "platform/ui/Image.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <stb_image.h>
 
 #include <csetjmp>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -87,8 +90,19 @@ Image::~Image() = default;
 
 namespace {
 
-std::unique_ptr<Image::Pixels> decode(const Data& data) {
-    if (data.empty() || data.length() > std::size_t(INT32_MAX)) return nullptr;
+// Straight RGBA rows to premultiplied ARGB32.
+void storeRGBA(const unsigned char* in, std::uint32_t* out, int width) {
+    for (int x = 0; x < width; ++x, in += 4) {
+        std::uint32_t a = in[3];
+        std::uint32_t r = (in[0] * a + 127) / 255, g = (in[1] * a + 127) / 255, b = (in[2] * a + 127) / 255;
+        out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+}
+
+// PNG and GIF go to stb_image, which is not trusted with anything else (its
+// JPEG decoder has memory errors on hostile files, and it would take formats
+// we do not promise, from bare headers up).
+std::unique_ptr<Image::Pixels> decodeWithStb(const Data& data) {
     const auto* bytes = data.bytes();
     int len = static_cast<int>(data.length());
     int w = 0, h = 0, channels = 0;
@@ -97,20 +111,139 @@ std::unique_ptr<Image::Pixels> decode(const Data& data) {
     if (!acceptableSize(w, h)) return nullptr;
     unsigned char* rgba = stbi_load_from_memory(bytes, len, &w, &h, &channels, 4);
     if (!rgba) return nullptr;
-    auto px = Image::Pixels::make(w, h);
+    auto px = acceptableSize(w, h) ? Image::Pixels::make(w, h) : nullptr;
     if (px) {
-        for (int y = 0; y < h; ++y) {
-            const unsigned char* in = rgba + std::size_t(y) * w * 4;
-            std::uint32_t* out = px->row(y);
-            for (int x = 0; x < w; ++x, in += 4) {
-                std::uint32_t a = in[3];
-                std::uint32_t r = (in[0] * a + 127) / 255, g = (in[1] * a + 127) / 255, b = (in[2] * a + 127) / 255;
-                out[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
+        for (int y = 0; y < h; ++y) storeRGBA(rgba + std::size_t(y) * w * 4, px->row(y), w);
     }
     stbi_image_free(rgba);
     return px;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+void jpegSilence(j_common_ptr) {}
+
+// Warnings are corrupt data the library works around; a file that ends early
+// is refused (the whole image must be there), other warnings are tolerated.
+void jpegDecodeMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegErrorExit(cinfo);
+}
+
+// A progressive file can hold any number of scans, each a pass over the
+// whole image: past this many it is refused rather than decoded for minutes.
+constexpr int kMaxJpegScans = 256;
+
+void jpegProgress(j_common_ptr common) {
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > kMaxJpegScans) jpegErrorExit(common);
+}
+
+// What the JPEG decoder fills in; kept outside the function that calls
+// setjmp, so no local of that function changes after it and an error's
+// longjmp skips no destructor.
+struct JpegDecoding {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr progress;
+    std::vector<unsigned char> row;   // as decoded
+    std::vector<unsigned char> rgba;  // as stored
+    std::unique_ptr<Image::Pixels> px;
+};
+
+bool decodeJpegInto(const Data& data, JpegDecoding& d) {
+    d.cinfo.err = jpeg_std_error(&d.err.mgr);
+    d.err.mgr.error_exit = jpegErrorExit;
+    d.err.mgr.output_message = jpegSilence;
+    d.err.mgr.emit_message = jpegDecodeMessage;
+    if (setjmp(d.err.jump)) {
+        jpeg_destroy_decompress(&d.cinfo);
+        d.px.reset();
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    d.progress.progress_monitor = jpegProgress;
+    d.cinfo.progress = &d.progress;
+    jpeg_mem_src(&d.cinfo, data.bytes(), static_cast<unsigned long>(data.length()));
+    if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK ||
+        !acceptableSize(d.cinfo.image_width, d.cinfo.image_height)) {
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+    }
+    const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&d.cinfo);
+    const int w = static_cast<int>(d.cinfo.output_width), h = static_cast<int>(d.cinfo.output_height);
+    const int components = d.cinfo.output_components;
+    d.px = Image::Pixels::make(w, h);
+    if (!d.px || components != (cmyk ? 4 : 3)) {
+        jpeg_destroy_decompress(&d.cinfo);
+        d.px.reset();
+        return false;
+    }
+    d.row.assign(std::size_t(w) * components, 0);
+    d.rgba.assign(std::size_t(w) * 4, 255);
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        const int y = static_cast<int>(d.cinfo.output_scanline);
+        unsigned char* row = d.row.data();
+        jpeg_read_scanlines(&d.cinfo, &row, 1);
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* in = row + std::size_t(x) * components;
+            unsigned char* out = &d.rgba[std::size_t(x) * 4];
+            if (cmyk) {
+                // Stored inverted by the writers that make CMYK files.
+                for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(in[c] * in[3] / 255);
+            } else {
+                out[0] = in[0], out[1] = in[1], out[2] = in[2];
+            }
+        }
+        storeRGBA(d.rgba.data(), d.px->row(y), w);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    jpeg_destroy_decompress(&d.cinfo);
+    return true;
+}
+
+std::unique_ptr<Image::Pixels> decodeJpeg(const Data& data) {
+    auto d = std::make_unique<JpegDecoding>();
+    if (!decodeJpegInto(data, *d)) return nullptr;
+    return std::move(d->px);
+}
+
+bool hasPrefix(const Data& data, std::string_view magic) {
+    return data.length() >= magic.size() && std::memcmp(data.bytes(), magic.data(), magic.size()) == 0;
+}
+
+// A PNG's chunks, each within the file, up to its IEND chunk. stb_image sizes
+// its buffers by the lengths the chunks claim, so a few hostile bytes could
+// otherwise make it allocate gigabytes.
+bool pngChunksWithinFile(const Data& data) {
+    const std::uint8_t* p = data.bytes();
+    const std::size_t size = data.length();
+    std::size_t at = 8;  // after the signature
+    while (size - at >= 12) {
+        const std::size_t length = (std::size_t(p[at]) << 24) | (std::size_t(p[at + 1]) << 16) |
+                                   (std::size_t(p[at + 2]) << 8) | p[at + 3];
+        if (length > size - at - 12) return false;
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return false;  // no IEND: cut short
+}
+
+// Only the formats the API promises, told apart by their first bytes.
+std::unique_ptr<Image::Pixels> decode(const Data& data) {
+    if (data.empty() || data.length() > std::size_t(INT32_MAX)) return nullptr;
+    if (hasPrefix(data, "\xFF\xD8\xFF")) return decodeJpeg(data);
+    if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return pngChunksWithinFile(data) ? decodeWithStb(data) : nullptr;
+    if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeWithStb(data);
+    return nullptr;
 }
 
 std::mutex& namedMutex() {
@@ -231,17 +364,6 @@ cairo_status_t appendToData(void* closure, const unsigned char* bytes, unsigned 
     static_cast<Data*>(closure)->append(bytes, length);
     return CAIRO_STATUS_SUCCESS;
 }
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    std::longjmp(err->jump, 1);
-}
-void jpegSilence(j_common_ptr) {}
 
 // Kept outside the function that calls setjmp, so no local changes after it.
 bool encodeJpeg(const Image::Pixels& px, int quality, unsigned char** out, unsigned long* outSize,

@@ -12,6 +12,15 @@ namespace {
 
 using Format = PropertyList::Format;
 
+}  // namespace
+
+// CTest and gtest name the parameter by this, not by a dump of its bytes.
+void PrintTo(PropertyList::Format format, std::ostream* out) {
+    *out << (format == PropertyList::Format::XML ? "XML" : "Binary");
+}
+
+namespace {
+
 Data allBytes() {
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
@@ -268,6 +277,145 @@ TEST(PropertyListTest, RefusesNestingDeeperThanTheLimit) {
     out.insert(out.end(), trailer, trailer + 32);
     EXPECT_FALSE(PropertyList::read(Data(out), &error));
     EXPECT_NE(error.description.find("nested too deeply"), std::string::npos) << error.description;
+}
+
+// ---------------------------------------------------------------- hostile and foreign documents
+
+// Strings and keys with a NUL in the middle: binary keeps every byte; XML
+// cannot carry a NUL at all, so writing it is refused rather than cut short.
+TEST(PropertyListTest, NulInsideStringsAndKeys) {
+    const std::string withNul("a\0b", 3);
+    Value v = Value::dict({{withNul, withNul}, {"list", Value::array({withNul})}});
+    auto back = PropertyList::read(PropertyList::write(v, Format::Binary));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+
+    EXPECT_TRUE(PropertyList::write(v, Format::XML).empty());
+    Error error;
+    EXPECT_FALSE(PropertyList::writeFile(v, Paths::join(Paths::documents(), "nul.plist"), Format::XML, &error));
+    EXPECT_EQ(error.code, 3851);
+
+    // A binary document from another writer: "k\0y" = "v\0al".
+    Data doc = binaryDocument({{0xD1, 1, 2}, {0x53, 'k', 0, 'y'}, {0x54, 'v', 0, 'a', 'l'}});
+    EXPECT_EQ(PropertyList::read(doc), Value::dict({{std::string("k\0y", 3), std::string("v\0al", 4)}}));
+}
+
+// Text that is not UTF-8 is never written (it could not be read back) and,
+// in a document, makes it corrupt instead of aborting the process.
+TEST(PropertyListTest, MalformedTextIsRefusedBothWays) {
+    const std::vector<std::pair<const char*, Value>> unwritable = {
+        {"bad string", Value::dict({{"k", std::string("\xFF\xFE")}})},
+        {"bad key", Value::dict({{std::string("\xC3"), 1}})},
+        {"surrogate", Value::array({std::string("\xED\xA0\x80")})},
+        {"overlong", Value(std::string("\xC0\xAF"))},
+    };
+    for (const auto& [label, value] : unwritable) {
+        SCOPED_TRACE(label);
+        EXPECT_TRUE(PropertyList::write(value, Format::Binary).empty());
+        EXPECT_TRUE(PropertyList::write(value, Format::XML).empty());
+    }
+    const std::vector<std::pair<const char*, Data>> corrupt = {
+        {"binary string not UTF-8", binaryDocument({{0xA1, 1}, {0x52, 0xFF, 'x'}})},
+        {"binary key not UTF-8", binaryDocument({{0xD1, 1, 2}, {0x51, 0x80}, {0x10, 1}})},
+        {"binary unpaired surrogate", binaryDocument({{0xA1, 1}, {0x61, 0xD8, 0x00}})},
+        {"XML string not UTF-8", Data::fromString("<?xml version=\"1.0\"?><plist><string>\xFF</string></plist>")},
+        {"XML key not UTF-8", Data::fromString("<plist><dict><key>\xC3(</key><true/></dict></plist>")},
+        {"XML NUL reference", Data::fromString("<plist><dict><key>a&#0;b</key><true/></dict></plist>")},
+        {"XML raw NUL", Data::fromString(std::string_view("<plist><string>a\0b</string></plist>", 35))},
+        {"XML integer past 64 bits", Data::fromString("<plist><integer>18446744073709551616</integer></plist>")},
+        {"XML date not a date", Data::fromString("<plist><date>yesterday</date></plist>")},
+        {"old-style string not UTF-8", Data::fromString("{ key = \"a\xC1 b\"; }")},
+    };
+    for (const auto& [label, bytes] : corrupt) {
+        SCOPED_TRACE(label);
+        Error error;
+        EXPECT_FALSE(PropertyList::read(bytes, &error));
+        EXPECT_EQ(error.code, 3840);
+        EXPECT_EQ(error.domain, kCocoaErrorDomain);
+    }
+}
+
+TEST(PropertyListTest, DatesKeepTheirSignAndRange) {
+    struct Case {
+        const char* label;
+        double since1970;
+    };
+    const Case cases[] = {
+        {"half a second before 2001", kReferenceDateSince1970 - 0.5},
+        {"1969 with a fraction", -0.25},
+        {"1900", -2'208'988'800.0},
+        {"1600-02-29", -11'670'912'000.0},
+        {"2100", 4'102'444'800.75},
+        {"9999-12-31", 253'402'300'799.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Value v = Value::dict({{"d", Date::fromTimeIntervalSince1970(c.since1970)}});
+        auto binary = PropertyList::read(PropertyList::write(v, Format::Binary));
+        ASSERT_TRUE(binary && (*binary)["d"].isDate());
+        EXPECT_EQ((*binary)["d"].date()->timeIntervalSince1970(), c.since1970);
+        auto xml = PropertyList::read(PropertyList::write(v, Format::XML));
+        ASSERT_TRUE(xml && (*xml)["d"].isDate());
+        EXPECT_EQ((*xml)["d"].date()->timeIntervalSince1970(), std::floor(c.since1970));  // whole seconds
+    }
+    // The text forms clamp what they cannot write to years 0001 and 9999.
+    EXPECT_EQ(PropertyList::writeOldStyle(Date::fromTimeIntervalSince1970(-1e20)), "\"0001-01-01 00:00:00 +0000\"");
+    EXPECT_EQ(PropertyList::writeOldStyle(Date::fromTimeIntervalSince1970(1e20)), "\"9999-12-31 23:59:59 +0000\"");
+    auto far = PropertyList::read(PropertyList::write(Value::array({Date::fromTimeIntervalSince1970(1e20)}), Format::XML));
+    ASSERT_TRUE(far);
+    EXPECT_EQ((*far)[0].date()->iso8601(), "9999-12-31T23:59:59Z");
+
+    auto v = PropertyList::read(Data::fromString(
+        "<plist><array><date>1900-01-01T00:00:00Z</date><date>2200-07-04T12:30:15Z</date></array></plist>"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)[0].date()->timeIntervalSince1970(), -2'208'988'800.0);
+    EXPECT_EQ((*v)[1].date()->iso8601(), "2200-07-04T12:30:15Z");
+}
+
+TEST(PropertyListTest, IntegersBeyondSignedSixtyFourBitsKeepTheirSign) {
+    const double twoTo63 = 9'223'372'036'854'775'808.0;
+    auto xml = PropertyList::read(Data::fromString("<plist><array>"
+                                                   "<integer>9223372036854775807</integer>"
+                                                   "<integer>9223372036854775808</integer>"
+                                                   "<integer>18446744073709551615</integer>"
+                                                   "<integer>-9223372036854775808</integer>"
+                                                   "</array></plist>"));
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, Value::array({std::numeric_limits<std::int64_t>::max(), twoTo63, 2 * twoTo63,
+                                  std::numeric_limits<std::int64_t>::min()}));
+
+    // Binary: sixteen-byte integers, as other writers store unsigned values
+    // of 2^63 and above, and negative ones in the same width.
+    std::vector<std::uint8_t> big = {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> minusOne = {0x14};
+    minusOne.insert(minusOne.end(), 16, 0xFF);
+    std::vector<std::uint8_t> huge = {0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto binary = PropertyList::read(binaryDocument({{0xA2, 1, 2}, big, minusOne}));
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(*binary, Value::array({twoTo63, -1}));
+    EXPECT_FALSE(PropertyList::read(binaryDocument({{0xA1, 1}, huge})));  // past 2^64
+}
+
+TEST(PropertyListTest, ReadsXmlStartingWithAByteOrderMark) {
+    for (const char* prefix : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\n  "}) {
+        SCOPED_TRACE(testing::PrintToString(prefix));
+        std::string text = std::string(prefix) + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                 "<plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>";
+        Error error;
+        auto v = PropertyList::read(Data::fromString(text), &error);
+        ASSERT_TRUE(v) << error.description;
+        EXPECT_EQ(*v, Value::dict({{"k", "v"}}));
+    }
+}
+
+TEST(PropertyListTest, XmlKeepsEveryCharacterItCanCarry) {
+    // Carriage returns must not come back as line feeds; controls XML cannot hold are refused.
+    Value v = Value::array({"cr\r\nlf", "tab\tend", "\x7f", "]]>&<", "U+FFFD \xEF\xBF\xBD"});
+    EXPECT_EQ(PropertyList::read(PropertyList::write(v, Format::XML)), v);
+    EXPECT_TRUE(PropertyList::write(Value::array({"bell\a"}), Format::XML).empty());
+    EXPECT_TRUE(PropertyList::write(Value::array({"\xEF\xBF\xBF"}), Format::XML).empty());
+    EXPECT_EQ(PropertyList::read(PropertyList::write(Value::array({"bell\a"}), Format::Binary)),
+              Value::array({"bell\a"}));
 }
 
 // ---------------------------------------------------------------- old-style text

@@ -5,6 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include <set>
 #include <thread>
 
 #include "platform/foundation/Bundle.h"
@@ -15,6 +22,25 @@
 #include "platform/foundation/tests/ScopedEnv.h"
 
 extern char** environ;
+
+// Every fsync of this test program passes here, so a test can see which
+// folders were synced; the real call follows.
+namespace {
+std::mutex gSyncedMutex;
+std::multiset<std::string> gSynced;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    char path[4096] = {};
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), path, sizeof path - 1) > 0) {
+        std::lock_guard lock(gSyncedMutex);
+        gSynced.insert(path);
+    }
+    using Fsync = int (*)(int);
+    static auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace platform {
 namespace {
@@ -236,6 +262,75 @@ TEST(UserDefaultsTest, RepeatedCorruptionKeepsEveryDistinctCopyOnce) {
     EXPECT_EQ(*second, Value::array({1, 2}));
     EXPECT_FALSE(fm().fileExists(defaultsFile() + ".corrupt.2"));
     EXPECT_TRUE(log.contains("not a dictionary"));
+}
+
+TEST(UserDefaultsTest, ASaveSyncsTheFolderAfterTheRename) {
+    defaults().setInteger("x", 1);
+    {
+        std::lock_guard lock(gSyncedMutex);
+        gSynced.clear();
+    }
+    ASSERT_TRUE(defaults().synchronize());
+    char real[4096] = {};
+    ASSERT_TRUE(::realpath(Paths::preferences().c_str(), real));
+    std::lock_guard lock(gSyncedMutex);
+    EXPECT_EQ(gSynced.count(real), 1u);
+}
+
+TEST(UserDefaultsTest, StaleTemporaryFilesOfACrashedSaveAreRemovedAtLoad) {
+    ASSERT_TRUE(defaults().synchronize());  // makes the folder
+    const std::string stale = Paths::preferences() + "/.defaults.plist.tmp-AbC123";
+    const std::string fresh = Paths::preferences() + "/.defaults.plist.tmp-XyZ789";  // another process saving now
+    const std::string other = Paths::preferences() + "/.other.plist.tmp-AbC123";
+    for (const std::string& path : {stale, fresh, other}) {
+        ASSERT_TRUE(fm().writeAtomically(path, Data::fromString("half a save")));
+    }
+    const Date hourAgo = Date::fromTimeIntervalSince1970(static_cast<double>(std::time(nullptr)) - 3600);
+    ASSERT_TRUE(fm().setModificationDate(stale, hourAgo));
+    ASSERT_TRUE(fm().setModificationDate(other, hourAgo));
+
+    UserDefaults::resetStandard();
+    LogCapture log;
+    EXPECT_TRUE(defaults().objectForKey("x").isNull());
+    EXPECT_FALSE(fm().fileExists(stale));
+    EXPECT_TRUE(fm().fileExists(fresh));
+    EXPECT_TRUE(fm().fileExists(other));  // not ours
+    EXPECT_TRUE(log.contains("removed " + stale));
+}
+
+// A value that cannot be written would make every save fail, and a file
+// holding one made every start abort: the setter refuses the value, and a
+// file like that is kept aside as corrupt.
+TEST(UserDefaultsTest, TextThatIsNotUtf8IsRefusedAndAFileHoldingItIsCorrupt) {
+    defaults().setString("good", "kept");
+    {
+        LogCapture log;
+        defaults().setString("bad", std::string("\xFF\xFE"));
+        defaults().setObject("list", Value::array({"fine", std::string("\xC3")}));
+        defaults().setObject(std::string("key\xFF"), 1);
+        EXPECT_TRUE(log.contains("UserDefaults: not setting"));
+    }
+    EXPECT_TRUE(defaults().objectForKey("bad").isNull());
+    EXPECT_TRUE(defaults().objectForKey("list").isNull());
+    defaults().setString("nul", std::string("a\0b", 3));  // binary keeps NULs
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandard();
+    EXPECT_EQ(defaults().stringForKey("good"), "kept");
+    EXPECT_EQ(defaults().stringForKey("nul"), std::string("a\0b", 3));
+
+    // What an older build wrote: { "s" = <0xFF 0xFE as a string> }.
+    std::vector<std::uint8_t> broken = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2, 0x51, 's', 0x52, 0xFF, 0xFE,
+                                        8, 11, 13, 0, 0, 0, 0, 0, 0, 1, 1};
+    for (std::uint8_t last : {3, 0, 16}) {  // object count, top object, offset table
+        broken.insert(broken.end(), 7, 0);
+        broken.push_back(last);
+    }
+    ASSERT_TRUE(fm().writeAtomically(defaultsFile(), Data(broken)));
+    UserDefaults::resetStandard();
+    LogCapture log;
+    EXPECT_TRUE(defaults().objectForKey("s").isNull());
+    EXPECT_TRUE(log.contains("is corrupt"));
+    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt"), Data(broken));
 }
 
 TEST(UserDefaultsTest, SynchronizeReportsAFailure) {

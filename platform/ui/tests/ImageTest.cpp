@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,60 @@ std::shared_ptr<Image> makeImage(int w, int h, const std::function<PixelRGBA(int
 // Left half red, right half blue, opaque.
 std::shared_ptr<Image> halves(int w, int h) {
     return makeImage(w, h, [w](int x, int) { return x < w / 2 ? PixelRGBA{255, 0, 0, 255} : PixelRGBA{0, 0, 255, 255}; });
+}
+
+// A copy of a PNG whose first data chunk claims `length` bytes.
+Data withPngChunkLength(const Data& png, std::uint32_t length) {
+    Data out = png;
+    std::uint8_t* b = out.mutableBytes();
+    for (std::size_t i = 8; i + 8 < out.length(); ++i) {
+        if (std::memcmp(b + i + 4, "IDAT", 4) == 0) {
+            for (int k = 0; k < 4; ++k) b[i + k] = std::uint8_t(length >> (24 - 8 * k));
+            break;
+        }
+    }
+    return out;
+}
+
+// A copy of a baseline JPEG whose frame header claims another size.
+Data withJpegSize(const Data& jpeg, int width, int height) {
+    Data out = jpeg;
+    std::uint8_t* b = out.mutableBytes();
+    for (std::size_t i = 2; i + 9 < out.length(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = std::uint8_t(height >> 8), b[i + 6] = std::uint8_t(height);
+            b[i + 7] = std::uint8_t(width >> 8), b[i + 8] = std::uint8_t(width);
+            break;
+        }
+    }
+    return out;
+}
+
+// A 2 x 1 JPEG as other encoders write them: grayscale, CMYK (stored
+// inverted), progressive. `pixels` holds `components` bytes per pixel.
+Data encodeJpeg(J_COLOR_SPACE space, int components, bool progressive, std::vector<unsigned char> pixels) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = 2;
+    cinfo.image_height = 1;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW row = pixels.data();
+    jpeg_write_scanlines(&cinfo, &row, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Data data(out, size);
+    std::free(out);
+    return data;
 }
 
 bool near(PixelRGBA a, PixelRGBA b, int tolerance) {
@@ -98,6 +153,26 @@ TEST(Image, JpegRoundTripIsCloseAndQualityChangesSize) {
     EXPECT_TRUE(near(back->pixelAt(56, 16), PixelRGBA{0, 0, 255, 255}, 12));
 }
 
+TEST(Image, JpegsOfOtherEncodersDecode) {
+    struct Case {
+        const char* name;
+        Data jpeg;
+        PixelRGBA left, right;
+    } cases[] = {
+        {"grayscale", encodeJpeg(JCS_GRAYSCALE, 1, false, {0, 255}), {0, 0, 0, 255}, {255, 255, 255, 255}},
+        {"cmyk", encodeJpeg(JCS_CMYK, 4, false, {255, 0, 0, 255, 0, 0, 0, 255}), {255, 0, 0, 255}, {0, 0, 0, 255}},
+        {"progressive", encodeJpeg(JCS_RGB, 3, true, {255, 0, 0, 255, 0, 0}), {255, 0, 0, 255}, {255, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = Image::imageWithData(c.jpeg);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), (Size{2, 1}));
+        EXPECT_TRUE(near(image->pixelAt(0, 0), c.left, 40));
+        EXPECT_TRUE(near(image->pixelAt(1, 0), c.right, 40));
+    }
+}
+
 TEST(Image, JpegOfTransparentImageIsBlackWithoutAlpha) {
     auto clear = makeImage(8, 8, [](int, int) { return PixelRGBA{255, 255, 255, 0}; });
     auto jpeg = clear->jpegRepresentation(0.9);
@@ -153,9 +228,21 @@ TEST(Image, CorruptOrForeignBytesAreRefused) {
         {"text", Data::fromString("<html>not an image</html>")},
         {"png signature only", png->subdata(0, 8)},
         {"png cut in half", png->subdata(0, png->length() / 2)},
+        {"png chunk longer than the file", withPngChunkLength(*png, 0x7FFFFFF0)},
         {"jpeg header only", jpeg->subdata(0, 20)},
         {"huge dimensions", huge},
         {"gif signature only", Data::fromString("GIF89a")},
+        {"jpeg cut in half", jpeg->subdata(0, jpeg->length() / 2)},
+        {"jpeg of 65535 x 65535", withJpegSize(*jpeg, 0xFFFF, 0xFFFF)},
+        {"jpeg of 0 x 16", withJpegSize(*jpeg, 0, 16)},
+        // Formats the API does not promise, which a general decoder takes
+        // from a bare header: 20 bytes of TGA made a 2563 x 11008 image.
+        {"tga header", Data(std::vector<std::uint8_t>{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x0A, 0x00, 0x2B,
+                                                      24, 0, 0, 0})},
+        {"bmp", Data(std::vector<std::uint8_t>{'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
+                                               0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0})},
+        {"pnm", Data::fromString("P6\n1 1\n255\n\xff\x00\x00")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Image::imageWithData(c.bytes), nullptr) << c.name;
