@@ -91,7 +91,10 @@ std::string baseStringURI(const platform::net::URL& url) {
     std::string text = scheme + "://" + host;
     if (const std::optional<int> port = url.port()) {
         const bool standard = (scheme == "http" && *port == 80) || (scheme == "https" && *port == 443);
-        if (!standard) text += ":" + std::to_string(*port);
+        if (!standard) {
+            text += ':';
+            text += std::to_string(*port);
+        }
     }
     text += url.encodedPath().empty() ? std::string("/") : url.encodedPath();
     return text;
