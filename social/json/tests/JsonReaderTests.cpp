@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct BadText {
     unsigned code;                      // code of the outermost (last) record
     std::vector<std::string> trace;     // every record's message, innermost first
 };
+
+// Test listings name the case, not its bytes.
+void PrintTo(const BadText& c, std::ostream* os) { *os << c.name; }
 
 class ReaderErrors : public testing::TestWithParam<BadText> {};
 
