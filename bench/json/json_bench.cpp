@@ -1,9 +1,15 @@
 // Reading and writing a few megabytes of typical answers with the system's
-// JSON component, beside nlohmann-json on the same texts in the same run.
+// JSON component, beside nlohmann-json and RapidJSON on the same texts in the
+// same run.
 //
 //   json_bench [--benchmark_filter=...]
-// Compare the Tavio... and Nlohmann... lines of one fixture: bytes_per_second
-// is the throughput over the fixture's text (reading) or the text written.
+// Compare the Tavio..., Nlohmann... and RapidJSON... lines of one fixture:
+// bytes_per_second is the throughput over the fixture's text (reading) or the
+// text written. Reading includes building the tree and tearing it down.
+//
+// The yardsticks differ from us in what they keep: RapidJSON reads numbers as
+// doubles (the 17-digit scores of the API fixture are rounded), nlohmann-json
+// too beyond 64-bit integers; we keep every number's exact decimal value.
 //
 // The allocator is told to keep freed memory: otherwise each multi-megabyte
 // output or tree goes back to the system after every iteration and the run
@@ -18,6 +24,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "social/json/PZ_SJsonParser.h"
 #include "social/json/PZ_SJsonWriter.h"
@@ -148,11 +157,39 @@ void NlohmannWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+void RapidJSONRead(benchmark::State& state) {
+    const std::string& text = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document value;
+        value.Parse(text.c_str(), text.size());
+        if (value.HasParseError()) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void RapidJSONWrite(benchmark::State& state) {
+    const std::string& text = fixture(static_cast<int>(state.range(0)));
+    rapidjson::Document value;
+    value.Parse(text.c_str(), text.size());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        bytes += buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 // Argument 0: ad answers; 1: social API answers.
 BENCHMARK(TavioRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TavioWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

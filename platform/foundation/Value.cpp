@@ -1,8 +1,11 @@
 #include "platform/foundation/Value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <type_traits>
 
 namespace platform {
 
@@ -99,6 +102,66 @@ std::string realToString(double d) {
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
     if (ec != std::errc()) return std::to_string(d);
     return std::string(buf, ptr);
+}
+
+// The canonical plain text of a decimal literal ([-]digits[.digits][(e|E)[+-]digits]),
+// or none when the text is not one. The caller has checked that the value
+// lies within a double's range, which bounds the zeros this may add.
+std::optional<std::string> canonicalDecimal(std::string_view s) {
+    std::size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    const std::size_t intStart = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == intStart) return std::nullopt;
+    std::string digits(s.substr(intStart, i - intStart));
+    std::int64_t exponent = 0;  // value = digits x 10^exponent
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t fracStart = ++i;
+        while (i < s.size() && isDigit(s[i])) ++i;
+        if (i == fracStart) return std::nullopt;
+        digits.append(s.substr(fracStart, i - fracStart));
+        exponent -= static_cast<std::int64_t>(i - fracStart);
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool down = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        const std::size_t expStart = i;
+        std::int64_t e = 0;
+        for (; i < s.size() && isDigit(s[i]); ++i) {
+            // Past a billion the value is out of range anyway (or the text is
+            // that long); stop growing so nothing overflows.
+            if (e < 1000000000) e = e * 10 + (s[i] - '0');
+        }
+        if (i == expStart) return std::nullopt;
+        exponent += down ? -e : e;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return std::string("0");
+    const std::size_t last = digits.find_last_not_of('0');
+    exponent += static_cast<std::int64_t>(digits.size() - 1 - last);
+    digits = digits.substr(first, last + 1 - first);
+
+    // Digits before the decimal point.
+    const std::int64_t whole = static_cast<std::int64_t>(digits.size()) + exponent;
+    if (whole > 400 || whole < -400) return std::nullopt;
+    std::string text = negative ? "-" : "";
+    if (exponent >= 0) {
+        text += digits;
+        text.append(static_cast<std::size_t>(exponent), '0');
+    } else if (whole > 0) {
+        text.append(digits, 0, static_cast<std::size_t>(whole));
+        text += '.';
+        text.append(digits, static_cast<std::size_t>(whole));
+    } else {
+        text += "0.";
+        text.append(static_cast<std::size_t>(-whole), '0');
+        text += digits;
+    }
+    return text;
 }
 
 // Old-style property-list text.
@@ -200,11 +263,68 @@ Value Value::dict(std::initializer_list<std::pair<const std::string, Value>> ite
 
 Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
 
+static_assert(std::is_nothrow_move_constructible_v<Value>,
+              "containers of values must move, never copy, when they grow");
+
+std::optional<Value> Value::decimal(std::string_view literal) {
+    if (literal.empty() || literal[0] == '+') return std::nullopt;  // from_chars has no '+' either
+    double nearest = 0;
+    const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), nearest);
+    if (ec != std::errc() || ptr != literal.data() + literal.size()) return std::nullopt;
+    std::optional<std::string> text = canonicalDecimal(literal);
+    if (!text) return std::nullopt;
+    Value value;
+    value.v_ = DecimalNumber{std::move(*text)};
+    return value;
+}
+
+namespace {
+
+bool isNonEmptyContainer(const Value& v) {
+    if (const Array* a = v.array()) return !a->empty();
+    if (const Dictionary* d = v.dictionary()) return !d->empty();
+    return false;
+}
+
+// Moves the non-empty containers among v's elements to `out` and empties v.
+void takeNestedContainers(Value& v, std::vector<Value>& out) {
+    if (Array* a = v.array()) {
+        for (Value& element : *a)
+            if (isNonEmptyContainer(element)) out.push_back(std::move(element));
+        a->clear();
+    } else if (Dictionary* d = v.dictionary()) {
+        for (auto& entry : *d)
+            if (isNonEmptyContainer(entry.second)) out.push_back(std::move(entry.second));
+        d->clear();
+    }
+}
+
+}  // namespace
+
+void Value::releaseNested() {
+    bool nested = false;
+    if (const Array* a = array()) {
+        nested = std::any_of(a->begin(), a->end(), isNonEmptyContainer);
+    } else if (const Dictionary* d = dictionary()) {
+        nested = std::any_of(d->begin(), d->end(), [](const auto& entry) { return isNonEmptyContainer(entry.second); });
+    }
+    if (!nested) return;  // one level: the ordinary destruction is shallow
+    std::vector<Value> pending;
+    takeNestedContainers(*this, pending);
+    while (!pending.empty()) {
+        Value next = std::move(pending.back());
+        pending.pop_back();
+        takeNestedContainers(next, pending);
+    }
+}
+
 bool Value::asBool(bool fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_);
     case Type::Integer: return std::get<std::int64_t>(v_) != 0;
-    case Type::Real: return std::get<double>(v_) != 0;
+    case Type::Real:
+        if (const std::string* text = decimalText()) return text->find_first_not_of("-0.") != std::string::npos;
+        return std::get<double>(v_) != 0;
     case Type::String: return parseBool(std::get<std::string>(v_));
     default: return fallback;
     }
@@ -214,7 +334,9 @@ std::int64_t Value::asInt(std::int64_t fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
     case Type::Integer: return std::get<std::int64_t>(v_);
-    case Type::Real: return realToInt(std::get<double>(v_));
+    case Type::Real:
+        if (const std::string* text = decimalText()) return parseInt(*text);  // stops at the point
+        return realToInt(std::get<double>(v_));
     case Type::String: return parseInt(std::get<std::string>(v_));
     default: return fallback;
     }
@@ -224,7 +346,9 @@ double Value::asDouble(double fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
     case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Type::Real: return std::get<double>(v_);
+    case Type::Real:
+        if (const std::string* text = decimalText()) return parseDouble(*text);
+        return std::get<double>(v_);
     case Type::String: return parseDouble(std::get<std::string>(v_));
     default: return fallback;
     }
@@ -234,7 +358,9 @@ std::string Value::asString(std::string_view fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? "1" : "0";
     case Type::Integer: return std::to_string(std::get<std::int64_t>(v_));
-    case Type::Real: return realToString(std::get<double>(v_));
+    case Type::Real:
+        if (const std::string* text = decimalText()) return *text;
+        return realToString(std::get<double>(v_));
     case Type::String: return std::get<std::string>(v_);
     default: return std::string(fallback);
     }

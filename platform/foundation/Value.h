@@ -2,6 +2,10 @@
 // A heterogeneous value: what the platform's property-list objects are
 // (null, bool, integer, real, string, data, date, array, dictionary).
 // Used for notification user info, property lists, JSON trees and settings.
+//
+// A tree of any depth is destroyed without recursion, so a deeply nested
+// value read from outside cannot exhaust the stack when it goes away.
+// Copying and comparing still walk the tree recursively.
 
 #include <cstdint>
 #include <initializer_list>
@@ -45,15 +49,39 @@ public:
     Value(platform::Array a) : v_(std::move(a)) {}
     Value(platform::Dictionary d) : v_(std::move(d)) {}
 
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value() {
+        if (v_.index() == kArrayIndex || v_.index() == kDictionaryIndex) releaseNested();
+    }
+
+    // An exact decimal number, for a literal that neither a 64-bit integer
+    // nor a double holds faithfully (12345678901234567890, or
+    // 0.10000000000000000001). Made from any decimal literal: an optional
+    // "-", digits, an optional fraction and an optional exponent ("1.5e3").
+    // None when the text is not such a literal or its magnitude lies outside
+    // a double's range. It reports Type::Real, so code written for reals
+    // takes it as it is: asDouble() answers the nearest double, asInt() the
+    // integral part (clamped to 64 bits), asString() and decimalText() the
+    // exact value as plain text ("1500", "-0.000001", no exponent). Two
+    // decimals are equal when their values are; a decimal never equals a
+    // Real or an Integer.
+    static std::optional<Value> decimal(std::string_view literal);
+
     // Dictionary literal: Value::dict({{"a", 1}, {"b", "x"}}).
     static Value dict(std::initializer_list<std::pair<const std::string, Value>> items);
     static Value array(std::initializer_list<Value> items);
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    Type type() const {
+        return v_.index() == kDecimalIndex ? Type::Real : static_cast<Type>(v_.index());
+    }
     bool isNull() const { return type() == Type::Null; }
     bool isBool() const { return type() == Type::Bool; }
     bool isInteger() const { return type() == Type::Integer; }
     bool isReal() const { return type() == Type::Real; }
+    bool isDecimal() const { return v_.index() == kDecimalIndex; }
     bool isNumber() const { return isBool() || isInteger() || isReal(); }
     bool isString() const { return type() == Type::String; }
     bool isData() const { return type() == Type::Data; }
@@ -73,6 +101,11 @@ public:
 
     // Exact accessors: null when the value is of another type.
     const std::string* string() const { return std::get_if<std::string>(&v_); }
+    // The plain text of a decimal (see decimal()); null for every other value.
+    const std::string* decimalText() const {
+        const DecimalNumber* d = std::get_if<DecimalNumber>(&v_);
+        return d ? &d->text : nullptr;
+    }
     const platform::Data* data() const { return std::get_if<platform::Data>(&v_); }
     const platform::Date* date() const { return std::get_if<platform::Date>(&v_); }
     const platform::Array* array() const { return std::get_if<platform::Array>(&v_); }
@@ -106,8 +139,22 @@ public:
     static const Value& null();
 
 private:
+    // Canonical plain text: "-" only when negative, no leading zero before
+    // another integral digit, no trailing zero in the fraction, no exponent.
+    struct DecimalNumber {
+        std::string text;
+        bool operator==(const DecimalNumber&) const = default;
+    };
+    static constexpr std::size_t kArrayIndex = 7;
+    static constexpr std::size_t kDictionaryIndex = 8;
+    static constexpr std::size_t kDecimalIndex = 9;
+
+    // Takes apart a container that holds other containers, one level at a time.
+    void releaseNested();
+
+    // The order matches Type; the decimal comes last and reports Type::Real.
     std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, platform::Data,
-                 platform::Date, platform::Array, platform::Dictionary>
+                 platform::Date, platform::Array, platform::Dictionary, DecimalNumber>
         v_;
 };
 

@@ -46,8 +46,8 @@ public:
     PZ_SJsonBase(const PZ_SJsonBase&) = default;
     PZ_SJsonBase& operator=(const PZ_SJsonBase&) = default;
 
-    // Nesting limit for containers; 0 means no limit. A limit of 0 is only
-    // for trusted text: the reader and writer recurse once per level.
+    // Nesting limit for containers; 0 means no limit. Neither the reader nor
+    // the writer recurses per level, so any depth is safe for the stack.
     virtual std::uint32_t maxDepth() const { return maxDepth_; }
     virtual void setMaxDepth(std::uint32_t maxDepth) { maxDepth_ = maxDepth; }
 

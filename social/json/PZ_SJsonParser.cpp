@@ -1,8 +1,11 @@
 #include "social/json/PZ_SJsonParser.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "social/json/JsonUtf8.h"
@@ -32,9 +35,9 @@ struct StopTable {
 };
 constexpr StopTable kStopTable;
 
-// The six ASCII white-space bytes: space, tab, line feed, vertical tab, form
-// feed and carriage return.
-constexpr bool isJsonSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+// JSON's four white-space bytes: space, tab, line feed and carriage return.
+// Form feed and vertical tab are not among them.
+constexpr bool isJsonSpace(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 constexpr bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
 
 int hexValue(unsigned char b) {
@@ -94,24 +97,126 @@ void PZ_SJsonParser::skipWhitespace() {
     while (c_ < end_ && isJsonSpace(static_cast<unsigned char>(*c_))) ++c_;
 }
 
-bool PZ_SJsonParser::scanValue(Value& out) {
-    skipWhitespace();
-    if (c_ == end_) {
-        addErrorWithCode(kJSONErrorEOF, "Unexpected end of string");
-        return false;
+bool PZ_SJsonParser::scanValue(Value& root) {
+    // Containers are read with a stack of their own rather than by recursion,
+    // so no nesting, limited or not, can exhaust the thread's stack. Each open
+    // container is built in place, in the slot its parent gave it; a parent is
+    // not touched while a child is open, so the slots stay where they are.
+    std::vector<OpenContainer> open;
+    Value* slot = &root;
+    for (;;) {
+        skipWhitespace();
+        if (c_ == end_) {
+            addErrorWithCode(kJSONErrorEOF, "Unexpected end of string");
+            return failInValue(open);
+        }
+        const char lead = *c_++;
+        bool afterElement = true;
+        if (lead == '[' || lead == '{') {
+            ++depth_;
+            if (maxDepth_ != 0 && depth_ > maxDepth_) {
+                addErrorWithCode(kJSONErrorDepth, "Nested too deep");
+                return failInValue(open);
+            }
+            if (lead == '[') {
+                *slot = Value(platform::Array());
+                slot->array()->reserve(8);
+            } else {
+                *slot = Value(platform::Dictionary());
+            }
+            open.push_back({slot, nullptr});
+            afterElement = false;
+        } else if (!scanScalar(lead, *slot)) {
+            return failInValue(open);
+        }
+
+        // The open containers go on until one needs another value or all are closed.
+        slot = nullptr;
+        while (!open.empty() && !slot) {
+            OpenContainer& top = open.back();
+            const bool object = top.value->isDictionary();
+            const char closer = object ? '}' : ']';
+            if (afterElement) {
+                skipWhitespace();
+                if (peek() == ',') {
+                    ++c_;
+                    skipWhitespace();
+                    if (peek() == closer) {
+                        addErrorWithCode(kJSONErrorTrailingComma, object ? "Trailing comma disallowed in object"
+                                                                         : "Trailing comma disallowed in array");
+                        return failInContainer(open);
+                    }
+                } else if (c_ != end_ && peek() != closer) {
+                    addErrorWithCode(kJSONErrorSyntax, object ? "Expected ',' or '}' after object member"
+                                                              : "Expected ',' or ']' after array element");
+                    return failInContainer(open);
+                }
+            }
+            if (c_ == end_) {
+                addErrorWithCode(kJSONErrorEOF, object ? "End of input while parsing object"
+                                                       : "End of input while parsing array");
+                return failInContainer(open);
+            }
+            skipWhitespace();
+            if (peek() == closer) {
+                ++c_;
+                --depth_;
+                open.pop_back();
+                afterElement = true;
+                continue;
+            }
+            if (!object) {
+                slot = &top.value->array()->emplace_back();
+                break;
+            }
+            std::string key;
+            if (peek() != '"' || (++c_, !scanRestOfString(key))) {
+                addErrorWithCode(kJSONErrorSyntax, "Object key string expected");
+                return failInContainer(open);
+            }
+            skipWhitespace();
+            if (peek() != ':') {
+                addErrorWithCode(kJSONErrorSyntax, "Expected ':' separating key and value");
+                return failInContainer(open);
+            }
+            ++c_;
+            // A repeated key replaces the earlier value: the last one wins.
+            auto [entry, inserted] = top.value->dictionary()->try_emplace(std::move(key));
+            if (!inserted) entry->second = Value();
+            top.key = &entry->first;
+            slot = &entry->second;
+        }
+        if (open.empty()) return true;
     }
-    const char ch = *c_++;
-    switch (ch) {
+}
+
+bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open) {
+    // Each enclosing container reports that its element failed, innermost first.
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (it->key) {
+            addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + *it->key);
+        } else {
+            addErrorWithCode(kJSONErrorSyntax, "Expected value while parsing array");
+        }
+    }
+    return false;
+}
+
+bool PZ_SJsonParser::failInContainer(std::vector<OpenContainer>& open) {
+    // The innermost container reported its own fault; it is an element that
+    // failed for the ones around it.
+    open.pop_back();
+    return failInValue(open);
+}
+
+bool PZ_SJsonParser::scanScalar(char lead, Value& out) {
+    switch (lead) {
     case '"': {
         std::string text;
         if (!scanRestOfString(text)) return false;
         out = Value(std::move(text));
         return true;
     }
-    case '{':
-        return scanRestOfDictionary(out);
-    case '[':
-        return scanRestOfArray(out);
     case 't':
         if (end_ - c_ >= 3 && std::memcmp(c_, "rue", 3) == 0) {
             c_ += 3;
@@ -157,6 +262,14 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         ++c_;
         minus = true;
     }
+    // Digits of the mantissa from its first non-zero one: 15 or fewer always
+    // survive the trip through a double.
+    std::size_t significant = 0;
+    auto skipDigits = [&] {
+        for (; isDigit(peek()); ++c_) {
+            if (significant || *c_ != '0') ++significant;
+        }
+    };
     if (peek() == '0') {
         ++c_;
         if (isDigit(peek())) {
@@ -168,7 +281,7 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
             addErrorWithCode(kJSONErrorNumber, "No digits after initial minus");
             return false;
         }
-        while (isDigit(peek())) ++c_;
+        skipDigits();
     }
 
     bool integral = true;
@@ -179,7 +292,7 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
             addErrorWithCode(kJSONErrorNumber, "No digits after decimal point");
             return false;
         }
-        while (isDigit(peek())) ++c_;
+        skipDigits();
     }
     if (peek() == 'e' || peek() == 'E') {
         ++c_;
@@ -199,15 +312,32 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
             out = Value(whole);
             return true;
         }
-        // Too large for 64 bits: falls through to the nearest double.
+        // Too large for 64 bits: an exact decimal below.
     }
-    double real = 0;
-    auto [ptr, ec] = std::from_chars(start, c_, real);
+    double nearest = 0;
+    auto [ptr, ec] = std::from_chars(start, c_, nearest);
     if (ec != std::errc() || ptr != c_) {
+        // Beyond a double's range (1e400, 1e-400): refused rather than
+        // turned into an infinity or a silent zero.
         addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
         return false;
     }
-    out = Value(real);
+    if (significant <= 15 && (nearest == 0 || std::fabs(nearest) >= std::numeric_limits<double>::min())) {
+        out = Value(nearest);
+        return true;
+    }
+    // The double is kept when its own shortest text has the literal's value;
+    // otherwise the exact decimal.
+    std::optional<Value> exact = Value::decimal(std::string_view(start, static_cast<std::size_t>(c_ - start)));
+    if (!exact) {
+        addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
+        return false;
+    }
+    char buffer[32];
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
+    const std::optional<Value> faithful =
+        Value::decimal(std::string_view(buffer, static_cast<std::size_t>(shortest.ptr - buffer)));
+    out = faithful && *faithful == *exact ? Value(nearest) : std::move(*exact);
     return true;
 }
 
@@ -319,98 +449,6 @@ bool PZ_SJsonParser::scanUnicodeChar(std::string& out) {
     }
     platform::AppendUTF8(out, codePoint);
     return true;
-}
-
-bool PZ_SJsonParser::scanRestOfArray(Value& out) {
-    ++depth_;
-    if (maxDepth_ != 0 && depth_ > maxDepth_) {
-        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
-        return false;
-    }
-    platform::Array array;
-    array.reserve(8);
-    for (;;) {
-        if (c_ == end_) {
-            addErrorWithCode(kJSONErrorEOF, "End of input while parsing array");
-            return false;
-        }
-        skipWhitespace();
-        if (peek() == ']') {
-            ++c_;
-            --depth_;
-            out = Value(std::move(array));
-            return true;
-        }
-        array.emplace_back();
-        if (!scanValue(array.back())) {
-            addErrorWithCode(kJSONErrorSyntax, "Expected value while parsing array");
-            return false;
-        }
-        skipWhitespace();
-        if (peek() == ',') {
-            ++c_;
-            skipWhitespace();
-            if (peek() == ']') {
-                addErrorWithCode(kJSONErrorTrailingComma, "Trailing comma disallowed in array");
-                return false;
-            }
-        } else if (c_ != end_ && peek() != ']') {
-            addErrorWithCode(kJSONErrorSyntax, "Expected ',' or ']' after array element");
-            return false;
-        }
-    }
-}
-
-bool PZ_SJsonParser::scanRestOfDictionary(Value& out) {
-    ++depth_;
-    if (maxDepth_ != 0 && depth_ > maxDepth_) {
-        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
-        return false;
-    }
-    platform::Dictionary dictionary;
-    for (;;) {
-        if (c_ == end_) {
-            addErrorWithCode(kJSONErrorEOF, "End of input while parsing object");
-            return false;
-        }
-        skipWhitespace();
-        if (peek() == '}') {
-            ++c_;
-            --depth_;
-            out = Value(std::move(dictionary));
-            return true;
-        }
-        std::string key;
-        if (peek() != '"' || (++c_, !scanRestOfString(key))) {
-            addErrorWithCode(kJSONErrorSyntax, "Object key string expected");
-            return false;
-        }
-        skipWhitespace();
-        if (peek() != ':') {
-            addErrorWithCode(kJSONErrorSyntax, "Expected ':' separating key and value");
-            return false;
-        }
-        ++c_;
-        // A repeated key replaces the earlier value: the last one wins.
-        auto [entry, inserted] = dictionary.try_emplace(std::move(key));
-        if (!inserted) entry->second = Value();
-        if (!scanValue(entry->second)) {
-            addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + entry->first);
-            return false;
-        }
-        skipWhitespace();
-        if (peek() == ',') {
-            ++c_;
-            skipWhitespace();
-            if (peek() == '}') {
-                addErrorWithCode(kJSONErrorTrailingComma, "Trailing comma disallowed in object");
-                return false;
-            }
-        } else if (c_ != end_ && peek() != '}') {
-            addErrorWithCode(kJSONErrorSyntax, "Expected ',' or '}' after object member");
-            return false;
-        }
-    }
 }
 
 }  // namespace social

@@ -5,22 +5,30 @@
 //   object  -> Dictionary (a repeated key keeps its last value)
 //   array   -> Array
 //   string  -> String (UTF-8)
-//   number  -> Integer when the literal has neither fraction nor exponent and
-//              fits in 64 bits, exactly; otherwise Real, the double nearest to
-//              the literal (so at most 17 significant digits survive). A
-//              literal beyond the double range (1e400, 1e-400) fails with code
-//              2 "Failed creating decimal instance" rather than turning into
-//              an infinity or a silent zero.
+//   number  -> its exact value, never rounded:
+//              Integer when the literal has neither fraction nor exponent and
+//              fits in 64 bits; otherwise Real when the double nearest to the
+//              literal has that same decimal value as its own shortest text
+//              (0.5, 0.1, 1e+21); otherwise a decimal (Value::decimal), which
+//              keeps every digit (12345678901234567890, 3.14159265358979323846)
+//              and also reports Type::Real. A literal beyond a double's range
+//              (1e400, 1e-400) fails with code 2 "Failed creating decimal
+//              instance" rather than turning into an infinity or a silent zero.
 //   true/false -> Bool;  null -> Null
 //
-// The text ends at its first NUL byte. Invalid UTF-8 inside a string fails with
-// code 3 "Invalid UTF-8 in string". Two elements with no comma between them
-// fail with code 3 "Expected ',' or ']' after array element" (in an object:
-// "Expected ',' or '}' after object member").
+// White space is space, tab, line feed and carriage return only. The text ends
+// at its first NUL byte. Invalid UTF-8 inside a string fails with code 3
+// "Invalid UTF-8 in string". Two elements with no comma between them fail with
+// code 3 "Expected ',' or ']' after array element" (in an object: "Expected
+// ',' or '}' after object member").
+//
+// Nesting is read without recursion: with the limit off (maxDepth 0) any depth
+// reads, as far as memory goes.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "social/json/PZ_SJsonBase.h"
@@ -38,10 +46,20 @@ public:
     std::optional<platform::Value> fragmentWithString(const char* text);
 
 private:
-    bool scanValue(platform::Value& out);
+    // A container being read: the value it is built in, and for an object the
+    // key of the member being read (null for an array).
+    struct OpenContainer {
+        platform::Value* value;
+        const std::string* key;
+    };
+
+    bool scanValue(platform::Value& root);
+    // After a fault inside an element: one record per open container.
+    bool failInValue(const std::vector<OpenContainer>& open);
+    // After a fault of the innermost container itself: records for the others.
+    bool failInContainer(std::vector<OpenContainer>& open);
+    bool scanScalar(char lead, platform::Value& out);
     bool scanRestOfString(std::string& out);
-    bool scanRestOfArray(platform::Value& out);
-    bool scanRestOfDictionary(platform::Value& out);
     bool scanNumber(platform::Value& out);
     bool scanUnicodeChar(std::string& out);
     bool scanHexQuad(unsigned& out);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "social/json/JsonUtf8.h"
 
@@ -120,12 +121,85 @@ void PZ_SJsonWriter::appendIndent(std::string& out) const {
     out.append(2 * static_cast<std::size_t>(depth_), ' ');
 }
 
-bool PZ_SJsonWriter::appendValue(const Value& value, std::string& out) {
+bool PZ_SJsonWriter::appendValue(const Value& root, std::string& out) {
+    // Containers are walked with a stack of their own rather than by
+    // recursion, so no nesting, limited or not, can exhaust the thread's stack.
+    std::vector<OpenContainer> open;
+    const Value* value = &root;
+    for (;;) {
+        if (const platform::Array* array = value->array()) {
+            if (!openContainer()) return failInValue(open);
+            out += '[';
+            open.push_back({value, array->begin(), {}, nullptr});
+        } else if (const platform::Dictionary* dictionary = value->dictionary()) {
+            if (!openContainer()) return failInValue(open);
+            out += '{';
+            open.push_back({value, {}, dictionary->begin(), nullptr});
+        } else if (!appendScalar(*value, out)) {
+            return failInValue(open);
+        }
+
+        // The open containers go on until one has another element or all are closed.
+        value = nullptr;
+        while (!open.empty() && !value) {
+            OpenContainer& top = open.back();
+            if (const platform::Array* array = top.container->array()) {
+                if (top.element != array->end()) {
+                    if (top.element != array->begin()) out += ',';
+                    if (humanReadable_) appendIndent(out);
+                    value = &*top.element++;
+                    continue;
+                }
+            } else {
+                const platform::Dictionary& dictionary = *top.container->dictionary();
+                if (top.member != dictionary.end()) {
+                    if (top.member != dictionary.begin()) out += ',';
+                    if (humanReadable_) appendIndent(out);
+                    // platform::Dictionary keeps its keys in ascending byte
+                    // order, which is also the sortKeys order, so both modes
+                    // walk it as it stands.
+                    if (!appendString(top.member->first, out)) {
+                        addErrorWithCode(kJSONErrorUnsupported, "JSON object key must be string");
+                        open.pop_back();  // the object failed as an element of the ones around it
+                        return failInValue(open);
+                    }
+                    out += humanReadable_ ? " : " : ":";
+                    top.key = &top.member->first;
+                    value = &(top.member++)->second;
+                    continue;
+                }
+            }
+            --depth_;
+            const bool empty = top.container->size() == 0;
+            if (humanReadable_ && !empty) appendIndent(out);
+            out += top.container->isArray() ? ']' : '}';
+            open.pop_back();
+        }
+        if (open.empty()) return true;
+    }
+}
+
+bool PZ_SJsonWriter::openContainer() {
+    // The depth is counted even without a limit, so indentation stays right.
+    ++depth_;
+    if (maxDepth_ != 0 && depth_ > maxDepth_) {
+        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
+        return false;
+    }
+    return true;
+}
+
+bool PZ_SJsonWriter::failInValue(const std::vector<OpenContainer>& open) {
+    // Each enclosing object names the key whose value failed, innermost first;
+    // arrays add nothing.
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (it->key) addErrorWithCode(kJSONErrorUnsupported, "Unsupported value for key " + *it->key + " in object");
+    }
+    return false;
+}
+
+bool PZ_SJsonWriter::appendScalar(const Value& value, std::string& out) {
     switch (value.type()) {
-    case Value::Type::Dictionary:
-        return appendDictionary(*value.dictionary(), out);
-    case Value::Type::Array:
-        return appendArray(*value.array(), out);
     case Value::Type::String:
         if (!appendString(*value.string(), out)) {
             addErrorWithCode(kJSONErrorUnsupported,
@@ -146,14 +220,15 @@ bool PZ_SJsonWriter::appendValue(const Value& value, std::string& out) {
         return true;
     }
     case Value::Type::Real: {
+        if (const std::string* decimal = value.decimalText()) {
+            out += *decimal;  // the exact value, already plain JSON number text
+            return true;
+        }
         const double real = value.asDouble();
         if (!std::isfinite(real)) {
             // Writing "nan" or "inf" would report success for text that no
             // JSON reader accepts.
-            addErrorWithCode(kJSONErrorUnsupported,
-                             std::string("JSON serialisation not supported for ") +
-                                 (std::isnan(real) ? "nan" : real > 0 ? "inf" : "-inf"));
-            return false;
+            return appendUnsupported(value, std::isnan(real) ? "nan" : real > 0 ? "inf" : "-inf", out);
         }
         char buffer[32];
         auto result = std::to_chars(buffer, buffer + sizeof buffer, real);
@@ -161,65 +236,23 @@ bool PZ_SJsonWriter::appendValue(const Value& value, std::string& out) {
         return true;
     }
     case Value::Type::Data:
-        addErrorWithCode(kJSONErrorUnsupported, "JSON serialisation not supported for Data");
-        return false;
+        return appendUnsupported(value, "Data", out);
     case Value::Type::Date:
-        addErrorWithCode(kJSONErrorUnsupported, "JSON serialisation not supported for Date");
-        return false;
+        return appendUnsupported(value, "Date", out);
+    case Value::Type::Array:
+    case Value::Type::Dictionary:
+        break;  // containers are the caller's
     }
     return false;
 }
 
-bool PZ_SJsonWriter::appendArray(const platform::Array& array, std::string& out) {
-    // The depth is counted even without a limit, so indentation stays right.
-    ++depth_;
-    if (maxDepth_ != 0 && depth_ > maxDepth_) {
-        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
-        return false;
+bool PZ_SJsonWriter::appendUnsupported(const Value& value, const char* kind, std::string& out) {
+    if (writesUnsupportedAsText_) {
+        // Its text as a JSON string: "nan", "<0102>", "2001-01-01 00:00:00 +0000".
+        return appendString(value.isReal() ? value.asString() : value.description(), out);
     }
-    out += '[';
-    bool first = true;
-    for (const Value& element : array) {
-        if (!first) out += ',';
-        first = false;
-        if (humanReadable_) appendIndent(out);
-        if (!appendValue(element, out)) return false;
-    }
-    --depth_;
-    if (humanReadable_ && !array.empty()) appendIndent(out);
-    out += ']';
-    return true;
-}
-
-bool PZ_SJsonWriter::appendDictionary(const platform::Dictionary& dictionary, std::string& out) {
-    ++depth_;
-    if (maxDepth_ != 0 && depth_ > maxDepth_) {
-        addErrorWithCode(kJSONErrorDepth, "Nested too deep");
-        return false;
-    }
-    out += '{';
-    const char* separator = humanReadable_ ? " : " : ":";
-    // platform::Dictionary keeps its keys in ascending byte order, which is
-    // also the sortKeys order, so both modes walk it as it stands.
-    bool first = true;
-    for (const auto& [key, value] : dictionary) {
-        if (!first) out += ',';
-        first = false;
-        if (humanReadable_) appendIndent(out);
-        if (!appendString(key, out)) {
-            addErrorWithCode(kJSONErrorUnsupported, "JSON object key must be string");
-            return false;
-        }
-        out += separator;
-        if (!appendValue(value, out)) {
-            addErrorWithCode(kJSONErrorUnsupported, "Unsupported value for key " + key + " in object");
-            return false;
-        }
-    }
-    --depth_;
-    if (humanReadable_ && !dictionary.empty()) appendIndent(out);
-    out += '}';
-    return true;
+    addErrorWithCode(kJSONErrorUnsupported, std::string("JSON serialisation not supported for ") + kind);
+    return false;
 }
 
 }  // namespace social

@@ -13,16 +13,26 @@
 //           integral value has no ".0", so it reads back as an Integer.
 //           NaN and the infinities have no JSON text: code 1
 //           "JSON serialisation not supported for nan" (or "inf", "-inf").
+//   a decimal (Value::decimal) -> its exact plain text, every digit kept.
 //   Data, Date -> code 1 "JSON serialisation not supported for Data" ("Date").
 //   A string that is not well-formed UTF-8 -> code 1 "JSON serialisation not
 //   supported for String with malformed UTF-8"; such a key -> code 1 "JSON
 //   object key must be string".
 // Quotation mark, backslash and 0x00-0x1F are escaped (\b \t \n \f \r or
 // \u00XX in lower case); "/" and non-ASCII characters never are.
+//
+// With writesUnsupportedAsText (the Kestrel client's writer), a Data, a Date
+// and a non-finite Real are written instead as the JSON string of their text
+// (Value::description(): "<01020304>", "2001-01-01 00:00:00 +0000"; "nan",
+// "inf", "-inf").
+//
+// Nesting is walked without recursion: with the limit off (maxDepth 0) any
+// depth writes, as far as memory goes.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "social/json/PZ_SJsonBase.h"
@@ -41,15 +51,30 @@ public:
     void setHumanReadable(bool humanReadable) { humanReadable_ = humanReadable; }
     bool sortKeys() const { return sortKeys_; }
     void setSortKeys(bool sortKeys) { sortKeys_ = sortKeys; }
+    // Off by default; see above.
+    bool writesUnsupportedAsText() const { return writesUnsupportedAsText_; }
+    void setWritesUnsupportedAsText(bool asText) { writesUnsupportedAsText_ = asText; }
 
 private:
-    bool appendValue(const platform::Value& value, std::string& out);
-    bool appendArray(const platform::Array& array, std::string& out);
-    bool appendDictionary(const platform::Dictionary& dictionary, std::string& out);
+    // A container being written: the next element or member, and for an
+    // object the key of the member being written (null until the first).
+    struct OpenContainer {
+        const platform::Value* container;
+        platform::Array::const_iterator element;
+        platform::Dictionary::const_iterator member;
+        const std::string* key;
+    };
+
+    bool appendValue(const platform::Value& root, std::string& out);
+    bool openContainer();
+    bool failInValue(const std::vector<OpenContainer>& open);
+    bool appendScalar(const platform::Value& value, std::string& out);
+    bool appendUnsupported(const platform::Value& value, const char* kind, std::string& out);
     void appendIndent(std::string& out) const;
 
     bool sortKeys_ = false;
     bool humanReadable_ = false;
+    bool writesUnsupportedAsText_ = false;
 };
 
 }  // namespace social

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
+#include <optional>
+#include <string_view>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -38,6 +41,64 @@ std::string currentTimestamp() {
 }
 
 bool usesQuery(const std::string& method) { return method == "GET" || method == "DELETE"; }
+
+struct EncodedPair {
+    std::string name;
+    std::string value;
+    auto operator<=>(const EncodedPair&) const = default;
+};
+
+// The pairs of an application/x-www-form-urlencoded text ("+" is a space),
+// each side decoded and percent-encoded again. A piece without "=" is a
+// name with an empty value; empty pieces are skipped.
+void appendFormPairs(std::string_view text, std::vector<EncodedPair>& out) {
+    for (const std::string& piece : platform::Split(text, "&")) {
+        if (piece.empty()) continue;
+        const std::size_t equals = piece.find('=');
+        const std::string_view whole(piece);
+        const std::string_view name = whole.substr(0, equals);
+        const std::string_view value = equals == std::string::npos ? std::string_view() : whole.substr(equals + 1);
+        out.push_back({platform::PercentEscape(platform::PercentUnescape(name, true)),
+                       platform::PercentEscape(platform::PercentUnescape(value, true))});
+    }
+}
+
+// The method as it goes on the wire.
+std::string signatureMethod(const platform::net::URLRequest& request) {
+    return request.httpMethod().empty() ? std::string("GET") : platform::ToUpper(request.httpMethod());
+}
+
+// A body is signed only when it goes out as a form: its Content-Type says
+// so, or it has none, which the transport labels a form. GET and HEAD send
+// no body.
+bool signsBody(const platform::net::URLRequest& request) {
+    const std::string method = signatureMethod(request);
+    if (method == "GET" || method == "HEAD" || request.httpBody().empty()) return false;
+    const std::optional<std::string> type = request.valueForHTTPHeaderField("Content-Type");
+    if (!type) return true;
+    const std::string_view whole(*type);
+    return platform::EqualsIgnoringCase(platform::Trim(whole.substr(0, whole.find(';'))),
+                                        "application/x-www-form-urlencoded");
+}
+
+// The address the server sees: scheme and host in lower case, the port only
+// when it is not the scheme's default, the path as written (escapes kept, "/"
+// when empty); no user, query or fragment.
+std::string baseStringURI(const platform::net::URL& url) {
+    const std::string scheme = platform::ToLower(url.scheme());
+    std::string host = platform::ToLower(url.host());
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string text = scheme + "://" + host;
+    if (const std::optional<int> port = url.port()) {
+        const bool standard = (scheme == "http" && *port == 80) || (scheme == "https" && *port == 443);
+        if (!standard) {
+            text += ':';
+            text += std::to_string(*port);
+        }
+    }
+    text += url.encodedPath().empty() ? std::string("/") : url.encodedPath();
+    return text;
+}
 
 }  // namespace
 
@@ -122,42 +183,52 @@ std::optional<std::vector<OARequestParameter>> OAMutableURLRequest::parameters()
 }
 
 std::string OAMutableURLRequest::signatureBaseString() const {
-    // The oauth_ values are made of unreserved characters and go in as they are.
-    std::vector<std::string> pairs;
-    pairs.push_back("oauth_consumer_key=" + consumer_.key());
-    pairs.push_back("oauth_signature_method=" + signatureProvider_->name());
-    pairs.push_back("oauth_timestamp=" + timestamp_);
-    pairs.push_back("oauth_nonce=" + nonce_);
-    pairs.push_back("oauth_version=1.0");
-    if (!token_.key().empty()) pairs.push_back("oauth_token=" + token_.key());
-    if (!token_.pin().empty()) pairs.push_back("oauth_verifier=" + token_.pin());
-    if (auto requestParameters = parameters()) {
-        for (const OARequestParameter& parameter : *requestParameters) {
-            pairs.push_back(parameter.name() + "=" + parameter.value());
-        }
-    }
-    // Whole "name=value" strings in byte order: a1=x sorts before a=x.
+    // Every parameter as name and value, each decoded from its form encoding
+    // and percent-encoded once, the way a conforming server rebuilds them:
+    // the oauth_ items, the query (whatever the method), and a form body.
+    std::vector<EncodedPair> pairs;
+    auto add = [&pairs](std::string_view name, std::string_view value) {
+        pairs.push_back({platform::PercentEscape(name), platform::PercentEscape(value)});
+    };
+    add("oauth_consumer_key", consumer_.key());
+    add("oauth_signature_method", signatureProvider_->name());
+    add("oauth_timestamp", timestamp_);
+    add("oauth_nonce", nonce_);
+    add("oauth_version", "1.0");
+    if (!token_.key().empty()) add("oauth_token", token_.key());
+    if (!token_.pin().empty()) add("oauth_verifier", token_.pin());
+    appendFormPairs(url().query(), pairs);
+    if (signsBody(*this)) appendFormPairs(httpBody().toString(), pairs);
+
+    // By name, then by value, both in byte order.
     std::sort(pairs.begin(), pairs.end());
-    const std::string joined = platform::Join(pairs, "&");
-    // The joined text is encoded once more as it stands: each % becomes %25.
-    return httpMethod() + "&" + URLEncodedString(URLStringWithoutQueryFromURL(url())) + "&" +
+    std::string joined;
+    for (const EncodedPair& pair : pairs) {
+        if (!joined.empty()) joined += '&';
+        joined += pair.name;
+        joined += '=';
+        joined += pair.value;
+    }
+    return signatureMethod(*this) + "&" + platform::PercentEscape(baseStringURI(url())) + "&" +
            platform::PercentEscape(joined);
 }
 
 void OAMutableURLRequest::prepare() {
-    const std::string secret =
-        URLEncodedString(consumer_.secret()) + "&" + URLEncodedString(token_.secret());
+    // The secrets are used exactly as given: encoded, never decoded first.
+    const std::string secret = platform::PercentEscape(consumer_.secret()) + "&" +
+                               platform::PercentEscape(token_.secret());
     signature_ = signatureProvider_->signClearText(signatureBaseString(), secret);
 
-    auto item = [](const char* name, const std::string& value) {
-        return std::string(name) + "=\"" + value + "\"";
+    // Each value encoded once, so the server decodes it back to the value signed.
+    auto item = [](const char* name, std::string_view value) {
+        return std::string(name) + "=\"" + platform::PercentEscape(value) + "\"";
     };
     std::vector<std::string> items;
-    items.push_back(item("realm", URLEncodedString(realm_)));
-    items.push_back(item("oauth_consumer_key", URLEncodedString(consumer_.key())));
-    if (!token_.key().empty()) items.push_back(item("oauth_token", URLEncodedString(token_.key())));
-    items.push_back(item("oauth_signature_method", URLEncodedString(signatureProvider_->name())));
-    items.push_back(item("oauth_signature", URLEncodedString(signature_)));
+    items.push_back(std::string("realm=\"") + URLEncodedString(realm_) + "\"");
+    items.push_back(item("oauth_consumer_key", consumer_.key()));
+    if (!token_.key().empty()) items.push_back(item("oauth_token", token_.key()));
+    items.push_back(item("oauth_signature_method", signatureProvider_->name()));
+    items.push_back(item("oauth_signature", signature_));
     items.push_back(item("oauth_timestamp", timestamp_));
     items.push_back(item("oauth_nonce", nonce_));
     items.push_back(item("oauth_version", "1.0"));

@@ -65,10 +65,23 @@ public:
     // A piece without "=" is a name with an empty value; empty pieces are skipped.
     std::optional<std::vector<OARequestParameter>> parameters() const;
 
-    // The text that is signed: method, encoded address without query, and the
-    // sorted, joined and encoded oauth_ and request pairs.
+    // The text that is signed, built as a conforming server rebuilds it
+    // (RFC 5849, section 3.4.1), so that the server accepts the signature:
+    // - the method in upper case;
+    // - the address with scheme and host in lower case, without the scheme's
+    //   default port, user, query or fragment, its path as written;
+    // - the parameters: the oauth_ items, the query (whatever the method) and
+    //   the body when it goes out as a form (Content-Type
+    //   application/x-www-form-urlencoded, or none, which the transport sends
+    //   as that). Each name and value is read as form text ("+" is a space,
+    //   %XX decoded) and percent-encoded once; the pairs are sorted by name,
+    //   then by value, and joined as "name=value" with "&".
+    // Method, address and parameters are each percent-encoded and joined by "&".
     std::string signatureBaseString() const;
-    // Computes the signature and sets the Authorization header.
+    // Computes the signature and sets the Authorization header. The key is
+    // the consumer secret and the token secret, each percent-encoded as they
+    // stand (never decoded first), joined by "&". The header's values are
+    // percent-encoded once, so the server decodes them to what was signed.
     void prepare();
 
     // Decodes every %XX first, then percent-encodes (every byte but

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <limits>
 
@@ -154,6 +155,88 @@ TEST(ValueTest, NestedLiteralsCompareByContent) {
     EXPECT_EQ(a, b);
     b.dictionary()->at("list").push_back(4);
     EXPECT_NE(a, b);
+}
+
+TEST(ValueDecimal, KeepsTheExactValueOfALiteral) {
+    struct Case {
+        const char* literal;
+        const char* text;  // canonical plain text
+        std::int64_t asInt;
+        bool asBool;
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"12345678901234567890", "12345678901234567890", kMax, true},
+        {"-12345678901234567890.25", "-12345678901234567890.25", std::numeric_limits<std::int64_t>::min(), true},
+        {"007.500", "7.5", 7, true},
+        {"-0.000", "0", 0, false},
+        {"1.5e3", "1500", 1500, true},
+        {"1.5E+3", "1500", 1500, true},
+        {"-25e-4", "-0.0025", 0, true},
+        {"123.456e-1", "12.3456", 12, true},
+        {"1e0000000000000000000000000002", "100", 100, true},
+        {"0.0000000000000000000000000000000000000001e40", "1", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        std::optional<Value> v = Value::decimal(c.literal);
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->isDecimal());
+        EXPECT_EQ(v->type(), Value::Type::Real);  // code written for reals takes it
+        EXPECT_TRUE(v->isNumber());
+        ASSERT_TRUE(v->decimalText());
+        EXPECT_EQ(*v->decimalText(), c.text);
+        EXPECT_EQ(v->asString(), c.text);
+        EXPECT_EQ(v->description(), c.text);
+        EXPECT_EQ(v->asInt(), c.asInt);
+        EXPECT_EQ(v->asBool(), c.asBool);
+        EXPECT_EQ(v->asDouble(), std::strtod(c.literal, nullptr));
+    }
+    // Equal values are equal decimals however they were spelled; a decimal is
+    // never equal to a Real or an Integer.
+    EXPECT_EQ(Value::decimal("1.50"), Value::decimal("15e-1"));
+    EXPECT_NE(Value::decimal("1.5"), Value::decimal("1.50000000000000000001"));
+    EXPECT_NE(*Value::decimal("1.5"), Value(1.5));
+    EXPECT_NE(*Value::decimal("2"), Value(2));
+    EXPECT_EQ(Value(1.5).decimalText(), nullptr);
+
+    // Not a decimal literal, or beyond a double's range.
+    for (const char* bad : {"", "-", "+1", "1.", ".5", "1e", "1e+", "0x10", "inf", "nan", "1 ", " 1", "1,5",
+                            "1e400", "-1e400", "1e-400", "1e99999999999999999999"}) {
+        EXPECT_FALSE(Value::decimal(bad)) << bad;
+    }
+}
+
+// Builds `levels` containers, each holding the next, without recursion.
+Value deepChain(std::size_t levels, bool dictionaries) {
+    Value v(1);
+    for (std::size_t i = 0; i < levels; ++i) {
+        if (dictionaries) {
+            Dictionary d;
+            d.emplace("k", std::move(v));
+            d.emplace("x", 2);
+            v = Value(std::move(d));
+        } else {
+            Array a;
+            a.push_back(std::move(v));
+            a.push_back(Value::array({2}));
+            v = Value(std::move(a));
+        }
+    }
+    return v;
+}
+
+TEST(ValueTest, DeepTreesAreDestroyedWithoutRecursion) {
+    // Far deeper than the stack would allow a recursive teardown.
+    for (bool dictionaries : {false, true}) {
+        Value deep = deepChain(300000, dictionaries);
+        EXPECT_EQ(deep.size(), 2u);
+        deep = Value(1);  // assignment drops the old tree the same way
+        EXPECT_EQ(deep.asInt(), 1);
+        Value other = deepChain(300000, dictionaries);
+        Value moved = std::move(other);
+        EXPECT_EQ(moved.size(), 2u);
+    }  // and so does destruction
 }
 
 TEST(ValueTest, DescriptionIsReadablePropertyListText) {

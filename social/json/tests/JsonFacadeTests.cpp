@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <type_traits>
 
 #include "platform/foundation/Log.h"
@@ -9,6 +10,7 @@
 #include "social/json/KAD_SJSON.h"
 #include "social/json/PZ_SJSON.h"
 #include "social/json/SJSON.h"
+#include "social/json/SJsonCategories.h"
 #include "social/json/SJsonParser.h"
 #include "social/json/SJsonWriter.h"
 
@@ -17,8 +19,9 @@ using social::PZ_SJSON;
 
 namespace {
 
-// The other clients' class names are the same classes, not copies.
-static_assert(std::is_same_v<social::KAD_SJSON, social::PZ_SJSON>);
+// The other clients' class names share the one implementation: the Meridian
+// names are the same classes; the Kestrel object is the facade, configured.
+static_assert(std::is_base_of_v<social::PZ_SJSON, social::KAD_SJSON>);
 static_assert(std::is_same_v<social::SJSON, social::PZ_SJSON>);
 static_assert(std::is_same_v<social::SJsonParser, social::PZ_SJsonParser>);
 static_assert(std::is_same_v<social::SJsonWriter, social::PZ_SJsonWriter>);
@@ -91,6 +94,34 @@ TEST(JsonFacade, KestrelCallWritesPlainTrees) {
     EXPECT_EQ(error.code, 4);
 }
 
+TEST(JsonFacade, KestrelWritesValuesWithoutAJSONFormAsTheirText) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Value tree = Value::dict({
+        {"data", Value(platform::Data::fromString("\x01\x02\x03\x04\xff"))},
+        {"date", Value(platform::Date::fromTimeIntervalSinceReferenceDate(0))},
+        {"numbers", Value::array({nan, inf, -inf, 1.5})},
+    });
+    social::KAD_SJSON kestrel;
+    platform::Error error;
+    EXPECT_EQ(kestrel.stringWithObject(tree, &error),
+              R"({"data":"<01020304 ff>","date":"2001-01-01 00:00:00 +0000","numbers":["nan","inf","-inf",1.5]})")
+        << error.description;
+    EXPECT_EQ(kestrel.stringWithFragment(Value(platform::Data::fromString("\x0a")), &error), "\"<0a>\"");
+    // A top-level value must still be a dictionary or array, and a string must
+    // still be well-formed text.
+    EXPECT_FALSE(kestrel.stringWithObject(Value(platform::Data()), &error));
+    EXPECT_EQ(error.code, 4);
+    EXPECT_FALSE(kestrel.stringWithObject(Value::array({"bad\xff"}), &error));
+    EXPECT_EQ(error.code, 1);
+
+    // The Plaza and Meridian writers refuse the same tree.
+    social::PZ_SJSON plaza;
+    EXPECT_FALSE(plaza.stringWithObject(tree, &error));
+    EXPECT_EQ(error.description, "Unsupported value for key data in object");
+    EXPECT_FALSE(social::SJsonWriter().stringWithObject(tree));
+}
+
 TEST(JsonCategories, ReturnValuesAndLogFailures) {
     platform::LogCapture log;
     EXPECT_EQ(social::JSONValue("{\"a\":[1]}"), Value::dict({{"a", Value::array({1})}}));
@@ -114,6 +145,21 @@ TEST(JsonCategories, ReturnValuesAndLogFailures) {
         "\"JSON serialisation not supported for Data\")",
     };
     EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(JsonCategories, MeridianConveniencesLogNothing) {
+    platform::LogCapture log;
+    EXPECT_EQ(social::sjson::JSONValue("{\"a\":[1]}"), Value::dict({{"a", Value::array({1})}}));
+    EXPECT_EQ(social::sjson::JSONFragmentValue("true"), Value(true));
+    EXPECT_EQ(social::sjson::JSONRepresentation(Value::array({"x"})), "[\"x\"]");
+    EXPECT_EQ(social::sjson::JSONFragment(Value("x")), "\"x\"");
+
+    EXPECT_FALSE(social::sjson::JSONValue("?"));
+    EXPECT_FALSE(social::sjson::JSONValue("1"));
+    EXPECT_FALSE(social::sjson::JSONFragmentValue("[1,]"));
+    EXPECT_FALSE(social::sjson::JSONRepresentation(Value(1)));
+    EXPECT_FALSE(social::sjson::JSONFragment(Value(platform::Data())));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "social/json/PZ_SJsonParser.h"
+#include "social/json/PZ_SJsonWriter.h"
 
 using platform::Value;
 using social::PZ_SJsonParser;
@@ -36,6 +39,9 @@ struct BadText {
     unsigned code;                      // code of the outermost (last) record
     std::vector<std::string> trace;     // every record's message, innermost first
 };
+
+// Test listings name the case, not its bytes.
+void PrintTo(const BadText& c, std::ostream* os) { *os << c.name; }
 
 class ReaderErrors : public testing::TestWithParam<BadText> {};
 
@@ -115,7 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"Utf8AboveMax", "\"\xf4\x90\x80\x80\"", 3, {"Invalid UTF-8 in string"}},
         BadText{"Utf8Truncated", "\"\xe2\x98\"", 3, {"Invalid UTF-8 in string"}},
         BadText{"Utf8CutByEnd", "\"\xe2\x98", 3, {"Invalid UTF-8 in string"}},
-        BadText{"Utf8OutsideString", "\xc3\xa9", 3, {"Unrecognised leading character"}}),
+        BadText{"Utf8OutsideString", "\xc3\xa9", 3, {"Unrecognised leading character"}},
+        // Form feed and vertical tab are not JSON white space.
+        BadText{"FormFeedBeforeValue", "\f[1]", 3, {"Unrecognised leading character"}},
+        BadText{"VerticalTabBeforeValue", "\v[1]", 3, {"Unrecognised leading character"}},
+        BadText{"FormFeedAfterElement", "[1\f]", 3, {"Expected ',' or ']' after array element"}},
+        BadText{"VerticalTabBeforeElement", "[\v1]", 3, {"Unrecognised leading character", kArr}},
+        BadText{"FormFeedAfterColon", "{\"a\":\f1}", 3,
+                {"Unrecognised leading character", "Object value expected for key: a"}},
+        BadText{"VerticalTabBeforeKey", "{\v\"a\":1}", 3, {"Object key string expected"}},
+        BadText{"FormFeedAfterText", "[1]\f", 10, {"Garbage after JSON"}}),
     [](const testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
 
 TEST(ReaderErrorsTest, RecordsChainToTheirUnderlyingError) {
@@ -191,8 +206,8 @@ TEST(ReaderValues, ContainersAndWhiteSpace) {
     EXPECT_EQ(parser.objectWithString("[]"), Value(platform::Array{}));
     EXPECT_EQ(parser.objectWithString("{}"), Value(platform::Dictionary{}));
     EXPECT_EQ(parser.objectWithString(" [1] "), Value::array({1}));
-    // All six ASCII white-space bytes, vertical tab and form feed included.
-    EXPECT_EQ(parser.objectWithString(" \t\n\v\f\r[ \v1 \f,\r2\n]\t"), Value::array({1, 2}));
+    // The four JSON white-space bytes, anywhere between tokens.
+    EXPECT_EQ(parser.objectWithString(" \t\n\r[ \r1 \t,\r2\n]\t"), Value::array({1, 2}));
     EXPECT_EQ(parser.objectWithString("{ \"a\" : [ true , false , null ] }"),
               Value::dict({{"a", Value::array({true, false, Value()})}}));
     // The last of a repeated key wins.
@@ -204,43 +219,73 @@ TEST(ReaderValues, ContainersAndWhiteSpace) {
     EXPECT_FALSE(parser.objectWithString(std::string_view("[1\0]", 4)));
 }
 
+enum class Kind { Integer, Real, Decimal };
+
 struct NumberCase {
     const char* text;
-    Value value;
+    Kind kind;
+    std::string written;  // the writer's text for what was read: the same value
+    std::int64_t asInt;
 };
 
-TEST(ReaderValues, NumbersArePinned) {
-    // Integers without fraction or exponent that fit 64 bits are exact; every
-    // other literal is the nearest double.
+TEST(ReaderValues, NumbersKeepTheirExactValue) {
+    // Integers without fraction or exponent that fit 64 bits are Integers;
+    // other literals are Reals when the double's shortest text has the same
+    // value, and exact decimals otherwise. Nothing is rounded.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     const NumberCase cases[] = {
-        {"0", Value(0)},
-        {"-0", Value(0)},
-        {"42", Value(42)},
-        {"-17", Value(-17)},
-        {"9223372036854775807", Value(std::numeric_limits<std::int64_t>::max())},
-        {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
-        {"9223372036854775808", Value(9223372036854775808.0)},
-        {"123456789012345678901234567890", Value(1.2345678901234568e29)},
-        {"0.5", Value(0.5)},
-        {"-0.0", Value(-0.0)},
-        {"0.1", Value(0.1)},
-        {"1E+2", Value(100.0)},
-        {"1e2", Value(100.0)},
-        {"2.5e-3", Value(0.0025)},
-        {"1.0", Value(1.0)},
-        {"0.30000000000000004", Value(0.30000000000000004)},
-        {"5e-324", Value(5e-324)},
-        {"1.7976931348623157e308", Value(1.7976931348623157e308)},
-        {"3.14159265358979323846264338327950288", Value(3.141592653589793)},
+        {"0", Kind::Integer, "0", 0},
+        {"-0", Kind::Integer, "0", 0},
+        {"42", Kind::Integer, "42", 42},
+        {"-17", Kind::Integer, "-17", -17},
+        {"9223372036854775807", Kind::Integer, "9223372036854775807", kMax},
+        {"-9223372036854775808", Kind::Integer, "-9223372036854775808", kMin},
+        {"9007199254740993", Kind::Integer, "9007199254740993", 9007199254740993LL},
+        {"0.5", Kind::Real, "0.5", 0},
+        {"-0.0", Kind::Real, "-0", 0},
+        {"0.1", Kind::Real, "0.1", 0},
+        {"1E+2", Kind::Real, "100", 100},
+        {"1e2", Kind::Real, "100", 100},
+        {"2.5e-3", Kind::Real, "0.0025", 0},
+        {"-2.75", Kind::Real, "-2.75", -2},
+        {"1.0", Kind::Real, "1", 1},
+        {"1.00000000000000000000", Kind::Real, "1", 1},
+        {"0.30000000000000004", Kind::Real, "0.30000000000000004", 0},
+        {"5e-324", Kind::Real, "5e-324", 0},
+        {"1.7976931348623157e308", Kind::Real, "1.7976931348623157e+308", kMax},
+        {"1e21", Kind::Real, "1e+21", kMax},
+        {"9223372036854775808", Kind::Real, "9223372036854775808", kMax},  // 2^63: a double holds it
+        // Beyond 64 bits or 17 digits: every digit stays.
+        {"12345678901234567890", Kind::Decimal, "12345678901234567890", kMax},
+        {"-12345678901234567890.5", Kind::Decimal, "-12345678901234567890.5", kMin},
+        {"123456789012345678901234567890", Kind::Decimal, "123456789012345678901234567890", kMax},
+        {"3.14159265358979323846264338327950288", Kind::Decimal, "3.14159265358979323846264338327950288", 3},
+        {"0.10000000000000000001", Kind::Decimal, "0.10000000000000000001", 0},
+        {"9007199254740993.0", Kind::Decimal, "9007199254740993", 9007199254740993LL},
+        {"-1.2345678901234567890e-5", Kind::Decimal, "-0.00001234567890123456789", 0},
+        {"12345678901234567890E-20", Kind::Decimal, "0.1234567890123456789", 0},
+        // The smallest double, spelled with more digits than it holds.
+        {"4.9406564584124654e-324", Kind::Decimal, "0." + std::string(323, '0') + "49406564584124654", 0},
     };
     PZ_SJsonParser parser;
+    social::PZ_SJsonWriter writer;
     for (const NumberCase& c : cases) {
+        SCOPED_TRACE(c.text);
         std::optional<Value> value = parser.fragmentWithString(c.text);
-        ASSERT_TRUE(value) << c.text;
-        EXPECT_EQ(*value, c.value) << c.text;
-        EXPECT_EQ(value->type(), c.value.type()) << c.text;
+        ASSERT_TRUE(value) << social::PZ_SJsonBase::describeTrace(parser.errorTrace());
+        EXPECT_EQ(value->isInteger(), c.kind == Kind::Integer);
+        EXPECT_EQ(value->isReal(), c.kind != Kind::Integer);  // a decimal is a real to its readers
+        EXPECT_EQ(value->isDecimal(), c.kind == Kind::Decimal);
+        EXPECT_EQ(writer.stringWithFragment(*value), c.written);
+        EXPECT_EQ(value->asInt(), c.asInt);
+        // The double accessor gives the double nearest to the literal.
+        EXPECT_EQ(value->asDouble(), std::strtod(c.text, nullptr));
     }
     EXPECT_TRUE(std::signbit(parser.fragmentWithString("-0.0")->asDouble()));
+    // The reported regression: twenty digits read back as they were.
+    EXPECT_EQ(social::PZ_SJsonWriter().stringWithObject(*parser.objectWithString("[12345678901234567890]")),
+              "[12345678901234567890]");
 }
 
 TEST(ReaderValues, StringsAndEscapes) {

@@ -28,6 +28,8 @@ Value sampleTree() {
         {"ratio", 0.1},
         {"tiny", 1.5e-300},
         {"huge", -2.5e300},
+        {"bigId", *Value::decimal("12345678901234567890")},
+        {"precise", *Value::decimal("-3.14159265358979323846264338327950288e-7")},
         {"flags", Value::array({true, false, Value()})},
         {"text", "quote \" backslash \\ slash / tab \t done"},
         {"controls", allControls},
@@ -56,7 +58,8 @@ TEST(JsonRoundTrip, TextThroughValueIsStable) {
     // Compact text with keys in byte order and shortest numbers comes back
     // byte for byte.
     const std::string text =
-        R"({"a":[1,-2,0.5,1e+21,true,false,null],"b":{"c":"\u0001\"\\\n","d":"é/€"},"e":[]})";
+        R"({"a":[1,-2,0.5,1e+21,true,false,null,18446744073709551616,0.10000000000000000001],)"
+        R"("b":{"c":"\u0001\"\\\n","d":"é/€"},"e":[]})";
     PZ_SJsonParser parser;
     PZ_SJsonWriter writer;
     std::optional<Value> value = parser.objectWithString(text);

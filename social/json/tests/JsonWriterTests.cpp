@@ -30,8 +30,8 @@ Value nestedArrays(std::size_t levels) {
 }
 
 TEST(WriterText, NumbersArePinned) {
-    // Integers are exact; reals are the shortest text that reads back as the
-    // same double, with no ".0" on integral values.
+    // Integers and decimals are exact; reals are the shortest text that reads
+    // back as the same double, with no ".0" on integral values.
     struct Case {
         Value value;
         const char* text;
@@ -51,6 +51,10 @@ TEST(WriterText, NumbersArePinned) {
         {Value(123456.789), "123456.789"},
         {Value(5e-324), "5e-324"},
         {Value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+        // Decimals are written with every digit.
+        {*Value::decimal("12345678901234567890"), "12345678901234567890"},
+        {*Value::decimal("-1.5e-30"), "-0.0000000000000000000000000000015"},
+        {*Value::decimal("0.10000000000000000001"), "0.10000000000000000001"},
         {Value(true), "true"},
         {Value(false), "false"},
         {Value(), "null"},

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
 #include "social/oauth/OAHMAC_SHA1SignatureProvider.h"
 #include "social/oauth/OAMutableURLRequest.h"
 
@@ -101,40 +102,114 @@ TEST(OAuthSigning, EmptyTokenSignsWithTheConsumerSecretAlone) {
     EXPECT_EQ(request.valueForHTTPHeaderField("Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST(OAuthSigning, BodyPairsAreEncodedOnceMore) {
-    OAMutableURLRequest request("http://api.example.net/statuses/update.xml?ignored=1", kConsumer, kToken,
-                                std::nullopt, nullptr, "N", "1");
+TEST(OAuthSigning, RFC5849WorkedExample) {
+    // The POST of RFC 5849 section 3.4.1.1: parameters in the query (escaped,
+    // one without a value), in a form body (one without "=", a "+" for a
+    // space) and in the oauth_ items. The RFC's request carries no
+    // oauth_version; ours always does, and it sorts last.
+    const OAConsumer consumer("9djdj82h48djs9d2", "j49sk3j29djd");
+    const OAToken token("kkk9d7dh3k39sjv7", "dh893hdasih9");
+    OAMutableURLRequest request("http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b", consumer, token,
+                                std::string("Example"), nullptr, "7d8f3e4a", "137131201");
     request.setHTTPMethod("POST");
-    request.setHTTPBody(platform::Data::fromString("status=a%20b"));
-    const std::string base = request.signatureBaseString();
-    EXPECT_NE(base.find("%26status%3Da%2520b"), std::string::npos) << base;
-    // Only the part of the address before "?" is signed; a POST's query is not a parameter.
-    EXPECT_EQ(base.rfind("POST&http%3A%2F%2Fapi.example.net%2Fstatuses%2Fupdate.xml&", 0), 0u) << base;
-    EXPECT_EQ(base.find("ignored"), std::string::npos);
-}
-
-TEST(OAuthSigning, PairsSortAsWholeStrings) {
-    OAMutableURLRequest request("http://h/p", kConsumer, OAToken(), std::nullopt, nullptr, "N", "1");
-    request.setParameters({{"a", "x"}, {"a1", "x"}, {"a", "w"}});
-    // "a1=x" before "a=w": the digit 1 sorts before the equals sign.
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    request.setHTTPBody(platform::Data::fromString("c2&a3=2+q"));
     EXPECT_EQ(request.signatureBaseString(),
-              "GET&http%3A%2F%2Fh%2Fp&a1%3Dx%26a%3Dw%26a%3Dx%26oauth_consumer_key%3Ddpf43f3p2l4k3l03%26"
-              "oauth_nonce%3DN%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1%26"
-              "oauth_version%3D1.0");
+              "POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D%253D%25253D"
+              "%26c%2540%3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D7d8f3e4a%26"
+              "oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token%3D"
+              "kkk9d7dh3k39sjv7"
+              "%26oauth_version%3D1.0");
 }
 
-TEST(OAuthSigning, VerifierAndRealmInTheHeader) {
-    OAToken token("tk", "ts");
+// The base string as the parts a reader checks: method, address, and the
+// parameters before they are encoded once more.
+std::string baseString(const std::string& method, const std::string& uri, const std::string& parameters) {
+    return method + "&" + platform::PercentEscape(uri) + "&" + platform::PercentEscape(parameters);
+}
+
+const std::string kOAuthItems =
+    "oauth_consumer_key=dpf43f3p2l4k3l03&oauth_nonce=N&oauth_signature_method=HMAC-SHA1&oauth_timestamp=1&"
+    "oauth_version=1.0";
+
+TEST(OAuthSigning, BaseStringAsAConformingServerBuildsIt) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* url;
+        const char* body;
+        const char* contentType;  // null: none
+        const char* uri;          // what the address contributes
+        std::string parameters;   // the joined pairs, before the last encoding
+    };
+    const Case cases[] = {
+        // Requests where the old and the standard ways agree.
+        {"GetWithQuery", "GET", "http://h/p?b=2&a=1", "", nullptr, "http://h/p", "a=1&b=2&" + kOAuthItems},
+        {"PostFormBody", "POST", "http://h/p", "status=a%20b", "application/x-www-form-urlencoded", "http://h/p",
+         kOAuthItems + "&status=a%20b"},
+        // The query counts whatever the method.
+        {"PostQuery", "POST", "http://h/p?q=1", "b=2", "application/x-www-form-urlencoded", "http://h/p",
+         "b=2&" + kOAuthItems + "&q=1"},
+        {"PutQuery", "PUT", "http://h/p?q=1", "b=2", "application/x-www-form-urlencoded", "http://h/p",
+         "b=2&" + kOAuthItems + "&q=1"},
+        {"LowerCaseMethod", "post", "http://h/p?q=1", "", nullptr, "http://h/p", kOAuthItems + "&q=1"},
+        // Only a form body is made of parameters.
+        {"JsonBody", "POST", "http://h/p", "{\"a\":1}", "application/json", "http://h/p", kOAuthItems},
+        {"XmlBodyWithEquals", "PUT", "http://h/p?q=1", "<a b=\"1\"/>", "text/xml", "http://h/p",
+         kOAuthItems + "&q=1"},
+        {"FormTypeWithCharset", "POST", "http://h/p", "b=2", " Application/X-WWW-Form-URLEncoded ; charset=UTF-8",
+         "http://h/p", "b=2&" + kOAuthItems},
+        {"BodyWithoutTypeGoesAsAForm", "POST", "http://h/p", "b=2", nullptr, "http://h/p", "b=2&" + kOAuthItems},
+        // "+" in form text is a space; an escaped plus stays a plus.
+        {"PlusInQuery", "GET", "http://h/p?q=a+b%2Bc", "", nullptr, "http://h/p", kOAuthItems + "&q=a%20b%2Bc"},
+        {"PlusInBody", "POST", "http://h/p", "s=x+y&t=%2B", nullptr, "http://h/p",
+         kOAuthItems + "&s=x%20y&t=%2B"},
+        // By name, then by value: a=... before a1=..., whatever the values.
+        {"SortByNameThenValue", "GET", "http://h/p?a1=x&a=x&a=w&a-=z", "", nullptr, "http://h/p",
+         "a=w&a=x&a-=z&a1=x&" + kOAuthItems},
+        // The address, normalised.
+        {"SchemeHostCaseAndDefaultPort", "GET", "HTTP://EXAMPLE.COM:80/r%20v/X?id=123", "", nullptr,
+         "http://example.com/r%20v/X", "id=123&" + kOAuthItems},
+        {"OtherPortKept", "GET", "https://www.example.net:8080/?q=1", "", nullptr, "https://www.example.net:8080/",
+         kOAuthItems + "&q=1"},
+        {"HttpsDefaultPort", "GET", "https://Api.Example.net:443", "", nullptr, "https://api.example.net/",
+         kOAuthItems},
+        {"PathEscapesAsWritten", "GET", "http://user:pw@h:8080/a%2Fb/%7e#frag", "", nullptr,
+         "http://h:8080/a%2Fb/%7e", kOAuthItems},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OAMutableURLRequest request(c.url, kConsumer, OAToken(), std::nullopt, nullptr, "N", "1");
+        ASSERT_FALSE(request.url().isEmpty());
+        request.setHTTPMethod(c.method);
+        if (c.contentType) request.setValue(c.contentType, "Content-Type");
+        request.setHTTPBody(platform::Data::fromString(c.body));
+        EXPECT_EQ(request.signatureBaseString(),
+                  baseString(platform::ToUpper(c.method), c.uri, c.parameters));
+    }
+}
+
+TEST(OAuthSigning, OAuthValuesAndSecretsAreEncodedExactlyOnce) {
+    OAToken token("t/k=%41", "t+s%41");
     token.setPin("12 34");
-    OAMutableURLRequest request("http://h/p", kConsumer, token, std::string("http://h/"), nullptr, "N", "7");
+    const OAConsumer consumer("c k", "c%41s&");
+    OAMutableURLRequest request("http://h/p", consumer, token, std::string("http://h/"), nullptr, "N", "7");
     request.prepare();
-    // The pin goes in as it stands and is encoded with the joined text.
-    EXPECT_NE(request.signatureBaseString().find("%26oauth_verifier%3D12%2034%26oauth_version"), std::string::npos)
-        << request.signatureBaseString();
+    EXPECT_EQ(request.signatureBaseString(),
+              baseString("GET", "http://h/p",
+                         "oauth_consumer_key=c%20k&oauth_nonce=N&oauth_signature_method=HMAC-SHA1&"
+                         "oauth_timestamp=7&oauth_token=t%2Fk%3D%2541&oauth_verifier=12%2034&oauth_version=1.0"));
+    // The key is made of the secrets as they stand, each encoded.
+    social::OAHMAC_SHA1SignatureProvider hmac;
+    EXPECT_EQ(request.signature(), hmac.signClearText(request.signatureBaseString(), "c%2541s%26&t%2Bs%2541"));
+    // The header carries each value encoded once, so the server decodes the
+    // very values that were signed.
     const std::string header = *request.valueForHTTPHeaderField("Authorization");
-    EXPECT_EQ(header.rfind("OAuth realm=\"http%3A%2F%2Fh%2F\", oauth_consumer_key=", 0), 0u) << header;
-    EXPECT_NE(header.find(", oauth_version=\"1.0\", oauth_verifier=\"12 34\""), std::string::npos) << header;
-    EXPECT_TRUE(header.ends_with(", oauth_version=\"1.0\", oauth_verifier=\"12 34\"")) << header;
+    EXPECT_EQ(header, "OAuth realm=\"http%3A%2F%2Fh%2F\", oauth_consumer_key=\"c%20k\", "
+                      "oauth_token=\"t%2Fk%3D%2541\", oauth_signature_method=\"HMAC-SHA1\", oauth_signature=\"" +
+                          platform::PercentEscape(request.signature()) +
+                          "\", oauth_timestamp=\"7\", oauth_nonce=\"N\", oauth_version=\"1.0\", "
+                          "oauth_verifier=\"12%2034\"");
 }
 
 TEST(OAuthParameters, QueryIsReplacedForGetAndDelete) {
