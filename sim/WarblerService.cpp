@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/OAuthVerifier.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
 
@@ -17,41 +17,17 @@ namespace sim {
 
 namespace {
 
-// The items of an "OAuth" Authorization header, values still encoded.
-std::map<std::string, std::string> oauthItems(const std::string& header) {
-    std::map<std::string, std::string> items;
-    if (header.rfind("OAuth ", 0) != 0) return items;
-    std::size_t at = 6;
-    while (at < header.size()) {
-        const std::size_t equals = header.find("=\"", at);
-        if (equals == std::string::npos) break;
-        const std::size_t close = header.find('"', equals + 2);
-        if (close == std::string::npos) break;
-        std::string name = header.substr(at, equals - at);
-        name.erase(0, name.find_first_not_of(", "));
-        items[name] = header.substr(equals + 2, close - equals - 2);
-        at = close + 1;
-    }
-    return items;
+// Signed as a conforming server checks it, with our consumer key and the
+// consumer secret; `tokenSecret` is empty for the exchange, which has no token yet.
+bool signatureAccepted(const Request& request, const char* tokenSecret = "") {
+    return OAuthVerifier::authorizationItem(request, "oauth_consumer_key") == std::string(warbler::kConsumerKey) &&
+           OAuthVerifier::verify(request, warbler::kConsumerSecret, tokenSecret);
 }
 
-// TODO(lead): verify the signature itself (RFC 5849) with sim::OAuthVerifier
-// once it is merged; today the request must only carry an OAuth header with
-// our consumer key and the HMAC-SHA1 method.
-bool signatureAccepted(const Request& request) {
-    const auto items = oauthItems(request.header("Authorization"));
-    const auto key = items.find("oauth_consumer_key");
-    const auto method = items.find("oauth_signature_method");
-    return key != items.end() && key->second == warbler::kConsumerKey && method != items.end() &&
-           method->second == "HMAC-SHA1" && items.contains("oauth_signature");
-}
-
-// Signed, and with the token the exchange handed out.
+// Signed with the token the exchange handed out, and with its secret.
 bool authorized(const Request& request) {
-    if (!signatureAccepted(request)) return false;
-    const auto items = oauthItems(request.header("Authorization"));
-    const auto token = items.find("oauth_token");
-    return token != items.end() && token->second == warbler::kAccessToken;
+    return OAuthVerifier::authorizationItem(request, "oauth_token") == std::string(warbler::kAccessToken) &&
+           signatureAccepted(request, warbler::kAccessTokenSecret);
 }
 
 Response unauthorized() {

@@ -1,10 +1,11 @@
 #pragma once
 // The Warbler API (service "warbler"): the xAuth access-token exchange, the
 // status update, the followed timeline, and a plain answer of the right kind
-// for every other operation of the API. Every route wants an OAuth 1.0
-// Authorization header carrying the simulator's consumer key and the method
-// HMAC-SHA1, and every route but the exchange the access token the exchange
-// hands out; anything else is answered 401.
+// for every other operation of the API. Every route wants a request signed
+// with OAuth 1.0 HMAC-SHA1 as a conforming server checks it (sim::OAuthVerifier),
+// with the simulator's consumer key and secret, and every route but the
+// exchange the access token the exchange hands out and its secret; anything
+// else is answered 401.
 //
 // Routes:
 //   POST /oauth/access_token        x_auth_mode=client_auth with the account below:
