@@ -85,6 +85,9 @@ protected:
         std::string failureEvent;
         bool sendCookie = false;
         bool returnCookie = false;
+        // A status other than 200 fails like a transport failure (error
+        // domain "HTTP", the status as code) instead of being parsed.
+        bool requireOK = false;
     };
     // Starts a worker named `name` on `fetch`. A tracked worker replaces
     // latestUseThread() (main thread only); an untracked one is never cancelled.

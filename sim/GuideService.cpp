@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/foundation/Text.h"
+#include "sim/PrerollService.h"
 #include "sim/Request.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
@@ -135,6 +136,9 @@ Response StationInfo(const Request& request) {
             Element("BannerLarge", GuideService::BannerURL(host, *s)) +
             Element("AllowSkip", s->interactive ? "true" : "false");
     if (!s->ariamediaID.empty()) body += Element("AriamediaID", s->ariamediaID);
+    // The ad tags of the station, served by the "preroll" service.
+    body += Element("DoubleClickPrerollTag", PrerollService::PrerollTag(host, *s)) +
+            Element("DoubleClickBannerTag", PrerollService::BannerTag(host, *s));
     body += "<Streams>";
     for (int rate : {GuideService::kHighBitRate, GuideService::kLowBitRate})
         body += Stream("FLV", rate, GuideService::LiveStreamURL(host, *s, rate));
