@@ -174,9 +174,9 @@ bool IsHexHash(const std::string& text) {
 Response SongByHash(const Request& request) {
     const std::string hash = request.queryValue("uniqueHash").value_or("");
     const bool known = IsHexHash(hash);
-    const std::string body =
-        Element("ProductUrl", known ? "http://" + HostOf(request) + "/store/song/" + hash : "") +
-        Element("ProductType", known ? "Track" : "None");
+    // The type comes first: the player reads it when the link ends.
+    const std::string body = Element("ProductType", known ? "Track" : "None") +
+                             Element("ProductUrl", known ? "http://" + HostOf(request) + "/store/song/" + hash : "");
     return Response::xml(xml::Document("SongInfo", body));
 }
 

@@ -23,8 +23,8 @@
 //         a "SpotInfo" with "adid", "adURL_med" and "adURL_low" ("adid" 0 when
 //         sid is missing)
 //   GET /NowPlayingWeb/SongIDService.asmx/GetSongByUniqueHash?uniqueHash=
-//         "ProductUrl" and "ProductType" ("Track" for a hash of 32 hexadecimal
-//         digits, "None" otherwise)
+//         "ProductType" ("Track" for a hash of 32 hexadecimal
+//         digits, "None" otherwise), then "ProductUrl"
 //   GET /PlayHistoryVerificationService/PlayHistoryVerificationService.svc/UpdateStatus?...
 //   GET /PlayHistoryVerificationService/PlayHistoryVerificationService.svc/UpdateStatusOnClose?...
 //         recorded (see PlayHistory()); 400 for an unknown listener
