@@ -61,7 +61,7 @@ Response VideoAd(const Request& request) {
             "<MediaFile delivery=\"Low\" bitrate=\"100\" type=\"video/mp4\"><URL>" +
             xml::Escape(base + "creative/" + u + "_low.mp4") + "</URL></MediaFile></MediaFiles></Video>";
     body += "<CompanionAds><Companion width=\"300\" height=\"250\"><Code><DARTTag><URL>" +
-            xml::Escape(base + "adj/" + u + ";sz=300x250;tile=2;ord=" + tag.value("ord")) +
+            xml::Escape(base + "adj/" + u + ";sz=300x250;tile=2") +
             "</URL></DARTTag></Code></Companion></CompanionAds>";
     body += "</InLine></Ad>";
     return Response::xml(xml::Document("VideoAdServingTemplate", body));
