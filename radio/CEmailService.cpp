@@ -1,5 +1,7 @@
 #include "radio/CEmailService.h"
 
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -10,6 +12,7 @@
 #include "radio/CStation.h"
 #include "radio/RadioEvents.h"
 #include "radio/SharedInstance.h"
+#include "radio/StationPlayerAppDelegate.h"
 #include "radio/StringEncryption.h"
 
 namespace radio {
@@ -87,6 +90,61 @@ void CEmailService::Send(const std::string& message) {
         platform::Logf("response error:%s", error.localizedDescription().c_str());
         CEventMgr::FireErrorEvent(self.get(), kSendEmailFailedEvent, error);
     });
+}
+
+void CEmailService::Alert(const std::string& message, const std::string& title) {
+    if (auto* hub = StationPlayerAppDelegate::Instance()) hub->Alert(message, title);
+}
+
+void CEmailService::search(platform::Data& email, const std::string& placeholder, const std::string& value) {
+    if (email.length() == 0 || placeholder.empty() || value.empty()) return;
+    platform::Logf("Replacing: %s with %s", placeholder.c_str(), value.c_str());
+    const std::string text = platform::ReplaceAll(email.toString(), placeholder, value);
+    email = platform::Data(text.data(), text.size());
+}
+
+void CEmailService::prepareEmailTemplate(platform::Data& email, const CStation& station) {
+    if (email.length() == 0) return;
+    search(email, "[Station Name]", station.name());
+    search(email, "[stationID]", std::to_string(station.stationID()));
+}
+
+bool CEmailService::sendEmailForStation(const CStation& station,
+                                        const std::shared_ptr<platform::ui::ViewController>& controller) {
+    using platform::ui::MailComposeViewController;
+    if (!MailComposeViewController::canSendMail()) {
+        Alert("Email is currently unavailable.", "Share");
+        return false;
+    }
+    const auto path = platform::Bundle::main().pathForResource("emailtemplate", "html");
+    bool isDirectory = false;
+    if (!path || !platform::FileManager::defaultManager().fileExists(*path, &isDirectory) || isDirectory) {
+        Alert("Unavailable.  Missing email template.", "Share");
+        return false;
+    }
+    auto email = platform::FileManager::defaultManager().contentsAtPath(*path);
+    if (!email || email->length() == 0) {
+        Alert("Failed to create email body.", "Email a friend");
+        return false;
+    }
+    prepareEmailTemplate(*email, station);
+    activeController_ = controller;
+    auto composer = std::make_shared<MailComposeViewController>();
+    // The composer holds its delegate weakly; the service is a shared singleton.
+    composer->setMailComposeDelegate(std::shared_ptr<platform::ui::MailComposeViewControllerDelegate>(
+        std::static_pointer_cast<CEmailService>(shared_from_this()),
+        static_cast<platform::ui::MailComposeViewControllerDelegate*>(this)));
+    composer->setSubject("Check out " + station.name());
+    composer->setMessageBody(email->toString(), true);
+    if (controller) controller->presentModalViewController(composer, true);
+    return true;
+}
+
+void CEmailService::didFinishWithResult(platform::ui::MailComposeViewController&,
+                                        platform::ui::MailComposeResult result, const platform::Error*) {
+    if (result == platform::ui::MailComposeResult::Failed)
+        Alert("Failed to send email.  Check your connection.", "Email a friend");
+    if (auto controller = activeController_.lock()) controller->dismissModalViewControllerAnimated(true);
 }
 
 void CEmailService::StartParse(const platform::Data&, unsigned) { CEventMgr::FireEvent(this, kSendEmailCompleteEvent); }

@@ -1,5 +1,7 @@
 #pragma once
-// Tells a friend about a station or a song through the maker's e-mail request
+// Tells a friend about a station or a song in two ways: through the mail
+// composer, filled from the bundle's HTML template "emailtemplate.html"
+// (sendEmailForStation), or through the maker's e-mail request
 // service (host of the setting "TavioEmailRequestServiceURL"), which receives
 // the whole message enciphered (StringEncryption) as one query value and
 // sends the mail itself.
@@ -17,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Data.h"
+#include "platform/ui/MailComposeViewController.h"
 #include "radio/CBaseXMLService.h"
 
 namespace radio {
@@ -24,7 +28,7 @@ namespace radio {
 class CSong;
 class CStation;
 
-class CEmailService : public CBaseXMLService {
+class CEmailService : public CBaseXMLService, public platform::ui::MailComposeViewControllerDelegate {
 public:
     static constexpr const char* kRequestPath =
         "/SecuredEmailRequestService/SecuredEmailRequestService.asmx/CreateEmailEntryFromEncryptMsg4iPhone";
@@ -51,6 +55,19 @@ public:
     // The partner music site's page of the song's artist.
     static std::string ArtistLink(const CSong& song);
 
+    // --- the composer (main thread) ---
+    // Presents a composer filled from the template over `controller`; false
+    // (after an alert through the hub) when mail cannot be sent or the
+    // template cannot be read.
+    bool sendEmailForStation(const CStation& station, const std::shared_ptr<platform::ui::ViewController>& controller);
+    // Puts the station's name and id into the template's placeholders
+    // "[Station Name]" and "[stationID]".
+    static void prepareEmailTemplate(platform::Data& email, const CStation& station);
+    // Replaces every occurrence of `placeholder`; nothing when either is empty.
+    static void search(platform::Data& email, const std::string& placeholder, const std::string& value);
+    void didFinishWithResult(platform::ui::MailComposeViewController& composer,
+                             platform::ui::MailComposeResult result, const platform::Error* error) override;
+
     void parserDidEndDocument(platform::net::XMLParser&) override {}
     void parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) override {}
 
@@ -60,6 +77,9 @@ protected:
 
 private:
     void Send(const std::string& message);
+    static void Alert(const std::string& message, const std::string& title);
+
+    std::weak_ptr<platform::ui::ViewController> activeController_;
 };
 
 }  // namespace radio

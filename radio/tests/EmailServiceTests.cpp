@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Text.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/ViewController.h"
 #include "radio/CEmailService.h"
 #include "radio/CSong.h"
 #include "radio/CStation.h"
@@ -143,6 +145,76 @@ TEST(EmailCipher, WholeBlocksGoWithoutPaddingAndTheReceiverKeepsThemWhole) {
         const auto text = sim::EmailRequestService::Decipher(platform::PercentUnescape(escaped));
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, c.text);
+    }
+}
+
+}  // namespace
+}  // namespace radio
+
+namespace radio {
+namespace {
+
+class EmailComposer : public testing::StoreTest {
+protected:
+    void TearDown() override {
+        platform::ui::MailComposeViewController::setCanSendMail(true);
+        platform::ui::MailComposeViewController::clearSentMessages();
+        CEmailService::ResetInstance();
+        testing::StoreTest::TearDown();
+    }
+};
+
+TEST_F(EmailComposer, FillsTheTemplateAndDismissesWhenDone) {
+    CStation station("Café Olé FM", "slogan", false);
+    station.setStationID(1026);
+    auto controller = std::make_shared<platform::ui::ViewController>();
+    ASSERT_TRUE(CEmailService::Instance()->sendEmailForStation(station, controller));
+    auto composer = std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(
+        controller->modalViewController());
+    ASSERT_NE(composer, nullptr);
+    EXPECT_EQ(composer->message().subject, "Check out Café Olé FM");
+    EXPECT_TRUE(composer->message().isHTML);
+    const std::string& body = composer->message().body;
+    EXPECT_NE(body.find("<b>Café Olé FM</b>"), std::string::npos);
+    EXPECT_NE(body.find("tavio://1026"), std::string::npos);
+    EXPECT_EQ(body.find("[Station Name]"), std::string::npos);
+    EXPECT_EQ(body.find("[stationID]"), std::string::npos);
+
+    composer->finishWithResult(platform::ui::MailComposeResult::Failed);
+    EXPECT_EQ(controller->modalViewController(), nullptr);
+    ASSERT_EQ(hub.alerts.size(), 1u);
+    EXPECT_EQ(hub.alerts[0].message, "Failed to send email.  Check your connection.");
+    EXPECT_EQ(hub.alerts[0].title, "Email a friend");
+}
+
+TEST_F(EmailComposer, WithoutMailThereIsOnlyAnAlert) {
+    platform::ui::MailComposeViewController::setCanSendMail(false);
+    CStation station("Hits 101", "slogan", false);
+    auto controller = std::make_shared<platform::ui::ViewController>();
+    EXPECT_FALSE(CEmailService::Instance()->sendEmailForStation(station, controller));
+    EXPECT_EQ(controller->modalViewController(), nullptr);
+    ASSERT_EQ(hub.alerts.size(), 1u);
+    EXPECT_EQ(hub.alerts[0].message, "Email is currently unavailable.");
+    EXPECT_EQ(hub.alerts[0].title, "Share");
+}
+
+TEST(EmailTemplate, ReplacesEveryPlaceholderAndLeavesOtherTextAlone) {
+    CStation station("Hits 101", "slogan", false);
+    station.setStationID(1001);
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"both, twice", "[Station Name]/[stationID] [Station Name]", "Hits 101/1001 Hits 101"},
+        {"none", "<p>Hello</p>", "<p>Hello</p>"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Data email(c.before.data(), c.before.size());
+        CEmailService::prepareEmailTemplate(email, station);
+        EXPECT_EQ(email.toString(), c.after);
     }
 }
 
