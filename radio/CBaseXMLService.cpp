@@ -188,6 +188,11 @@ bool CBaseXMLService::FinishedParsing() {
     return true;
 }
 
+const std::string* CBaseXMLService::AttributeOf(const Attributes& attributes, const char* name) {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? nullptr : &it->second;
+}
+
 void CBaseXMLService::parserDidEndDocument(platform::net::XMLParser&) {
     platform::Log("BaseService parserDidEndDocument. You must override this method");
 }

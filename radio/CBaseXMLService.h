@@ -107,6 +107,8 @@ protected:
     void foundCharacters(platform::net::XMLParser& parser, const std::string& characters) override;
     // YES the first time after a document start, NO afterwards.
     bool FinishedParsing();
+    // The attribute's value, or nothing when the element has no such attribute.
+    static const std::string* AttributeOf(const Attributes& attributes, const char* name);
 
     unsigned parserState_ = 0;
 

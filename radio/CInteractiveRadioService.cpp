@@ -58,6 +58,13 @@ bool HighBitRate() {
     return CUtil::HasWifiConnection() || platform::UserDefaults::standard().boolForKey("high_quality");
 }
 
+// Only a song that played is reported.
+bool Playable(const CInteractiveRadioService::PlayHistoryReport& report) {
+    if (report.secondsPlayed != 0) return true;
+    platform::Log("interactiveSongPlaytime == 0; no play history sent.");
+    return false;
+}
+
 // A value that goes into a query string.
 std::string Q(const std::string& text) { return platform::PercentEscape(text); }
 
@@ -198,10 +205,7 @@ bool CInteractiveRadioService::SendPlayHistory(const std::string& address, const
 }
 
 bool CInteractiveRadioService::sendPlayHistoryUpdateStatus(const PlayHistoryReport& report) {
-    if (report.secondsPlayed == 0) {
-        platform::Log("interactiveSongPlaytime == 0; no play history sent.");
-        return false;
-    }
+    if (!Playable(report)) return false;
     const std::string address = platform::StringWithFormat(
         "%s%s?skipped=%s&stationId=%d&trackId=%d&secondsPlayed=%d&target=%s&userId=%s",
         platform::net::ServiceURL("TavioPlayHistoryServiceURL").c_str(), kUpdateStatusPath,
@@ -211,10 +215,7 @@ bool CInteractiveRadioService::sendPlayHistoryUpdateStatus(const PlayHistoryRepo
 }
 
 bool CInteractiveRadioService::sendPlayHistoryUpdateStatusOnClose(const PlayHistoryReport& report) {
-    if (report.secondsPlayed == 0) {
-        platform::Log("interactiveSongPlaytime == 0; no play history sent.");
-        return false;
-    }
+    if (!Playable(report)) return false;
     const std::string address = platform::StringWithFormat(
         "%s%s?userId=%s&trackId=%d&stationId=%d&secondsPlayed=%d&target=%s&nextTrackId=%d",
         platform::net::ServiceURL("TavioPlayHistoryServiceURL").c_str(), kUpdateStatusOnClosePath,

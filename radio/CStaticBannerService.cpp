@@ -55,14 +55,7 @@ void CStaticBannerService::GetStaticBannerPicture() {
     if (!address.empty()) InvokeService(address, kTypeStaticBanner);
 }
 
-void CStaticBannerService::GetPrerollVideo() {
-    const auto address = tag_.empty() ? std::nullopt : CStationPrerollService::PrerollVideoAddress(tag_);
-    if (!address) {
-        setM_callerror(0);
-        return;
-    }
-    InvokeService(*address, kTypeVideo);
-}
+void CStaticBannerService::GetPrerollVideo() { CStationPrerollService::FetchPrerollVideo(*this, tag_, kTypeVideo); }
 
 void CStaticBannerService::GetBannerPicture() {
     if (!companionBanner_.empty()) InvokeService(companionBanner_, kTypeCompanion);

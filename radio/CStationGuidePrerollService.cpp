@@ -45,8 +45,8 @@ void CStationGuidePrerollService::didStartElement(platform::net::XMLParser&, con
         SetParserState(kFormat, formatString_);
     } else {
         if (name == "Source") {
-            auto it = attributes.find("Name");
-            stationSource_ = it == attributes.end() ? std::string() : it->second;
+            const auto* source = AttributeOf(attributes, "Name");
+            stationSource_ = source ? *source : std::string();
         }
         ClearParserState();
     }

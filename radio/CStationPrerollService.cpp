@@ -22,11 +22,6 @@ enum ParserState : unsigned {
     kBannerClick = 8,
 };
 
-const std::string* Attribute(const platform::net::XMLParserDelegate::Attributes& attributes, const char* name) {
-    auto it = attributes.find(name);
-    return it == attributes.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 std::shared_ptr<CStationPrerollService> CStationPrerollService::Instance() {
@@ -74,14 +69,16 @@ void CStationPrerollService::GetAllInfo(int stationID) {
 
 void CStationPrerollService::GetIdInfo(int stationID) { InvokeService(StationInfoAddress(stationID), kTypeStationInfo); }
 
-void CStationPrerollService::GetPrerollVideo() {
-    const auto address = tag_.empty() ? std::nullopt : PrerollVideoAddress(tag_);
+void CStationPrerollService::FetchPrerollVideo(CBaseXMLService& service, const std::string& tag, unsigned type) {
+    const auto address = tag.empty() ? std::nullopt : PrerollVideoAddress(tag);
     if (!address) {
-        setM_callerror(0);
+        service.setM_callerror(0);
         return;
     }
-    InvokeService(*address, kTypeVideo);
+    service.InvokeService(*address, type);
 }
+
+void CStationPrerollService::GetPrerollVideo() { FetchPrerollVideo(*this, tag_, kTypeVideo); }
 
 void CStationPrerollService::GetBannerPicture() {
     if (!companionBanner_.empty()) InvokeService(companionBanner_, kTypeCompanion);
@@ -100,7 +97,7 @@ void CStationPrerollService::VideoElementStarted(const std::string& name, const 
     else if (name == "ClickThrough") inClickThrough_ = true;
     else if (name == "DARTTag") afterDARTTag_ = true;
     else if (name == "MediaFile") {
-        const auto* delivery = Attribute(attributes, "delivery");
+        const auto* delivery = AttributeOf(attributes, "delivery");
         if (delivery && *delivery == "High") afterHigh_ = true;
         if (delivery && *delivery == "Low") afterLow_ = true;
     }
@@ -108,7 +105,7 @@ void CStationPrerollService::VideoElementStarted(const std::string& name, const 
         ClearParserState();
         return;
     }
-    const auto* id = Attribute(attributes, "id");
+    const auto* id = AttributeOf(attributes, "id");
     const bool ours = id && *id == "myadsever";
     // Every target this address belongs to starts empty; the text goes to the last.
     struct Target {

@@ -35,6 +35,9 @@ public:
     // separator before "tile" becomes "sz=320x240", preceded by "kw=mobile;".
     // Nothing when the tag lacks "sz=" or a "tile" after it.
     static std::optional<std::string> PrerollVideoAddress(const std::string& tag);
+    // Step 2 for `service`: asks for the video ad of `tag` under `type`, or
+    // clears the service's success flag when the tag names none.
+    static void FetchPrerollVideo(CBaseXMLService& service, const std::string& tag, unsigned type);
 
     // Clears every field; with the hub's showPreroll on, runs the three steps.
     void GetAllInfo(int stationID);

@@ -60,11 +60,6 @@ bool BoolValue(const std::string& text) {
     return false;
 }
 
-const std::string* Attribute(const platform::net::XMLParserDelegate::Attributes& attributes, const char* name) {
-    auto it = attributes.find(name);
-    return it == attributes.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 std::shared_ptr<CVersionAndPrerollConfigService> CVersionAndPrerollConfigService::Instance() {
@@ -124,17 +119,17 @@ void CVersionAndPrerollConfigService::didStartElement(platform::net::XMLParser&,
                                                       const std::string&, const std::string&,
                                                       const Attributes& attributes) {
     if (name == "Support") {
-        if (const auto* email = Attribute(attributes, "email")) supportEmail_ = *email;
+        if (const auto* email = AttributeOf(attributes, "email")) supportEmail_ = *email;
     } else if (name == "Device") {
         // Support settings for one device only: the one whose identifier it names.
-        const auto* udid = Attribute(attributes, "udid");
+        const auto* udid = AttributeOf(attributes, "udid");
         if (udid && *udid == platform::ui::Device::currentDevice().uniqueIdentifier()) {
-            const auto* block = Attribute(attributes, "block");
+            const auto* block = AttributeOf(attributes, "block");
             supportBlocked_ = block && *block == "true";
             supportMonitorOn_ = !supportBlocked_;
-            if (const auto* scope = Attribute(attributes, "scope"))
+            if (const auto* scope = AttributeOf(attributes, "scope"))
                 supportScope_ = static_cast<int>(platform::ParseLeadingInt(*scope));
-            if (const auto* size = Attribute(attributes, "eventbuffer"))
+            if (const auto* size = AttributeOf(attributes, "eventbuffer"))
                 supportEventBufferSize_ = static_cast<int>(platform::ParseLeadingInt(*size));
         }
     }
