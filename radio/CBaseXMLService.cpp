@@ -115,7 +115,12 @@ void CBaseXMLService::RunFetch(platform::Thread& worker, const Fetch& fetch) {
     const auto answer = URLConnection::sendSynchronousRequest(request, &response, &error);
     if (traceResponse_.exchange(false) && answer) platform::Logf("\n\n%s\n\n", answer->toString().c_str());
     ShowNetworkActivity(false);
-    if (!answer) {
+    const bool refused = answer && fetch.requireOK && response.statusCode() != 200;
+    if (refused) {
+        error = platform::Error("HTTP", response.statusCode(),
+                                platform::StringWithFormat("The server answered with status %d.", response.statusCode()));
+    }
+    if (!answer || refused) {
         platform::Logf("response error:%s", error.localizedDescription().c_str());
         CEventMgr::FireErrorEvent(this, fetch.failureEvent, error);
     } else {
@@ -181,6 +186,11 @@ bool CBaseXMLService::FinishedParsing() {
     if (parsingDone_) return false;
     parsingDone_ = true;
     return true;
+}
+
+const std::string* CBaseXMLService::AttributeOf(const Attributes& attributes, const char* name) {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? nullptr : &it->second;
 }
 
 void CBaseXMLService::parserDidEndDocument(platform::net::XMLParser&) {

@@ -85,6 +85,9 @@ protected:
         std::string failureEvent;
         bool sendCookie = false;
         bool returnCookie = false;
+        // A status other than 200 fails like a transport failure (error
+        // domain "HTTP", the status as code) instead of being parsed.
+        bool requireOK = false;
     };
     // Starts a worker named `name` on `fetch`. A tracked worker replaces
     // latestUseThread() (main thread only); an untracked one is never cancelled.
@@ -104,6 +107,8 @@ protected:
     void foundCharacters(platform::net::XMLParser& parser, const std::string& characters) override;
     // YES the first time after a document start, NO afterwards.
     bool FinishedParsing();
+    // The attribute's value, or nothing when the element has no such attribute.
+    static const std::string* AttributeOf(const Attributes& attributes, const char* name);
 
     unsigned parserState_ = 0;
 

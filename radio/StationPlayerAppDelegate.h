@@ -58,17 +58,18 @@ public:
     std::string listenerSession() const;
     void setListenerSession(std::string session);
 
-    // --- configuration values (written by the configuration service) ---
-    int nMaxStationFav() const { return nMaxStationFav_; }
-    void setNMaxStationFav(int v) { nMaxStationFav_ = v; }
-    bool showPreroll() const { return showPreroll_; }
-    void setShowPreroll(bool v) { showPreroll_ = v; }
-    bool showPrerollOnlyOnWiFi() const { return showPrerollOnlyOnWiFi_; }
-    void setShowPrerollOnlyOnWiFi(bool v) { showPrerollOnlyOnWiFi_ = v; }
-    bool showStaticBanner() const { return showStaticBanner_; }
-    void setShowStaticBanner(bool v) { showStaticBanner_ = v; }
-    int m_perturns() const { return m_perturns_; }
-    void setM_perturns(int v) { m_perturns_ = v; }
+    // --- configuration values (written by the configuration service,
+    //     CVersionAndPrerollConfigService) ---
+    int nMaxStationFav() const { return nMaxStationFav_.load(); }
+    void setNMaxStationFav(int v) { nMaxStationFav_.store(v); }
+    bool showPreroll() const { return showPreroll_.load(); }
+    void setShowPreroll(bool v) { showPreroll_.store(v); }
+    bool showPrerollOnlyOnWiFi() const { return showPrerollOnlyOnWiFi_.load(); }
+    void setShowPrerollOnlyOnWiFi(bool v) { showPrerollOnlyOnWiFi_.store(v); }
+    bool showStaticBanner() const { return showStaticBanner_.load(); }
+    void setShowStaticBanner(bool v) { showStaticBanner_.store(v); }
+    int m_perturns() const { return m_perturns_.load(); }
+    void setM_perturns(int v) { m_perturns_.store(v); }
     std::string setID() const;
     void setSetID(std::string v);
     std::string parterID() const;
@@ -79,8 +80,8 @@ public:
     void setInterstitialsParterID(std::string v);
 
     // --- counters ---
-    int btnClickCount() const { return btnClickCount_; }
-    void setBtnClickCount(int v) { btnClickCount_ = v; }
+    int btnClickCount() const { return btnClickCount_.load(); }
+    void setBtnClickCount(int v) { btnClickCount_.store(v); }
     // Written and read by the interactive engine's monitor threads.
     unsigned interactiveSongPlaytime() const { return interactiveSongPlaytime_.load(); }
     void setInteractiveSongPlaytime(unsigned v) { interactiveSongPlaytime_.store(v); }
@@ -126,12 +127,14 @@ private:
     std::string interstitialsParterID_ = kBuiltInPartnerID;
     std::shared_ptr<Version> appVersion_;
     std::shared_ptr<CBaseRadio> radio_;
-    int nMaxStationFav_ = 20;
-    bool showPreroll_ = false;
-    bool showPrerollOnlyOnWiFi_ = false;
-    bool showStaticBanner_ = false;
-    int m_perturns_ = 5;
-    int btnClickCount_ = 0;
+    // Written by the configuration on the main thread; the preroll and banner
+    // services read them on the workers that run their requests.
+    std::atomic<int> nMaxStationFav_{20};
+    std::atomic<bool> showPreroll_{false};
+    std::atomic<bool> showPrerollOnlyOnWiFi_{false};
+    std::atomic<bool> showStaticBanner_{false};
+    std::atomic<int> m_perturns_{5};
+    std::atomic<int> btnClickCount_{0};
     std::atomic<unsigned> interactiveSongPlaytime_{0};
     std::atomic<bool> interactiveSongSkip_{false};
     bool bInBackground_ = false;

@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "platform/foundation/Text.h"
+#include "sim/PrerollService.h"
 #include "sim/Request.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
+#include "sim/XmlText.h"
 
 namespace sim {
 
@@ -14,23 +16,8 @@ namespace {
 
 constexpr const char* kNamespace = "http://tempuri.org/";
 
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string Element(std::string_view name, std::string_view text) {
-    return "<" + std::string(name) + ">" + Escape(text) + "</" + std::string(name) + ">";
-}
+using xml::Element;
+using xml::Escape;
 
 std::string Document(std::string_view root, const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + std::string(root) + " xmlns=\"" + kNamespace + "\">" +
@@ -135,6 +122,9 @@ Response StationInfo(const Request& request) {
             Element("BannerLarge", GuideService::BannerURL(host, *s)) +
             Element("AllowSkip", s->interactive ? "true" : "false");
     if (!s->ariamediaID.empty()) body += Element("AriamediaID", s->ariamediaID);
+    // The ad tags of the station, served by the "preroll" service.
+    body += Element("DoubleClickPrerollTag", PrerollService::PrerollTag(host, *s)) +
+            Element("DoubleClickBannerTag", PrerollService::BannerTag(host, *s));
     body += "<Streams>";
     for (int rate : {GuideService::kHighBitRate, GuideService::kLowBitRate})
         body += Stream("FLV", rate, GuideService::LiveStreamURL(host, *s, rate));

@@ -15,7 +15,9 @@
 //         ("string" entries: "City, ST")
 //   GET /GuideWebServices/StationGuideService.asmx/GetStationInfoByID?stationID=
 //   GET /GuideWebServices/StationGuideService2.asmx/GetStationInfoByID?stationID=&distribution=&target=
-//         ("StationInfo" with its "StationStream" entries)
+//         ("StationInfo" with its "StationStream" entries and the station's
+//         "DoubleClickPrerollTag" and "DoubleClickBannerTag" on the "preroll"
+//         service's ad server)
 //   GET /api/livestream?version=1%2E1&mount=<MOUNT>&lang=en
 //         ("server" entries with "ip" (host:port of this simulator) and
 //         "mount" ("stream/<MOUNT>", a mount of the "livestream" service))

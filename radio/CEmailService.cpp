@@ -1,0 +1,152 @@
+#include "radio/CEmailService.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/net/URLConnection.h"
+#include "radio/CEventMgr.h"
+#include "radio/CSong.h"
+#include "radio/CStation.h"
+#include "radio/RadioEvents.h"
+#include "radio/SharedInstance.h"
+#include "radio/StationPlayerAppDelegate.h"
+#include "radio/StringEncryption.h"
+
+namespace radio {
+
+namespace {
+
+constexpr const char* kDeli = "<deli>";
+constexpr const char* kArtistPageByID = "http://music.tavio.example/artist/amg/";
+constexpr const char* kArtistPageByName = "http://music.tavio.example/artist/";
+
+std::string Message(const std::string& from, const std::string& to, const std::string& subject,
+                    const char* messageType, int applicationID, const std::string& parameters) {
+    return std::string(CEmailService::kRequestKey) + "||" + from + kDeli + to + kDeli + kDeli + kDeli + subject +
+           kDeli + kDeli + messageType + "&applicationID=" + std::to_string(applicationID) + "&" +
+           platform::PercentEscape(parameters, platform::charset::kURLAllowed);
+}
+
+}  // namespace
+
+std::shared_ptr<CEmailService> CEmailService::Instance() { return SharedInstance<CEmailService>::get(); }
+
+void CEmailService::ResetInstance() { SharedInstance<CEmailService>::reset(); }
+
+std::string CEmailService::ArtistLink(const CSong& song) {
+    if (!song.AMGID().empty() && platform::ParseLeadingInt(song.AMGID()) != -1) return kArtistPageByID + song.AMGID();
+    return kArtistPageByName + platform::ReplaceAll(song.artist(), " ", "");
+}
+
+std::string CEmailService::StationMessage(const std::string& from, const std::string& to, const CStation& station) {
+    const std::string parameters = platform::StringWithFormat(
+        "stationID=%d&stationBannerURL=%s&stationCallSign=%s&stationName=%s", int(station.stationID()),
+        station.bannerURL().c_str(), station.callSign().c_str(), station.name().c_str());
+    return Message(from, to, "Check out " + station.name(), kStationMessageType, kStationApplicationID, parameters);
+}
+
+std::string CEmailService::SongMessage(const std::string& from, const std::string& to, const CSong& song) {
+    const std::string parameters =
+        platform::StringWithFormat("stationID=%d&artistAMGID=%s&artistName=%s&artistLink=%s", int(song.stationID()),
+                                   song.AMGID().c_str(), song.artist().c_str(), ArtistLink(song).c_str());
+    return Message(from, to, "Check out " + song.artist() + " on " + song.stationName(), kSongMessageType,
+                   kSongApplicationID, parameters);
+}
+
+void CEmailService::SendEmail(const std::string& from, const std::string& to, const CStation& station) {
+    Send(StationMessage(from, to, station));
+}
+
+void CEmailService::SendEmail(const std::string& from, const std::string& to, const CSong& song) {
+    Send(SongMessage(from, to, song));
+}
+
+void CEmailService::Send(const std::string& message) {
+    platform::Logf("email msg: %s", message.c_str());
+    const std::string address = platform::net::ServiceURL("TavioEmailRequestServiceURL") + kRequestPath +
+                                "?encryptedMsg=" + StringEncryption::EncryptString(message, kRequestKey);
+    auto self = std::static_pointer_cast<CEmailService>(shared_from_this());
+    StartWorker("_SendEmail", [self, address](platform::Thread&) {
+        platform::net::URLRequest request(address);
+        platform::net::URLResponse response;
+        platform::Error error;
+        const auto answer = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        if (answer && response.statusCode() == 200) {
+            std::weak_ptr<CEmailService> weak = self;
+            platform::RunLoop::main().post([weak, bytes = *answer] {
+                if (auto service = weak.lock()) service->StartParse(bytes, 0);
+            });
+            return;
+        }
+        // Only an accepted message counts as sent.
+        if (answer) {
+            error = platform::Error("HTTP", response.statusCode(),
+                                    platform::StringWithFormat("The e-mail request was answered with status %d.",
+                                                               response.statusCode()));
+        }
+        platform::Logf("response error:%s", error.localizedDescription().c_str());
+        CEventMgr::FireErrorEvent(self.get(), kSendEmailFailedEvent, error);
+    });
+}
+
+void CEmailService::Alert(const std::string& message, const std::string& title) {
+    if (auto* hub = StationPlayerAppDelegate::Instance()) hub->Alert(message, title);
+}
+
+void CEmailService::search(platform::Data& email, const std::string& placeholder, const std::string& value) {
+    if (email.length() == 0 || placeholder.empty() || value.empty()) return;
+    platform::Logf("Replacing: %s with %s", placeholder.c_str(), value.c_str());
+    const std::string text = platform::ReplaceAll(email.toString(), placeholder, value);
+    email = platform::Data(text.data(), text.size());
+}
+
+void CEmailService::prepareEmailTemplate(platform::Data& email, const CStation& station) {
+    if (email.length() == 0) return;
+    search(email, "[Station Name]", station.name());
+    search(email, "[stationID]", std::to_string(station.stationID()));
+}
+
+bool CEmailService::sendEmailForStation(const CStation& station,
+                                        const std::shared_ptr<platform::ui::ViewController>& controller) {
+    using platform::ui::MailComposeViewController;
+    if (!MailComposeViewController::canSendMail()) {
+        Alert("Email is currently unavailable.", "Share");
+        return false;
+    }
+    const auto path = platform::Bundle::main().pathForResource("emailtemplate", "html");
+    bool isDirectory = false;
+    if (!path || !platform::FileManager::defaultManager().fileExists(*path, &isDirectory) || isDirectory) {
+        Alert("Unavailable.  Missing email template.", "Share");
+        return false;
+    }
+    auto email = platform::FileManager::defaultManager().contentsAtPath(*path);
+    if (!email || email->length() == 0) {
+        Alert("Failed to create email body.", "Email a friend");
+        return false;
+    }
+    prepareEmailTemplate(*email, station);
+    activeController_ = controller;
+    auto composer = std::make_shared<MailComposeViewController>();
+    // The composer holds its delegate weakly; the service is a shared singleton.
+    composer->setMailComposeDelegate(std::shared_ptr<platform::ui::MailComposeViewControllerDelegate>(
+        std::static_pointer_cast<CEmailService>(shared_from_this()),
+        static_cast<platform::ui::MailComposeViewControllerDelegate*>(this)));
+    composer->setSubject("Check out " + station.name());
+    composer->setMessageBody(email->toString(), true);
+    if (controller) controller->presentModalViewController(composer, true);
+    return true;
+}
+
+void CEmailService::didFinishWithResult(platform::ui::MailComposeViewController&,
+                                        platform::ui::MailComposeResult result, const platform::Error*) {
+    if (result == platform::ui::MailComposeResult::Failed)
+        Alert("Failed to send email.  Check your connection.", "Email a friend");
+    if (auto controller = activeController_.lock()) controller->dismissModalViewControllerAnimated(true);
+}
+
+void CEmailService::StartParse(const platform::Data&, unsigned) { CEventMgr::FireEvent(this, kSendEmailCompleteEvent); }
+
+}  // namespace radio

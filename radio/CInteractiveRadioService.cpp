@@ -1,0 +1,356 @@
+#include "radio/CInteractiveRadioService.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/net/URLConnection.h"
+#include "radio/CEventMgr.h"
+#include "radio/CSong.h"
+#include "radio/CStation.h"
+#include "radio/CUtil.h"
+#include "radio/RadioEvents.h"
+#include "radio/SharedInstance.h"
+#include "radio/StationPlayerAppDelegate.h"
+
+namespace radio {
+
+namespace {
+
+enum ParserState : unsigned {
+    kNone = 0,
+    kURL = 1,
+    kListenerID = 2,
+    kSequenceID = 3,
+    kKey = 4,
+    kValue = 5,
+    kAdID = 6,
+    kAdURLMed = 7,
+    kAdURLLow = 8,
+    kProductUrl = 9,
+    kProductType = 10,
+};
+
+struct RequestEvents {
+    const char* complete;
+    const char* failed;
+};
+
+RequestEvents EventsOf(unsigned type) {
+    using S = CInteractiveRadioService;
+    switch (type) {
+        case S::kTypeUserAuth: return {kUserAuthCompleteEvent, kUserAuthFailedEvent};
+        case S::kTypeNextItemLow:
+        case S::kTypeNextItemHigh: return {kInteractiveStationInfoCompleteEvent, kInteractiveStationInfoFailedEvent};
+        case S::kTypeNextMixLow:
+        case S::kTypeNextMixHigh: return {kMixStationInfoCompleteEvent, kMixStationInfoFailedEvent};
+        case S::kTypeAd: return {kGetAdCompleteEvent, kGetAdFailedEvent};
+        default: return {nullptr, nullptr};
+    }
+}
+
+// Wi-Fi, or the listener asked for high quality.
+bool HighBitRate() {
+    return CUtil::HasWifiConnection() || platform::UserDefaults::standard().boolForKey("high_quality");
+}
+
+// Only a song that played is reported.
+bool Playable(const CInteractiveRadioService::PlayHistoryReport& report) {
+    if (report.secondsPlayed != 0) return true;
+    platform::Log("interactiveSongPlaytime == 0; no play history sent.");
+    return false;
+}
+
+// A value that goes into a query string.
+std::string Q(const std::string& text) { return platform::PercentEscape(text); }
+
+}  // namespace
+
+std::shared_ptr<CInteractiveRadioService> CInteractiveRadioService::Instance() {
+    return SharedInstance<CInteractiveRadioService>::get();
+}
+
+void CInteractiveRadioService::ResetInstance() { SharedInstance<CInteractiveRadioService>::reset(); }
+
+CInteractiveRadioService::CInteractiveRadioService() : gmtOffset_(LocalGMTOffsetMinutes()) {
+    CEventMgr::Register(this, [this](const platform::Notification&) { OnUserAuth(); }, kUserAuthCompleteEvent);
+}
+
+CInteractiveRadioService::~CInteractiveRadioService() { CEventMgr::Unregister(this); }
+
+unsigned CInteractiveRadioService::LocalGMTOffsetMinutes() {
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<unsigned>(std::labs(local.tm_gmtoff) / 60);
+}
+
+std::string CInteractiveRadioService::listenerID() const {
+    std::lock_guard lock(mutex_);
+    return listenerID_;
+}
+
+std::string CInteractiveRadioService::RelayAddress(const char* path) const {
+    return platform::net::ServiceURL("TavioRelayServiceURL") + path;
+}
+
+// --- requests ---
+
+void CInteractiveRadioService::GetUserAuth() {
+    Fetch fetch;
+    fetch.type = kTypeUserAuth;
+    fetch.address = RelayAddress(kLoginPath);
+    fetch.failureEvent = kUserAuthFailedEvent;
+    fetch.returnCookie = true;
+    fetch.requireOK = true;
+    StartFetch("_FetchUserAuth", std::move(fetch), false);
+}
+
+void CInteractiveRadioService::OnUserAuth() {
+    if (station_) GetNextInteractiveSong(station_, "tavio");
+}
+
+void CInteractiveRadioService::GetNextInteractiveSong(std::shared_ptr<CStation> station,
+                                                      const std::string& distribution) {
+    station_ = std::move(station);
+    if (!loggedIn_) {
+        GetUserAuth();
+        return;
+    }
+    if (!station_) return;
+    const bool high = HighBitRate();
+    const char* format = high ? "MP3_128" : "MP3_32";
+    const std::string listener = Q(listenerID());
+    const int token = static_cast<int>(platform::Random::next());
+    Fetch fetch;
+    fetch.sendCookie = true;
+    fetch.requireOK = true;
+    if (station_->stationID() == kMixStationID) {
+        fetch.type = high ? kTypeNextMixHigh : kTypeNextMixLow;
+        fetch.address = platform::StringWithFormat(
+            "%s?userID=%s&artists=%d&albums=0&genres=0&tracks=0&adventurousness=1&sequenceID=%s"
+            "&timezoneOffsetMinutes=%d&secondsUntilPlay=0&error=false&responseToken=%d&distributionID=%s&format=%s",
+            RelayAddress(kNextMixPath).c_str(), listener.c_str(), int(station_->musicID()),
+            Q(station_->sequenceID()).c_str(), int(gmtOffset_), token, distribution.c_str(), format);
+        fetch.failureEvent = kMixStationInfoFailedEvent;
+        StartFetch("_FetchNextMixSong", std::move(fetch), false);
+    } else {
+        fetch.type = high ? kTypeNextItemHigh : kTypeNextItemLow;
+        fetch.address = platform::StringWithFormat(
+            "%s?stationID=%d&userID=%s&sequenceID=%s&timezoneOffsetMinutes=%d&secondsUntilPlay=0&error=false"
+            "&source=Published&responseToken=%d&distributionID=%s&format=%s&sourceID=%s&targetID=%s",
+            RelayAddress(kNextItemPath).c_str(), int(station_->stationID()), listener.c_str(),
+            Q(station_->sequenceID()).c_str(), int(gmtOffset_), token, distribution.c_str(), format,
+            distribution.c_str(), kTarget);
+        fetch.failureEvent = kInteractiveStationInfoFailedEvent;
+        StartFetch("_FetchNextSong", std::move(fetch), true);
+    }
+}
+
+void CInteractiveRadioService::GetAd() {
+    if (!station_) return;
+    const auto song = station_->GetCurrentSong();
+    Fetch fetch;
+    fetch.type = kTypeAd;
+    fetch.address = platform::StringWithFormat(
+        "%s?sid=%d&adformat=1&minduration=0&maxduration=%d&sip=%s&latitude=-1&longitude=-1&zip=-1&spotlevel=0"
+        "&categoryID=1",
+        RelayAddress(kAdSpotPath).c_str(), int(station_->stationID()), song ? int(song->duration()) : 0,
+        Q(listenerID()).c_str());
+    fetch.failureEvent = kGetAdFailedEvent;
+    fetch.requireOK = true;
+    StartFetch("_FetchAd", std::move(fetch), true);
+}
+
+void CInteractiveRadioService::GetStreamPurchaseURL(const std::string& hash) {
+    Fetch fetch;
+    fetch.type = kTypeSongHash;
+    fetch.address = RelayAddress(kSongIDPath) + "?uniqueHash=" + Q(hash);
+    fetch.failureEvent = kGetPurchaseURLFailedEvent;
+    fetch.requireOK = true;
+    StartFetch("_FetchPurchaseURL", std::move(fetch), false);
+}
+
+// --- play history ---
+
+CInteractiveRadioService::PlayHistoryReport CInteractiveRadioService::CapturePlayHistory(
+    unsigned secondsPlayed) const {
+    PlayHistoryReport report;
+    report.listenerID = listenerID();
+    report.secondsPlayed = secondsPlayed;
+    report.skipped = isSkip_;
+    if (station_) {
+        report.stationID = static_cast<int>(station_->stationID());
+        if (auto song = station_->GetPlaySong()) report.trackID = song->nTrackId();
+    }
+    return report;
+}
+
+bool CInteractiveRadioService::SendPlayHistory(const std::string& address, const char* logFormat) {
+    platform::Logf(logFormat, address.c_str());
+    platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, 60.0);
+    platform::net::URLResponse response;
+    platform::Error error;
+    const auto answer = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    if (answer && response.statusCode() == 200) {
+        platform::Log("Play History message received ok");
+        return true;
+    }
+    return false;
+}
+
+bool CInteractiveRadioService::sendPlayHistoryUpdateStatus(const PlayHistoryReport& report) {
+    if (!Playable(report)) return false;
+    const std::string address = platform::StringWithFormat(
+        "%s%s?skipped=%s&stationId=%d&trackId=%d&secondsPlayed=%d&target=%s&userId=%s",
+        platform::net::ServiceURL("TavioPlayHistoryServiceURL").c_str(), kUpdateStatusPath,
+        report.skipped ? "true" : "false", report.stationID, report.trackID, int(report.secondsPlayed), kTarget,
+        Q(report.listenerID).c_str());
+    return SendPlayHistory(address, "\n\nPLAYHISTORY url is %s:\n\n");
+}
+
+bool CInteractiveRadioService::sendPlayHistoryUpdateStatusOnClose(const PlayHistoryReport& report) {
+    if (!Playable(report)) return false;
+    const std::string address = platform::StringWithFormat(
+        "%s%s?userId=%s&trackId=%d&stationId=%d&secondsPlayed=%d&target=%s&nextTrackId=%d",
+        platform::net::ServiceURL("TavioPlayHistoryServiceURL").c_str(), kUpdateStatusOnClosePath,
+        Q(report.listenerID).c_str(), report.trackID, report.stationID, int(report.secondsPlayed), kTarget, -1);
+    const bool ok = SendPlayHistory(address, "\n\nPLAYHISTORY END: %s\n\n");
+    if (auto* hub = StationPlayerAppDelegate::Instance()) hub->setInteractiveSongPlaytime(0);
+    return ok;
+}
+
+// --- parsing ---
+
+void CInteractiveRadioService::didStartElement(platform::net::XMLParser&, const std::string& name,
+                                               const std::string&, const std::string&, const Attributes&) {
+    if (name == "URL") SetParserState(kURL, url_);
+    else if (name == "ListenerID") {
+        SetParserState(kListenerID, listenerText_);
+        std::lock_guard lock(mutex_);
+        listenerID_.clear();
+        loggedIn_ = true;
+    } else if (name == "SequenceID") SetParserState(kSequenceID, sequenceID_);
+    else if (name == "Key") {
+        SetParserState(kKey, key_);
+        keyPending_ = true;
+    } else if (name == "Value") SetParserState(kValue, value_);
+    else if (name == "adid") SetParserState(kAdID, adid_);
+    else if (name == "adURL_med") SetParserState(kAdURLMed, adHighSpeed_);
+    else if (name == "adURL_low") SetParserState(kAdURLLow, adLowSpeed_);
+    else if (name == "ProductUrl") SetParserState(kProductUrl, productUrl_);
+    else if (name == "ProductType") SetParserState(kProductType, productType_);
+    else {
+        if (name == "Metadata" && station_) station_->CreateSong();
+        ClearParserState();
+    }
+}
+
+void CInteractiveRadioService::foundCharacters(platform::net::XMLParser& parser, const std::string& characters) {
+    CBaseXMLService::foundCharacters(parser, characters);
+    if (parserState_ != kListenerID) return;
+    // The id may arrive in several runs: the hub always gets the whole id read so far.
+    std::string session;
+    {
+        std::lock_guard lock(mutex_);
+        listenerID_ = listenerText_;
+        session = listenerID_;
+    }
+    if (auto* hub = StationPlayerAppDelegate::Instance()) hub->setListenerSession(session);
+}
+
+void CInteractiveRadioService::ItemEnded(const std::string& name) {
+    auto song = station_ ? station_->GetCurrentSong() : nullptr;
+    if (name == "MetadataItem") {
+        if (song) {
+            const int number = static_cast<int>(platform::ParseLeadingInt(value_));
+            if (key_ == "Line1") song->AddTitle(value_);
+            else if (key_ == "Line2") song->AddArtist(value_);
+            else if (key_ == "Line3") song->AddAlbum(value_);
+            else if (key_ == "ID") {
+                song->setNTrackId(number);
+                setNTrackId(number);
+            } else if (key_ == "AmgArtistId") {
+                song->AddAMGID(value_);
+                song->setStationID(station_->stationID());
+                song->AddBannerURL(station_->bannerURL());
+                song->AddCallSign(station_->callSign());
+                song->AddStationName(station_->name());
+            } else if (key_ == "Image") song->AddArtwork(value_);
+            else if (key_ == "Duration") song->setDuration(static_cast<unsigned>(number));
+            else if (key_ == "ContentType") {
+                if (value_ == "Track") {
+                    song->AddType(CSong::kTypeSong);
+                } else {
+                    platform::Log("\n ===============AD==================\n");
+                    song->AddType(CSong::kTypeAd);
+                }
+            } else if (key_ == "WaitTime") song->AddType(CSong::kTypeOther);
+        }
+        key_.clear();
+        value_.clear();
+        keyPending_ = false;
+    } else if (name == "URL") {
+        const unsigned type = parserType();
+        if (!keyPending_) {
+            if (station_)
+                station_->AddInteractiveStream(url_, type == kTypeNextItemHigh || type == kTypeNextMixHigh ? 64 : 32);
+        } else if (key_ == "iTunes-Track" && song) {
+            song->AddPurchaseURL(url_);
+        }
+    } else if (name == "SequenceID") {
+        if (station_) station_->AddSequenceID(sequenceID_);
+    } else if (name == "SpotInfo") {
+        if (platform::ParseLeadingInt(adid_) != 0 && song && station_) {
+            song->AddAd(adHighSpeed_, 64);
+            song->AddAd(adLowSpeed_, 32);
+            station_->AddPlaybackURL(HighBitRate() ? adHighSpeed_ : adLowSpeed_);
+        }
+        adid_.clear();
+        adHighSpeed_.clear();
+        adLowSpeed_.clear();
+    } else if (name == "ProductUrl") {
+        if (productUrl_.find("http") != std::string::npos && productType_ == "Track") {
+            platform::Value info;
+            info.set("producturl", productUrl_);
+            CEventMgr::FireEvent(this, kGetSongHashCompleteEvent, std::move(info));
+        }
+        productUrl_.clear();
+        productType_.clear();
+    }
+}
+
+void CInteractiveRadioService::didEndElement(platform::net::XMLParser&, const std::string& name,
+                                             const std::string&, const std::string&) {
+    if (parserType() != kTypeUserAuth) ItemEnded(name);
+    ClearParserState();
+}
+
+void CInteractiveRadioService::parserDidEndDocument(platform::net::XMLParser&) {
+    const unsigned type = parserType();
+    if (type == kTypeSongHash) return;
+    const auto events = EventsOf(type);
+    if (!events.complete) {
+        platform::Log("Interactive radio parsing completed for an unknown type.");
+        return;
+    }
+    if (FinishedParsing()) CEventMgr::FireEvent(this, events.complete);
+}
+
+void CInteractiveRadioService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) {
+    const unsigned type = parserType();
+    if (type == kTypeSongHash) return;
+    const auto events = EventsOf(type);
+    if (!events.failed) {
+        platform::Log("Interactive radio parsing failed for an unknown type.");
+        return;
+    }
+    CEventMgr::FireEvent(this, events.failed);
+}
+
+}  // namespace radio

@@ -1,0 +1,68 @@
+#pragma once
+// The now-playing screen's static banner, in two steps on the calling thread
+// (each blocks for up to 30 s; the application calls them from a worker):
+// the station's "DoubleClickBannerTag" from the station guide at the host of
+// "TavioPrerollServiceURL", then the banner the tag names at the 320x50 size
+// (its picture and click addresses). A tag without ";" is asked whole.
+//
+// GetPrerollVideo and GetBannerPicture are the preroll service's steps 2 and
+// 3, reading only the companion tag and the companion banner.
+
+#include <memory>
+#include <string>
+
+#include "radio/CBaseXMLService.h"
+
+namespace radio {
+
+class CStaticBannerService : public CBaseXMLService {
+public:
+    static constexpr unsigned kTypeStationInfo = 1;
+    static constexpr unsigned kTypeVideo = 2;
+    static constexpr unsigned kTypeCompanion = 3;
+    static constexpr unsigned kTypeStaticBanner = 4;
+
+    static std::shared_ptr<CStaticBannerService> Instance();
+    static void ResetInstance();  // tests
+
+    // The banner request of a banner tag: its part before the first ";",
+    // then ";sz=320x50". Nothing for an empty tag.
+    static std::string StaticBannerAddress(const std::string& tag);
+
+    // Clears every field; with the hub's showStaticBanner on, runs both steps.
+    void GetAllInfoStatic(int stationID);
+    void GetIdInfo(int stationID);
+    void GetStaticBannerPicture();
+    // A new static banner for the same station.
+    void getBannerSkip() { GetStaticBannerPicture(); }
+    void GetPrerollVideo();
+    void GetBannerPicture();
+    void ClearMem();
+    void ProImpressionCall() {}
+    void ProClickThroughCall() {}
+    void ProBannerClickCall() {}
+    bool getIsSeccess() const { return m_callerror() != 0; }
+
+    // The station's banner tag (kept, as the application expects, in the preroll tag's field).
+    const std::string& m_DoubleClickPrerollTag() const { return tag_; }
+    void setM_DoubleClickPrerollTag(std::string v) { tag_ = std::move(v); }
+    const std::string& m_CompanionBanner() const { return companionBanner_; }
+    const std::string& m_BannerPicUrl() const { return bannerPicUrl_; }
+    const std::string& m_BannerClickUrl() const { return bannerClickUrl_; }
+    const std::string& m_StaticBannerPicUrl() const { return staticBannerPicUrl_; }
+    const std::string& m_StaticBannerClickUrl() const { return staticBannerClickUrl_; }
+
+    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
+                         const std::string& namespaceURI, const std::string& qualifiedName,
+                         const Attributes& attributes) override;
+    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
+                       const std::string& namespaceURI, const std::string& qualifiedName) override;
+    void parserDidEndDocument(platform::net::XMLParser&) override {}
+    void parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) override {}
+
+private:
+    std::string tag_, companionBanner_, bannerPicUrl_, bannerClickUrl_, staticBannerPicUrl_, staticBannerClickUrl_;
+    bool afterDARTTag_ = false;
+};
+
+}  // namespace radio

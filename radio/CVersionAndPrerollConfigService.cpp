@@ -1,0 +1,203 @@
+#include "radio/CVersionAndPrerollConfigService.h"
+
+#include <cctype>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "radio/CEventMgr.h"
+#include "radio/RadioEvents.h"
+#include "radio/SharedInstance.h"
+#include "radio/StationPlayerAppDelegate.h"
+
+namespace radio {
+
+namespace {
+
+// The elements whose text is collected, with their parser states.
+struct CollectedElement {
+    const char* name;
+    unsigned state;
+};
+
+constexpr CollectedElement kCollected[] = {
+    {"version", 1},
+    {"upgrade", 2},
+    {"link", 3},
+    {"PrerollVideo_ON_NEW", 4},
+    {"StaticBanner_ON", 5},
+    {"PlayOnWiFi_Only", 6},
+    {"PrerollEveryXStations", 7},
+    {"FavStationNo", 8},
+    {"FavSongNo", 9},
+    {"HistoryStationNo", 10},
+    {"HistorySongNo", 11},
+    {"PlazaSong", 12},
+    {"PlazaSongLinkLable", 13},
+    {"PlazaSongLink", 14},
+    {"PlazaStationLinkLable", 15},
+    {"PlazaStationLink", 16},
+    {"WarblerSong", 17},
+    {"WarblerStation", 18},
+    {"PlazaStation", 19},
+    {"AdBrokerSetID", 20},
+    {"AdBrokerPartnerID", 21},
+    {"AdBrokerInterstitialsSetID", 22},
+    {"AdBrokerInterstitialsPartnerID", 23},
+    {"Account", 24},
+    {"Category", 25},
+};
+
+// A text's truth as the configuration writes it: the first non-blank
+// character is T, t, Y, y or a digit 1-9.
+bool BoolValue(const std::string& text) {
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        return c == 'T' || c == 't' || c == 'Y' || c == 'y' || (c >= '1' && c <= '9');
+    }
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<CVersionAndPrerollConfigService> CVersionAndPrerollConfigService::Instance() {
+    return SharedInstance<CVersionAndPrerollConfigService>::get();
+}
+
+void CVersionAndPrerollConfigService::ResetInstance() { SharedInstance<CVersionAndPrerollConfigService>::reset(); }
+
+void CVersionAndPrerollConfigService::GetVersionPrerollInfo() { requestPrerollConfig(); }
+
+void CVersionAndPrerollConfigService::requestPrerollConfig() {
+    const auto* hub = StationPlayerAppDelegate::Instance();
+    const int taps = hub ? hub->btnClickCount() : 0;
+    const char* path = kProductionPath;
+    if (taps == kStagingAccessTotal) {
+        platform::Log("Using STAGING config");
+        path = kStagingPath;
+    } else {
+        platform::Logf("Using PRODUCTION config.  btnClickCount = %d", taps);
+    }
+    InvokeService(platform::net::ServiceURL("TavioConfigurationURL") + path, kTypeConfiguration);
+}
+
+std::string* CVersionAndPrerollConfigService::FieldOfState(unsigned state) {
+    std::string* fields[] = {
+        nullptr,
+        &version_,
+        &upgrade_,
+        &upgradeLink_,
+        &kOnOffSwitch_,
+        &kStaticAdsBannerOn_,
+        &kOnlyPlayOnWiFi_,
+        &kNumstationText_,
+        &kFavStationNo_,
+        &kFavSongNo_,
+        &kHisStationNo_,
+        &kHisSongNo_,
+        &PlazaSong_,
+        &PlazaSongLinkLable_,
+        &PlazaSongLink_,
+        &PlazaStationLinkLable_,
+        &PlazaStationLink_,
+        &WarblerSong_,
+        &WarblerStation_,
+        &PlazaStation_,
+        &kAdBrokerSetID_,
+        &kAdBrokerPartnerID_,
+        &kAdBrokerInterstitialsSetID_,
+        &kAdBrokerInterstitialsPartnerID_,
+        &kestrelAccount_,
+        &kestrelCategory_,
+    };
+    return state < std::size(fields) ? fields[state] : nullptr;
+}
+
+void CVersionAndPrerollConfigService::didStartElement(platform::net::XMLParser&, const std::string& name,
+                                                      const std::string&, const std::string&,
+                                                      const Attributes& attributes) {
+    if (name == "Support") {
+        if (const auto* email = AttributeOf(attributes, "email")) supportEmail_ = *email;
+    } else if (name == "Device") {
+        // Support settings for one device only: the one whose identifier it names.
+        const auto* udid = AttributeOf(attributes, "udid");
+        if (udid && *udid == platform::ui::Device::currentDevice().uniqueIdentifier()) {
+            const auto* block = AttributeOf(attributes, "block");
+            supportBlocked_ = block && *block == "true";
+            supportMonitorOn_ = !supportBlocked_;
+            if (const auto* scope = AttributeOf(attributes, "scope"))
+                supportScope_ = static_cast<int>(platform::ParseLeadingInt(*scope));
+            if (const auto* size = AttributeOf(attributes, "eventbuffer"))
+                supportEventBufferSize_ = static_cast<int>(platform::ParseLeadingInt(*size));
+        }
+    }
+    for (const auto& element : kCollected) {
+        if (name == element.name) {
+            SetParserState(element.state, *FieldOfState(element.state));
+            return;
+        }
+    }
+    ClearParserState();
+}
+
+void CVersionAndPrerollConfigService::didEndElement(platform::net::XMLParser&, const std::string& name,
+                                                    const std::string&, const std::string&) {
+    auto* hub = StationPlayerAppDelegate::Instance();
+    if (name == "versionInfo") {
+        latestVersion_ = std::make_shared<Version>(version_);
+        const auto running = hub ? hub->appVersion() : nullptr;
+        if (running && running->isGreater(*latestVersion_)) {
+            isCurrent_ = false;
+            forceUpgrade_ = BoolValue(upgrade_);
+        }
+        version_.clear();
+        upgrade_.clear();
+    } else if (name == "PrerollEveryXStations") {
+        kNumstation_ = static_cast<int>(platform::ParseLeadingInt(kNumstationText_));
+        if (hub) hub->setM_perturns(kNumstation_ + 1);
+    } else if (hub) {
+        if (name == "PrerollVideo_ON_NEW") hub->setShowPreroll(kOnOffSwitch_ == "true");
+        else if (name == "StaticBanner_ON") hub->setShowStaticBanner(kStaticAdsBannerOn_ == "true");
+        else if (name == "PlayOnWiFi_Only") hub->setShowPrerollOnlyOnWiFi(kOnlyPlayOnWiFi_ != "false");
+        else if (name == "AdBrokerSetID") hub->setSetID(kAdBrokerSetID_);
+        else if (name == "AdBrokerPartnerID") hub->setParterID(kAdBrokerPartnerID_);
+        else if (name == "AdBrokerInterstitialsSetID") hub->setInterstitialsSetID(kAdBrokerInterstitialsSetID_);
+        else if (name == "AdBrokerInterstitialsPartnerID")
+            hub->setInterstitialsParterID(kAdBrokerInterstitialsPartnerID_);
+    }
+    ClearParserState();
+}
+
+void CVersionAndPrerollConfigService::parserDidEndDocument(platform::net::XMLParser&) {
+    if (FinishedParsing()) CEventMgr::FireEvent(this, kVersionInfoCompleteEvent);
+    if (!isCurrent_) {
+        if (forceUpgrade_) {
+            if (auto* hub = StationPlayerAppDelegate::Instance()) hub->ShowForceUpgradeView();
+        } else {
+            ShowUpgradeAlert();
+        }
+    }
+    platform::Log("FINISHED CVERSIONANDPREROLLSERVICE: PARSE");
+}
+
+void CVersionAndPrerollConfigService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error& error) {
+    CEventMgr::FireErrorEvent(this, kVersionInfoFailedEvent, error);
+}
+
+void CVersionAndPrerollConfigService::ShowUpgradeAlert() {
+    // The alert holds its delegate weakly; the service is a shared singleton.
+    std::shared_ptr<platform::ui::AlertViewDelegate> self(
+        std::static_pointer_cast<CVersionAndPrerollConfigService>(shared_from_this()),
+        static_cast<platform::ui::AlertViewDelegate*>(this));
+    auto alert = std::make_shared<platform::ui::AlertView>("", kUpgradeMessage, self, "Cancel",
+                                                           std::vector<std::string>{"Upgrade Now"});
+    alert->show();
+}
+
+void CVersionAndPrerollConfigService::clickedButtonAtIndex(platform::ui::AlertView&, int index) {
+    if (index == 1) platform::ui::Application::sharedApplication().openURL(upgradeLink_);
+}
+
+}  // namespace radio

@@ -1,0 +1,193 @@
+// The remote configuration against the simulator's configuration files: what
+// reaches the hub, which file is read, and the upgrade checks.
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/RadioEvents.h"
+#include "radio/Version.h"
+#include "radio/tests/RemoteServiceTestSupport.h"
+#include "sim/ConfigService.h"
+
+namespace radio {
+namespace {
+
+using testing::RemoteServiceTest;
+using testing::ServiceEvents;
+using Config = CVersionAndPrerollConfigService;
+
+class ConfigService : public RemoteServiceTest {
+protected:
+    void SetUp() override {
+        RemoteServiceTest::SetUp();
+        hub.setAppVersion(std::make_shared<Version>("0.1"));
+    }
+    // Serves `xml` as the production file and reads it.
+    std::shared_ptr<Config> Read(const std::string& xml) {
+        server.respond("GET", sim::ConfigService::kProductionPath, sim::Response::xml(xml));
+        auto config = Config::Instance();
+        config->GetVersionPrerollInfo();
+        return config;
+    }
+    static std::vector<std::string> AlertMessages() {
+        std::vector<std::string> messages;
+        for (const auto& a : platform::ui::AlertView::visibleAlerts()) messages.push_back(a->message());
+        return messages;
+    }
+};
+
+TEST_F(ConfigService, SpreadsTheProductionFileIntoTheHubAndKeepsTheRest) {
+    ServiceEvents events({kVersionInfoCompleteEvent, kVersionInfoFailedEvent});
+    auto config = Config::Instance();
+    config->GetVersionPrerollInfo();
+    EXPECT_EQ(events.names(), std::vector<std::string>{kVersionInfoCompleteEvent});
+    EXPECT_EQ(server.requestsTo(sim::ConfigService::kProductionPath).size(), 1u);
+
+    // Switches and ad placements, in the hub.
+    EXPECT_TRUE(hub.showPreroll());
+    EXPECT_TRUE(hub.showStaticBanner());
+    EXPECT_TRUE(hub.showPrerollOnlyOnWiFi());
+    EXPECT_EQ(config->kNumstation(), 2);
+    EXPECT_EQ(hub.m_perturns(), 3);
+    EXPECT_EQ(hub.setID(), "6101");
+    EXPECT_EQ(hub.parterID(), "a1b2c3d4e5f60718");
+    EXPECT_EQ(hub.interstitialsSetID(), "6102");
+    EXPECT_EQ(hub.interstitialsParterID(), "a1b2c3d4e5f60718");
+    // Limits, sharing texts and the analytics account stay with the service.
+    EXPECT_EQ(config->kFavStationNo(), "25");
+    EXPECT_EQ(config->kFavSongNo(), "50");
+    EXPECT_EQ(config->kHisStationNo(), "30");
+    EXPECT_EQ(config->kHisSongNo(), "100");
+    EXPECT_EQ(config->WarblerStation(), "Listening to %@ on #Tavio");
+    EXPECT_EQ(config->PlazaSongLinkLable(), "Listen on Tavio");
+    EXPECT_EQ(config->kestrelAccount(), "UA-0000000-1");
+    EXPECT_EQ(config->supportEmail(), "support@tavio.example");
+    EXPECT_EQ(config->upgradeLink(), "http://apps.tavio.example/player/upgrade");
+    // The running version is the newest: nothing to ask.
+    EXPECT_TRUE(config->isCurrent());
+    EXPECT_TRUE(AlertMessages().empty());
+    EXPECT_EQ(hub.forcedUpgrades, 0);
+}
+
+TEST_F(ConfigService, TheStagingTapsReadTheStagingFile) {
+    hub.setBtnClickCount(Config::kStagingAccessTotal);
+    auto config = Config::Instance();
+    config->GetVersionPrerollInfo();
+    EXPECT_EQ(server.requestsTo(sim::ConfigService::kStagingPath).size(), 1u);
+    EXPECT_TRUE(server.requestsTo(sim::ConfigService::kProductionPath).empty());
+    EXPECT_FALSE(hub.showPreroll());
+    EXPECT_FALSE(hub.showStaticBanner());
+    EXPECT_FALSE(hub.showPrerollOnlyOnWiFi());
+    EXPECT_EQ(hub.m_perturns(), 1);
+    EXPECT_EQ(hub.setID(), "9901");
+    EXPECT_EQ(config->kFavStationNo(), "10");
+}
+
+TEST_F(ConfigService, ComparesVersionsNumberByNumberAndAsksForTheUpgrade) {
+    struct Case {
+        const char* name;
+        const char* running;
+        const char* latest;
+        bool upgrade;
+        bool alert;
+        bool forced;
+    };
+    const Case cases[] = {
+        {"newer patch", "1.2.3", "1.2.4", false, true, false},
+        {"newer patch, forced", "1.2.3", "1.2.4", true, false, true},
+        {"same version", "1.2.3", "1.2.3", true, false, false},
+        {"older version", "1.2.3", "1.2.2", true, false, false},
+        {"ten after nine", "1.9", "1.10", false, true, false},
+        {"nine before ten", "1.10", "1.9", true, false, false},
+        {"a build after a missing patch", "2.1", "2.1.0.1", false, true, false},
+        {"newer build", "3.0.1.7", "3.0.1.8", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::ResetInstance();
+        platform::ui::AlertView::dismissAllSilently();
+        hub.forcedUpgrades = 0;
+        hub.setAppVersion(std::make_shared<Version>(c.running));
+        auto config = Read(sim::ConfigService::ProductionFile(c.latest, c.upgrade));
+        EXPECT_EQ(config->isCurrent(), !(c.alert || c.forced));
+        EXPECT_EQ(config->forceUpgrade(), c.forced);
+        EXPECT_EQ(hub.forcedUpgrades, c.forced ? 1 : 0);
+        EXPECT_EQ(AlertMessages(), c.alert ? std::vector<std::string>{Config::kUpgradeMessage}
+                                           : std::vector<std::string>{});
+        ASSERT_NE(config->latestVersion(), nullptr);
+        EXPECT_EQ(config->latestVersion()->version(), c.latest);
+    }
+}
+
+TEST_F(ConfigService, UpgradeNowOpensTheLinkAndCancelDoesNot) {
+    hub.setAppVersion(std::make_shared<Version>("0.0.9"));
+    Config::Instance()->GetVersionPrerollInfo();
+    auto alerts = platform::ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0]->pressButtonWithTitle("Cancel"));
+    EXPECT_TRUE(platform::ui::Application::sharedApplication().openedURLs().empty());
+
+    Config::ResetInstance();
+    Config::Instance()->GetVersionPrerollInfo();
+    alerts = platform::ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0]->pressButtonWithTitle("Upgrade Now"));
+    EXPECT_EQ(platform::ui::Application::sharedApplication().openedURLs(),
+              std::vector<std::string>{"http://apps.tavio.example/player/upgrade"});
+}
+
+TEST_F(ConfigService, SwitchTextsAndSupportDevice) {
+    const std::string udid = platform::ui::Device::currentDevice().uniqueIdentifier();
+    struct Case {
+        const char* name;
+        std::string body;
+        bool wifiOnly;
+        int perturns;
+        bool monitor;
+        bool blocked;
+        int scope;
+    };
+    const Case cases[] = {
+        {"FALSE in capitals keeps Wi-Fi only", "<PlayOnWiFi_Only>FALSE</PlayOnWiFi_Only>", true, 5, false, false, 5},
+        {"false turns Wi-Fi only off", "<PlayOnWiFi_Only>false</PlayOnWiFi_Only>", false, 5, false, false, 5},
+        {"every third station", "<PrerollEveryXStations>3</PrerollEveryXStations>", false, 4, false, false, 5},
+        {"this device, blocked", "<Device udid=\"" + udid + "\" block=\"true\" scope=\"2\"/>", false, 5, false, true, 2},
+        {"this device, monitored", "<Device udid=\"" + udid + "\" eventbuffer=\"80\"/>", false, 5, true, false, 5},
+        {"another device", "<Device udid=\"0000\" block=\"true\" scope=\"9\"/>", false, 5, false, false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::ResetInstance();
+        hub.setShowPrerollOnlyOnWiFi(false);
+        hub.setM_perturns(5);
+        auto config = Read("<config>" + c.body + "</config>");
+        EXPECT_EQ(hub.showPrerollOnlyOnWiFi(), c.wifiOnly);
+        EXPECT_EQ(hub.m_perturns(), c.perturns);
+        EXPECT_EQ(config->supportMonitorOn(), c.monitor);
+        EXPECT_EQ(config->supportBlocked(), c.blocked);
+        EXPECT_EQ(config->supportScope(), c.scope);
+    }
+    EXPECT_EQ(Config::Instance()->supportEventBufferSize(), 50);
+}
+
+TEST_F(ConfigService, AMalformedFileFailsWithTheParserErrorAndAMissingOneFiresNothing) {
+    ServiceEvents events({kVersionInfoCompleteEvent, kVersionInfoFailedEvent});
+    Read("<config><AdBrokerSetID>7777</AdBrokerSetID><broken></config>");
+    ASSERT_EQ(events.names(), std::vector<std::string>{kVersionInfoFailedEvent});
+    EXPECT_TRUE(events.records()[0].hasError);
+    EXPECT_EQ(hub.setID(), "7777");  // read before the error
+
+    events.clear();
+    Config::ResetInstance();
+    server.respond("GET", sim::ConfigService::kProductionPath, sim::Response::withStatus(404, "gone"));
+    Config::Instance()->GetVersionPrerollInfo();
+    EXPECT_TRUE(events.names().empty());
+    EXPECT_EQ(Config::Instance()->m_callerror(), 0);
+    EXPECT_EQ(hub.setID(), "7777");
+}
+
+}  // namespace
+}  // namespace radio
