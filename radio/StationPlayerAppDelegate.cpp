@@ -125,6 +125,28 @@ void StationPlayerAppDelegate::setRadio(std::shared_ptr<CBaseRadio> radio) {
     radio_ = std::move(radio);
 }
 
+// --- usage-analytics settings ---
+
+std::string StationPlayerAppDelegate::kestrelAccount() const {
+    std::lock_guard lock(mutex_);
+    return kestrelAccount_;
+}
+
+void StationPlayerAppDelegate::setKestrelAccount(std::string v) {
+    std::lock_guard lock(mutex_);
+    kestrelAccount_ = std::move(v);
+}
+
+std::string StationPlayerAppDelegate::kestrelCategory() const {
+    std::lock_guard lock(mutex_);
+    return kestrelCategory_;
+}
+
+void StationPlayerAppDelegate::setKestrelCategory(std::string v) {
+    std::lock_guard lock(mutex_);
+    kestrelCategory_ = std::move(v);
+}
+
 std::string StationPlayerAppDelegate::getVersion() const {
     return platform::Bundle::main().shortVersion();
 }

@@ -137,6 +137,22 @@ private:
     bool bInBackground_ = false;
     bool bShutdown_ = false;
     platform::Date startUpTime_;
+
+    // ===================================================================
+    // Usage-analytics settings of the remote configuration (its "Account"
+    // and "Category" elements), read by the usage-analytics wrapper when it
+    // opens. Empty until the configuration names them; the wrapper stays
+    // closed while either is empty.
+public:
+    std::string kestrelAccount() const;
+    void setKestrelAccount(std::string v);
+    std::string kestrelCategory() const;
+    void setKestrelCategory(std::string v);
+
+private:
+    std::string kestrelAccount_;   // guarded by mutex_
+    std::string kestrelCategory_;  // guarded by mutex_
+    // ===================================================================
 };
 
 }  // namespace radio
