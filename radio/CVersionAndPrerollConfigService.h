@@ -75,8 +75,12 @@ public:
     const std::string& WarblerSong() const { return WarblerSong_; }
     const std::string& WarblerStation() const { return WarblerStation_; }
     const std::string& PlazaStation() const { return PlazaStation_; }
+    // The usage-analytics account and category ("Account", "Category"), read
+    // by the usage-analytics wrapper when it opens.
     const std::string& kestrelAccount() const { return kestrelAccount_; }
+    void setKestrelAccount(std::string v) { kestrelAccount_ = std::move(v); }
     const std::string& kestrelCategory() const { return kestrelCategory_; }
+    void setKestrelCategory(std::string v) { kestrelCategory_ = std::move(v); }
 
     // --- support trace ---
     const std::string& supportEmail() const { return supportEmail_; }

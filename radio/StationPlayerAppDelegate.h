@@ -140,6 +140,7 @@ private:
     bool bInBackground_ = false;
     bool bShutdown_ = false;
     platform::Date startUpTime_;
+
 };
 
 }  // namespace radio

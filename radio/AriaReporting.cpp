@@ -1,0 +1,416 @@
+#include "radio/AriaReporting.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLConnection.h"
+#include "radio/StationPlayerAppDelegate.h"
+
+namespace radio {
+
+namespace {
+
+using platform::Logf;
+using Lock = std::unique_lock<platform::Condition>;
+
+std::unique_ptr<AriaReporting>& instanceSlot() {
+    static std::unique_ptr<AriaReporting> instance;
+    return instance;
+}
+
+std::mutex& instanceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string Escaped(std::string_view value) { return platform::PercentEscape(value); }
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+AriaReporting& AriaReporting::Instance() {
+    std::lock_guard lock(instanceMutex());
+    auto& slot = instanceSlot();
+    if (!slot) slot = std::make_unique<AriaReporting>();
+    return *slot;
+}
+
+void AriaReporting::ResetInstance() {
+    std::unique_ptr<AriaReporting> old;
+    {
+        std::lock_guard lock(instanceMutex());
+        old.swap(instanceSlot());
+    }
+    // Destroyed outside the lock: closing waits for the threads.
+}
+
+AriaReporting::AriaReporting() = default;
+
+AriaReporting::~AriaReporting() { Close(); }
+
+bool AriaReporting::Open() {
+    if (station_) return true;
+    {
+        Lock station(stationCondition);
+        Lock ping(pingCondition);
+        sURL_.clear();
+        sCurrAriaID_.clear();
+        stationPending_ = false;
+        sPing_.clear();
+        pingInterval_ = 0;
+        pingRequest_.reset();
+        nextPingTime_.reset();
+        closing_ = false;
+        ++round_;
+        state_ = kStateOpen;
+    }
+    station_ = std::make_unique<platform::Thread>("AriaReporting.station", [this](platform::Thread&) { stationThread(); });
+    ping_ = std::make_unique<platform::Thread>("AriaReporting.ping", [this](platform::Thread&) { pingThread(); });
+    station_->start();
+    ping_->start();
+    return true;
+}
+
+void AriaReporting::ChangeStation(const std::optional<std::string>& ariaID, const std::optional<std::string>& source) {
+    if (!ariaID || !source) return;
+    const auto* hub = StationPlayerAppDelegate::Instance();
+    const std::string session = hub ? hub->listenerSession() : std::string();
+    const std::string cacheBreaker = std::to_string(platform::Random::next());
+
+    Lock station(stationCondition);
+    Lock ping(pingCondition);
+    const bool wasPinging = state_ == kStatePinging;
+    sCurrAriaID_ = *ariaID;
+    sURL_ = platform::net::ServiceURL(kServiceURLKey) + "/lt?sid=" + Escaped(*ariaID) + "&dev=" + Escaped(device_) +
+            "&dist=" + Escaped(distrib_) + "&ss=" + Escaped(*source) + "&ps=" + Escaped(player_) +
+            "&vid=" + Escaped(session) + "&cb=" + cacheBreaker;
+    Logf("\n\n%s\n\n", sURL_.c_str());
+    ++round_;
+    state_ = kStatePending;
+    stationPending_ = true;
+    if (wasPinging) pingCondition.signal();
+    stationCondition.signal();
+}
+
+void AriaReporting::Resume() {
+    Lock station(stationCondition);
+    Lock ping(pingCondition);
+    // A new round: the pings of the last answer end, the new answer's start.
+    ++round_;
+    stationPending_ = true;
+    pingCondition.signal();
+    stationCondition.signal();
+}
+
+void AriaReporting::Pause() {
+    Lock station(stationCondition);
+    Lock ping(pingCondition);
+    state_ = kStatePaused;
+    ++round_;
+    pingCondition.signal();
+}
+
+void AriaReporting::Stop() {
+    platform::Log("AriaReporting: Stop - Entered");
+    {
+        Lock station(stationCondition);
+        Lock ping(pingCondition);
+        if (state_ == kStatePinging) {
+            platform::Log("AriaReporting: Stop - pinging... signaling to stop.");
+            state_ = kStateStopped;
+            ++round_;
+            pingCondition.signal();
+        } else {
+            platform::Log("AriaReporting: Stop - Not pinging / no action");
+        }
+    }
+    platform::Log("AriaReporting: Stop - Exit");
+}
+
+void AriaReporting::Close() {
+    {
+        Lock station(stationCondition);
+        Lock ping(pingCondition);
+        state_ = kStateClosed;
+        closing_ = true;
+        ++round_;
+        stationCondition.signal();
+        pingCondition.signal();
+    }
+    // The threads end before anything they use goes away.
+    if (station_) station_->join();
+    if (ping_) ping_->join();
+    station_.reset();
+    ping_.reset();
+    Lock station(stationCondition);
+    Lock ping(pingCondition);
+    sURL_.clear();
+    sCurrAriaID_.clear();
+    sPing_.clear();
+    stationPending_ = false;
+    pingRequest_.reset();
+    nextPingTime_.reset();
+}
+
+bool AriaReporting::IsPingingStation(const std::string& ariaID) const {
+    Lock station(stationCondition);
+    Lock ping(pingCondition);
+    return state_ == kStatePinging && sCurrAriaID_ == ariaID;
+}
+
+// --- the station thread ---
+
+void AriaReporting::stationThread() {
+    for (;;) {
+        std::string address;
+        std::uint64_t round = 0;
+        {
+            Lock station(stationCondition);
+            while (!stationPending_ && !closing_) stationCondition.wait();
+            if (closing_) return;
+            stationPending_ = false;
+            address = sURL_;
+            round = round_;
+        }
+        SendStationUpdate(address, round);
+    }
+}
+
+void AriaReporting::SendStationUpdate(const std::string& address, std::uint64_t round) {
+    platform::Log("SendStationUpdate - sending update to aria....");
+    platform::net::URLRequest request(address, platform::net::URLCachePolicy::UseProtocolCachePolicy, kUpdateTimeout);
+    platform::net::URLResponse response;
+    platform::Error error;
+    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    const int status = data ? response.statusCode() : 0;
+    if (status != 200) {
+        Logf("AriaReporting.SendStationUpdate failure: %d", status);
+        return;
+    }
+    const auto schedule = ParseAnswer(data);
+    if (!schedule) return;
+    Lock ping(pingCondition);
+    // An answer to an update that a later change has overtaken is dropped:
+    // the later update's answer decides what is pinged.
+    if (round != round_ || closing_) return;
+    sPing_ = schedule->pingURL;
+    pingInterval_ = schedule->interval;
+    ping.unlock();
+    OnStationChangeSuccess(round);
+}
+
+void AriaReporting::OnStationChangeSuccess(std::uint64_t round) {
+    Lock ping(pingCondition);
+    if (round != round_ || closing_) return;
+    pingRequest_ = round;
+    pingCondition.signal();
+}
+
+std::optional<AriaReporting::Schedule> AriaReporting::ParseAnswer(const std::optional<platform::Data>& data) {
+    if (!data) {
+        platform::Log("AriaReporting.Parse - data == nil");
+        return std::nullopt;
+    }
+    const std::string text = data->toString();
+    Logf("AriaReporting.Parse data = %s", text.c_str());
+    if (!IsUTF8(text)) {
+        platform::Log("AriaReporting.Parse - failed to convert data to string");
+        return std::nullopt;
+    }
+    Logf("\n\nARIA RESPONSE: %s\n\n", text.c_str());
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0) {
+        platform::Log("AriaReporting.Parse - delimiter not found.");
+        return std::nullopt;
+    }
+    Schedule schedule;
+    schedule.interval = static_cast<int>(platform::ParseLeadingInt(std::string_view(text).substr(0, comma)));
+    const std::size_t end = text.find('\n', comma + 1);
+    schedule.session = text.substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1);
+    if (!schedule.session.empty() && schedule.session.back() == '\r') schedule.session.pop_back();
+    schedule.pingURL =
+        platform::net::ServiceURL(kServiceURLKey) + "/lt?guid=" + Escaped(schedule.session);
+    Logf("pingInterval = %d ping url = %s", schedule.interval, schedule.pingURL.c_str());
+    if (schedule.interval > 0 && !schedule.session.empty()) return schedule;
+    platform::Log("AriaReporting.Parse - invalid data received.");
+    return std::nullopt;
+}
+
+bool AriaReporting::Parse(const std::optional<platform::Data>& data) {
+    const auto schedule = ParseAnswer(data);
+    if (!schedule) return false;
+    Lock ping(pingCondition);
+    sPing_ = schedule->pingURL;
+    pingInterval_ = schedule->interval;
+    return true;
+}
+
+// --- the ping thread ---
+
+void AriaReporting::pingThread() {
+    platform::Log("pingThread - entered");
+    Lock ping(pingCondition);
+    for (;;) {
+        platform::Log("pingThread: waiting to be signaled for pinging");
+        while (!pingRequest_ && !closing_) pingCondition.wait();
+        if (closing_) return;
+        const std::uint64_t round = *pingRequest_;
+        pingRequest_.reset();
+        if (round != round_) continue;  // overtaken before it began
+        pingLoop(round);
+    }
+}
+
+void AriaReporting::pingLoop(std::uint64_t round) {
+    state_ = kStatePinging;
+    platform::Log("AriaReporting.pingLoop - ENTERED");
+    const std::string address = sPing_;
+    const int interval = pingInterval_;
+    if (address.empty() || !platform::net::URL::fromString(address)) {
+        platform::Log("\n\nAriaReporting.pingLoop - invalid URL string.\n\n");
+        platform::Log("AriaReporting.pingLoop - DONE");
+        return;
+    }
+    for (;;) {
+        const double deadline = platform::Clock::now() + interval;
+        nextPingTime_ = deadline;
+        bool timedOut = false;
+        while (round == round_ && !closing_) {
+            if (!pingCondition.waitUntil(deadline)) {
+                timedOut = true;
+                break;
+            }
+        }
+        nextPingTime_.reset();
+        if (round != round_ || closing_ || !timedOut) break;
+        if (state_ != kStatePinging) continue;
+        Logf("\n\nAriaReporting.pingLoop: Sending: %s\n\n", address.c_str());
+        pingCondition.unlock();
+        sendPing(address);
+        pingCondition.lock();
+    }
+    platform::Log("AriaReporting.pingLoop - DONE");
+}
+
+void AriaReporting::sendPing(const std::string& address) {
+    try {
+        platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                          kPingTimeout);
+        if (request.url().isEmpty()) {
+            platform::Log("\n\nAriaReporting.pingLoop - invalid URL request\n\n");
+            return;
+        }
+        platform::net::URLResponse response;
+        platform::Error error;
+        const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        const int status = data ? response.statusCode() : 0;
+        if (status == 200) {
+            platform::Log("\n\nAriaReporting.pingLoop - ping ok\n\n");
+        } else {
+            const std::string description = data ? std::string("unknown") : error.localizedDescription();
+            Logf("\n\nAriaReporting.pingLoop - ping rejected with code: %d Error: %s\n\n", status,
+                 description.empty() ? "unknown" : description.c_str());
+        }
+    } catch (...) {
+        platform::Log("\n\nAriaReporting.pingLoop - catch\n\n");
+    }
+}
+
+// --- accessors ---
+
+std::string AriaReporting::device() const {
+    Lock station(stationCondition);
+    return device_;
+}
+
+void AriaReporting::setDevice(std::string v) {
+    Lock station(stationCondition);
+    device_ = std::move(v);
+}
+
+std::string AriaReporting::distrib() const {
+    Lock station(stationCondition);
+    return distrib_;
+}
+
+void AriaReporting::setDistrib(std::string v) {
+    Lock station(stationCondition);
+    distrib_ = std::move(v);
+}
+
+std::string AriaReporting::player() const {
+    Lock station(stationCondition);
+    return player_;
+}
+
+void AriaReporting::setPlayer(std::string v) {
+    Lock station(stationCondition);
+    player_ = std::move(v);
+}
+
+int AriaReporting::state() const {
+    Lock ping(pingCondition);
+    return state_;
+}
+
+std::string AriaReporting::sURL() const {
+    Lock station(stationCondition);
+    return sURL_;
+}
+
+std::string AriaReporting::sPing() const {
+    Lock ping(pingCondition);
+    return sPing_;
+}
+
+int AriaReporting::pingInterval() const {
+    Lock ping(pingCondition);
+    return pingInterval_;
+}
+
+std::optional<double> AriaReporting::nextPingTime() const {
+    Lock ping(pingCondition);
+    return nextPingTime_;
+}
+
+}  // namespace radio

@@ -1,0 +1,328 @@
+// The audience-measurement reporter against the simulator's "audience"
+// service, in manual time: station updates, the pings they start, what ends
+// them, and the hand-over between the caller and the reporter's threads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLConnection.h"
+#include "radio/AriaReporting.h"
+#include "radio/tests/FakeAppDelegate.h"
+#include "sim/Server.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to 10 s of real time for `done` (the reporter's threads run apart).
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class AriaReportingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useManualTime();
+        platform::Random::seed(11);
+        ASSERT_TRUE(server.installService("audience"));
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        setenv(AriaReporting::kServiceURLKey, server.baseURL().c_str(), 1);
+        hub.setListenerSession("listener-7");
+        StationPlayerAppDelegate::SetInstance(&hub);
+        reporter.setDevice("Phone");
+        reporter.setDistrib("tavio");
+        reporter.setPlayer("tavio-player");
+        ASSERT_TRUE(reporter.Open());
+    }
+    void TearDown() override {
+        reporter.Close();
+        StationPlayerAppDelegate::SetInstance(nullptr);
+        server.stop();
+        unsetenv(AriaReporting::kServiceURLKey);
+    }
+
+    std::vector<sim::Request> updates() const {
+        std::vector<sim::Request> out;
+        for (auto& r : server.requestsTo("/lt"))
+            if (r.queryValue("sid")) out.push_back(r);
+        return out;
+    }
+    std::size_t pings(const std::string& session) const {
+        std::size_t count = 0;
+        for (auto& r : server.requestsTo("/lt"))
+            if (r.queryValue("guid") == session) ++count;
+        return count;
+    }
+    std::size_t allPings() const {
+        std::size_t count = 0;
+        for (auto& r : server.requestsTo("/lt"))
+            if (r.queryValue("guid")) ++count;
+        return count;
+    }
+    bool waitForUpdates(std::size_t count) {
+        return WaitFor([&] { return updates().size() >= count; });
+    }
+    // The time of the next ping, once the ping loop waits for it.
+    double nextPing() {
+        std::optional<double> time;
+        EXPECT_TRUE(WaitFor([&] { return (time = reporter.nextPingTime()).has_value(); }));
+        return time.value_or(0);
+    }
+    // Moves time to the next ping and waits until the simulator has it.
+    void ping(const std::string& session) {
+        const std::size_t before = pings(session);
+        platform::Clock::advanceTo(nextPing());
+        EXPECT_TRUE(WaitFor([&] { return pings(session) > before; })) << session;
+    }
+    std::string sessionsListing() const {
+        platform::net::URLResponse response;
+        platform::Error error;
+        auto data = platform::net::URLConnection::sendSynchronousRequest(
+            platform::net::URLRequest(server.url("/lt/sessions")), &response, &error);
+        return data ? data->toString() : "";
+    }
+
+    sim::Server server;
+    testing::FakeAppDelegate hub;
+    AriaReporting reporter;  // closed first: declared last
+};
+
+TEST_F(AriaReportingTest, StationUpdateStartsPingsEveryInterval) {
+    const double start = platform::Clock::now();
+    reporter.ChangeStation("2001", "TAVIO128");
+    ASSERT_TRUE(waitForUpdates(1));
+    const auto update = updates().front();
+    EXPECT_EQ(update.queryValue("sid"), "2001");
+    EXPECT_EQ(update.queryValue("dev"), "Phone");
+    EXPECT_EQ(update.queryValue("dist"), "tavio");
+    EXPECT_EQ(update.queryValue("ss"), "TAVIO128");
+    EXPECT_EQ(update.queryValue("ps"), "tavio-player");
+    EXPECT_EQ(update.queryValue("vid"), "listener-7");
+    const std::string cb = update.queryValue("cb").value_or("");
+    EXPECT_FALSE(cb.empty());
+    EXPECT_EQ(cb.find_first_not_of("0123456789"), std::string::npos) << cb;
+
+    EXPECT_DOUBLE_EQ(nextPing(), start + 30);
+    EXPECT_EQ(allPings(), 0u);
+    ping("TVS1001");
+    EXPECT_DOUBLE_EQ(nextPing(), start + 60);
+    ping("TVS1001");
+    EXPECT_EQ(allPings(), 2u);
+    EXPECT_TRUE(reporter.IsPingingStation("2001"));
+    EXPECT_FALSE(reporter.IsPingingStation("2002"));
+    EXPECT_EQ(reporter.state(), AriaReporting::kStatePinging);
+    EXPECT_EQ(reporter.pingInterval(), 30);
+    EXPECT_EQ(reporter.sPing(), server.url("/lt?guid=TVS1001"));
+    EXPECT_EQ(sessionsListing(), "TVS1001 sid=2001 pings=2\n");
+}
+
+TEST_F(AriaReportingTest, ParsesAnswers) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;
+        bool ok;
+        int interval;
+        std::string session;
+    };
+    const Case cases[] = {
+        {"interval and session", "30,ABC", true, 30, "ABC"},
+        {"followed by a line break and more", "30,ABC\nmore text", true, 30, "ABC"},
+        {"line ending CR LF", "15,XYZ\r\n", true, 15, "XYZ"},
+        {"interval 0", "0,ABC", false, 0, ""},
+        {"negative interval", "-5,ABC", false, 0, ""},
+        {"no comma", "30 ABC", false, 0, ""},
+        {"comma first", ",ABC", false, 0, ""},
+        {"no session", "30,\nmore", false, 0, ""},
+        {"not UTF-8", std::string("30,\xff\xfe"), false, 0, ""},
+        {"no bytes", std::nullopt, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AriaReporting parser;
+        std::optional<platform::Data> data;
+        if (c.answer) data = platform::Data::fromString(*c.answer);
+        EXPECT_EQ(parser.Parse(data), c.ok);
+        EXPECT_EQ(parser.pingInterval(), c.interval);
+        EXPECT_EQ(parser.sPing(), c.ok ? server.url("/lt?guid=" + c.session) : "");
+    }
+}
+
+// A station change while pinging ends the old station's pings: its next due
+// time passes without a ping, and the new station's session is pinged.
+TEST_F(AriaReportingTest, StationChangeWhilePingingMovesThePings) {
+    reporter.ChangeStation("2001", "TAVIO128");
+    ping("TVS1001");
+    const double oldDue = nextPing();
+
+    platform::Clock::advance(10);
+    reporter.ChangeStation("2002", "TAVIO32");
+    ASSERT_TRUE(waitForUpdates(2));
+    EXPECT_EQ(updates().back().queryValue("sid"), "2002");
+    // The new loop counts a whole interval from the change.
+    ASSERT_TRUE(WaitFor([&] { return reporter.IsPingingStation("2002"); }));
+    EXPECT_DOUBLE_EQ(nextPing(), oldDue + 10);
+    platform::Clock::advanceTo(oldDue);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(allPings(), 1u);
+    ping("TVS1002");
+    EXPECT_EQ(pings("TVS1001"), 1u);
+    EXPECT_FALSE(reporter.IsPingingStation("2001"));
+}
+
+// A station change made while the previous update is still on its way is
+// sent when that one ends (the signal is not lost), and the late answer to
+// the old update starts no pings.
+TEST_F(AriaReportingTest, StationChangeDuringAnUpdateIsSentNext) {
+    server.route("GET", "/lt", [](const sim::Request& r) {
+        if (r.queryValue("sid") == "2001") return sim::Response::text("30,OLD").stalled();
+        if (r.queryValue("sid")) return sim::Response::text("30,NEW");
+        return sim::Response::text("OK");
+    });
+    reporter.ChangeStation("2001", "TAVIO128");
+    ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2001"; }, 10));
+    reporter.ChangeStation("2002", "TAVIO128");
+    server.releaseStalls();
+
+    ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2002"; }, 10));
+    ping("NEW");
+    ping("NEW");
+    EXPECT_EQ(pings("OLD"), 0u);
+    EXPECT_TRUE(reporter.IsPingingStation("2002"));
+}
+
+// Many changes while the station thread is busy: every address that goes out
+// is whole and consistent (built under the lock), and the last change is
+// the one reported last.
+TEST_F(AriaReportingTest, RapidStationChangesSendWholeAddressesEndingWithTheLast) {
+    for (int i = 1; i <= 60; ++i) reporter.ChangeStation(std::to_string(i), "SRC" + std::to_string(i));
+    ASSERT_TRUE(WaitFor([&] { return reporter.IsPingingStation("60"); }));
+    const auto sent = updates();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& update : sent) {
+        const std::string sid = update.queryValue("sid").value_or("?");
+        EXPECT_EQ(update.queryValue("ss"), "SRC" + sid);
+        EXPECT_EQ(update.queryValue("dev"), "Phone");
+        EXPECT_EQ(update.queryValue("vid"), "listener-7");
+    }
+    EXPECT_EQ(sent.back().queryValue("sid"), "60");
+    // Only the answer to the last one is pinged.
+    const std::string session = "TVS" + std::to_string(1000 + sent.size());
+    ping(session);
+    EXPECT_EQ(allPings(), 1u);
+}
+
+TEST_F(AriaReportingTest, UpdateValuesAreEscaped) {
+    const std::string values[] = {"a&b=c", "x y+z", "100%", "caf\xc3\xa9/?#", "semi;colon,comma"};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value);
+        const std::size_t before = updates().size();
+        reporter.setDevice(value);
+        reporter.setDistrib(value);
+        reporter.setPlayer(value);
+        hub.setListenerSession(value);
+        reporter.ChangeStation(value, value);
+        ASSERT_TRUE(waitForUpdates(before + 1));
+        const auto update = updates().back();
+        for (const char* name : {"sid", "dev", "dist", "ss", "ps", "vid"}) EXPECT_EQ(update.queryValue(name), value) << name;
+        EXPECT_EQ(platform::Split(update.query, "&").size(), 7u) << update.target;
+        EXPECT_EQ(update.target.find_first_of(" #"), std::string::npos) << update.target;
+    }
+}
+
+TEST_F(AriaReportingTest, PauseStopAndResume) {
+    platform::LogCapture log;
+    reporter.Stop();  // not pinging
+    EXPECT_TRUE(log.contains("AriaReporting: Stop - Not pinging / no action"));
+    EXPECT_EQ(reporter.state(), AriaReporting::kStateOpen);
+
+    reporter.ChangeStation("2001", "TAVIO128");
+    ping("TVS1001");
+    const double due = nextPing();
+    reporter.Pause();
+    EXPECT_EQ(reporter.state(), AriaReporting::kStatePaused);
+    ASSERT_TRUE(WaitFor([&] { return !reporter.nextPingTime(); }));
+    platform::Clock::advanceTo(due + 60);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(allPings(), 1u);
+
+    // Resume sends the same update again, which restarts pinging.
+    const std::string address = updates().back().target;
+    reporter.Resume();
+    ASSERT_TRUE(waitForUpdates(2));
+    EXPECT_EQ(updates().back().target, address);
+    ping("TVS1002");
+    EXPECT_EQ(reporter.state(), AriaReporting::kStatePinging);
+
+    log.clear();
+    reporter.Stop();
+    EXPECT_TRUE(log.contains("AriaReporting: Stop - pinging... signaling to stop."));
+    EXPECT_EQ(reporter.state(), AriaReporting::kStateStopped);
+    ASSERT_TRUE(WaitFor([&] { return !reporter.nextPingTime(); }));
+    EXPECT_FALSE(reporter.IsPingingStation("2001"));
+}
+
+TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
+    reporter.ChangeStation("2001", std::nullopt);
+    reporter.ChangeStation(std::nullopt, "TAVIO128");
+    EXPECT_EQ(reporter.sURL(), "");
+    EXPECT_EQ(reporter.state(), AriaReporting::kStateOpen);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(updates().empty());
+}
+
+// Close ends both threads before it returns, also while an update is on its
+// way (it waits for the answer, which then starts nothing); the reporter
+// opens again with new threads.
+TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
+    reporter.ChangeStation("2001", "TAVIO128");
+    ping("TVS1001");
+    reporter.Close();
+    EXPECT_EQ(reporter.state(), AriaReporting::kStateClosed);
+    EXPECT_FALSE(reporter.nextPingTime());
+    platform::Clock::advance(120);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(allPings(), 1u);
+
+    server.route("GET", "/lt", [](const sim::Request& r) {
+        return r.queryValue("sid") ? sim::Response::text("30,LATE").stalled() : sim::Response::text("OK");
+    });
+    ASSERT_TRUE(reporter.Open());
+    reporter.ChangeStation("2002", "TAVIO128");
+    ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2002"; }, 10));
+    auto closing = std::async(std::launch::async, [&] { reporter.Close(); });
+    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);  // the update is still on its way
+    server.releaseStalls();
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(reporter.nextPingTime());
+    EXPECT_EQ(reporter.state(), AriaReporting::kStateClosed);
+
+    server.route("GET", "/lt", [](const sim::Request& r) {
+        return sim::Response::text(r.queryValue("sid") ? "30,AGAIN" : "OK");
+    });
+    ASSERT_TRUE(reporter.Open());
+    reporter.ChangeStation("2003", "TAVIO128");
+    ping("AGAIN");
+    EXPECT_EQ(pings("LATE"), 0u);
+}
+
+}  // namespace
+}  // namespace radio
