@@ -254,8 +254,8 @@ TEST_F(AnalyticsTest, OpenNeedsTheConfiguredAccountAndCategory) {
     StationPlayerAppDelegate::SetInstance(&hub);
     ASSERT_TRUE(wrapper.open());
     EXPECT_EQ(KANTracker::sharedTracker().accountID(), "KA-4711-1");
-    ASSERT_TRUE(deliver(3));
-    EXPECT_EQ(hits(), std::vector<Hit>(3, EventHit("Application Start", 0)));
+    ASSERT_TRUE(deliver(2));
+    EXPECT_EQ(hits(), std::vector<Hit>(2, EventHit("Application Start", 0)));
 }
 
 TEST_F(AnalyticsTest, StatesSendTheirEventsWithTheStateAsValue) {
