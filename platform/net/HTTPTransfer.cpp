@@ -72,6 +72,7 @@ struct HTTPTransfer::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* okAliases = nullptr;
     std::string body;  // must outlive the transfer
     std::mutex mutex;  // guards multi against wake() from other threads
     std::atomic<bool> cancelled{false};
@@ -109,7 +110,8 @@ struct HTTPTransfer::Impl {
         std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         self->lastActivity = SteadyClock::now();
-        if (line.starts_with("HTTP/")) {
+        // Older streaming servers answer "ICY 200 OK" in place of an HTTP status line.
+        if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
             self->inHead = true;
             self->headers.clear();
             const auto space = line.find(' ');
@@ -177,6 +179,7 @@ HTTPTransfer::~HTTPTransfer() {
     if (impl_->easy) curl_easy_cleanup(impl_->easy);
     if (impl_->multi) curl_multi_cleanup(impl_->multi);
     if (impl_->headerList) curl_slist_free_all(impl_->headerList);
+    if (impl_->okAliases) curl_slist_free_all(impl_->okAliases);
 }
 
 void HTTPTransfer::cancel() {
@@ -213,6 +216,8 @@ std::optional<Error> HTTPTransfer::perform() {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    d.okAliases = curl_slist_append(d.okAliases, "ICY 200 OK");
+    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, d.okAliases);
     const double timeout = request_.timeoutInterval() > 0 ? request_.timeoutInterval()
                                                           : URLRequest::kDefaultTimeoutInterval;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(timeout * 1000)));
