@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLError.h"
 
@@ -19,7 +20,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // The TLS library registers its clean-up at exit here: the workers,
+        // whose transfers use it, must end before that runs.
+        Thread::endWorkersAtExit();
+    });
 }
 
 int errorCodeFor(CURLcode code) {
@@ -168,6 +174,8 @@ struct HTTPTransfer::Impl {
         return 0;
     }
 };
+
+void HTTPTransfer::initializeLibrary() { globalInit(); }
 
 HTTPTransfer::HTTPTransfer(URLRequest request)
     : request_(std::move(request)), impl_(std::make_unique<Impl>()) {
