@@ -161,7 +161,9 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
                 state->runTransfer(*transfer, request);
                 state.reset();
             },
-            [transfer] { transfer->cancel(); });
+            [weak = std::weak_ptr<HTTPTransfer>(transfer)] {
+                if (auto running = weak.lock()) running->cancel();
+            });
     }
 
     // On the transfer's own thread.
