@@ -305,25 +305,25 @@ void CRadio::didFinishLoading() {
     // A live stream has no end: the server closed it or its source dropped.
     // Reported as a lost connection, so that the player can connect again.
     const auto keep = weak_from_this().lock();
-    const std::string address = connection_ ? connection_->currentRequest().url().absoluteString() : "";
-    connection_.reset();
-    if (discardBody_) return;  // an error answer, reported already
-    platform::Logf("CRadio: the stream ended: %s", address.c_str());
-    CEventMgr::FireErrorEvent(
-        this, kRadioConnectionFailedEvent,
-        platform::net::URLError::make(platform::net::kURLErrorNetworkConnectionLost, platform::net::URL::fromString(address).value_or(platform::net::URL())));
+    if (discardBody_) {
+        connection_.reset();  // an error answer, reported already
+        return;
+    }
+    EndConnection(platform::net::kURLErrorNetworkConnectionLost, "CRadio: the stream ended: %s");
 }
 
 void CRadio::RefuseStream() {
     const auto keep = weak_from_this().lock();
-    const std::string address = connection_ ? connection_->currentRequest().url().absoluteString() : "";
-    platform::Logf("CRadio: the stream is not MP3 audio: %s", address.c_str());
+    ClearPending();
+    EndConnection(platform::net::kURLErrorCannotDecodeContentData, "CRadio: the stream is not MP3 audio: %s");
+}
+
+void CRadio::EndConnection(int code, const char* logFormat) {
+    const auto url = connection_ ? connection_->currentRequest().url() : platform::net::URL();
+    platform::Logf(logFormat, url.absoluteString().c_str());
     if (connection_) connection_->cancel();
     connection_.reset();
-    ClearPending();
-    CEventMgr::FireErrorEvent(
-        this, kRadioConnectionFailedEvent,
-        platform::net::URLError::make(platform::net::kURLErrorCannotDecodeContentData, platform::net::URL::fromString(address).value_or(platform::net::URL())));
+    CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, platform::net::URLError::make(code, url));
 }
 
 void CRadio::didReceiveData(const Data& data) {

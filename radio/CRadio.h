@@ -150,6 +150,9 @@ private:
     // A parser that found no frame in the first bytes: the answer is no MP3
     // stream. Logged, the connection ended, "Radio_ConnectionFailed".
     void RefuseStream();
+    // Logs the address with `logFormat`, ends the connection and posts
+    // "Radio_ConnectionFailed" with the error `code`.
+    void EndConnection(int code, const char* logFormat);
     // At a change of format: the old queue plays out what it holds while the
     // new one fills, and goes; the new one starts when it has.
     void RetireQueue();
