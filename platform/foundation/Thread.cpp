@@ -136,9 +136,7 @@ void Thread::start() {
         if (!name_.empty()) pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
         if (body_) body_(*this);
         body_ = nullptr;  // what it holds goes now, not when the thread object does
-        // Taken before finishing: once finished_ is set the owner may destroy
-        // this object, and a detached thread may be its own last owner.
-        std::shared_ptr<Thread> keep = std::move(self_);
+        // Once finished_ is set the owner may destroy this object.
         if (!worker_) {
             finished_ = true;
             return;

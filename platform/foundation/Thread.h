@@ -64,7 +64,6 @@ private:
     std::string name_;
     Body body_;
     std::thread thread_;
-    std::shared_ptr<Thread> self_;  // keeps a detached thread alive
     std::function<void()> onCancel_;
     bool worker_ = false;  // started by detachNew(): the process ends it at exit
     std::atomic<bool> cancelled_{false};
