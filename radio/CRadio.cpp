@@ -13,6 +13,7 @@
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
@@ -105,6 +106,9 @@ public:
     void didReceiveData(URLConnection& connection, const Data& data) override {
         if (auto r = engineFor(connection)) r->didReceiveData(data);
     }
+    void didFinishLoading(URLConnection& connection) override {
+        if (auto r = engineFor(connection)) r->didFinishLoading();
+    }
     void didFailWithError(URLConnection& connection, const platform::Error& error) override {
         if (auto r = engineFor(connection)) r->didFailWithError(error);
     }
@@ -122,6 +126,7 @@ private:
 CRadio::CRadio() = default;
 
 CRadio::~CRadio() {
+    if (retiring_) retiring_->dispose(true);
     if (queue_) queue_->dispose(true);
     if (parser_) parser_->close();
     if (connection_) connection_->cancel();
@@ -174,12 +179,15 @@ bool CRadio::InitWithStation(std::shared_ptr<CStation> station) {
 bool CRadio::OpenConnection() {
     auto current = station();
     if (!current || current->playbackURL().empty()) return false;
-    const std::string address =
-        platform::StringWithFormat("%s?streamhost_user=1&SRC=%s&DIST=%s&TGT=%s", current->playbackURL().c_str(),
-                                   StationPlayerAppDelegate::GetCurSource().c_str(), kDistribution, kTarget);
+    // An address that has a query already gets ours after it.
+    const char* separator = current->playbackURL().find('?') == std::string::npos ? "?" : "&";
+    const std::string address = platform::StringWithFormat(
+        "%s%sstreamhost_user=1&SRC=%s&DIST=%s&TGT=%s", current->playbackURL().c_str(), separator,
+        StationPlayerAppDelegate::GetCurSource().c_str(), kDistribution, kTarget);
     const URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                              CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
     if (connection_) connection_->cancel();
+    discardBody_ = false;
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<ConnectionDelegate>(weak_from_this()));
     return connection_ != nullptr;
 }
@@ -209,6 +217,8 @@ void CRadio::Play() {
     if (connection_ && queue_) {
         StartOutput();
         if (auto instance = Instance()) instance->setPlaybackWasInterrupted(false);
+        // A queue that could not start (the session was interrupted) starts now.
+        if (startFailed_ && state() == kStateBuffering && audioBufferCount() > 0) StartQueue();
         return;
     }
     if (connection_) {
@@ -221,6 +231,8 @@ void CRadio::Play() {
     auto current = station();
     if (!current || current->playbackURL().empty()) return;
     if (!OpenConnection()) return;
+    // After a failure or the end of the stream: the old stream's queue goes too.
+    DisposeQueues();
     ClearPending();
     {
         std::lock_guard lock(audioBufferCountLock_);
@@ -232,7 +244,19 @@ void CRadio::Play() {
     OpenParser();
 }
 
+void CRadio::DisposeQueues() {
+    if (retiring_) retiring_->dispose(true);
+    retiring_.reset();
+    if (queue_) queue_->dispose(true);
+    queue_.reset();
+    startFailed_ = false;
+}
+
 void CRadio::Stop() {
+    if (retiring_) {
+        retiring_->dispose(true);
+        retiring_.reset();
+    }
     if (queue_) {
         AudioSession::shared().setActive(false);
         queue_->dispose(true);
@@ -266,15 +290,45 @@ std::optional<URLRequest> CRadio::willSendRequest(const URLRequest& request, con
 
 void CRadio::didReceiveResponse(const URLResponse& response) {
     ClearPending();
+    // The body of an error answer is a page about the error, not audio.
+    discardBody_ = response.statusCode() != 200;
     CEventMgr::FireEvent(this, response.statusCode() == 200 ? kRadioBufferingEvent : kRadioConnectionFailedEvent);
 }
 
 void CRadio::didFailWithError(const platform::Error& error) {
+    // The connection is over: a later Play() opens a new one.
+    connection_.reset();
     CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, error);
+}
+
+void CRadio::didFinishLoading() {
+    // A live stream has no end: the server closed it or its source dropped.
+    // Reported as a lost connection, so that the player can connect again.
+    const auto keep = weak_from_this().lock();
+    if (discardBody_) {
+        connection_.reset();  // an error answer, reported already
+        return;
+    }
+    EndConnection(platform::net::kURLErrorNetworkConnectionLost, "CRadio: the stream ended: %s");
+}
+
+void CRadio::RefuseStream() {
+    const auto keep = weak_from_this().lock();
+    ClearPending();
+    EndConnection(platform::net::kURLErrorCannotDecodeContentData, "CRadio: the stream is not MP3 audio: %s");
+}
+
+void CRadio::EndConnection(int code, const char* logFormat) {
+    const auto url = connection_ ? connection_->currentRequest().url() : platform::net::URL();
+    platform::Logf(logFormat, url.absoluteString().c_str());
+    if (connection_) connection_->cancel();
+    connection_.reset();
+    CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, platform::net::URLError::make(code, url));
 }
 
 void CRadio::didReceiveData(const Data& data) {
     const auto keep = weak_from_this().lock();  // an observer may let go of the engine meanwhile
+    if (discardBody_) return;
     static const Data kAds = Data::fromString("Ads");
     static const Data kNowPlaying = Data::fromString("NowPlaying");
     const DataRange nowPlaying = rangeOfData(data, &kNowPlaying, 0);
@@ -310,24 +364,27 @@ void CRadio::didReceiveData(const Data& data) {
 }
 
 bool CRadio::PushDataChunk() {
-    std::lock_guard lock(bufferLock_);
-    if (pushing_) return false;
-    const auto parser = parser_;  // Stop inside a callback lets go of it
-    if (!parser) return false;
-    pushing_ = true;
-    // At most the first 16 KiB; the rest waits behind whatever the parser refuses.
-    const std::size_t count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
-    const std::uint64_t clears = receivedClears_;
-    const std::uint32_t flags = discontinuity_ ? kAudioFileStreamParseFlagDiscontinuity : 0;
-    const OSStatus status =
-        parser->parseBytes(std::uint32_t(count), receivedData_.data() + receivedHead_, flags);
-    const bool accepted = status == kAudioNoError;
-    if (accepted && clears == receivedClears_) {
-        ConsumePending(count);
-        discontinuity_ = false;
+    OSStatus status = kAudioNoError;
+    {
+        std::lock_guard lock(bufferLock_);
+        if (pushing_) return false;
+        const auto parser = parser_;  // Stop inside a callback lets go of it
+        if (!parser) return false;
+        pushing_ = true;
+        // At most the first 16 KiB; the rest waits behind whatever the parser refuses.
+        const std::size_t count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
+        const std::uint64_t clears = receivedClears_;
+        const std::uint32_t flags = discontinuity_ ? kAudioFileStreamParseFlagDiscontinuity : 0;
+        status = parser->parseBytes(std::uint32_t(count), receivedData_.data() + receivedHead_, flags);
+        if (status == kAudioNoError && clears == receivedClears_) {
+            ConsumePending(count);
+            discontinuity_ = false;
+        }
+        pushing_ = false;
     }
-    pushing_ = false;
-    return accepted;
+    // No frame anywhere in the first bytes (a web page, say): it never will be audio.
+    if (status == kAudioFileStreamErrorInvalidFile && connection_) RefuseStream();
+    return status == kAudioNoError;
 }
 
 void CRadio::ClearPending() {
@@ -383,10 +440,66 @@ void CRadio::BufferEnqueued() {
         peakBufferCount_ = std::max(peakBufferCount_, audioBufferCount_);
     }
     if (state() == kStateBuffering) {
-        if (queue_) queue_->start();
-        setState(kStatePlaying);
-        CEventMgr::FireEvent(this, kRadioStartedEvent);
+        StartQueue();
+    } else if (state() == kStatePlaying && !retiring_ && queue_ && !queue_->isRunning()) {
+        queue_->start();  // the queue of a new format, with nothing before it to play out
     }
+}
+
+bool CRadio::StartQueue() {
+    if (!queue_) return false;
+    const OSStatus status = queue_->start();
+    if (status != kAudioNoError) {
+        // The session is interrupted: still buffering; Play() tries again.
+        if (!startFailed_) {
+            platform::Logf("CRadio: the audio queue cannot start (%s)",
+                           platform::Error(kOSStatusErrorDomain, status).localizedDescription().c_str());
+        }
+        startFailed_ = true;
+        return false;
+    }
+    startFailed_ = false;
+    setState(kStatePlaying);
+    CEventMgr::FireEvent(this, kRadioStartedEvent);
+    return true;
+}
+
+void CRadio::RetireQueue() {
+    auto old = std::move(queue_);
+    queue_.reset();
+    {
+        std::lock_guard lock(audioBufferCountLock_);
+        audioBufferCount_ = 0;
+        peakBufferCount_ = 0;
+    }
+    if (!old) return;
+    if (retiring_) retiring_->dispose(true);
+    retiring_.reset();
+    if (state() != kStatePlaying || !old->isRunning() || old->enqueuedBufferCount() == 0) {
+        old->dispose(true);
+        return;
+    }
+    // The old format's audio plays out first; the new queue starts when it has.
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    const AudioQueue* from = old.get();
+    old->addPropertyListener(
+        kAudioQueuePropertyIsRunning,
+        [weak, from](void*, AudioQueue& queue, AudioQueuePropertyID) {
+            if (queue.isRunning()) return;
+            platform::RunLoop::main().post([weak, from] {
+                auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+                if (radio) radio->RetiredQueueEnded(from);
+            });
+        },
+        this);
+    old->dispose(false);
+    retiring_ = std::move(old);
+}
+
+void CRadio::RetiredQueueEnded(const AudioQueue* queue) {
+    if (!retiring_ || retiring_.get() != queue) return;
+    retiring_.reset();
+    if (state() == kStatePlaying && queue_ && !queue_->isRunning() && audioBufferCount() > 0) queue_->start();
 }
 
 void CRadio::BufferDequeued() {
@@ -451,13 +564,21 @@ void CRadio::PropertyCallback(void* clientData, AudioFileStream& parser, AudioFi
             self->setDataFormat(format);
         }
     } else if (propertyID == kAudioFileStreamPropertyReadyToProducePackets) {
+        // Again after a change of sample rate or channels: a queue for the new format.
+        if (self->queue_) {
+            const AudioStreamFormat format = self->dataFormat();
+            platform::Logf("CRadio: the stream changed to %.0f Hz, %u channels", format.sampleRate,
+                           format.channelsPerFrame);
+            self->RetireQueue();
+        }
         std::shared_ptr<AudioQueue> queue;
         // No run loop: the queue calls back on its own thread.
         if (AudioQueue::newOutput(self->dataFormat(), &CRadio::OutputCallback, self, nullptr, &queue) ==
             kAudioNoError) {
             self->setQueue(queue);
         }
-        self->Play();
+        // The tail of an ended stream is no reason to connect again.
+        if (self->connection_) self->Play();
     }
 }
 

@@ -12,9 +12,9 @@
 // the rest to the main thread.
 //
 // Events, all with the engine as sender: "Radio_Buffering" (answer 200, and
-// each fall back to buffering), "Radio_ConnectionFailed" (another status;
-// as an error event when the connection fails), "Radio_Started" (the queue
-// started), "Radio_SongInfo" (user information "album", "title", "artist",
+// each fall back to buffering), "Radio_ConnectionFailed" (another status,
+// whose body is dropped; as an error event when the connection fails, the
+// stream ends or its bytes are no MP3), "Radio_Started" (the queue started), "Radio_SongInfo" (user information "album", "title", "artist",
 // "image", "BuyNowURLHASHCode" as far as the block holds them),
 // "Radio_AdInfo".
 
@@ -96,6 +96,10 @@ public:
                                                             const platform::net::URLResponse* redirectResponse);
     void didReceiveResponse(const platform::net::URLResponse& response);
     void didReceiveData(const platform::Data& data);
+    // The stream ended: reported as a lost connection ("Radio_ConnectionFailed"
+    // with the error), and the connection is let go so that Play() opens a new one.
+    void didFinishLoading();
+    // The same for a failure.
     void didFailWithError(const platform::Error& error);
 
     // --- queue and parser hooks ---
@@ -140,6 +144,20 @@ private:
     // a playback address.
     bool OpenConnection();
     bool OpenParser();
+    // Starts the queue: state Playing and "Radio_Started"; when it cannot
+    // start, the engine stays buffering and Play() tries again.
+    bool StartQueue();
+    // A parser that found no frame in the first bytes: the answer is no MP3
+    // stream. Logged, the connection ended, "Radio_ConnectionFailed".
+    void RefuseStream();
+    // Logs the address with `logFormat`, ends the connection and posts
+    // "Radio_ConnectionFailed" with the error `code`.
+    void EndConnection(int code, const char* logFormat);
+    // At a change of format: the old queue plays out what it holds while the
+    // new one fills, and goes; the new one starts when it has.
+    void RetireQueue();
+    void RetiredQueueEnded(const platform::media::AudioQueue* queue);
+    void DisposeQueues();
     static std::uint32_t BufferSizeForNetwork();
 
     std::shared_ptr<platform::net::URLConnection> connection_;
@@ -160,6 +178,9 @@ private:
     std::atomic<std::uint32_t> audioBufferDataSize_{0};
     std::shared_ptr<platform::media::AudioFileStream> parser_;
     std::shared_ptr<platform::media::AudioQueue> queue_;
+    std::shared_ptr<platform::media::AudioQueue> retiring_;  // the old format's queue, playing out
+    bool startFailed_ = false;   // the queue could not start; Play() starts it
+    bool discardBody_ = false;   // the answer is an error: its body is no audio
     mutable std::mutex formatLock_;
     platform::media::AudioStreamFormat dataFormat_;
     std::uint32_t bufferSize_ = kCellularBufferSize;

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -25,6 +28,43 @@ struct BothLocks {
     }
 };
 
+// The workers started by detachNew(), until they are joined. Never destroyed:
+// it is used at exit.
+struct Workers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<Thread>> threads;
+    bool ended = false;
+
+    static Workers& shared() {
+        static Workers* workers = [] {
+            instance = new Workers;
+            // A child process has none of its parent's threads: it forgets
+            // them (their handles would name threads of the child).
+            pthread_atfork([] { instance->mutex.lock(); }, [] { instance->mutex.unlock(); },
+                           [] {
+                               instance->mutex.unlock();
+                               new std::vector<std::shared_ptr<Thread>>(std::move(instance->threads));
+                               instance->threads.clear();
+                           });
+            return instance;
+        }();
+        return *workers;
+    }
+    static inline Workers* instance = nullptr;
+
+    // With `mutex` held: takes out the workers that have finished, to be
+    // joined once the lock is let go.
+    std::vector<std::shared_ptr<Thread>> takeFinished() {
+        std::vector<std::shared_ptr<Thread>> finished;
+        auto split = std::stable_partition(threads.begin(), threads.end(),
+                                           [](const auto& t) { return !t->isFinished(); });
+        finished.assign(std::make_move_iterator(split), std::make_move_iterator(threads.end()));
+        threads.erase(split, threads.end());
+        return finished;
+    }
+};
+
 }  // namespace
 
 // --- Thread ---
@@ -39,12 +79,54 @@ Thread::~Thread() {
     }
 }
 
-std::shared_ptr<Thread> Thread::detachNew(std::string name, Body body) {
+std::shared_ptr<Thread> Thread::detachNew(std::string name, Body body, std::function<void()> onCancel) {
     auto thread = std::make_shared<Thread>(std::move(name), std::move(body));
-    thread->self_ = thread;
-    thread->start();
-    thread->detach();
+    thread->onCancel_ = std::move(onCancel);
+    thread->worker_ = true;
+    static std::once_flag registered;
+    std::call_once(registered, [] { endWorkersAtExit(); });
+    Workers& workers = Workers::shared();
+    std::vector<std::shared_ptr<Thread>> finished;
+    {
+        std::lock_guard lock(workers.mutex);
+        if (workers.ended) return thread;
+        finished = workers.takeFinished();
+        workers.threads.push_back(thread);
+        thread->start();
+    }
+    for (auto& f : finished) f->join();
     return thread;
+}
+
+void Thread::endWorkers(double seconds) {
+    Workers& workers = Workers::shared();
+    std::vector<std::shared_ptr<Thread>> running;
+    {
+        std::lock_guard lock(workers.mutex);
+        workers.ended = true;
+        running = workers.threads;
+    }
+    for (auto& t : running) t->cancel();
+    std::vector<std::shared_ptr<Thread>> finished;
+    {
+        std::unique_lock lock(workers.mutex);
+        workers.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return std::all_of(workers.threads.begin(), workers.threads.end(),
+                               [](const auto& t) { return t->isFinished(); });
+        });
+        finished = workers.takeFinished();
+    }
+    // A worker still running after the wait is left to the end of the process.
+    for (auto& f : finished) f->join();
+}
+
+void Thread::endWorkersAtExit() {
+    std::atexit([] { endWorkers(); });
+}
+
+void Thread::cancel() {
+    cancelled_ = true;
+    if (onCancel_) onCancel_();
 }
 
 void Thread::start() {
@@ -53,10 +135,18 @@ void Thread::start() {
         currentThreadName = name_;
         if (!name_.empty()) pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
         if (body_) body_(*this);
-        // Taken before finishing: once finished_ is set the owner may destroy
-        // this object, and a detached thread may be its own last owner.
-        std::shared_ptr<Thread> keep = std::move(self_);
-        finished_ = true;
+        body_ = nullptr;  // what it holds goes now, not when the thread object does
+        // Once finished_ is set the owner may destroy this object.
+        if (!worker_) {
+            finished_ = true;
+            return;
+        }
+        Workers& workers = Workers::shared();
+        {
+            std::lock_guard lock(workers.mutex);
+            finished_ = true;
+        }
+        workers.changed.notify_all();
     });
 }
 

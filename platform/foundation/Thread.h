@@ -1,6 +1,12 @@
 #pragma once
 // Named worker threads with a cancel flag, and a condition with timed waits
 // that follow the platform clock.
+//
+// Workers started with detachNew() run on their own, but the process keeps
+// track of them: at exit (or earlier, when main calls endWorkers()) each is
+// cancelled and joined before the statics and libraries it uses go away, so
+// that no worker touches a destroyed object and each one's per-thread state
+// is released.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,15 +27,30 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts a detached thread that owns itself; the body gets the thread object.
-    static std::shared_ptr<Thread> detachNew(std::string name, Body body);
+    // Starts a worker that lives on its own; the body gets the thread object.
+    // `onCancel`, when given, runs in cancel() (on the cancelling thread) to
+    // wake a body that waits on something else (a transfer, a socket). Once
+    // the workers have been ended the thread is made but never runs.
+    static std::shared_ptr<Thread> detachNew(std::string name, Body body, std::function<void()> onCancel = {});
+
+    // Cancels every worker still running, waits up to `seconds` for them to
+    // end and joins those that did; from then on no worker starts. Runs by
+    // itself at exit; a main that returns may call it first, while everything
+    // the workers use still stands.
+    static void endWorkers(double seconds = kEndWorkersSeconds);
+    // Registers the exit handler that ends the workers again, so that it runs
+    // before every exit handler registered until now (they run in reverse
+    // order): a library that registers its own clean-up at exit calls this
+    // right after initialising, so that its workers end before it is torn down.
+    static void endWorkersAtExit();
+    static constexpr double kEndWorkersSeconds = 10;
 
     void start();
     void join();
     void detach();
 
     // Asks the thread to stop; the body reads isCancelled() and returns.
-    void cancel() { cancelled_ = true; }
+    void cancel();
     bool isCancelled() const { return cancelled_; }
     bool isFinished() const { return finished_; }
     bool isExecuting() const { return started_ && !finished_; }
@@ -43,7 +64,8 @@ private:
     std::string name_;
     Body body_;
     std::thread thread_;
-    std::shared_ptr<Thread> self_;  // keeps a detached thread alive
+    std::function<void()> onCancel_;
+    bool worker_ = false;  // started by detachNew(): the process ends it at exit
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};

@@ -94,6 +94,23 @@ OSStatus AudioFileStream::parseBytes(std::uint32_t dataByteSize, const void* dat
 
         if (remain < 4) break;  // wait for the whole header
         const auto header = MpegFrameHeader::parse(b);
+        if (header && locked_ && !locked_->sameStream(*header) && !synced_) {
+            // Another sample rate or channel count: a new stream begins here
+            // when two more frames of it follow where the lengths say.
+            const std::size_t first = std::size_t(header->frameLength);
+            if (remain < first + 4) break;
+            const auto second = MpegFrameHeader::parse(b + first);
+            const std::size_t both = second ? first + std::size_t(second->frameLength) : 0;
+            if (second && header->sameStream(*second) && remain < both + 4) break;
+            const auto third = second && header->sameStream(*second) ? MpegFrameHeader::parse(b + both) : std::nullopt;
+            if (third && header->sameStream(*third)) {
+                deliver(batch, descriptions);  // the old format's packets go first
+                locked_ = *header;
+                announceFormat(*header);
+                if (closed_) break;
+                continue;
+            }
+        }
         const bool fits = header && (!locked_ || locked_->sameStream(*header));
         if (!fits) {
             if (synced_) {
@@ -147,11 +164,17 @@ OSStatus AudioFileStream::parseBytes(std::uint32_t dataByteSize, const void* dat
         return kAudioFileStreamErrorInvalidFile;
     }
 
-    if (!descriptions.empty() && packets_) {
+    deliver(batch, descriptions);
+    return kAudioNoError;
+}
+
+void AudioFileStream::deliver(std::vector<std::uint8_t>& batch, std::vector<AudioPacketDescription>& descriptions) {
+    if (!descriptions.empty() && packets_ && !closed_) {
         packets_(clientData_, std::uint32_t(batch.size()), std::uint32_t(descriptions.size()), batch.data(),
                  descriptions.data());
     }
-    return kAudioNoError;
+    batch.clear();
+    descriptions.clear();
 }
 
 void AudioFileStream::announceFormat(const MpegFrameHeader& first) {

@@ -7,12 +7,14 @@
 // leading ID3v2 tag) is stepped over: after junk, a frame is accepted only
 // when the next frame header follows where its length says, so a stray sync
 // word inside the junk is not taken for audio. The first frame fixes the
-// stream's version, sample rate and channel count; frames that disagree are
-// junk.
+// stream's version, sample rate and channel count; a lone frame that
+// disagrees is junk, but three in a row of another sample rate or channel
+// count (stations switch between programme and ads) start a new stream.
 //
 // Before the first packets the property listener hears the data format and
-// then "ready to produce packets". Callbacks run on the thread that called
-// parseBytes(), inside that call.
+// then "ready to produce packets"; at a change of stream it hears both again,
+// after the packets of the old stream. Callbacks run on the thread that
+// called parseBytes(), inside that call.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +69,8 @@ public:
 private:
     AudioFileStream(void* clientData, PropertyListenerProc listener, PacketsProc packets);
     void announceFormat(const MpegFrameHeader& first);
+    // Hands the batch to the packets callback and empties it.
+    void deliver(std::vector<std::uint8_t>& batch, std::vector<AudioPacketDescription>& descriptions);
 
     void* clientData_;
     PropertyListenerProc listener_;

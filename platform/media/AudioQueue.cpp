@@ -296,13 +296,15 @@ struct AudioQueue::State : std::enable_shared_from_this<State> {
                 if (sink->pacedByClock()) {
                     // Play what is due by the clock (to the nearest frame, so
                     // that rounding of the clock's value never stalls a frame);
-                    // wait for the rest of the buffer.
+                    // wait for the next twentieth of a second, as a device
+                    // takes it, so that the current time moves on smoothly.
                     const double position = (effectiveNow() - base) * rate;
                     const double due = std::floor(position + 0.5) - double(framesPlayed);
                     if (due >= 1) {
                         frames = std::size_t(std::min(double(left), due));
                     } else if (run == Run::Running) {
-                        deadline = base + (double(framesPlayed + std::int64_t(left)) - 0.25) / rate;
+                        const auto step = std::int64_t(std::min(double(left), std::max(1.0, std::floor(rate / 20))));
+                        deadline = base + (double(framesPlayed + step) - 0.25) / rate;
                     }
                 } else if (run == Run::Running) {
                     // The device blocks: hand it a twentieth of a second at a time.

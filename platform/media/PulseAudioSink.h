@@ -1,6 +1,7 @@
 #pragma once
 // Plays to the desktop sound server through its simple blocking interface.
-// After a write failure the sink discards audio and asks to be paced by the
+// The server's client library is loaded at run time on the first connection,
+// so a process that never plays to it never maps it. After a write failure the sink discards audio and asks to be paced by the
 // clock, so that playback timing goes on.
 
 #include <memory>
@@ -14,6 +15,8 @@ public:
     // Connects; answers null with `error` set when the server cannot be reached.
     static std::unique_ptr<PulseAudioSink> connect(int sampleRate, int channels, std::string* error);
     ~PulseAudioSink() override;
+    // Whether the server's client library is mapped into this process.
+    static bool isLibraryLoaded();
 
     std::string kind() const override { return "pulse"; }
     bool pacedByClock() const override;

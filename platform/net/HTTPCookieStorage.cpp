@@ -7,8 +7,10 @@
 namespace platform::net {
 
 HTTPCookieStorage& HTTPCookieStorage::shared() {
-    static HTTPCookieStorage storage;
-    return storage;
+    // Never destroyed: a transfer still running while the process exits may
+    // use it.
+    static auto* storage = new HTTPCookieStorage;
+    return *storage;
 }
 
 void HTTPCookieStorage::purgeExpiredLocked(double now) const {

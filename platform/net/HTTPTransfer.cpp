@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLError.h"
 
@@ -19,7 +20,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // The TLS library registers its clean-up at exit here: the workers,
+        // whose transfers use it, must end before that runs.
+        Thread::endWorkersAtExit();
+    });
 }
 
 int errorCodeFor(CURLcode code) {
@@ -72,6 +78,7 @@ struct HTTPTransfer::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* okAliases = nullptr;
     std::string body;  // must outlive the transfer
     std::mutex mutex;  // guards multi against wake() from other threads
     std::atomic<bool> cancelled{false};
@@ -109,7 +116,8 @@ struct HTTPTransfer::Impl {
         std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         self->lastActivity = SteadyClock::now();
-        if (line.starts_with("HTTP/")) {
+        // Older streaming servers answer "ICY 200 OK" in place of an HTTP status line.
+        if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
             self->inHead = true;
             self->headers.clear();
             const auto space = line.find(' ');
@@ -167,6 +175,8 @@ struct HTTPTransfer::Impl {
     }
 };
 
+void HTTPTransfer::initializeLibrary() { globalInit(); }
+
 HTTPTransfer::HTTPTransfer(URLRequest request)
     : request_(std::move(request)), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
@@ -177,6 +187,7 @@ HTTPTransfer::~HTTPTransfer() {
     if (impl_->easy) curl_easy_cleanup(impl_->easy);
     if (impl_->multi) curl_multi_cleanup(impl_->multi);
     if (impl_->headerList) curl_slist_free_all(impl_->headerList);
+    if (impl_->okAliases) curl_slist_free_all(impl_->okAliases);
 }
 
 void HTTPTransfer::cancel() {
@@ -217,6 +228,8 @@ std::optional<Error> HTTPTransfer::perform() {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    d.okAliases = curl_slist_append(d.okAliases, "ICY 200 OK");
+    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, d.okAliases);
     const double timeout = request_.timeoutInterval() > 0 ? request_.timeoutInterval()
                                                           : URLRequest::kDefaultTimeoutInterval;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(timeout * 1000)));

@@ -20,6 +20,9 @@ namespace platform::net {
 
 class HTTPTransfer {
 public:
+    // Sets up the transfer library once per process (perform() does it too).
+    static void initializeLibrary();
+
     explicit HTTPTransfer(URLRequest request);
     ~HTTPTransfer();
     HTTPTransfer(const HTTPTransfer&) = delete;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 
 namespace platform::net {
 
@@ -101,7 +102,19 @@ bool SocketStreamCore::open(int side) {
             startWorker = true;
         }
     }
-    if (startWorker) std::thread([self = shared_from_this()] { self->run(); }).detach();
+    if (startWorker) {
+        // A worker of the process: at exit both sides are closed and the
+        // worker joined before the run loop it posts to goes away.
+        std::weak_ptr<SocketStreamCore> weak = shared_from_this();
+        Thread::detachNew(
+            "SocketStream", [self = shared_from_this()](Thread&) { self->run(); },
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->close(kInput);
+                    self->close(kOutput);
+                }
+            });
+    }
     return true;
 }
 

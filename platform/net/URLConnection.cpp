@@ -26,50 +26,6 @@ constexpr std::size_t kQueuedLowMark = 1024 * 1024;
 // The body of a redirect answer is kept (for a refused redirect) up to this size.
 constexpr std::size_t kRedirectBodyLimit = 1024 * 1024;
 
-// Transfer threads still running when the process exits would go on touching
-// what static destructors are tearing down (the cookie store, the TLS
-// library). At exit every running transfer is cancelled and its thread given a
-// moment to end.
-class RunningTransfers {
-public:
-    static RunningTransfers& shared() {
-        static auto* running = new RunningTransfers;  // never destroyed: used during exit
-        return *running;
-    }
-
-    // Answers false once the process is exiting: then no transfer starts.
-    bool add(const std::shared_ptr<HTTPTransfer>& transfer) {
-        static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit([] { shared().cancelAllAndWait(); }); });
-        std::lock_guard lock(mutex_);
-        if (exiting_) return false;
-        transfers_.insert(transfer);
-        return true;
-    }
-
-    void remove(const std::shared_ptr<HTTPTransfer>& transfer) {
-        {
-            std::lock_guard lock(mutex_);
-            transfers_.erase(transfer);
-        }
-        ended_.notify_all();
-    }
-
-private:
-    void cancelAllAndWait() {
-        std::unique_lock lock(mutex_);
-        exiting_ = true;
-        for (const auto& transfer : transfers_) transfer->cancel();
-        // Cancelled transfers notice within curl's progress interval.
-        ended_.wait_for(lock, std::chrono::seconds(2), [this] { return transfers_.empty(); });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::set<std::shared_ptr<HTTPTransfer>> transfers_;
-    bool exiting_ = false;
-};
-
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -207,12 +163,19 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             current = request;
             this->transfer = transfer;
         }
-        if (!RunningTransfers::shared().add(transfer)) return;
-        std::thread([state = shared_from_this(), transfer, request]() mutable {
-            state->runTransfer(*transfer, request);
-            state.reset();
-            RunningTransfers::shared().remove(transfer);
-        }).detach();
+        // A worker of the process: at exit the transfer is cancelled and its
+        // thread joined before what it uses goes away. The library is set up
+        // first, so that its own clean-up at exit comes after that.
+        HTTPTransfer::initializeLibrary();
+        platform::Thread::detachNew(
+            "URLConnection",
+            [state = shared_from_this(), transfer, request](platform::Thread&) mutable {
+                state->runTransfer(*transfer, request);
+                state.reset();
+            },
+            [weak = std::weak_ptr<HTTPTransfer>(transfer)] {
+                if (auto running = weak.lock()) running->cancel();
+            });
     }
 
     // On the transfer's own thread.

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -49,5 +50,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     platform::RunLoop::main();  // the main run loop belongs to this thread
     testing::UnitTest::GetInstance()->listeners().Append(new FreshWorld);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Workers still running (a transfer a test left behind) end now, while
+    // everything they use still stands.
+    platform::Thread::endWorkers();
+    return result;
 }

@@ -3,8 +3,14 @@
 // network cases play the simulator's live streams in real time.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
@@ -37,6 +43,68 @@ using platform::net::Reachability;
 using sim::LiveStreamService;
 
 std::string Bytes(std::string_view text) { return std::string(text); }
+
+// One answer written raw to every client of a loopback socket, for heads the
+// simulator's HTTP server cannot say. The client is held open until the end.
+class RawAnswerServer {
+public:
+    explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawAnswerServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : clients_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int requests() const { return requests_.load(); }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            clients_.push_back(client);
+            std::string head;
+            char buffer[1024];
+            while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+                pollfd c{client, POLLIN, 0};
+                if (::poll(&c, 1, 20) <= 0) continue;
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, std::size_t(n));
+            }
+            ++requests_;
+            for (std::size_t at = 0; at < answer_.size() && !stop_;) {
+                const ssize_t n = ::send(client, answer_.data() + at, answer_.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += std::size_t(n);
+            }
+        }
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<int> clients_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+};
 
 class LiveRadio : public ::testing::Test {
 protected:
@@ -253,6 +321,9 @@ TEST_F(LiveRadio, RefusedBytesEndThePushAndPendingDataStaysBounded) {
     EXPECT_GT(radio->pendingDataLength(), CRadio::kMinPendingToPush);
     EXPECT_TRUE(log.contains("CRadio: dropped "));
     EXPECT_EQ(events->count(kRadioStartedEvent), 0);
+    // Given up on once, with the reason.
+    EXPECT_TRUE(log.contains("CRadio: the stream is not MP3 audio: "));
+    EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 1);
 }
 
 TEST_F(LiveRadio, AStreamThatRunsAheadOfPlaybackDropsItsOldestBytesAndPlaysOn) {
@@ -271,6 +342,79 @@ TEST_F(LiveRadio, AStreamThatRunsAheadOfPlaybackDropsItsOldestBytesAndPlaysOn) {
     ASSERT_TRUE(testing::PumpUntil([&] { return radio->pendingDataLength() < pending - 100'000; }, 20, 0.25));
     EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
     EXPECT_GT(radio->audioBufferCount(), 0u);
+}
+
+// While the audio session is interrupted the queue cannot start: the engine
+// goes on buffering, and Play() (after the interruption) starts it.
+TEST_F(LiveRadio, AQueueThatCannotStartKeepsBufferingAndPlayStartsIt) {
+    auto& session = platform::media::AudioSession::shared();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    session.beginInterruption();
+    platform::LogCapture log;
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 300);
+    Feed(mp3.substr(0, CRadio::kWiFiBufferSize + 1), 16384);
+    ASSERT_NE(radio->queue(), nullptr);
+    EXPECT_GT(radio->audioBufferCount(), 0u);
+    EXPECT_FALSE(radio->queue()->isRunning());
+    EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+    EXPECT_EQ(events->count(kRadioStartedEvent), 0);
+    EXPECT_TRUE(log.contains("CRadio: the audio queue cannot start"));
+
+    session.endInterruption();
+    radio->Play();
+    EXPECT_TRUE(radio->queue()->isRunning());
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+    EXPECT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
+}
+
+// A station that switches to an ad of another sample rate and channel count:
+// the programme plays out to its end on its queue, the ad on a queue of its own.
+TEST_F(LiveRadio, AChangeOfFormatMidStreamPlaysOnInTheNewFormat) {
+    platform::Clock::useManualTime();
+    const std::string wav = UseWavOutput();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    const double programmeTone = LiveStreamService::ToneFrequency(1, false);
+    const double adTone = LiveStreamService::ToneFrequency(1, true);
+    const std::size_t programmeFrames = 400, adFrames = 700;
+    ASSERT_EQ(LiveStreamService::SampleRate(32), 22050);
+    ASSERT_EQ(LiveStreamService::Channels(32), 1);
+    platform::LogCapture log;
+    Feed(testing::ToneBytes(128, programmeTone, programmeFrames) + testing::ToneBytes(32, adTone, adFrames), 16384);
+    ASSERT_EQ(events->count(kRadioStartedEvent), 1);
+
+    ASSERT_TRUE(testing::PumpUntil(
+        [&] {
+            return radio->queue() && radio->queue()->format().sampleRate == 22050 &&
+                   radio->pendingDataLength() == 0 && radio->audioBufferCount() == 0;
+        },
+        30, 0.25));
+    EXPECT_TRUE(log.contains("CRadio: the stream changed to 22050 Hz, 1 channels"));
+    EXPECT_EQ(radio->dataFormat().channelsPerFrame, 1u);
+    EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 0);
+    radio->Stop();
+
+    struct Part {
+        std::string path;
+        int rate;
+        int channels;
+        std::size_t frames;
+        double tone;
+    } parts[] = {
+        {wav, 44100, 2, programmeFrames * 1152, programmeTone},
+        {platform::Paths::join(platform::Paths::home(), "out-2.wav"), 22050, 1, adFrames * 576, adTone},
+    };
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.path);
+        auto file = platform::media::WavFile::read(part.path);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->sampleRate(), part.rate);
+        EXPECT_EQ(file->channels(), part.channels);
+        EXPECT_EQ(file->frameCount(), part.frames);  // every frame played
+        const auto mono = testing::FirstChannel(file->samples(), part.channels, 2048, part.frames / 2);
+        EXPECT_NEAR(mediatest::ZeroCrossingFrequency(mono, part.rate), part.tone, part.tone * 0.01);
+    }
 }
 
 // --- song information ---
@@ -519,14 +663,109 @@ TEST_F(LiveRadio, ConnectionOutcomes) {
     EXPECT_FALSE(server.requestsTo("/stream/TAVIO128").empty());
 }
 
-TEST_F(LiveRadio, ANonOkAnswerIsStillCollected) {
+TEST_F(LiveRadio, TheBodyOfAnErrorAnswerIsDropped) {
     radio = CRadio::WithStation(Station("/stream/TAVIO128/status/404"));
     ASSERT_NE(radio, nullptr);
-    ASSERT_TRUE(testing::PumpUntil([&] { return radio->pendingDataLength() > 0; }, 10));
+    // The whole answer has come once the connection is let go.
+    ASSERT_TRUE(testing::PumpUntil([&] { return radio->connection() == nullptr; }, 10));
+    testing::PumpUntil([] { return false; }, 0.05);
     EXPECT_EQ(events->names(), std::vector<std::string>{kRadioConnectionFailedEvent});
     EXPECT_FALSE(events->records()[0].hasError);
-    EXPECT_EQ(radio->pendingDataLength(), std::string("Stream unavailable\n").size());
+    EXPECT_EQ(radio->pendingDataLength(), 0u);
     EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+}
+
+// A live stream that ends is a lost connection to the player, and Play()
+// connects again, after an end as after a failure.
+TEST_F(LiveRadio, AStreamThatEndsOrFailsIsReportedAndPlayConnectsAgain) {
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 100);  // below the start threshold
+    server.respond("GET", "/ends", sim::Response::text(mp3, "audio/mpeg"));
+    struct Case {
+        const char* path;
+        const char* logged;  // "" nothing in particular
+    } cases[] = {
+        {"/ends", "CRadio: the stream ended: "},
+        {"/stream/TAVIO32/drop", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        events->clear();
+        platform::LogCapture log;
+        radio = CRadio::WithStation(Station(c.path));
+        ASSERT_NE(radio, nullptr);
+        ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioConnectionFailedEvent) == 1; }, 10))
+            << ::testing::PrintToString(events->names());
+        EXPECT_EQ(events->names().front(), kRadioBufferingEvent);
+        EXPECT_EQ(events->names().back(), kRadioConnectionFailedEvent);
+        EXPECT_TRUE(events->records().back().hasError);
+        EXPECT_EQ(radio->connection(), nullptr);
+        EXPECT_TRUE(log.contains(c.logged));
+
+        const std::size_t before = server.requestsTo(c.path).size();
+        radio->Play();
+        EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+        ASSERT_NE(radio->connection(), nullptr);
+        EXPECT_TRUE(testing::PumpUntil([&] { return server.requestsTo(c.path).size() == before + 1; }, 10));
+        radio->Stop();
+        radio.reset();
+    }
+}
+
+// A 200 answer that is a web page: once the parser has looked at enough of
+// it, the engine gives up with a log line and the connection-failed event.
+TEST_F(LiveRadio, AnAnswerThatIsNoMP3FailsWithALogLine) {
+    std::string page = "<!DOCTYPE html><html><head><title>Listen live</title></head><body>";
+    while (page.size() < 400'000) page += "<p>The stream moved; please update your player.</p>\n";
+    page += "</body></html>";
+    server.respond("GET", "/page", sim::Response::text(page, "text/html"));
+    platform::LogCapture log;
+    radio = CRadio::WithStation(Station("/page"));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioConnectionFailedEvent) >= 1; }, 10))
+        << ::testing::PrintToString(events->names());
+    testing::PumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(events->names(), (std::vector<std::string>{kRadioBufferingEvent, kRadioConnectionFailedEvent}));
+    EXPECT_TRUE(events->records().back().hasError);
+    EXPECT_TRUE(log.contains("CRadio: the stream is not MP3 audio: "));
+    EXPECT_EQ(radio->connection(), nullptr);
+    EXPECT_EQ(radio->queue(), nullptr);
+    EXPECT_EQ(radio->pendingDataLength(), 0u);
+}
+
+// Older streaming servers answer with an "ICY 200 OK" status line.
+TEST_F(LiveRadio, AnIcyAnswerIsPlayed) {
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 500);
+    RawAnswerServer icy("ICY 200 OK\r\nicy-name: Tones\r\ncontent-type: audio/mpeg\r\nicy-br: 128\r\n\r\n" + mp3);
+    auto station = std::make_shared<CStation>("Live", "slogan", false);
+    station->AddPlaybackURL(icy.url("/live"));
+    radio = CRadio::WithStation(station);
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioStartedEvent) == 1; }, 10))
+        << ::testing::PrintToString(events->names());
+    EXPECT_EQ(events->names().front(), kRadioBufferingEvent);
+    EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 0);
+    EXPECT_EQ(radio->dataFormat().sampleRate, 44100.0);
+}
+
+TEST_F(LiveRadio, TheStreamParametersFollowAnyQueryOfTheAddress) {
+    const std::string ours = "streamhost_user=1&SRC=sim-source&DIST=tavio&TGT=TavioMusicIphone";
+    struct Case {
+        const char* address;
+        std::string query;
+    } cases[] = {
+        {"/quiet", ours},
+        {"/quiet?mount=high&fmt=mp3", "mount=high&fmt=mp3&" + ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        server.clearRequests();
+        radio = CRadio::WithStation(Station(c.address));
+        ASSERT_NE(radio, nullptr);
+        ASSERT_TRUE(testing::PumpUntil([&] { return !server.requestsTo("/quiet").empty(); }, 5));
+        EXPECT_EQ(server.requestsTo("/quiet").front().query, c.query);
+        radio->Stop();
+        radio.reset();
+    }
 }
 
 TEST_F(LiveRadio, AWholeRunPlaysTheStreamAndReportsEverySongChange) {

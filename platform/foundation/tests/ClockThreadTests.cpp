@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -213,6 +216,55 @@ TEST(ThreadTest, DetachedThreadKeepsItselfAliveAfterTheCallerLetsGo) {
     while (!*finished) done->waitFor(5);
     done->unlock();
     EXPECT_EQ(*name, "detached");
+}
+
+// A worker still running when the process ends is cancelled and joined before
+// the process goes: its body sees the cancel, and its per-thread state is
+// released. Once the workers have been ended no new one runs. Each case runs
+// in a child process, which reports through a pipe.
+TEST(ThreadTest, WorkersAreCancelledAndJoinedWhenTheProcessEnds) {
+    struct Case {
+        const char* name;
+        bool mainEndsThem;  // main calls endWorkers() before exit, then tries a new worker
+    } cases[] = {{"at exit", false}, {"by main", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            static int out = -1;
+            out = fds[1];
+            static auto say = [](const char* text) {
+                [[maybe_unused]] auto n = ::write(out, text, std::char_traits<char>::length(text));
+            };
+            Thread::detachNew("worker", [](Thread& self) {
+                struct State {
+                    ~State() { say("released\n"); }
+                };
+                thread_local State state;
+                (void)&state;
+                say("started\n");
+                while (!self.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                say("cancelled\n");
+            });
+            if (c.mainEndsThem) {
+                Thread::endWorkers();
+                Thread::detachNew("late", [](Thread&) { say("late\n"); });
+            }
+            std::exit(0);
+        }
+        ::close(fds[1]);
+        std::string heard;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, std::size_t(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(heard, "started\ncancelled\nreleased\n");
+    }
 }
 
 }  // namespace

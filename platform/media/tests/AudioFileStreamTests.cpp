@@ -193,6 +193,48 @@ TEST(AudioFileStream, SkipsJunkAndFakeSyncWordsBetweenFrames) {
     }
 }
 
+// Stations switch between programme and ads of another sample rate or
+// channel count: the new format is announced after the old one's packets,
+// and its frames come out as packets too. A lone frame of another format
+// stays junk.
+TEST(AudioFileStream, AChangeOfFormatMidStreamIsAnnouncedAndPlayedOn) {
+    const auto programme = SplitFrames(EncodeTone({44100, 2, 128, 0.5, 440, 0.5}));
+    const auto ad = SplitFrames(EncodeTone({22050, 1, 64, 0.5, 300, 0.5}));
+    ASSERT_GT(programme.size(), 10u);
+    ASSERT_GT(ad.size(), 10u);
+    Bytes stream = Join(programme, 0, 5);
+    const Bytes stray = Join(ad, 0, 1);  // one frame: junk
+    stream.insert(stream.end(), stray.begin(), stray.end());
+    const Bytes rest = Join(programme, 5, programme.size() - 5);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    const Bytes switched = Join(ad);
+    stream.insert(stream.end(), switched.begin(), switched.end());
+
+    for (const std::size_t piece : {std::size_t(1), std::size_t(777), stream.size()}) {
+        SCOPED_TRACE(piece);
+        Recorder r;
+        std::vector<std::string> formats;
+        std::size_t packetsBeforeSwitch = 0;
+        r.onPackets = [&](Recorder& rec) {
+            if (rec.formatSeen && rec.formatSeen->sampleRate == 44100) packetsBeforeSwitch = rec.packets.size();
+        };
+        r.feed(stream, [&] { return piece; });
+        std::vector<std::string> announcements;
+        for (const auto& e : r.events)
+            if (e != "packets") announcements.push_back(e);
+        EXPECT_EQ(announcements, (std::vector<std::string>{"format", "ready", "format", "ready"}));
+        ASSERT_TRUE(r.formatSeen.has_value());
+        EXPECT_EQ(r.formatSeen->sampleRate, 22050);
+        EXPECT_EQ(r.formatSeen->channelsPerFrame, 1u);
+        EXPECT_EQ(r.formatSeen->framesPerPacket, 576u);
+        // Every programme frame before the switch, then every frame of the ad.
+        EXPECT_EQ(packetsBeforeSwitch, programme.size());
+        std::vector<Bytes> expected = programme;
+        expected.insert(expected.end(), ad.begin(), ad.end());
+        EXPECT_EQ(Difference(r.packets, expected), "");
+    }
+}
+
 TEST(AudioFileStream, SkipsAnId3TagAtTheStartEvenWhenItHoldsFrames) {
     const auto frames = SplitFrames(EncodeTone({44100, 1, 128, 1.0, 440, 0.5}));
     // The tag's body carries real-looking frames (an embedded preview), which

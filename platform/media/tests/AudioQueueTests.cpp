@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/PulseAudioSink.h"
 #include "platform/media/tests/Mp3TestData.h"
 
 using namespace platform::media;
@@ -375,6 +376,49 @@ TEST_F(AudioQueueTest, CountersStayExactWithBuffersReturningOnTheQueueThread) {
     std::uint64_t returnedBytes = 0;
     for (const auto& r : returned()) returnedBytes += r.bytes;
     EXPECT_EQ(returnedBytes, enqueuedBytes);
+}
+
+// In real time nothing but the queue's own schedule wakes it: the current
+// time must still move on with the frames played, not a whole buffer at once.
+TEST_F(AudioQueueTest, InRealTimeTheCurrentTimeMovesOnWithinABuffer) {
+    Clock::useRealTime();
+    makeQueue();
+    const double total = 60 * 1152;  // one buffer of 1.57 s
+    enqueue(0, 60);
+    ASSERT_EQ(queue->start(), kAudioNoError);
+    std::vector<double> seen;
+    ASSERT_TRUE(WaitUntil([&] {
+        const double t = played();
+        if (t > 0 && (seen.empty() || seen.back() != t)) seen.push_back(t);
+        return returnedCount() == 1 || seen.size() >= 3;
+    }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.front(), total);
+    EXPECT_GE(seen.size(), 3u) << "the time jumped to " << seen.front();
+}
+
+TEST(AudioSinkChoice, NullAndFileSinksLeaveTheSoundServerLibraryUnloaded) {
+    const std::string wav = std::string(std::getenv("TAVIO_HOME")) + "/out.wav";
+    for (const std::string& audio : std::vector<std::string>{"null", "wav:" + wav}) {
+        SCOPED_TRACE(audio);
+        setenv("TAVIO_AUDIO", audio.c_str(), 1);
+        std::shared_ptr<AudioQueue> queue;
+        ASSERT_EQ(AudioQueue::newOutput(AudioStreamFormat::linearPCM16(44100, 2),
+                                        [](void*, AudioQueue&, AudioQueueBuffer*) {}, nullptr, nullptr, &queue),
+                  kAudioNoError);
+        EXPECT_NE(queue->sinkKind(), "pulse");
+        EXPECT_FALSE(PulseAudioSink::isLibraryLoaded());
+    }
+    // Asked for, it is loaded (whether or not a server answers).
+    setenv("PULSE_SERVER", "unix:/nonexistent/tavio-test-socket", 1);
+    setenv("TAVIO_AUDIO", "pulse", 1);
+    std::shared_ptr<AudioQueue> queue;
+    ASSERT_EQ(AudioQueue::newOutput(AudioStreamFormat::linearPCM16(44100, 2),
+                                    [](void*, AudioQueue&, AudioQueueBuffer*) {}, nullptr, nullptr, &queue),
+              kAudioNoError);
+    EXPECT_TRUE(PulseAudioSink::isLibraryLoaded());
+    unsetenv("PULSE_SERVER");
+    setenv("TAVIO_AUDIO", "null", 1);
 }
 
 TEST(AudioSinkChoice, UnreachableSoundServerAndUnknownChoiceFallBackToTheNullSink) {
