@@ -72,6 +72,13 @@ bool IsKnownType(TType type) {
     }
 }
 
+// A type code from the wire as the library's type. Codes the type cannot hold
+// become T_VOID, which no field is declared with and which skips nothing, as
+// any unknown code does.
+TType TypeFromWire(std::int8_t code) {
+    return code >= 0 && code <= 31 ? static_cast<TType>(code) : tp::T_VOID;
+}
+
 }  // namespace
 
 TNSBinaryProtocol::TNSBinaryProtocol(std::shared_ptr<TNSDataTransport> transport)
@@ -99,7 +106,7 @@ std::uint32_t TNSBinaryProtocol::readFieldBegin(std::string& name, TType& fieldT
     std::int16_t id = 0;
     // A header cut after its type code ends the data like any other short read.
     if (!readI16(id) || ended_) return 1;
-    fieldType = static_cast<TType>(type);
+    fieldType = TypeFromWire(type);
     fieldId = id;
     return 3;
 }
@@ -186,7 +193,7 @@ std::uint32_t TNSBinaryProtocol::readContainerCount(std::uint32_t& count) {
 std::uint32_t TNSBinaryProtocol::readListBegin(TType& elementType, std::uint32_t& count) {
     std::int8_t type = 0;
     readByte(type);
-    elementType = static_cast<TType>(type);
+    elementType = TypeFromWire(type);
     return 1 + readContainerCount(count);
 }
 
@@ -199,8 +206,8 @@ std::uint32_t TNSBinaryProtocol::readMapBegin(TType& keyType, TType& valueType, 
     std::int8_t value = 0;
     readByte(key);
     readByte(value);
-    keyType = static_cast<TType>(key);
-    valueType = static_cast<TType>(value);
+    keyType = TypeFromWire(key);
+    valueType = TypeFromWire(value);
     return 2 + readContainerCount(count);
 }
 

@@ -262,6 +262,7 @@ TEST(WireRecordTest, ReadingTable) {
         {"bytes that are not UTF-8 are set but nil", "0b0004 00000002 c328 00", "url=nil"},
         {"field ID 0 is skipped", "0b0000 00000001 61" + url + " 00", "url=h"},
         {"an unknown type code skips nothing", "110010" + url + " 00", "url=h"},
+        {"a negative type code skips nothing", "ec0010" + url + " 00", "url=h"},
         {"the stop byte ends the record", "00" + url, ""},
     };
     for (const Row& row : rows) {
