@@ -1,0 +1,133 @@
+#pragma once
+// The tracking library's hub, first part: what every class of the tracking
+// library and of the ad runtime calls. Layered settings with typed getters,
+// the names of the settings, the levelled log, the library's version, the
+// application's and the device's identity, and the availability tests that
+// guard each public operation. Start-up, runs, timers and event intake build
+// on it; they set the run id and the tracking flag read here.
+//
+// Settings are read anew on every call, in the order: process environment
+// (text), user defaults, the main bundle's Info.plist. Writes go to the user
+// defaults only, each followed by a synchronize. The getters apply their type
+// test to whatever the first source holds, so a number set in the environment
+// is text and reads as 0 or NO. Nothing here throws.
+//
+// The shared instance belongs to the main thread; the log may be called from
+// any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+namespace tracking {
+
+// Setting names, each holding its own name.
+inline constexpr const char* MMTrackingServerURLKey = "MMTrackingServerURL";
+inline constexpr const char* LuminaTrackingServerURLKey = "LuminaTrackingServerURL";
+inline constexpr const char* MMBroadcastTypeKey = "MMBroadcastType";
+inline constexpr const char* MMUseTestServersKey = "MMUseTestServers";
+inline constexpr const char* LuminaUseTestServersKey = "LuminaUseTestServers";
+inline constexpr const char* LuminaUseStagingServersKey = "LuminaUseStagingServers";
+inline constexpr const char* MMLogLevelKey = "MMLogLevel";
+inline constexpr const char* LuminaLogLevelKey = "LuminaLogLevel";
+inline constexpr const char* MMManualMediaDownloadKey = "MMManualMediaDownload";
+inline constexpr const char* MMDisableAdDataOverride = "MMDisableAdDataOverride";
+inline constexpr const char* LuminaDisableAdDataOverride = "LuminaDisableAdDataOverride";
+inline constexpr const char* LuminaAdRequestTimeout = "LuminaAdRequestTimeout";
+inline constexpr const char* LuminaConsecutiveMediaDownloadKey = "LuminaConsecutiveMediaDownloadKey";
+inline constexpr const char* LuminaMediaDownloadOffsetTimerKey = "LuminaMediaDownloadOffsetTimerKey";
+inline constexpr const char* LuminaShareGesturesWithApp = "LuminaShareGesturesWithApp";
+inline constexpr const char* LuminaForceTransparentBanners = "LuminaForceTransparentBanners";
+
+// The internal debug-mode code, compared with the log level (any case) and
+// with "MMBroadcastDebugLevel" (exactly).
+inline constexpr const char* kMMInternalDebugCode = "K9TR2WQZ";
+
+class LuminaAnalyticsManager {
+public:
+    static LuminaAnalyticsManager& sharedInstance();
+    // A fresh instance: run id 0, not tracking, system version read again (tests).
+    static void resetShared();
+
+    // --- layered settings ---
+    // The first value found: environment, user defaults, Info.plist; null if none.
+    static platform::Value objectForKey(std::string_view key);
+    static std::optional<std::string> stringForKey(std::string_view key);  // strings only
+    static std::int64_t intForKey(std::string_view key);                  // numbers only, else 0
+    static float floatForKey(std::string_view key);                       // numbers only, else 0
+    static bool boolForKey(std::string_view key);                         // numbers only, else NO
+    static bool keyExists(std::string_view key);
+    static void setObject(platform::Value value, std::string_view key);  // null removes the key
+    static void setString(std::optional<std::string> value, std::string_view key);
+    static void setInt(std::int64_t value, std::string_view key);
+    static void setFloat(float value, std::string_view key);
+    static void setBool(bool value, std::string_view key);
+
+    // --- version and device ---
+    static std::string versionString();  // "2.4"
+    static int buildNumber();            // 8
+    static std::string version();        // "2.4.8.0"
+    static std::string deviceID();       // the device's unique identifier, in clear
+    static std::string deviceModel();
+    static std::string deviceSystemName();
+    static std::string deviceHardware();  // the hardware machine name ("hw.machine")
+    static std::string libraryDirectory();
+    static std::string documentsDirectory();
+
+    // --- log: "*MMT* <message>  (run ID <hex>)" ---
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logInternal(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logDebug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logDebugOrInternal(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logMessage(std::string_view message);
+    // "VERBOSE" or the internal code (any case) in "LuminaLogLevel", else "MMLogLevel".
+    bool logInternalEnabled() const;
+    bool logDebugEnabled() const;  // "DEBUG", any case
+    bool broadcastDebugEnabled() const;
+
+    // --- identity ---
+    std::string md5DeviceID() const;
+    std::string deviceIdentifier() const;  // the device token when non-empty, else deviceID
+    std::optional<std::string> appID() const;
+    std::optional<std::string> appVersion() const;
+    std::optional<std::string> appToken() const;
+    std::optional<std::string> deviceToken() const;
+    // Nothing removes the key.
+    void setAppID(std::optional<std::string> value);
+    void setAppVersion(std::optional<std::string> value);
+    void setAppToken(std::optional<std::string> value);
+    void setDeviceToken(std::optional<std::string> value);
+    std::optional<std::string> appIdentifier() const;  // the app token when non-empty, else appID
+    std::string systemVersion();
+    float systemVersionFloat();
+
+    // --- availability ---
+    bool isShutdown() const;
+    bool v1Upgrade() const;
+    void setV1Upgrade(bool value);
+    bool isTracking() const;
+    // True, after a log line, when the caller must not go on.
+    bool isUnavailableWithErrorMessage(std::string_view message);
+    // Reports only the shut-down case: an unstarted library passes.
+    bool isShutdownWithErrorMessage(std::string_view message);
+
+    // --- state kept by start-up ---
+    std::uint32_t runID() const { return runID_.load(); }
+    void setRunID(std::uint32_t runID) { runID_.store(runID); }
+    bool trackingFlag() const { return tracking_.load(); }
+    void setTrackingFlag(bool tracking) { tracking_.store(tracking); }
+
+private:
+    LuminaAnalyticsManager() = default;
+    std::optional<std::string> logLevel() const;
+
+    std::atomic<std::uint32_t> runID_{0};
+    std::atomic<bool> tracking_{false};
+    std::optional<std::string> sysVersion_;  // copied on first use
+};
+
+}  // namespace tracking

@@ -1,0 +1,92 @@
+#include "tracking/LuminaEvent.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "tracking/LuminaAnalyticsManager.h"
+
+namespace tracking {
+
+void LuminaEvent::setString(std::optional<std::string> value, const std::string& key) {
+    if (value) strings_[key] = std::move(*value);
+    else strings_.erase(key);
+}
+
+void LuminaEvent::setNumber(std::optional<double> value, const std::string& key) {
+    if (value) numbers_[key] = *value;
+    else numbers_.erase(key);
+}
+
+void LuminaEvent::setDuration(double seconds, const std::string& key) { durations_[key] = seconds; }
+
+void LuminaEvent::incrementNumberForKey(const std::string& key) {
+    const auto it = numbers_.find(key);
+    const double current = it == numbers_.end() ? 0 : it->second;
+    numbers_[key] = static_cast<double>(static_cast<std::int64_t>(current) + 1);
+}
+
+void LuminaEvent::startTimerForKey(const std::string& key) { timers_[key] = platform::Date::now(); }
+
+void LuminaEvent::endTimerForKey(const std::string& key) {
+    const auto it = timers_.find(key);
+    if (it == timers_.end()) return;
+    durations_[key] = platform::Date::now().timeIntervalSince(it->second);
+}
+
+std::string LuminaEvent::adIDText() const {
+    const auto it = strings_.find(MMAdIDKey);
+    return it == strings_.end() ? "(null)" : it->second;
+}
+
+void LuminaEvent::startRecordingViewDuration() {
+    if (adViewStartTime_) return;
+    adViewStartTime_ = platform::Date::now();
+    LuminaAnalyticsManager::sharedInstance().logInternal("started tracking ad view duration for %s",
+                                                         adIDText().c_str());
+}
+
+void LuminaEvent::stopRecordingViewDuration() {
+    if (!adViewStartTime_) return;
+    const double thisDuration = std::fabs(platform::Date::now().timeIntervalSince(*adViewStartTime_));
+    const auto it = durations_.find(MMAdViewDurationKey);
+    const double total = thisDuration + (it == durations_.end() ? 0 : it->second);
+    durations_[MMAdViewDurationKey] = total;
+    adViewStartTime_.reset();
+    LuminaAnalyticsManager::sharedInstance().logInternal(
+        "paused tracking ad view duration for %s this duration(+%.1f seconds) total time (+%.1f seconds)",
+        adIDText().c_str(), thisDuration, total);
+}
+
+void LuminaEvent::trackURLEvent(const std::string& url) {
+    if (url.empty()) return;
+    LuminaAnalyticsManager::sharedInstance().logInternal("adding breadcrumb: %s", url.c_str());
+    breadcrumbs_.push_back({url, platform::Date::now().timeIntervalSinceReferenceDate()});
+}
+
+void LuminaEvent::addNumbersFromDictionary(const platform::Dictionary& dictionary) {
+    for (const auto& [key, value] : dictionary) {
+        if (value.isNumber()) {
+            numbers_[key] = value.asDouble();
+        } else {
+            LuminaAnalyticsManager::sharedInstance().logDebugOrInternal(
+                "skipping object in dictionary that is not an NSNumber: %s", key.c_str());
+        }
+    }
+}
+
+void LuminaEvent::addStringsFromDictionary(const platform::Dictionary& dictionary) {
+    for (const auto& [key, value] : dictionary) {
+        if (const std::string* text = value.string()) {
+            strings_[key] = *text;
+        } else {
+            LuminaAnalyticsManager::sharedInstance().logDebugOrInternal(
+                "skipping object in dictionary that is not an NSString: %s", key.c_str());
+        }
+    }
+}
+
+void LuminaEvent::addDurationsFromDictionary(const platform::Dictionary& dictionary) {
+    addNumbersFromDictionary(dictionary);
+}
+
+}  // namespace tracking
