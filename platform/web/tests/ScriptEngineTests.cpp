@@ -185,7 +185,7 @@ TEST_F(ScriptEngineTest, DocumentTitleCookieWriteAndElements) {
     HTMLDocument doc = HTMLDocument::parse(
         "<html><body class='main' orientation='0'><div id='box' data-x='1'>Hello</div><img id='pic' src='p.gif'>"
         "</body></html>");
-    engine.addElements(doc.elements());
+    engine.addDocument(doc);
     EXPECT_EQ(engine.evaluate("document.getElementById('box').innerHTML"), "Hello");
     EXPECT_EQ(engine.evaluate("document.getElementById('box').getAttribute('data-x')"), "1");
     EXPECT_EQ(engine.evaluate("document.getElementById('missing')"), "");
