@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -107,6 +108,10 @@ struct PageRenderer::Impl : litehtml::document_container {
     std::shared_ptr<litehtml::document> document;
     std::vector<std::unique_ptr<FontEntry>> fonts;
     std::vector<litehtml::position> clips;
+    // The stylesheets taken in by the layout under way: each once, and at
+    // most kMaximumStylesheets, so that sheets importing each other end.
+    std::set<std::string> imported;
+    static constexpr std::size_t kMaximumStylesheets = 64;
 
     Impl() { context.load_master_stylesheet(kDefaultStyleSheet); }
 
@@ -300,6 +305,7 @@ struct PageRenderer::Impl : litehtml::document_container {
         if (!address) return;
         // Addresses inside the stylesheet resolve against its own.
         baseurl = address->absoluteString();
+        if (imported.size() >= kMaximumStylesheets || !imported.insert(baseurl).second) return;
         if (auto sheet = page->stylesheet(*address)) text = *sheet;
     }
 
@@ -369,6 +375,7 @@ struct PageRenderer::Impl : litehtml::document_container {
                        page->resourceVersion() != laidOutResources;
         if (changed) {
             clips.clear();
+            imported.clear();
             document.reset();
             document = litehtml::document::createFromString(markup.html.c_str(), this, &context);
         }

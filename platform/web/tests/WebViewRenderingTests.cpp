@@ -293,6 +293,8 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
          "longer than"},
         {"a giant image", "<img src='/huge.png' width='100000' height='100000'><img src='/liar.png'>",
          "could not decode the image"},
+        {"stylesheets that import each other",
+         "<link rel='stylesheet' href='/a.css'><p class='x'>styled</p>", nullptr},
         {"CSS that never ends", "<style>body { color: red; " + repeat("a { b: c; @media x { ", 20000) +
                                     "</style><p style='" + repeat("color:", 50000) + "'>text",
          nullptr},
@@ -302,6 +304,9 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
     liar[16] = liar[20] = '\x7f';
     server.respond("GET", "/huge.png", sim::Response::text(SolidPNG(2, 2, platform::ui::Color(1, 0, 0, 1)), "image/png"));
     server.respond("GET", "/liar.png", sim::Response::text(liar, "image/png"));
+    server.respond("GET", "/a.css", sim::Response::text("@import url(/b.css); .x { color: red }", "text/css"));
+    server.respond("GET", "/b.css", sim::Response::text("@import '/a.css'; @import '/c.css';", "text/css"));
+    server.respond("GET", "/c.css", sim::Response::text("@import '/a.css'; @import '/b.css';", "text/css"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::LogCapture log;
@@ -312,6 +317,8 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         EXPECT_EQ(delegate->events.back(), "finish");
         auto image = picture();
         ASSERT_TRUE(image);
+        // What the first layout asked for (imported stylesheets) arrives and is laid out again.
+        settle();
         view->scrollView().setContentOffset(view->scrollView().maximumContentOffset());
         EXPECT_TRUE(picture());
         if (c.logged) EXPECT_TRUE(log.contains(c.logged));
