@@ -86,6 +86,41 @@ ui::Color ColorOf(const litehtml::web_color& c) {
 
 ui::Rect RectOf(const litehtml::position& p) { return ui::Rect(p.x, p.y, p.width, p.height); }
 
+// A text field: a box like any other, with its value written inside (a
+// password's as bullets). Values cannot be typed in.
+class TextField : public litehtml::html_tag {
+public:
+    explicit TextField(const std::shared_ptr<litehtml::document>& doc) : litehtml::html_tag(doc) {}
+
+    void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+        litehtml::html_tag::draw(hdc, x, y, clip);
+        std::string type = ToLower(get_attr("type", ""));
+        static constexpr const char* kTextTypes[] = {"", "text", "password", "email", "search", "tel", "url", "number"};
+        if (std::find(std::begin(kTextTypes), std::end(kTextTypes), type) == std::end(kTextTypes)) return;
+        std::string value = get_attr("value", "");
+        if (value.empty() || !is_visible()) return;
+        if (type == "password") {
+            std::string bullets;
+            for (unsigned char ch : value) {
+                if ((ch & 0xC0) != 0x80) bullets += "\xE2\x80\xA2";
+            }
+            value = bullets;
+        }
+        litehtml::position box = m_pos;
+        box.x += x;
+        box.y += y;
+        litehtml::font_metrics metrics;
+        litehtml::uint_ptr font = get_font(&metrics);
+        auto doc = get_document();
+        if (!font || !doc) return;
+        litehtml::position line(box.x + 2, box.y + (box.height - metrics.height) / 2, box.width - 4, metrics.height);
+        doc->container()->set_clip(box, litehtml::border_radiuses(), true, true);
+        doc->container()->draw_text(hdc, value.c_str(), font, get_color("color", true, litehtml::web_color(0, 0, 0)),
+                                    line);
+        doc->container()->del_clip();
+    }
+};
+
 struct FontEntry {
     ui::Font font;
     unsigned decoration = 0;
@@ -331,8 +366,9 @@ struct PageRenderer::Impl : litehtml::document_container {
         client = litehtml::position(0, 0, width, height);
     }
 
-    std::shared_ptr<litehtml::element> create_element(const char*, const litehtml::string_map&,
-                                                      const std::shared_ptr<litehtml::document>&) override {
+    std::shared_ptr<litehtml::element> create_element(const char* tag, const litehtml::string_map&,
+                                                      const std::shared_ptr<litehtml::document>& doc) override {
+        if (tag && EqualsIgnoringCase(tag, "input")) return std::make_shared<TextField>(doc);
         return nullptr;
     }
 

@@ -244,6 +244,9 @@ TEST_F(WebViewRenderingTest, AFormsButtonTappedPostsItsFieldsAsTheServerRecordsT
     auto image = picture();
     ASSERT_TRUE(image);
     EXPECT_GT(Share(*image, Rect(2, signIn.y - 8, 200, 16), IsDark), 0.003);
+    // So is the text field's value, inside its box (the first thing on the page).
+    EXPECT_GT(Share(*image, Rect(4, 4, 40, 16), IsDark), 0.02);
+    EXPECT_EQ(Share(*image, Rect(100, 4, 50, 16), IsDark), 0);
     tap(signIn);
     ASSERT_TRUE(waitForEnds(2));
     auto posts = server.requestsTo("/login");
