@@ -66,7 +66,7 @@ const char* DocumentShimSource() {
     var all = [];  // the elements in the document, in order
     var isFrame = function (el) { return el.tagName === 'IFRAME' || el.tagName === 'FRAME'; };
 
-    function Element(tag, attributes, text) {
+    function Element(tag, attributes) {
         this.tagName = str(tag).toUpperCase();
         this.nodeName = this.tagName;
         this.nodeType = 1;
@@ -76,15 +76,24 @@ const char* DocumentShimSource() {
                 if (Object.prototype.hasOwnProperty.call(attributes, k)) this._attrs[k] = str(attributes[k]);
             }
         }
-        this._text = text || '';
         this.childNodes = [];
-        this.children = this.childNodes;
         this.parentNode = null;
-        this.style = {};
-        this._listeners = {};
         this._attached = false;
     }
     var EP = Element.prototype;
+    // Made when first used: a long page holds many elements.
+    accessor(EP, 'style', function () { return this._style || (this._style = {}); });
+    accessor(EP, '_listeners', function () { return this._events || (this._events = {}); });
+    function Text(value) {
+        this.nodeType = 3;
+        this.nodeName = '#text';
+        this.nodeValue = str(value);
+        this.parentNode = null;
+    }
+    accessor(Text.prototype, 'textContent', function () { return this.nodeValue; },
+             function (v) { this.nodeValue = str(v); });
+    accessor(Text.prototype, 'data', function () { return this.nodeValue; },
+             function (v) { this.nodeValue = str(v); });
     var attach = function (el) {
         if (!(el instanceof Element) || el._attached) return;
         el._attached = true;
@@ -165,12 +174,31 @@ const char* DocumentShimSource() {
     attributeProperty('width', 'width');
     attributeProperty('height', 'height');
     attributeProperty('alt', 'alt');
-    var textProperty = function (name) {
-        accessor(EP, name, function () { return this._text; }, function (v) { this._text = str(v); });
+    // Replaces the element's content with `nodes`.
+    var setContent = function (el, nodes) {
+        while (el.childNodes.length) el.removeChild(el.childNodes[el.childNodes.length - 1]);
+        for (var i = 0; i < nodes.length; i++) el.appendChild(nodes[i]);
     };
-    textProperty('innerHTML');
+    var textOf = function (node) {
+        if (node.nodeType === 3) return node.nodeValue;
+        var out = '';
+        for (var i = 0; i < node.childNodes.length; i++) out += textOf(node.childNodes[i]);
+        return out;
+    };
+    var textProperty = function (name) {
+        accessor(EP, name, function () { return textOf(this); },
+                 function (v) { setContent(this, [new Text(v)]); });
+    };
     textProperty('innerText');
     textProperty('textContent');
+    accessor(EP, 'innerHTML', function () { return serialize(this, false, 0, 0).html; },
+             function (v) { setContent(this, build(native.parseHTML(str(v)), false).top); });
+    accessor(EP, 'outerHTML', function () { return serialize(this, true, 0, 0).html; });
+    accessor(EP, 'children', function () {
+        var out = [];
+        for (var i = 0; i < this.childNodes.length; i++) if (this.childNodes[i].nodeType === 1) out.push(this.childNodes[i]);
+        return out;
+    });
     accessor(EP, 'firstChild', function () { return this.childNodes.length ? this.childNodes[0] : null; });
     accessor(EP, 'lastChild', function () { var n = this.childNodes.length; return n ? this.childNodes[n - 1] : null; });
 
@@ -195,6 +223,134 @@ const char* DocumentShimSource() {
     attach(documentElement);
     documentElement.appendChild(head);
     documentElement.appendChild(body);
+
+
+    // --- parsed HTML into nodes ---
+    var parsed = [];  // every element parsed into the document, in order
+    var known = function (tag) {
+        return tag === 'html' ? documentElement : tag === 'head' ? head : tag === 'body' ? body : null;
+    };
+    // Makes the nodes of a parsed [elements, top level] pair. Into the
+    // document, html, head and body are the document's own (their attributes
+    // join them); in a fragment they are left out.
+    var build = function (pair, intoDocument) {
+        var items = pair[0], topLevel = pair[1];
+        var list = [];
+        for (var i = 0; i < items.length; i++) {
+            var item = items[i], tag = item[0], attributes = item[1];
+            var own = known(tag);
+            var el;
+            if (own && intoDocument) {
+                el = own;
+                for (var k in attributes) el._attrs[k] = str(attributes[k]);
+            } else if (own) {
+                el = null;
+            } else {
+                el = tag === 'img' ? new Image() : new Element(tag);
+                for (var a in attributes) el._attrs[a] = str(attributes[a]);
+                if (intoDocument) { el._attached = true; all.push(el); }
+            }
+            list.push(el);
+        }
+        var place = function (into, content) {
+            for (var c = 0; c < content.length; c++) {
+                var piece = content[c], node;
+                if (typeof piece === 'number') {
+                    node = list[piece];
+                    if (!node || known(node.tagName.toLowerCase())) continue;
+                } else {
+                    node = new Text(piece);
+                }
+                into.push(node);
+            }
+        };
+        for (var j = 0; j < items.length; j++) {
+            var parent = list[j];
+            if (!parent) continue;
+            var children = [];
+            place(children, items[j][4]);
+            for (var n = 0; n < children.length; n++) {
+                parent.childNodes.push(children[n]);
+                children[n].parentNode = parent;
+            }
+        }
+        var top = [];
+        place(top, topLevel);
+        return { list: list, top: top };
+    };
+
+    // --- the document as HTML ---
+    var VOID = { area: 1, base: 1, br: 1, col: 1, embed: 1, hr: 1, img: 1, input: 1, link: 1, meta: 1,
+                 param: 1, source: 1, track: 1, wbr: 1 };
+    var BUTTON_INPUTS = { submit: 'Submit', button: '', reset: 'Reset' };
+    var escapeText = function (s) { return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); };
+    var escapeAttribute = function (s) { return s.replace(/&/g, '&amp;').replace(/"/g, '&quot;'); };
+    // The style attribute followed by what scripts set on element.style.
+    var styleOf = function (el) {
+        var parts = [];
+        if (el._attrs.style) parts.push(el._attrs.style);
+        var style = el._style || {};
+        for (var k in style) {
+            if (!Object.prototype.hasOwnProperty.call(style, k)) continue;
+            var v = style[k];
+            if (typeof v !== 'string' && typeof v !== 'number') continue;
+            v = str(v);
+            if (v === '') continue;
+            if (k === 'cssText') { parts.push(v); continue; }
+            parts.push(k.replace(/[A-Z]/g, function (c) { return '-' + c.toLowerCase(); }) + ':' + v);
+        }
+        return parts.join(';');
+    };
+    var openTag = function (el, tag) {
+        var out = '<' + tag;
+        for (var k in el._attrs) {
+            if (k === 'style' || !Object.prototype.hasOwnProperty.call(el._attrs, k)) continue;
+            if (!/^[a-z_:][-a-z0-9_:.]*$/.test(k)) continue;
+            out += ' ' + k + '="' + escapeAttribute(el._attrs[k]) + '"';
+        }
+        var style = styleOf(el);
+        if (style) out += ' style="' + escapeAttribute(style) + '"';
+        return out + '>';
+    };
+    // Without recursion, so that deep documents cannot exhaust the stack.
+    var serialize = function (root, withRoot, maxDepth, maxElements) {
+        var out = [], elements = 0, tooDeep = false, tooMany = false;
+        var stack = [];
+        var enter = function (el, depth) {
+            var tag = el.tagName.toLowerCase();
+            if (tag === 'script') return;
+            if (maxElements && ++elements > maxElements) { tooMany = true; return; }
+            var type = tag === 'input' ? str(el._attrs.type || 'text').toLowerCase() : '';
+            if (Object.prototype.hasOwnProperty.call(BUTTON_INPUTS, type)) {
+                var label = el._attrs.value !== undefined ? el._attrs.value : BUTTON_INPUTS[type];
+                out.push(openTag(el, 'button') + escapeText(label) + '</button>');
+                return;
+            }
+            out.push(openTag(el, tag));
+            if (VOID[tag]) return;
+            stack.push({ el: el, tag: tag, next: 0, depth: depth, raw: tag === 'style' });
+        };
+        if (withRoot) enter(root, 1);
+        else stack.push({ el: root, tag: null, next: 0, depth: 0, raw: root.tagName === 'STYLE' });
+        while (stack.length) {
+            var frame = stack[stack.length - 1];
+            if (frame.next >= frame.el.childNodes.length || tooMany) {
+                stack.pop();
+                if (frame.tag) out.push('</' + frame.tag + '>');
+                continue;
+            }
+            var child = frame.el.childNodes[frame.next++];
+            if (child.nodeType === 3) {
+                var text = str(child.nodeValue);
+                // Style text stays as written, short of anything that would close it early.
+                out.push(frame.raw ? text.replace(/<\/(style)/gi, '<\\/$1') : escapeText(text));
+            } else if (child instanceof Element) {
+                if (maxDepth && frame.depth + 1 > maxDepth) { tooDeep = true; continue; }
+                enter(child, frame.depth + 1);
+            }
+        }
+        return { html: out.join(''), tooDeep: tooDeep, tooMany: tooMany };
+    };
 
     // --- location ---
     var urlParts = function () {
@@ -244,9 +400,7 @@ const char* DocumentShimSource() {
             tag = str(tag).toLowerCase();
             return tag === 'img' ? new Image() : new Element(tag);
         },
-        createTextNode: function (text) {
-            return { nodeType: 3, nodeName: '#text', nodeValue: str(text), textContent: str(text), parentNode: null };
-        },
+        createTextNode: function (text) { return new Text(text); },
         createEvent: function () {
             return { type: '', initEvent: function (type) { this.type = str(type); },
                      preventDefault: function () {}, stopPropagation: function () {} };
@@ -358,24 +512,27 @@ const char* DocumentShimSource() {
         if (typeof timer.fn === 'function') timer.fn.apply(global, timer.args);
         else (0, eval)(str(timer.fn));
     });
-    hidden(global, '__tavioAddElements', function (list) {
-        for (var i = 0; i < list.length; i++) {
-            var item = list[i];
-            var tag = item[0], attributes = item[1], text = item[2];
-            var known = tag === 'html' ? documentElement : tag === 'head' ? head : tag === 'body' ? body : null;
-            if (known) {
-                for (var k in attributes) known._attrs[k] = str(attributes[k]);
-                continue;
-            }
-            // Parsed elements are already loaded: they join the document without loading again.
-            var el = tag === 'img' ? new Image() : new Element(tag);
-            for (var a in attributes) el._attrs[a] = str(attributes[a]);
-            el._text = text;
-            el._attached = true;
-            el.parentNode = body;
-            body.childNodes.push(el);
-            all.push(el);
+    // Parsed elements (in the order they came) and, when they join the
+    // document, their place in it after `anchor` (an index into every parsed
+    // element so far) or at the end of the body. Parsed elements are already
+    // loaded: they join without loading again.
+    hidden(global, '__tavioAddElements', function (parsedList, topLevel, anchor) {
+        var made = build([parsedList, topLevel], true);
+        var after = anchor >= 0 ? parsed[anchor] : null;
+        var parent = after && after.parentNode ? after.parentNode : body;
+        var at = after && after.parentNode ? parent.childNodes.indexOf(after) + 1 : parent.childNodes.length;
+        for (var i = 0; i < made.top.length; i++) {
+            parent.childNodes.splice(at + i, 0, made.top[i]);
+            made.top[i].parentNode = parent;
         }
+        for (var j = 0; j < made.list.length; j++) parsed.push(made.list[j]);
+    });
+    // The document as it stands, as HTML for the renderer: no scripts, form
+    // buttons as buttons with their labels; content nested deeper than
+    // `maxDepth` elements or past `maxElements` elements is left out.
+    hidden(global, '__tavioDocumentHTML', function (maxDepth, maxElements) {
+        var result = serialize(documentElement, true, maxDepth, maxElements);
+        return [result.html, result.tooDeep, result.tooMany];
     });
     hidden(global, '__tavioSetReadyState', function (state) { readyState = str(state); });
     hidden(global, '__tavioDispatch', function (type) {

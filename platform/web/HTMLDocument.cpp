@@ -29,6 +29,16 @@ std::string CollapseWhiteSpace(std::string_view text) {
     return out;
 }
 
+// An element these start closes when it is the innermost one open (the
+// paragraphs, items and cells that pages leave unclosed).
+bool ClosesOpen(std::string_view tag, std::string_view open) {
+    if (tag == "td" || tag == "th") return open == "td" || open == "th";
+    if (tag == "tr") return open == "td" || open == "th" || open == "tr";
+    if (tag == "li" || tag == "option" || tag == "p") return open == tag;
+    if (tag == "dt" || tag == "dd") return open == "dt" || open == "dd";
+    return false;
+}
+
 }  // namespace
 
 bool HTMLDocument::isScriptType(std::string_view type) {
@@ -60,15 +70,28 @@ HTMLDocument HTMLDocument::parse(std::string_view html) {
             } else if (inTitle) {
                 if (!doc.title_) doc.title_ = CollapseWhiteSpace(token.text);
             }
-            if (!open.empty()) doc.elements_[open.back()].text += token.text;
+            if (!open.empty()) {
+                Element& parent = doc.elements_[open.back()];
+                parent.text += token.text;
+                if (!parent.content.empty() && parent.content.back().child == kNoElement) parent.content.back().text += token.text;
+                else parent.content.push_back({kNoElement, token.text});
+            } else if (!doc.topLevel_.empty() && doc.topLevel_.back().child == kNoElement) {
+                doc.topLevel_.back().text += token.text;
+            } else {
+                doc.topLevel_.push_back({kNoElement, token.text});
+            }
             if (openLink != kNone) doc.links_[openLink].text += token.text;
             if (openForm != kNone && openTextArea != kNone) doc.forms_[openForm].fields[openTextArea].second += token.text;
             break;
 
         case HTMLToken::Kind::StartTag: {
             const std::string& tag = token.name;
-            doc.elements_.push_back({tag, token.attributes, {}});
-            std::size_t index = doc.elements_.size() - 1;
+            while (!open.empty() && ClosesOpen(tag, doc.elements_[open.back()].tag)) open.pop_back();
+            std::size_t index = doc.elements_.size();
+            std::size_t parent = open.empty() ? kNoElement : open.back();
+            doc.elements_.push_back({tag, token.attributes, {}, parent, {}});
+            if (parent == kNoElement) doc.topLevel_.push_back({index, {}});
+            else doc.elements_[parent].content.push_back({index, {}});
             if (!IsVoidElement(tag) && !token.selfClosing) open.push_back(index);
 
             if (tag == "title") {
@@ -87,6 +110,7 @@ HTMLDocument HTMLDocument::parse(std::string_view html) {
                     resource.hasSource = true;
                 }
                 if (runs) {
+                    resource.element = index;
                     doc.resources_.push_back(std::move(resource));
                     if (!doc.resources_.back().hasSource && !token.selfClosing) {
                         openScript = doc.resources_.size() - 1;
@@ -94,11 +118,16 @@ HTMLDocument HTMLDocument::parse(std::string_view html) {
                 }
             } else if (tag == "img") {
                 if (auto src = token.attribute("src")) {
-                    doc.resources_.push_back({Resource::Kind::Image, Trim(*src), true, {}});
+                    doc.resources_.push_back({Resource::Kind::Image, Trim(*src), true, {}, index});
                 }
             } else if (tag == "iframe" || tag == "frame") {
                 if (auto src = token.attribute("src")) {
-                    doc.resources_.push_back({Resource::Kind::Frame, Trim(*src), true, {}});
+                    doc.resources_.push_back({Resource::Kind::Frame, Trim(*src), true, {}, index});
+                }
+            } else if (tag == "link") {
+                auto href = token.attribute("href");
+                if (href && ToLower(Trim(token.attribute("rel").value_or(""))) == "stylesheet") {
+                    doc.resources_.push_back({Resource::Kind::Stylesheet, Trim(*href), true, {}, index});
                 }
             } else if (tag == "a" || tag == "area") {
                 if (auto href = token.attribute("href")) {

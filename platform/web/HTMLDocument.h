@@ -1,8 +1,8 @@
 #pragma once
 // What the web view takes from a page's HTML: the title, the base address,
 // the scripts, images and frames in document order, the links and forms, and
-// every element with its attributes for the scripts' small document model.
-// Nothing is laid out.
+// every element with its attributes, its place in the tree and its content
+// in order, for the scripts' document model (from which pages are painted).
 
 #include <optional>
 #include <string>
@@ -15,15 +15,23 @@ namespace platform::web {
 
 class HTMLDocument {
 public:
+    static constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
+    // One piece of an element's content: a child element or a run of text.
+    struct Content {
+        std::size_t child = kNoElement;  // an index into elements(), or kNoElement for text
+        std::string text;
+    };
     // A script, image or frame, in the order the page names them.
     struct Resource {
-        enum class Kind { Script, Image, Frame };
+        enum class Kind { Script, Image, Frame, Stylesheet };
         Kind kind = Kind::Script;
         // The "src" attribute as written (not resolved); empty for inline scripts.
         std::string source;
         bool hasSource = false;
         // An inline script's text.
         std::string text;
+        // The element that names it (an index into elements()).
+        std::size_t element = kNoElement;
     };
     struct Link {
         std::string href;  // as written
@@ -38,6 +46,8 @@ public:
         std::string tag;  // lower-cased
         HTMLToken::Attributes attributes;
         std::string text;  // text directly inside the element
+        std::size_t parent = kNoElement;  // the enclosing element (kNoElement at the top)
+        std::vector<Content> content;     // child elements and text, in order
     };
 
     static HTMLDocument parse(std::string_view html);
@@ -50,6 +60,8 @@ public:
     const std::vector<Link>& links() const { return links_; }
     const std::vector<Form>& forms() const { return forms_; }
     const std::vector<Element>& elements() const { return elements_; }
+    // What stands outside every element (a fragment's own elements and text), in order.
+    const std::vector<Content>& topLevel() const { return topLevel_; }
     // The body's "onload" attribute (a load handler), when present.
     const std::optional<std::string>& bodyOnLoad() const { return bodyOnLoad_; }
 
@@ -63,6 +75,7 @@ private:
     std::vector<Link> links_;
     std::vector<Form> forms_;
     std::vector<Element> elements_;
+    std::vector<Content> topLevel_;
     std::optional<std::string> bodyOnLoad_;
 };
 

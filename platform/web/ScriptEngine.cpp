@@ -131,6 +131,7 @@ struct ScriptEngine::Impl {
             logError(sourceName, timeout);
         }
         duk_pop(ctx);
+        if (depth == 0) host.scriptDidRun();
         return ok;
     }
 
@@ -151,7 +152,7 @@ struct ScriptEngine::Impl {
 
     // Calls the hidden global function `name` with one argument pushed by `pushArgument`.
     void callGlobal(const char* name, const std::function<void(duk_context*)>& pushArgument,
-                    std::string_view sourceName) {
+                    std::string_view sourceName, bool notify = true) {
         if (!ctx) return;
         GlobalCall call{name, &pushArgument};
         bool ok = false;
@@ -163,6 +164,7 @@ struct ScriptEngine::Impl {
         }
         if (!ok) logError(sourceName, timeout);
         duk_pop(ctx);
+        if (depth == 0 && notify) host.scriptDidRun();
     }
 
     void fireTimer(int id) {
@@ -338,6 +340,8 @@ duk_ret_t NativeClearTimer(duk_context* ctx) {
     return 0;
 }
 
+duk_ret_t NativeParseHTML(duk_context* ctx);
+
 struct NativeFunction {
     const char* name;
     duk_c_function function;
@@ -361,6 +365,7 @@ constexpr NativeFunction kNatives[] = {
     {"reportError", NativeReportError, 1},
     {"setTimer", NativeSetTimer, 2},
     {"clearTimer", NativeClearTimer, 1},
+    {"parseHTML", NativeParseHTML, 1},
 };
 
 // Runs the shim with the global object and the native functions.
@@ -377,13 +382,23 @@ duk_ret_t InstallShim(duk_context* ctx, void*) {
     return 0;
 }
 
-duk_ret_t PushElements(duk_context* ctx, void* udata) {
-    const auto& elements = *static_cast<const std::vector<HTMLDocument::Element>*>(udata);
-    duk_push_global_object(ctx);
-    duk_get_prop_string(ctx, -1, "__tavioAddElements");
+// Pushes parsed HTML as [elements, top level]: each element is [tag,
+// attributes, text, parent, content], content and the top level being lists
+// of element indexes and text runs.
+void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
+    auto pushContent = [ctx](const std::vector<HTMLDocument::Content>& content) {
+        duk_idx_t array = duk_push_array(ctx);
+        duk_uarridx_t at = 0;
+        for (const auto& piece : content) {
+            if (piece.child == HTMLDocument::kNoElement) PushText(ctx, piece.text);
+            else duk_push_number(ctx, static_cast<double>(piece.child));
+            duk_put_prop_index(ctx, array, at++);
+        }
+    };
+    duk_idx_t pair = duk_push_array(ctx);
     duk_idx_t list = duk_push_array(ctx);
     duk_uarridx_t index = 0;
-    for (const auto& element : elements) {
+    for (const auto& element : doc.elements()) {
         duk_push_array(ctx);
         PushText(ctx, element.tag);
         duk_put_prop_index(ctx, -2, 0);
@@ -395,10 +410,51 @@ duk_ret_t PushElements(duk_context* ctx, void* udata) {
         duk_put_prop_index(ctx, -2, 1);
         PushText(ctx, element.text);
         duk_put_prop_index(ctx, -2, 2);
+        if (element.parent == HTMLDocument::kNoElement) duk_push_int(ctx, -1);
+        else duk_push_number(ctx, static_cast<double>(element.parent));
+        duk_put_prop_index(ctx, -2, 3);
+        pushContent(element.content);
+        duk_put_prop_index(ctx, -2, 4);
         duk_put_prop_index(ctx, list, index++);
     }
-    duk_call(ctx, 1);
+    duk_put_prop_index(ctx, pair, 0);
+    pushContent(doc.topLevel());
+    duk_put_prop_index(ctx, pair, 1);
+}
+
+// element.innerHTML = ...: the text parsed as a fragment.
+duk_ret_t NativeParseHTML(duk_context* ctx) {
+    PushParsed(ctx, HTMLDocument::parse(Arg(ctx, 0)));
+    return 1;
+}
+
+struct AddDocument {
+    const HTMLDocument* doc;
+    std::size_t anchor;
+};
+
+duk_ret_t PushDocument(duk_context* ctx, void* udata) {
+    const auto& add = *static_cast<const AddDocument*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "__tavioAddElements");
+    PushParsed(ctx, *add.doc);
+    duk_get_prop_index(ctx, -1, 0);
+    duk_get_prop_index(ctx, -2, 1);
+    duk_remove(ctx, -3);
+    if (add.anchor == HTMLDocument::kNoElement) duk_push_int(ctx, -1);
+    else duk_push_number(ctx, static_cast<double>(add.anchor));
+    duk_call(ctx, 3);
     return 0;
+}
+
+duk_ret_t CallDocumentHTML(duk_context* ctx, void* udata) {
+    auto& args = *static_cast<std::pair<std::size_t, std::size_t>*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "__tavioDocumentHTML");
+    duk_push_number(ctx, static_cast<double>(args.first));
+    duk_push_number(ctx, static_cast<double>(args.second));
+    duk_call(ctx, 2);
+    return 1;
 }
 
 }  // namespace
@@ -441,21 +497,50 @@ std::string ScriptEngine::evaluate(std::string_view code, std::string_view sourc
     return result;
 }
 
-void ScriptEngine::addElements(const std::vector<HTMLDocument::Element>& elements) {
-    if (!impl_->ctx || elements.empty()) return;
+void ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
+    if (!impl_->ctx || (doc.elements().empty() && doc.topLevel().empty())) return;
+    AddDocument add{&doc, anchor};
     bool ok = false;
     {
         Impl::Entry entry(*impl_);
-        ok = duk_safe_call(impl_->ctx, PushElements, const_cast<std::vector<HTMLDocument::Element>*>(&elements), 0,
-                           1) == DUK_EXEC_SUCCESS;
+        ok = duk_safe_call(impl_->ctx, PushDocument, &add, 0, 1) == DUK_EXEC_SUCCESS;
     }
     if (!ok) impl_->logError("document elements", false);
     duk_pop(impl_->ctx);
 }
 
+ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_t maxElements) {
+    Markup markup;
+    if (!impl_->ctx) return markup;
+    std::pair<std::size_t, std::size_t> args{maxDepth, maxElements};
+    duk_context* ctx = impl_->ctx;
+    bool ok = false;
+    {
+        Impl::Entry entry(*impl_);
+        ok = duk_safe_call(ctx, CallDocumentHTML, &args, 0, 1) == DUK_EXEC_SUCCESS;
+    }
+    if (!ok) {
+        impl_->logError("document markup", false);
+    } else if (duk_is_array(ctx, -1)) {
+        duk_get_prop_index(ctx, -1, 0);
+        duk_size_t length = 0;
+        const char* text = duk_get_lstring(ctx, -1, &length);
+        if (text) markup.html.assign(text, length);
+        duk_pop(ctx);
+        duk_get_prop_index(ctx, -1, 1);
+        markup.tooDeep = duk_to_boolean(ctx, -1);
+        duk_pop(ctx);
+        duk_get_prop_index(ctx, -1, 2);
+        markup.tooMany = duk_to_boolean(ctx, -1);
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    return markup;
+}
+
 void ScriptEngine::setReadyState(std::string_view state) {
     std::string text(state);
-    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document");
+    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document", false);
 }
 
 void ScriptEngine::dispatchEvent(std::string_view type) {

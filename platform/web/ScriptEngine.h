@@ -41,6 +41,8 @@ public:
     virtual std::string scriptUserAgent() = 0;
     virtual double scriptViewportWidth() = 0;
     virtual double scriptViewportHeight() = 0;
+    // A script, timer, event or evaluation has run (the document may have changed).
+    virtual void scriptDidRun() {}
 };
 
 class ScriptEngine {
@@ -69,8 +71,19 @@ public:
     // them, objects through their toString.
     std::string evaluate(std::string_view code, std::string_view sourceName = "evaluate");
 
-    // Elements of parsed HTML join the document model (without loading again).
-    void addElements(const std::vector<HTMLDocument::Element>& elements);
+    // Parsed HTML joins the document model (without loading again): after
+    // the element at `anchor` (counting every element added so far, in
+    // order) or, without one, at the end of the body.
+    void addDocument(const HTMLDocument& doc, std::size_t anchor = HTMLDocument::kNoElement);
+
+    // The document as the scripts left it, as HTML (scripts left out), with
+    // content nested deeper than `maxDepth` or past `maxElements` elements cut.
+    struct Markup {
+        std::string html;
+        bool tooDeep = false;
+        bool tooMany = false;
+    };
+    Markup documentHTML(std::size_t maxDepth, std::size_t maxElements);
     // document.readyState: "loading", "interactive" or "complete".
     void setReadyState(std::string_view state);
     // "DOMContentLoaded" (document and window listeners) or "load" (window.onload and listeners).

@@ -5,6 +5,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
+#include "platform/ui/Image.h"
 #include "platform/web/WebURL.h"
 
 namespace platform::web {
@@ -13,6 +14,10 @@ namespace {
 
 // Scripts are kept in memory whole; a page may not make us hold more.
 constexpr std::size_t kMaximumScriptLength = 4u * 1024 * 1024;
+// The same for a stylesheet and for an image's encoded bytes (the decoder
+// bounds the bitmap).
+constexpr std::size_t kMaximumStylesheetLength = 1u * 1024 * 1024;
+constexpr std::size_t kMaximumImageLength = 8u * 1024 * 1024;
 
 bool IsHTTPScheme(const net::URL& url) {
     std::string scheme = WebURL::scheme(url);
@@ -32,7 +37,7 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
         if (auto base = WebURL::resolve(*doc.baseHref(), request_.url())) baseURL_ = *base;
     }
     bodyOnLoad_ = doc.bodyOnLoad();
-    absorb(doc, false);
+    absorb(doc, false, HTMLDocument::kNoElement);
 }
 
 WebPage::~WebPage() {
@@ -57,8 +62,6 @@ WebResourceLoad::Options WebPage::loadOptions() const {
 ScriptEngine& WebPage::engine() {
     if (!engine_) {
         engine_ = std::make_unique<ScriptEngine>(*this, client_.pageScriptTimeLimit());
-        engine_->addElements(elements_);
-        elements_.clear();
         if (bodyOnLoad_) {
             engine_->run("window.onload = function (event) {\n" + *bodyOnLoad_ + "\n};", "body onload");
         }
@@ -67,14 +70,21 @@ ScriptEngine& WebPage::engine() {
     return *engine_;
 }
 
-void WebPage::absorb(const HTMLDocument& doc, bool front) {
+void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
     if (title_.empty() && doc.title()) title_ = *doc.title();
-    if (front) queue_.insert(queue_.begin(), doc.resources().begin(), doc.resources().end());
-    else queue_.insert(queue_.end(), doc.resources().begin(), doc.resources().end());
+    // The engine's document is the one painted, so every HTML page has one.
+    std::size_t base = elementCount_;
+    engine().addDocument(doc, anchor);
+    elementCount_ += doc.elements().size();
+    std::vector<HTMLDocument::Resource> resources = doc.resources();
+    for (auto& resource : resources) {
+        if (resource.element != HTMLDocument::kNoElement) resource.element += base;
+    }
+    if (front) queue_.insert(queue_.begin(), resources.begin(), resources.end());
+    else queue_.insert(queue_.end(), resources.begin(), resources.end());
     links_.insert(links_.end(), doc.links().begin(), doc.links().end());
     forms_.insert(forms_.end(), doc.forms().begin(), doc.forms().end());
-    if (engine_) engine_->addElements(doc.elements());
-    else elements_.insert(elements_.end(), doc.elements().begin(), doc.elements().end());
+    contentChanged();
 }
 
 void WebPage::startLoading() {
@@ -103,10 +113,11 @@ void WebPage::processQueue() {
         case HTMLDocument::Resource::Kind::Script:
             if (item.hasSource) {
                 auto url = WebURL::resolve(item.source, baseURL_);
-                if (url && mayLoad(*url)) fetchScript(*url);
+                if (url && mayLoad(*url)) fetchScript(*url, item.element);
             } else {
                 ++scriptCount_;
-                runScript(item.text, StringWithFormat("%s (script %zu)", scriptDocumentURL().c_str(), scriptCount_));
+                runScript(item.text, StringWithFormat("%s (script %zu)", scriptDocumentURL().c_str(), scriptCount_),
+                          item.element);
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
@@ -114,6 +125,9 @@ void WebPage::processQueue() {
             break;
         case HTMLDocument::Resource::Kind::Frame:
             requestFrame(item.source);
+            break;
+        case HTMLDocument::Resource::Kind::Stylesheet:
+            loadStylesheet(item.source);
             break;
         }
     }
@@ -129,19 +143,20 @@ void WebPage::processQueue() {
     checkComplete();
 }
 
-void WebPage::runScript(const std::string& code, const std::string& sourceName) {
+void WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {
     ++parsingScripts_;
     engine().run(code, sourceName);
     --parsingScripts_;
-    // What the script wrote comes next in the document, before the scripts that follow.
-    flushWritten();
+    // What the script wrote comes next in the document (right after the
+    // script's element), before the scripts that follow.
+    flushWritten(element);
 }
 
-void WebPage::flushWritten() {
+void WebPage::flushWritten(std::size_t anchor) {
     if (written_.empty()) return;
     HTMLDocument doc = HTMLDocument::parse(written_);
     written_.clear();
-    absorb(doc, true);
+    absorb(doc, true, anchor);
 }
 
 void WebPage::scheduleFlush() {
@@ -152,18 +167,18 @@ void WebPage::scheduleFlush() {
         auto page = weak.lock();
         if (!page) return;
         page->flushScheduled_ = false;
-        page->flushWritten();
+        page->flushWritten(HTMLDocument::kNoElement);
         page->processQueue();
     });
 }
 
-void WebPage::fetchScript(const net::URL& url) {
+void WebPage::fetchScript(const net::URL& url, std::size_t element) {
     std::weak_ptr<WebPage> weak = weak_from_this();
     std::string name = url.absoluteString();
     WebResourceLoad::Options options = loadOptions();
     options.maximumBodyLength = kMaximumScriptLength;
     scriptLoad_ = WebResourceLoad::start(net::URLRequest(url), std::move(options),
-                                         [weak, name](WebResourceLoad::Result result) {
+                                         [weak, name, element](WebResourceLoad::Result result) {
         auto page = weak.lock();
         if (!page || page->stopped_) return;
         page->scriptLoad_.reset();
@@ -173,25 +188,101 @@ void WebPage::fetchScript(const net::URL& url) {
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
         } else {
-            page->runScript(result.body.toString(), name);
+            page->runScript(result.body.toString(), name, element);
         }
         page->processQueue();
     });
 }
 
-void WebPage::loadImage(const std::string& source) {
-    if (stopped_) return;
-    auto url = WebURL::resolve(source, baseURL_);
-    if (!url || !mayLoad(*url)) return;
-    WebResourceLoad::Options options = loadOptions();
-    options.keepBody = false;
+void WebPage::startSubresource(const net::URLRequest& request, WebResourceLoad::Options options,
+                               std::function<void(WebPage&, WebResourceLoad::Result&)> done) {
     std::weak_ptr<WebPage> weak = weak_from_this();
     auto self = std::make_shared<std::weak_ptr<WebResourceLoad>>();
-    auto load = WebResourceLoad::start(net::URLRequest(*url), std::move(options), [weak, self](WebResourceLoad::Result) {
-        if (auto page = weak.lock()) page->subresourceEnded(self->lock());
+    auto load = WebResourceLoad::start(request, std::move(options),
+                                       [weak, self, done = std::move(done)](WebResourceLoad::Result result) {
+        auto page = weak.lock();
+        if (!page) return;
+        if (done) done(*page, result);
+        page->subresourceEnded(self->lock());
     });
     *self = load;
     if (!load->isFinished()) subresources_.insert(load);
+}
+
+void WebPage::loadImage(const std::string& source) {
+    if (stopped_) return;
+    auto url = WebURL::resolve(source, baseURL_);
+    if (url && mayLoad(*url)) fetchImage(*url);
+}
+
+void WebPage::fetchImage(const net::URL& url) {
+    std::string address = url.absoluteString();
+    images_.try_emplace(address);
+    WebResourceLoad::Options options = loadOptions();
+    options.maximumBodyLength = kMaximumImageLength;
+    startSubresource(net::URLRequest(url), std::move(options),
+                     [address](WebPage& page, WebResourceLoad::Result& result) {
+        if (result.error || (result.response.isHTTP() && result.response.statusCode() >= 400)) return;
+        auto decoded = ui::Image::imageWithData(result.body);
+        if (!decoded) {
+            Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
+                 address.c_str());
+            return;
+        }
+        page.images_[address] = std::move(decoded);
+        ++page.resourceVersion_;
+        page.contentChanged();
+    });
+}
+
+void WebPage::loadStylesheet(const std::string& source) {
+    if (stopped_) return;
+    auto url = WebURL::resolve(source, baseURL_);
+    if (url && mayLoad(*url) && !stylesheets_.count(url->absoluteString())) fetchStylesheet(*url);
+}
+
+void WebPage::fetchStylesheet(const net::URL& url) {
+    std::string address = url.absoluteString();
+    stylesheets_.try_emplace(address);
+    WebResourceLoad::Options options = loadOptions();
+    options.maximumBodyLength = kMaximumStylesheetLength;
+    startSubresource(net::URLRequest(url), std::move(options),
+                     [address](WebPage& page, WebResourceLoad::Result& result) {
+        if (result.error) {
+            Logf("WebView could not load the stylesheet %s: %s", address.c_str(),
+                 result.error->localizedDescription().c_str());
+            return;
+        }
+        if (result.response.isHTTP() && result.response.statusCode() >= 400) return;
+        page.stylesheets_[address] = result.body.toString();
+        ++page.resourceVersion_;
+        page.contentChanged();
+    });
+}
+
+std::optional<std::string> WebPage::stylesheet(const net::URL& url) {
+    auto found = stylesheets_.find(url.absoluteString());
+    if (found != stylesheets_.end()) return found->second;
+    if (!stopped_ && mayLoad(url)) fetchStylesheet(url);
+    return std::nullopt;
+}
+
+std::shared_ptr<ui::Image> WebPage::image(const net::URL& url) {
+    auto found = images_.find(url.absoluteString());
+    if (found != images_.end()) return found->second;
+    if (!stopped_ && mayLoad(url)) fetchImage(url);
+    return nullptr;
+}
+
+void WebPage::contentChanged() {
+    ++contentVersion_;
+    client_.pageContentChanged(*this);
+}
+
+ScriptEngine::Markup WebPage::documentMarkup(std::size_t maxDepth, std::size_t maxElements) {
+    if (!isHTML_) return {};
+    auto self = shared_from_this();
+    return engine().documentHTML(maxDepth, maxElements);
 }
 
 void WebPage::requestFrame(const std::string& source) {
@@ -217,12 +308,7 @@ void WebPage::frameDecision(const net::URLRequest& request, bool load) {
             auto page = weak.lock();
             return page && !page->stopped_ && page->client_.pageShouldFollowFrameRedirect(*page, next);
         };
-        auto self = std::make_shared<std::weak_ptr<WebResourceLoad>>();
-        auto started = WebResourceLoad::start(request, std::move(options), [weak, self](WebResourceLoad::Result) {
-            if (auto page = weak.lock()) page->subresourceEnded(self->lock());
-        });
-        *self = started;
-        if (!started->isFinished()) subresources_.insert(started);
+        startSubresource(request, std::move(options), nullptr);
     }
     checkComplete();
 }
@@ -267,12 +353,7 @@ std::vector<net::URL> WebPage::links() const {
 bool WebPage::clickLink(std::size_t index) {
     std::vector<net::URL> all = links();
     if (index >= all.size()) return false;
-    const net::URL& url = all[index];
-    if (WebURL::scheme(url) == "javascript") return runJavaScriptURL(url);
-    net::URLRequest request(url);
-    request.setValue(client_.pageUserAgent(), "User-Agent");
-    client_.pageRequestsNavigation(*this, std::move(request), WebViewNavigationType::LinkClicked, false);
-    return true;
+    return followURL(all[index]);
 }
 
 bool WebPage::clickLink(std::string_view href) {
@@ -286,15 +367,34 @@ bool WebPage::clickLink(std::string_view href) {
     return false;
 }
 
+bool WebPage::followLink(std::string_view href) {
+    auto url = WebURL::resolve(Trim(href), baseURL_);
+    return url && followURL(*url);
+}
+
+bool WebPage::followURL(const net::URL& url) {
+    if (WebURL::scheme(url) == "javascript") return runJavaScriptURL(url);
+    net::URLRequest request(url);
+    request.setValue(client_.pageUserAgent(), "User-Agent");
+    client_.pageRequestsNavigation(*this, std::move(request), WebViewNavigationType::LinkClicked, false);
+    return true;
+}
+
 bool WebPage::submitForm(std::size_t index) {
     if (index >= forms_.size()) return false;
     const HTMLDocument::Form& form = forms_[index];
+    return submit(form.action, form.method, form.fields);
+}
+
+bool WebPage::submit(std::string_view actionText, std::string_view method,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string written = Trim(actionText);
     std::optional<net::URL> action =
-        form.action.empty() ? std::optional<net::URL>(documentURL()) : WebURL::resolve(form.action, baseURL_);
+        written.empty() ? std::optional<net::URL>(documentURL()) : WebURL::resolve(written, baseURL_);
     if (!action || action->isEmpty()) return false;
-    std::string query = net::URL::queryString(form.fields);
+    std::string query = net::URL::queryString(fields);
     net::URLRequest request;
-    if (form.method == "post") {
+    if (EqualsIgnoringCase(Trim(method), "post")) {
         request = net::URLRequest(*action);
         request.setHTTPMethod("POST");
         request.setValue("application/x-www-form-urlencoded", "Content-Type");
@@ -378,5 +478,7 @@ std::string WebPage::scriptUserAgent() { return client_.pageUserAgent(); }
 double WebPage::scriptViewportWidth() { return client_.pageViewportWidth(); }
 
 double WebPage::scriptViewportHeight() { return client_.pageViewportHeight(); }
+
+void WebPage::scriptDidRun() { contentChanged(); }
 
 }  // namespace platform::web

@@ -8,7 +8,9 @@
 // itself a local file.
 
 #include <cstdint>
+#include <functional>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +23,10 @@
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebResourceLoad.h"
 #include "platform/web/WebViewDelegate.h"
+
+namespace platform::ui {
+class Image;
+}
 
 namespace platform::web {
 
@@ -46,6 +52,8 @@ public:
     virtual double pageViewportWidth() = 0;
     virtual double pageViewportHeight() = 0;
     virtual double pageScriptTimeLimit() = 0;
+    // The document, a stylesheet or an image it shows changed: paint it again.
+    virtual void pageContentChanged(WebPage& page) {}
 };
 
 class WebPage : public ScriptHost, public std::enable_shared_from_this<WebPage> {
@@ -80,6 +88,25 @@ public:
     bool clickLink(std::size_t index);
     bool clickLink(std::string_view href);
     bool submitForm(std::size_t index);
+    // Follows `href` (as written in the page) the way a tap on a link does.
+    bool followLink(std::string_view href);
+    // Submits fields to `action` (as written; "" is the page itself) by
+    // "get" or "post", as a form's submission does.
+    bool submit(std::string_view action, std::string_view method,
+                const std::vector<std::pair<std::string, std::string>>& fields);
+
+    // --- what the renderer paints ---
+    bool isHTML() const { return isHTML_; }
+    // Moves on whenever the document, a stylesheet or an image may have changed.
+    std::uint64_t contentVersion() const { return contentVersion_; }
+    // Moves on whenever a stylesheet or an image arrives.
+    std::uint64_t resourceVersion() const { return resourceVersion_; }
+    // The document as its scripts left it (see ScriptEngine::documentHTML).
+    ScriptEngine::Markup documentMarkup(std::size_t maxDepth, std::size_t maxElements);
+    // A fetched stylesheet or image by its resolved address; nothing while it
+    // loads or when it failed. Asking for one not yet asked for fetches it.
+    std::optional<std::string> stylesheet(const net::URL& url);
+    std::shared_ptr<ui::Image> image(const net::URL& url);
 
     // The client's answer to pageRequestsFrameLoad().
     void frameDecision(const net::URLRequest& request, bool load);
@@ -98,20 +125,29 @@ public:
     std::string scriptUserAgent() override;
     double scriptViewportWidth() override;
     double scriptViewportHeight() override;
+    void scriptDidRun() override;
 
 private:
     ScriptEngine& engine();
-    void absorb(const HTMLDocument& doc, bool front);
+    void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
     void processQueue();
-    void runScript(const std::string& code, const std::string& sourceName);
-    void flushWritten();
+    void runScript(const std::string& code, const std::string& sourceName, std::size_t element);
+    void flushWritten(std::size_t anchor);
     void scheduleFlush();
-    void fetchScript(const net::URL& url);
+    void fetchScript(const net::URL& url, std::size_t element);
     void loadImage(const std::string& source);
+    void fetchImage(const net::URL& url);
+    void loadStylesheet(const std::string& source);
+    void fetchStylesheet(const net::URL& url);
+    void contentChanged();
+    // Starts a load of the page's own that holds up its load event.
+    void startSubresource(const net::URLRequest& request, WebResourceLoad::Options options,
+                          std::function<void(WebPage&, WebResourceLoad::Result&)> done);
     void requestFrame(const std::string& source);
     void subresourceEnded(const std::shared_ptr<WebResourceLoad>& load);
     void checkComplete();
     bool runJavaScriptURL(const net::URL& url);
+    bool followURL(const net::URL& url);
     WebResourceLoad::Options loadOptions() const;
     // Whether a script, image or frame at `url` may be fetched for this page.
     bool mayLoad(const net::URL& url) const;
@@ -126,13 +162,17 @@ private:
     std::optional<std::string> bodyOnLoad_;
     std::vector<HTMLDocument::Link> links_;
     std::vector<HTMLDocument::Form> forms_;
-    std::vector<HTMLDocument::Element> elements_;  // given to the engine when it is made
     std::unique_ptr<ScriptEngine> engine_;
+    std::size_t elementCount_ = 0;  // elements given to the engine so far
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     int pendingFrameDecisions_ = 0;
+    std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
+    std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
+    std::uint64_t contentVersion_ = 0;
+    std::uint64_t resourceVersion_ = 0;
     std::string written_;      // document.write text not yet taken in
     bool flushScheduled_ = false;
     int parsingScripts_ = 0;   // >0 while a script of the document runs in order

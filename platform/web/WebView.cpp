@@ -8,6 +8,8 @@
 #include "platform/net/URLError.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/web/PageRenderer.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
 #include "platform/web/WebResourceLoad.h"
@@ -25,6 +27,22 @@ bool IsHTMLType(const net::URLResponse& response) {
 }
 
 }  // namespace
+
+// The scrolling surface the page is painted on: its bounds are the part of
+// the (scaled) document in view, and a tap on it goes to the page.
+class PageScrollView : public ui::ScrollView {
+public:
+    explicit PageScrollView(std::weak_ptr<WebView::Impl> impl) : impl_(std::move(impl)) {
+        setBackgroundColor(std::nullopt);
+    }
+    void drawRect(ui::GraphicsContext& context, const ui::Rect& rect) override;
+
+protected:
+    void tapped(ui::Point pointInContent) override;
+
+private:
+    std::weak_ptr<WebView::Impl> impl_;
+};
 
 struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
     enum class HistoryAction { Push, Replace, Reload, Jump };
@@ -63,6 +81,50 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
     std::string userAgent = WebView::defaultUserAgent();
     double scriptTimeLimit = ScriptEngine::kDefaultTimeLimit;
     net::URLRequest noRequest;
+    PageRenderer renderer;
+    std::shared_ptr<PageScrollView> scroller;
+    double scale = 1;  // document pixels to view points
+
+    // Lays the page out for the view's width (when it or the page changed)
+    // and sizes the scrolling surface to the document, scaled to the view's
+    // width when the view scales pages to fit.
+    void layoutPage() {
+        if (!owner || !scroller) return;
+        ui::Rect box = owner->bounds();
+        renderer.update(page, box.width(), box.height());
+        ui::Size size = renderer.contentSize();
+        scale = 1;
+        if (owner->scalesPageToFit() && size.width > box.width() && box.width() > 0) scale = box.width() / size.width;
+        scroller->setContentSize(ui::Size(size.width * scale, size.height * scale));
+    }
+
+    void drawPage(ui::GraphicsContext& context, const ui::Rect& rect) {
+        layoutPage();
+        if (scale <= 0) return;
+        context.saveGState();
+        context.scaleCTM(scale, scale);
+        renderer.draw(context, ui::Rect(rect.minX() / scale, rect.minY() / scale, rect.width() / scale,
+                                         rect.height() / scale));
+        context.restoreGState();
+    }
+
+    void tap(ui::Point point) {
+        if (!page || !owner) return;
+        layoutPage();
+        if (scale <= 0) return;
+        auto keep = page;
+        PageRenderer::Action action = renderer.actionAt(ui::Point(point.x / scale, point.y / scale));
+        switch (action.kind) {
+        case PageRenderer::Action::Kind::Link:
+            keep->followLink(action.href);
+            break;
+        case PageRenderer::Action::Kind::Submit:
+            keep->submit(action.action, action.method, action.fields);
+            break;
+        case PageRenderer::Action::Kind::None:
+            break;
+        }
+    }
 
     void shutdown() {
         owner = nullptr;
@@ -213,6 +275,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         if (page) page->stopLoading();
         page = std::make_shared<WebPage>(*this, ++nextPageID, request, std::move(body), isHTML);
         load->committed = true;
+        if (scroller) scroller->setContentOffset(ui::Point());
         if (owner) owner->setNeedsDisplay();
         // The page's scripts run after the delegate has heard of the start.
         std::weak_ptr<WebPage> weakPage = page;
@@ -313,6 +376,12 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         if (owner) owner->setNeedsDisplay();
     }
 
+    void pageContentChanged(WebPage& changed) override {
+        if (!owner || page.get() != &changed) return;
+        owner->setNeedsDisplay();
+        if (scroller) scroller->setNeedsDisplay();
+    }
+
     void pageDidFinishLoading(WebPage& finished) override {
         if (load && load->committed && page.get() == &finished) endLoad(std::nullopt);
     }
@@ -327,6 +396,24 @@ WebView::WebView() : WebView(ui::Rect()) {}
 
 WebView::WebView(const ui::Rect& frame) : ui::View(frame), impl_(std::make_shared<Impl>(this)) {
     setBackgroundColor(ui::Color::whiteColor());
+    impl_->scroller = std::make_shared<PageScrollView>(impl_);
+    impl_->scroller->setFrame(bounds());
+    addSubview(impl_->scroller);
+}
+
+void WebView::layoutSubviews() {
+    impl_->scroller->setFrame(bounds());
+    impl_->layoutPage();
+}
+
+ui::ScrollView& WebView::scrollView() const { return *impl_->scroller; }
+
+void PageScrollView::drawRect(ui::GraphicsContext& context, const ui::Rect& rect) {
+    if (auto impl = impl_.lock()) impl->drawPage(context, rect);
+}
+
+void PageScrollView::tapped(ui::Point pointInContent) {
+    if (auto impl = impl_.lock()) impl->tap(pointInContent);
 }
 
 WebView::~WebView() { impl_->shutdown(); }
@@ -396,25 +483,11 @@ bool WebView::clickLink(std::string_view href) { return impl_->page && impl_->pa
 
 bool WebView::submitForm(std::size_t index) { return impl_->page && impl_->page->submitForm(index); }
 
-void WebView::drawRect(ui::GraphicsContext& context, const ui::Rect& rect) {
-    ui::Rect box = bounds();
-    if (box.isEmpty()) return;
-    context.saveGState();
-    context.setStrokeColor(ui::Color::lightGrayColor());
-    context.setLineWidth(1);
-    if (ui::Rect edge = box.insetBy(0.5, 0.5); !edge.isNull()) context.strokeRect(edge);
-    std::string text = title();
-    if (!text.empty()) {
-        ui::Font font = ui::Font::systemFontOfSize(14);
-        ui::Rect area = box.insetBy(8, 8);
-        if (!area.isNull() && !area.isEmpty()) {
-            double height = font.lineHeight();
-            ui::Rect line(area.origin.x, area.midY() - height / 2, area.width(), height);
-            context.setFillColor(ui::Color::darkGrayColor());
-            context.drawText(text, line, font, ui::LineBreakMode::TailTruncation, ui::TextAlignment::Center);
-        }
-    }
-    context.restoreGState();
+void WebView::drawRect(ui::GraphicsContext&, const ui::Rect&) {
+    // The page itself is painted by the scrolling surface; its size must be
+    // known before that draws.
+    impl_->scroller->setFrame(bounds());
+    impl_->layoutPage();
 }
 
 }  // namespace platform::web

@@ -1,9 +1,11 @@
 #pragma once
 // A view that shows web pages: it loads a request (through the platform's
 // URL loading and cookies) or an HTML string, runs the page's scripts, fetches
-// its images, keeps a back/forward history and offers every navigation to its
-// delegate first. Pages are not laid out: the view draws a plain placeholder
-// with the page title.
+// its images and stylesheets, keeps a back/forward history and offers every
+// navigation to its delegate first. The page is laid out to the view's width
+// and painted when the view is drawn (PageRenderer), as its scripts left it;
+// a tall page scrolls, a tap on a link or a form's button offers that
+// navigation to the delegate like a click.
 //
 // Everything runs on the main run loop. Delegate callbacks are asynchronous
 // (never inside the call that caused them); each top-level load gets one
@@ -23,6 +25,7 @@
 
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/web/WebViewDelegate.h"
 
@@ -77,9 +80,17 @@ public:
     // The page's title ("" without one); scripts may change it.
     std::string title() const;
 
-    // --- settings kept for the page (pages are not laid out or played) ---
+    // A page wider than the view is shown scaled down to the view's width
+    // (otherwise it scrolls sideways).
     bool scalesPageToFit() const { return scalesPageToFit_; }
-    void setScalesPageToFit(bool v) { scalesPageToFit_ = v; }
+    void setScalesPageToFit(bool v) {
+        scalesPageToFit_ = v;
+        setNeedsDisplay();
+    }
+    // The surface the page scrolls on (its content size is the page's).
+    ui::ScrollView& scrollView() const;
+
+    // --- settings kept for the page (media is not played, text not scanned) ---
     bool allowsInlineMediaPlayback() const { return allowsInlineMediaPlayback_; }
     void setAllowsInlineMediaPlayback(bool v) { allowsInlineMediaPlayback_ = v; }
     bool mediaPlaybackRequiresUserAction() const { return mediaPlaybackRequiresUserAction_; }
@@ -107,6 +118,7 @@ public:
     bool submitForm(std::size_t index);
 
     void drawRect(ui::GraphicsContext& context, const ui::Rect& rect) override;
+    void layoutSubviews() override;
 
     struct Impl;
 

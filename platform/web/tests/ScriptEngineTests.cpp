@@ -185,7 +185,7 @@ TEST_F(ScriptEngineTest, DocumentTitleCookieWriteAndElements) {
     HTMLDocument doc = HTMLDocument::parse(
         "<html><body class='main' orientation='0'><div id='box' data-x='1'>Hello</div><img id='pic' src='p.gif'>"
         "</body></html>");
-    engine.addElements(doc.elements());
+    engine.addDocument(doc);
     EXPECT_EQ(engine.evaluate("document.getElementById('box').innerHTML"), "Hello");
     EXPECT_EQ(engine.evaluate("document.getElementById('box').getAttribute('data-x')"), "1");
     EXPECT_EQ(engine.evaluate("document.getElementById('missing')"), "");
@@ -312,6 +312,41 @@ TEST_F(ScriptEngineTest, NavigatorAndScreenDescribeTheView) {
     engine.run("console.log('hello', 1);", "c.js");
     EXPECT_TRUE(log.contains("hello 1"));
     EXPECT_EQ(engine.evaluate("typeof console.error"), "function");
+}
+
+TEST_F(ScriptEngineTest, TheDocumentIsATreeThatScriptsChangeAndThatIsWrittenOutAsTheyLeftIt) {
+    engine.addDocument(HTMLDocument::parse(
+        "<html><head><title>T</title><style>p { color: red }</style></head>"
+        "<body><p id='a' style='margin:0'>One &amp; <b>two</b></p><script>var x = '<p>';</script>"
+        "<ul><li>first<li>second</ul><form><input type='submit' value='Go'></form></body></html>"));
+    EXPECT_EQ(engine.evaluate("document.getElementById('a').innerHTML"), "One &amp; <b>two</b>");
+    EXPECT_EQ(engine.evaluate("document.getElementById('a').textContent"), "One & two");
+    EXPECT_EQ(engine.evaluate("document.getElementsByTagName('li')[1].parentNode.tagName"), "UL");
+    EXPECT_EQ(engine.evaluate("document.getElementsByTagName('li')[0].childNodes.length"), "1");
+
+    std::string html = engine.documentHTML(100, 1000).html;
+    // Scripts are left out; style text stays as written; a form's button shows its label.
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("<style>p { color: red }</style>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<ul><li>first</li><li>second</li></ul>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<button type=\"submit\" value=\"Go\">Go</button>"), std::string::npos) << html;
+
+    engine.run("var p = document.getElementById('a'); p.style.backgroundColor = 'red';"
+               "p.innerHTML = '<i>new</i> <b>text</b>'; p.setAttribute('title', 'say \"hi\"');"
+               "document.body.appendChild(document.createTextNode('<tail>'));",
+               "change.js");
+    html = engine.documentHTML(100, 1000).html;
+    EXPECT_NE(html.find("<p id=\"a\" title=\"say &quot;hi&quot;\" style=\"margin:0;background-color:red\">"
+                        "<i>new</i> <b>text</b></p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("&lt;tail&gt;</body>"), std::string::npos) << html;
+
+    // Past its bounds the document is cut, and says so.
+    ScriptEngine::Markup cut = engine.documentHTML(3, 1000);
+    EXPECT_TRUE(cut.tooDeep);
+    EXPECT_EQ(cut.html.find("<b>"), std::string::npos);
+    EXPECT_TRUE(engine.documentHTML(100, 5).tooMany);
 }
 
 }  // namespace

@@ -262,31 +262,5 @@ TEST_F(WebViewTest, LoadEventsRunBeforeTheDelegateHearsOfTheFinish) {
     EXPECT_EQ(atFinish, "script:loading,ready,body onload complete");
 }
 
-TEST_F(WebViewTest, ThePlaceholderShowsThePageTitle) {
-    auto darkPixels = [](const platform::ui::Image& image) {
-        int dark = 0;
-        for (int y = 0; y < image.pixelHeight(); ++y) {
-            for (int x = 0; x < image.pixelWidth(); ++x) {
-                auto p = image.pixelAt(x, y);
-                if (p.a > 200 && p.r < 128 && p.g < 128 && p.b < 128) ++dark;
-            }
-        }
-        return dark;
-    };
-    view->loadHTMLString("<p>no title</p>", std::nullopt);
-    ASSERT_TRUE(waitForEnds(1));
-    auto blank = view->renderToImage();
-    ASSERT_TRUE(blank);
-    EXPECT_EQ(darkPixels(*blank), 0);
-
-    view->stringByEvaluatingJavaScriptFromString("document.title = 'Tavio Radio'");
-    EXPECT_EQ(view->title(), "Tavio Radio");
-    EXPECT_TRUE(view->needsDisplay());
-    auto titled = view->renderToImage();
-    ASSERT_TRUE(titled);
-    EXPECT_GT(darkPixels(*titled), 20);
-    EXPECT_EQ(titled->pixelAt(2, 2), (platform::ui::PixelRGBA{255, 255, 255, 255}));
-}
-
 }  // namespace
 }  // namespace webtest

@@ -1,0 +1,600 @@
+#include "platform/web/PageRenderer.h"
+
+#include <litehtml/litehtml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
+#include "platform/web/WebPage.h"
+#include "platform/web/WebURL.h"
+
+namespace platform::web {
+
+namespace {
+
+// What every page starts from: the display and spacing of the elements a
+// page commonly uses, before its own styles.
+constexpr const char* kDefaultStyleSheet = R"CSS(
+html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset, h1, h2, h3, h4, h5, h6,
+noframes, ol, p, ul, center, dir, hr, menu, pre, header, footer, nav, section, article, aside, main, figure,
+figcaption, details, summary { display: block; }
+head, script, style, title, meta, link, base, noscript, template, map, area, param { display: none; }
+html { background-color: white; }
+body { margin: 8px; color: black; font-family: sans-serif; font-size: 16px; line-height: normal; }
+p, dl, blockquote, figure, fieldset, form, ul, ol, menu, dir { margin-top: 1em; margin-bottom: 1em; }
+form { margin-top: 0; }
+blockquote { margin-left: 40px; margin-right: 40px; }
+h1 { font-size: 2em; margin: 0.67em 0; font-weight: bold; }
+h2 { font-size: 1.5em; margin: 0.83em 0; font-weight: bold; }
+h3 { font-size: 1.17em; margin: 1em 0; font-weight: bold; }
+h4 { margin: 1.33em 0; font-weight: bold; }
+h5 { font-size: 0.83em; margin: 1.67em 0; font-weight: bold; }
+h6 { font-size: 0.67em; margin: 2.33em 0; font-weight: bold; }
+b, strong, th { font-weight: bold; }
+i, em, cite, var, address, dfn { font-style: italic; }
+pre, tt, code, kbd, samp { font-family: monospace; }
+pre { white-space: pre; margin: 1em 0; }
+big { font-size: 1.17em; }
+small, sub, sup { font-size: 0.83em; }
+sub { vertical-align: sub; }
+sup { vertical-align: super; }
+u, ins { text-decoration: underline; }
+s, strike, del { text-decoration: line-through; }
+center { text-align: center; }
+hr { border: 1px solid #999; margin: 0.5em 0; height: 0; }
+ul, ol, menu, dir { padding-left: 40px; }
+ul { list-style-type: disc; }
+ol { list-style-type: decimal; }
+ul ul { list-style-type: circle; }
+li { display: list-item; }
+dd { margin-left: 40px; }
+a:link, a { color: #0000ee; text-decoration: underline; }
+img { display: inline-block; }
+table { display: table; border-collapse: separate; border-spacing: 2px; }
+thead { display: table-header-group; vertical-align: middle; }
+tbody { display: table-row-group; vertical-align: middle; }
+tfoot { display: table-footer-group; vertical-align: middle; }
+tr { display: table-row; vertical-align: inherit; }
+td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
+th { text-align: center; }
+caption { display: table-caption; text-align: center; }
+table[border] { border: 1px solid #808080; }
+table[border] td, table[border] th { border: 1px solid #808080; }
+table[border="0"], table[border="0"] td, table[border="0"] th { border-style: none; }
+col { display: table-column; }
+colgroup { display: table-column-group; }
+input, select, textarea, button { display: inline-block; font-size: 13px; }
+input, select, textarea { border: 1px solid #767676; background-color: white; width: 150px; height: 18px;
+                          margin: 2px; }
+input[type="hidden"] { display: none; }
+input[type="checkbox"], input[type="radio"] { width: 13px; height: 13px; }
+textarea { height: 36px; }
+option { display: none; }
+option[selected] { display: inline; }
+button { border: 1px solid #767676; background-color: #e9e9ed; padding: 2px 6px; margin: 2px; color: black;
+         text-align: center; }
+)CSS";
+
+ui::Color ColorOf(const litehtml::web_color& c) {
+    return ui::Color(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+}
+
+ui::Rect RectOf(const litehtml::position& p) { return ui::Rect(p.x, p.y, p.width, p.height); }
+
+// A text field: a box like any other, with its value written inside (a
+// password's as bullets). Values cannot be typed in.
+class TextField : public litehtml::html_tag {
+public:
+    explicit TextField(const std::shared_ptr<litehtml::document>& doc) : litehtml::html_tag(doc) {}
+
+    void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+        litehtml::html_tag::draw(hdc, x, y, clip);
+        std::string type = ToLower(get_attr("type", ""));
+        static constexpr const char* kTextTypes[] = {"", "text", "password", "email", "search", "tel", "url", "number"};
+        if (std::find(std::begin(kTextTypes), std::end(kTextTypes), type) == std::end(kTextTypes)) return;
+        std::string value = get_attr("value", "");
+        if (value.empty() || !is_visible()) return;
+        if (type == "password") {
+            std::string bullets;
+            for (unsigned char ch : value) {
+                if ((ch & 0xC0) != 0x80) bullets += "\xE2\x80\xA2";
+            }
+            value = bullets;
+        }
+        litehtml::position box = m_pos;
+        box.x += x;
+        box.y += y;
+        litehtml::font_metrics metrics;
+        litehtml::uint_ptr font = get_font(&metrics);
+        auto doc = get_document();
+        if (!font || !doc) return;
+        litehtml::position line(box.x + 2, box.y + (box.height - metrics.height) / 2, box.width - 4, metrics.height);
+        doc->container()->set_clip(box, litehtml::border_radiuses(), true, true);
+        doc->container()->draw_text(hdc, value.c_str(), font, get_color("color", true, litehtml::web_color(0, 0, 0)),
+                                    line);
+        doc->container()->del_clip();
+    }
+};
+
+struct FontEntry {
+    ui::Font font;
+    unsigned decoration = 0;
+    double ascender = 0;
+};
+
+}  // namespace
+
+struct PageRenderer::Impl : litehtml::document_container {
+    litehtml::context context;
+    std::shared_ptr<WebPage> page;  // while laying out and drawing
+    std::weak_ptr<WebPage> laidOutPage;
+    std::uint64_t laidOutVersion = 0;
+    std::string laidOutHTML;
+    std::uint64_t laidOutResources = 0;
+    int laidOutWidth = -1;
+    bool limitLogged = false;
+    int width = 0;
+    int height = 0;
+    std::shared_ptr<litehtml::document> document;
+    std::vector<std::unique_ptr<FontEntry>> fonts;
+    std::vector<litehtml::position> clips;
+    // The stylesheets taken in by the layout under way: each once, and at
+    // most kMaximumStylesheets, so that sheets importing each other end.
+    std::set<std::string> imported;
+    static constexpr std::size_t kMaximumStylesheets = 64;
+
+    Impl() { context.load_master_stylesheet(kDefaultStyleSheet); }
+
+    static ui::GraphicsContext& Context(litehtml::uint_ptr hdc) { return *reinterpret_cast<ui::GraphicsContext*>(hdc); }
+    static FontEntry& Font(litehtml::uint_ptr handle) { return *reinterpret_cast<FontEntry*>(handle); }
+
+    std::optional<net::URL> resolve(const char* text, const char* base) const {
+        if (!page || !text) return std::nullopt;
+        std::optional<net::URL> against;
+        if (base && *base) against = WebURL::resolve(base, page->baseURL());
+        return WebURL::resolve(text, against ? *against : page->baseURL());
+    }
+
+    // Saves the state and clips to the clips litehtml has set; restores on leaving.
+    struct Clipped {
+        Clipped(Impl& impl, ui::GraphicsContext& c) : context(c) {
+            context.saveGState();
+            for (const auto& clip : impl.clips) context.clipToRect(RectOf(clip));
+        }
+        ~Clipped() { context.restoreGState(); }
+        ui::GraphicsContext& context;
+    };
+
+    // --- fonts and text ---
+    litehtml::uint_ptr create_font(const char*, int size, int weight, litehtml::font_style italic,
+                                   unsigned int decoration, litehtml::font_metrics* fm) override {
+        bool bold = weight >= 600;
+        bool slanted = italic == litehtml::fontStyleItalic;
+        std::string name = "Helvetica";
+        if (bold || slanted) name += std::string("-") + (bold ? "Bold" : "") + (slanted ? "Oblique" : "");
+        auto entry = std::make_unique<FontEntry>();
+        entry->font = ui::Font::fontWithName(name, std::clamp(size, 1, 512));
+        entry->decoration = decoration;
+        entry->ascender = entry->font.ascender();
+        if (fm) {
+            fm->ascent = static_cast<int>(std::ceil(entry->ascender));
+            fm->descent = static_cast<int>(std::ceil(-entry->font.descender()));
+            fm->height = std::max(static_cast<int>(std::ceil(entry->font.lineHeight())), fm->ascent + fm->descent);
+            fm->x_height = static_cast<int>(std::round(entry->ascender * 0.55));
+            fm->draw_spaces = slanted || decoration != 0;
+        }
+        fonts.push_back(std::move(entry));
+        return reinterpret_cast<litehtml::uint_ptr>(fonts.back().get());
+    }
+
+    void delete_font(litehtml::uint_ptr handle) override {
+        auto* entry = reinterpret_cast<FontEntry*>(handle);
+        fonts.erase(std::remove_if(fonts.begin(), fonts.end(), [entry](const auto& f) { return f.get() == entry; }),
+                    fonts.end());
+    }
+
+    int text_width(const char* text, litehtml::uint_ptr handle) override {
+        return static_cast<int>(std::ceil(Font(handle).font.sizeOfText(text).width));
+    }
+
+    void draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::uint_ptr handle, litehtml::web_color color,
+                   const litehtml::position& pos) override {
+        auto& c = Context(hdc);
+        const FontEntry& font = Font(handle);
+        Clipped clipped(*this, c);
+        c.setFillColor(ColorOf(color));
+        ui::Size size = c.drawText(text, ui::Point(pos.x, pos.y), font.font);
+        double baseline = pos.y + font.ascender;
+        auto line = [&](double y) { c.fillRect(ui::Rect(pos.x, y, size.width, 1)); };
+        if (font.decoration & litehtml::font_decoration_underline) line(baseline + 1.5);
+        if (font.decoration & litehtml::font_decoration_linethrough) line(baseline - font.ascender * 0.35);
+        if (font.decoration & litehtml::font_decoration_overline) line(pos.y);
+    }
+
+    int pt_to_px(int pt) const override { return pt * 96 / 72; }
+    int get_default_font_size() const override { return 16; }
+    const char* get_default_font_name() const override { return "sans-serif"; }
+
+    void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
+        auto& c = Context(hdc);
+        Clipped clipped(*this, c);
+        ui::Rect box = RectOf(marker.pos);
+        c.setFillColor(ColorOf(marker.color));
+        c.setStrokeColor(ColorOf(marker.color));
+        switch (marker.marker_type) {
+        case litehtml::list_style_type_none:
+            break;
+        case litehtml::list_style_type_circle:
+            c.setLineWidth(1);
+            c.strokeEllipseInRect(box.insetBy(0.5, 0.5));
+            break;
+        case litehtml::list_style_type_square:
+            c.fillRect(box);
+            break;
+        case litehtml::list_style_type_disc:
+            c.fillEllipseInRect(box);
+            break;
+        default:
+            if (marker.font) {
+                const FontEntry& font = Font(marker.font);
+                std::string text = std::to_string(marker.index) + ".";
+                double w = font.font.sizeOfText(text).width;
+                c.drawText(text, ui::Point(box.maxX() - w, box.maxY() - font.font.lineHeight()), font.font);
+            } else {
+                c.fillEllipseInRect(box);
+            }
+            break;
+        }
+    }
+
+    // --- images ---
+    std::shared_ptr<ui::Image> imageFor(const char* src, const char* base) {
+        auto url = resolve(src, base);
+        return url ? page->image(*url) : nullptr;
+    }
+
+    void load_image(const char* src, const char* base, bool) override { imageFor(src, base); }
+
+    void get_image_size(const char* src, const char* base, litehtml::size& sz) override {
+        auto image = imageFor(src, base);
+        ui::Size size = image ? image->size() : ui::Size();
+        sz.width = static_cast<int>(std::lround(size.width));
+        sz.height = static_cast<int>(std::lround(size.height));
+    }
+
+    void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
+        auto& c = Context(hdc);
+        Clipped clipped(*this, c);
+        ui::Rect area = RectOf(bg.clip_box);
+        if (area.isEmpty()) return;
+        c.clipToRect(area);
+        if (bg.color.alpha > 0) {
+            c.setFillColor(ColorOf(bg.color));
+            c.fillRect(area);
+        }
+        if (bg.image.empty()) return;
+        auto image = imageFor(bg.image.c_str(), bg.baseurl.c_str());
+        if (!image || bg.image_size.width <= 0 || bg.image_size.height <= 0) return;
+        ui::Rect tile(bg.position_x, bg.position_y, bg.image_size.width, bg.image_size.height);
+        switch (bg.repeat) {
+        case litehtml::background_repeat_no_repeat:
+            c.drawImage(tile, *image);
+            break;
+        case litehtml::background_repeat_repeat_x:
+            c.clipToRect(ui::Rect(area.minX(), tile.minY(), area.width(), tile.height()));
+            c.drawTiledImage(tile, *image);
+            break;
+        case litehtml::background_repeat_repeat_y:
+            c.clipToRect(ui::Rect(tile.minX(), area.minY(), tile.width(), area.height()));
+            c.drawTiledImage(tile, *image);
+            break;
+        default:
+            c.drawTiledImage(tile, *image);
+            break;
+        }
+    }
+
+    void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& pos,
+                      bool) override {
+        auto& c = Context(hdc);
+        Clipped clipped(*this, c);
+        auto side = [&](const litehtml::border& border, const ui::Rect& rect) {
+            if (border.width <= 0 || border.style == litehtml::border_style_none ||
+                border.style == litehtml::border_style_hidden || border.color.alpha == 0) {
+                return;
+            }
+            c.setFillColor(ColorOf(border.color));
+            c.fillRect(rect);
+        };
+        side(borders.top, ui::Rect(pos.x, pos.y, pos.width, borders.top.width));
+        side(borders.bottom, ui::Rect(pos.x, pos.bottom() - borders.bottom.width, pos.width, borders.bottom.width));
+        side(borders.left, ui::Rect(pos.x, pos.y, borders.left.width, pos.height));
+        side(borders.right, ui::Rect(pos.right() - borders.right.width, pos.y, borders.right.width, pos.height));
+    }
+
+    // --- the document and its surroundings ---
+    void set_caption(const char*) override {}  // the title comes from the page
+    void set_base_url(const char*) override {}  // so does the base address
+    void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+    void on_anchor_click(const char*, const litehtml::element::ptr&) override {}  // taps go through actionAt()
+    void set_cursor(const char*) override {}
+
+    void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
+        if (tt == litehtml::text_transform_uppercase) {
+            for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        } else if (tt == litehtml::text_transform_lowercase) {
+            for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        } else if (tt == litehtml::text_transform_capitalize && !text.empty()) {
+            text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        }
+    }
+
+    void import_css(litehtml::tstring& text, const litehtml::tstring& url, litehtml::tstring& baseurl) override {
+        text.clear();
+        auto address = resolve(url.c_str(), baseurl.c_str());
+        if (!address) return;
+        // Addresses inside the stylesheet resolve against its own.
+        baseurl = address->absoluteString();
+        if (imported.size() >= kMaximumStylesheets || !imported.insert(baseurl).second) return;
+        if (auto sheet = page->stylesheet(*address)) text = *sheet;
+    }
+
+    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) override {
+        litehtml::position clip = pos;
+        constexpr int kFar = 1 << 24;
+        if (!validX) {
+            clip.x = -kFar;
+            clip.width = 2 * kFar;
+        }
+        if (!validY) {
+            clip.y = -kFar;
+            clip.height = 2 * kFar;
+        }
+        clips.push_back(clip);
+    }
+
+    void del_clip() override {
+        if (!clips.empty()) clips.pop_back();
+    }
+
+    void get_client_rect(litehtml::position& client) const override {
+        client = litehtml::position(0, 0, width, height);
+    }
+
+    std::shared_ptr<litehtml::element> create_element(const char* tag, const litehtml::string_map&,
+                                                      const std::shared_ptr<litehtml::document>& doc) override {
+        if (tag && EqualsIgnoringCase(tag, "input")) return std::make_shared<TextField>(doc);
+        return nullptr;
+    }
+
+    void get_media_features(litehtml::media_features& media) const override {
+        media.type = litehtml::media_type_screen;
+        media.width = width;
+        media.height = height;
+        media.device_width = width;
+        media.device_height = height;
+        media.color = 8;
+        media.monochrome = 0;
+        media.color_index = 256;
+        media.resolution = 96;
+    }
+
+    void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+        language = "en";
+        culture = "";
+    }
+
+    // --- layout ---
+    void layout(const std::shared_ptr<WebPage>& current, int layoutWidth, int viewportHeight) {
+        bool samePage = laidOutPage.lock() == current;
+        if (!samePage) limitLogged = false;
+        if (samePage && document && current->contentVersion() == laidOutVersion && layoutWidth == laidOutWidth &&
+            viewportHeight == height) {
+            return;
+        }
+        page = current;
+        width = layoutWidth;
+        height = viewportHeight;
+        ScriptEngine::Markup markup = page->documentMarkup(kMaximumDepth, kMaximumElements);
+        if ((markup.tooDeep || markup.tooMany) && !limitLogged) {
+            limitLogged = true;
+            Logf("WebView page %s is %s; the rest is not shown", page->documentURL().absoluteString().c_str(),
+                 markup.tooDeep ? StringWithFormat("nested deeper than %zu elements", kMaximumDepth).c_str()
+                                : StringWithFormat("longer than %zu elements", kMaximumElements).c_str());
+        }
+        bool changed = !samePage || !document || markup.html != laidOutHTML ||
+                       page->resourceVersion() != laidOutResources;
+        if (changed) {
+            clips.clear();
+            imported.clear();
+            document.reset();
+            document = litehtml::document::createFromString(markup.html.c_str(), this, &context);
+        }
+        if (document && (changed || layoutWidth != laidOutWidth)) document->render(std::max(layoutWidth, 1));
+        laidOutPage = page;
+        laidOutVersion = page->contentVersion();
+        laidOutResources = page->resourceVersion();
+        laidOutHTML = std::move(markup.html);
+        laidOutWidth = layoutWidth;
+        page.reset();
+    }
+};
+
+PageRenderer::PageRenderer() : impl_(std::make_unique<Impl>()) {}
+
+PageRenderer::~PageRenderer() {
+    // The document's fonts are deleted through the container: it goes first.
+    impl_->document.reset();
+}
+
+void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, double height) {
+    if (!page || !page->isHTML()) {
+        impl_->document.reset();
+        impl_->laidOutPage.reset();
+        return;
+    }
+    impl_->layout(page, static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height)));
+}
+
+ui::Size PageRenderer::contentSize() const {
+    if (!impl_->document) return {};
+    return ui::Size(std::max(impl_->document->width(), impl_->laidOutWidth), impl_->document->height());
+}
+
+void PageRenderer::draw(ui::GraphicsContext& context, const ui::Rect& clip) {
+    auto page = impl_->laidOutPage.lock();
+    if (!impl_->document || !page) return;
+    impl_->page = page;
+    impl_->clips.clear();
+    litehtml::position area(static_cast<int>(std::floor(clip.minX())), static_cast<int>(std::floor(clip.minY())),
+                            static_cast<int>(std::ceil(clip.width())) + 1, static_cast<int>(std::ceil(clip.height())) + 1);
+    impl_->document->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &area);
+    impl_->page.reset();
+}
+
+namespace {
+
+std::string AttributeOf(const litehtml::element::ptr& el, const char* name) {
+    const char* value = el->get_attr(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool HasAttribute(const litehtml::element::ptr& el, const char* name) { return el->get_attr(name) != nullptr; }
+
+std::string TagOf(const litehtml::element::ptr& el) {
+    const char* tag = el->get_tagName();
+    return tag ? ToLower(tag) : std::string();
+}
+
+// The area of the image map `name` that `point` (relative to the image) is in.
+litehtml::element::ptr AreaAt(const litehtml::element::ptr& root, const std::string& name, ui::Point point) {
+    for (const auto& map : root->select_all("map")) {
+        if (AttributeOf(map, "name") != name && AttributeOf(map, "id") != name) continue;
+        for (const auto& area : map->select_all("area")) {
+            std::vector<double> coords;
+            for (const std::string& part : Split(AttributeOf(area, "coords"), ",")) {
+                coords.push_back(std::atof(Trim(part).c_str()));
+            }
+            std::string shape = ToLower(Trim(AttributeOf(area, "shape")));
+            bool inside = false;
+            if ((shape.empty() || shape == "rect" || shape == "rectangle") && coords.size() >= 4) {
+                inside = point.x >= coords[0] && point.y >= coords[1] && point.x < coords[2] && point.y < coords[3];
+            } else if ((shape == "circle" || shape == "circ") && coords.size() >= 3) {
+                inside = std::hypot(point.x - coords[0], point.y - coords[1]) <= coords[2];
+            } else if ((shape == "poly" || shape == "polygon") && coords.size() >= 6) {
+                // Even-odd crossings of a ray to the right.
+                std::size_t n = coords.size() / 2;
+                for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+                    double xi = coords[2 * i], yi = coords[2 * i + 1], xj = coords[2 * j], yj = coords[2 * j + 1];
+                    if ((yi > point.y) != (yj > point.y) && point.x < (xj - xi) * (point.y - yi) / (yj - yi) + xi) {
+                        inside = !inside;
+                    }
+                }
+            } else if (shape == "default") {
+                inside = true;
+            }
+            if (inside && HasAttribute(area, "href")) return area;
+        }
+    }
+    return nullptr;
+}
+
+// The fields a form submits, in document order, with the pressed button's own.
+std::vector<std::pair<std::string, std::string>> FieldsOf(const litehtml::element::ptr& form,
+                                                           const litehtml::element::ptr& pressed) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<litehtml::element::ptr> stack{form};
+    while (!stack.empty()) {
+        litehtml::element::ptr el = stack.back();
+        stack.pop_back();
+        for (std::size_t i = el->get_children_count(); i > 0; --i) stack.push_back(el->get_child(static_cast<int>(i - 1)));
+        std::string tag = TagOf(el);
+        std::string name = AttributeOf(el, "name");
+        if (name.empty() || HasAttribute(el, "disabled")) continue;
+        if (tag == "input") {
+            std::string type = ToLower(AttributeOf(el, "type"));
+            if (type == "image" || type == "file" || type == "submit" || type == "reset" || type == "button") continue;
+            if ((type == "checkbox" || type == "radio") && !HasAttribute(el, "checked")) continue;
+            std::string fallback = type == "checkbox" || type == "radio" ? "on" : "";
+            fields.emplace_back(name, HasAttribute(el, "value") ? AttributeOf(el, "value") : fallback);
+        } else if (tag == "textarea") {
+            litehtml::tstring text;
+            el->get_text(text);
+            fields.emplace_back(name, text);
+        } else if (tag == "select") {
+            auto options = el->select_all("option");
+            litehtml::element::ptr chosen;
+            for (const auto& option : options) {
+                if (HasAttribute(option, "selected")) chosen = option;
+            }
+            if (!chosen && !options.empty()) chosen = options.front();
+            if (!chosen) continue;
+            std::string value;
+            if (HasAttribute(chosen, "value")) {
+                value = AttributeOf(chosen, "value");
+            } else {
+                litehtml::tstring text;
+                chosen->get_text(text);
+                value = Trim(text);
+            }
+            fields.emplace_back(name, value);
+        } else if (tag == "button" && el == pressed) {
+            fields.emplace_back(name, AttributeOf(el, "value"));
+        }
+    }
+    return fields;
+}
+
+}  // namespace
+
+PageRenderer::Action PageRenderer::actionAt(ui::Point point) {
+    Action action;
+    if (!impl_->document) return action;
+    int x = static_cast<int>(std::floor(point.x));
+    int y = static_cast<int>(std::floor(point.y));
+    litehtml::element::ptr root = impl_->document->root();
+    if (!root) return action;
+    litehtml::element::ptr hit = root->get_element_by_point(x, y, x, y);
+    for (litehtml::element::ptr el = hit; el; el = el->parent()) {
+        std::string tag = TagOf(el);
+        if (tag == "a" && HasAttribute(el, "href")) {
+            action.kind = Action::Kind::Link;
+            action.href = AttributeOf(el, "href");
+            return action;
+        }
+        if (tag == "img" && HasAttribute(el, "usemap")) {
+            std::string name = AttributeOf(el, "usemap");
+            if (!name.empty() && name[0] == '#') name.erase(0, 1);
+            litehtml::position place = el->get_placement();
+            if (auto area = AreaAt(root, name, ui::Point(point.x - place.x, point.y - place.y))) {
+                action.kind = Action::Kind::Link;
+                action.href = AttributeOf(area, "href");
+                return action;
+            }
+        }
+        std::string type = ToLower(AttributeOf(el, "type"));
+        bool submits = (tag == "button" && (type.empty() || type == "submit")) || (tag == "input" && type == "image");
+        if (submits) {
+            for (litehtml::element::ptr form = el->parent(); form; form = form->parent()) {
+                if (TagOf(form) != "form") continue;
+                action.kind = Action::Kind::Submit;
+                action.action = AttributeOf(form, "action");
+                action.method = ToLower(Trim(AttributeOf(form, "method"))) == "post" ? "post" : "get";
+                action.fields = FieldsOf(form, el);
+                return action;
+            }
+            return action;
+        }
+    }
+    return action;
+}
+
+}  // namespace platform::web

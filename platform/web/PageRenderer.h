@@ -1,0 +1,70 @@
+#pragma once
+// Lays out and paints a page's document as its scripts left it: the script
+// engine's document, written out as HTML, laid out by litehtml through a
+// document container of our own that draws with the UI layer (its fonts,
+// colours and images). Stylesheets and images come through the page, fetched
+// with its loader and cookies; until one arrives the page is laid out
+// without it, and again once it has.
+//
+// Bounds: the document is cut at kMaximumDepth nested elements and at
+// kMaximumElements elements (logged once a page), so that no page can make
+// layout run without end or exhaust the stack.
+//
+// Coordinates are the document's CSS pixels, one pixel a point.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+class GraphicsContext;
+}
+
+namespace platform::web {
+
+class WebPage;
+
+class PageRenderer {
+public:
+    static constexpr std::size_t kMaximumDepth = 128;
+    static constexpr std::size_t kMaximumElements = 20000;
+
+    // What a tap on the page does.
+    struct Action {
+        enum class Kind { None, Link, Submit };
+        Kind kind = Kind::None;
+        std::string href;  // a link's address as written
+        // A form's submission: its action as written, its method, its fields.
+        std::string action;
+        std::string method;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+
+    PageRenderer();
+    ~PageRenderer();
+    PageRenderer(const PageRenderer&) = delete;
+    PageRenderer& operator=(const PageRenderer&) = delete;
+
+    // Lays `page` out at `width` (and a viewport of `height`) when its content
+    // or the width changed since the last time; a null page shows nothing.
+    void update(const std::shared_ptr<WebPage>& page, double width, double height);
+    // The laid-out document's size (at least as wide as the layout width).
+    ui::Size contentSize() const;
+    // Paints the part of the document within `clip` at its own coordinates.
+    void draw(ui::GraphicsContext& context, const ui::Rect& clip);
+    // What a tap at `point` does: the link, area or image link under it, or
+    // the form that the button under it submits.
+    Action actionAt(ui::Point point);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::web
