@@ -1,5 +1,6 @@
 #include "platform/media/MoviePlayerController.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -7,6 +8,7 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MpvMoviePlayer.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
 
 namespace platform::media {
 
@@ -71,6 +73,24 @@ void MoviePlayerController::setFullscreen(bool fullscreen, bool) {
     if (fullscreen == fullscreen_) return;
     postNotice(fullscreen ? kMoviePlayerWillEnterFullscreenNotification : kMoviePlayerWillExitFullscreenNotification);
     fullscreen_ = fullscreen;
+    if (fullscreen) {
+        ui::Window* window = ui::Window::keyWindow();
+        if (window && view_->superviewPointer() != window) {
+            formerSuperview_ = view_->superview();
+            formerFrame_ = view_->frame();
+            if (auto former = formerSuperview_.lock()) {
+                const auto& siblings = former->subviews();
+                formerIndex_ = static_cast<std::size_t>(
+                    std::find(siblings.begin(), siblings.end(), view_) - siblings.begin());
+            }
+            window->addSubview(view_);
+            view_->setFrame(window->bounds());
+        }
+    } else if (auto former = formerSuperview_.lock()) {
+        former->insertSubview(view_, formerIndex_);
+        view_->setFrame(formerFrame_);
+        formerSuperview_.reset();
+    }
     postNotice(fullscreen ? kMoviePlayerDidEnterFullscreenNotification : kMoviePlayerDidExitFullscreenNotification);
 }
 

@@ -34,6 +34,11 @@
 #include "platform/foundation/Value.h"
 #include "platform/net/URL.h"
 #include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+class View;
+}
 
 namespace platform::media {
 
@@ -150,8 +155,9 @@ public:
     ui::Color backgroundColor() const;
     void setBackgroundColor(const ui::Color& color);
 
-    // Full screen: the will notice, the flag, then the did notice on a later
-    // turn. Nothing when the flag already has that value.
+    // Full screen: the will notice, then the view covers the key window (and
+    // on leaving goes back where it was, when that view still stands), then
+    // the did notice. Nothing when the flag already has that value.
     bool isFullscreen() const { return fullscreen_; }
     void setFullscreen(bool fullscreen, bool animated = false);
 
@@ -185,6 +191,10 @@ private:
     MovieControlMode controlMode_ = MovieControlMode::Default;
     bool useApplicationAudioSession_ = true;
     bool fullscreen_ = false;
+    // Where the view stood before it went full screen.
+    std::weak_ptr<ui::View> formerSuperview_;
+    ui::Rect formerFrame_;
+    std::size_t formerIndex_ = 0;
 };
 
 }  // namespace platform::media

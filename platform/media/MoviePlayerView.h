@@ -19,7 +19,6 @@ enum class MovieScalingMode;
 class MoviePlayerView : public ui::View {
 public:
     MoviePlayerView();
-    std::string className() const override { return "MPMovieView"; }
 
     // The newest frame (null: none yet; the background alone shows).
     void setFrameImage(std::shared_ptr<ui::Image> image);

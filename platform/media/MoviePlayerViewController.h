@@ -14,7 +14,6 @@ class MoviePlayerViewController : public ui::ViewController {
 public:
     // Null when no player can be made for the URL.
     static std::shared_ptr<MoviePlayerViewController> create(const net::URL& url);
-    std::string className() const override { return "MPMoviePlayerViewController"; }
 
     const std::shared_ptr<MoviePlayerController>& moviePlayer() const { return player_; }
 

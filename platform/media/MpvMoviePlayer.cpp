@@ -64,7 +64,7 @@ std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url) {
     std::weak_ptr<MoviePlayerController> weak = player;
     RunLoop::main().post([weak] {
         auto self = std::static_pointer_cast<MpvMoviePlayer>(weak.lock());
-        if (self && !self->loading_ && self->entry_ < 0) self->load();
+        if (self && !self->loadBegun_) self->load();
     });
     return player;
 }
@@ -156,6 +156,7 @@ void MpvMoviePlayer::load() {
     const net::URL& url = contentURL();
     const bool remote = !url.isFileURL();
     const std::string target = remote ? url.absoluteString() : url.path();
+    loadBegun_ = true;
     resetPreparation();
     inEntry_ = false;
 

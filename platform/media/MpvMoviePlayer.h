@@ -68,6 +68,7 @@ private:
     long long entry_ = -1;
     bool inEntry_ = false;
     bool loading_ = false;     // a load or playback is under way (not yet ended)
+    bool loadBegun_ = false;   // a load was asked for once (the first begins by itself)
     bool playWanted_ = false;  // play() asked; unpause once loaded
     double duration_ = 0;
 };

@@ -16,7 +16,9 @@
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/media/tests/MovieNoticeLog.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Window.h"
 
 namespace platform::media {
 namespace {
@@ -174,6 +176,27 @@ TEST_F(MoviePlayerControllerTest, SettingsPostTheirNoticesOnlyOnChange) {
     EXPECT_EQ(player->controlStyle(), MovieControlStyle::None);
     EXPECT_EQ(player->movieControlMode(), MovieControlMode::Hidden);
     EXPECT_FALSE(player->useApplicationAudioSession());
+}
+
+TEST_F(MoviePlayerControllerTest, FullScreenCoversTheKeyWindowAndComesBack) {
+    auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 480));
+    window->makeKeyAndVisible();
+    auto slot = std::make_shared<ui::View>(ui::Rect(0, 0, 320, 100));
+    auto above = std::make_shared<ui::View>();
+    window->addSubview(slot);
+    auto player = ScriptedMoviePlayer::create(kMovie, 10);
+    slot->addSubview(player->view());
+    slot->addSubview(above);
+    player->view()->setFrame(ui::Rect(10, 10, 160, 90));
+
+    player->setFullscreen(true);
+    EXPECT_EQ(player->view()->superviewPointer(), window.get());
+    EXPECT_EQ(player->view()->frame(), window->bounds());
+    player->setFullscreen(false);
+    EXPECT_EQ(player->view()->superviewPointer(), slot.get());
+    EXPECT_EQ(slot->subviews().front(), player->view());  // back under the view that was above it
+    EXPECT_EQ(player->view()->frame(), ui::Rect(10, 10, 160, 90));
+    ui::Application::resetShared();
 }
 
 TEST_F(MoviePlayerControllerTest, TheViewPlacesTheFrameByScalingMode) {
