@@ -124,6 +124,28 @@ TEST_F(MpvMoviePlayerTest, AFrameDrawnMidwayShowsThePicture) {
     EXPECT_GT(lit, total / 2);
 }
 
+TEST_F(MpvMoviePlayerTest, PauseHoldsTimeAndASeekToTheStartPlaysAgain) {
+    auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+    ASSERT_TRUE(player);
+    MovieNoticeLog log(player.get());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentPlaybackTime() >= 0.5; }));
+    player->pause();
+    EXPECT_EQ(player->playbackState(), MoviePlaybackState::Paused);
+    RunLoop::main().runFor(0.2);  // what was decoded before the pause settles
+    const double held = player->currentPlaybackTime();
+    RunLoop::main().runFor(0.6);
+    EXPECT_NEAR(player->currentPlaybackTime(), held, 0.05);
+
+    player->setCurrentPlaybackTime(0);  // as an ad restarts its video
+    ASSERT_TRUE(runUntil([&] { return player->currentPlaybackTime() < 0.3; }));
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    RunLoop::main().runFor(0.3);
+    EXPECT_EQ(log.finishedCount(), 1);
+    EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+}
+
 TEST_F(MpvMoviePlayerTest, FailuresFinishWithTheErrorReason) {
     const std::string corruptFile = std::string(std::getenv("TAVIO_HOME")) + "/corrupt.mp4";
     std::ofstream(corruptFile, std::ios::binary) << corruptBytes();
