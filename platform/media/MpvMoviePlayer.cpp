@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
@@ -157,6 +158,16 @@ void MpvMoviePlayer::load() {
     const bool remote = !url.isFileURL();
     const std::string target = remote ? url.absoluteString() : url.path();
     loadBegun_ = true;
+    // mpv opens many kinds of address, some of them reading local files or
+    // devices; a movie from an ad may only be on the web or a file we name.
+    const std::string scheme = ToLower(url.scheme());
+    if (remote && scheme != "http" && scheme != "https") {
+        Logf("Movie: %s is not a movie address we play", url.absoluteString().c_str());
+        finishPlayback(MovieFinishReason::PlaybackError,
+                       Error(kURLErrorDomain, net::kURLErrorUnsupportedURL, "unsupported URL",
+                             Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}})));
+        return;
+    }
     resetPreparation();
     inEntry_ = false;
 
@@ -310,7 +321,12 @@ void MpvMoviePlayer::handleEndOfFile(int reason, int error) {
         finishPlayback(MovieFinishReason::PlaybackEnded);
         return;
     }
-    // An error, or mpv gave up on the movie for a reason of its own.
+    // An error, or mpv gave up on the movie for a reason of its own (a
+    // playlist it would go on to play, say: it plays nothing more for us).
+    if (reason != MPV_END_FILE_REASON_ERROR) {
+        const char* command[] = {"stop", nullptr};
+        mpv_command(mpv_, command);
+    }
     const Error failure = errorFor(reason == MPV_END_FILE_REASON_ERROR ? error : MPV_ERROR_NOTHING_TO_PLAY);
     Logf("Movie: %s failed: %s", contentURL().absoluteString().c_str(), failure.localizedDescription().c_str());
     finishPlayback(MovieFinishReason::PlaybackError, failure);

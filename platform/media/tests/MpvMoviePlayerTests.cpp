@@ -185,6 +185,35 @@ TEST_F(MpvMoviePlayerTest, FailuresFinishWithTheErrorReason) {
     }
 }
 
+TEST_F(MpvMoviePlayerTest, ARemoteMovieNeverLeadsToALocalFile) {
+    // An ad's address is not trusted: neither it nor a redirect may read the disk.
+    server.respond("GET", "/video/to-file.mp4", sim::Response::redirect("file://" + fixturePath("clip.mp4")));
+    server.respond("GET", "/video/list.m3u",
+                   sim::Response::text("#EXTM3U\n" + fixturePath("clip.mp4") + "\n", "audio/x-mpegurl"));
+    struct Case {
+        const char* name;
+        net::URL movie;
+    };
+    const Case cases[] = {
+        {"redirect", url("/video/to-file.mp4")},
+        {"playlist", url("/video/list.m3u")},
+        {"engine's own file scheme", *net::URL::fromString("appending://" + fixturePath("clip.mp4"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = MpvMoviePlayer::create(c.movie);
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        RunLoop::main().runFor(1);
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackError));
+        EXPECT_FALSE(player->isPreparedToPlay());
+        EXPECT_EQ(player->view()->frameImage(), nullptr);  // nothing of the file was shown
+    }
+}
+
 TEST_F(MpvMoviePlayerTest, StopAndReleaseWhileLoadingAreSafe) {
     server.respond("GET", "/video/slow.mp4", movieAnswer(readFile(fixturePath("clip.mp4"))).stalled());
     {
