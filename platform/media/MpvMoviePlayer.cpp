@@ -1,0 +1,386 @@
+#include "platform/media/MpvMoviePlayer.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/net/HTTPCookie.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/Image.h"
+
+namespace platform::media {
+
+// Touched by mpv's threads: the player itself is reached only through a
+// weak reference posted to the main run loop. The flags keep one drain (or
+// one draw) queued at a time however often mpv wakes us.
+struct MpvMoviePlayer::Bridge {
+    explicit Bridge(std::weak_ptr<MoviePlayerController> owner) : owner(std::move(owner)) {}
+    const std::weak_ptr<MoviePlayerController> owner;
+    std::atomic<bool> eventsQueued{false};
+    std::atomic<bool> frameQueued{false};
+};
+
+namespace {
+
+constexpr std::uint64_t kDurationProperty = 1;
+constexpr std::uint64_t kPausedForCacheProperty = 2;
+// Frames larger than this (on either side) are drawn scaled down.
+constexpr std::int64_t kMaximumFrameSide = 1920;
+
+void postToPlayer(const MpvMoviePlayer::Bridge& bridge, std::atomic<bool>& queued,
+                  void (*work)(MpvMoviePlayer&)) {
+    if (queued.exchange(true)) return;
+    RunLoop::main().post([owner = bridge.owner, work] {
+        if (auto player = owner.lock()) work(static_cast<MpvMoviePlayer&>(*player));
+    });
+}
+
+}  // namespace
+
+MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& choice) {
+    if (choice.empty() || choice == "pulse") return {"pulse,null", ""};  // the null output when pulse fails
+    if (choice == "null") return {"null", ""};
+    if (choice.rfind("wav:", 0) == 0 && choice.size() > 4) return {"pcm", choice.substr(4)};
+    Logf("Movie: unknown TAVIO_AUDIO value \"%s\"; playing to the null output", choice.c_str());
+    return {"null", ""};
+}
+
+std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url) {
+    std::shared_ptr<MpvMoviePlayer> player(new MpvMoviePlayer(url));
+    if (!player->start()) return nullptr;
+    // The load begins on the next turn, so that the caller can observe the
+    // player and set it up first; prepareToPlay() or play() begin it sooner.
+    std::weak_ptr<MoviePlayerController> weak = player;
+    RunLoop::main().post([weak] {
+        auto self = std::static_pointer_cast<MpvMoviePlayer>(weak.lock());
+        if (self && !self->loadBegun_) self->load();
+    });
+    return player;
+}
+
+MpvMoviePlayer::MpvMoviePlayer(net::URL url) : MoviePlayerController(std::move(url)) {}
+
+MpvMoviePlayer::~MpvMoviePlayer() {
+    // The render context goes first (mpv requires it) and waits for a frame
+    // callback under way; mpv's teardown then joins its threads, aborting a read.
+    if (render_) {
+        mpv_render_context_set_update_callback(render_, nullptr, nullptr);
+        mpv_render_context_free(render_);
+    }
+    if (mpv_) {
+        mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
+        mpv_terminate_destroy(mpv_);
+    }
+}
+
+bool MpvMoviePlayer::start() {
+    mpv_ = mpv_create();
+    if (!mpv_) {
+        Log("Movie: cannot start the movie engine");
+        return false;
+    }
+    const char* audioEnv = std::getenv("TAVIO_AUDIO");
+    const AudioOutput audio = audioOutputFor(audioEnv ? audioEnv : "");
+    const std::pair<const char*, std::string> options[] = {
+        {"vo", "libmpv"},                // frames go to our renderer only
+        {"ao", audio.driver},
+        {"ao-pcm-file", audio.file},
+        {"idle", "yes"},                 // stay up between movies
+        {"pause", "yes"},
+        {"keep-open", "no"},
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},                  // no helper programs for web addresses
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"terminal", "no"},
+        {"osd-level", "0"},
+        {"sub-auto", "no"},
+        {"audio-file-auto", "no"},
+        {"hwdec", "no"},
+        {"audio-client-name", "tavio"},
+        {"network-timeout", "15"},
+    };
+    for (const auto& [name, value] : options) {
+        if (value.empty()) continue;
+        if (int rc = mpv_set_option_string(mpv_, name, value.c_str()); rc < 0) {
+            Logf("Movie: option %s=%s refused (%s)", name, value.c_str(), mpv_error_string(rc));
+        }
+    }
+    if (int rc = mpv_initialize(mpv_); rc < 0) {
+        Logf("Movie: cannot start the movie engine (%s)", mpv_error_string(rc));
+        return false;
+    }
+    mpv_request_log_messages(mpv_, "error");
+    bridge_ = std::make_shared<Bridge>(weak_from_this());
+    mpv_set_wakeup_callback(
+        mpv_,
+        [](void* data) {
+            auto& bridge = *static_cast<Bridge*>(data);
+            postToPlayer(bridge, bridge.eventsQueued, [](MpvMoviePlayer& p) { p.drainEvents(); });
+        },
+        bridge_.get());
+    mpv_observe_property(mpv_, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+
+    char apiType[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, apiType}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (int rc = mpv_render_context_create(&render_, mpv_, params); rc < 0) {
+        render_ = nullptr;
+        Logf("Movie: cannot draw movie frames (%s)", mpv_error_string(rc));
+        return false;
+    }
+    mpv_render_context_set_update_callback(
+        render_,
+        [](void* data) {
+            auto& bridge = *static_cast<Bridge*>(data);
+            postToPlayer(bridge, bridge.frameQueued, [](MpvMoviePlayer& p) { p.drawFrame(); });
+        },
+        bridge_.get());
+    return true;
+}
+
+void MpvMoviePlayer::load() {
+    if (loading_) return;
+    const net::URL& url = contentURL();
+    const bool remote = !url.isFileURL();
+    const std::string target = remote ? url.absoluteString() : url.path();
+    loadBegun_ = true;
+    // mpv opens many kinds of address, some of them reading local files or
+    // devices; a movie from an ad may only be on the web or a file we name.
+    const std::string scheme = ToLower(url.scheme());
+    if (remote && scheme != "http" && scheme != "https") {
+        Logf("Movie: %s is not a movie address we play", url.absoluteString().c_str());
+        finishPlayback(MovieFinishReason::PlaybackError,
+                       Error(kURLErrorDomain, net::kURLErrorUnsupportedURL, "unsupported URL",
+                             Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}})));
+        return;
+    }
+    resetPreparation();
+    inEntry_ = false;
+
+    mpv_set_property_string(mpv_, "pause", playWanted_ || shouldAutoplay() ? "no" : "yes");
+    const std::string start = initialPlaybackTime() > 0 ? std::to_string(initialPlaybackTime()) : "none";
+    mpv_set_property_string(mpv_, "start", start.c_str());
+    const char* clear[] = {"change-list", "http-header-fields", "clr", "", nullptr};
+    mpv_command(mpv_, clear);
+    if (remote) {
+        const auto cookies = net::HTTPCookieStorage::shared().cookiesForURL(url);
+        const std::string cookie = net::HTTPCookie::requestHeaderFieldsWithCookies(cookies).get("Cookie");
+        if (!cookie.empty()) {
+            // Appended whole: the list's own separator (a comma) may occur in a cookie.
+            const std::string field = "Cookie: " + cookie;
+            const char* append[] = {"change-list", "http-header-fields", "append", field.c_str(), nullptr};
+            mpv_command(mpv_, append);
+        }
+    }
+
+    const char* command[] = {"loadfile", target.c_str(), "replace", nullptr};
+    mpv_node result{};
+    if (int rc = mpv_command_ret(mpv_, command, &result); rc < 0) {
+        Logf("Movie: cannot load %s (%s)", url.absoluteString().c_str(), mpv_error_string(rc));
+        finishPlayback(MovieFinishReason::PlaybackError, errorFor(rc));
+        return;
+    }
+    entry_ = -1;
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
+                result.u.list->values[i].format == MPV_FORMAT_INT64) {
+                entry_ = result.u.list->values[i].u.int64;
+            }
+        }
+    }
+    mpv_free_node_contents(&result);
+    loading_ = true;
+}
+
+void MpvMoviePlayer::prepareToPlay() {
+    if (!loading_) load();
+}
+
+void MpvMoviePlayer::play() {
+    playWanted_ = true;
+    if (loading_) {
+        mpv_set_property_string(mpv_, "pause", "no");
+    } else {
+        load();
+        if (!loading_) return;
+    }
+    changePlaybackState(MoviePlaybackState::Playing);
+}
+
+void MpvMoviePlayer::pause() {
+    playWanted_ = false;
+    if (!loading_) return;
+    mpv_set_property_string(mpv_, "pause", "yes");
+    changePlaybackState(MoviePlaybackState::Paused);
+}
+
+void MpvMoviePlayer::stop() {
+    if (!loading_) return;
+    loading_ = false;
+    playWanted_ = false;
+    inEntry_ = false;  // what mpv still reports of this load is stale now
+    const char* command[] = {"stop", nullptr};
+    mpv_command(mpv_, command);
+    finishPlayback(MovieFinishReason::PlaybackEnded);
+}
+
+double MpvMoviePlayer::currentPlaybackTime() const {
+    double seconds = 0;
+    if (!inEntry_ || mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return seconds;
+}
+
+void MpvMoviePlayer::setCurrentPlaybackTime(double seconds) {
+    if (!inEntry_) {
+        setInitialPlaybackTime(seconds);
+        return;
+    }
+    const std::string where = std::to_string(std::max(0.0, seconds));
+    const char* command[] = {"seek", where.c_str(), "absolute+exact", nullptr};
+    mpv_command_async(mpv_, 0, command);
+}
+
+void MpvMoviePlayer::drainEvents() {
+    bridge_->eventsQueued = false;  // a wake-up from now on queues another drain
+    while (mpv_) {
+        const mpv_event* event = mpv_wait_event(mpv_, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE) break;
+        handleEvent(*event);
+    }
+}
+
+void MpvMoviePlayer::handleEvent(const mpv_event& event) {
+    switch (event.event_id) {
+        case MPV_EVENT_LOG_MESSAGE: {
+            const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+            std::string text = message->text ? message->text : "";
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            Logf("Movie: [%s] %s", message->prefix ? message->prefix : "", text.c_str());
+            break;
+        }
+        case MPV_EVENT_START_FILE: {
+            const auto* started = static_cast<const mpv_event_start_file*>(event.data);
+            if (loading_ && started->playlist_entry_id == entry_) inEntry_ = true;
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+            if (inEntry_) changeLoadState(kMovieLoadStatePlayable);
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            // The first frame is decoded and the movie can run.
+            if (!inEntry_) break;
+            becomePrepared();
+            if (shouldAutoplay() && !playWanted_) play();
+            break;
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            if (event.reply_userdata == kDurationProperty) {
+                if (property->format == MPV_FORMAT_DOUBLE) duration_ = *static_cast<double*>(property->data);
+            } else if (event.reply_userdata == kPausedForCacheProperty && inEntry_ && isPreparedToPlay() &&
+                       property->format == MPV_FORMAT_FLAG) {
+                const bool stalled = *static_cast<int*>(property->data) != 0;
+                changeLoadState(kMovieLoadStatePlayable |
+                                (stalled ? kMovieLoadStateStalled : kMovieLoadStatePlaythroughOK));
+            }
+            break;
+        }
+        case MPV_EVENT_END_FILE: {
+            const auto* ended = static_cast<const mpv_event_end_file*>(event.data);
+            if (ended->playlist_entry_id != entry_) break;
+            inEntry_ = false;
+            handleEndOfFile(ended->reason, ended->error);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void MpvMoviePlayer::handleEndOfFile(int reason, int error) {
+    if (!loading_) return;  // stopped by us: the finished notice is out already
+    loading_ = false;
+    playWanted_ = false;
+    if (reason == MPV_END_FILE_REASON_EOF) {
+        finishPlayback(MovieFinishReason::PlaybackEnded);
+        return;
+    }
+    // An error, or mpv gave up on the movie for a reason of its own (a
+    // playlist it would go on to play, say: it plays nothing more for us).
+    if (reason != MPV_END_FILE_REASON_ERROR) {
+        const char* command[] = {"stop", nullptr};
+        mpv_command(mpv_, command);
+    }
+    const Error failure = errorFor(reason == MPV_END_FILE_REASON_ERROR ? error : MPV_ERROR_NOTHING_TO_PLAY);
+    Logf("Movie: %s failed: %s", contentURL().absoluteString().c_str(), failure.localizedDescription().c_str());
+    finishPlayback(MovieFinishReason::PlaybackError, failure);
+}
+
+Error MpvMoviePlayer::errorFor(int mpvError) const {
+    const net::URL& url = contentURL();
+    Value info = Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}});
+    const std::string reason = mpv_error_string(mpvError);
+    if (mpvError == MPV_ERROR_LOADING_FAILED) {
+        // Nothing could be read: the movie is missing or unreachable.
+        if (!url.isFileURL()) {
+            return Error(kURLErrorDomain, net::kURLErrorResourceUnavailable, "The movie could not be loaded (" + reason + ")",
+                         std::move(info));
+        }
+        if (!FileManager::defaultManager().fileExists(url.path())) {
+            return Error(kURLErrorDomain, net::kURLErrorFileDoesNotExist, "The movie file does not exist", std::move(info));
+        }
+    }
+    return Error(kMoviePlayerErrorDomain, kMovieErrorBadContent, "The movie could not be played (" + reason + ")",
+                 std::move(info));
+}
+
+void MpvMoviePlayer::drawFrame() {
+    bridge_->frameQueued = false;
+    if (!render_ || !(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    std::int64_t width = 0, height = 0;
+    mpv_get_property(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
+    mpv_get_property(mpv_, "dheight", MPV_FORMAT_INT64, &height);
+    if (width <= 0 || height <= 0) return;
+    if (const std::int64_t side = std::max(width, height); side > kMaximumFrameSide) {
+        width = std::max<std::int64_t>(1, width * kMaximumFrameSide / side);
+        height = std::max<std::int64_t>(1, height * kMaximumFrameSide / side);
+    }
+    auto pixels = ui::Image::Pixels::make(static_cast<int>(width), static_cast<int>(height));
+    if (!pixels) return;
+    int size[2] = {pixels->width, pixels->height};
+    std::size_t stride = static_cast<std::size_t>(pixels->stride);
+    // Our pixels are native 32-bit words with alpha in the high byte.
+    char format[] = {std::endian::native == std::endian::little ? 'b' : '0',
+                     std::endian::native == std::endian::little ? 'g' : 'r',
+                     std::endian::native == std::endian::little ? 'r' : 'g',
+                     std::endian::native == std::endian::little ? '0' : 'b', '\0'};
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                 {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                 {MPV_RENDER_PARAM_SW_POINTER, pixels->bytes.data()},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_render(render_, params) < 0) return;
+    for (int y = 0; y < pixels->height; ++y) {
+        std::uint32_t* row = pixels->row(y);
+        for (int x = 0; x < pixels->width; ++x) row[x] |= 0xFF000000u;  // the unused byte is not alpha
+    }
+    view()->setFrameImage(std::make_shared<ui::Image>(std::move(pixels)));
+}
+
+}  // namespace platform::media

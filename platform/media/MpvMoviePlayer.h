@@ -1,0 +1,76 @@
+#pragma once
+// The movie player on libmpv: mpv's own loader reads the movie (http, https
+// or a file), its decoders and audio outputs play it, and its software
+// renderer draws each new frame into the player's view.
+//
+// Sound goes to the output TAVIO_AUDIO names (see AudioSink.h): "pulse" the
+// desktop sound server, "null" nothing, "wav:FILE" a PCM WAV file; mpv's own
+// outputs, not our sinks, so the application's audio session and its queues
+// are left alone. A remote movie is asked for with the cookies that our
+// cookie store holds for its URL.
+//
+// Threads: mpv reports on its own threads; those reports only post work to
+// the main run loop, where events are read, frames drawn and notices posted.
+// Releasing the player (on the main thread) shuts mpv down and waits for its
+// threads, a load in progress included; nothing it posted afterwards runs.
+
+#include <memory>
+#include <string>
+
+#include "platform/media/MoviePlayerController.h"
+
+struct mpv_handle;
+struct mpv_render_context;
+struct mpv_event;
+
+namespace platform::media {
+
+class MpvMoviePlayer final : public MoviePlayerController {
+public:
+    // Null (with the reason logged) when mpv cannot be started.
+    static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url);
+    ~MpvMoviePlayer() override;
+
+    void prepareToPlay() override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    double currentPlaybackTime() const override;
+    void setCurrentPlaybackTime(double seconds) override;
+    double duration() const override { return duration_; }
+
+    // mpv's audio output for a TAVIO_AUDIO value: the driver and, for "pcm",
+    // the file. Unknown values give "null".
+    struct AudioOutput {
+        std::string driver;
+        std::string file;
+    };
+    static AudioOutput audioOutputFor(const std::string& choice);
+
+    struct Bridge;  // what mpv's threads may touch
+
+private:
+    explicit MpvMoviePlayer(net::URL url);
+    bool start();
+    void load();
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    void handleEndOfFile(int reason, int error);
+    Error errorFor(int mpvError) const;
+    void drawFrame();
+
+    // All below: main thread only.
+    mpv_handle* mpv_ = nullptr;
+    mpv_render_context* render_ = nullptr;
+    std::shared_ptr<Bridge> bridge_;
+    // The playlist entry of the current load, and whether mpv has begun it
+    // (events between its start and end belong to it; others are stale).
+    long long entry_ = -1;
+    bool inEntry_ = false;
+    bool loading_ = false;     // a load or playback is under way (not yet ended)
+    bool loadBegun_ = false;   // a load was asked for once (the first begins by itself)
+    bool playWanted_ = false;  // play() asked; unpause once loaded
+    double duration_ = 0;
+};
+
+}  // namespace platform::media

@@ -1,0 +1,309 @@
+// The libmpv player on a short clip (1.5 s of a colour test pattern with a
+// tone, 64 x 48) served by the simulator or read from a file. These tests
+// wait in real time, since the movie plays in real time; the bounds are
+// generous for a loaded machine.
+
+#include "platform/media/MpvMoviePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/media/tests/MovieNoticeLog.h"
+#include "platform/net/HTTPCookie.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/Image.h"
+#include "sim/Server.h"
+
+namespace platform::media {
+namespace {
+
+using testing::MovieNoticeLog;
+
+constexpr double kClipSeconds = 1.5;
+constexpr double kPatience = 30;  // real seconds at most for a load or a playback
+
+std::string fixturePath(const std::string& name) { return std::string(TAVIO_MEDIA_FIXTURES) + "/" + name; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+sim::Response movieAnswer(std::string bytes) {
+    return sim::Response::text(std::move(bytes), "video/mp4");
+}
+
+// Bytes that no demuxer takes for a movie.
+std::string corruptBytes() {
+    std::string bytes;
+    for (int i = 0; i < 6000; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) % 251));
+    return bytes;
+}
+
+bool runUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, kPatience); }
+
+class MpvMoviePlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        server.respond("GET", "/video/clip.mp4", movieAnswer(readFile(fixturePath("clip.mp4"))));
+    }
+
+    net::URL url(const std::string& path) const { return *net::URL::fromString(server.url(path)); }
+
+    sim::Server server;
+};
+
+TEST_F(MpvMoviePlayerTest, PlaysToTheEndAndFinishesOnce) {
+    struct Case {
+        const char* name;
+        bool remote;
+    };
+    for (const Case& c : {Case{"served", true}, Case{"file", false}}) {
+        SCOPED_TRACE(c.name);
+        const net::URL movie = c.remote ? url("/video/clip.mp4") : net::URL::fileURLWithPath(fixturePath("clip.mp4"));
+        auto player = MpvMoviePlayer::create(movie);
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        EXPECT_TRUE(std::isnan(player->currentPlaybackTime()));
+
+        // Prepared on its own, without a call, as the ads expect.
+        ASSERT_TRUE(runUntil([&] { return player->isPreparedToPlay(); }));
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+        EXPECT_TRUE(player->loadState() & kMovieLoadStatePlayable);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        RunLoop::main().runFor(0.5);  // nothing more comes
+
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+        EXPECT_FALSE(log.last(kMoviePlayerPlaybackDidFinishNotification).contains("error"));
+        EXPECT_EQ(log.count(kMediaPlaybackIsPreparedToPlayDidChangeNotification), 1);
+        EXPECT_EQ(log.count(kMoviePlayerContentPreloadDidFinishNotification), 1);
+        EXPECT_EQ(log.count(kMoviePlayerPlaybackStateDidChangeNotification), 2);  // playing, stopped
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+        EXPECT_NEAR(player->duration(), kClipSeconds, 0.2);
+        if (c.remote) {
+            EXPECT_TRUE(server.waitForRequest("/video/clip.mp4", 1));
+        }
+    }
+}
+
+TEST_F(MpvMoviePlayerTest, AFrameDrawnMidwayShowsThePicture) {
+    auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+    ASSERT_TRUE(player);
+    player->view()->setFrame(ui::Rect(0, 0, 128, 96));
+    player->play();
+    ASSERT_TRUE(runUntil([&] {
+        const double t = player->currentPlaybackTime();
+        return !std::isnan(t) && t >= kClipSeconds / 2;
+    }));
+    ASSERT_TRUE(player->view()->frameImage());
+    EXPECT_EQ(player->view()->frameImage()->pixelWidth(), 64);
+
+    // The pattern covers the whole picture (aspect fit fills this view), in colour.
+    auto shot = player->view()->renderToImage();
+    ASSERT_TRUE(shot);
+    int lit = 0, total = 0;
+    for (int y = 2; y < shot->pixelHeight(); y += 4) {
+        for (int x = 2; x < shot->pixelWidth(); x += 4) {
+            const ui::PixelRGBA p = shot->pixelAt(x, y);
+            EXPECT_EQ(p.a, 255);
+            lit += p.r + p.g + p.b > 60;
+            ++total;
+        }
+    }
+    EXPECT_GT(lit, total / 2);
+}
+
+TEST_F(MpvMoviePlayerTest, PauseHoldsTimeAndASeekToTheStartPlaysAgain) {
+    auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+    ASSERT_TRUE(player);
+    MovieNoticeLog log(player.get());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentPlaybackTime() >= 0.5; }));
+    player->pause();
+    EXPECT_EQ(player->playbackState(), MoviePlaybackState::Paused);
+    RunLoop::main().runFor(0.2);  // what was decoded before the pause settles
+    const double held = player->currentPlaybackTime();
+    RunLoop::main().runFor(0.6);
+    EXPECT_NEAR(player->currentPlaybackTime(), held, 0.05);
+
+    player->setCurrentPlaybackTime(0);  // as an ad restarts its video
+    ASSERT_TRUE(runUntil([&] { return player->currentPlaybackTime() < 0.3; }));
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    RunLoop::main().runFor(0.3);
+    EXPECT_EQ(log.finishedCount(), 1);
+    EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+}
+
+TEST_F(MpvMoviePlayerTest, FailuresFinishWithTheErrorReason) {
+    const std::string corruptFile = std::string(std::getenv("TAVIO_HOME")) + "/corrupt.mp4";
+    std::ofstream(corruptFile, std::ios::binary) << corruptBytes();
+    server.respond("GET", "/video/missing.mp4", sim::Response::withStatus(404, "Not here"));
+    server.respond("GET", "/video/corrupt.mp4", movieAnswer(corruptBytes()));
+    struct Case {
+        const char* name;
+        net::URL movie;
+        std::string domain;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"404", url("/video/missing.mp4"), kURLErrorDomain, net::kURLErrorResourceUnavailable},
+        {"corrupt answer", url("/video/corrupt.mp4"), kMoviePlayerErrorDomain, kMovieErrorBadContent},
+        {"missing file", net::URL::fileURLWithPath(fixturePath("absent.mp4")), kURLErrorDomain,
+         net::kURLErrorFileDoesNotExist},
+        {"corrupt file", net::URL::fileURLWithPath(corruptFile), kMoviePlayerErrorDomain, kMovieErrorBadContent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = MpvMoviePlayer::create(c.movie);
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        RunLoop::main().runFor(0.3);
+
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackError));
+        const auto error = MovieErrorFromValue(log.last(kMoviePlayerPlaybackDidFinishNotification)["error"]);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, c.domain);
+        EXPECT_EQ(error->code, c.code);
+        EXPECT_EQ(error->userInfo[net::kURLErrorFailingURLStringKey].asString(), c.movie.absoluteString());
+        EXPECT_FALSE(player->isPreparedToPlay());
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+    }
+}
+
+TEST_F(MpvMoviePlayerTest, ARemoteMovieNeverLeadsToALocalFile) {
+    // An ad's address is not trusted: neither it nor a redirect may read the disk.
+    server.respond("GET", "/video/to-file.mp4", sim::Response::redirect("file://" + fixturePath("clip.mp4")));
+    server.respond("GET", "/video/list.m3u",
+                   sim::Response::text("#EXTM3U\n" + fixturePath("clip.mp4") + "\n", "audio/x-mpegurl"));
+    struct Case {
+        const char* name;
+        net::URL movie;
+    };
+    const Case cases[] = {
+        {"redirect", url("/video/to-file.mp4")},
+        {"playlist", url("/video/list.m3u")},
+        {"engine's own file scheme", *net::URL::fromString("appending://" + fixturePath("clip.mp4"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = MpvMoviePlayer::create(c.movie);
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        RunLoop::main().runFor(1);
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackError));
+        EXPECT_FALSE(player->isPreparedToPlay());
+        EXPECT_EQ(player->view()->frameImage(), nullptr);  // nothing of the file was shown
+    }
+}
+
+TEST_F(MpvMoviePlayerTest, StopAndReleaseWhileLoadingAreSafe) {
+    server.respond("GET", "/video/slow.mp4", movieAnswer(readFile(fixturePath("clip.mp4"))).stalled());
+    {
+        SCOPED_TRACE("stop");
+        auto player = MpvMoviePlayer::create(url("/video/slow.mp4"));
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        ASSERT_TRUE(server.waitForRequest("/video/slow.mp4", kPatience));
+        player->stop();
+        player->stop();  // nothing under way any more
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        server.releaseStalls();  // the answer arrives too late to matter
+        RunLoop::main().runFor(0.5);
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+        EXPECT_FALSE(player->isPreparedToPlay());
+    }
+    server.clearRequests();
+    {
+        SCOPED_TRACE("release");
+        auto player = MpvMoviePlayer::create(url("/video/slow.mp4"));
+        ASSERT_TRUE(player);
+        const void* address = player.get();
+        MovieNoticeLog log(address);
+        player->play();
+        ASSERT_TRUE(server.waitForRequest("/video/slow.mp4", kPatience));
+        player.reset();  // shuts mpv down with the read still waiting
+        server.releaseStalls();
+        RunLoop::main().runFor(0.5);
+        EXPECT_EQ(log.names(), std::vector<std::string>{});  // even the playing notice was dropped
+    }
+}
+
+TEST_F(MpvMoviePlayerTest, AsksForARemoteMovieWithTheStoredCookies) {
+    const net::URL movie = url("/video/clip.mp4");
+    auto cookie = net::HTTPCookie::parseSetCookie("adsession=a1,b2; Path=/video", movie);
+    ASSERT_TRUE(cookie);
+    net::HTTPCookieStorage::shared().setCookie(*cookie);
+    auto player = MpvMoviePlayer::create(movie);
+    ASSERT_TRUE(player);
+    player->prepareToPlay();
+    const auto request = server.waitForRequest("/video/clip.mp4", kPatience);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->header("Cookie"), "adsession=a1,b2");
+}
+
+TEST_F(MpvMoviePlayerTest, SoundGoesToTheWavFileTavioAudioNames) {
+    const std::string wav = std::string(std::getenv("TAVIO_HOME")) + "/movie.wav";
+    const std::string before = std::getenv("TAVIO_AUDIO") ? std::getenv("TAVIO_AUDIO") : "";
+    setenv("TAVIO_AUDIO", ("wav:" + wav).c_str(), 1);
+    auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+    setenv("TAVIO_AUDIO", before.c_str(), 1);
+    ASSERT_TRUE(player);
+    MovieNoticeLog log(player.get());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    player.reset();  // closes the file
+
+    const std::string bytes = readFile(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    // A tone, not silence.
+    bool heard = false;
+    for (std::size_t i = 44; i + 1 < bytes.size() && !heard; i += 2) {
+        heard = std::abs(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                   static_cast<unsigned char>(bytes[i + 1]) << 8)) > 1000;
+    }
+    EXPECT_TRUE(heard);
+}
+
+TEST(MpvAudioOutputTest, FollowsTavioAudio) {
+    struct Case {
+        const char* choice;
+        const char* driver;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"", "pulse,null", ""},  {"pulse", "pulse,null", ""},         {"null", "null", ""},
+        {"wav:/tmp/a.wav", "pcm", "/tmp/a.wav"}, {"wav:", "null", ""}, {"speakers", "null", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const auto output = MpvMoviePlayer::audioOutputFor(c.choice);
+        EXPECT_EQ(output.driver, c.driver);
+        EXPECT_EQ(output.file, c.file);
+    }
+}
+
+}  // namespace
+}  // namespace platform::media
