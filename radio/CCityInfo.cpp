@@ -10,7 +10,9 @@
 namespace radio {
 
 namespace {
-std::string EscapeCity(std::string_view city) { return platform::PercentEscape(city, platform::charset::kURLAllowed); }
+// The name travels as one query value, so everything but the unreserved
+// characters is escaped ("&", "=" and "+" would end or change the value).
+std::string EscapeCity(std::string_view city) { return platform::PercentEscape(city); }
 }  // namespace
 
 CCityInfo::CCityInfo(const std::string& location) { setLocationName(location); }

@@ -252,6 +252,10 @@ TEST_F(ModelTest, CityNamesFromTheLocationText) {
         {"Chicago", "Chicago", ""},
         {"New York, NY", "New%20York", "NY"},
         {"St. Louis, MO, USA", "St.%20Louis", "MO"},
+        // The name goes into a query as one value: its "&", "=" and "+" must
+        // not end it or read as a blank.
+        {"Minneapolis & St. Paul=Twin+Cities, MN", "Minneapolis%20%26%20St.%20Paul%3DTwin%2BCities", "MN"},
+        {"Coeur d'Alene, ID", "Coeur%20d%27Alene", "ID"},
     };
     for (const auto& c : cases) {
         CCityInfo city(c.location);
