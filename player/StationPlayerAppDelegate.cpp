@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -492,17 +494,48 @@ void StationPlayerAppDelegate::Alert(const std::string& message, const std::stri
     });
 }
 
+// Answers the forced-upgrade alert for the delegate (the alert holds its delegate weakly).
+class StationPlayerAppDelegate::UpgradeAnswer : public platform::ui::AlertViewDelegate {
+public:
+    explicit UpgradeAnswer(std::weak_ptr<StationPlayerAppDelegate> owner) : owner_(std::move(owner)) {}
+    void clickedButtonAtIndex(platform::ui::AlertView&, int) override {
+        if (auto owner = owner_.lock()) owner->OnUpgradeAccepted();
+    }
+
+private:
+    std::weak_ptr<StationPlayerAppDelegate> owner_;
+};
+
+// The configuration service calls this while it parses, on the thread that fetched it.
 void StationPlayerAppDelegate::ShowForceUpgradeView() {
     OnMain([](StationPlayerAppDelegate& self) {
         using namespace platform::ui;
-        if (self.mainController_) self.mainController_->setViewControllers({}, false);
+        if (self.mainController_) {
+            self.mainController_->setViewControllers({}, false);
+            auto blue = std::make_shared<View>(self.mainController_->view()->frame());
+            blue->setBackgroundColor(Color::colorWithRed(0, 0, 1));
+            self.mainController_->view()->addSubview(blue);
+        }
         self.bForcedUpgrade_ = true;
+        if (!self.upgradeAnswer_) self.upgradeAnswer_ = std::make_shared<UpgradeAnswer>(self.weak_from_this());
         auto alert = std::make_shared<AlertView>(
             "Upgrade",
-            "This version is no longer supported.  You MUST upgrade to the new version currently available in the AppStore.",
-            std::weak_ptr<AlertViewDelegate>{}, std::optional<std::string>("OK"));
+            "This version is no longer supported.  You MUST upgrade to the new version currently available in the "
+            "AppStore.",
+            self.upgradeAnswer_, std::optional<std::string>("OK"));
         alert->show();
     });
+}
+
+void StationPlayerAppDelegate::OnUpgradeAccepted() {
+    if (!bForcedUpgrade_) return;
+    const auto link = radio::CVersionAndPrerollConfigService::Instance()->upgradeLink();
+    if (link.empty()) {
+        Alert("Invalid url for upgrade.", "Error");
+        return;
+    }
+    platform::ui::Application::sharedApplication().openURL(link);
+    std::exit(0);
 }
 
 void StationPlayerAppDelegate::applicationDidReceiveMemoryWarning(platform::ui::Application&) {

@@ -151,6 +151,7 @@ public:
     bool bIsPlaying() const { return bIsPlaying_; }
     void setBIsPlaying(bool v) { bIsPlaying_ = v; }
     bool bStartupComplete() const { return bStartupComplete_; }
+    bool bForcedUpgrade() const { return bForcedUpgrade_; }
     bool bInterstitialRequested() const { return bInterstitialRequested_; }
     int stationCounter() const { return stationCounter_; }
 
@@ -172,6 +173,10 @@ private:
     void OnStationInfoPrerollByID();
     void OnStationPrerollFailed();
     void StopRetryThread();
+    // The forced-upgrade alert's button: the upgrade link and exit, or an error alert.
+    void OnUpgradeAccepted();
+    class UpgradeAnswer;
+    std::shared_ptr<UpgradeAnswer> upgradeAnswer_;
     void BuildSplash();
     std::shared_ptr<radio::CBaseRadio> CurrentEngine() const { return radio(); }
 

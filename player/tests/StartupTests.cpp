@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/Window.h"
 #include "player/NetworkGate.h"
 #include "player/tests/PlayerTestSupport.h"
+#include "radio/CBaseXMLService.h"
 #include "radio/CInteractiveRadioService.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/LocalDatabase.h"
@@ -97,6 +99,21 @@ TEST_F(StartupTest, ConfigurationFetchDoesNotHoldTheMainThread) {
 
     server.releaseStalls();
     EXPECT_TRUE(PumpUntil([&] { return app->tabBarController() != nullptr; }));
+}
+
+// A configuration that forces an upgrade: the alert, and no tabs.
+TEST_F(StartupTest, ForcedUpgradeStopsBeforeTheTabs) {
+    server.respond("GET", sim::ConfigService::kProductionPath,
+                   sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
+    Launch();
+    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+    ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+    PumpUntil([] { return false; }, 0.3);
+    auto alerts = platform::ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Upgrade");
+    EXPECT_FALSE(app->tabBarController());
+    EXPECT_TRUE(app->mainController()->viewControllers().empty());
 }
 
 TEST_F(StartupTest, OpensTheDatabaseOnce) {
