@@ -101,3 +101,19 @@ TEST_F(LifeCycleTest, InterruptionBeginAndEnd) {
 
 }  // namespace
 }  // namespace player::testing
+
+namespace player::testing {
+namespace {
+
+TEST_F(LifeCycleTest, TerminationStopsTheEnginesOnce) {
+    PlayStation(true);
+    PlayStation(false);
+    platform::ui::Application::sharedApplication().terminate();
+    EXPECT_TRUE(app->bShutdown());
+    EXPECT_EQ(engines->log->take(), (V{"live:Stop", "interactive:ConnectStop"}));
+    app->shutdown();
+    EXPECT_EQ(engines->log->take(), V{}) << "a second shutdown does nothing";
+}
+
+}  // namespace
+}  // namespace player::testing

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "player/PrerollGate.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStation.h"
+#include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/CUtil.h"
 #include "radio/RadioEvents.h"
@@ -161,6 +163,32 @@ TEST_F(SwitchingTest, LiveToInteractiveAndBack) {
     app->PlayInteractiveRadio(interactive->station());
     EXPECT_EQ(engines->log->take(),
               (V{"live:Stop", "interactive:ConnectStop", "live:Stop", "interactive:ChangeSong"}));
+}
+
+// "tavio://<station id>": a station the guide knows plays; anything else is
+// accepted and ignored.
+TEST_F(SwitchingTest, StationLinksPlayKnownStations) {
+    auto known = MakeStation(4242, false);
+    radio::CStationGuideService::Instance()->AddStationInfo(known);
+    struct Case {
+        const char* name;
+        const char* url;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"unknown station id", "tavio://999", false},
+        {"no host", "tavio:", false},
+        {"not a number", "tavio://abc", false},
+        {"known station id", "tavio://4242", true},
+    };
+    auto& application = platform::ui::Application::sharedApplication();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app->handleOpenURL(application, c.url), std::optional<bool>(true));
+        PumpUntil([] { return false; }, 0.1);
+        const bool shown = app->playerViewController() && app->playerViewController()->stationInfo() == known;
+        EXPECT_EQ(shown, c.shows);
+    }
 }
 
 TEST_F(SwitchingTest, NoAdLayerMeansNoAdSupport) {
