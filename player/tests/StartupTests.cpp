@@ -8,6 +8,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
@@ -50,7 +52,15 @@ TEST_F(StartupTest, RunsTwoSecondsAfterLaunchThenFetchesConfigurationSiteIdsLogi
 
     Launch();
     ASSERT_TRUE(app->window());
-    EXPECT_TRUE(app->window()->viewWithTag(StationPlayerAppDelegate::kSplashImageTag));
+    auto splash = std::dynamic_pointer_cast<platform::ui::ImageView>(
+        app->window()->viewWithTag(StationPlayerAppDelegate::kSplashImageTag));
+    ASSERT_TRUE(splash);
+    EXPECT_TRUE(splash->image()) << "splash.png";
+    auto version = std::dynamic_pointer_cast<platform::ui::Label>(
+        app->window()->viewWithTag(StationPlayerAppDelegate::kVersionLabelTag));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text(), "0.1");
+    EXPECT_FALSE(version->isHidden());
     platform::RunLoop::main().runFor(StationPlayerAppDelegate::kStartUpDelay - 0.1);
     EXPECT_EQ(radio::StationPlayerAppDelegate::Instance(), nullptr) << "the hub answers only after start-up";
     EXPECT_FALSE(app->bStartupComplete());
