@@ -1,0 +1,334 @@
+// Station switching, the preroll gate, the engines, the background keep-alive,
+// interruptions, station links and termination.
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/net/URL.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TabBarItem.h"
+#include "platform/ui/ViewController.h"
+#include "player/PrerollGate.h"
+#include "player/StationPlayerAppDelegate.h"
+#include "radio/Analytics.h"
+#include "radio/AriaReporting.h"
+#include "radio/CBaseRadio.h"
+#include "radio/CEventMgr.h"
+#include "radio/CInteractiveRadioService.h"
+#include "radio/CSkipMgr.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/CUtil.h"
+#include "radio/RadioEvents.h"
+#include "radio/Trace.h"
+
+namespace player {
+
+namespace {
+constexpr float kSilentVolume = 0.0f;
+}
+
+void StationPlayerAppDelegate::ShowPlayerForStation(std::shared_ptr<radio::CStationInfo> station) {
+    if (!station) return;
+    bIsPlaying_ = true;
+    upcomingStation_ = station;
+    const int counter = stationCounter_;
+    const bool sameStation = playerScreen_ && playerScreen_->stationInfo() == station;
+
+    if (!sameStation) {
+        radio::CInteractiveRadioService::Instance()->stopLatestThread();
+        radio::CStationGuideService::Instance()->stopLatestThread();
+        auto engine = CurrentEngine();
+        if (engine && engine->playStyle() == radio::CBaseRadio::kPlayStyleInteractive && interactiveEngine_) {
+            interactiveEngine_->setBStationChange(true);
+            Stop();
+            StopInteractiveRadioConnection();
+            interactiveEngine_->setBStationChange(false);
+        } else {
+            Stop();
+            StopInteractiveRadioConnection();
+        }
+
+        PrerollGateInput gate;
+        gate.counter = counter;
+        gate.period = m_perturns();
+        gate.showPreroll = showPreroll();
+        gate.onlyOnWiFi = showPrerollOnlyOnWiFi();
+        gate.hasWiFi = gate.onlyOnWiFi && radio::CUtil::HasWifiConnection();
+        switch (DecidePreroll(gate)) {
+        case PrerollDecision::kSkipAndHideLoading:
+            HideLoadingView();
+            break;
+        case PrerollDecision::kSkip:
+            break;
+        case PrerollDecision::kPreroll:
+            bannerDisplay_ = false;
+            ++stationCounter_;
+            ShowPreroll(station);
+            return;
+        }
+    }
+
+    if (!playerScreen_ || playerScreen_->stationInfo() != station) {
+        if (!playerScreen_) playerScreen_ = seams_.screens->MakePlayerScreen();
+        if (!playerScreen_) return;
+        playerScreen_->SetStationInfo(station);
+        ++stationCounter_;
+    }
+    ShowPlayerView();
+    HideLoadingView();
+}
+
+void StationPlayerAppDelegate::ShowPreroll(std::shared_ptr<radio::CStationInfo> station) {
+    bInterstitialRequested_ = true;
+    upcomingStation_ = station;
+    if (station && !station->station()) station->CreateStation();
+    if (prePlayLookup_ && station) prePlayLookup_(*station);
+}
+
+// The pre-play answer: the interstitial when the ad layer is there, else the player.
+void StationPlayerAppDelegate::OnStationInfoPrerollByID() {
+    if (!bInterstitialRequested_) return;  // a late answer of an abandoned preroll
+    if (doesSupportAds() && seams_.ads) {
+        seams_.ads->getInterstitialAd();
+        return;
+    }
+    bInterstitialRequested_ = false;
+    ShowPlayerForStation(upcomingStation_);
+}
+
+void StationPlayerAppDelegate::OnStationPrerollFailed() {
+    if (!bInterstitialRequested_) return;
+    bInterstitialRequested_ = false;
+    ShowPlayerForStation(upcomingStation_);
+}
+
+// Until the ad layer exists there is nothing to ask for an interstitial.
+bool StationPlayerAppDelegate::doesSupportAds() const {
+    if (bInBackground()) return false;
+    return seams_.ads != nullptr;
+}
+
+void StationPlayerAppDelegate::PlayRadio(std::shared_ptr<radio::CStation> station) {
+    if (auto engine = CurrentEngine()) engine->Stop();
+    if (!liveEngine_) {
+        liveEngine_ = seams_.engines->MakeLive(station);
+    } else {
+        liveEngine_->ChangeStation(station);
+    }
+    setRadio(liveEngine_ ? liveEngine_->engine() : nullptr);
+}
+
+bool StationPlayerAppDelegate::PlayInteractiveRadio(std::shared_ptr<radio::CStation> station) {
+    if (interactiveEngine_) {
+        auto current = interactiveEngine_->engine() ? interactiveEngine_->engine()->station() : nullptr;
+        const bool preBuffering = current && current->isBuffer() && !current->isFinish();
+        if (!preBuffering) {
+            if (auto engine = CurrentEngine()) engine->Stop();
+        }
+        if (current != station) {
+            const bool taken = interactiveEngine_->ChangeStation(station);
+            setRadio(interactiveEngine_->engine());
+            return taken;
+        }
+        interactiveEngine_->ChangeSong();
+    } else {
+        interactiveEngine_ = seams_.engines->MakeInteractive(station);
+        if (!interactiveEngine_) return false;
+    }
+    setRadio(interactiveEngine_->engine());
+    return true;
+}
+
+void StationPlayerAppDelegate::StopInteractiveRadioConnection() {
+    if (interactiveEngine_) interactiveEngine_->ConnectStop();
+}
+
+void StationPlayerAppDelegate::Play() {
+    if (auto engine = CurrentEngine()) engine->Play();
+}
+
+void StationPlayerAppDelegate::Pause() {
+    if (auto engine = CurrentEngine()) engine->pause();
+}
+
+void StationPlayerAppDelegate::Stop() {
+    if (auto engine = CurrentEngine()) {
+        engine->Stop();
+        setInteractiveSongSkip(false);
+    }
+}
+
+bool StationPlayerAppDelegate::RadioIsPlaying() const {
+    auto engine = CurrentEngine();
+    return engine && engine->IsPlaying();
+}
+
+void StationPlayerAppDelegate::ShowPlayerView() {
+    if (!playerScreen_ || !mainController_) return;
+    std::string title;
+    if (tabBarController_) {
+        if (auto selected = tabBarController_->selectedViewController()) {
+            auto* nav = dynamic_cast<platform::ui::NavigationController*>(selected.get());
+            auto top = nav ? nav->topViewController() : nullptr;
+            title = top && !top->title().empty() ? top->title() : selected->tabBarItem()->title();
+        }
+    }
+    playerScreen_->SetBackButtomTitle(title);
+    auto controller = playerScreen_->controller();
+    const auto& stack = mainController_->viewControllers();
+    if (controller && std::find(stack.begin(), stack.end(), controller) == stack.end())
+        mainController_->pushViewController(controller, true);
+}
+
+void StationPlayerAppDelegate::RemovePlayerView() {
+    if (mainController_) mainController_->popViewControllerAnimated(true);
+    auto engine = CurrentEngine();
+    const bool engineIdle = !engine || (!engine->IsPlaying() && engine->state() != radio::CBaseRadio::kStatePaused);
+    if (engineIdle && playerScreen_ && playerScreen_->readyToDestroy()) {
+        playerScreen_.reset();
+        radio::CEventMgr::FireEvent(this, radio::kPlayerViewRemovedEvent);
+    }
+}
+
+void StationPlayerAppDelegate::GetInteractiveRadioSongPlaytime() {
+    if (auto engine = CurrentEngine()) setInteractiveSongPlaytime(static_cast<unsigned>(engine->GetElapsedTime()));
+}
+
+// --- the background keep-alive ---
+
+void StationPlayerAppDelegate::playBgMusic() {
+    if (audioPlayer_ && !audioPlayer_->isPlaying()) audioPlayer_->play();
+}
+
+void StationPlayerAppDelegate::pauseBgMusic() {
+    if (!audioPlayer_) return;
+    if (audioPlayer_->isPlaying()) {
+        audioPlayer_->pause();
+    } else {
+        audioPlayer_->play();
+    }
+}
+
+void StationPlayerAppDelegate::applicationDidEnterBackground(platform::ui::Application&) {
+    setBInBackground(true);
+    auto engine = CurrentEngine();
+    if (engine && engine->playbackWasInterrupted()) {
+        InterruptionBegin();
+        return;
+    }
+    radio::CSkipMgr::Instance()->ClearStations();
+    radio::CSkipMgr::Instance()->SaveSkipCounts();
+    if (RadioIsPlaying()) {
+        if (!audioPlayer_) {
+            // A silent loop keeps the process playing while the stream is between buffers.
+            if (auto path = platform::Bundle::main().pathForResource("bg", "wav"))
+                audioPlayer_ = platform::media::AudioPlayer::withContentsOfFile(*path);
+            if (audioPlayer_) audioPlayer_->setNumberOfLoops(-1);
+        }
+        if (audioPlayer_) {
+            audioPlayer_->play();
+            audioPlayer_->setVolume(kSilentVolume);
+        }
+    } else if (audioPlayer_) {
+        audioPlayer_->pause();
+    }
+}
+
+void StationPlayerAppDelegate::applicationDidBecomeActive(platform::ui::Application&) {
+    if (!bStartupComplete_) return;
+    setBInBackground(false);
+    auto engine = CurrentEngine();
+    if (engine && engine->playbackWasInterrupted()) {
+        InterruptionEnd(engine->stateOnInterruption());
+        return;
+    }
+    if (audioPlayer_ && audioPlayer_->isPlaying()) audioPlayer_->pause();
+    if (!RadioIsPlaying()) {
+        if (engine) engine->pause();
+        if (playerScreen_) playerScreen_->UpdateStopButton();
+    }
+    radio::CSkipMgr::Instance()->ClearStations();
+}
+
+void StationPlayerAppDelegate::applicationWillResignActive(platform::ui::Application&) {
+    platform::Log("applicationWillResignActive");
+}
+
+// Called by the engines' interruption handlers (any thread) and by the life cycle.
+void StationPlayerAppDelegate::InterruptionBegin() {
+    OnMain([](StationPlayerAppDelegate& self) {
+        auto engine = self.CurrentEngine();
+        if (!engine) return;
+        engine->setInBackgroundOnInterruption(self.bInBackground());
+        engine->setPlaybackWasInterrupted(true);
+        if (!self.bInBackground()) return;
+        if (engine->state() != radio::CBaseRadio::kStateNone) {
+            if (engine->playStyle() != radio::CBaseRadio::kPlayStyleLive) {
+                engine->pause();
+            } else {
+                engine->Stop();
+            }
+        }
+        if (self.audioPlayer_) self.audioPlayer_->pause();
+    });
+}
+
+void StationPlayerAppDelegate::InterruptionEnd(int state) {
+    OnMain([state](StationPlayerAppDelegate& self) {
+        auto engine = self.CurrentEngine();
+        if (!engine || !engine->inBackgroundOnInterruption()) return;
+        if (state != radio::CBaseRadio::kStatePaused) {
+            if (engine->playStyle() == radio::CBaseRadio::kPlayStyleLive) {
+                if (state != radio::CBaseRadio::kStateNone) {
+                    if (self.playerScreen_) self.playerScreen_->ShowBufferView();
+                    engine->Play();
+                }
+            } else if (state == radio::CBaseRadio::kStatePlaying) {
+                engine->resume();
+            }
+            if (self.audioPlayer_) self.audioPlayer_->play();
+        }
+        engine->setPlaybackWasInterrupted(false);
+    });
+}
+
+// --- station links: "<scheme>://<station id>" ---
+
+std::optional<bool> StationPlayerAppDelegate::handleOpenURL(platform::ui::Application&, const std::string& text) {
+    auto url = platform::net::URL::fromString(text);
+    if (!url || url->host().empty()) return true;
+    const auto id = std::strtoul(url->host().c_str(), nullptr, 10);
+    if (auto station = radio::CStationGuideService::Instance()->GetStationForID(static_cast<unsigned>(id))) {
+        radio::Analytics::shared().event(kEventStationChange);
+        ShowPlayerForStation(station);
+    } else if (seams_.sharing && seams_.sharing->isPZURLScheme(text)) {
+        seams_.sharing->handlePlazaURL(text);
+    }
+    return true;
+}
+
+// --- termination ---
+
+void StationPlayerAppDelegate::applicationWillTerminate(platform::ui::Application&) { shutdown(); }
+
+void StationPlayerAppDelegate::shutdown() {
+    if (bShutdown()) return;
+    setBShutdown(true);
+    radio::Analytics::shared().event(kEventShutdown);
+    Stop();
+    StopInteractiveRadioConnection();
+    if (audienceOpened_) radio::AriaReporting::Instance().Close();
+    radio::Analytics::shared().close();
+    radio::CSkipMgr::Instance()->ClearStations();
+    radio::CSkipMgr::Instance()->SaveSkipCounts();
+    StopRetryThread();
+    radio::CEventMgr::Unregister(this);
+}
+
+}  // namespace player

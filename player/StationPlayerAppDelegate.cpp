@@ -1,0 +1,547 @@
+#include "player/StationPlayerAppDelegate.h"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TabBarItem.h"
+#include "platform/ui/Window.h"
+#include "player/NetworkGate.h"
+#include "radio/Analytics.h"
+#include "radio/AriaReporting.h"
+#include "radio/CEventMgr.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CHistoryMgr.h"
+#include "radio/CHistorySongsMgr.h"
+#include "radio/CInteractiveRadioService.h"
+#include "radio/CPropertyListMigrate.h"
+#include "radio/CSkipMgr.h"
+#include "radio/CStaticBannerService.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuidePrerollService.h"
+#include "radio/CStationInfo.h"
+#include "radio/CStationPrerollService.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/LocalDatabase.h"
+#include "radio/RadioEvents.h"
+#include "radio/SonafySiteIDService.h"
+#include "radio/SqlStatement.h"
+#include "radio/Trace.h"
+#include "radio/Version.h"
+
+namespace player {
+
+using platform::ui::Rect;
+
+namespace {
+
+// The Warbler consumer credentials of this application.
+constexpr const char* kWarblerConsumerKey = "T4v1oPl4yerC0nsumerK3";
+constexpr const char* kWarblerConsumerSecret = "Wq8Zr2Lm5Nx7Pc3Vb9Hd1Jf6Gk4Ts0Ya2Ue8Io5Ep";
+
+std::string MachineName() {
+    struct utsname u {};
+    return uname(&u) == 0 ? u.machine : "";
+}
+
+// One loader per stored list, in the order start-up reads them.
+struct StoredList {
+    const char* sql;
+    void (*load)(unsigned key);
+};
+const StoredList kStoredLists[] = {
+    {radio::CFavoriteMgr::kLoadKeysSQL, [](unsigned k) { radio::CFavoriteMgr::Instance()->LoadStationInfoForKey(k); }},
+    {radio::CHistoryMgr::kLoadKeysSQL, [](unsigned k) { radio::CHistoryMgr::Instance()->LoadStationInfoForKey(k); }},
+    {radio::CSkipMgr::kLoadKeysSQL, [](unsigned k) { radio::CSkipMgr::Instance()->LoadStationInfoForKey(k); }},
+    {radio::CFavoriteSongsMgr::kLoadKeysSQL,
+     [](unsigned k) { radio::CFavoriteSongsMgr::Instance()->LoadSongInfoForKey(k); }},
+    {radio::CHistorySongsMgr::kLoadKeysSQL,
+     [](unsigned k) { radio::CHistorySongsMgr::Instance()->LoadSongInfoForKey(k); }},
+};
+
+}  // namespace
+
+std::shared_ptr<StationPlayerAppDelegate> StationPlayerAppDelegate::Create(Seams seams) {
+    auto delegate = std::make_shared<StationPlayerAppDelegate>(std::move(seams));
+    delegate->RegisterEvents();
+    return delegate;
+}
+
+StationPlayerAppDelegate::StationPlayerAppDelegate(Seams seams) : seams_(std::move(seams)) {
+    if (!seams_.engines) seams_.engines = MakeDefaultEngineFactory();
+    if (!seams_.screens) seams_.screens = MakePlaceholderScreens();
+    prePlayLookup_ = [](const radio::CStationInfo& info) {
+        auto station = info.station();
+        if (station) radio::CStationGuidePrerollService::Instance()->GetStationInfoByID(*station);
+    };
+}
+
+StationPlayerAppDelegate::~StationPlayerAppDelegate() {
+    radio::CEventMgr::Unregister(this);
+    StopRetryThread();
+    if (configThread_) configThread_->join();
+    if (radio::StationPlayerAppDelegate::Instance() == this) radio::StationPlayerAppDelegate::SetInstance(nullptr);
+    if (auto* db = database()) {
+        setDatabase(nullptr);
+        radio::LocalDatabase::Close(db);
+    }
+}
+
+StationPlayerAppDelegate* StationPlayerAppDelegate::Player() {
+    return dynamic_cast<StationPlayerAppDelegate*>(radio::StationPlayerAppDelegate::Instance());
+}
+
+void StationPlayerAppDelegate::OnMain(std::function<void(StationPlayerAppDelegate&)> work) {
+    if (platform::RunLoop::isMainThread()) {
+        work(*this);
+        return;
+    }
+    platform::RunLoop::main().post([weak = weak_from_this(), work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void StationPlayerAppDelegate::RegisterEvents() {
+    // Each handler may be reached from a worker (request failures, the
+    // configuration fetched off the main thread): the work moves to the main thread.
+    auto on = [this](const char* event, void (StationPlayerAppDelegate::*handler)()) {
+        radio::CEventMgr::Register(
+            this,
+            [weak = weak_from_this(), handler](const platform::Notification&) {
+                if (auto self = weak.lock()) self->OnMain([handler](StationPlayerAppDelegate& d) { (d.*handler)(); });
+            },
+            event);
+    };
+    on(radio::kInteractiveRadioSongPlaytimeEvent, &StationPlayerAppDelegate::GetInteractiveRadioSongPlaytime);
+    on(radio::kVersionInfoCompleteEvent, &StationPlayerAppDelegate::versionInfoComplete);
+    on(radio::kStationInfoPrerollByIDCompleteEvent, &StationPlayerAppDelegate::OnStationInfoPrerollByID);
+    on(radio::kStationInfoPrerollByIDFailedEvent, &StationPlayerAppDelegate::OnStationPrerollFailed);
+}
+
+// --- launch ---
+
+void StationPlayerAppDelegate::applicationDidFinishLaunching(platform::ui::Application&) {
+    bStartupComplete_ = false;
+    setStartUpTime(platform::Date::now());
+    setAppVersion(std::make_shared<radio::Version>(getVersion()));
+    setBtnClickCount(0);
+    window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
+    BuildSplash();
+    window_->makeKeyAndVisible();
+    if (auto label = window_->viewWithTag(kVersionLabelTag)) label->setHidden(false);
+    startTimer_ = platform::Timer::scheduled(kStartUpDelay, false, [weak = weak_from_this()](platform::Timer&) {
+        if (auto self = weak.lock()) self->onStartUp();
+    });
+}
+
+void StationPlayerAppDelegate::BuildSplash() {
+    using namespace platform::ui;
+    auto splash = std::make_shared<ImageView>(Image::imageNamed("splash.png"));
+    splash->setFrame(window_->bounds());
+    splash->setTag(kSplashImageTag);
+    auto label = std::make_shared<Label>(Rect{10, 420, 55, 21});
+    label->setBackgroundColor(Color::clearColor());
+    label->setTextColor(Color::darkGrayColor());
+    label->setFont(Font::fontWithName("Helvetica", 14));
+    label->setText(appVersion() ? appVersion()->version() : std::string());
+    label->setTag(kVersionLabelTag);
+    label->setHidden(true);
+    splash->addSubview(label);
+    window_->addSubview(splash);
+
+    const Rect frames[] = {{0, 20, 150, 150}, {170, 20, 150, 150}, {170, 330, 150, 150}};
+    for (const auto& frame : frames) {
+        auto button = Button::buttonWithType(ButtonType::Custom);
+        button->setFrame(frame);
+        button->setBackgroundColor(Color::clearColor());
+        button->setTitleColor(Color::clearColor(), kControlStateNormal);
+        button->setTitleColor(Color::clearColor(), kControlStateHighlighted);
+        button->addTarget(this, kControlEventTouchUpInside, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->OnSplashBtnA();
+        });
+        window_->addSubview(button);
+        splashButtons_.push_back(button);
+    }
+
+    splashView_ = std::make_shared<View>(window_->bounds());
+    splashView_->setBackgroundColor(Color::blackColor());
+    loadingView_ = std::make_shared<View>(window_->bounds());
+    loadingView_->setHidden(true);
+}
+
+void StationPlayerAppDelegate::onStartUp() {
+    startTimer_.reset();
+    bInterstitialRequested_ = false;
+    setBInBackground(false);
+    bForcedUpgrade_ = false;
+
+    if (seams_.sharing) {
+        seams_.sharing->SetWarblerConsumer(kWarblerConsumerKey, kWarblerConsumerSecret);
+        auto& defaults = platform::UserDefaults::standard();
+        if (defaults.boolForKey("plaza_logout_on_shutdown")) seams_.sharing->LogoutPlaza();
+        if (defaults.boolForKey("warbler_logout_on_shutdown")) seams_.sharing->LogoutWarbler();
+    }
+
+    radio::StationPlayerAppDelegate::SetInstance(this);
+    setNMaxStationFav(20);
+
+    mainController_ = std::make_shared<platform::ui::NavigationController>();
+    mainController_->setNavigationBarHidden(true);
+    radio::CStationPrerollService::Instance();
+    radio::CStaticBannerService::Instance();
+    setM_perturns(5);
+    setInteractiveSongPlaytime(0);
+    setInteractiveSongSkip(false);
+    bannerDisplay_ = false;
+
+    OpenDatabaseAndLoad();
+    radio::CSkipMgr::Instance()->ClearStations();
+
+    for (const auto& view : window_->subviews()) view->setHidden(true);
+    auto mainView = mainController_->view();
+    mainView->setBackgroundColor(platform::ui::Color::clearColor());
+    window_->addSubview(mainView);
+    mainView->addSubview(loadingView_);
+    ShowLoadingView();
+    mainView->addSubview(splashView_);
+
+    hasWifiToContinue();
+
+    radio::CPropertyListMigrate::Instance()->ReadPlist();
+
+    auto& analytics = radio::Analytics::shared();
+    if (IsFirstUsage()) analytics.event(kEventNewUser);
+    analytics.sendVisitorCustom("OSVersion", platform::ui::Device::currentDevice().systemVersion());
+    analytics.sendVisitorCustom("HardwareModel", MachineName());
+    analytics.sendVisitorCustom("AppVersion", getVersion());
+    analytics.event(kEventApplicationStart);
+
+    bStartupComplete_ = true;
+    if (auto splash = window_->viewWithTag(kSplashImageTag)) splash->removeFromSuperview();
+    for (auto& button : splashButtons_) button->removeFromSuperview();
+    splashButtons_.clear();
+
+    // Primes the audio output with a silent sound.
+    if (auto path = platform::Bundle::main().pathForResource("bg", "wav")) {
+        if (auto primer = platform::media::AudioPlayer::withContentsOfFile(*path)) {
+            primer->play();
+            primer->setVolume(0);
+            primer->stop();
+        }
+    }
+}
+
+bool StationPlayerAppDelegate::IsFirstUsage() {
+    auto& defaults = platform::UserDefaults::standard();
+    if (defaults.boolForKey("IsFirstUsage")) return false;
+    defaults.setBool("IsFirstUsage", true);
+    return true;
+}
+
+// The database is copied on first start and opened once; the one connection
+// serves every store and each stored list is read through it.
+bool StationPlayerAppDelegate::OpenDatabaseAndLoad() {
+    platform::Error error;
+    if (!radio::LocalDatabase::CopySeedIfMissing(&error)) {
+        Alert("An error was encountered attempting to create a writable database file. Message: '" +
+                  error.localizedDescription() + "'.",
+              "Failure");
+    }
+    if (!database()) {
+        auto* db = radio::LocalDatabase::Open(radio::LocalDatabase::Path(), &error);
+        if (!db) {
+            platform::Log("Failed to open database: " + error.localizedDescription());
+            return false;
+        }
+        setDatabase(db);
+    }
+    for (const auto& list : kStoredLists) {
+        radio::SqlStatement statement(database(), list.sql);
+        if (!statement.ok()) {
+            platform::Log(std::string("Failed to prepare statement: ") + statement.errorMessage());
+            continue;
+        }
+        while (statement.stepRow()) list.load(static_cast<unsigned>(statement.columnInt(0)));
+    }
+    return true;
+}
+
+// --- the network gate ---
+
+void StationPlayerAppDelegate::hasWifiToContinue() {
+    if (NetworkGate::IsConnected()) {
+        OnNetworkConnect();
+        return;
+    }
+    radio::Analytics::shared().event(kEventConnectionDropped);
+    ShowNoInternetView();
+}
+
+void StationPlayerAppDelegate::OnNetworkConnect() {
+    if (networkConnecting_) return;
+    networkConnecting_ = true;
+    StartConfigurationFetch();
+}
+
+// The configuration request waits up to its time-out: it runs on a worker so
+// the splash stays responsive. Its events and the forced-upgrade hook come
+// back to the main thread before FinishNetworkConnect, which is posted last.
+void StationPlayerAppDelegate::StartConfigurationFetch() {
+    if (configThread_) configThread_->join();
+    configThread_ = std::make_shared<platform::Thread>("configuration", [weak = weak_from_this()](platform::Thread&) {
+        radio::CVersionAndPrerollConfigService::Instance()->GetVersionPrerollInfo();
+        platform::RunLoop::main().post([weak] {
+            if (auto self = weak.lock()) self->FinishNetworkConnect();
+        });
+    });
+    configThread_->start();
+}
+
+void StationPlayerAppDelegate::FinishNetworkConnect() {
+    networkConnecting_ = false;
+    radio::SonafySiteIDService::Instance()->GetSiteID();
+    radio::CInteractiveRadioService::Instance()->GetUserAuth();
+    CreateControllers();
+    if (!audienceOpened_) {
+        auto& aria = radio::AriaReporting::Instance();
+        aria.Open();
+        aria.setDevice("IPHONE");
+        aria.setDistrib("tavio");
+        aria.setPlayer("TavioMusicIphone");
+        audienceOpened_ = true;
+    }
+    HideSplashView();
+    if (bIsPlaying_ && upcomingStation_) ShowPlayerForStation(upcomingStation_);
+}
+
+// Built once: a recovery from the no-internet screen shows the same tabs
+// again, so the screens are not made twice (and do not start the default
+// station twice); the stack is reset rather than pushed on.
+void StationPlayerAppDelegate::CreateControllers() {
+    if (radio::CVersionAndPrerollConfigService::Instance()->forceUpgrade()) return;
+    using namespace platform::ui;
+    if (!tabBarController_) {
+        struct Tab {
+            const char* image;
+            const char* title;
+        };
+        const Tab tabs[] = {{"i_stations.png", nullptr}, {"i_fave.png", "Favorites"}, {"i_history.png", "History"},
+                            {"i_locals.png", nullptr}};
+        auto roots = seams_.screens->MakeTabRoots();
+        std::vector<std::shared_ptr<ViewController>> controllers;
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            auto nav = std::make_shared<NavigationController>(roots[i]);
+            nav->navigationBar()->setBarStyle(BarStyle::Black);
+            if (i < std::size(tabs)) {
+                std::string title = tabs[i].title ? tabs[i].title : roots[i]->title();
+                nav->setTabBarItem(std::make_shared<TabBarItem>(title, Image::imageNamed(tabs[i].image), int(i)));
+            }
+            controllers.push_back(nav);
+        }
+        tabBarController_ = std::make_shared<TabBarController>();
+        tabBarController_->setViewControllers(std::move(controllers));
+    }
+    mainController_->setNavigationBarHidden(true, false);
+    mainController_->setViewControllers({tabBarController_}, false);
+}
+
+void StationPlayerAppDelegate::versionInfoComplete() {
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    radio::CFavoriteSongsMgr::Instance()->setSongMaxNum(std::atoi(config->kFavSongNo().c_str()));
+    radio::CHistorySongsMgr::Instance()->setSongMaxNum(std::atoi(config->kHisSongNo().c_str()));
+    setNMaxStationFav(std::atoi(config->kFavStationNo().c_str()));
+    radio::Analytics::shared().open();
+    radio::Trace::shared().open(config->supportMonitorOn(), config->supportEventBufferSize(), config->supportScope());
+}
+
+// --- the no-internet screen ---
+
+// Screens call this from their failure handlers, which may run on a worker.
+void StationPlayerAppDelegate::ShowNoInternetView() {
+    OnMain([](StationPlayerAppDelegate& self) { self.ShowNoInternetViewOnMain(); });
+}
+
+void StationPlayerAppDelegate::ShowNoInternetViewOnMain() {
+    using namespace platform::ui;
+    if (noInternetShown_) return;  // a second failure while it is up (a city list, the gate)
+    noInternetShown_ = true;
+    if (playerScreen_) {
+        Stop();
+        StopInteractiveRadioConnection();
+        playerScreen_->Destroy();
+        playerScreen_.reset();
+    }
+    // The tabs stay made; only the stack lets go of them.
+    if (mainController_) mainController_->setViewControllers({}, false);
+
+    if (!noInternet_) {
+        noInternet_ = std::make_shared<ViewController>("NoInternetView");
+        auto button = Button::buttonWithType(ButtonType::RoundedRect);
+        button->setFrame(Rect{120, 320, 80, 40});
+        button->setTitle("Try again", kControlStateNormal);
+        button->addTarget(this, kControlEventTouchUpInside, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->OnRetry();
+        });
+        retryLable_ = std::make_shared<Label>(Rect{65, 360, 200, 40});
+        retryLable_->setBackgroundColor(Color::clearColor());
+        retryLable_->setTextColor(Color::whiteColor());
+        retryLable_->setFont(Font::systemFontOfSize(13));
+        noInternet_->view()->setBackgroundColor(Color::blackColor());
+        noInternet_->view()->addSubview(button);
+        noInternet_->view()->addSubview(retryLable_);
+    }
+    retryLable_->setText("");
+    radio::Analytics::shared().event(kEventConnectionDropped);
+    // Presented modally: the toolkit puts its view over the window.
+    if (mainController_) mainController_->presentModalViewController(noInternet_, true);
+
+    StopRetryThread();
+    connectionFlag_ = true;
+    auto loop = std::make_shared<RetryLoop>();
+    retryLoop_ = loop;
+    detectThread_ = std::make_shared<platform::Thread>("detectThread", [weak = weak_from_this(), loop](platform::Thread&) {
+        loop->wake.lock();
+        while (loop->running) {
+            platform::RunLoop::main().post([weak] {
+                if (auto self = weak.lock()) self->AutoRetry();
+            });
+            loop->wake.waitFor(kRetryInterval);
+        }
+        loop->wake.unlock();
+    });
+    detectThread_->start();
+}
+
+void StationPlayerAppDelegate::StopRetryThread() {
+    connectionFlag_ = false;
+    if (retryLoop_) {
+        retryLoop_->wake.lock();
+        retryLoop_->running = false;
+        retryLoop_->wake.signal();
+        retryLoop_->wake.unlock();
+        retryLoop_.reset();
+    }
+    if (detectThread_) {
+        detectThread_->join();
+        detectThread_.reset();
+    }
+}
+
+// Main thread only: the flag is tested and cleared here, so the gate runs
+// once however many retries (the thread's and the button's) are queued.
+void StationPlayerAppDelegate::AutoRetry() {
+    if (!noInternet_) return;
+    if (!NetworkGate::IsConnected()) {
+        retryLable_->setText(kNoNetworkText);
+        return;
+    }
+    if (!connectionFlag_.exchange(false)) return;
+    StopRetryThread();
+    retryLable_->setText(kRecoveringText);
+    radio::Analytics::shared().event(kEventConnectionEstablished);
+    if (mainController_) mainController_->dismissModalViewControllerAnimated(true);
+    noInternet_->view()->removeFromSuperview();
+    noInternetShown_ = false;
+    hasWifiToContinue();
+}
+
+void StationPlayerAppDelegate::OnRetry() {
+    if (!NetworkGate::IsConnected()) {
+        retryLable_->setText(kNoNetworkText);
+        return;
+    }
+    if (connectionFlag_.load()) AutoRetry();
+}
+
+void StationPlayerAppDelegate::ShowLoadingView() {
+    if (loadingView_) loadingView_->setHidden(false);
+}
+
+void StationPlayerAppDelegate::HideLoadingView() {
+    if (loadingView_) loadingView_->setHidden(true);
+}
+
+void StationPlayerAppDelegate::HideSplashView() {
+    if (splashView_) splashView_->removeFromSuperview();
+}
+
+// --- hub operations ---
+
+void StationPlayerAppDelegate::Alert(const std::string& message, const std::string& title) {
+    OnMain([message, title](StationPlayerAppDelegate&) {
+        auto alert = std::make_shared<platform::ui::AlertView>(title, message, std::weak_ptr<platform::ui::AlertViewDelegate>{},
+                                                               std::optional<std::string>("OK"));
+        alert->show();
+    });
+}
+
+// Answers the forced-upgrade alert for the delegate (the alert holds its delegate weakly).
+class StationPlayerAppDelegate::UpgradeAnswer : public platform::ui::AlertViewDelegate {
+public:
+    explicit UpgradeAnswer(std::weak_ptr<StationPlayerAppDelegate> owner) : owner_(std::move(owner)) {}
+    void clickedButtonAtIndex(platform::ui::AlertView&, int) override {
+        if (auto owner = owner_.lock()) owner->OnUpgradeAccepted();
+    }
+
+private:
+    std::weak_ptr<StationPlayerAppDelegate> owner_;
+};
+
+// The configuration service calls this while it parses, on the thread that fetched it.
+void StationPlayerAppDelegate::ShowForceUpgradeView() {
+    OnMain([](StationPlayerAppDelegate& self) {
+        using namespace platform::ui;
+        if (self.mainController_) {
+            self.mainController_->setViewControllers({}, false);
+            auto blue = std::make_shared<View>(self.mainController_->view()->frame());
+            blue->setBackgroundColor(Color::colorWithRed(0, 0, 1));
+            self.mainController_->view()->addSubview(blue);
+        }
+        self.bForcedUpgrade_ = true;
+        if (!self.upgradeAnswer_) self.upgradeAnswer_ = std::make_shared<UpgradeAnswer>(self.weak_from_this());
+        auto alert = std::make_shared<AlertView>(
+            "Upgrade",
+            "This version is no longer supported.  You MUST upgrade to the new version currently available in the "
+            "AppStore.",
+            self.upgradeAnswer_, std::optional<std::string>("OK"));
+        alert->show();
+    });
+}
+
+void StationPlayerAppDelegate::OnUpgradeAccepted() {
+    if (!bForcedUpgrade_) return;
+    const auto link = radio::CVersionAndPrerollConfigService::Instance()->upgradeLink();
+    if (link.empty()) {
+        Alert("Invalid url for upgrade.", "Error");
+        return;
+    }
+    platform::ui::Application::sharedApplication().openURL(link);
+    std::exit(0);
+}
+
+void StationPlayerAppDelegate::applicationDidReceiveMemoryWarning(platform::ui::Application&) {
+    radio::Trace::shared().trace(radio::Trace::kTypeMemoryWarning,
+                                 "StationPlayerAppDelegate.applicationDidReceiveMemoryWarning",
+                                 "app memory warning received");
+}
+
+}  // namespace player

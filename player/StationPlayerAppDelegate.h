@@ -1,0 +1,223 @@
+#pragma once
+// The player's application delegate and the hub the radio core calls upward.
+//
+// Start-up: applicationDidFinishLaunching shows the splash (version label,
+// three hidden staging buttons) and starts the real start-up 2.0 s later on
+// the main run loop (onStartUp): it registers the hub, copies and opens the
+// database once, loads the stores, and passes the network gate. With a
+// network, the remote configuration is fetched on a worker (the splash stays
+// responsive), then the site ids and the listener login are asked for, the
+// tab bar is built and the audience reporter opened (once per process).
+// Without one, the no-internet screen retries every 5.0 s.
+//
+// Threads: everything here runs on the main thread. Handlers of events that
+// may be fired on a worker (request failures, the configuration's own
+// events) move their work to the main thread first; the retry thread only
+// posts AutoRetry, which tests and clears connectionFlag on the main thread.
+//
+// Station switching (ShowPlayerForStation), the preroll gate, the engines,
+// the background keep-alive, interruptions, station links and termination
+// are in StationPlayerAppDelegate+Switching.cpp.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Thread.h"
+#include "platform/ui/ApplicationDelegate.h"
+#include "player/PlayerSeams.h"
+#include "radio/StationPlayerAppDelegate.h"
+
+namespace platform {
+class Notification;
+class Timer;
+}
+namespace platform::media {
+class AudioPlayer;
+}
+namespace platform::ui {
+class Button;
+class Label;
+class NavigationController;
+class TabBarController;
+class View;
+class ViewController;
+class Window;
+}
+
+namespace player {
+
+class StationPlayerAppDelegate : public radio::StationPlayerAppDelegate,
+                                 public platform::ui::ApplicationDelegate,
+                                 public std::enable_shared_from_this<StationPlayerAppDelegate> {
+public:
+    static constexpr double kStartUpDelay = 2.0;
+    static constexpr double kRetryInterval = 5.0;
+    static constexpr int kSplashImageTag = 223;
+    static constexpr int kVersionLabelTag = 222;
+    static constexpr const char* kNoNetworkText = "The network still can't connect.";
+    static constexpr const char* kRecoveringText = "Connection detected, recovering ...";
+    // Usage events.
+    static constexpr int kEventNewUser = 1;
+    static constexpr int kEventApplicationStart = 2;
+    static constexpr int kEventShutdown = 3;
+    static constexpr int kEventStationChange = 5;
+    static constexpr int kEventConnectionDropped = 47;
+    static constexpr int kEventConnectionEstablished = 48;
+
+    struct Seams {
+        std::shared_ptr<EngineFactory> engines;      // default: MakeDefaultEngineFactory()
+        std::shared_ptr<ScreenFactory> screens;      // default: MakePlaceholderScreens()
+        std::shared_ptr<AdLayer> ads;                // none until the ad layer exists
+        std::shared_ptr<SharingAgents> sharing;      // none until the agents exist
+    };
+
+    // Made with std::make_shared (posted work holds it weakly).
+    static std::shared_ptr<StationPlayerAppDelegate> Create(Seams seams = {});
+    explicit StationPlayerAppDelegate(Seams seams);
+    ~StationPlayerAppDelegate() override;
+
+    // The registered delegate as the player's own class, or null.
+    static StationPlayerAppDelegate* Player();
+
+    // --- platform::ui::ApplicationDelegate ---
+    void applicationDidFinishLaunching(platform::ui::Application& app) override;
+    void applicationWillResignActive(platform::ui::Application& app) override;
+    void applicationDidBecomeActive(platform::ui::Application& app) override;
+    void applicationDidEnterBackground(platform::ui::Application& app) override;
+    void applicationWillTerminate(platform::ui::Application& app) override;
+    void applicationDidReceiveMemoryWarning(platform::ui::Application& app) override;
+    std::optional<bool> handleOpenURL(platform::ui::Application& app, const std::string& url) override;
+
+    // --- the hub (radio::StationPlayerAppDelegate) ---
+    void Alert(const std::string& message, const std::string& title) override;
+    void InterruptionBegin() override;
+    void InterruptionEnd(int state) override;
+    void ShowForceUpgradeView() override;
+
+    // --- start-up ---
+    void onStartUp();
+    void OnSplashBtnA() { setBtnClickCount(btnClickCount() + 1); }
+    void OnSplashBtnB() { setBtnClickCount(btnClickCount() + 10); }
+    void OnSplashBtnC() { setBtnClickCount(btnClickCount() + 100); }
+    // The network gate: OnNetworkConnect or the no-internet screen.
+    void hasWifiToContinue();
+    void OnNetworkConnect();
+    void CreateControllers();
+    // Shows the no-internet screen (from any thread; the work is done on the
+    // main thread); a second call while it is up does nothing.
+    void ShowNoInternetView();
+    void AutoRetry();
+    void OnRetry();
+    void ShowLoadingView();
+    void HideLoadingView();
+    void HideSplashView();
+    static bool IsFirstUsage();
+
+    // --- station switching ---
+    void ShowPlayerForStation(std::shared_ptr<radio::CStationInfo> station);
+    void ShowPreroll(std::shared_ptr<radio::CStationInfo> station);
+    void PlayRadio(std::shared_ptr<radio::CStation> station);
+    bool PlayInteractiveRadio(std::shared_ptr<radio::CStation> station);
+    void StopInteractiveRadioConnection();
+    void ShowPlayerView();
+    void RemovePlayerView();
+    // NO until the ad layer exists, and always in the background.
+    bool doesSupportAds() const;
+    void Play();
+    void Pause();
+    void Stop();
+    bool IsPlaying() const { return playerScreen_ != nullptr; }
+    bool RadioIsPlaying() const;
+    void playBgMusic();
+    void pauseBgMusic();
+    void shutdown();
+
+    // --- state the screens read ---
+    const std::shared_ptr<platform::ui::Window>& window() const { return window_; }
+    const std::shared_ptr<platform::ui::NavigationController>& mainController() const { return mainController_; }
+    const std::shared_ptr<platform::ui::TabBarController>& tabBarController() const { return tabBarController_; }
+    const std::shared_ptr<PlayerScreen>& playerViewController() const { return playerScreen_; }
+    const std::shared_ptr<platform::ui::ViewController>& noInternet() const { return noInternet_; }
+    const std::shared_ptr<platform::ui::Label>& retryLable() const { return retryLable_; }
+    const std::shared_ptr<platform::ui::View>& loadingView() const { return loadingView_; }
+    const std::shared_ptr<platform::ui::View>& splashView() const { return splashView_; }
+    const std::shared_ptr<platform::media::AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    std::shared_ptr<radio::CStationInfo> upcomingStation() const { return upcomingStation_; }
+    bool connectionFlag() const { return connectionFlag_.load(); }
+    bool bIsPlaying() const { return bIsPlaying_; }
+    void setBIsPlaying(bool v) { bIsPlaying_ = v; }
+    bool bStartupComplete() const { return bStartupComplete_; }
+    bool bForcedUpgrade() const { return bForcedUpgrade_; }
+    bool bInterstitialRequested() const { return bInterstitialRequested_; }
+    int stationCounter() const { return stationCounter_; }
+
+    // Tests: how the pre-play station info is asked for (default: the
+    // pre-play service on the station guide).
+    using PrePlayLookup = std::function<void(const radio::CStationInfo&)>;
+    void setPrePlayLookup(PrePlayLookup lookup) { prePlayLookup_ = std::move(lookup); }
+
+private:
+    // Runs `work` on the main thread (now when already there), holding this weakly.
+    void OnMain(std::function<void(StationPlayerAppDelegate&)> work);
+    void RegisterEvents();
+    void ShowNoInternetViewOnMain();
+    bool OpenDatabaseAndLoad();
+    void StartConfigurationFetch();
+    void FinishNetworkConnect();
+    void versionInfoComplete();
+    void GetInteractiveRadioSongPlaytime();
+    void OnStationInfoPrerollByID();
+    void OnStationPrerollFailed();
+    void StopRetryThread();
+    // The forced-upgrade alert's button: the upgrade link and exit, or an error alert.
+    void OnUpgradeAccepted();
+    class UpgradeAnswer;
+    std::shared_ptr<UpgradeAnswer> upgradeAnswer_;
+    void BuildSplash();
+    std::shared_ptr<radio::CBaseRadio> CurrentEngine() const { return radio(); }
+
+    Seams seams_;
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::NavigationController> mainController_;
+    std::shared_ptr<platform::ui::TabBarController> tabBarController_;
+    std::shared_ptr<PlayerScreen> playerScreen_;
+    std::shared_ptr<platform::ui::ViewController> noInternet_;
+    std::shared_ptr<platform::ui::Label> retryLable_;
+    std::shared_ptr<platform::ui::View> loadingView_;
+    std::shared_ptr<platform::ui::View> splashView_;
+    std::vector<std::shared_ptr<platform::ui::Button>> splashButtons_;
+    std::shared_ptr<platform::Timer> startTimer_;
+    std::shared_ptr<platform::media::AudioPlayer> audioPlayer_;
+    std::shared_ptr<LiveEngine> liveEngine_;
+    std::shared_ptr<InteractiveEngine> interactiveEngine_;
+    std::shared_ptr<radio::CStationInfo> upcomingStation_;
+    PrePlayLookup prePlayLookup_;
+
+    // Only the main thread writes the flag.
+    std::atomic<bool> connectionFlag_{false};
+    // The retry thread's wake-up, shared with it so that it never outlives
+    // what it reads. `running` is guarded by the condition's lock.
+    struct RetryLoop {
+        platform::Condition wake;
+        bool running = true;
+    };
+    std::shared_ptr<RetryLoop> retryLoop_;
+    std::shared_ptr<platform::Thread> detectThread_;
+    std::shared_ptr<platform::Thread> configThread_;  // the configuration fetch
+    bool noInternetShown_ = false;
+    bool networkConnecting_ = false;  // the configuration fetch runs
+    bool audienceOpened_ = false;     // the reporter opens once per process
+
+    int stationCounter_ = 0;  // c of the preroll gate
+    bool bIsPlaying_ = true;
+    bool bInterstitialRequested_ = false;
+    bool bForcedUpgrade_ = false;
+    bool bStartupComplete_ = false;
+    bool bannerDisplay_ = false;
+};
+
+}  // namespace player
