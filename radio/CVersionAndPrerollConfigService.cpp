@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/ui/Application.h"
@@ -187,6 +188,16 @@ void CVersionAndPrerollConfigService::parseErrorOccurred(platform::net::XMLParse
 }
 
 void CVersionAndPrerollConfigService::ShowUpgradeAlert() {
+    // The file may be fetched on a worker; the alert is screen work, so it is
+    // always shown from the main run loop.
+    if (!platform::RunLoop::isMainThread()) {
+        std::weak_ptr<CBaseXMLService> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            if (auto service = std::static_pointer_cast<CVersionAndPrerollConfigService>(weak.lock()))
+                service->ShowUpgradeAlert();
+        });
+        return;
+    }
     // The alert holds its delegate weakly; the service is a shared singleton.
     std::shared_ptr<platform::ui::AlertViewDelegate> self(
         std::static_pointer_cast<CVersionAndPrerollConfigService>(shared_from_this()),

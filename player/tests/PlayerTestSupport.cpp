@@ -214,6 +214,9 @@ bool PumpUntil(const std::function<bool()>& done, double realSeconds, double clo
 
 void PlayerTest::SetUp() {
     ResetCore();
+    // The start-up's 2.0 s and every later timer run on manual time; the
+    // simulator's answers still arrive in real time, which PumpUntil waits for.
+    platform::Clock::useManualTime();
     server.installAllServices();
     ASSERT_TRUE(server.start());
     for (const char* key : kServiceKeys) setenv(key, server.baseURL().c_str(), 1);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -137,6 +140,15 @@ TEST_F(ConfigService, UpgradeNowOpensTheLinkAndCancelDoesNot) {
     EXPECT_TRUE(alerts[0]->pressButtonWithTitle("Upgrade Now"));
     EXPECT_EQ(platform::ui::Application::sharedApplication().openedURLs(),
               std::vector<std::string>{"http://apps.tavio.example/player/upgrade"});
+}
+
+TEST_F(ConfigService, FetchedOnAWorkerTheUpgradeAlertWaitsForTheMainLoop) {
+    hub.setAppVersion(std::make_shared<Version>("0.0.9"));
+    std::thread worker([] { Config::Instance()->GetVersionPrerollInfo(); });
+    worker.join();
+    EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty());
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(AlertMessages(), std::vector<std::string>{Config::kUpgradeMessage});
 }
 
 TEST_F(ConfigService, SwitchTextsAndSupportDevice) {
