@@ -656,6 +656,7 @@ void CInteractiveRadio::SetSongRequest(int state, std::optional<int> timeout) {
     if (songRequestState_ == kSongRequestExit) return;
     if (timeout) iSongTimeout_ = *timeout;
     songRequestState_ = state;
+    armedAt_ = platform::Clock::now();
     waitSongRequest_.signal();
 }
 
@@ -667,6 +668,7 @@ void CInteractiveRadio::StartPlayHistoryTiming() {
     if (ReportPending() || playHistoryMonitorState_ == kHistoryExit) return;
     timedTitle_ = song ? song->title() : std::string();
     timedReport_ = report;
+    timedFrom_ = platform::Clock::now();
     playHistoryMonitorState_ = kHistoryStart;
     waitSignal_.signal();
 }
@@ -739,7 +741,7 @@ void CInteractiveRadio::SongRequestMonitor() {
             return;
         case kSongRequestArm:
             platform::Log("songRequestMonitorThread - START");
-            deadline = platform::Clock::now() + iSongTimeout_;
+            deadline = armedAt_ + iSongTimeout_;
             songRequestState_ = kSongRequestArmed;
             break;
         case kSongRequestArmed:
@@ -774,7 +776,7 @@ void CInteractiveRadio::PlayHistoryMonitor() {
         case kHistoryStart:
             platform::Logf("playHistoryMonitorThread - START timeout for %s to %d seconds", timedTitle_.c_str(),
                            i30SecondTimeout_);
-            deadline = platform::Clock::now() + i30SecondTimeout_;
+            deadline = timedFrom_ + i30SecondTimeout_;
             playHistoryMonitorState_ = kHistoryTiming;
             break;
         case kHistoryTiming:

@@ -199,6 +199,7 @@ private:
     int playHistoryMonitorState_ = kHistoryIdle;
     int i30SecondTimeout_ = -1;
     std::string timedTitle_;
+    double timedFrom_ = 0;  // when the main thread started the wait (platform clock)
     CInteractiveRadioService::PlayHistoryReport timedReport_;    // the 30-second report
     CInteractiveRadioService::PlayHistoryReport pendingReport_;  // of states 3 to 5
     std::unique_ptr<platform::Thread> playHistoryThread_;
@@ -208,6 +209,7 @@ private:
     platform::Condition waitSongRequest_;
     int songRequestState_ = kSongRequestIdle;
     int iSongTimeout_ = 0;
+    double armedAt_ = 0;  // when the main thread armed the finish timer (platform clock)
     std::unique_ptr<platform::Thread> songRequestThread_;
 
     int iOnClosePlayingTime_ = 0;
