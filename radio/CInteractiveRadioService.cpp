@@ -191,12 +191,13 @@ CInteractiveRadioService::PlayHistoryReport CInteractiveRadioService::CapturePla
     return report;
 }
 
-bool CInteractiveRadioService::SendPlayHistory(const std::string& address, const char* logFormat) {
+bool CInteractiveRadioService::SendPlayHistory(const std::string& address, const char* logFormat,
+                                               platform::net::SynchronousCancel* cancel) {
     platform::Logf(logFormat, address.c_str());
     platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, 60.0);
     platform::net::URLResponse response;
     platform::Error error;
-    const auto answer = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    const auto answer = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel);
     if (answer && response.statusCode() == 200) {
         platform::Log("Play History message received ok");
         return true;
@@ -204,23 +205,25 @@ bool CInteractiveRadioService::SendPlayHistory(const std::string& address, const
     return false;
 }
 
-bool CInteractiveRadioService::sendPlayHistoryUpdateStatus(const PlayHistoryReport& report) {
+bool CInteractiveRadioService::sendPlayHistoryUpdateStatus(const PlayHistoryReport& report,
+                                                           platform::net::SynchronousCancel* cancel) {
     if (!Playable(report)) return false;
     const std::string address = platform::StringWithFormat(
         "%s%s?skipped=%s&stationId=%d&trackId=%d&secondsPlayed=%d&target=%s&userId=%s",
         platform::net::ServiceURL("TavioPlayHistoryServiceURL").c_str(), kUpdateStatusPath,
         report.skipped ? "true" : "false", report.stationID, report.trackID, int(report.secondsPlayed), kTarget,
         Q(report.listenerID).c_str());
-    return SendPlayHistory(address, "\n\nPLAYHISTORY url is %s:\n\n");
+    return SendPlayHistory(address, "\n\nPLAYHISTORY url is %s:\n\n", cancel);
 }
 
-bool CInteractiveRadioService::sendPlayHistoryUpdateStatusOnClose(const PlayHistoryReport& report) {
+bool CInteractiveRadioService::sendPlayHistoryUpdateStatusOnClose(const PlayHistoryReport& report,
+                                                                  platform::net::SynchronousCancel* cancel) {
     if (!Playable(report)) return false;
     const std::string address = platform::StringWithFormat(
         "%s%s?userId=%s&trackId=%d&stationId=%d&secondsPlayed=%d&target=%s&nextTrackId=%d",
         platform::net::ServiceURL("TavioPlayHistoryServiceURL").c_str(), kUpdateStatusOnClosePath,
         Q(report.listenerID).c_str(), report.trackID, report.stationID, int(report.secondsPlayed), kTarget, -1);
-    const bool ok = SendPlayHistory(address, "\n\nPLAYHISTORY END: %s\n\n");
+    const bool ok = SendPlayHistory(address, "\n\nPLAYHISTORY END: %s\n\n", cancel);
     if (auto* hub = StationPlayerAppDelegate::Instance()) hub->setInteractiveSongPlaytime(0);
     return ok;
 }

@@ -39,6 +39,10 @@
 
 #include "radio/CBaseXMLService.h"
 
+namespace platform::net {
+class SynchronousCancel;
+}
+
 namespace radio {
 
 class CStation;
@@ -95,11 +99,14 @@ public:
     // The report of the station's playing song as things stand now (main thread).
     PlayHistoryReport CapturePlayHistory(unsigned secondsPlayed) const;
     // Synchronous (60 s), from any thread; true when the service answered 200.
-    // A report of 0 seconds is not sent.
-    bool sendPlayHistoryUpdateStatus(const PlayHistoryReport& report);
+    // A report of 0 seconds is not sent. `cancel` (may be null) lets another
+    // thread end the request early.
+    bool sendPlayHistoryUpdateStatus(const PlayHistoryReport& report,
+                                     platform::net::SynchronousCancel* cancel = nullptr);
     // The same for the song that was playing when the station closed; resets
     // the hub's interactiveSongPlaytime afterwards.
-    bool sendPlayHistoryUpdateStatusOnClose(const PlayHistoryReport& report);
+    bool sendPlayHistoryUpdateStatusOnClose(const PlayHistoryReport& report,
+                                            platform::net::SynchronousCancel* cancel = nullptr);
 
     // --- state ---
     // Empty until the login answered.
@@ -124,7 +131,7 @@ public:
 
 private:
     void OnUserAuth();
-    bool SendPlayHistory(const std::string& address, const char* logFormat);
+    bool SendPlayHistory(const std::string& address, const char* logFormat, platform::net::SynchronousCancel* cancel);
     std::string RelayAddress(const char* path) const;
     void ItemEnded(const std::string& name);
 

@@ -134,20 +134,43 @@ Response NextItem(RelayState& state, const Request& request, bool mix) {
     return Response::xml(TrackItem(request, track, ad, format, last));
 }
 
+constexpr int kAdSeconds = 15;
+constexpr int kFirstAdID = 9000;
+
+// A tone of `seconds` as an MP3 file at the bit rate of the request's format.
+Response ToneFile(const Request& request, int seconds, double frequency) {
+    const int bitRate = request.queryValue("format").value_or("") == "MP3_128" ? 128 : 32;
+    const int rate = LiveStreamService::SampleRate(bitRate);
+    const std::size_t frames = std::size_t(seconds) * std::size_t(rate) / 1152;
+    std::string body;
+    for (const auto& frame : LiveStreamService::ToneFrames(bitRate, frequency, frames)) body += frame;
+    return Response::text(std::move(body), "audio/mpeg");
+}
+
 Response SongAudio(const Request& request) {
     const std::string prefix = "/relay/song/";
     const int id = int(platform::ParseLeadingInt(request.path.substr(prefix.size())));
     for (const auto& track : RelayService::Tracks()) {
-        if (track.id != id) continue;
-        const int bitRate = request.queryValue("format").value_or("") == "MP3_128" ? 128 : 32;
-        const int rate = LiveStreamService::SampleRate(bitRate);
-        const std::size_t frames = std::size_t(track.seconds) * std::size_t(rate) / 1152;
-        std::string body;
-        for (const auto& frame : LiveStreamService::ToneFrames(bitRate, 441.0 + (id % 8) * 110.25, frames))
-            body += frame;
-        return Response::text(std::move(body), "audio/mpeg");
+        if (track.id == id) return ToneFile(request, track.seconds, 441.0 + (id % 8) * 110.25);
     }
+    // The ad spot's ads.
+    if (id >= kFirstAdID && id < kFirstAdID + 1000) return ToneFile(request, kAdSeconds, 330.0);
     return Refuse(404, "No track " + std::to_string(id) + ".");
+}
+
+// Items of any length for the player's tests: /relay/file/song/<seconds>,
+// /relay/file/ad/<seconds>, /relay/file/noise; anything else is missing.
+Response ItemFile(const Request& request) {
+    const auto parts = platform::Split(request.path.substr(std::string("/relay/file/").size()), "/");
+    if (parts.size() == 1 && parts[0] == "noise") {
+        // Bytes in which no MP3 frame can be found.
+        return Response::text(std::string(64 * 1024, '\x5A'), "audio/mpeg");
+    }
+    if (parts.size() == 2 && (parts[0] == "song" || parts[0] == "ad")) {
+        const int seconds = int(platform::ParseLeadingInt(parts[1]));
+        if (seconds > 0 && seconds <= 600) return ToneFile(request, seconds, parts[0] == "song" ? 551.25 : 330.0);
+    }
+    return Refuse(404, "No file " + request.path + ".");
 }
 
 Response AdSpot(const Request& request) {
@@ -211,6 +234,7 @@ ServiceRegistration registration{
         server.route("GET", "/SongRelay/SongRelay.asmx/GetNextMixEx2",
                      [state](const Request& r) { return NextItem(*state, r, true); });
         server.routePrefix("GET", "/relay/song/", SongAudio);
+        server.routePrefix("GET", "/relay/file/", ItemFile);
         server.route("GET", "/amtmsvc/runspotv3.2/service.asmx/RunSpot", AdSpot);
         server.route("GET", "/NowPlayingWeb/SongIDService.asmx/GetSongByUniqueHash", SongByHash);
         const std::string history = "/PlayHistoryVerificationService/PlayHistoryVerificationService.svc/";

@@ -18,7 +18,11 @@
 //         "Line1".."Line3", "AmgArtistId", "Image", "Duration", "ContentType"
 //         "Track", or "Ad" every fourth item, and an "iTunes-Track" store link).
 //   GET /relay/song/<trackId>?format=MP3_128|MP3_32   the item's audio: a tone
-//         of the item's duration as an MP3 file
+//         of the item's duration as an MP3 file (the ad spot's ads: 15 seconds)
+//   GET /relay/file/song/<seconds>?format=, /relay/file/ad/<seconds>?format=
+//         a tone of that many seconds (at most 600) as an MP3 file;
+//         /relay/file/noise 64 KiB in which no MP3 frame can be found;
+//         any other file 404
 //   GET /amtmsvc/runspotv3.2/service.asmx/RunSpot?sid=&...&sip=
 //         a "SpotInfo" with "adid", "adURL_med" and "adURL_low" ("adid" 0 when
 //         sid is missing)

@@ -286,11 +286,50 @@ URLRequest URLConnection::currentRequest() const {
     return state_->current;
 }
 
+void SynchronousCancel::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (transfer_) transfer_->cancel();
+}
+
+bool SynchronousCancel::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool SynchronousCancel::attach(HTTPTransfer* transfer) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return false;
+    transfer_ = transfer;
+    return true;
+}
+
+void SynchronousCancel::detach() {
+    std::lock_guard lock(mutex_);
+    transfer_ = nullptr;
+}
+
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request,
                                                           URLResponse* response, Error* error) {
+    return sendSynchronousRequest(request, response, error, nullptr);
+}
+
+std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response,
+                                                          Error* error, SynchronousCancel* cancel) {
     URLRequest current = request;
     for (int redirects = 0;; ++redirects) {
         HTTPTransfer transfer(current);
+        if (cancel && !cancel->attach(&transfer)) {
+            if (error) *error = URLError::make(kURLErrorCancelled, current.url());
+            return std::nullopt;
+        }
+        // Detached however this round ends, before the transfer goes away.
+        struct Detach {
+            SynchronousCancel* cancel;
+            ~Detach() {
+                if (cancel) cancel->detach();
+            }
+        } detach{cancel};
         Data body;
         std::optional<URLRequest> next;
         bool tooLong = false;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/foundation/Data.h"
@@ -23,6 +24,25 @@
 namespace platform::net {
 
 class URLConnection;
+class HTTPTransfer;
+
+// Lets another thread end a synchronous load early: after cancel() the load
+// given this token (the running one and any later one) fails at once with
+// kURLErrorCancelled, so the thread waiting on it can be joined.
+class SynchronousCancel {
+public:
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend class URLConnection;
+    // Registers the running transfer; false when already cancelled.
+    bool attach(HTTPTransfer* transfer);
+    void detach();
+    mutable std::mutex mutex_;
+    HTTPTransfer* transfer_ = nullptr;
+    bool cancelled_ = false;
+};
 
 // Every callback comes on the main run loop. The defaults do nothing.
 class URLConnectionDelegate {
@@ -72,6 +92,9 @@ public:
     // kURLErrorDataLengthExceedsMaximum.
     static std::optional<Data> sendSynchronousRequest(const URLRequest& request,
                                                       URLResponse* response, Error* error);
+    // The same, ended early by `cancel` (may be null) from another thread.
+    static std::optional<Data> sendSynchronousRequest(const URLRequest& request, URLResponse* response,
+                                                      Error* error, SynchronousCancel* cancel);
 
     // At most this many redirects are followed; one more fails with
     // kURLErrorHTTPTooManyRedirects.

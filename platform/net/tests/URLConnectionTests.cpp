@@ -465,3 +465,25 @@ TEST_F(URLConnectionTest, SynchronousBodiesHaveALimit) {
     ASSERT_TRUE(data) << error.localizedDescription();
     EXPECT_EQ(data->length(), large.size());
 }
+
+TEST_F(URLConnectionTest, ASynchronousLoadEndsWhenAnotherThreadCancelsIt) {
+    server.respond("GET", "/stall", sim::Response::text("late").stalled());
+    SynchronousCancel cancel;
+    std::optional<Data> answer;
+    Error error;
+    std::thread loader([&] { answer = URLConnection::sendSynchronousRequest(get("/stall", 60), nullptr, &error, &cancel); });
+    ASSERT_TRUE(server.waitForRequest("/stall", 10));
+    cancel.cancel();
+    loader.join();  // well before the 60-second time-out
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(error.domain, kURLErrorDomain);
+    EXPECT_EQ(error.code, kURLErrorCancelled);
+
+    // A cancelled token ends any later load at once, without a request.
+    const auto before = server.requestCount();
+    Error again;
+    EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/stall", 60), nullptr, &again, &cancel));
+    EXPECT_EQ(again.code, kURLErrorCancelled);
+    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_TRUE(cancel.isCancelled());
+}

@@ -1,0 +1,223 @@
+#pragma once
+// The interactive stream engine: an interactive station plays one item (song
+// or ad) at a time, each a separate HTTP download of an MP3 file whose
+// address the relay service put into the station's play slot. The bytes go
+// through the base's bufferManager into the MP3 stream parser and the audio
+// output queue, whose callbacks come on the main run loop.
+//
+// Two monitor threads wait on platform::Condition (so manual time drives
+// them):
+//  - the song-request monitor declares the item finished once the remaining
+//    play time has run out after the last buffer came back, and hands
+//    SongFinished to the main thread ("InteractiveRadio_Finished");
+//  - the play-history monitor reports a song once it has played 30 seconds,
+//    and sends the skip, stop and on-close reports chosen on the main thread.
+// Each monitor's state (and what goes with it) is guarded by its condition's
+// lock; a monitor waits for its state to change (or, when armed, for its
+// deadline), so a spurious wake changes nothing. A report chosen on the main
+// thread stays pending until the monitor has taken it: nothing replaces it.
+// The reports are captured on the main thread (listener, station, track,
+// seconds) and sent synchronously from the monitor; the engine's destruction
+// cancels a report in flight, then ends and joins both threads.
+//
+// Download failures are counted across engines: a failure outside Buffering
+// posts "InteractiveRadio_LoseWifi" for the 1st to 9th consecutive failure and
+// "Radio_ConnectionFailed" from the 10th; a download that answered 200 resets
+// the count. An item answered with another status posts
+// "Radio_ConnectionFailed" (the screen alerts); an item that answered 200 but
+// gave no playable audio ends through SongFetchFailed
+// ("InteractiveRadio_Finished"), so the player goes on to the next item.
+//
+// Events (sender: the engine): "Radio_Buffering", "Radio_ConnectionFailed",
+// "InteractiveRadio_LoseWifi", "InteractiveRadio_Started",
+// "InteractiveRadio_Finished", "OnHideLoadingScreen",
+// "goOnSkipButtonEnableNotification", "DoInteractiveRadioSongPlaytime".
+// Usage event 46 for a refused or failed download.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Thread.h"
+#include "platform/media/AudioTypes.h"
+#include "platform/net/URLConnection.h"
+#include "radio/CBaseRadio.h"
+#include "radio/CInteractiveRadioService.h"
+
+namespace platform {
+class RunLoop;
+}
+namespace platform::media {
+class AudioQueue;
+struct AudioQueueBuffer;
+}
+
+namespace radio {
+
+class CInteractiveRadio : public CBaseRadio {
+public:
+    // Song-request monitor states.
+    static constexpr int kSongRequestIdle = 0;
+    static constexpr int kSongRequestArm = 1;
+    static constexpr int kSongRequestArmed = 5;
+    static constexpr int kSongRequestExit = 6;
+    // Play-history monitor states (1 is not used).
+    static constexpr int kHistoryStart = 0;
+    static constexpr int kHistoryTiming = 2;
+    static constexpr int kHistoryStop = 3;
+    static constexpr int kHistoryOnClose = 4;
+    static constexpr int kHistorySkip = 5;
+    static constexpr int kHistoryIdle = 6;
+    static constexpr int kHistoryReported = 7;
+    static constexpr int kHistoryExit = 8;
+
+    static constexpr int kPlayHistorySeconds = 30;
+    static constexpr double kWiFiTimeout = 40.0;
+    static constexpr double kCellularTimeout = 60.0;
+    static constexpr int kLoseWifiFailures = 9;  // consecutive failures reported as a lost Wi-Fi
+    static constexpr int kConnectionFailedUsageEvent = 46;
+
+    CInteractiveRadio();
+    ~CInteractiveRadio() override;
+
+    // make_shared and InitWithStation: null where InitWithStation answers nil.
+    static std::shared_ptr<CInteractiveRadio> WithStation(std::shared_ptr<CStation> station);
+    // The consecutive download failures (process-wide) and their reset (tests).
+    static int ConnectionFailures();
+    static void ResetConnectionFailures();
+
+    // Alerts and answers false without a station, a playback address or a
+    // parser; otherwise starts the monitors and the download of the item.
+    bool InitWithStation(std::shared_ptr<CStation> station) override;
+    // Starts the download of the station's playbackURL; false (with the
+    // "Station is currently unavailable." alert) without one.
+    bool requestStream();
+    // The next item: a new download and a fresh parser.
+    void ChangeSong();
+    bool ChangeStation(std::shared_ptr<CStation> station);
+
+    void Play() override;
+    bool pause() override;
+    bool resume() override;
+    void skip() override;
+    void Stop() override;
+    void ConnectStop();
+    void closeQueue() override;
+    void bufferPause();
+    void ChangeVolume(float gain) override;
+    bool IsPlaying() const override;
+    bool isAd() const;
+    void setOnCloseTime();
+    void interruption(std::uint32_t interruptionState) override;
+
+    // Whole seconds played of the item: 0 unless Playing or Buffering.
+    double GetElapsedTime() override;
+    double _getElapsedTime() const;
+    double getBufferDuration() const;
+    // The play song's duration less the seconds played.
+    int songRequestTimeout();
+    bool playHistoryThresholdExceeded() override;
+
+    // --- item end (main thread) ---
+    void SongFinished();
+    void SongFetchFailed();
+    void SongStopped();
+
+    // --- the connection's callbacks (main thread) ---
+    void didReceiveResponse(const platform::net::URLResponse& response);
+    void didReceiveData(const platform::Data& data);
+    void didFinishLoading();
+    void didFailWithError(const platform::Error& error);
+
+    // --- parser and queue ---
+    void listener(platform::media::AudioFileStream& parser, platform::media::AudioFileStreamPropertyID propertyID,
+                  std::uint32_t* flags) override;
+    void packets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
+                 const platform::media::AudioPacketDescription* descriptions) override;
+    void BufferEnqueued();
+    void BufferDequeued();  // main thread
+    static void OutputCallback(void* clientData, platform::media::AudioQueue& queue,
+                               platform::media::AudioQueueBuffer* buffer);
+
+    // --- accessors ---
+    bool bStationChange() const { return bStationChange_; }
+    void setBStationChange(bool v) { bStationChange_ = v; }
+    int iSongTimeout();
+    int songRequestState();
+    int playHistoryMonitorState();
+    int i30SecondTimeout();
+    int iPlayingTime() const { return iPlayingTime_; }
+    platform::Condition& waitSignal() { return waitSignal_; }
+    platform::Condition& waitSongRequest() { return waitSongRequest_; }
+    platform::RunLoop* mainRunLoop() const { return mainRunLoop_; }
+    std::shared_ptr<platform::media::AudioQueue> queue() const { return queue_; }
+    std::uint32_t audioBufferDataSize() const { return audioBufferDataSize_.load(); }
+    std::uint32_t audioBufferCount() const;
+    platform::media::AudioStreamFormat dataFormat() const;
+    const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
+
+    class ConnectionDelegate;
+
+private:
+    // Writes a monitor state under its lock and signals.
+    void SetSongRequest(int state, std::optional<int> timeout = std::nullopt);
+    // Arms the 30-second wait for the play song (i30SecondTimeout seconds).
+    void StartPlayHistoryTiming();
+    // Queues the stop, skip or on-close report of `seconds`, unless one is pending.
+    void SetPendingReport(int state, int seconds, bool skipped);
+    bool ReportPending() const;  // under waitSignal_'s lock
+    CInteractiveRadioService::PlayHistoryReport CaptureReport(int seconds, bool skipped) const;
+    void StartMonitors();
+    void EndMonitors();
+    void SongRequestMonitor();
+    void PlayHistoryMonitor();
+    void sendPlayHistoryUpdateStatus(const CInteractiveRadioService::PlayHistoryReport& report);
+    void sendPlayHistoryUpdateStatusOnClose(const CInteractiveRadioService::PlayHistoryReport& report);
+    // The last buffer of the item came back: the finish timer starts.
+    void BufferDequeuedLast(int timeout);
+    // The item answered 200 but gave nothing to play.
+    void EndUnplayableItem();
+
+    std::weak_ptr<CInteractiveRadio> self_;
+    std::shared_ptr<platform::net::URLConnection> connection_;
+    mutable std::mutex audioBufferCountLock_;
+    std::uint32_t audioBufferCount_ = 0;
+    std::uint32_t peakBufferCount_ = 0;
+    std::atomic<std::uint32_t> audioBufferDataSize_{0};
+    std::shared_ptr<platform::media::AudioQueue> queue_;
+    mutable std::mutex formatLock_;
+    platform::media::AudioStreamFormat dataFormat_;
+    platform::RunLoop* mainRunLoop_ = nullptr;
+    std::uint32_t nLastPacketSize_ = 0;
+    int iPackets_ = 0;
+
+    // Under waitSignal_'s lock.
+    platform::Condition waitSignal_;
+    int playHistoryMonitorState_ = kHistoryIdle;
+    int i30SecondTimeout_ = -1;
+    std::string timedTitle_;
+    double timedFrom_ = 0;  // when the main thread started the wait (platform clock)
+    CInteractiveRadioService::PlayHistoryReport timedReport_;    // the 30-second report
+    CInteractiveRadioService::PlayHistoryReport pendingReport_;  // of states 3 to 5
+    std::unique_ptr<platform::Thread> playHistoryThread_;
+    platform::net::SynchronousCancel reportCancel_;
+
+    // Under waitSongRequest_'s lock.
+    platform::Condition waitSongRequest_;
+    int songRequestState_ = kSongRequestIdle;
+    int iSongTimeout_ = 0;
+    double armedAt_ = 0;  // when the main thread armed the finish timer (platform clock)
+    std::unique_ptr<platform::Thread> songRequestThread_;
+
+    int iOnClosePlayingTime_ = 0;
+    bool isSongFinish_ = false;
+    bool bConnectOk_ = false;
+    bool bBufferingOk_ = false;
+    int iPlayingTime_ = 0;
+    bool bStationChange_ = false;
+};
+
+}  // namespace radio
