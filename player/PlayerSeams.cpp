@@ -1,6 +1,7 @@
 #include "player/PlayerSeams.h"
 
 #include "platform/ui/ViewController.h"
+#include "radio/CInteractiveRadio.h"
 #include "radio/CRadio.h"
 #include "radio/CStationInfo.h"
 
@@ -18,6 +19,21 @@ private:
     std::shared_ptr<radio::CRadio> radio_;
 };
 
+class CInteractiveRadioEngine : public InteractiveEngine {
+public:
+    explicit CInteractiveRadioEngine(std::shared_ptr<radio::CInteractiveRadio> radio) : radio_(std::move(radio)) {}
+    std::shared_ptr<radio::CBaseRadio> engine() const override { return radio_; }
+    bool ChangeStation(std::shared_ptr<radio::CStation> station) override {
+        return radio_->ChangeStation(std::move(station));
+    }
+    void ChangeSong() override { radio_->ChangeSong(); }
+    void ConnectStop() override { radio_->ConnectStop(); }
+    void setBStationChange(bool change) override { radio_->setBStationChange(change); }
+
+private:
+    std::shared_ptr<radio::CInteractiveRadio> radio_;
+};
+
 class DefaultEngineFactory : public EngineFactory {
 public:
     std::shared_ptr<LiveEngine> MakeLive(std::shared_ptr<radio::CStation> station) override {
@@ -25,7 +41,11 @@ public:
         if (!radio) return nullptr;
         return std::make_shared<CRadioEngine>(std::move(radio));
     }
-    std::shared_ptr<InteractiveEngine> MakeInteractive(std::shared_ptr<radio::CStation>) override { return nullptr; }
+    std::shared_ptr<InteractiveEngine> MakeInteractive(std::shared_ptr<radio::CStation> station) override {
+        auto radio = radio::CInteractiveRadio::WithStation(std::move(station));
+        if (!radio) return nullptr;
+        return std::make_shared<CInteractiveRadioEngine>(std::move(radio));
+    }
 };
 
 // A titled empty screen in place of each browse tab and of the now-playing screen.

@@ -55,8 +55,7 @@ public:
     virtual std::shared_ptr<InteractiveEngine> MakeInteractive(std::shared_ptr<radio::CStation> station) = 0;
 };
 
-// The live engine is radio::CRadio; the interactive engine is not wired yet,
-// so MakeInteractive answers null and the interactive station does not play.
+// The live engine is radio::CRadio, the interactive engine radio::CInteractiveRadio.
 std::shared_ptr<EngineFactory> MakeDefaultEngineFactory();
 
 // The now-playing screen, as the delegate drives it.
