@@ -1,8 +1,5 @@
 #include "platform/media/MpvMoviePlayer.h"
 
-#include <mpv/client.h>
-#include <mpv/render.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -15,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/MoviePlayerView.h"
+#include "platform/media/MpvLibrary.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLError.h"
@@ -38,6 +36,8 @@ constexpr std::uint64_t kDurationProperty = 1;
 constexpr std::uint64_t kPausedForCacheProperty = 2;
 // Frames larger than this (on either side) are drawn scaled down.
 constexpr std::int64_t kMaximumFrameSide = 1920;
+// The failure of a movie that nothing here can play (libmpv is missing).
+constexpr std::int64_t kFeatureUnsupportedError = 3328;
 
 void postToPlayer(const MpvMoviePlayer::Bridge& bridge, std::atomic<bool>& queued,
                   void (*work)(MpvMoviePlayer&)) {
@@ -58,8 +58,18 @@ MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& ch
 }
 
 std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url) {
-    std::shared_ptr<MpvMoviePlayer> player(new MpvMoviePlayer(url));
-    if (!player->start()) return nullptr;
+    return create(url, MpvLibrary::shared());
+}
+
+std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, const MpvLibrary& library) {
+    std::shared_ptr<MpvMoviePlayer> player(new MpvMoviePlayer(url, library));
+    if (!library.loaded()) {
+        // Made all the same: its load fails, and the movie finishes with the
+        // error as any movie that cannot be played does.
+        Logf("Movie: the movie engine cannot be loaded (%s)", library.error.c_str());
+    } else if (!player->start()) {
+        return nullptr;
+    }
     // The load begins on the next turn, so that the caller can observe the
     // player and set it up first; prepareToPlay() or play() begin it sooner.
     std::weak_ptr<MoviePlayerController> weak = player;
@@ -70,23 +80,24 @@ std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url) {
     return player;
 }
 
-MpvMoviePlayer::MpvMoviePlayer(net::URL url) : MoviePlayerController(std::move(url)) {}
+MpvMoviePlayer::MpvMoviePlayer(net::URL url, const MpvLibrary& library)
+    : MoviePlayerController(std::move(url)), library_(&library) {}
 
 MpvMoviePlayer::~MpvMoviePlayer() {
     // The render context goes first (mpv requires it) and waits for a frame
     // callback under way; mpv's teardown then joins its threads, aborting a read.
     if (render_) {
-        mpv_render_context_set_update_callback(render_, nullptr, nullptr);
-        mpv_render_context_free(render_);
+        library_->renderContextSetUpdateCallback(render_, nullptr, nullptr);
+        library_->renderContextFree(render_);
     }
     if (mpv_) {
-        mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
-        mpv_terminate_destroy(mpv_);
+        library_->setWakeupCallback(mpv_, nullptr, nullptr);
+        library_->terminateDestroy(mpv_);
     }
 }
 
 bool MpvMoviePlayer::start() {
-    mpv_ = mpv_create();
+    mpv_ = library_->create();
     if (!mpv_) {
         Log("Movie: cannot start the movie engine");
         return false;
@@ -115,34 +126,34 @@ bool MpvMoviePlayer::start() {
     };
     for (const auto& [name, value] : options) {
         if (value.empty()) continue;
-        if (int rc = mpv_set_option_string(mpv_, name, value.c_str()); rc < 0) {
-            Logf("Movie: option %s=%s refused (%s)", name, value.c_str(), mpv_error_string(rc));
+        if (int rc = library_->setOptionString(mpv_, name, value.c_str()); rc < 0) {
+            Logf("Movie: option %s=%s refused (%s)", name, value.c_str(), library_->errorString(rc));
         }
     }
-    if (int rc = mpv_initialize(mpv_); rc < 0) {
-        Logf("Movie: cannot start the movie engine (%s)", mpv_error_string(rc));
+    if (int rc = library_->initialize(mpv_); rc < 0) {
+        Logf("Movie: cannot start the movie engine (%s)", library_->errorString(rc));
         return false;
     }
-    mpv_request_log_messages(mpv_, "error");
+    library_->requestLogMessages(mpv_, "error");
     bridge_ = std::make_shared<Bridge>(weak_from_this());
-    mpv_set_wakeup_callback(
+    library_->setWakeupCallback(
         mpv_,
         [](void* data) {
             auto& bridge = *static_cast<Bridge*>(data);
             postToPlayer(bridge, bridge.eventsQueued, [](MpvMoviePlayer& p) { p.drainEvents(); });
         },
         bridge_.get());
-    mpv_observe_property(mpv_, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv_, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+    library_->observeProperty(mpv_, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
+    library_->observeProperty(mpv_, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
 
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, apiType}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (int rc = mpv_render_context_create(&render_, mpv_, params); rc < 0) {
+    if (int rc = library_->renderContextCreate(&render_, mpv_, params); rc < 0) {
         render_ = nullptr;
-        Logf("Movie: cannot draw movie frames (%s)", mpv_error_string(rc));
+        Logf("Movie: cannot draw movie frames (%s)", library_->errorString(rc));
         return false;
     }
-    mpv_render_context_set_update_callback(
+    library_->renderContextSetUpdateCallback(
         render_,
         [](void* data) {
             auto& bridge = *static_cast<Bridge*>(data);
@@ -168,14 +179,22 @@ void MpvMoviePlayer::load() {
                              Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}})));
         return;
     }
+    if (!mpv_) {
+        const Error failure(kCocoaErrorDomain, kFeatureUnsupportedError,
+                            "The movie player is unavailable (" + library_->error + ")",
+                            Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}}));
+        Logf("Movie: %s failed: %s", url.absoluteString().c_str(), failure.localizedDescription().c_str());
+        finishPlayback(MovieFinishReason::PlaybackError, failure);
+        return;
+    }
     resetPreparation();
     inEntry_ = false;
 
-    mpv_set_property_string(mpv_, "pause", playWanted_ || shouldAutoplay() ? "no" : "yes");
+    library_->setPropertyString(mpv_, "pause", playWanted_ || shouldAutoplay() ? "no" : "yes");
     const std::string start = initialPlaybackTime() > 0 ? std::to_string(initialPlaybackTime()) : "none";
-    mpv_set_property_string(mpv_, "start", start.c_str());
+    library_->setPropertyString(mpv_, "start", start.c_str());
     const char* clear[] = {"change-list", "http-header-fields", "clr", "", nullptr};
-    mpv_command(mpv_, clear);
+    library_->command(mpv_, clear);
     if (remote) {
         const auto cookies = net::HTTPCookieStorage::shared().cookiesForURL(url);
         const std::string cookie = net::HTTPCookie::requestHeaderFieldsWithCookies(cookies).get("Cookie");
@@ -183,14 +202,14 @@ void MpvMoviePlayer::load() {
             // Appended whole: the list's own separator (a comma) may occur in a cookie.
             const std::string field = "Cookie: " + cookie;
             const char* append[] = {"change-list", "http-header-fields", "append", field.c_str(), nullptr};
-            mpv_command(mpv_, append);
+            library_->command(mpv_, append);
         }
     }
 
     const char* command[] = {"loadfile", target.c_str(), "replace", nullptr};
     mpv_node result{};
-    if (int rc = mpv_command_ret(mpv_, command, &result); rc < 0) {
-        Logf("Movie: cannot load %s (%s)", url.absoluteString().c_str(), mpv_error_string(rc));
+    if (int rc = library_->commandRet(mpv_, command, &result); rc < 0) {
+        Logf("Movie: cannot load %s (%s)", url.absoluteString().c_str(), library_->errorString(rc));
         finishPlayback(MovieFinishReason::PlaybackError, errorFor(rc));
         return;
     }
@@ -203,7 +222,7 @@ void MpvMoviePlayer::load() {
             }
         }
     }
-    mpv_free_node_contents(&result);
+    library_->freeNodeContents(&result);
     loading_ = true;
 }
 
@@ -214,7 +233,7 @@ void MpvMoviePlayer::prepareToPlay() {
 void MpvMoviePlayer::play() {
     playWanted_ = true;
     if (loading_) {
-        mpv_set_property_string(mpv_, "pause", "no");
+        library_->setPropertyString(mpv_, "pause", "no");
     } else {
         load();
         if (!loading_) return;
@@ -225,7 +244,7 @@ void MpvMoviePlayer::play() {
 void MpvMoviePlayer::pause() {
     playWanted_ = false;
     if (!loading_) return;
-    mpv_set_property_string(mpv_, "pause", "yes");
+    library_->setPropertyString(mpv_, "pause", "yes");
     changePlaybackState(MoviePlaybackState::Paused);
 }
 
@@ -235,13 +254,13 @@ void MpvMoviePlayer::stop() {
     playWanted_ = false;
     inEntry_ = false;  // what mpv still reports of this load is stale now
     const char* command[] = {"stop", nullptr};
-    mpv_command(mpv_, command);
+    library_->command(mpv_, command);
     finishPlayback(MovieFinishReason::PlaybackEnded);
 }
 
 double MpvMoviePlayer::currentPlaybackTime() const {
     double seconds = 0;
-    if (!inEntry_ || mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
+    if (!inEntry_ || library_->getProperty(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     return seconds;
@@ -254,13 +273,13 @@ void MpvMoviePlayer::setCurrentPlaybackTime(double seconds) {
     }
     const std::string where = std::to_string(std::max(0.0, seconds));
     const char* command[] = {"seek", where.c_str(), "absolute+exact", nullptr};
-    mpv_command_async(mpv_, 0, command);
+    library_->commandAsync(mpv_, 0, command);
 }
 
 void MpvMoviePlayer::drainEvents() {
     bridge_->eventsQueued = false;  // a wake-up from now on queues another drain
     while (mpv_) {
-        const mpv_event* event = mpv_wait_event(mpv_, 0);
+        const mpv_event* event = library_->waitEvent(mpv_, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) break;
         handleEvent(*event);
     }
@@ -325,7 +344,7 @@ void MpvMoviePlayer::handleEndOfFile(int reason, int error) {
     // playlist it would go on to play, say: it plays nothing more for us).
     if (reason != MPV_END_FILE_REASON_ERROR) {
         const char* command[] = {"stop", nullptr};
-        mpv_command(mpv_, command);
+        library_->command(mpv_, command);
     }
     const Error failure = errorFor(reason == MPV_END_FILE_REASON_ERROR ? error : MPV_ERROR_NOTHING_TO_PLAY);
     Logf("Movie: %s failed: %s", contentURL().absoluteString().c_str(), failure.localizedDescription().c_str());
@@ -335,7 +354,7 @@ void MpvMoviePlayer::handleEndOfFile(int reason, int error) {
 Error MpvMoviePlayer::errorFor(int mpvError) const {
     const net::URL& url = contentURL();
     Value info = Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}});
-    const std::string reason = mpv_error_string(mpvError);
+    const std::string reason = library_->errorString(mpvError);
     if (mpvError == MPV_ERROR_LOADING_FAILED) {
         // Nothing could be read: the movie is missing or unreachable.
         if (!url.isFileURL()) {
@@ -352,10 +371,10 @@ Error MpvMoviePlayer::errorFor(int mpvError) const {
 
 void MpvMoviePlayer::drawFrame() {
     bridge_->frameQueued = false;
-    if (!render_ || !(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (!render_ || !(library_->renderContextUpdate(render_) & MPV_RENDER_UPDATE_FRAME)) return;
     std::int64_t width = 0, height = 0;
-    mpv_get_property(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
-    mpv_get_property(mpv_, "dheight", MPV_FORMAT_INT64, &height);
+    library_->getProperty(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
+    library_->getProperty(mpv_, "dheight", MPV_FORMAT_INT64, &height);
     if (width <= 0 || height <= 0) return;
     if (const std::int64_t side = std::max(width, height); side > kMaximumFrameSide) {
         width = std::max<std::int64_t>(1, width * kMaximumFrameSide / side);
@@ -375,7 +394,7 @@ void MpvMoviePlayer::drawFrame() {
                                  {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                  {MPV_RENDER_PARAM_SW_POINTER, pixels->bytes.data()},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_render(render_, params) < 0) return;
+    if (library_->renderContextRender(render_, params) < 0) return;
     for (int y = 0; y < pixels->height; ++y) {
         std::uint32_t* row = pixels->row(y);
         for (int x = 0; x < pixels->width; ++x) row[x] |= 0xFF000000u;  // the unused byte is not alpha

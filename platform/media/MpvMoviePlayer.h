@@ -9,6 +9,11 @@
 // are left alone. A remote movie is asked for with the cookies that our
 // cookie store holds for its URL.
 //
+// libmpv itself is loaded when the first player is made (MpvLibrary). When
+// it cannot be, a player is still made: its movie finishes with an error
+// (NSCocoaErrorDomain 3328, the reason in its description), as a movie that
+// cannot be played does.
+//
 // Threads: mpv reports on its own threads; those reports only post work to
 // the main run loop, where events are read, frames drawn and notices posted.
 // Releasing the player (on the main thread) shuts mpv down and waits for its
@@ -25,10 +30,14 @@ struct mpv_event;
 
 namespace platform::media {
 
+struct MpvLibrary;
+
 class MpvMoviePlayer final : public MoviePlayerController {
 public:
-    // Null (with the reason logged) when mpv cannot be started.
+    // Null (with the reason logged) when mpv, loaded, cannot be started.
     static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url);
+    // The same on another libmpv than the process's (tests: one missing).
+    static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url, const MpvLibrary& library);
     ~MpvMoviePlayer() override;
 
     void prepareToPlay() override;
@@ -50,7 +59,7 @@ public:
     struct Bridge;  // what mpv's threads may touch
 
 private:
-    explicit MpvMoviePlayer(net::URL url);
+    MpvMoviePlayer(net::URL url, const MpvLibrary& library);
     bool start();
     void load();
     void drainEvents();
@@ -59,7 +68,8 @@ private:
     Error errorFor(int mpvError) const;
     void drawFrame();
 
-    // All below: main thread only.
+    const MpvLibrary* library_;  // outlives the player (never unloaded)
+    // All below: main thread only. mpv_ stays null when libmpv is missing.
     mpv_handle* mpv_ = nullptr;
     mpv_render_context* render_ = nullptr;
     std::shared_ptr<Bridge> bridge_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
+#include "platform/media/MpvLibrary.h"
 #include "platform/media/PulseAudioSink.h"
 #include "platform/media/tests/Mp3TestData.h"
 
@@ -397,17 +401,42 @@ TEST_F(AudioQueueTest, InRealTimeTheCurrentTimeMovesOnWithinABuffer) {
     EXPECT_GE(seen.size(), 3u) << "the time jumped to " << seen.front();
 }
 
-TEST(AudioSinkChoice, NullAndFileSinksLeaveTheSoundServerLibraryUnloaded) {
+// Whether a shared library is mapped into this process (without loading it).
+bool IsMapped(const char* file) {
+    void* handle = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(AudioSinkChoice, NullAndFileSinksLoadNeitherTheSoundServerNorTheMovieLibrary) {
+    // Each test runs in a process of its own: a player that plays sound and
+    // makes no movie player carries neither library (nor libpulse, which
+    // both would bring).
     const std::string wav = std::string(std::getenv("TAVIO_HOME")) + "/out.wav";
     for (const std::string& audio : std::vector<std::string>{"null", "wav:" + wav}) {
         SCOPED_TRACE(audio);
         setenv("TAVIO_AUDIO", audio.c_str(), 1);
         std::shared_ptr<AudioQueue> queue;
-        ASSERT_EQ(AudioQueue::newOutput(AudioStreamFormat::linearPCM16(44100, 2),
-                                        [](void*, AudioQueue&, AudioQueueBuffer*) {}, nullptr, nullptr, &queue),
+        std::atomic<int> played{0};
+        ASSERT_EQ(AudioQueue::newOutput(
+                      AudioStreamFormat::linearPCM16(44100, 2),
+                      [](void* count, AudioQueue&, AudioQueueBuffer*) { ++*static_cast<std::atomic<int>*>(count); },
+                      &played, nullptr, &queue),
                   kAudioNoError);
         EXPECT_NE(queue->sinkKind(), "pulse");
+        AudioQueueBuffer* buffer = nullptr;
+        const std::uint32_t bytes = 4410 * 2 * 2;  // a tenth of a second of silence
+        ASSERT_EQ(queue->allocateBuffer(bytes, &buffer), kAudioNoError);
+        std::memset(buffer->audioData, 0, bytes);
+        buffer->audioDataByteSize = bytes;
+        ASSERT_EQ(queue->enqueueBuffer(buffer), kAudioNoError);
+        ASSERT_EQ(queue->start(), kAudioNoError);
+        ASSERT_TRUE(WaitUntil([&] { return played.load() == 1; }));
+        EXPECT_EQ(queue->dispose(true), kAudioNoError);
+
         EXPECT_FALSE(PulseAudioSink::isLibraryLoaded());
+        EXPECT_FALSE(IsMapped("libpulse.so.0"));
+        EXPECT_FALSE(MpvLibrary::isLoaded());
     }
     // Asked for, it is loaded (whether or not a server answers).
     setenv("PULSE_SERVER", "unix:/nonexistent/tavio-test-socket", 1);

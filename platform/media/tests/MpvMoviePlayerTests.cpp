@@ -13,8 +13,10 @@
 #include <iterator>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerView.h"
+#include "platform/media/MpvLibrary.h"
 #include "platform/media/tests/MovieNoticeLog.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
@@ -183,6 +185,66 @@ TEST_F(MpvMoviePlayerTest, FailuresFinishWithTheErrorReason) {
         EXPECT_FALSE(player->isPreparedToPlay());
         EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
     }
+}
+
+TEST_F(MpvMoviePlayerTest, LibmpvIsLoadedOnlyOnceAPlayerIsMade) {
+    // Each test runs in a process of its own: nothing has made a player yet.
+    EXPECT_FALSE(MpvLibrary::isLoaded());
+    auto player = MpvMoviePlayer::create(net::URL::fileURLWithPath(fixturePath("clip.mp4")));
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(MpvLibrary::isLoaded());
+    MovieNoticeLog log(player.get());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+    player.reset();
+    EXPECT_TRUE(MpvLibrary::isLoaded());  // kept for the next player
+}
+
+TEST_F(MpvMoviePlayerTest, WithoutLibmpvTheMovieFinishesWithAnError) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* reason;  // in the load's error and the log
+    };
+    const Case cases[] = {
+        {"missing library", "libtavio-absent-movie-engine.so.2", "libtavio-absent-movie-engine.so.2"},
+        {"missing function", "libc.so.6", "no mpv_create in libc.so.6"},
+    };
+    const net::URL movie = url("/video/clip.mp4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto library = MpvLibrary::open(c.file);
+        EXPECT_FALSE(library->loaded());
+        EXPECT_NE(library->error.find(c.reason), std::string::npos) << library->error;
+
+        LogCapture logged;
+        auto player = MpvMoviePlayer::create(movie, *library);
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        EXPECT_TRUE(std::isnan(player->currentPlaybackTime()));
+        player->setCurrentPlaybackTime(0.5);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        player->pause();
+        player->stop();  // nothing under way
+        RunLoop::main().runFor(0.3);
+
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackError));
+        const auto error = MovieErrorFromValue(log.last(kMoviePlayerPlaybackDidFinishNotification)["error"]);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kCocoaErrorDomain);
+        EXPECT_EQ(error->code, 3328);
+        EXPECT_NE(error->localizedDescription().find(c.reason), std::string::npos) << error->localizedDescription();
+        EXPECT_EQ(error->userInfo[net::kURLErrorFailingURLStringKey].asString(), movie.absoluteString());
+        EXPECT_TRUE(logged.contains("Movie: the movie engine cannot be loaded"));
+        EXPECT_TRUE(logged.contains("Movie: " + movie.absoluteString() + " failed: The movie player is unavailable"));
+        EXPECT_FALSE(player->isPreparedToPlay());
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+        EXPECT_TRUE(server.requests().empty());  // nothing was asked for
+    }
+    EXPECT_FALSE(MpvLibrary::isLoaded());
 }
 
 TEST_F(MpvMoviePlayerTest, ARemoteMovieNeverLeadsToALocalFile) {
