@@ -48,10 +48,11 @@ public:
     }
     bool connected() const { return connected_; }
     void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
-    // Reads until `done(received)` or the peer closes or 5 s pass.
+    // Reads until `done(received)` or the peer closes or 30 s pass (a loaded
+    // machine under the sanitizers can take seconds to shed and accept).
     std::string readUntil(const std::function<bool(const std::string&)>& done) {
         std::string received;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done(received) && std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
