@@ -1,6 +1,7 @@
 #include "player/PlayerSeams.h"
 
 #include "platform/ui/ViewController.h"
+#include "player/CGenreTableViewController.h"
 #include "radio/CRadio.h"
 #include "radio/CStationInfo.h"
 
@@ -52,7 +53,8 @@ class PlaceholderScreens : public ScreenFactory {
 public:
     std::vector<std::shared_ptr<platform::ui::ViewController>> MakeTabRoots() override {
         std::vector<std::shared_ptr<platform::ui::ViewController>> roots;
-        for (const char* title : {"Stations", "Favorites", "History", "Locals"}) {
+        roots.push_back(CGenreTableViewController::Create());
+        for (const char* title : {"Favorites", "History", "Locals"}) {
             auto root = std::make_shared<platform::ui::ViewController>();
             root->setTitle(title);
             roots.push_back(std::move(root));

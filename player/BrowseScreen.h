@@ -1,0 +1,65 @@
+#pragma once
+// What every browse screen shares: the Now Playing button on the navigation
+// bar, the bar's tint, the failure rule of list requests and the alerts.
+//
+// Main thread only, except FailureOnMain, which moves a failure handler there
+// (request failures are fired on the worker that made the request).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+
+namespace platform {
+class Notification;
+}
+namespace platform::ui {
+class AlertView;
+class AlertViewDelegate;
+class TableViewCell;
+class ViewController;
+}
+
+namespace player {
+
+class BrowseScreen {
+public:
+    // The platform's "not connected to the internet" code.
+    static constexpr int kNotConnectedErrorCode = -1009;
+    static constexpr int kEventStationChange = 5;
+
+    // YES: the "b_np.png" button (64 x 30) as the right item, opening the
+    // player; NO: no right item.
+    static void ShowNowPlayingButton(platform::ui::ViewController& screen, bool show);
+    // The delegate's player view (the button's action).
+    static void NowPlayingButtonPressed();
+    // The button as the delegate's state says (IsPlaying).
+    static void UpdateNowPlayingButton(platform::ui::ViewController& screen);
+    // Red 0.309, green 0, blue 0.388.
+    static void TintNavigationBar(platform::ui::ViewController& screen);
+    // Blue selection on a cell.
+    static void StyleCell(platform::ui::TableViewCell& cell);
+    // "received memory warning" to the support trace under the class's name.
+    static void TraceMemoryWarning(const std::string& className);
+
+    // Only a failure that says "not connected" leads to the no-internet
+    // screen; any other failure, and a failure without an error (an answer
+    // that did not parse), is for an alert.
+    static bool IsNotConnected(const std::optional<platform::Error>& error);
+
+    // Runs `handler` on the main thread with the failure's error (now when
+    // already there), as long as `screen` lives.
+    static void FailureOnMain(const platform::Notification& n, std::weak_ptr<platform::ui::ViewController> screen,
+                              std::function<void(const std::optional<platform::Error>&)> handler);
+
+    // A shown alert; `delegate` may be empty.
+    static std::shared_ptr<platform::ui::AlertView> ShowAlert(const std::string& title, const std::string& message,
+                                                              std::weak_ptr<platform::ui::AlertViewDelegate> delegate,
+                                                              std::optional<std::string> cancel,
+                                                              std::vector<std::string> others = {});
+};
+
+}  // namespace player
