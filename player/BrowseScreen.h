@@ -6,6 +6,7 @@
 // (request failures are fired on the worker that made the request).
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,15 @@
 namespace platform {
 class Notification;
 }
+namespace radio {
+class CSong;
+}
 namespace platform::ui {
+class ActionSheet;
+class ActionSheetDelegate;
+class BarButtonItem;
+class SegmentedControl;
+class TableView;
 class AlertView;
 class AlertViewDelegate;
 class TableViewCell;
@@ -30,6 +39,7 @@ public:
     // The platform's "not connected to the internet" code.
     static constexpr int kNotConnectedErrorCode = -1009;
     static constexpr int kEventStationChange = 5;
+    static constexpr int kEventFindInStore = 74;
 
     // YES: the "b_np.png" button (64 x 30) as the right item, opening the
     // player; NO: no right item.
@@ -54,6 +64,35 @@ public:
     // already there), as long as `screen` lives.
     static void FailureOnMain(const platform::Notification& n, std::weak_ptr<platform::ui::ViewController> screen,
                               std::function<void(const std::optional<platform::Error>&)> handler);
+
+    // --- the song lists of the favourites and history screens ---
+    // The partner music site; an artist's page is this root followed by the
+    // artist with each blank as "-".
+    static constexpr const char* kMusicSiteURL = "http://music.tavio.com/artist/";
+    static constexpr double kStationRowHeight = 40;
+    static constexpr double kSongRowHeight = 60;
+    static std::string MusicSiteLink(const std::string& artist);
+    // "Find on Tavio! Music": the artist's page on the music site, reported as
+    // `events`; answers the link.
+    static std::string FindOnMusicSite(const radio::CSong& song, std::initializer_list<int> events);
+    // "Find on iTunes": the song's purchase address, opened outside the application.
+    static void FindInStore(const radio::CSong& song);
+    // A purchase address other than the text "null".
+    static bool HasPurchaseURL(const radio::CSong& song);
+    // A "SongCell": title, artist, the artwork or "icon01_small.png", detail disclosure.
+    static std::shared_ptr<platform::ui::TableViewCell> SongCell(platform::ui::TableView& table,
+                                                                 const radio::CSong* song);
+    // The "Stations" / "Songs" switch over the navigation bar, segment 0 selected.
+    static std::shared_ptr<platform::ui::SegmentedControl> MakeStationsSongsControl(
+        platform::ui::ViewController& screen, std::function<void()> changed);
+    // A bar button of a stretched image that runs `action`.
+    static std::shared_ptr<platform::ui::BarButtonItem> ImageBarButton(const void* owner, const char* image,
+                                                                       std::function<void()> action);
+    // A black opaque sheet with "Cancel", shown in the tab bar's view.
+    static std::shared_ptr<platform::ui::ActionSheet> ShowSheet(const std::string& title,
+                                                               std::weak_ptr<platform::ui::ActionSheetDelegate> delegate,
+                                                               std::vector<std::string> buttons,
+                                                               const std::string& cancel = "Cancel");
 
     // A shown alert; `delegate` may be empty.
     static std::shared_ptr<platform::ui::AlertView> ShowAlert(const std::string& title, const std::string& message,

@@ -1,7 +1,9 @@
 #include "player/PlayerSeams.h"
 
 #include "platform/ui/ViewController.h"
+#include "player/CFavoritesTableViewController.h"
 #include "player/CGenreTableViewController.h"
+#include "player/CHistoryTableViewController.h"
 #include "radio/CRadio.h"
 #include "radio/CStationInfo.h"
 
@@ -54,7 +56,9 @@ public:
     std::vector<std::shared_ptr<platform::ui::ViewController>> MakeTabRoots() override {
         std::vector<std::shared_ptr<platform::ui::ViewController>> roots;
         roots.push_back(CGenreTableViewController::Create());
-        for (const char* title : {"Favorites", "History", "Locals"}) {
+        roots.push_back(CFavoritesTableViewController::Create());
+        roots.push_back(CHistoryTableViewController::Create());
+        for (const char* title : {"Locals"}) {
             auto root = std::make_shared<platform::ui::ViewController>();
             root->setTitle(title);
             roots.push_back(std::move(root));

@@ -16,6 +16,7 @@ class ViewController;
 }
 namespace radio {
 class CBaseRadio;
+class CSong;
 class CStation;
 class CStationInfo;
 }
@@ -103,6 +104,19 @@ public:
     virtual void LogoutPlaza() = 0;
     virtual bool isPZURLScheme(const std::string& url) = 0;
     virtual void handlePlazaURL(const std::string& url) = 0;
+
+    // Sharing from the browse screens. Plaza: the station, the song when one
+    // is given (none for a station share), the station's art address and the
+    // usage event of the screen that shares.
+    virtual void postToPlaza(const std::string& stationName, std::shared_ptr<radio::CSong> song,
+                             const std::string& artURL, int source) {}
+    // Warbler: posts `message`, logging in over `controller` first when
+    // needed. The answer is an error code: 0 when the post went out,
+    // anything else a failure that errorDesc() describes.
+    virtual int postMessage(const std::string& message, std::shared_ptr<platform::ui::ViewController> controller) {
+        return -1;
+    }
+    virtual std::string errorDesc() const { return {}; }
 };
 
 }  // namespace player
