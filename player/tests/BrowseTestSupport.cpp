@@ -9,6 +9,8 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TableViewController.h"
 #include "radio/CEventMgr.h"
+#include "radio/CSong.h"
+#include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/RadioEvents.h"
 
@@ -24,6 +26,21 @@ void BrowseTest::SetUp() {
         radio::CEventMgr::FireEvent(nullptr, radio::kStationInfoPrerollByIDFailedEvent);
     });
     app->setShowPreroll(false);
+}
+
+std::shared_ptr<radio::CStationInfo> BrowseTest::GuideStation(unsigned id) {
+    auto station = MakeStation(id, false);
+    radio::CStationGuideService::Instance()->AddStationInfo(station);
+    return station;
+}
+
+std::shared_ptr<radio::CSong> BrowseTest::Song(const std::string& artist, const std::string& title,
+                                               const std::string& purchaseURL) {
+    auto song = std::make_shared<radio::CSong>();
+    song->AddArtist(artist);
+    song->AddTitle(title);
+    song->setPurchaseURL(purchaseURL);
+    return song;
 }
 
 std::shared_ptr<ViewController> BrowseTest::TabRoot(std::size_t index) const {

@@ -18,11 +18,19 @@ class TableViewController;
 class ViewController;
 }
 
+namespace radio {
+class CSong;
+}
+
 namespace player::testing {
 
 class BrowseTest : public PlayerTest {
 protected:
     void SetUp() override;
+    // A station of the guide's directory, live, named "Station <id>".
+    std::shared_ptr<radio::CStationInfo> GuideStation(unsigned id);
+    static std::shared_ptr<radio::CSong> Song(const std::string& artist, const std::string& title,
+                                              const std::string& purchaseURL);
     // The root screen of tab `index` (0 stations, 1 favourites, 2 history, 3 locals).
     std::shared_ptr<platform::ui::ViewController> TabRoot(std::size_t index) const;
     // Shows tab `index` and runs its appearance.
