@@ -4,6 +4,7 @@
 #include "player/CFavoritesTableViewController.h"
 #include "player/CGenreTableViewController.h"
 #include "player/CHistoryTableViewController.h"
+#include "player/CLocationTableViewController.h"
 #include "radio/CRadio.h"
 #include "radio/CStationInfo.h"
 
@@ -31,7 +32,7 @@ public:
     std::shared_ptr<InteractiveEngine> MakeInteractive(std::shared_ptr<radio::CStation>) override { return nullptr; }
 };
 
-// A titled empty screen in place of each browse tab and of the now-playing screen.
+// A titled empty screen in place of the now-playing screen.
 class PlaceholderPlayerScreen : public PlayerScreen {
 public:
     std::shared_ptr<platform::ui::ViewController> controller() override {
@@ -58,11 +59,7 @@ public:
         roots.push_back(CGenreTableViewController::Create());
         roots.push_back(CFavoritesTableViewController::Create());
         roots.push_back(CHistoryTableViewController::Create());
-        for (const char* title : {"Locals"}) {
-            auto root = std::make_shared<platform::ui::ViewController>();
-            root->setTitle(title);
-            roots.push_back(std::move(root));
-        }
+        roots.push_back(CLocationTableViewController::Create());
         return roots;
     }
     std::shared_ptr<PlayerScreen> MakePlayerScreen() override { return std::make_shared<PlaceholderPlayerScreen>(); }

@@ -2,8 +2,8 @@
 // What the application delegate stands on that is built elsewhere or later:
 // the stream engines, the screens, the ad layer and the sharing agents. Each
 // is a small interface; the player fills in what exists today (the live
-// engine, placeholder screens) and answers "absent" for the rest, and tests
-// put doubles in their place.
+// engine, the browse tabs, a placeholder player screen) and answers "absent"
+// for the rest, and tests put doubles in their place.
 //
 // Every call here is made on the main thread.
 
@@ -83,7 +83,7 @@ public:
     virtual std::shared_ptr<PlayerScreen> MakePlayerScreen() = 0;
 };
 
-// Plain placeholder screens until the browse and now-playing screens exist.
+// The four browse tabs, and a plain placeholder until the now-playing screen exists.
 std::shared_ptr<ScreenFactory> MakePlaceholderScreens();
 
 // The interstitial ad of the preroll path.
