@@ -79,6 +79,18 @@ void BrowseScreen::FailureOnMain(const platform::Notification& n, std::weak_ptr<
         platform::RunLoop::main().post(std::move(run));
 }
 
+void BrowseScreen::ListRequestFailed(const std::optional<platform::Error>& error, const std::string& message,
+                                     std::weak_ptr<AlertViewDelegate> delegate, std::optional<std::string> cancel,
+                                     std::vector<std::string> others) {
+    auto* app = StationPlayerAppDelegate::Player();
+    if (app) app->HideLoadingView();
+    if (IsNotConnected(error)) {
+        if (app) app->ShowNoInternetView();
+        return;
+    }
+    ShowAlert("Error", message, std::move(delegate), std::move(cancel), std::move(others));
+}
+
 std::shared_ptr<AlertView> BrowseScreen::ShowAlert(const std::string& title, const std::string& message,
                                                    std::weak_ptr<AlertViewDelegate> delegate,
                                                    std::optional<std::string> cancel, std::vector<std::string> others) {

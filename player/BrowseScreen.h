@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "radio/CEventMgr.h"
 
 namespace platform {
 class Notification;
@@ -59,6 +60,38 @@ public:
     // screen; any other failure, and a failure without an error (an answer
     // that did not parse), is for an alert.
     static bool IsNotConnected(const std::optional<platform::Error>& error);
+
+    // A list request failed: the loading view goes; "not connected" shows the
+    // no-internet screen, anything else the alert "Error" / `message`.
+    static void ListRequestFailed(const std::optional<platform::Error>& error, const std::string& message,
+                                  std::weak_ptr<platform::ui::AlertViewDelegate> delegate,
+                                  std::optional<std::string> cancel, std::vector<std::string> others = {});
+
+    // Registers `screen` (owned by a shared_ptr) for `event` on the bus; the
+    // handler runs while the screen lives. The screen unregisters itself.
+    template <class Screen>
+    static void Observe(Screen& screen, const char* event, void (Screen::*handler)()) {
+        std::weak_ptr<Screen> weak = std::static_pointer_cast<Screen>(screen.shared_from_this());
+        radio::CEventMgr::Register(
+            &screen, [weak, handler](const platform::Notification&) {
+                if (auto self = weak.lock()) ((*self).*handler)();
+            },
+            event);
+    }
+    // The same for a failure event, whose handler runs on the main thread
+    // with the failure's error.
+    template <class Screen>
+    static void ObserveFailure(Screen& screen, const char* event,
+                               void (Screen::*handler)(const std::optional<platform::Error>&)) {
+        std::weak_ptr<Screen> weak = std::static_pointer_cast<Screen>(screen.shared_from_this());
+        radio::CEventMgr::Register(
+            &screen, [weak, handler](const platform::Notification& n) {
+                FailureOnMain(n, weak, [weak, handler](const std::optional<platform::Error>& error) {
+                    if (auto self = weak.lock()) ((*self).*handler)(error);
+                });
+            },
+            event);
+    }
 
     // Runs `handler` on the main thread with the failure's error (now when
     // already there), as long as `screen` lives.

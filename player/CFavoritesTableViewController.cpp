@@ -55,13 +55,7 @@ std::shared_ptr<CFavoritesTableViewController> CFavoritesTableViewController::Cr
 void CFavoritesTableViewController::init() {
     setTitle("Favorites");
     didSelectIndex_ = -1;
-    std::weak_ptr<CFavoritesTableViewController> weak =
-        std::static_pointer_cast<CFavoritesTableViewController>(shared_from_this());
-    radio::CEventMgr::Register(
-        this, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->OnPlayerViewRemoved();
-        },
-        radio::kPlayerViewRemovedEvent);
+    BrowseScreen::Observe(*this, radio::kPlayerViewRemovedEvent, &CFavoritesTableViewController::OnPlayerViewRemoved);
 }
 
 CFavoritesTableViewController::~CFavoritesTableViewController() { radio::CEventMgr::Unregister(this); }

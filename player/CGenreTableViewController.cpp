@@ -42,25 +42,11 @@ std::shared_ptr<CGenreTableViewController> CGenreTableViewController::Create() {
 
 void CGenreTableViewController::init() {
     setTitle("Stations");
-    std::weak_ptr<CGenreTableViewController> weak =
-        std::static_pointer_cast<CGenreTableViewController>(shared_from_this());
-    radio::CEventMgr::Register(
-        this, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->OnGenresByDistribution();
-        },
-        radio::kGenresByDistributionCompleteEvent);
-    radio::CEventMgr::Register(
-        this, [weak](const platform::Notification& n) {
-            BrowseScreen::FailureOnMain(n, weak, [weak](const std::optional<platform::Error>& error) {
-                if (auto self = weak.lock()) self->OnGenresByDistributionFailed(error);
-            });
-        },
-        radio::kGenresByDistributionFailedEvent);
-    radio::CEventMgr::Register(
-        this, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->OnPlayerViewRemoved();
-        },
-        radio::kPlayerViewRemovedEvent);
+    BrowseScreen::Observe(*this, radio::kGenresByDistributionCompleteEvent,
+                          &CGenreTableViewController::OnGenresByDistribution);
+    BrowseScreen::ObserveFailure(*this, radio::kGenresByDistributionFailedEvent,
+                                 &CGenreTableViewController::OnGenresByDistributionFailed);
+    BrowseScreen::Observe(*this, radio::kPlayerViewRemovedEvent, &CGenreTableViewController::OnPlayerViewRemoved);
 }
 
 CGenreTableViewController::~CGenreTableViewController() { radio::CEventMgr::Unregister(this); }
@@ -96,14 +82,9 @@ void CGenreTableViewController::OnGenresByDistribution() {
 }
 
 void CGenreTableViewController::OnGenresByDistributionFailed(const std::optional<platform::Error>& error) {
-    auto* app = StationPlayerAppDelegate::Player();
-    if (app) app->HideLoadingView();
-    if (BrowseScreen::IsNotConnected(error)) {
-        if (app) app->ShowNoInternetView();
-        return;
-    }
-    BrowseScreen::ShowAlert("Error", "Error retrieving genre listing.  Please try another menu.",
-                            std::static_pointer_cast<CGenreTableViewController>(shared_from_this()), "NO", {"Yes"});
+    BrowseScreen::ListRequestFailed(error, "Error retrieving genre listing.  Please try another menu.",
+                                    std::static_pointer_cast<CGenreTableViewController>(shared_from_this()), "NO",
+                                    {"Yes"});
 }
 
 void CGenreTableViewController::clickedButtonAtIndex(AlertView&, int index) {

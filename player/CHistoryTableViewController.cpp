@@ -39,13 +39,7 @@ std::shared_ptr<CHistoryTableViewController> CHistoryTableViewController::Create
 void CHistoryTableViewController::init() {
     setTitle("History");
     didSelectIndex_ = -1;
-    std::weak_ptr<CHistoryTableViewController> weak =
-        std::static_pointer_cast<CHistoryTableViewController>(shared_from_this());
-    radio::CEventMgr::Register(
-        this, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->OnPlayerViewRemoved();
-        },
-        radio::kPlayerViewRemovedEvent);
+    BrowseScreen::Observe(*this, radio::kPlayerViewRemovedEvent, &CHistoryTableViewController::OnPlayerViewRemoved);
 }
 
 CHistoryTableViewController::~CHistoryTableViewController() { radio::CEventMgr::Unregister(this); }

@@ -39,24 +39,10 @@ std::shared_ptr<CLocationTableViewController> CLocationTableViewController::Crea
 
 void CLocationTableViewController::init() {
     setTitle("Locals");
-    std::weak_ptr<CLocationTableViewController> weak =
-        std::static_pointer_cast<CLocationTableViewController>(shared_from_this());
-    auto on = [this, weak](const char* event, void (CLocationTableViewController::*handler)()) {
-        radio::CEventMgr::Register(
-            this, [weak, handler](const platform::Notification&) {
-                if (auto self = weak.lock()) ((*self).*handler)();
-            },
-            event);
-    };
-    auto onFailure = [this, weak](const char* event,
-                                  void (CLocationTableViewController::*handler)(const std::optional<platform::Error>&)) {
-        radio::CEventMgr::Register(
-            this, [weak, handler](const platform::Notification& n) {
-                BrowseScreen::FailureOnMain(n, weak, [weak, handler](const std::optional<platform::Error>& error) {
-                    if (auto self = weak.lock()) ((*self).*handler)(error);
-                });
-            },
-            event);
+    using Self = CLocationTableViewController;
+    auto on = [this](const char* event, void (Self::*handler)()) { BrowseScreen::Observe(*this, event, handler); };
+    auto onFailure = [this](const char* event, void (Self::*handler)(const std::optional<platform::Error>&)) {
+        BrowseScreen::ObserveFailure(*this, event, handler);
     };
     on(radio::kCitiesByDistCompleteEvent, &CLocationTableViewController::OnCitiesForDistribution);
     on(radio::kStationsByCityCompleteEvent, &CLocationTableViewController::OnStationsForCity);
@@ -147,25 +133,15 @@ void CLocationTableViewController::OnLocationDenied() {
 }
 
 void CLocationTableViewController::OnLocationLookupFailed(const std::optional<platform::Error>& error) {
-    auto* app = App();
-    if (app) app->HideLoadingView();
-    if (BrowseScreen::IsNotConnected(error)) {
-        if (app) app->ShowNoInternetView();
-        return;
-    }
-    BrowseScreen::ShowAlert("Error", "Failed to determine location and retrieve local stations.  Please try again later.",
-                            {}, "OK");
+    BrowseScreen::ListRequestFailed(error,
+                                    "Failed to determine location and retrieve local stations.  Please try again later.",
+                                    {}, "OK");
 }
 
 void CLocationTableViewController::OnCitiesForDistributionFailed(const std::optional<platform::Error>& error) {
-    auto* app = App();
-    if (app) app->HideLoadingView();
-    if (BrowseScreen::IsNotConnected(error)) {
-        if (app) app->ShowNoInternetView();
-        return;
-    }
-    BrowseScreen::ShowAlert("Error", "Error retrieving city listing.  Please try again later.",
-                            std::static_pointer_cast<CLocationTableViewController>(shared_from_this()), "NO", {"Yes"});
+    BrowseScreen::ListRequestFailed(error, "Error retrieving city listing.  Please try again later.",
+                                    std::static_pointer_cast<CLocationTableViewController>(shared_from_this()), "NO",
+                                    {"Yes"});
 }
 
 void CLocationTableViewController::clickedButtonAtIndex(AlertView&, int index) {

@@ -24,27 +24,11 @@ std::shared_ptr<CStationTableViewController> CStationTableViewController::Create
 }
 
 void CStationTableViewController::init() {
-    std::weak_ptr<CStationTableViewController> weak =
-        std::static_pointer_cast<CStationTableViewController>(shared_from_this());
-    auto on = [this, weak](const char* event, void (CStationTableViewController::*handler)()) {
-        radio::CEventMgr::Register(
-            this, [weak, handler](const platform::Notification&) {
-                if (auto self = weak.lock()) ((*self).*handler)();
-            },
-            event);
-    };
-    on(radio::kStationsByGenreCompleteEvent, &CStationTableViewController::OnStationsForGenre);
-    on(radio::kStationsByCityCompleteEvent, &CStationTableViewController::OnStationsForCity);
-    on(radio::kPlayerViewRemovedEvent, &CStationTableViewController::OnPlayerViewRemoved);
-    for (const char* event : {radio::kStationsByGenreFailedEvent, radio::kStationsByCityFailedEvent}) {
-        radio::CEventMgr::Register(
-            this, [weak](const platform::Notification& n) {
-                BrowseScreen::FailureOnMain(n, weak, [weak](const std::optional<platform::Error>& error) {
-                    if (auto self = weak.lock()) self->OnStationsFetchFailed(error);
-                });
-            },
-            event);
-    }
+    BrowseScreen::Observe(*this, radio::kStationsByGenreCompleteEvent, &CStationTableViewController::OnStationsForGenre);
+    BrowseScreen::Observe(*this, radio::kStationsByCityCompleteEvent, &CStationTableViewController::OnStationsForCity);
+    BrowseScreen::Observe(*this, radio::kPlayerViewRemovedEvent, &CStationTableViewController::OnPlayerViewRemoved);
+    for (const char* event : {radio::kStationsByGenreFailedEvent, radio::kStationsByCityFailedEvent})
+        BrowseScreen::ObserveFailure(*this, event, &CStationTableViewController::OnStationsFetchFailed);
     tableMode_ = kModeGenre;
 }
 
@@ -107,14 +91,9 @@ void CStationTableViewController::OnStationsForCity() {
 }
 
 void CStationTableViewController::OnStationsFetchFailed(const std::optional<platform::Error>& error) {
-    auto* app = StationPlayerAppDelegate::Player();
-    if (app) app->HideLoadingView();
-    if (BrowseScreen::IsNotConnected(error)) {
-        if (app) app->ShowNoInternetView();
-        return;
-    }
-    BrowseScreen::ShowAlert("Error", "Error retrieving station listing.  Please try again later.",
-                            std::static_pointer_cast<CStationTableViewController>(shared_from_this()), "NO", {"YES"});
+    BrowseScreen::ListRequestFailed(error, "Error retrieving station listing.  Please try again later.",
+                                    std::static_pointer_cast<CStationTableViewController>(shared_from_this()), "NO",
+                                    {"YES"});
 }
 
 void CStationTableViewController::clickedButtonAtIndex(AlertView&, int index) {

@@ -227,7 +227,9 @@ TEST_F(FavoritesTest, SharingAStationCarriesNoSongAndWarblerZeroIsSuccess) {
         agents->warbler.clear();
         share("Share on Warbler");
         ASSERT_EQ(agents->warbler.size(), 1u);
-        if (!configured.empty()) EXPECT_EQ(agents->warbler[0], configured);
+        if (!configured.empty()) {
+            EXPECT_EQ(agents->warbler[0], configured);
+        }
         auto alert = TopAlert();
         ASSERT_EQ(alert != nullptr, c.alert);
         if (alert) {

@@ -112,8 +112,10 @@ TEST_F(HistoryScreenTest, ClearingEitherListLeavesTheOther) {
         alert->pressButtonWithTitle("Yes");
         EXPECT_EQ(Rows(*screen, 0), 0);
         EXPECT_FALSE(screen->navigationItem()->leftBarButtonItem());
-        if (c.segment == 0) EXPECT_EQ(radio::CHistorySongsMgr::Instance()->GetSongCount(), songsBefore);
-        if (c.segment == 1) EXPECT_EQ(radio::CHistoryMgr::Instance()->GetStationCount(), stationsBefore);
+        // The other list is untouched.
+        EXPECT_EQ(c.segment == 0 ? radio::CHistorySongsMgr::Instance()->GetSongCount()
+                                 : radio::CHistoryMgr::Instance()->GetStationCount(),
+                  c.segment == 0 ? songsBefore : stationsBefore);
         // A clear request on the empty list shows nothing.
         screen->OnClearButtonPressed();
         EXPECT_FALSE(TopAlert());
