@@ -15,7 +15,10 @@
 #include "player/CStationTableCell.h"
 #include "player/CStationTableViewController.h"
 #include "player/tests/BrowseTestSupport.h"
+#include "platform/foundation/UserDefaults.h"
 #include "radio/CEventMgr.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/DefaultStationMgr.h"
 #include "radio/CGenreGuideService.h"
 #include "radio/CGenreInfo.h"
 #include "radio/CStationInfo.h"
@@ -100,6 +103,51 @@ TEST_F(GenreScreenTest, AGenreOpensItsStationsOnceAndAStationPlays) {
     ASSERT_TRUE(station);
     Select(*list, 0);
     EXPECT_TRUE(PlayerShows(station->stationID()));
+}
+
+// The star: pressing it stores the station as a favourite (fully opaque) and
+// pressing again removes it (half transparent); a station without a slogan
+// leaves the row as it was.
+TEST(StationCellTest, TheStarTogglesTheFavourite) {
+    auto info = std::make_shared<radio::CStationInfo>("Hits 101", "The hits", 1001u);
+    auto cell = CStationTableCell::InitWithFrame({0, 0, 320, 44}, "StationCell", true);
+    cell->setAnalyticEvent(CStationTableViewController::kEventFavoriteGenre);
+    cell->setStationInfo(info);
+    EXPECT_EQ(cell->stationNameLabel()->text(), "Hits 101");
+    EXPECT_DOUBLE_EQ(cell->favoritesButton()->alpha(), 0.5);
+    cell->favoritesButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    EXPECT_TRUE(info->favorite());
+    EXPECT_DOUBLE_EQ(cell->favoritesButton()->alpha(), 1.0);
+    EXPECT_EQ(radio::CFavoriteMgr::Instance()->FindIndexByID(1001), 0);
+    cell->OnFavoritesButtonPressed();
+    EXPECT_FALSE(info->favorite());
+    EXPECT_DOUBLE_EQ(cell->favoritesButton()->alpha(), 0.5);
+    EXPECT_LT(radio::CFavoriteMgr::Instance()->FindIndexByID(1001), 0);
+
+    cell->setStationInfo(std::make_shared<radio::CStationInfo>("No Slogan", "", 1002u));
+    EXPECT_EQ(cell->stationNameLabel()->text(), "Hits 101");
+    EXPECT_EQ(cell->stationInfo(), info);
+    radio::CFavoriteMgr::ResetInstance();
+}
+
+// With "Default_Station" on and a stored default the guide knows, the
+// player opens on it at start-up without a tap.
+class DefaultStationStartTest : public BrowseTest {
+protected:
+    void SetUp() override {
+        platform::UserDefaults::standard().setBool("Default_Station", true);
+        BrowseTest::SetUp();
+    }
+};
+
+TEST_F(DefaultStationStartTest, TheDefaultStationStartsByItself) {
+    // The stored default of an earlier run, known to the guide from the stored lists.
+    ASSERT_TRUE(radio::DefaultStationMgr::shard()->InsertStationId(1003));
+    GuideStation(1003);
+    auto genres = CGenreTableViewController::Create();
+    auto nav = std::make_shared<platform::ui::NavigationController>(genres);
+    genres->view();  // loads: asks for the genres and starts the default station
+    EXPECT_TRUE(PlayerShows(1003));
 }
 
 // Before the list arrives and with fewer than two genres, no section asks for
