@@ -1,6 +1,10 @@
 #include "player/PlayerSeams.h"
 
 #include "platform/ui/ViewController.h"
+#include "player/CFavoritesTableViewController.h"
+#include "player/CGenreTableViewController.h"
+#include "player/CHistoryTableViewController.h"
+#include "player/CLocationTableViewController.h"
 #include "radio/CInteractiveRadio.h"
 #include "radio/CRadio.h"
 #include "radio/CStationInfo.h"
@@ -48,7 +52,7 @@ public:
     }
 };
 
-// A titled empty screen in place of each browse tab and of the now-playing screen.
+// A titled empty screen in place of the now-playing screen.
 class PlaceholderPlayerScreen : public PlayerScreen {
 public:
     std::shared_ptr<platform::ui::ViewController> controller() override {
@@ -72,11 +76,10 @@ class PlaceholderScreens : public ScreenFactory {
 public:
     std::vector<std::shared_ptr<platform::ui::ViewController>> MakeTabRoots() override {
         std::vector<std::shared_ptr<platform::ui::ViewController>> roots;
-        for (const char* title : {"Stations", "Favorites", "History", "Locals"}) {
-            auto root = std::make_shared<platform::ui::ViewController>();
-            root->setTitle(title);
-            roots.push_back(std::move(root));
-        }
+        roots.push_back(CGenreTableViewController::Create());
+        roots.push_back(CFavoritesTableViewController::Create());
+        roots.push_back(CHistoryTableViewController::Create());
+        roots.push_back(CLocationTableViewController::Create());
         return roots;
     }
     std::shared_ptr<PlayerScreen> MakePlayerScreen() override { return std::make_shared<PlaceholderPlayerScreen>(); }

@@ -2,8 +2,8 @@
 // What the application delegate stands on that is built elsewhere or later:
 // the stream engines, the screens, the ad layer and the sharing agents. Each
 // is a small interface; the player fills in what exists today (the live
-// engine, placeholder screens) and answers "absent" for the rest, and tests
-// put doubles in their place.
+// engine, the browse tabs, a placeholder player screen) and answers "absent"
+// for the rest, and tests put doubles in their place.
 //
 // Every call here is made on the main thread.
 
@@ -16,6 +16,7 @@ class ViewController;
 }
 namespace radio {
 class CBaseRadio;
+class CSong;
 class CStation;
 class CStationInfo;
 }
@@ -81,7 +82,7 @@ public:
     virtual std::shared_ptr<PlayerScreen> MakePlayerScreen() = 0;
 };
 
-// Plain placeholder screens until the browse and now-playing screens exist.
+// The four browse tabs, and a plain placeholder until the now-playing screen exists.
 std::shared_ptr<ScreenFactory> MakePlaceholderScreens();
 
 // The interstitial ad of the preroll path.
@@ -102,6 +103,19 @@ public:
     virtual void LogoutPlaza() = 0;
     virtual bool isPZURLScheme(const std::string& url) = 0;
     virtual void handlePlazaURL(const std::string& url) = 0;
+
+    // Sharing from the browse screens. Plaza: the station, the song when one
+    // is given (none for a station share), the station's art address and the
+    // usage event of the screen that shares.
+    virtual void postToPlaza(const std::string& stationName, std::shared_ptr<radio::CSong> song,
+                             const std::string& artURL, int source) {}
+    // Warbler: posts `message`, logging in over `controller` first when
+    // needed. The answer is an error code: 0 when the post went out,
+    // anything else a failure that errorDesc() describes.
+    virtual int postMessage(const std::string& message, std::shared_ptr<platform::ui::ViewController> controller) {
+        return -1;
+    }
+    virtual std::string errorDesc() const { return {}; }
 };
 
 }  // namespace player

@@ -141,6 +141,8 @@ public:
     const std::shared_ptr<platform::ui::NavigationController>& mainController() const { return mainController_; }
     const std::shared_ptr<platform::ui::TabBarController>& tabBarController() const { return tabBarController_; }
     const std::shared_ptr<PlayerScreen>& playerViewController() const { return playerScreen_; }
+    // The sharing agents, or null while there are none.
+    const std::shared_ptr<SharingAgents>& sharingAgents() const { return seams_.sharing; }
     const std::shared_ptr<platform::ui::ViewController>& noInternet() const { return noInternet_; }
     const std::shared_ptr<platform::ui::Label>& retryLable() const { return retryLable_; }
     const std::shared_ptr<platform::ui::View>& loadingView() const { return loadingView_; }

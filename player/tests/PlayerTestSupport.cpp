@@ -243,6 +243,7 @@ void PlayerTest::Launch() {
     StationPlayerAppDelegate::Seams seams;
     seams.engines = engines;
     seams.screens = screens;
+    seams.sharing = sharing;
     app = StationPlayerAppDelegate::Create(seams);
     auto& application = platform::ui::Application::sharedApplication();
     application.setDelegate(app);

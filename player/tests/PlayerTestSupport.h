@@ -89,6 +89,7 @@ protected:
     std::atomic<bool> network{true};
     std::shared_ptr<FakeEngines> engines = std::make_shared<FakeEngines>();
     std::shared_ptr<CountingScreens> screens = std::make_shared<CountingScreens>();
+    std::shared_ptr<SharingAgents> sharing;  // none unless a test sets one before Launch()
     std::shared_ptr<StationPlayerAppDelegate> app;
 };
 

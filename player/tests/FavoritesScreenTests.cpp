@@ -1,0 +1,282 @@
+// The "Favorites" tab driven through its table: rows, editing and reordering
+// stored on leaving, the sheets, sharing and the default station.
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "player/CFavoritesTableViewController.h"
+#include "player/tests/BrowseTestSupport.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CSong.h"
+#include "radio/CStationInfo.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DefaultStationMgr.h"
+
+namespace player::testing {
+namespace {
+
+using platform::ui::ActionSheet;
+using platform::ui::IndexPath;
+using platform::ui::TableViewCellEditingStyle;
+
+// Records what the screens post; Warbler answers `answer`.
+class RecordingSharing : public SharingAgents {
+public:
+    struct PlazaPost {
+        std::string station;
+        std::shared_ptr<radio::CSong> song;
+        std::string art;
+        int source;
+    };
+    void SetWarblerConsumer(const std::string&, const std::string&) override {}
+    void LogoutWarbler() override {}
+    void LogoutPlaza() override {}
+    bool isPZURLScheme(const std::string&) override { return false; }
+    void handlePlazaURL(const std::string&) override {}
+    void postToPlaza(const std::string& station, std::shared_ptr<radio::CSong> song, const std::string& art,
+                     int source) override {
+        plaza.push_back({station, std::move(song), art, source});
+    }
+    int postMessage(const std::string& message, std::shared_ptr<platform::ui::ViewController>) override {
+        warbler.push_back(message);
+        return answer;
+    }
+    std::string errorDesc() const override { return "rate limited"; }
+
+    std::vector<PlazaPost> plaza;
+    std::vector<std::string> warbler;
+    int answer = 0;
+};
+
+class FavoritesTest : public BrowseTest {
+protected:
+    void SetUp() override {
+        sharing = agents;
+        BrowseTest::SetUp();
+    }
+    std::shared_ptr<CFavoritesTableViewController> Favorites() {
+        return std::dynamic_pointer_cast<CFavoritesTableViewController>(TabRoot(1));
+    }
+    void AddFavorites(std::initializer_list<unsigned> ids) {
+        for (unsigned id : ids) radio::CFavoriteMgr::Instance()->ToggleFavorite(GuideStation(id), 0);
+    }
+    std::vector<unsigned> StoredOrder() {
+        std::vector<unsigned> ids;
+        auto favorites = radio::CFavoriteMgr::Instance();
+        for (unsigned i = 0; i < favorites->GetStationCount(); ++i) ids.push_back(favorites->GetStationIDAtIndex(i));
+        return ids;
+    }
+    static std::shared_ptr<ActionSheet> TopSheet() {
+        platform::RunLoop::main().runPending();
+        auto sheets = ActionSheet::visibleSheets();
+        return sheets.empty() ? nullptr : sheets.back();
+    }
+    static std::vector<std::string> Buttons(const ActionSheet& sheet) {
+        std::vector<std::string> titles;
+        for (int i = 0; i < sheet.numberOfButtons(); ++i) titles.push_back(sheet.buttonTitleAtIndex(i));
+        return titles;
+    }
+    void Accessory(int row) {
+        auto screen = Favorites();
+        screen->accessoryButtonTappedForRowWithIndexPath(*screen->tableView(), IndexPath::forRow(row, 0));
+    }
+    void ShowSegment(int segment) {
+        Favorites()->segmentedControl()->setSelectedSegmentIndex(segment);
+        Favorites()->OnSegmentIndexChanged();
+    }
+    std::shared_ptr<RecordingSharing> agents = std::make_shared<RecordingSharing>();
+};
+
+using V = std::vector<std::string>;
+using Ids = std::vector<unsigned>;
+
+TEST_F(FavoritesTest, ListsEditsAndStoresTheNewOrderOnLeaving) {
+    AddFavorites({1001, 1002, 1003});
+    SelectTab(1);
+    auto screen = Favorites();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->navigationItem()->leftBarButtonItem(), screen->edit());
+    ASSERT_EQ(Rows(*screen, 0), 3);
+    auto cell = Cell(*screen, 0);
+    EXPECT_EQ(cell->textLabel()->text(), "Station 1001");
+    EXPECT_EQ(cell->detailTextLabel()->text(), "slogan");
+    cell->setFrame(platform::ui::Rect{0, 0, 320, 40});
+    EXPECT_GT(DarkPixels(*cell, {0, 0, 200, 40}), 30) << "the row shows its text";
+
+    screen->OnEditButtonPressed();
+    auto table = screen->tableView();
+    EXPECT_TRUE(table->isEditing());
+    EXPECT_EQ(screen->navigationItem()->leftBarButtonItem(), screen->done());
+    EXPECT_TRUE(table->userMoveRow(IndexPath::forRow(0, 0), IndexPath::forRow(2, 0)));
+    EXPECT_EQ(StoredOrder(), (Ids{1002, 1003, 1001}));
+    EXPECT_TRUE(table->userCommitEditingStyle(TableViewCellEditingStyle::Delete, IndexPath::forRow(0, 0)));
+    EXPECT_EQ(StoredOrder(), (Ids{1003, 1001}));
+    EXPECT_EQ(Rows(*screen, 0), 2);
+
+    // Leaving the tab ends editing and stores the order; a new run reads it back.
+    screen->viewWillDisappear(false);
+    EXPECT_FALSE(table->isEditing());
+    radio::CFavoriteMgr::ResetInstance();
+    radio::CFavoriteMgr::Instance()->LoadFromDB();
+    EXPECT_EQ(StoredOrder(), (Ids{1003, 1001}));
+}
+
+TEST_F(FavoritesTest, TheEditButtonComesAndGoesWithTheEntries) {
+    SelectTab(1);
+    auto screen = Favorites();
+    EXPECT_FALSE(screen->navigationItem()->leftBarButtonItem()) << "no favourites";
+    AddFavorites({1001});
+    screen->viewWillAppear(false);
+    EXPECT_TRUE(screen->navigationItem()->leftBarButtonItem());
+    screen->OnEditButtonPressed();
+    EXPECT_TRUE(screen->tableView()->userCommitEditingStyle(TableViewCellEditingStyle::Delete, IndexPath::forRow(0, 0)));
+    EXPECT_FALSE(screen->navigationItem()->leftBarButtonItem()) << "the last row went";
+    EXPECT_EQ(radio::CFavoriteMgr::Instance()->GetStationCount(), 0u);
+}
+
+TEST_F(FavoritesTest, AStationRowPlaysTheStation) {
+    AddFavorites({1001, 1002});
+    SelectTab(1);
+    Select(*Favorites(), 1);
+    EXPECT_TRUE(PlayerShows(1002));
+}
+
+// Songs: a reorder is kept, the sheet offers the store only for a real
+// purchase address, and the music-site link turns blanks into "-".
+TEST_F(FavoritesTest, SongsReorderAndLookUp) {
+    auto songs = radio::CFavoriteSongsMgr::Instance();
+    songs->setSongMaxNum(10);
+    songs->BookmarkThisSong(Song("The Black Keys", "Lonely Boy", "null"));
+    songs->BookmarkThisSong(Song("Adele", "Hello", "http://store.example/hello"));
+    ASSERT_EQ(songs->GetSongCount(), 2u);
+    SelectTab(1);
+    ShowSegment(1);
+    auto screen = Favorites();
+    ASSERT_EQ(Rows(*screen, 0), 2);
+    EXPECT_EQ(Cell(*screen, 0)->textLabel()->text(), "Lonely Boy");
+    EXPECT_EQ(Cell(*screen, 0)->detailTextLabel()->text(), "The Black Keys");
+
+    Accessory(1);
+    auto sheet = TopSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(Buttons(*sheet), (V{"Find on iTunes", "Find on Tavio! Music", "Cancel"}));
+    EXPECT_TRUE(sheet->pressButtonWithTitle("Find on iTunes"));
+    EXPECT_EQ(platform::ui::Application::sharedApplication().openedURLs().back(), "http://store.example/hello");
+
+    Accessory(0);
+    sheet = TopSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(Buttons(*sheet), (V{"Find on Tavio! Music", "Cancel"})) << "a purchase address of \"null\"";
+    EXPECT_TRUE(sheet->pressButtonWithTitle("Find on Tavio! Music"));
+    EXPECT_EQ(screen->toLinkUrl(), "http://music.tavio.com/artist/The-Black-Keys");
+
+    EXPECT_TRUE(screen->tableView()->userMoveRow(IndexPath::forRow(1, 0), IndexPath::forRow(0, 0)));
+    EXPECT_EQ(songs->GetSongAtIndex(0)->title(), "Hello");
+}
+
+// A station share carries no song even after a song's sheet was used, and a
+// Warbler post that answers 0 went out: no error alert.
+TEST_F(FavoritesTest, SharingAStationCarriesNoSongAndWarblerZeroIsSuccess) {
+    AddFavorites({1001});
+    radio::CFavoriteSongsMgr::Instance()->setSongMaxNum(10);
+    radio::CFavoriteSongsMgr::Instance()->BookmarkThisSong(Song("Adele", "Hello", "null"));
+    SelectTab(1);
+    ShowSegment(1);
+    Accessory(0);
+    auto sheet = TopSheet();
+    ASSERT_TRUE(sheet);
+    sheet->pressButtonWithTitle("Cancel");
+    ASSERT_TRUE(Favorites()->song()) << "a song was picked on this screen";
+    ShowSegment(0);
+
+    auto share = [&](const char* where) {
+        Accessory(0);
+        auto first = TopSheet();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(Buttons(*first), (V{"Share This Station", "Set as Default Station", "Cancel"}));
+        first->pressButtonWithTitle("Share This Station");
+        auto second = TopSheet();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(Buttons(*second), (V{"Share on Plaza", "Share on Warbler", "Cancel"}));
+        second->pressButtonWithTitle(where);
+        platform::RunLoop::main().runPending();
+    };
+    share("Share on Plaza");
+    ASSERT_EQ(agents->plaza.size(), 1u);
+    EXPECT_EQ(agents->plaza[0].station, "Station 1001");
+    EXPECT_EQ(agents->plaza[0].song, nullptr);
+    EXPECT_EQ(agents->plaza[0].source, CFavoritesTableViewController::kPlazaSource);
+
+    const std::string configured = radio::CVersionAndPrerollConfigService::Instance()->WarblerStation();
+    struct Case {
+        const char* name;
+        int answer;
+        bool alert;
+    };
+    for (const Case& c : {Case{"posted", 0, false}, Case{"failed", 187, true}}) {
+        SCOPED_TRACE(c.name);
+        agents->answer = c.answer;
+        agents->warbler.clear();
+        share("Share on Warbler");
+        ASSERT_EQ(agents->warbler.size(), 1u);
+        if (!configured.empty()) {
+            EXPECT_EQ(agents->warbler[0], configured);
+        }
+        auto alert = TopAlert();
+        ASSERT_EQ(alert != nullptr, c.alert);
+        if (alert) {
+            EXPECT_EQ(alert->title(), "Error");
+            EXPECT_EQ(alert->message(), "Warbler error: rate limited. Unable to post.");
+            alert->pressButtonWithTitle("OK");
+        }
+    }
+}
+
+TEST_F(FavoritesTest, TheWarblerTextNamesTheStationWhenNotConfigured) {
+    radio::CVersionAndPrerollConfigService::ResetInstance();  // no configured text
+    AddFavorites({1001});
+    SelectTab(1);
+    Accessory(0);
+    TopSheet()->pressButtonWithTitle("Share This Station");
+    TopSheet()->pressButtonWithTitle("Share on Warbler");
+    ASSERT_EQ(agents->warbler.size(), 1u);
+    EXPECT_EQ(agents->warbler[0], "I'm listening to Station 1001 on @tavio_music. Check out http://music.tavio.com/");
+}
+
+TEST_F(FavoritesTest, SetsTheDefaultStationAndThenOffersOnlySharing) {
+    AddFavorites({1001, 1002});
+    SelectTab(1);
+    struct Step {
+        int row;
+        const char* title;
+        const char* cancel;
+    };
+    for (const Step& s : {Step{0, "Set 'Station 1001' as default station?", "Cancel"},
+                          Step{1, "Overwrite the current default station 'Station 1001' with 'Station 1002'?", "No"}}) {
+        SCOPED_TRACE(s.title);
+        Accessory(s.row);
+        TopSheet()->pressButtonWithTitle("Set as Default Station");
+        auto confirm = TopSheet();
+        ASSERT_TRUE(confirm);
+        EXPECT_EQ(confirm->title(), s.title);
+        EXPECT_EQ(Buttons(*confirm), (V{"Yes", s.cancel}));
+        confirm->pressButtonWithTitle("Yes");
+        EXPECT_EQ(radio::DefaultStationMgr::shard()->SelectStationId(), int(1001 + s.row));
+        EXPECT_TRUE(platform::UserDefaults::standard().boolForKey("Default_Station"));
+    }
+    Accessory(1);
+    auto sheet = TopSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(Buttons(*sheet), (V{"Share This Station", "Cancel"})) << "already the default";
+}
+
+}  // namespace
+}  // namespace player::testing
