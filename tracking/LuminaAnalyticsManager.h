@@ -120,6 +120,11 @@ public:
     void setRunID(std::uint32_t runID) { runID_.store(runID); }
     bool trackingFlag() const { return tracking_.load(); }
     void setTrackingFlag(bool tracking) { tracking_.store(tracking); }
+    // The run count and whether the event store was missing at start.
+    std::int32_t runCount() const { return runCount_.load(); }
+    void setRunCount(std::int32_t count) { runCount_.store(count); }
+    bool isFirstRun() const { return isFirstRun_.load(); }
+    void setIsFirstRun(bool firstRun) { isFirstRun_.store(firstRun); }
 
 private:
     LuminaAnalyticsManager() = default;
@@ -127,6 +132,8 @@ private:
 
     std::atomic<std::uint32_t> runID_{0};
     std::atomic<bool> tracking_{false};
+    std::atomic<std::int32_t> runCount_{0};
+    std::atomic<bool> isFirstRun_{true};
     std::optional<std::string> sysVersion_;  // copied on first use
 };
 
