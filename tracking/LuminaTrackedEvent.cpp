@@ -182,6 +182,40 @@ void LuminaTrackedEvent::getVisitCounts(std::vector<MMAdEventURL>& visitCounts,
     }
 }
 
+platform::Value LuminaTrackedEvent::dictionaryRepresentation() const {
+    const bool v1 = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey) == std::optional<std::string>("v1");
+    platform::Dictionary d;
+    d["eventID"] = platform::Value(static_cast<std::int64_t>(dbID));  // the row id, as it always was
+    if (eventType) d[v1 ? "eventKey" : "key"] = platform::Value(*eventType);
+    if (timestamp) {
+        if (v1) d["eventTime"] = platform::Value(*timestamp);
+        else d["time"] = platform::Value(static_cast<std::int64_t>(timestamp->timeIntervalSince1970()));
+    }
+    const bool noStatus = !connStatus || *connStatus == "(null)";
+    d[v1 ? "connectionStatus" : "conn"] = platform::Value(noStatus ? std::string("NotConnected") : *connStatus);
+    if (isAdEvent()) d[v1 ? "adID" : "ad"] = platform::Value(*adID);
+    if (!v1) {
+        d["runID"] = platform::Value(static_cast<std::int64_t>(runID));
+        if (runDuration != 0) d["dur"] = platform::Value(static_cast<std::int64_t>(runDuration));
+        d["runNum"] = platform::Value(static_cast<std::int64_t>(runNumber));
+    }
+    if (location && location->horizontalAccuracy >= 0 && std::fabs(location->latitude) > 0.001) {
+        d[v1 ? "latitude" : "lat"] = platform::Value(static_cast<double>(static_cast<float>(location->latitude)));
+        d[v1 ? "longitude" : "lon"] = platform::Value(static_cast<double>(static_cast<float>(location->longitude)));
+        d[v1 ? "alt" : "altitude"] = platform::Value(static_cast<double>(static_cast<float>(location->altitude)));
+    }
+    if (!v1 && userCount > 0) d["uCount"] = platform::Value(static_cast<std::int64_t>(userCount));
+    if (!v1 && userDuration != 0) d["uDur"] = platform::Value(static_cast<std::int64_t>(userDuration));
+    if (!userDict.empty()) {
+        platform::Dictionary dict;
+        for (const auto& [k, v] : userDict) dict[k] = platform::Value(v);
+        d[v1 ? "description" : "uDict"] = platform::Value(platform::Value(std::move(dict)).description());
+    }
+    if (appVersion) d["appVersion"] = platform::Value(*appVersion);
+    if (systemVersion) d["systemVersion"] = platform::Value(*systemVersion);
+    return platform::Value(std::move(d));
+}
+
 std::string LuminaTrackedEvent::loggingDescription() const {
     std::string out = platform::StringWithFormat(
         "=> [%d:%d:%d] %s: %d \"%s\" (%s)", runNumber, static_cast<int>(runID), static_cast<int>(runDuration),

@@ -61,6 +61,10 @@ public:
                                std::vector<MMAdEventBreadcrumb>& breadcrumbs,
                                const std::vector<LuminaBreadcrumb>& trail);
 
+    // The first-generation upload's dictionary; its key names follow
+    // "MMBroadcastType" ("v1" or not).
+    platform::Value dictionaryRepresentation() const;
+
     std::string loggingDescription() const;
 
     std::int32_t dbID = -1;
