@@ -259,11 +259,11 @@ void LuminaAnalyticsManager::updateEventsPendingLocation() {
 
 void LuminaAnalyticsManager::receivedNotification(const platform::Notification& notification) {
     logInternal("received notification: %s", notification.name.c_str());
-    // A LuminaEvent travels in the user information as an opaque pointer value.
-    const platform::Value* carried = notification.userInfo.find(MMAdEventKey);
-    if (carried && carried->isInteger() && carried->asInt() != 0) {
-        trackEventWithEvent(*reinterpret_cast<const LuminaEvent*>(static_cast<std::uintptr_t>(carried->asInt())), true);
-        return;
+    if (const platform::Value* carried = notification.userInfo.find(MMAdEventKey)) {
+        if (auto event = LuminaEvent::fromNotificationValue(*carried)) {
+            trackEventWithEvent(*event, true);
+            return;
+        }
     }
     const platform::Dictionary userDict = notification.userInfo.isDictionary() ? *notification.userInfo.dictionary()
                                                                                  : userDictForEventKey(notification.name);

@@ -261,6 +261,35 @@ TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {
     EXPECT_EQ(tracker().broadcastInterval(), 5.0);
 }
 
+TEST_F(TrackingUploadTest, ObservedNotificationsBecomeEvents) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    int sender = 0;
+    tracker().observeNotifications({"MMADAdViewedNotification", "Custom"}, &sender);
+    tracker().setUserDictForEventKey({{"from", platform::Value("default")}}, "Custom");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // The ad's event travels in the user information; it is tracked as it is.
+    center.post("MMADAdViewedNotification", &sender,
+                platform::Value(platform::Dictionary{{MMAdEventKey, AdView("ad-3").notificationValue()}}));
+    center.post("Custom", &sender);  // no user information: the one set for the name
+    center.post("Custom", &sender,
+                platform::Value(platform::Dictionary{{"n", platform::Value(2)},
+                                                     {"list", platform::Value(platform::Array{platform::Value(1)})}}));
+    center.post("Custom", nullptr);  // another sender: not observed
+    EXPECT_TRUE(log_.contains("skipping object in dictionary that is not an NSString or an NSNumber: list"));
+
+    const auto stored = tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_EQ(stored->size(), 4u);  // with the run's start
+    EXPECT_EQ((*stored)[1].eventType, MMAdViewedKey);
+    EXPECT_EQ((*stored)[1].adID, "ad-3");
+    EXPECT_EQ((*stored)[1].userDuration, 4u);
+    EXPECT_EQ((*stored)[2].eventType, "Custom");
+    EXPECT_EQ((*stored)[2].stringValues, (std::map<std::string, std::string>{{"from", "default"}}));
+    EXPECT_EQ((*stored)[3].numericValues, (std::map<std::string, double>{{"n", 2}}));
+    tracker().stopObservingNotifications({}, &sender);
+    center.post("Custom", &sender);
+    EXPECT_EQ(tracker().trackedEventDB()->retrieveQueuedEvents()->size(), 4u);
+}
+
 // --- the requests, byte by byte ---
 
 class UploadRequestTest : public TrackingUploadTest {
