@@ -11,6 +11,12 @@
 namespace tracking {
 namespace {
 
+// A locale that groups digits: the year would read "2,027" through it.
+struct GroupingPunct : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 class TrackedEventTest : public testing::TrackingTest {
 protected:
     void SetUp() override {
@@ -45,6 +51,9 @@ TEST_F(TrackedEventTest, DatesAreGregorianWithAsciiDigitsWhateverTheLocale) {
     std::setlocale(LC_ALL, "C.UTF-8");
     EXPECT_EQ(ISO8601StringFromDate(date), "2027-01-15T08:00:00+0000");
     std::setlocale(LC_ALL, saved.c_str());
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
+    EXPECT_EQ(ISO8601StringFromDate(date), "2027-01-15T08:00:00+0000");
+    std::locale::global(previous);
     setEnv("TZ", "PST8PDT");
     tzset();
     EXPECT_EQ(ISO8601StringFromDate(date), "2027-01-15T00:00:00-0800");
