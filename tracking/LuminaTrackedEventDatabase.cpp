@@ -128,6 +128,48 @@ std::string TextFromMap(const Map& values) {
     return LuminaTrackedEventDatabase::textFromDictionary(dictionary);
 }
 
+// The event's 34 values in column order, from the first parameter.
+void BindEvent(Statement& statement, const LuminaTrackedEvent& event) {
+    statement.real(event.timestamp ? event.timestamp->timeIntervalSince1970() : 0);
+    statement.text(event.eventType);
+    statement.text(event.adID);
+    statement.text(event.connStatus);
+    // The columns are NOT NULL: an absent location is marked by accuracy -1,
+    // which the wire records never send.
+    const TrackedLocation none{0, 0, 0, -1, -1};
+    const TrackedLocation& where = event.location ? *event.location : none;
+    statement.real(where.latitude);
+    statement.real(where.longitude);
+    statement.real(where.altitude);
+    statement.real(where.horizontalAccuracy);
+    statement.real(where.verticalAccuracy);
+    statement.integer(event.isFirstEver);
+    statement.integer(event.isFirstForMonth);
+    statement.integer(event.isFirstForDay);
+    statement.integer(event.isFirstForHour);
+    statement.integer(event.countForMonth);
+    statement.integer(event.countForDay);
+    statement.integer(event.countForHour);
+    statement.integer(event.runID);
+    statement.integer(event.runNumber);
+    statement.integer(event.runDuration);
+    statement.integer(event.adExit);
+    statement.integer(event.userCount);
+    statement.integer(event.userDuration);
+    statement.text(TextFromMap(event.userDict));
+    statement.text(TextFromMap(event.stringValues));
+    statement.text(TextFromMap(event.numericValues));
+    statement.text(TextFromMap(event.durationValues));
+    statement.text(LuminaTrackedEventDatabase::textFromBreadcrumbs(event.breadcrumbs));
+    statement.text(event.appVersion);
+    statement.text(event.systemVersion);
+    statement.text(event.hardwareVersion);
+    statement.integer(event.eventID);
+    statement.text(event.adChildAdID);
+    statement.text(event.adParentAdID);
+    statement.integer(event.adIsAClone);
+}
+
 }  // namespace
 
 LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
@@ -341,44 +383,7 @@ bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& e
 
     Statement insert(database_, kInsertEvent);
     if (!insert) return fail();
-    insert.real(timestamp);
-    insert.text(event.eventType);
-    insert.text(event.adID);
-    insert.text(event.connStatus);
-    // The columns are NOT NULL: an absent location is marked by accuracy -1,
-    // which the wire records never send.
-    const TrackedLocation none{0, 0, 0, -1, -1};
-    const TrackedLocation& where = event.location ? *event.location : none;
-    insert.real(where.latitude);
-    insert.real(where.longitude);
-    insert.real(where.altitude);
-    insert.real(where.horizontalAccuracy);
-    insert.real(where.verticalAccuracy);
-    insert.integer(event.isFirstEver);
-    insert.integer(event.isFirstForMonth);
-    insert.integer(event.isFirstForDay);
-    insert.integer(event.isFirstForHour);
-    insert.integer(event.countForMonth);
-    insert.integer(event.countForDay);
-    insert.integer(event.countForHour);
-    insert.integer(event.runID);
-    insert.integer(event.runNumber);
-    insert.integer(event.runDuration);
-    insert.integer(event.adExit);
-    insert.integer(event.userCount);
-    insert.integer(event.userDuration);
-    insert.text(TextFromMap(event.userDict));
-    insert.text(TextFromMap(event.stringValues));
-    insert.text(TextFromMap(event.numericValues));
-    insert.text(TextFromMap(event.durationValues));
-    insert.text(textFromBreadcrumbs(event.breadcrumbs));
-    insert.text(event.appVersion);
-    insert.text(event.systemVersion);
-    insert.text(event.hardwareVersion);
-    insert.integer(event.eventID);
-    insert.text(event.adChildAdID);
-    insert.text(event.adParentAdID);
-    insert.integer(event.adIsAClone);
+    BindEvent(insert, event);
     if (insert.step() != SQLITE_DONE) return fail();
 
     const bool known = mostRecentEvents_.count(type) != 0;
@@ -396,6 +401,51 @@ bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& e
     if (!exec("COMMIT;", nullptr)) return fail();
 
     mostRecentEvents_[type] = TypeStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEvent& event) {
+    Statement update(database_,
+                     "UPDATE v2TrackedEvents SET wasBroadcast = 0, timestamp = ?, eventType = ?, adID = ?, connStatus = "
+                     "?, latitude = ?, longitude = ?, altitude = ?, horizontalAccuracy = ?, verticalAccuracy = ?, "
+                     "isFirstEver = ?, isFirstForMonth = ?, isFirstForDay = ?, isFirstForHour = ?, countForMonth = ?, "
+                     "countForDay = ?, countForHour = ?, runID = ?, runNumber = ?, runDuration = ?, adExit = ?, "
+                     "userCount = ?, userDuration = ?, userDict = ?, stringValues = ?, numericValues = ?, "
+                     "durationValues = ?, breadcrumbs = ?, appVersion = ?, systemVersion = ?, hardwareVersion = ?, "
+                     "eventID = ?, adChildAdID = ?, adParentAdID = ?, adIsAClone = ? WHERE dbID = ?;");
+    if (update) {
+        BindEvent(update, event);
+        update.integer(event.dbID);
+    }
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("updateTrackedEventInQueue insert failed: '%s'",
+                              database_ ? sqlite3_errmsg(database_) : "no database");
+        return false;
+    }
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std::int32_t>& rowIDs,
+                                                          const TrackedLocation& location) {
+    if (rowIDs.empty()) return true;
+    std::vector<std::string> ids;
+    for (auto id : rowIDs) ids.push_back(std::to_string(id));
+    Statement update(database_, platform::StringWithFormat("UPDATE v2TrackedEvents set latitude=?, longitude=?, "
+                                                           "altitude=?, horizontalAccuracy=?, verticalAccuracy=? "
+                                                           "WHERE dbID in (%s);",
+                                                           Join(ids).c_str())
+                                    .c_str());
+    if (update) {
+        update.real(location.latitude);
+        update.real(location.longitude);
+        update.real(location.altitude);
+        update.real(location.horizontalAccuracy);
+        update.real(location.verticalAccuracy);
+    }
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("updateEventsWithLocation: failed: '%s'.", database_ ? sqlite3_errmsg(database_) : "no database");
+        return false;
+    }
     return true;
 }
 

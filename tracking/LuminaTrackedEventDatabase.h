@@ -48,6 +48,10 @@ public:
     static bool databaseExists();
 
     bool insertTrackedEventToQueue(LuminaTrackedEvent& event);
+    // Rewrites the row of the event's dbID; the statistics are not touched.
+    bool updateTrackedEventInQueue(const LuminaTrackedEvent& event);
+    // Sets the position (and its accuracies, so a valid fix reads back) of those rows.
+    bool updateEventsWithLocation(const std::vector<std::int32_t>& rowIDs, const TrackedLocation& location);
     std::optional<std::vector<LuminaTrackedEvent>> retrieveQueuedEvents() { return retrieveQueuedEventsExcludeCurrentRun(false); }
     std::optional<std::vector<LuminaTrackedEvent>> retrieveQueuedEventsExcludeCurrentRun(bool exclude);
     // With true the queued ad events, with false the others.

@@ -183,6 +183,24 @@ TEST_F(TrackedEventDatabaseTest, CurrentRunIsLeftOutOnRequest) {
     EXPECT_EQ(db.retrieveQueuedEventsExcludeCurrentRun(false)->size(), 2u);
 }
 
+TEST_F(TrackedEventDatabaseTest, RewriteAndLaterLocation) {
+    LuminaTrackedEventDatabase db;
+    LuminaTrackedEvent a = Make("a"), b = Make("b");
+    ASSERT_TRUE(db.insertTrackedEventToQueue(a));
+    ASSERT_TRUE(db.insertTrackedEventToQueue(b));
+    auto events = *db.retrieveQueuedEvents();
+    events[0].stringValues = {{"k", "it's"}};
+    events[0].userCount = 9;
+    ASSERT_TRUE(db.updateTrackedEventInQueue(events[0]));
+    EXPECT_TRUE(db.updateEventsWithLocation({}, TrackedLocation{}));
+    ASSERT_TRUE(db.updateEventsWithLocation({events[1].dbID}, TrackedLocation{1, 2, 3, 10, 5}));
+    const auto back = *db.retrieveQueuedEvents();
+    EXPECT_EQ(back[0].stringValues, events[0].stringValues);
+    EXPECT_EQ(back[0].userCount, 9);
+    EXPECT_FALSE(back[0].location);
+    EXPECT_EQ(back[1].location, (TrackedLocation{1, 2, 3, 10, 5}));
+}
+
 TEST_F(TrackedEventDatabaseTest, Forecasting) {
     LuminaTrackedEventDatabase db;
     EXPECT_FALSE(db.incrementRunForecastingForAdSlot("banner"));  // row created
