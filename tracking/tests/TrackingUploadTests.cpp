@@ -15,6 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/Reachability.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "sim/Server.h"
@@ -56,6 +57,7 @@ protected:
     void TearDown() override {
         LuminaAnalyticsManager::resetShared();
         MMBroadcaster::resetShared();
+        ui::Application::resetShared();
         server_.releaseStalls();
         server_.stop();
         platform::net::Reachability::clearOverrides();
@@ -288,6 +290,42 @@ TEST_F(TrackingUploadTest, ObservedNotificationsBecomeEvents) {
     tracker().stopObservingNotifications({}, &sender);
     center.post("Custom", &sender);
     EXPECT_EQ(tracker().trackedEventDB()->retrieveQueuedEvents()->size(), 4u);
+}
+
+TEST_F(TrackingUploadTest, UpdateAlertOneSecondAfterStart) {
+    useInfo({{"CFBundleName", platform::Value("Tavio")}});
+    struct Case {
+        const char* name;
+        std::optional<std::string> url;
+        const char* press;
+    } cases[] = {
+        {"without a link", std::nullopt, "Dismiss"},
+        {"cancel", "http://store/app", "Cancel"},
+        {"ok opens the link", "http://store/app", "OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LuminaAnalyticsManager::resetShared();
+        ui::Application::resetShared();
+        tracker().recordVersionMessage("2.0", c.url);
+        tracker().initializeWithAppID("app-1", "1.0", false);
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+        const auto alerts = ui::AlertView::visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->title(), "Tavio Version Alert");
+        EXPECT_EQ(alerts[0]->message(),
+                  "Version 2.0 of this application is now available from the App Store. Would you like to update now?");
+        EXPECT_TRUE(alerts[0]->pressButtonWithTitle(c.press));
+        const bool opened = std::string(c.press) == "OK";
+        EXPECT_EQ(ui::Application::sharedApplication().openedURLs(),
+                  opened ? std::vector<std::string>{"http://store/app"} : std::vector<std::string>{});
+        // Without a link the alert has no delegate: the message stays and shows at every start.
+        EXPECT_EQ(tracker().haveUpdateVersion(), !c.url.has_value());
+        platform::UserDefaults::standard().removeObjectForKey("MMVersionMsg");
+        platform::UserDefaults::standard().removeObjectForKey("MMVersionMsgURL");
+    }
 }
 
 // --- the requests, byte by byte ---
