@@ -17,13 +17,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/Value.h"
 
+namespace platform {
+struct Notification;
+}
+
 namespace tracking {
+
+class LuminaEvent;
+class LuminaTrackedEvent;
+class LuminaTrackedEventDatabase;
+struct TrackedLocation;
 
 // Setting names, each holding its own name.
 inline constexpr const char* MMTrackingServerURLKey = "MMTrackingServerURL";
@@ -120,13 +131,88 @@ public:
     void setRunID(std::uint32_t runID) { runID_.store(runID); }
     bool trackingFlag() const { return tracking_.load(); }
     void setTrackingFlag(bool tracking) { tracking_.store(tracking); }
+    // The run count and whether the event store was missing at start.
+    std::int32_t runCount() const { return runCount_.load(); }
+    void setRunCount(std::int32_t count) { runCount_.store(count); }
+    bool isFirstRun() const { return isFirstRun_.load(); }
+    void setIsFirstRun(bool firstRun) { isFirstRun_.store(firstRun); }
+
+    // --- start-up, runs and event intake (LuminaAnalyticsManagerTracking.cpp) ---
+    // Stores a given app id and version, then starts: counts the run, opens the
+    // event store, tracks "MMRunStartEvent", observes the application's
+    // life-cycle notifications and schedules the first upload 10 s later.
+    // When already tracking, only the app id and version are updated.
+    void initializeWithAppID(std::optional<std::string> appID, std::optional<std::string> appVersion,
+                             bool locationTracking);
+    void trackEvent(const std::string& key);
+    void trackEvent(const std::string& key, const platform::Dictionary& userDict);
+    void trackEvent(const std::string& key, int userCount, unsigned userDuration,
+                    const platform::Dictionary& userDict = {});
+    void trackEventWithEvent(const LuminaEvent& event, bool endOfRun);
+    void receivedNotification(const platform::Notification& notification);
+    // Every notification from `object` when `names` is empty.
+    void observeNotifications(const std::vector<std::string>& names, const void* object);
+    void stopObservingNotifications(const std::vector<std::string>& names, const void* object);
+    platform::Dictionary userDictForEventKey(const std::string& key) const;
+    void setUserDictForEventKey(platform::Dictionary dict, const std::string& key);
+    bool incrementRunForecastingForAdSlot(const std::string& slot);
+    void reset();  // deletes every stored event
+
+    void attemptBroadcast() { attemptBroadcastExcludingCurrentRun(true, false); }
+    void attemptBroadcastExcludingCurrentRun(bool excludeCurrentRun, bool synchronously);
+    void attemptInternalAdEventBroadcast();
+    void setBroadcastInterval(double seconds);
+    double broadcastInterval() const;
+    // Starting a timer that is already running does nothing.
+    void startBroadcastTimer();
+    void stopBroadcastTimer();
+    bool broadcastTimerScheduled() const;
+    void startConnStatusTimer();
+    void stopConnStatusTimer();
+    void updateConnStatus();
+    void updateInternalTimerEventUpdate(int seconds);
+    void updateInternalImpressionEventUpdate(int seconds);
+    double impresssionEventUpdate() const;
+    bool readyForRequest() const;
+    void resetReadyForRequest();
+    int internetConnectionStatusCode() const;
+    std::string internetConnectionStatus() const;
+    void receivedAppNotification(const std::string& name);
+
+    // Called by the uploader after a server answer.
+    void recordBroadcastSuccess();
+    std::optional<double> lastBroadcastDate() const;  // seconds since 1970
+    void markEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+    void setShutdown(bool shutdown);
+    void recordVersionMessage(std::optional<std::string> version, std::optional<std::string> url);
+    bool haveUpdateVersion() const;
+    void displayVersionMessageIfAppropriate();
+
+    // Location: fixes arrive through locationDidUpdate.
+    bool locationTrackingEnabled() const;
+    std::optional<TrackedLocation> currentLocation() const;
+    void locationDidUpdate(const TrackedLocation& location);
+    void startLocationTracking();
+    void stopLocationTracking();
+
+    LuminaTrackedEventDatabase* trackedEventDB() const;
+    ~LuminaAnalyticsManager();
 
 private:
-    LuminaAnalyticsManager() = default;
+    LuminaAnalyticsManager();
     std::optional<std::string> logLevel() const;
+    void startTracking(bool locationTracking);
+    void insertEvent(LuminaTrackedEvent& event);
+    void updateEventsPendingLocation();
+    void shutDownImpressionDisplay();
+
+    struct RunState;
+    std::unique_ptr<RunState> state_;
 
     std::atomic<std::uint32_t> runID_{0};
     std::atomic<bool> tracking_{false};
+    std::atomic<std::int32_t> runCount_{0};
+    std::atomic<bool> isFirstRun_{true};
     std::optional<std::string> sysVersion_;  // copied on first use
 };
 

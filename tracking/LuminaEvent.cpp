@@ -33,6 +33,51 @@ void LuminaEvent::endTimerForKey(const std::string& key) {
     durations_[key] = platform::Date::now().timeIntervalSince(it->second);
 }
 
+platform::Value LuminaEvent::notificationValue() const {
+    platform::Dictionary out;
+    if (eventKey_) out["key"] = platform::Value(*eventKey_);
+    platform::Dictionary strings, numbers, durations;
+    for (const auto& [k, v] : strings_) strings[k] = platform::Value(v);
+    for (const auto& [k, v] : numbers_) numbers[k] = platform::Value(v);
+    for (const auto& [k, v] : durations_) durations[k] = platform::Value(v);
+    platform::Array crumbs;
+    for (const auto& c : breadcrumbs_) {
+        crumbs.emplace_back(platform::Dictionary{{"URL", platform::Value(c.url)}, {"Timestamp", platform::Value(c.timestamp)}});
+    }
+    out["strings"] = platform::Value(std::move(strings));
+    out["numbers"] = platform::Value(std::move(numbers));
+    out["durations"] = platform::Value(std::move(durations));
+    out["breadcrumbs"] = platform::Value(std::move(crumbs));
+    return platform::Value(std::move(out));
+}
+
+std::optional<LuminaEvent> LuminaEvent::fromNotificationValue(const platform::Value& value) {
+    if (!value.isDictionary()) return std::nullopt;
+    LuminaEvent event;
+    if (const auto* key = value["key"].string()) event.eventKey_ = *key;
+    if (const auto* d = value["strings"].dictionary()) {
+        for (const auto& [k, v] : *d) {
+            if (v.isString()) event.strings_[k] = *v.string();
+        }
+    }
+    if (const auto* d = value["numbers"].dictionary()) {
+        for (const auto& [k, v] : *d) {
+            if (v.isNumber()) event.numbers_[k] = v.asDouble();
+        }
+    }
+    if (const auto* d = value["durations"].dictionary()) {
+        for (const auto& [k, v] : *d) {
+            if (v.isNumber()) event.durations_[k] = v.asDouble();
+        }
+    }
+    if (const auto* a = value["breadcrumbs"].array()) {
+        for (const auto& c : *a) {
+            if (const auto* url = c["URL"].string()) event.breadcrumbs_.push_back({*url, c["Timestamp"].asDouble()});
+        }
+    }
+    return event;
+}
+
 std::string LuminaEvent::adIDText() const {
     const auto it = strings_.find(MMAdIDKey);
     return it == strings_.end() ? "(null)" : it->second;

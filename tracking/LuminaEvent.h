@@ -92,6 +92,12 @@ public:
     void addStringsFromDictionary(const platform::Dictionary& dictionary);
     void addDurationsFromDictionary(const platform::Dictionary& dictionary);
 
+    // The event as it travels in a notification's user information under
+    // "MMAdEvent": a dictionary of its key, strings, numbers, durations and
+    // breadcrumbs. Reading answers nothing for a value of another shape.
+    platform::Value notificationValue() const;
+    static std::optional<LuminaEvent> fromNotificationValue(const platform::Value& value);
+
     const std::optional<std::string>& eventKey() const { return eventKey_; }
     void setEventKey(std::optional<std::string> key) { eventKey_ = std::move(key); }
     const std::map<std::string, std::string>& strings() const { return strings_; }

@@ -1,0 +1,551 @@
+// The tracking manager's second half: start-up, runs, timers, event intake,
+// the upload decisions, the server's update alert and shut-down.
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/URL.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaEvent.h"
+#include "tracking/LuminaTrackedEvent.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
+#include "tracking/MMBroadcaster.h"
+#include "tracking/MMReachability.h"
+
+namespace tracking {
+
+namespace {
+
+constexpr const char* kLifeCycleNotifications[] = {
+    platform::ui::kApplicationDidFinishLaunchingNotification, platform::ui::kApplicationWillTerminateNotification,
+    platform::ui::kApplicationDidEnterBackgroundNotification, platform::ui::kApplicationWillEnterForegroundNotification};
+
+platform::UserDefaults& Defaults() { return platform::UserDefaults::standard(); }
+
+double Now1970() { return platform::Date::now().timeIntervalSince1970(); }
+
+void Invalidate(std::shared_ptr<platform::Timer>& timer) {
+    if (timer) timer->invalidate();
+    timer.reset();
+}
+
+bool Valid(const std::shared_ptr<platform::Timer>& timer) { return timer && timer->isValid(); }
+
+}  // namespace
+
+// The update alert's buttons come back here.
+class UpdateAlertDelegate : public platform::ui::AlertViewDelegate {
+public:
+    void clickedButtonAtIndex(platform::ui::AlertView&, int index) override {
+        const platform::Value url = Defaults().objectForKey("MMVersionMsgURL");
+        Defaults().removeObjectForKey("MMVersionMsg");
+        if (index > 0) {
+            Defaults().removeObjectForKey("MMVersionMsgURL");
+            if (url.isString()) platform::ui::Application::sharedApplication().openURL(*url.string());
+        }
+        Defaults().synchronize();
+    }
+};
+
+struct LuminaAnalyticsManager::RunState {
+    std::unique_ptr<LuminaTrackedEventDatabase> db;
+    std::shared_ptr<platform::Timer> connStatusTimer;
+    std::shared_ptr<platform::Timer> broadcastTimer;
+    bool broadcastTimerMade = false;  // an interval was set: startBroadcastTimer may schedule
+    std::shared_ptr<platform::Timer> firstBroadcast;
+    std::shared_ptr<platform::Timer> versionMessage;
+    double broadcastInterval = 10.0;
+    double connStatusRefreshInterval = 30.0;
+    double locRefreshInterval = 60.0;
+    std::map<std::string, platform::Dictionary> eventKeyUserDict;
+    double impressionEventUpdate = 0;
+    bool useLocationTracking = false;
+    std::optional<TrackedLocation> currentLocation;
+    int internetConnectionStatus = 0;
+    std::vector<LuminaTrackedEvent> eventsPendingLocation;
+    std::vector<std::string> activeImpressions;
+    bool impressionNameDisplayed = false;
+    double backgroundingTime = 0;
+    double backgroundSessionInterval = 30.0;
+    bool readyForRequest = false;
+    bool observingApp = false;
+    char appObserver = 0;  // its address tells the life-cycle observers from the others
+    std::shared_ptr<UpdateAlertDelegate> alertDelegate = std::make_shared<UpdateAlertDelegate>();
+};
+
+LuminaAnalyticsManager::LuminaAnalyticsManager() : state_(std::make_unique<RunState>()) {}
+
+LuminaAnalyticsManager::~LuminaAnalyticsManager() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this);
+    center.removeObserver(&state_->appObserver);
+    Invalidate(state_->connStatusTimer);
+    Invalidate(state_->broadcastTimer);
+    Invalidate(state_->firstBroadcast);
+    Invalidate(state_->versionMessage);
+}
+
+LuminaTrackedEventDatabase* LuminaAnalyticsManager::trackedEventDB() const { return state_->db.get(); }
+
+// ------------------------------------------------------------------ start-up
+
+void LuminaAnalyticsManager::initializeWithAppID(std::optional<std::string> appID,
+                                                  std::optional<std::string> appVersion, bool locationTracking) {
+    if (appID) setAppID(std::move(appID));
+    if (appVersion) setAppVersion(std::move(appVersion));
+    // A second start would count the run twice, observe everything again and
+    // leave a second repeating timer behind.
+    if (trackingFlag()) return;
+    startTracking(locationTracking);
+}
+
+void LuminaAnalyticsManager::startTracking(bool locationTracking) {
+    if (isShutdownWithErrorMessage("Cannot start the tracking library")) return;
+    const auto id = this->appID();
+    if (!id || platform::Trim(*id).empty()) return;
+    RunState& s = *state_;
+    s.useLocationTracking = locationTracking;
+    logDebugOrInternal("starting tracking (%s build %d) %s location", versionString().c_str(), buildNumber(),
+                       locationTracking ? "with" : "without");
+
+    // The run.
+    const double sinceReference = platform::Date::now().timeIntervalSinceReferenceDate();
+    setRunID(sinceReference > 0 ? static_cast<std::uint32_t>(sinceReference) : 0);
+    setIsFirstRun(!LuminaTrackedEventDatabase::databaseExists());
+    if (isFirstRun() || !Defaults().objectForKey("MMFirstLaunchDate").isDate()) {
+        Defaults().setObject("MMFirstLaunchDate", platform::Value(platform::Date::now()));
+        Defaults().synchronize();
+    }
+    const platform::Value count = Defaults().objectForKey("MMCurrentRunCount");
+    setRunCount(static_cast<std::int32_t>(count.asInt()) + 1);
+    Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+    Defaults().synchronize();
+    const platform::Value interval = Defaults().objectForKey("MMBroadcastInterval");
+    s.broadcastInterval = interval.isNumber() ? static_cast<double>(interval.asInt()) : 10.0;
+    const platform::Value background =
+        platform::Bundle::main().objectForInfoDictionaryKey("LuminaBackGroundSessionInterval");
+    if (background.isNumber()) s.backgroundSessionInterval = background.asDouble();
+    s.connStatusRefreshInterval = 30.0;
+    s.locRefreshInterval = 60.0;
+    if (auto server = platform::net::URL::fromString(MMBroadcaster::broadcastURL())) {
+        MMReachability::sharedReachability().setHostName(server->host());
+    }
+    s.db = std::make_unique<LuminaTrackedEventDatabase>();
+    s.db->clearRunForecasting();
+
+    if (isFirstRun()) logDebugOrInternal("first run of application on device");
+    trackEvent(MMRunStartEventKey);
+    if (!s.observingApp) {
+        s.observingApp = true;
+        for (const char* name : kLifeCycleNotifications) {
+            platform::NotificationCenter::defaultCenter().addObserver(
+                &s.appObserver, name, &platform::ui::Application::sharedApplication(),
+                [this](const platform::Notification& n) { receivedAppNotification(n.name); });
+        }
+    }
+    startConnStatusTimer();
+    s.firstBroadcast = platform::Timer::scheduled(10.0, false, [this](platform::Timer&) { attemptBroadcast(); });
+    logDebugOrInternal("finished tracking %s location start-up", locationTracking ? "with" : "without");
+    s.versionMessage =
+        platform::Timer::scheduled(1.0, false, [this](platform::Timer&) { displayVersionMessageIfAppropriate(); });
+    setTrackingFlag(true);
+}
+
+// ------------------------------------------------------------------ events
+
+void LuminaAnalyticsManager::trackEvent(const std::string& key) { trackEventWithEvent(LuminaEvent(key), false); }
+
+void LuminaAnalyticsManager::trackEvent(const std::string& key, const platform::Dictionary& userDict) {
+    trackEvent(key, 0, 0, userDict);
+}
+
+void LuminaAnalyticsManager::trackEvent(const std::string& key, int userCount, unsigned userDuration,
+                                        const platform::Dictionary& userDict) {
+    LuminaEvent event(key);
+    if (userCount != 0) event.setNumber(userCount, MMUserCountKey);
+    if (userDuration != 0) event.setDuration(userDuration, MMUserDurationKey);
+    for (const auto& [name, value] : userDict) {
+        if (value.isString()) event.setString(*value.string(), name);
+        else if (value.isNumber()) event.setNumber(value.asDouble(), name);
+        else logDebugOrInternal("skipping object in dictionary that is not an NSString or an NSNumber: %s", name.c_str());
+    }
+    trackEventWithEvent(event, false);
+}
+
+void LuminaAnalyticsManager::trackEventWithEvent(const LuminaEvent& event, bool endOfRun) {
+    if (isShutdown()) return;
+    if (runID() == 0) {
+        logDebugOrInternal("Error: trackEvent called with tracking off. Event discarded.");
+        return;
+    }
+    RunState& s = *state_;
+    const double now = platform::Date::now().timeIntervalSinceReferenceDate();
+    LuminaTrackedEvent t;
+    t.eventType = event.eventKey();
+    t.runID = runID();
+    t.timestamp = platform::Date::now();
+    t.connStatus = MMReachability::stringFromNetworkStatus(s.internetConnectionStatus);
+    t.runDuration = static_cast<std::uint32_t>(static_cast<std::uint32_t>(now) - runID());
+    const auto number = [&](const char* key) -> std::optional<double> {
+        auto it = event.numbers().find(key);
+        return it == event.numbers().end() ? std::nullopt : std::optional<double>(it->second);
+    };
+    const auto string = [&](const char* key) -> std::optional<std::string> {
+        auto it = event.strings().find(key);
+        return it == event.strings().end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    if (auto c = number(MMUserCountKey)) t.userCount = static_cast<std::int32_t>(*c);
+    if (auto d = event.durations().find(MMUserDurationKey); d != event.durations().end()) {
+        t.userDuration = static_cast<std::uint32_t>(d->second);
+    }
+    const bool adViewed = event.eventKey() == std::optional<std::string>(MMAdViewedKey);
+    if (adViewed) {
+        t.adID = string(MMAdIDKey);
+        t.adExit = static_cast<std::int32_t>(number(MMAdExitKey).value_or(0));
+        auto viewed = event.durations().find(MMAdViewDurationKey);
+        t.userDuration = viewed == event.durations().end() ? 0 : static_cast<std::uint32_t>(viewed->second);
+        if (auto start = number(MMAdStartTimeKey)) t.timestamp = t.timestamp->addingTimeInterval(-(now - *start));
+        t.adVersion = string(MMAdVersionKey);
+        if (auto parent = string(MMAdParentAdID)) t.adParentAdID = parent;
+        if (auto child = string(MMAdChildAdID)) t.adChildAdID = child;
+        t.adIsAClone = string(MMAdCloneAdIDKey).has_value();
+        const std::string slot = string(MMAdSlotKey).value_or("(null)");
+        if (endOfRun && s.impressionNameDisplayed) {
+            logDebug("Impression: Slot:%s Ad:%s", slot.c_str(), t.adID.value_or("(null)").c_str());
+        } else {
+            s.activeImpressions.push_back(slot + " Ad:" + t.adID.value_or("(null)"));
+        }
+    }
+    t.stringValues = event.strings();
+    t.numericValues = event.numbers();
+    t.durationValues = event.durations();
+    t.breadcrumbs = event.breadcrumbs();
+    if (s.useLocationTracking && !s.currentLocation) {
+        s.eventsPendingLocation.push_back(std::move(t));
+    } else {
+        t.location = s.useLocationTracking ? s.currentLocation : std::nullopt;
+        insertEvent(t);
+    }
+    if (s.impressionEventUpdate != 0 && adViewed) attemptInternalAdEventBroadcast();
+}
+
+void LuminaAnalyticsManager::insertEvent(LuminaTrackedEvent& event) {
+    if (!state_->db) return;
+    if (state_->db->insertTrackedEventToQueue(event) && logInternalEnabled()) {
+        logInternal("tracked event %s", event.loggingDescription().c_str());
+    }
+}
+
+void LuminaAnalyticsManager::updateEventsPendingLocation() {
+    RunState& s = *state_;
+    if (s.eventsPendingLocation.empty()) return;
+    updateConnStatus();
+    auto pending = std::move(s.eventsPendingLocation);
+    s.eventsPendingLocation.clear();
+    for (auto& event : pending) {
+        event.location = s.currentLocation;
+        event.connStatus = MMReachability::stringFromNetworkStatus(s.internetConnectionStatus);
+        insertEvent(event);
+    }
+}
+
+void LuminaAnalyticsManager::receivedNotification(const platform::Notification& notification) {
+    logInternal("received notification: %s", notification.name.c_str());
+    if (const platform::Value* carried = notification.userInfo.find(MMAdEventKey)) {
+        if (auto event = LuminaEvent::fromNotificationValue(*carried)) {
+            trackEventWithEvent(*event, true);
+            return;
+        }
+    }
+    const platform::Dictionary userDict = notification.userInfo.isDictionary() ? *notification.userInfo.dictionary()
+                                                                                 : userDictForEventKey(notification.name);
+    trackEvent(notification.name, userDict);
+}
+
+void LuminaAnalyticsManager::observeNotifications(const std::vector<std::string>& names, const void* object) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto callback = [this](const platform::Notification& n) { receivedNotification(n); };
+    if (names.empty()) {
+        center.addObserver(this, "", object, callback);
+        return;
+    }
+    for (const auto& name : names) center.addObserver(this, name, object, callback);
+}
+
+void LuminaAnalyticsManager::stopObservingNotifications(const std::vector<std::string>& names, const void* object) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    if (names.empty()) {
+        center.removeObserver(this, "", object);
+        return;
+    }
+    for (const auto& name : names) center.removeObserver(this, name, object);
+}
+
+platform::Dictionary LuminaAnalyticsManager::userDictForEventKey(const std::string& key) const {
+    auto it = state_->eventKeyUserDict.find(key);
+    return it == state_->eventKeyUserDict.end() ? platform::Dictionary{} : it->second;
+}
+
+void LuminaAnalyticsManager::setUserDictForEventKey(platform::Dictionary dict, const std::string& key) {
+    state_->eventKeyUserDict[key] = std::move(dict);
+}
+
+bool LuminaAnalyticsManager::incrementRunForecastingForAdSlot(const std::string& slot) {
+    return state_->db && state_->db->incrementRunForecastingForAdSlot(slot);
+}
+
+void LuminaAnalyticsManager::reset() {
+    if (state_->db) state_->db->deleteAllEvents();
+}
+
+// ------------------------------------------------------------------ uploads
+
+void LuminaAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool excludeCurrentRun, bool synchronously) {
+    RunState& s = *state_;
+    logInternal("checking if a broadcast is possible / needed");
+    updateConnStatus();
+    if (s.internetConnectionStatus == 0) {
+        logDebugOrInternal("skipping broadcast - no connection to server");
+        return;
+    }
+    if (!s.db) return;
+    const auto last = lastBroadcastDate();
+    auto events = s.db->retrieveQueuedEventsExcludeCurrentRun(excludeCurrentRun);
+    if (!events || events->empty()) {
+        logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
+        return;
+    }
+    const int count = static_cast<int>(events->size());
+    if (!isFirstRun() && last && Now1970() - *last <= s.broadcastInterval && !broadcastDebugEnabled()) {
+        logDebugOrInternal("skipping broadcast of %d events - max queued event age < %.2f seconds", count,
+                           s.broadcastInterval);
+        return;
+    }
+    if (isFirstRun()) logDebugOrInternal("attempting first run broadcast of %d events", count);
+    else if (last) logInternal("debugging - attempting broadcast of %d events", count);
+    else logDebugOrInternal("never connected - attempting broadcast of %d events", count);
+    if (auto forecast = s.db->runForecastingData(); forecast && !forecast->empty()) {
+        platform::Dictionary dict;
+        for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
+        trackEvent(MMInventoryTrackingForSessionKey, dict);
+        s.db->clearRunForecasting();
+        events = s.db->retrieveQueuedEventsExcludeCurrentRun(excludeCurrentRun);
+        if (!events) return;
+    }
+    if (synchronously) MMBroadcaster::sharedInstance().sendEventsSynchronously(*events);
+    else MMBroadcaster::sharedInstance().sendEvents(*events);
+}
+
+void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
+    RunState& s = *state_;
+    logInternal("checking if a broadcast is possible / needed");
+    updateConnStatus();
+    if (s.internetConnectionStatus == 0) {
+        logDebugOrInternal("skipping broadcast - no connection to server");
+        return;
+    }
+    if (!s.db) return;
+    auto partial = s.db->retrieveQueuedPartialAdEvents(true);
+    if (!partial || partial->empty()) {
+        logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
+        return;
+    }
+    if (auto forecast = s.db->runForecastingData(); forecast && !forecast->empty()) {
+        platform::Dictionary dict;
+        for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
+        trackEvent(MMInventoryTrackingForSessionKey, dict);
+        s.db->clearRunForecasting();
+        partial = s.db->retrieveQueuedPartialAdEvents(true);
+        if (!partial) return;
+    }
+    const auto regular = s.db->retrieveQueuedPartialAdEvents(false);
+    MMBroadcaster::sharedInstance().sendPartialAdEvents(*partial, regular.value_or(std::vector<LuminaTrackedEvent>{}));
+}
+
+double LuminaAnalyticsManager::broadcastInterval() const { return state_->broadcastInterval; }
+
+void LuminaAnalyticsManager::setBroadcastInterval(double seconds) {
+    RunState& s = *state_;
+    s.broadcastInterval = seconds;
+    Defaults().setObject("MMBroadcastInterval", platform::Value(static_cast<std::int64_t>(seconds)));
+    Defaults().synchronize();
+    s.broadcastTimerMade = true;
+    if (Valid(s.broadcastTimer)) {
+        Invalidate(s.broadcastTimer);
+        startBroadcastTimer();
+    }
+}
+
+void LuminaAnalyticsManager::startBroadcastTimer() {
+    RunState& s = *state_;
+    if (Valid(s.broadcastTimer) || !s.broadcastTimerMade) return;
+    s.broadcastTimer = platform::Timer::scheduled(s.broadcastInterval, true,
+                                                  [this](platform::Timer&) { attemptInternalAdEventBroadcast(); });
+}
+
+void LuminaAnalyticsManager::stopBroadcastTimer() { Invalidate(state_->broadcastTimer); }
+
+bool LuminaAnalyticsManager::broadcastTimerScheduled() const { return Valid(state_->broadcastTimer); }
+
+void LuminaAnalyticsManager::startConnStatusTimer() {
+    RunState& s = *state_;
+    if (Valid(s.connStatusTimer)) return;
+    s.connStatusTimer = platform::Timer::scheduled(s.connStatusRefreshInterval, true,
+                                                   [this](platform::Timer&) { updateConnStatus(); });
+}
+
+void LuminaAnalyticsManager::stopConnStatusTimer() { Invalidate(state_->connStatusTimer); }
+
+void LuminaAnalyticsManager::updateConnStatus() {
+    state_->internetConnectionStatus = MMReachability::sharedReachability().internetConnectionStatus();
+}
+
+void LuminaAnalyticsManager::updateInternalTimerEventUpdate(int seconds) {
+    if (seconds <= 0) return;
+    setBroadcastInterval(seconds);
+    startBroadcastTimer();
+}
+
+void LuminaAnalyticsManager::updateInternalImpressionEventUpdate(int seconds) {
+    if (seconds <= 0) return;
+    state_->impressionEventUpdate = seconds;
+}
+
+double LuminaAnalyticsManager::impresssionEventUpdate() const { return state_->impressionEventUpdate; }
+bool LuminaAnalyticsManager::readyForRequest() const { return state_->readyForRequest; }
+void LuminaAnalyticsManager::resetReadyForRequest() { state_->readyForRequest = false; }
+int LuminaAnalyticsManager::internetConnectionStatusCode() const { return state_->internetConnectionStatus; }
+std::string LuminaAnalyticsManager::internetConnectionStatus() const {
+    return MMReachability::stringFromNetworkStatus(state_->internetConnectionStatus);
+}
+
+void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
+    RunState& s = *state_;
+    logDebugOrInternal("start handling app notification: %s", name.c_str());
+    trackEvent(name, userDictForEventKey(name));
+    if (name == platform::ui::kApplicationWillTerminateNotification) {
+        updateEventsPendingLocation();
+        attemptBroadcastExcludingCurrentRun(false, false);
+        Defaults().setObject("MMLastTermDate", platform::Value(platform::Date::now()));
+        Defaults().synchronize();
+        shutDownImpressionDisplay();
+    } else if (name == platform::ui::kApplicationDidEnterBackgroundNotification) {
+        s.backgroundingTime = Now1970();
+        s.readyForRequest = false;
+    } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
+        if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
+            // A long stay away counts as a new run; the run id stays the process's.
+            const platform::Value count = Defaults().objectForKey("MMCurrentRunCount");
+            setRunCount(static_cast<std::int32_t>(count.isNumber() ? count.asInt() : runCount()) + 1);
+            Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+            Defaults().synchronize();
+            if (s.db) s.db->deleteBroadcastEvents();
+            updateEventsPendingLocation();
+            attemptBroadcastExcludingCurrentRun(false, false);
+            s.readyForRequest = true;
+            Defaults().setObject("MMLastTermDate", platform::Value(platform::Date::now()));
+            Defaults().synchronize();
+        }
+    }
+    logInternal("finish handling app notification: %s", name.c_str());
+}
+
+void LuminaAnalyticsManager::shutDownImpressionDisplay() {
+    logDebugOrInternal("Session Impressions %s", std::string(58, '=').c_str());
+    for (const auto& impression : state_->activeImpressions) {
+        logDebugOrInternal("Impression: Slot:%s", impression.c_str());
+    }
+    state_->impressionNameDisplayed = true;
+}
+
+// ------------------------------------------------------------------ server answers
+
+void LuminaAnalyticsManager::recordBroadcastSuccess() {
+    Defaults().setObject("MMLastBroadcastDate", platform::Value(platform::Date::now()));
+    Defaults().synchronize();
+}
+
+std::optional<double> LuminaAnalyticsManager::lastBroadcastDate() const {
+    const platform::Value v = Defaults().objectForKey("MMLastBroadcastDate");
+    if (!v.isDate()) return std::nullopt;
+    return v.date()->timeIntervalSince1970();
+}
+
+void LuminaAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
+    if (!eventIDs.empty() && state_->db) state_->db->updateEventsAsBroadcast(eventIDs);
+}
+
+void LuminaAnalyticsManager::setShutdown(bool shutdown) {
+    Defaults().setObject("MMShutdown", platform::Value(shutdown));
+    Defaults().synchronize();
+    if (!shutdown) return;
+    stopLocationTracking();
+    stopConnStatusTimer();
+    stopBroadcastTimer();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this);
+    center.removeObserver(&state_->appObserver);
+    state_->observingApp = false;
+}
+
+void LuminaAnalyticsManager::recordVersionMessage(std::optional<std::string> version, std::optional<std::string> url) {
+    if (version) Defaults().setString("MMVersionMsg", *version);
+    if (url) Defaults().setString("MMVersionMsgURL", *url);
+    Defaults().synchronize();
+}
+
+bool LuminaAnalyticsManager::haveUpdateVersion() const {
+    const platform::Value v = Defaults().objectForKey("MMVersionMsg");
+    return v.isString() && std::optional<std::string>(*v.string()) != appVersion();
+}
+
+void LuminaAnalyticsManager::displayVersionMessageIfAppropriate() {
+    if (!haveUpdateVersion()) return;
+    const std::string version = Defaults().objectForKey("MMVersionMsg").asString();
+    const std::string title =
+        platform::Bundle::main().objectForInfoDictionaryKey("CFBundleName").asString() + " Version Alert";
+    const std::string message = "Version " + version +
+                                " of this application is now available from the App Store. Would you like to update now?";
+    std::shared_ptr<platform::ui::AlertView> alert;
+    if (Defaults().objectForKey("MMVersionMsgURL").isString()) {
+        alert = std::make_shared<platform::ui::AlertView>(title, message, state_->alertDelegate, "Cancel",
+                                                          std::vector<std::string>{"OK"});
+    } else {
+        alert = std::make_shared<platform::ui::AlertView>(title, message, std::weak_ptr<platform::ui::AlertViewDelegate>(),
+                                                          "Dismiss");
+    }
+    alert->show();
+}
+
+// ------------------------------------------------------------------ location
+
+bool LuminaAnalyticsManager::locationTrackingEnabled() const { return state_->useLocationTracking; }
+std::optional<TrackedLocation> LuminaAnalyticsManager::currentLocation() const { return state_->currentLocation; }
+
+void LuminaAnalyticsManager::locationDidUpdate(const TrackedLocation& location) {
+    if (state_->currentLocation != location) {
+        logDebugOrInternal("got new location: %.6f,%.6f", location.latitude, location.longitude);
+    }
+    state_->currentLocation = location;
+}
+
+void LuminaAnalyticsManager::startLocationTracking() {
+    if (runID() == 0) return;
+    state_->useLocationTracking = true;
+}
+
+void LuminaAnalyticsManager::stopLocationTracking() {
+    state_->useLocationTracking = false;
+    state_->currentLocation.reset();
+    logDebugOrInternal("location tracking disabled");
+}
+
+}  // namespace tracking

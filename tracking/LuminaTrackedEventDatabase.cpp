@@ -1,0 +1,659 @@
+#include "tracking/LuminaTrackedEventDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "tracking/LuminaAnalyticsManager.h"
+
+namespace tracking {
+
+namespace {
+
+constexpr const char* kName = "MMTracking";
+constexpr const char* kSubdir = "Lumina/MMTracking";
+constexpr const char* kOldSubdir = "Vantrel/MMTracking";
+
+constexpr const char* kCreateEvents =
+    "CREATE TABLE IF NOT EXISTS v2TrackedEvents ( dbID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, wasBroadcast "
+    "INTEGER NOT NULL, timestamp REAL NOT NULL, eventType CHAR(50) NOT NULL, adID CHAR(50), connStatus CHAR(20) NOT "
+    "NULL, latitude REAL NOT NULL, longitude REAL NOT NULL, altitude REAL NOT NULL, horizontalAccuracy REAL NOT NULL, "
+    "verticalAccuracy REAL NOT NULL, isFirstEver INT NOT NULL, isFirstForMonth INT NOT NULL, isFirstForDay INT NOT "
+    "NULL, isFirstForHour INT NOT NULL, countForMonth INT NOT NULL, countForDay INT NOT NULL, countForHour INT NOT "
+    "NULL, runID INT NOT NULL, runNumber INT NOT NULL, runDuration INT NOT NULL, adExit INT NOT NULL, userCount INT, "
+    "userDuration INT, userDict TEXT, stringValues TEXT, numericValues TEXT, durationValues TEXT, breadcrumbs TEXT, "
+    "appVersion CHAR(20), systemVersion CHAR(20), hardwareVersion CHAR(20), eventID INTEGER,adChildAdID CHAR(50), "
+    "adParentAdID CHAR(50), adIsAClone INT);  CREATE INDEX IF NOT EXISTS dbIDIndx ON v2TrackedEvents(dbID);  CREATE "
+    "INDEX IF NOT EXISTS timestampIndx ON v2TrackedEvents(timestamp);";
+constexpr const char* kCreateMaxTimestamps =
+    "CREATE TABLE IF NOT EXISTS eventMaxTimestamps (eventType CHAR(50) NOT NULL, maxTimestamp REAL NOT "
+    "NULL,countForMonth INT NOT NULL, countForDay INT NOT NULL, countForHour INT NOT NULL );";
+constexpr const char* kCreateForecasting =
+    "CREATE TABLE IF NOT EXISTS runForecasting ( adSlot CHAR(50) NOT NULL PRIMARY KEY, impressions INT NOT NULL);";
+
+constexpr const char* kInsertEvent =
+    "INSERT INTO v2TrackedEvents (wasBroadcast, timestamp, eventType, adID, connStatus, latitude, longitude, "
+    "altitude, horizontalAccuracy, verticalAccuracy, isFirstEver, isFirstForMonth, isFirstForDay, isFirstForHour, "
+    "countForMonth, countForDay, countForHour, runID, runNumber, runDuration, adExit, userCount, userDuration, "
+    "userDict, stringValues, numericValues, durationValues, breadcrumbs, appVersion, systemVersion, hardwareVersion, "
+    "eventID,adChildAdID,adParentAdID,adIsAClone) VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr const char* kSelectQueued =
+    "SELECT dbID, timestamp, eventType, adID, connStatus, latitude, longitude, altitude, horizontalAccuracy, "
+    "verticalAccuracy, isFirstEver, isFirstForMonth, isFirstForDay, isFirstForHour, countForMonth, countForDay, "
+    "countForHour, runID, runNumber, runDuration, adExit, userCount, userDuration, userDict, stringValues, "
+    "numericValues, durationValues, breadcrumbs, appVersion, systemVersion, hardwareVersion, "
+    "eventID,adChildAdID,adParentAdID,adIsAClone FROM v2TrackedEvents WHERE wasBroadcast = 0;";
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+// A prepared statement that finalizes itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    // Binds in order from 1. A missing text is bound as "(null)", the text
+    // older readers of the store expect.
+    void text(const std::optional<std::string>& v) {
+        const std::string& s = v ? *v : kNullText;
+        sqlite3_bind_text(stmt_, ++index_, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    void real(double v) { sqlite3_bind_double(stmt_, ++index_, v); }
+    void integer(std::int64_t v) { sqlite3_bind_int64(stmt_, ++index_, v); }
+    int step() { return sqlite3_step(stmt_); }
+
+    std::optional<std::string> columnText(int i) const {
+        return MMSQLite3DB::stringWithUTF8String(sqlite3_column_text(stmt_, i));
+    }
+    double columnReal(int i) const { return sqlite3_column_double(stmt_, i); }
+    std::int64_t columnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+private:
+    inline static const std::string kNullText = "(null)";
+    sqlite3_stmt* stmt_ = nullptr;
+    int index_ = 0;
+};
+
+std::tm LocalTime(double secondsSince1970) {
+    const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
+
+bool IsUnsignedDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
+}
+
+std::string Join(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) {
+        if (!out.empty()) out += ",";
+        out += id;
+    }
+    return out;
+}
+
+std::map<std::string, double> NumbersFromText(std::string_view text) {
+    std::map<std::string, double> out;
+    if (auto strings = LuminaTrackedEventDatabase::dictionaryFromText(text)) {
+        for (const auto& [key, value] : *strings) out[key] = std::strtod(value.c_str(), nullptr);
+    }
+    return out;
+}
+
+template <class Map>
+std::string TextFromMap(const Map& values) {
+    if (values.empty()) return "{}";
+    platform::Dictionary dictionary;
+    for (const auto& [key, value] : values) dictionary[key] = platform::Value(value);
+    return LuminaTrackedEventDatabase::textFromDictionary(dictionary);
+}
+
+// The event's 34 values in column order, from the first parameter.
+void BindEvent(Statement& statement, const LuminaTrackedEvent& event) {
+    statement.real(event.timestamp ? event.timestamp->timeIntervalSince1970() : 0);
+    statement.text(event.eventType);
+    statement.text(event.adID);
+    statement.text(event.connStatus);
+    // The columns are NOT NULL: an absent location is marked by accuracy -1,
+    // which the wire records never send.
+    const TrackedLocation none{0, 0, 0, -1, -1};
+    const TrackedLocation& where = event.location ? *event.location : none;
+    statement.real(where.latitude);
+    statement.real(where.longitude);
+    statement.real(where.altitude);
+    statement.real(where.horizontalAccuracy);
+    statement.real(where.verticalAccuracy);
+    statement.integer(event.isFirstEver);
+    statement.integer(event.isFirstForMonth);
+    statement.integer(event.isFirstForDay);
+    statement.integer(event.isFirstForHour);
+    statement.integer(event.countForMonth);
+    statement.integer(event.countForDay);
+    statement.integer(event.countForHour);
+    statement.integer(event.runID);
+    statement.integer(event.runNumber);
+    statement.integer(event.runDuration);
+    statement.integer(event.adExit);
+    statement.integer(event.userCount);
+    statement.integer(event.userDuration);
+    statement.text(TextFromMap(event.userDict));
+    statement.text(TextFromMap(event.stringValues));
+    statement.text(TextFromMap(event.numericValues));
+    statement.text(TextFromMap(event.durationValues));
+    statement.text(LuminaTrackedEventDatabase::textFromBreadcrumbs(event.breadcrumbs));
+    statement.text(event.appVersion);
+    statement.text(event.systemVersion);
+    statement.text(event.hardwareVersion);
+    statement.integer(event.eventID);
+    statement.text(event.adChildAdID);
+    statement.text(event.adParentAdID);
+    statement.integer(event.adIsAClone);
+}
+
+}  // namespace
+
+LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
+    bool needsMigration = false;
+    moveOldStoreIfPresent(needsMigration);
+    if (!openDBNamed(kName, kSubdir)) return;
+    if (!createTables()) return;
+    upgradeColumns();
+    if (needsMigration) migrateDataIfNecessary();
+    getMostRecentEvents();
+    deleteBroadcastEvents();
+}
+
+bool LuminaTrackedEventDatabase::databaseExists() {
+    return MMSQLite3DB::databaseExistsInDocumentsSubdir(kName, kSubdir);
+}
+
+void LuminaTrackedEventDatabase::moveOldStoreIfPresent(bool& needsMigration) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string oldFolder = platform::Paths::join(platform::Paths::documents(), kOldSubdir);
+    const std::string fileName = std::string(kName) + ".sql";
+    const std::string oldFile = platform::Paths::join(oldFolder, fileName);
+    if (!files.fileExists(oldFile)) return;
+    Tracker().logDebugOrInternal("Need to perform tracking database upgrade");
+    Tracker().setV1Upgrade(true);
+    const std::string newFolder = platform::Paths::join(platform::Paths::library(), kSubdir);
+    if (files.fileExists(newFolder)) return;
+    platform::Error error;
+    if (!files.createDirectory(newFolder, true, &error)) {
+        Tracker().logDebugOrInternal("Error upgrading tracking db: error while creating path '%s': %s",
+                                     newFolder.c_str(), error.localizedDescription().c_str());
+        return;
+    }
+    const std::string newFile = platform::Paths::join(newFolder, fileName);
+    if (!files.moveItem(oldFile, newFile, &error)) {
+        Tracker().logDebugOrInternal("Error upgrading tracking db: error while moving from '%s' to '%s': '%s'",
+                                     oldFile.c_str(), newFile.c_str(), error.localizedDescription().c_str());
+        return;
+    }
+    const std::string vantrel = platform::Paths::join(platform::Paths::documents(), "Vantrel");
+    if (!files.removeItem(vantrel)) {
+        Tracker().logDebugOrInternal("Error upgrading tracking db: error while removing: '%s'", vantrel.c_str());
+        return;
+    }
+    needsMigration = true;
+}
+
+bool LuminaTrackedEventDatabase::exec(const char* sql, const char* failureFormat) {
+    if (!database_) return false;
+    char* error = nullptr;
+    if (sqlite3_exec(database_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(database_);
+        sqlite3_free(error);
+        if (failureFormat) Tracker().logInternal(failureFormat, message.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::createTables() {
+    return exec(kCreateEvents, "Error upgrading tracking db: create v2TrackedEvents table failed: '%s'") &&
+           exec(kCreateMaxTimestamps, "Error upgrading tracking db: create eventMaxTimestamps table failed: '%s'") &&
+           exec(kCreateForecasting, "Error upgrading tracking db: create runForecasting table failed: '%s'");
+}
+
+void LuminaTrackedEventDatabase::upgradeColumns() {
+    auto add = [&](const char* definition, const char* table) {
+        const std::string_view def(definition);
+        const std::string column(def.substr(0, def.find(' ')));
+        if (columnNamedExistsInTable(column, table)) return false;
+        addColumnToTable(definition, table);
+        return true;
+    };
+    add("appVersion CHAR(20)", "v2TrackedEvents");
+    add("systemVersion CHAR(20)", "v2TrackedEvents");
+    if (add("eventID INTEGER", "v2TrackedEvents")) fixEventIDs();
+    if (add("stringValues TEXT", "v2TrackedEvents")) {
+        add("numericValues TEXT", "v2TrackedEvents");
+        add("durationValues TEXT", "v2TrackedEvents");
+    }
+    add("hardwareVersion CHAR(20)", "v2TrackedEvents");
+    add("breadcrumbs TEXT", "v2TrackedEvents");
+    add("adChildAdID CHAR(50)", "v2TrackedEvents");
+    add("adParentAdID CHAR(50)", "v2TrackedEvents");
+    add("adIsAClone INTEGER", "v2TrackedEvents");
+    add("adSlot CHAR(50)", "runForecasting");
+    add("impressions INTEGER", "runForecasting");
+}
+
+bool LuminaTrackedEventDatabase::fixEventIDs() {
+    // A queued row without an event id could never be acknowledged: its row id
+    // is unique in the store and serves.
+    return exec("UPDATE v2TrackedEvents SET eventID = dbID WHERE wasBroadcast = 0 AND (eventID IS NULL OR eventID = 0);",
+                "fixEventIDs failed: '%s'");
+}
+
+bool LuminaTrackedEventDatabase::migrateDataIfNecessary() {
+    Statement check(database_, "select count(*) from sqlite_master where type = 'table' and name = 'trackedEvents'");
+    if (!check) {
+        Tracker().logInternal("Error upgrading tracking db: checkTable select failed: '%s'", sqlite3_errmsg(database_));
+        return false;
+    }
+    if (check.step() != SQLITE_ROW || check.columnInt(0) == 0) return false;
+    const char* copy =
+        "BEGIN;"
+        "INSERT INTO v2TrackedEvents (dbID, wasBroadcast, timestamp, eventType, connStatus, latitude, longitude, "
+        "altitude, horizontalAccuracy, verticalAccuracy, isFirstEver, isFirstForMonth, isFirstForDay, isFirstForHour, "
+        "countForMonth, countForDay, countForHour, runID, runNumber, runDuration, adExit, userCount, userDuration, "
+        "userDict, stringValues, numericValues, durationValues, appVersion, systemVersion) SELECT dbID, wasBroadcast, "
+        "timestamp, eventType, connStatus, latitude, longitude, altitude, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+        "userDict, '{}', '{}', '{}', '', '' FROM trackedEvents;"
+        "INSERT INTO eventMaxTimestamps (eventType, maxTimestamp, countForMonth, countForDay, countForHour) SELECT "
+        "eventType, max(timestamp), 0, 0, 0 FROM trackedEvents group by eventType;"
+        "COMMIT;";
+    if (!exec(copy, "Error upgrading tracking db: create eventMaxTimestamps table failed: '%s'")) {
+        exec("ROLLBACK;", nullptr);
+        return false;
+    }
+    // The copied rows came without event ids.
+    fixEventIDs();
+    getMostRecentEvents();
+    for (const auto& [type, stats] : std::map<std::string, TypeStats>(mostRecentEvents_)) {
+        updateStatsForEventType(type, stats.maxTimestamp);
+    }
+    getMostRecentEvents();
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::updateStatsForEventType(const std::string& type, double maxTimestamp) {
+    std::tm month = LocalTime(maxTimestamp);
+    month.tm_min = month.tm_sec = 0;
+    std::tm hour = month;
+    month.tm_hour = 0;
+    std::tm day = month;
+    month.tm_mday = 1;
+    month.tm_isdst = day.tm_isdst = hour.tm_isdst = -1;
+    const double monthStart = static_cast<double>(std::mktime(&month));
+    const double dayStart = static_cast<double>(std::mktime(&day));
+    const double hourStart = static_cast<double>(std::mktime(&hour));
+    Statement update(database_,
+                     "update eventMaxTimestamps set countForMonth = (select count(*) from v2TrackedEvents where "
+                     "eventType = ?1 and timestamp > ?2), countForDay = (select count(*) from v2TrackedEvents where "
+                     "eventType = ?1 and timestamp > ?3), countForHour = (select count(*) from v2TrackedEvents where "
+                     "eventType = ?1 and timestamp > ?4) where eventType = ?1;");
+    if (update) {
+        update.text(type);
+        update.real(monthStart);
+        update.real(dayStart);
+        update.real(hourStart);
+    }
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("Error upgrading tracking db: update eventMaxTimestamps table failed: '%s'",
+                              sqlite3_errmsg(database_));
+        return false;
+    }
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::getMostRecentEvents() {
+    Statement select(database_,
+                     "SELECT eventType, maxTimestamp, countForMonth, countForDay, countForHour FROM eventMaxTimestamps;");
+    if (!select) {
+        Tracker().logInternal("getMostRecentEvents select failed: '%s'", sqlite3_errmsg(database_));
+        return false;
+    }
+    mostRecentEvents_.clear();
+    while (select.step() == SQLITE_ROW) {
+        const auto type = select.columnText(0);
+        if (!type) continue;
+        mostRecentEvents_[*type] = TypeStats{select.columnReal(1), static_cast<std::int32_t>(select.columnInt(2)),
+                                             static_cast<std::int32_t>(select.columnInt(3)),
+                                             static_cast<std::int32_t>(select.columnInt(4))};
+    }
+    return true;
+}
+
+void LuminaTrackedEventDatabase::checkFirstsInEvent(LuminaTrackedEvent& event) const {
+    const bool firstRun = Tracker().isFirstRun();
+    event.isFirstEver = firstRun && mostRecentEvents_.empty();
+    event.isFirstForHour = event.isFirstForDay = event.isFirstForMonth = true;
+    event.countForMonth = event.countForDay = event.countForHour = 1;
+    if (firstRun) return;
+    event.isFirstEver = false;
+    const auto found = event.eventType ? mostRecentEvents_.find(*event.eventType) : mostRecentEvents_.end();
+    if (found == mostRecentEvents_.end() || !event.timestamp) return;
+    const std::tm last = LocalTime(found->second.maxTimestamp);
+    const std::tm now = LocalTime(event.timestamp->timeIntervalSince1970());
+    if (last.tm_year != now.tm_year || last.tm_mon != now.tm_mon) return;
+    event.isFirstForMonth = false;
+    event.countForMonth = found->second.countForMonth + 1;
+    if (last.tm_mday != now.tm_mday) return;
+    event.isFirstForDay = false;
+    event.countForDay = found->second.countForDay + 1;
+    if (last.tm_hour != now.tm_hour) return;
+    event.isFirstForHour = false;
+    event.countForHour = found->second.countForHour + 1;
+}
+
+bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& event) {
+    checkFirstsInEvent(event);
+    const std::string type = event.eventType.value_or("(null)");
+    const double timestamp = event.timestamp ? event.timestamp->timeIntervalSince1970() : 0;
+    auto fail = [&] {
+        Tracker().logInternal("insertTrackedEventToQueue insert failed: '%s'",
+                              database_ ? sqlite3_errmsg(database_) : "no database");
+        // Leave no transaction open behind a failure, or every later event fails too.
+        if (database_ && !sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
+        return false;
+    };
+    if (!exec("BEGIN;", nullptr)) return fail();
+
+    Statement insert(database_, kInsertEvent);
+    if (!insert) return fail();
+    BindEvent(insert, event);
+    if (insert.step() != SQLITE_DONE) return fail();
+
+    const bool known = mostRecentEvents_.count(type) != 0;
+    Statement stats(database_, known ? "UPDATE eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
+                                       "countForDay = ?4, countForHour = ?5 where eventType = ?1;"
+                                     : "INSERT INTO eventMaxTimestamps (eventType, maxTimestamp, countForMonth, "
+                                       "countForDay, countForHour) VALUES (?1, ?2, ?3, ?4, ?5);");
+    if (!stats) return fail();
+    stats.text(type);
+    stats.real(timestamp);
+    stats.integer(event.countForMonth);
+    stats.integer(event.countForDay);
+    stats.integer(event.countForHour);
+    if (stats.step() != SQLITE_DONE) return fail();
+    if (!exec("COMMIT;", nullptr)) return fail();
+
+    mostRecentEvents_[type] = TypeStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEvent& event) {
+    Statement update(database_,
+                     "UPDATE v2TrackedEvents SET wasBroadcast = 0, timestamp = ?, eventType = ?, adID = ?, connStatus = "
+                     "?, latitude = ?, longitude = ?, altitude = ?, horizontalAccuracy = ?, verticalAccuracy = ?, "
+                     "isFirstEver = ?, isFirstForMonth = ?, isFirstForDay = ?, isFirstForHour = ?, countForMonth = ?, "
+                     "countForDay = ?, countForHour = ?, runID = ?, runNumber = ?, runDuration = ?, adExit = ?, "
+                     "userCount = ?, userDuration = ?, userDict = ?, stringValues = ?, numericValues = ?, "
+                     "durationValues = ?, breadcrumbs = ?, appVersion = ?, systemVersion = ?, hardwareVersion = ?, "
+                     "eventID = ?, adChildAdID = ?, adParentAdID = ?, adIsAClone = ? WHERE dbID = ?;");
+    if (update) {
+        BindEvent(update, event);
+        update.integer(event.dbID);
+    }
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("updateTrackedEventInQueue insert failed: '%s'",
+                              database_ ? sqlite3_errmsg(database_) : "no database");
+        return false;
+    }
+    return true;
+}
+
+bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std::int32_t>& rowIDs,
+                                                          const TrackedLocation& location) {
+    if (rowIDs.empty()) return true;
+    std::vector<std::string> ids;
+    for (auto id : rowIDs) ids.push_back(std::to_string(id));
+    Statement update(database_, platform::StringWithFormat("UPDATE v2TrackedEvents set latitude=?, longitude=?, "
+                                                           "altitude=?, horizontalAccuracy=?, verticalAccuracy=? "
+                                                           "WHERE dbID in (%s);",
+                                                           Join(ids).c_str())
+                                    .c_str());
+    if (update) {
+        update.real(location.latitude);
+        update.real(location.longitude);
+        update.real(location.altitude);
+        update.real(location.horizontalAccuracy);
+        update.real(location.verticalAccuracy);
+    }
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("updateEventsWithLocation: failed: '%s'.", database_ ? sqlite3_errmsg(database_) : "no database");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::queuedEvents() {
+    Statement select(database_, kSelectQueued);
+    if (!select) {
+        Tracker().logInternal("queuedEvents select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return std::nullopt;
+    }
+    auto present = [](const std::optional<std::string>& text) { return text && !text->empty() && *text != "{}"; };
+    std::vector<LuminaTrackedEvent> events;
+    while (select.step() == SQLITE_ROW) {
+        LuminaTrackedEvent e;
+        int c = 0;
+        e.dbID = static_cast<std::int32_t>(select.columnInt(c++));
+        e.timestamp = platform::Date::fromTimeIntervalSince1970(select.columnReal(c++));
+        e.eventType = select.columnText(c++);
+        e.adID = select.columnText(c++);
+        e.connStatus = select.columnText(c++);
+        TrackedLocation where;
+        where.latitude = select.columnReal(c++);
+        where.longitude = select.columnReal(c++);
+        where.altitude = select.columnReal(c++);
+        where.horizontalAccuracy = select.columnReal(c++);
+        where.verticalAccuracy = select.columnReal(c++);
+        if (where.horizontalAccuracy >= 0) e.location = where;
+        e.isFirstEver = select.columnInt(c++) != 0;
+        e.isFirstForMonth = select.columnInt(c++) != 0;
+        e.isFirstForDay = select.columnInt(c++) != 0;
+        e.isFirstForHour = select.columnInt(c++) != 0;
+        e.countForMonth = static_cast<std::int32_t>(select.columnInt(c++));
+        e.countForDay = static_cast<std::int32_t>(select.columnInt(c++));
+        e.countForHour = static_cast<std::int32_t>(select.columnInt(c++));
+        e.runID = static_cast<std::uint32_t>(select.columnInt(c++));
+        e.runNumber = static_cast<std::int32_t>(select.columnInt(c++));
+        e.runDuration = static_cast<std::uint32_t>(select.columnInt(c++));
+        e.adExit = static_cast<std::int32_t>(select.columnInt(c++));
+        e.userCount = static_cast<std::int32_t>(select.columnInt(c++));
+        e.userDuration = static_cast<std::uint32_t>(select.columnInt(c++));
+        const auto userDict = select.columnText(c++);
+        const auto strings = select.columnText(c++);
+        const auto numbers = select.columnText(c++);
+        const auto durations = select.columnText(c++);
+        const auto crumbs = select.columnText(c++);
+        if (present(userDict)) e.userDict = dictionaryFromText(*userDict).value_or(std::map<std::string, std::string>{});
+        if (present(strings)) e.stringValues = dictionaryFromText(*strings).value_or(std::map<std::string, std::string>{});
+        if (present(numbers)) e.numericValues = NumbersFromText(*numbers);
+        if (present(durations)) e.durationValues = NumbersFromText(*durations);
+        if (present(crumbs)) e.breadcrumbs = breadcrumbsFromText(*crumbs);
+        e.appVersion = select.columnText(c++);
+        e.systemVersion = select.columnText(c++);
+        e.hardwareVersion = select.columnText(c++);
+        e.eventID = static_cast<std::uint32_t>(select.columnInt(c++));
+        e.adChildAdID = select.columnText(c++);
+        e.adParentAdID = select.columnText(c++);
+        e.adIsAClone = select.columnInt(c++) != 0;
+        events.push_back(std::move(e));
+    }
+    return events;
+}
+
+std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::retrieveQueuedEventsExcludeCurrentRun(
+    bool exclude) {
+    auto events = queuedEvents();
+    if (!events || !exclude) return events;
+    const std::uint32_t current = Tracker().runID();
+    std::erase_if(*events, [&](const LuminaTrackedEvent& e) { return e.runID == current; });
+    return events;
+}
+
+std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::retrieveQueuedPartialAdEvents(
+    bool adEvents) {
+    auto events = queuedEvents();
+    if (!events) return events;
+    std::erase_if(*events, [&](const LuminaTrackedEvent& e) { return e.isAdEvent() != adEvents; });
+    return events;
+}
+
+bool LuminaTrackedEventDatabase::updateEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
+    std::vector<std::string> ids;
+    for (const auto& id : eventIDs) {
+        if (IsUnsignedDecimal(id)) {
+            ids.push_back(id);
+        } else {
+            Tracker().logInternal("updateEventsAsBroadcast skipped an event id that is not a number: '%s'", id.c_str());
+        }
+    }
+    if (ids.empty()) return true;
+    const std::string sql =
+        platform::StringWithFormat("UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (%s);", Join(ids).c_str());
+    return exec(sql.c_str(), "updateEventsAsBroadcast failed: '%s'.");
+}
+
+bool LuminaTrackedEventDatabase::deleteBroadcastEvents() {
+    return exec("DELETE FROM v2TrackedEvents where wasBroadcast != 0", "Error: failed to delete broadcast events: '%s'.");
+}
+
+bool LuminaTrackedEventDatabase::deleteAllEvents() {
+    return exec("DELETE FROM v2TrackedEvents", "Error: failed to delete broadcast events: '%s'.");
+}
+
+bool LuminaTrackedEventDatabase::deleteAllMaxTimestamps() {
+    return exec("DELETE FROM eventMaxTimestamps", "Error: failed to delete broadcast events: '%s'.");
+}
+
+bool LuminaTrackedEventDatabase::incrementRunForecastingForAdSlot(const std::string& slot) {
+    Statement count(database_, "select count(*) from runForecasting where adSlot = ?");
+    if (!count) {
+        Tracker().logInternal("Error checking run impressions for ad existance: '%s'",
+                              database_ ? sqlite3_errmsg(database_) : "no database");
+        return false;
+    }
+    count.text(slot);
+    const bool exists = count.step() == SQLITE_ROW && count.columnInt(0) > 0;
+    const char* message = exists ? "Error updating impression record for ad: '%s'" : "Error creating impression record for ad: '%s'";
+    Statement change(database_, exists ? "update runForecasting set impressions = impressions+1 where adSlot = ?;"
+                                       : "insert into runForecasting (adSlot, impressions) values (?, 1);");
+    if (!change) {
+        Tracker().logInternal(message, sqlite3_errmsg(database_));
+        return false;
+    }
+    change.text(slot);
+    if (change.step() != SQLITE_DONE) {
+        Tracker().logInternal("%s.", platform::StringWithFormat(message, sqlite3_errmsg(database_)).c_str());
+        return false;
+    }
+    return exists;
+}
+
+std::optional<std::map<std::string, std::int64_t>> LuminaTrackedEventDatabase::runForecastingData() {
+    Statement select(database_, "select adSlot, impressions from runForecasting where impressions > 0");
+    if (!select) {
+        Tracker().logInternal("run impressions select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return std::nullopt;
+    }
+    std::map<std::string, std::int64_t> out;
+    while (select.step() == SQLITE_ROW) {
+        if (auto slot = select.columnText(0)) out[*slot] = select.columnInt(1);
+    }
+    return out;
+}
+
+bool LuminaTrackedEventDatabase::clearRunForecasting() {
+    return exec("update runForecasting set impressions = 0", "Error clearing run impressions: '%s'.");
+}
+
+std::string LuminaTrackedEventDatabase::textFromDictionary(const platform::Dictionary& dictionary) {
+    if (dictionary.empty()) return "{}";
+    return platform::PropertyList::writeOldStyle(platform::Value(dictionary));
+}
+
+std::string LuminaTrackedEventDatabase::textFromBreadcrumbs(const std::vector<LuminaBreadcrumb>& breadcrumbs) {
+    if (breadcrumbs.empty()) return "{}";
+    platform::Array array;
+    for (const auto& crumb : breadcrumbs) {
+        platform::Dictionary entry;
+        entry["URL"] = platform::Value(crumb.url);
+        entry["Timestamp"] = platform::Value(crumb.timestamp);
+        array.emplace_back(std::move(entry));
+    }
+    return platform::PropertyList::writeOldStyle(platform::Value(std::move(array)));
+}
+
+std::optional<std::map<std::string, std::string>> LuminaTrackedEventDatabase::dictionaryFromText(std::string_view text) {
+    auto parsed = platform::PropertyList::parseOldStyle(text);
+    if (!parsed || !parsed->isDictionary()) {
+        // Rows of the first versions: values were written bare and quoted on reading.
+        parsed = platform::PropertyList::parseOldStyle(fixPropertyListFromStringsString(std::string(text)));
+    }
+    if (!parsed || !parsed->isDictionary()) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : *parsed->dictionary()) {
+        out[key] = value.isString() ? *value.string() : value.description();
+    }
+    return out;
+}
+
+std::vector<LuminaBreadcrumb> LuminaTrackedEventDatabase::breadcrumbsFromText(std::string_view text) {
+    std::vector<LuminaBreadcrumb> out;
+    auto parsed = platform::PropertyList::parseOldStyle(text);
+    if (!parsed || !parsed->isArray()) parsed = platform::PropertyList::parseOldStyle(fixPropertyListFromStringsString(std::string(text)));
+    if (!parsed || !parsed->isArray()) return out;
+    for (const auto& entry : *parsed->array()) {
+        const platform::Value* url = entry.find("URL");
+        if (!url || !url->isString()) continue;
+        const platform::Value& time = entry["Timestamp"];
+        out.push_back({*url->string(), time.isString() ? std::strtod(time.string()->c_str(), nullptr) : time.asDouble()});
+    }
+    return out;
+}
+
+std::string LuminaTrackedEventDatabase::fixPropertyListFromStringsString(std::string text) {
+    if (text.find(" = ") == std::string::npos) return text;
+    auto replaceAll = [&](const std::string& from, const std::string& to) {
+        std::string out;
+        std::size_t start = 0;
+        for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+            out.append(text, start, at - start);
+            out += to;
+        }
+        out.append(text, start, std::string::npos);
+        text = std::move(out);
+    };
+    replaceAll(" = \"", " = ");
+    replaceAll(" = ", " = \"");
+    replaceAll("\";\n", ";\n");
+    replaceAll(";\n", "\";\n");
+    return text;
+}
+
+}  // namespace tracking

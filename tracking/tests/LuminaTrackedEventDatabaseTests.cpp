@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/Clock.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
+#include "tracking/tests/TrackingTestSupport.h"
+
+namespace tracking {
+namespace {
+
+// 2027-01-15 10:20:00 UTC; the tests run in UTC so hours and days are fixed.
+constexpr double kNoon = 1800008400.0;
+
+class TrackedEventDatabaseTest : public testing::TrackingTest {
+protected:
+    void SetUp() override {
+        TrackingTest::SetUp();
+        setEnv("TZ", "UTC");
+        tzset();
+        setDefault("LuminaLogLevel", "VERBOSE");
+        platform::Clock::useManualTime(kNoon);
+        LuminaTrackedEvent::resetEventIDs();
+    }
+    void TearDown() override {
+        platform::Clock::useRealTime();
+        TrackingTest::TearDown();
+        tzset();
+    }
+    static LuminaTrackedEvent Make(const std::string& type, double at = kNoon) {
+        LuminaTrackedEvent e;
+        e.eventType = type;
+        e.timestamp = platform::Date::fromTimeIntervalSince1970(at);
+        e.connStatus = "WiFiConnected";
+        e.runID = 1000;
+        return e;
+    }
+    static int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+};
+
+TEST_F(TrackedEventDatabaseTest, EventsRoundTripWithTheirValues) {
+    LuminaTrackedEventDatabase db;
+    ASSERT_TRUE(db.dbOK());
+    LuminaTrackedEvent ad = Make("MMAdViewed");
+    ad.adID = "ad-7";
+    ad.adExit = 3;
+    ad.userCount = 4;
+    ad.userDuration = 12;
+    ad.location = TrackedLocation{40.5, -73.25, 12, 65, 10};
+    // Values that broke the old quote fix-up: " = ", quotes, semicolons, line ends.
+    ad.stringValues = {{"MMAdSlot", "banner"}, {"tricky", "a = \"b\";\nc = d"}, {"quote", "it's"}};
+    ad.numericValues = {{"n", 2.5}};
+    ad.durationValues = {{"d", 7}};
+    ad.userDict = {{"k", "v v"}};
+    ad.breadcrumbs = {{"http://a/", 10}, {"MMEmbeddedBrowserClosed", 70}};
+    ad.adChildAdID = "child";
+    ad.adIsAClone = true;
+    ASSERT_TRUE(db.insertTrackedEventToQueue(ad));
+    LuminaTrackedEvent plain = Make("MMRunStartEvent");  // no ad id, no location
+    ASSERT_TRUE(db.insertTrackedEventToQueue(plain));
+
+    const auto events = db.retrieveQueuedEvents();
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    const LuminaTrackedEvent& back = (*events)[0];
+    EXPECT_EQ(back.eventID, ad.eventID);
+    EXPECT_EQ(back.adID, "ad-7");
+    EXPECT_EQ(back.adExit, 3);
+    EXPECT_EQ(back.userCount, 4);
+    EXPECT_EQ(back.userDuration, 12u);
+    EXPECT_EQ(back.location, ad.location);
+    EXPECT_EQ(back.stringValues, ad.stringValues);
+    EXPECT_EQ(back.numericValues, ad.numericValues);
+    EXPECT_EQ(back.durationValues, ad.durationValues);
+    EXPECT_EQ(back.userDict, ad.userDict);
+    EXPECT_EQ(back.breadcrumbs, ad.breadcrumbs);
+    EXPECT_EQ(back.adChildAdID, "child");
+    EXPECT_EQ(back.adParentAdID, "(null)");
+    EXPECT_TRUE(back.adIsAClone);
+    EXPECT_EQ(back.timestamp->timeIntervalSince1970(), kNoon);
+
+    const LuminaTrackedEvent& none = (*events)[1];
+    EXPECT_EQ(none.adID, "(null)");
+    EXPECT_FALSE(none.isAdEvent());
+    // An absent location stays absent: no position goes on the wire.
+    EXPECT_FALSE(none.location);
+    EXPECT_FALSE(none.eventRecord().latIsSet());
+
+    EXPECT_EQ(db.retrieveQueuedPartialAdEvents(true)->size(), 1u);
+    EXPECT_EQ((*db.retrieveQueuedPartialAdEvents(false))[0].eventType, "MMRunStartEvent");
+}
+
+TEST_F(TrackedEventDatabaseTest, FirstOfPeriodFlagsAndCounts) {
+    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(true);
+    {
+        LuminaTrackedEventDatabase db;
+        for (int i = 0; i < 2; ++i) {
+            LuminaTrackedEvent e = Make("tap", kNoon + i);
+            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+            EXPECT_TRUE(e.isFirstForMonth && e.isFirstForDay && e.isFirstForHour);
+            EXPECT_EQ(e.countForHour, 1);
+            EXPECT_EQ(e.isFirstEver, i == 0);
+        }
+    }
+    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
+    LuminaTrackedEventDatabase db;  // the statistics come back from the table
+    struct Case {
+        const char* name;
+        double at;
+        bool firstHour, firstDay;
+        int hour, day, month;
+    } cases[] = {
+        {"same hour", kNoon + 60, false, false, 2, 2, 2},
+        {"next hour", kNoon + 3600, true, false, 1, 3, 3},
+        {"next day", kNoon + 86400, true, true, 1, 1, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LuminaTrackedEvent e = Make("tap", c.at);
+        ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+        EXPECT_FALSE(e.isFirstEver);
+        EXPECT_FALSE(e.isFirstForMonth);
+        EXPECT_EQ(e.isFirstForHour, c.firstHour);
+        EXPECT_EQ(e.isFirstForDay, c.firstDay);
+        EXPECT_EQ(e.countForHour, c.hour);
+        EXPECT_EQ(e.countForDay, c.day);
+        EXPECT_EQ(e.countForMonth, c.month);
+    }
+}
+
+TEST_F(TrackedEventDatabaseTest, AFailedInsertRollsBackAndLaterEventsAreStored) {
+    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
+    LuminaTrackedEventDatabase db;
+    LuminaTrackedEvent first = Make("tap");
+    ASSERT_TRUE(db.insertTrackedEventToQueue(first));
+    // The statistics row cannot be written: the event's insert must not stay behind.
+    ASSERT_EQ(Exec(db.database(), "CREATE TRIGGER refuse BEFORE UPDATE ON eventMaxTimestamps BEGIN "
+                                  "SELECT RAISE(ABORT, 'refused'); END;"),
+              SQLITE_OK);
+    LuminaTrackedEvent second = Make("tap", kNoon + 5);
+    EXPECT_FALSE(db.insertTrackedEventToQueue(second));
+    EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'refused'"));
+    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 1u);
+    EXPECT_EQ(db.mostRecentEvents().at("tap").countForHour, 1);  // untouched by the failure
+    EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
+
+    ASSERT_EQ(Exec(db.database(), "DROP TRIGGER refuse;"), SQLITE_OK);
+    LuminaTrackedEvent third = Make("tap", kNoon + 6);
+    EXPECT_TRUE(db.insertTrackedEventToQueue(third));
+    EXPECT_EQ(third.countForHour, 2);
+    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
+}
+
+TEST_F(TrackedEventDatabaseTest, AcknowledgementTakesOnlyDecimalIds) {
+    LuminaTrackedEventDatabase db;
+    LuminaTrackedEvent a = Make("a"), b = Make("b");
+    ASSERT_TRUE(db.insertTrackedEventToQueue(a));
+    ASSERT_TRUE(db.insertTrackedEventToQueue(b));
+    EXPECT_TRUE(db.updateEventsAsBroadcast({}));
+    // An id that is SQL text would mark every row; it is left out.
+    EXPECT_TRUE(db.updateEventsAsBroadcast({std::to_string(a.eventID), "0) OR (1=1", "-1", "12a"}));
+    EXPECT_TRUE(log_.contains("*MMT* updateEventsAsBroadcast skipped an event id that is not a number: '0) OR (1=1'"));
+    const auto left = db.retrieveQueuedEvents();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].eventID, b.eventID);
+    EXPECT_TRUE(db.deleteBroadcastEvents());
+    EXPECT_TRUE(db.deleteAllEvents());
+    EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+}
+
+TEST_F(TrackedEventDatabaseTest, CurrentRunIsLeftOutOnRequest) {
+    LuminaAnalyticsManager::sharedInstance().setRunID(2000);
+    LuminaTrackedEventDatabase db;
+    LuminaTrackedEvent old = Make("old"), current = Make("current");
+    current.runID = 2000;
+    ASSERT_TRUE(db.insertTrackedEventToQueue(old));
+    ASSERT_TRUE(db.insertTrackedEventToQueue(current));
+    const auto events = db.retrieveQueuedEventsExcludeCurrentRun(true);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ((*events)[0].eventType, "old");
+    EXPECT_EQ(db.retrieveQueuedEventsExcludeCurrentRun(false)->size(), 2u);
+}
+
+TEST_F(TrackedEventDatabaseTest, RewriteAndLaterLocation) {
+    LuminaTrackedEventDatabase db;
+    LuminaTrackedEvent a = Make("a"), b = Make("b");
+    ASSERT_TRUE(db.insertTrackedEventToQueue(a));
+    ASSERT_TRUE(db.insertTrackedEventToQueue(b));
+    auto events = *db.retrieveQueuedEvents();
+    events[0].stringValues = {{"k", "it's"}};
+    events[0].userCount = 9;
+    ASSERT_TRUE(db.updateTrackedEventInQueue(events[0]));
+    EXPECT_TRUE(db.updateEventsWithLocation({}, TrackedLocation{}));
+    ASSERT_TRUE(db.updateEventsWithLocation({events[1].dbID}, TrackedLocation{1, 2, 3, 10, 5}));
+    const auto back = *db.retrieveQueuedEvents();
+    EXPECT_EQ(back[0].stringValues, events[0].stringValues);
+    EXPECT_EQ(back[0].userCount, 9);
+    EXPECT_FALSE(back[0].location);
+    EXPECT_EQ(back[1].location, (TrackedLocation{1, 2, 3, 10, 5}));
+}
+
+TEST_F(TrackedEventDatabaseTest, Forecasting) {
+    LuminaTrackedEventDatabase db;
+    EXPECT_FALSE(db.incrementRunForecastingForAdSlot("banner"));  // row created
+    EXPECT_TRUE(db.incrementRunForecastingForAdSlot("banner"));
+    EXPECT_FALSE(db.incrementRunForecastingForAdSlot("it's"));
+    EXPECT_EQ(db.runForecastingData(), (std::map<std::string, std::int64_t>{{"banner", 2}, {"it's", 1}}));
+    EXPECT_TRUE(db.clearRunForecasting());
+    EXPECT_TRUE(db.runForecastingData()->empty());
+}
+
+TEST_F(TrackedEventDatabaseTest, OldCollectionTextStillReads) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"bare values", "{\n    MMAdSlot = banner;\n    n = 2;\n}", {{"MMAdSlot", "banner"}, {"n", "2"}}},
+        {"quoted values", "{\n    a = \"x y\";\n}", {{"a", "x y"}}},
+        {"escaped form", "{\n    a = \"b = \\\"c\\\";\";\n}", {{"a", "b = \"c\";"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LuminaTrackedEventDatabase::dictionaryFromText(c.text), c.expected);
+    }
+}
+
+// A store of the first library version under Documents, as it was written.
+TEST_F(TrackedEventDatabaseTest, OldStoreIsMovedMigratedAndGetsEventIds) {
+    const std::string oldFolder = platform::Paths::documents() + "/Vantrel/MMTracking";
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(oldFolder, true));
+    {
+        sqlite3* old = nullptr;
+        ASSERT_EQ(sqlite3_open((oldFolder + "/MMTracking.sql").c_str(), &old), SQLITE_OK);
+        ASSERT_EQ(Exec(old,
+                       "CREATE TABLE trackedEvents (dbID INTEGER PRIMARY KEY AUTOINCREMENT, wasBroadcast INTEGER, "
+                       "timestamp REAL, eventType CHAR(50), connStatus CHAR(20), latitude REAL, longitude REAL, "
+                       "altitude REAL, userDict TEXT);"
+                       "INSERT INTO trackedEvents VALUES (1, 0, 1800008000, 'launch', 'WiFiConnected', 1.5, 2.5, 0, "
+                       "'{\n    source = home screen;\n}');"
+                       "INSERT INTO trackedEvents VALUES (2, 0, 1800008100, 'launch', 'CDNConnected', 0, 0, 0, '{}');"
+                       "INSERT INTO trackedEvents VALUES (3, 1, 1800008200, 'tap', 'WiFiConnected', 0, 0, 0, '{}');"),
+                  SQLITE_OK);
+        sqlite3_close(old);
+    }
+    LuminaTrackedEventDatabase db;
+    ASSERT_TRUE(db.dbOK());
+    EXPECT_TRUE(LuminaAnalyticsManager::sharedInstance().v1Upgrade());
+    EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(platform::Paths::documents() + "/Vantrel"));
+    EXPECT_TRUE(LuminaTrackedEventDatabase::databaseExists());
+
+    const auto events = db.retrieveQueuedEvents();
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);  // the acknowledged row was deleted at the open
+    EXPECT_EQ((*events)[0].eventID, 1u);  // its row id: it can be acknowledged
+    EXPECT_EQ((*events)[1].eventID, 2u);
+    EXPECT_EQ((*events)[0].userDict, (std::map<std::string, std::string>{{"source", "home screen"}}));
+    EXPECT_EQ((*events)[0].runID, 0u);
+    ASSERT_EQ(db.mostRecentEvents().count("launch"), 1u);
+    EXPECT_EQ(db.mostRecentEvents().at("launch").maxTimestamp, 1800008100.0);
+    EXPECT_TRUE(db.updateEventsAsBroadcast({"1", "2"}));
+    EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+}
+
+}  // namespace
+}  // namespace tracking

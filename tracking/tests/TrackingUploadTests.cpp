@@ -1,0 +1,465 @@
+// The tracking manager and the upload against the simulated collector: a
+// run's events stored, uploaded and acknowledged; the server's other answers;
+// the run cutting of the life cycle in manual time; the upload requests byte
+// by byte in each layout.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "sim/Server.h"
+#include "tracking/LuminaEvent.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
+#include "tracking/MMBroadcaster.h"
+#include "tracking/MMReachability.h"
+#include "tracking/TNSBinaryProtocol.h"
+#include "tracking/sim/TrackingCollectorService.h"
+#include "tracking/tests/TrackingTestSupport.h"
+
+namespace tracking {
+namespace {
+
+namespace ui = platform::ui;
+constexpr double kStart = 1800000000.0;  // 2027-01-15 08:00:00 UTC
+
+class TrackingUploadTest : public testing::TrackingTest {
+protected:
+    void SetUp() override {
+        TrackingTest::SetUp();
+        setEnv("TZ", "UTC");
+        tzset();
+        platform::Clock::useManualTime(kStart);
+        MMBroadcaster::resetShared();
+        MMReachability::resetShared();
+        LuminaTrackedEvent::resetEventIDs();
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        auto& device = ui::Device::currentDevice();
+        device.setModel("Phone");
+        device.setSystemName("PhoneOS");
+        device.setSystemVersion("4.2");
+        LuminaAnalyticsManager::resetShared();  // reads the system version again
+        setDefault("LuminaLogLevel", "VERBOSE");
+        ASSERT_TRUE(server_.installService("tracking"));
+        ASSERT_TRUE(server_.start());
+        setDefault("LuminaTrackingServerURL", server_.url("/event"));
+    }
+    void TearDown() override {
+        LuminaAnalyticsManager::resetShared();
+        MMBroadcaster::resetShared();
+        ui::Application::resetShared();
+        server_.releaseStalls();
+        server_.stop();
+        platform::net::Reachability::clearOverrides();
+        MMReachability::resetShared();
+        platform::Clock::useRealTime();
+        TrackingTest::TearDown();
+        tzset();
+    }
+
+    LuminaAnalyticsManager& tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+    std::shared_ptr<sim::TrackingCollector> collector() { return sim::TrackingCollector::Of(server_); }
+
+    // Runs the main loop (the clock stands still) until `done`, for up to 20 real seconds.
+    static bool RunUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            platform::RunLoop::main().runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool WaitForUploads(std::size_t n) {
+        return RunUntil([&] { return collector()->uploads().size() >= n && MMBroadcaster::sharedInstance().available(); });
+    }
+    static void Post(const char* name) {
+        platform::NotificationCenter::defaultCenter().post(name, &ui::Application::sharedApplication());
+    }
+    std::size_t Queued() { return tracker().trackedEventDB()->retrieveQueuedEvents()->size(); }
+    static LuminaEvent AdView(const std::string& ad) {
+        LuminaEvent event(MMAdViewedKey);
+        event.setString(ad, MMAdIDKey);
+        event.setString("banner", MMAdSlotKey);
+        event.setNumber(kStart - platform::kReferenceDateSince1970 - 4, MMAdStartTimeKey);
+        event.setDuration(4, MMAdViewDurationKey);
+        return event;
+    }
+
+    sim::Server server_;
+};
+
+TEST_F(TrackingUploadTest, ARunIsStoredUploadedAndAcknowledged) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    ASSERT_TRUE(tracker().isTracking());
+    tracker().trackEvent("tap", platform::Dictionary{{"screen", platform::Value("home")}});
+    tracker().trackEventWithEvent(AdView("ad-9"), true);
+    EXPECT_EQ(Queued(), 3u);  // with the run's start
+
+    // The first attempt leaves out the current run: nothing goes.
+    platform::Clock::advance(10);
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(log_.contains("skipping broadcast of 0 events - no events to send"));
+    EXPECT_TRUE(collector()->uploads().empty());
+
+    Post(ui::kApplicationWillTerminateNotification);  // the termination attempt takes them all
+    ASSERT_TRUE(WaitForUploads(1));
+    const auto upload = collector()->uploads()[0];
+    EXPECT_EQ(upload.error, "");
+    EXPECT_EQ(upload.layout, "v2m");
+    EXPECT_EQ(upload.fields.at("app"), "app-1");
+    ASSERT_TRUE(upload.broadcast && upload.broadcast->runs());
+    const tracking::Run& run = upload.broadcast->runs()->at(0);
+    EXPECT_FALSE(run.abEnd());  // it ended with the termination event
+    ASSERT_TRUE(run.events() && run.luminaAdEvents());
+    EXPECT_EQ(run.events()->size(), 2u);  // "tap" and the termination; the run start is not sent
+    EXPECT_EQ(run.luminaAdEvents()->at(0).adID(), "ad-9");
+    EXPECT_EQ(run.luminaAdEvents()->at(0).time(), "2027-01-15T07:59:56+0000");  // the ad's start
+
+    // Every event sent was acknowledged; the run's start travels as the run record only.
+    const auto left = tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].eventType, MMRunStartEventKey);
+    EXPECT_EQ(LuminaAnalyticsManager::stringForKey("MMTrackingServerURL"), server_.url("/event"));
+    EXPECT_TRUE(tracker().lastBroadcastDate());
+}
+
+TEST_F(TrackingUploadTest, AnswersThatAcknowledgeNothing) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    using K = sim::TrackingCollector::Kind;
+    ECActionResponse shutdown;
+    shutdown.setShutdown(true);
+    struct Case {
+        const char* name;
+        K kind;
+        const char* line;
+    } cases[] = {
+        {"you're good", K::YoureGood, nullptr},
+        {"html", K::Html, "received an unexpected HTML response from the tracking server: <html>"},
+        {"truncated record", K::Truncated, "did not receive an ECActionResponse object from the server"},
+    };
+    std::size_t uploads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        collector()->script({{c.kind, {}}});
+        MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+        ASSERT_TRUE(WaitForUploads(++uploads));
+        EXPECT_EQ(Queued(), 1u);
+        if (c.line) {
+            EXPECT_TRUE(log_.contains(c.line));
+        }
+    }
+
+    // A stalled answer keeps the upload in flight: a second one does not start.
+    collector()->script({{K::Stall, {}}});
+    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    ++uploads;
+    ASSERT_TRUE(RunUntil([&] { return collector()->uploads().size() == uploads; }));
+    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
+    server_.releaseStalls();
+    ASSERT_TRUE(WaitForUploads(uploads));
+    EXPECT_EQ(collector()->uploads().size(), uploads);
+
+    // Shut down with acknowledgements: tracking stops, nothing is marked.
+    ECActionResponse record;
+    record.setShutdown(true);
+    record.setReceivedEvents(std::vector<std::string>{std::to_string((*tracker().trackedEventDB()->retrieveQueuedEvents())[0].eventID)});
+    collector()->script({{K::Record, record}});
+    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    ASSERT_TRUE(RunUntil([&] { return tracker().isShutdown(); }));
+    EXPECT_EQ(Queued(), 1u);
+    EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
+}
+
+TEST_F(TrackingUploadTest, TheAnswerMovesAddressTokensAndReachesTheAdCache) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    std::vector<std::string> instructions;
+    RegisterAdCacheDatabase([&](const std::vector<std::string>& list) { instructions = list; });
+    ECActionResponse record;
+    record.setClientToken(std::string("TOKEN2"));
+    record.setAppTok(std::string("apptok"));
+    record.setUserMessage(std::string("2.0"));
+    record.setUserMessageURL(std::string("http://store/app"));
+    record.setAdInstructions(std::vector<std::string>{"expire:ad-1"});
+    collector()->script({{sim::TrackingCollector::Kind::Record, record}});
+    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    ASSERT_TRUE(WaitForUploads(1));
+    RegisterAdCacheDatabase(nullptr);
+    EXPECT_EQ(instructions, std::vector<std::string>{"expire:ad-1"});
+    EXPECT_EQ(MMBroadcaster::broadcastClientToken(), "TOKEN2");
+    EXPECT_EQ(tracker().appToken(), "apptok");
+    EXPECT_TRUE(tracker().haveUpdateVersion());
+    // The next upload carries the token.
+    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    ASSERT_TRUE(WaitForUploads(2));
+    EXPECT_EQ(collector()->uploads()[1].fields.at("tok"), "TOKEN2");
+    EXPECT_EQ(collector()->uploads()[1].fields.at("appTok"), "apptok");
+}
+
+TEST_F(TrackingUploadTest, BackgroundAndForegroundCutRuns) {
+    setDefault("MMLastBroadcastDate", platform::Value(platform::Date::now()));  // not a never-connected upload
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    const int runs = tracker().runCount();
+    struct Step {
+        double away;
+        bool newRun;
+    } steps[] = {{20, false}, {31, true}};
+    std::size_t expectedUploads = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.away);
+        Post(ui::kApplicationDidEnterBackgroundNotification);
+        EXPECT_FALSE(tracker().readyForRequest());
+        platform::Clock::advance(step.away);
+        Post(ui::kApplicationWillEnterForegroundNotification);
+        EXPECT_EQ(tracker().readyForRequest(), step.newRun);
+        if (step.newRun) {
+            ++expectedUploads;
+            ASSERT_TRUE(WaitForUploads(expectedUploads));
+        }
+        EXPECT_EQ(collector()->uploads().size(), expectedUploads);
+    }
+    EXPECT_EQ(tracker().runCount(), runs + 1);
+    EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), runs + 1);
+    EXPECT_EQ(tracker().runID(), static_cast<std::uint32_t>(kStart - platform::kReferenceDateSince1970));
+}
+
+TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    const int runs = tracker().runCount();
+    tracker().initializeWithAppID("app-2", "1.1", false);
+    EXPECT_EQ(tracker().runCount(), runs);
+    EXPECT_EQ(tracker().appID(), "app-2");
+    EXPECT_EQ(tracker().appVersion(), "1.1");
+    Post(ui::kApplicationDidEnterBackgroundNotification);  // observed once: one event
+    std::size_t backgrounds = 0;
+    const auto stored = tracker().trackedEventDB()->retrieveQueuedEvents();
+    for (const auto& e : *stored) {
+        backgrounds += e.eventType == std::optional<std::string>(ui::kApplicationDidEnterBackgroundNotification);
+    }
+    EXPECT_EQ(backgrounds, 1u);
+
+    tracker().updateInternalTimerEventUpdate(5);
+    tracker().startBroadcastTimer();
+    tracker().startBroadcastTimer();
+    EXPECT_TRUE(tracker().broadcastTimerScheduled());
+    log_.clear();
+    platform::Clock::advance(5);
+    platform::RunLoop::main().runPending();
+    std::size_t attempts = 0;
+    for (const auto& line : log_.lines()) attempts += line.find("skipping broadcast of 0 events") != std::string::npos;
+    EXPECT_EQ(attempts, 1u);
+    tracker().updateInternalTimerEventUpdate(0);  // changes nothing
+    EXPECT_EQ(tracker().broadcastInterval(), 5.0);
+}
+
+TEST_F(TrackingUploadTest, ObservedNotificationsBecomeEvents) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    int sender = 0;
+    tracker().observeNotifications({"MMADAdViewedNotification", "Custom"}, &sender);
+    tracker().setUserDictForEventKey({{"from", platform::Value("default")}}, "Custom");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // The ad's event travels in the user information; it is tracked as it is.
+    center.post("MMADAdViewedNotification", &sender,
+                platform::Value(platform::Dictionary{{MMAdEventKey, AdView("ad-3").notificationValue()}}));
+    center.post("Custom", &sender);  // no user information: the one set for the name
+    center.post("Custom", &sender,
+                platform::Value(platform::Dictionary{{"n", platform::Value(2)},
+                                                     {"list", platform::Value(platform::Array{platform::Value(1)})}}));
+    center.post("Custom", nullptr);  // another sender: not observed
+    EXPECT_TRUE(log_.contains("skipping object in dictionary that is not an NSString or an NSNumber: list"));
+
+    const auto stored = tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_EQ(stored->size(), 4u);  // with the run's start
+    EXPECT_EQ((*stored)[1].eventType, MMAdViewedKey);
+    EXPECT_EQ((*stored)[1].adID, "ad-3");
+    EXPECT_EQ((*stored)[1].userDuration, 4u);
+    EXPECT_EQ((*stored)[2].eventType, "Custom");
+    EXPECT_EQ((*stored)[2].stringValues, (std::map<std::string, std::string>{{"from", "default"}}));
+    EXPECT_EQ((*stored)[3].numericValues, (std::map<std::string, double>{{"n", 2}}));
+    tracker().stopObservingNotifications({}, &sender);
+    center.post("Custom", &sender);
+    EXPECT_EQ(tracker().trackedEventDB()->retrieveQueuedEvents()->size(), 4u);
+}
+
+TEST_F(TrackingUploadTest, UpdateAlertOneSecondAfterStart) {
+    useInfo({{"CFBundleName", platform::Value("Tavio")}});
+    struct Case {
+        const char* name;
+        std::optional<std::string> url;
+        const char* press;
+    } cases[] = {
+        {"without a link", std::nullopt, "Dismiss"},
+        {"cancel", "http://store/app", "Cancel"},
+        {"ok opens the link", "http://store/app", "OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LuminaAnalyticsManager::resetShared();
+        ui::Application::resetShared();
+        tracker().recordVersionMessage("2.0", c.url);
+        tracker().initializeWithAppID("app-1", "1.0", false);
+        EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+        const auto alerts = ui::AlertView::visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->title(), "Tavio Version Alert");
+        EXPECT_EQ(alerts[0]->message(),
+                  "Version 2.0 of this application is now available from the App Store. Would you like to update now?");
+        EXPECT_TRUE(alerts[0]->pressButtonWithTitle(c.press));
+        const bool opened = std::string(c.press) == "OK";
+        EXPECT_EQ(ui::Application::sharedApplication().openedURLs(),
+                  opened ? std::vector<std::string>{"http://store/app"} : std::vector<std::string>{});
+        // Without a link the alert has no delegate: the message stays and shows at every start.
+        EXPECT_EQ(tracker().haveUpdateVersion(), !c.url.has_value());
+        platform::UserDefaults::standard().removeObjectForKey("MMVersionMsg");
+        platform::UserDefaults::standard().removeObjectForKey("MMVersionMsgURL");
+    }
+}
+
+// --- the requests, byte by byte ---
+
+class UploadRequestTest : public TrackingUploadTest {
+protected:
+    std::vector<LuminaTrackedEvent> Events() {
+        LuminaTrackedEvent e;
+        e.eventID = 42;
+        e.dbID = 7;
+        e.runID = 1000;
+        e.runDuration = 3;
+        e.eventType = "tap";
+        e.connStatus = "WiFiConnected";
+        e.timestamp = platform::Date::fromTimeIntervalSince1970(kStart);
+        e.appVersion = "1.0";
+        e.systemVersion = "4.2";
+        return {e};
+    }
+    std::string Part(const std::string& name, const std::string& value) {
+        return "--0xGjYbPzGyZaLwS\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    }
+    std::string Head(const char* letter) {
+        return Part("v", "2.4" + std::string(letter)) + Part("b", "8") + Part("tok", "FADEDACE") + Part("sys", "PhoneOS") +
+               Part("sysv", "4.2") + Part("dev", tracker().md5DeviceID()) + Part("model", "Phone") +
+               Part("app", "app-1") + Part("appv", "1.0");
+    }
+    void SetUp() override {
+        TrackingUploadTest::SetUp();
+        tracker().setAppID("app-1");
+        tracker().setAppVersion("1.0");
+    }
+};
+
+TEST_F(UploadRequestTest, Base64Form) {
+    const auto request = MMBroadcaster::sharedInstance().URLRequestForEvents(Events());
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->httpMethod(), "POST");
+    EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "multipart/form-data; boundary=0xGjYbPzGyZaLwS");
+    const std::string body = request->httpBody().toString();
+    const std::string head = Head("M") + "--0xGjYbPzGyZaLwS\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n";
+    ASSERT_EQ(body.substr(0, head.size()), head);
+    const std::string tail = "\r\n--0xGjYbPzGyZaLwS--\r\n";
+    ASSERT_EQ(body.substr(body.size() - tail.size()), tail);
+    sim::TrackingUpload upload;
+    ASSERT_TRUE(sim::TrackingCollector::parseUpload(body, upload)) << upload.error;
+    const std::string rev = "rev:\"" + LuminaAnalyticsManager::deviceHardware() + "\")";
+    EXPECT_EQ(upload.broadcast->description(),
+              "BroadcastData(time:\"2027-01-15T08:00:00+0000\",locTrOn:0,locSrvOn:0,lat:0.000000,lon:0.000000,"
+              "alt:0.000000,horizontalAccuracy:0.000000,verticalAccuracy:0.000000,runs:(\n"
+              "    Run(id:\"1000\",appVersion:\"1.0\",interval:0,start:\"2027-01-15T08:00:00+0000\",dur:3,abEnd:1,"
+              "first:0,firstHr:0,firstDay:0,firstMon:0,countHr:1,countDay:1,countMon:1,adEvents:(null),events:(\n"
+              "    Event(eventID:\"42\",key:\"tap\",time:\"2027-01-15T08:00:00+0000\",conn:3,countHr:0,countDay:0,"
+              "countMon:0,lat:0.000000,lon:0.000000,alt:0.000000,uCount:0,uDur:0,uDict:(null),"
+              "horizontalAccuracy:0.000000,verticalAccuracy:0.000000,stringValues:(null),numericValues:(null),"
+              "durationValues:(null),direction:0.000000,directionAccuracy:0.000000)\n"
+              "),systemVersion:\"4.2\"," + rev + "\n)," + rev);
+}
+
+TEST_F(UploadRequestTest, BinaryForm) {
+    setDefault("MMBroadcastType", "v2z");
+    const auto request = MMBroadcaster::sharedInstance().URLRequestForEvents(Events());
+    ASSERT_TRUE(request);
+    const std::string body = request->httpBody().toString();
+    const std::string head = Head("Z") +
+                             "--0xGjYbPzGyZaLwS\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n";
+    ASSERT_EQ(body.substr(0, head.size()), head);
+    // The separator line inside the closing format, then the closing line.
+    const std::string tail = "\r\n----0xGjYbPzGyZaLwS\r\n--\r\n--0xGjYbPzGyZaLwS--\r\n";
+    ASSERT_EQ(body.substr(body.size() - tail.size()), tail);
+    const std::string compressed = body.substr(head.size(), body.size() - head.size() - tail.size());
+    sim::TrackingUpload upload;
+    ASSERT_TRUE(sim::TrackingCollector::parseUpload(body, upload)) << upload.error;
+    EXPECT_EQ(upload.layout, "v2z");
+    EXPECT_EQ(upload.eventIDs, std::vector<std::string>{"42"});
+    EXPECT_EQ(compressed.substr(0, 1), "\x78");  // a zlib stream
+
+    // Partial ad-event form: "pae" after the token, the letter D with broadcast debugging.
+    setDefault("MMBroadcastDebugLevel", kMMInternalDebugCode);
+    const auto partial = MMBroadcaster::sharedInstance().URLRequestForPartialAdEvents({}, Events());
+    ASSERT_TRUE(partial);
+    const std::string partialHead = Part("v", "2.4D") + Part("b", "8") + Part("tok", "FADEDACE") + Part("pae", "true");
+    EXPECT_EQ(partial->httpBody().toString().substr(0, partialHead.size()), partialHead);
+    ASSERT_TRUE(sim::TrackingCollector::parseUpload(partial->httpBody().toString(), upload));
+    EXPECT_EQ(upload.partial->tok(), "pae=true");
+}
+
+TEST_F(UploadRequestTest, FirstGenerationForm) {
+    setDefault("MMBroadcastType", "v1");
+    const auto request = MMBroadcaster::sharedInstance().URLRequestForEvents(Events());
+    ASSERT_TRUE(request);
+    const std::string expected =
+        Part("vers", "1.0") + Part("clientToken", "FADEDACE") + Part("appID", "app-1") + Part("appVersion", "1.0") +
+        Part("deviceID", tracker().md5DeviceID()) + Part("deviceModel", "Phone") + Part("deviceSystemName", "PhoneOS") +
+        Part("deviceSystemVersion", "4.2") + Part("runCount", "0") +
+        Part("eventsData", platform::PropertyList::writeOldStyle(platform::Value(platform::Array{Events()[0].dictionaryRepresentation()}))) +
+        "--0xGjYbPzGyZaLwS--\r\n";
+    EXPECT_EQ(request->httpBody().toString(), expected);
+    sim::TrackingUpload upload;
+    ASSERT_TRUE(sim::TrackingCollector::parseUpload(expected, upload)) << upload.error;
+    EXPECT_EQ(upload.layout, "v1");
+    EXPECT_EQ(upload.eventsData[0]["eventKey"].asString(), "tap");
+    EXPECT_EQ(upload.eventsData[0]["connectionStatus"].asString(), "WiFiConnected");
+    // No partial form in the first generation.
+    EXPECT_FALSE(MMBroadcaster::sharedInstance().URLRequestForPartialAdEvents({}, Events()));
+}
+
+TEST_F(UploadRequestTest, ServerAddressChoice) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, platform::Value>> settings;
+        std::string expected;
+    } cases[] = {
+        {"nothing set", {}, MMBroadcaster::productionURL()},
+        {"stored answer", {{"MMTrackingServerURL", platform::Value("http://moved/event")}}, "http://moved/event"},
+        {"test switch off beats the stored answer",
+         {{"MMTrackingServerURL", platform::Value("http://moved/event")}, {"LuminaUseTestServers", platform::Value(false)}},
+         MMBroadcaster::productionURL()},
+        {"staging", {{"LuminaUseStagingServers", platform::Value(true)}}, MMBroadcaster::stagingURL()},
+        {"old test switch", {{"MMUseTestServers", platform::Value(true)}}, MMBroadcaster::testURL()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& defaults = platform::UserDefaults::standard();
+        for (const char* key : {"LuminaTrackingServerURL", "MMTrackingServerURL", "LuminaUseTestServers",
+                                "LuminaUseStagingServers", "MMUseTestServers"}) {
+            defaults.removeObjectForKey(key);
+        }
+        for (const auto& [key, value] : c.settings) defaults.setObject(key, value);
+        EXPECT_EQ(MMBroadcaster::broadcastURL(), c.expected);
+    }
+    EXPECT_TRUE(platform::Value(MMBroadcaster::stagingURL()).asString().ends_with("/24event"));
+}
+
+}  // namespace
+}  // namespace tracking
