@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A short time limit: an endless loop is the script's fault, not a finding.
     ScriptEngine engine(host, 0.5);
     if (!engine.isValid()) return 0;
-    engine.addElements(document.elements());
+    engine.addDocument(document);
     engine.setReadyState("loading");
     bool ranScript = false;
     for (const auto& resource : document.resources()) {

@@ -20,6 +20,12 @@ namespace platform::web {
 
 namespace {
 
+// The geometry types are plain aggregates; these take litehtml's integers and
+// doubles alike.
+ui::Point MakePoint(double x, double y) { return ui::Point{x, y}; }
+ui::Size MakeSize(double width, double height) { return ui::Size{width, height}; }
+
+
 // What every page starts from: the display and spacing of the elements a
 // page commonly uses, before its own styles.
 constexpr const char* kDefaultStyleSheet = R"CSS(
@@ -84,7 +90,7 @@ button { border: 1px solid #767676; background-color: #e9e9ed; padding: 2px 6px;
 )CSS";
 
 ui::Color ColorOf(const litehtml::web_color& c) {
-    return ui::Color(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+    return ui::Color::colorWithRed(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
 }
 
 ui::Rect RectOf(const litehtml::position& p) { return ui::Rect(p.x, p.y, p.width, p.height); }
@@ -211,7 +217,7 @@ struct PageRenderer::Impl : litehtml::document_container {
         const FontEntry& font = Font(handle);
         Clipped clipped(*this, c);
         c.setFillColor(ColorOf(color));
-        ui::Size size = c.drawText(text, ui::Point(pos.x, pos.y), font.font);
+        ui::Size size = c.drawText(text, MakePoint(pos.x, pos.y), font.font);
         double baseline = pos.y + font.ascender;
         auto line = [&](double y) { c.fillRect(ui::Rect(pos.x, y, size.width, 1)); };
         if (font.decoration & litehtml::font_decoration_underline) line(baseline + 1.5);
@@ -247,7 +253,7 @@ struct PageRenderer::Impl : litehtml::document_container {
                 const FontEntry& font = Font(marker.font);
                 std::string text = std::to_string(marker.index) + ".";
                 double w = font.font.sizeOfText(text).width;
-                c.drawText(text, ui::Point(box.maxX() - w, box.maxY() - font.font.lineHeight()), font.font);
+                c.drawText(text, MakePoint(box.maxX() - w, box.maxY() - font.font.lineHeight()), font.font);
             } else {
                 c.fillEllipseInRect(box);
             }
@@ -265,7 +271,7 @@ struct PageRenderer::Impl : litehtml::document_container {
 
     void get_image_size(const char* src, const char* base, litehtml::size& sz) override {
         auto image = imageFor(src, base);
-        ui::Size size = image ? image->size() : ui::Size();
+        ui::Size size = image ? image->size() : ui::Size{};
         sz.width = static_cast<int>(std::lround(size.width));
         sz.height = static_cast<int>(std::lround(size.height));
     }
@@ -446,7 +452,7 @@ void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, do
 
 ui::Size PageRenderer::contentSize() const {
     if (!impl_->document) return {};
-    return ui::Size(std::max(impl_->document->width(), impl_->laidOutWidth), impl_->document->height());
+    return MakeSize(std::max(impl_->document->width(), impl_->laidOutWidth), impl_->document->height());
 }
 
 void PageRenderer::draw(ui::GraphicsContext& context, const ui::Rect& clip) {
@@ -574,7 +580,7 @@ PageRenderer::Action PageRenderer::actionAt(ui::Point point) {
             std::string name = AttributeOf(el, "usemap");
             if (!name.empty() && name[0] == '#') name.erase(0, 1);
             litehtml::position place = el->get_placement();
-            if (auto area = AreaAt(root, name, ui::Point(point.x - place.x, point.y - place.y))) {
+            if (auto area = AreaAt(root, name, MakePoint(point.x - place.x, point.y - place.y))) {
                 action.kind = Action::Kind::Link;
                 action.href = AttributeOf(area, "href");
                 return action;

@@ -95,7 +95,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         ui::Size size = renderer.contentSize();
         scale = 1;
         if (owner->scalesPageToFit() && size.width > box.width() && box.width() > 0) scale = box.width() / size.width;
-        scroller->setContentSize(ui::Size(size.width * scale, size.height * scale));
+        scroller->setContentSize(ui::Size{size.width * scale, size.height * scale});
     }
 
     void drawPage(ui::GraphicsContext& context, const ui::Rect& rect) {
@@ -113,7 +113,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         layoutPage();
         if (scale <= 0) return;
         auto keep = page;
-        PageRenderer::Action action = renderer.actionAt(ui::Point(point.x / scale, point.y / scale));
+        PageRenderer::Action action = renderer.actionAt(ui::Point{point.x / scale, point.y / scale});
         switch (action.kind) {
         case PageRenderer::Action::Kind::Link:
             keep->followLink(action.href);
