@@ -15,6 +15,7 @@
 #include "radio/CSong.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
+#include "radio/EngineConnectionDelegate.h"
 #include "radio/RadioEvents.h"
 #include "radio/StationPlayerAppDelegate.h"
 #include "radio/UsageEvents.h"
@@ -40,40 +41,6 @@ void Alert(const std::string& title, const std::string& message) {
 StationPlayerAppDelegate* Hub() { return StationPlayerAppDelegate::Instance(); }
 
 }  // namespace
-
-// Forwards the connection's callbacks to the engine while it exists and the
-// connection is still its own.
-class CInteractiveRadio::ConnectionDelegate : public platform::net::URLConnectionDelegate {
-public:
-    explicit ConnectionDelegate(std::weak_ptr<CInteractiveRadio> radio) : radio_(std::move(radio)) {}
-
-    std::optional<URLRequest> willSendRequest(URLConnection& connection, const URLRequest& request,
-                                              const URLResponse* redirectResponse) override {
-        if (redirectResponse && engineFor(connection)) platform::Logf("We are streaming: %s", request.url().absoluteString().c_str());
-        return request;
-    }
-    void didReceiveResponse(URLConnection& connection, const URLResponse& response) override {
-        if (auto r = engineFor(connection)) r->didReceiveResponse(response);
-    }
-    void didReceiveData(URLConnection& connection, const Data& data) override {
-        if (auto r = engineFor(connection)) r->didReceiveData(data);
-    }
-    void didFinishLoading(URLConnection& connection) override {
-        if (auto r = engineFor(connection)) r->didFinishLoading();
-    }
-    void didFailWithError(URLConnection& connection, const platform::Error& error) override {
-        if (auto r = engineFor(connection)) r->didFailWithError(error);
-    }
-
-private:
-    std::shared_ptr<CInteractiveRadio> engineFor(URLConnection& connection) const {
-        auto r = radio_.lock();
-        if (!r || r->connection_.get() != &connection) return nullptr;
-        return r;
-    }
-
-    std::weak_ptr<CInteractiveRadio> radio_;
-};
 
 CInteractiveRadio::CInteractiveRadio() = default;
 
@@ -190,7 +157,7 @@ bool CInteractiveRadio::requestStream() {
     platform::Logf("CInteractiveRadio:requestStream URL = %s", current->playbackURL().c_str());
     const URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                              CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
-    connection_ = URLConnection::connectionWithRequest(request, std::make_shared<ConnectionDelegate>(self_));
+    connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CInteractiveRadio>>(self_));
     return true;
 }
 
@@ -448,6 +415,12 @@ void CInteractiveRadio::SongStopped() {
 }
 
 // --- download ---
+
+std::optional<URLRequest> CInteractiveRadio::willSendRequest(const URLRequest& request,
+                                                             const URLResponse* redirectResponse) {
+    if (redirectResponse) platform::Logf("We are streaming: %s", request.url().absoluteString().c_str());
+    return request;
+}
 
 void CInteractiveRadio::didReceiveResponse(const URLResponse& response) {
     platform::Logf("Audio: HTTP status code: %i", response.statusCode());

@@ -127,6 +127,9 @@ public:
     void SongStopped();
 
     // --- the connection's callbacks (main thread) ---
+    // Redirects are followed (and logged): the proposed request, unchanged.
+    std::optional<platform::net::URLRequest> willSendRequest(const platform::net::URLRequest& request,
+                                                            const platform::net::URLResponse* redirectResponse);
     void didReceiveResponse(const platform::net::URLResponse& response);
     void didReceiveData(const platform::Data& data);
     void didFinishLoading();
@@ -158,8 +161,6 @@ public:
     std::uint32_t audioBufferCount() const;
     platform::media::AudioStreamFormat dataFormat() const;
     const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
-
-    class ConnectionDelegate;
 
 private:
     // Writes a monitor state under its lock and signals.

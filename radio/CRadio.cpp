@@ -17,6 +17,7 @@
 #include "radio/CEventMgr.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
+#include "radio/EngineConnectionDelegate.h"
 #include "radio/RadioEvents.h"
 #include "radio/StationPlayerAppDelegate.h"
 
@@ -89,40 +90,6 @@ std::optional<std::string> ValueForKey(std::string_view window, std::string_view
 
 }  // namespace
 
-// Forwards the connection's callbacks to the engine while it exists and the
-// connection is still its own.
-class CRadio::ConnectionDelegate : public platform::net::URLConnectionDelegate {
-public:
-    explicit ConnectionDelegate(std::weak_ptr<CBaseRadio> radio) : radio_(std::move(radio)) {}
-
-    std::optional<URLRequest> willSendRequest(URLConnection& connection, const URLRequest& request,
-                                              const URLResponse* redirectResponse) override {
-        if (auto r = engineFor(connection)) return r->willSendRequest(request, redirectResponse);
-        return request;
-    }
-    void didReceiveResponse(URLConnection& connection, const URLResponse& response) override {
-        if (auto r = engineFor(connection)) r->didReceiveResponse(response);
-    }
-    void didReceiveData(URLConnection& connection, const Data& data) override {
-        if (auto r = engineFor(connection)) r->didReceiveData(data);
-    }
-    void didFinishLoading(URLConnection& connection) override {
-        if (auto r = engineFor(connection)) r->didFinishLoading();
-    }
-    void didFailWithError(URLConnection& connection, const platform::Error& error) override {
-        if (auto r = engineFor(connection)) r->didFailWithError(error);
-    }
-
-private:
-    std::shared_ptr<CRadio> engineFor(URLConnection& connection) const {
-        auto r = std::static_pointer_cast<CRadio>(radio_.lock());
-        if (!r || r->connection_.get() != &connection) return nullptr;
-        return r;
-    }
-
-    std::weak_ptr<CBaseRadio> radio_;
-};
-
 CRadio::CRadio() = default;
 
 CRadio::~CRadio() {
@@ -188,7 +155,8 @@ bool CRadio::OpenConnection() {
                              CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
     if (connection_) connection_->cancel();
     discardBody_ = false;
-    connection_ = URLConnection::connectionWithRequest(request, std::make_shared<ConnectionDelegate>(weak_from_this()));
+    connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CRadio>>(
+                                                              std::static_pointer_cast<CRadio>(shared_from_this())));
     return connection_ != nullptr;
 }
 

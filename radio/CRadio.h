@@ -137,9 +137,10 @@ public:
     static void OutputCallback(void* clientData, platform::media::AudioQueue& queue,
                                platform::media::AudioQueueBuffer* buffer);
 
-    class ConnectionDelegate;
-
 private:
+    // Forwards the connection's callbacks to the private handlers below.
+    template <class> friend class EngineConnectionDelegate;
+
     // The stream request for the station, on a new connection; false without
     // a playback address.
     bool OpenConnection();
