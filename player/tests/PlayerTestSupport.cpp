@@ -200,18 +200,6 @@ std::shared_ptr<PlayerScreen> CountingScreens::MakePlayerScreen() {
     return std::make_shared<MainThreadCheckedScreen>(inner_->MakePlayerScreen(), offMainCalls);
 }
 
-bool PumpUntil(const std::function<bool()>& done, double realSeconds, double clockStep) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::RunLoop::main().runPending();
-        if (done()) break;
-        if (clockStep > 0 && platform::Clock::isManual()) platform::Clock::advance(clockStep);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 void PlayerTest::SetUp() {
     ResetCore();
     // The start-up's 2.0 s and every later timer run on manual time; the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/Pump.h"
 #include "player/PlayerSeams.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "radio/CBaseRadio.h"
@@ -68,9 +69,7 @@ private:
     std::shared_ptr<ScreenFactory> inner_ = MakePlaceholderScreens();
 };
 
-// Runs the main loop (and, in manual time, moves the clock by `clockStep`)
-// until `done` or `realSeconds` of real time.
-bool PumpUntil(const std::function<bool()>& done, double realSeconds = 30, double clockStep = 0);
+using platform::testing::PumpUntil;
 
 class PlayerTest : public ::testing::Test {
 protected:

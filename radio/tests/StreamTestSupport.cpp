@@ -50,18 +50,6 @@ std::vector<platform::Value> EngineEvents::songInfos() const {
     return out;
 }
 
-bool PumpUntil(const std::function<bool()>& done, double realSeconds, double clockStep) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::RunLoop::main().runPending();
-        if (done()) break;
-        if (clockStep > 0 && platform::Clock::isManual()) platform::Clock::advance(clockStep);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 std::string ToneBytes(int bitRate, double frequency, std::size_t count) {
     std::string out;
     for (const auto& frame : sim::LiveStreamService::ToneFrames(bitRate, frequency, count)) out += frame;

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+#include "platform/testing/Pump.h"
 
 namespace radio::testing {
 
@@ -40,11 +41,7 @@ private:
     std::vector<Record> records_;
 };
 
-// Runs whatever the main loop has ready, in short real-time steps, until
-// `done` answers true or `realSeconds` have passed; answers done(). In manual
-// time each step also moves the clock on by `clockStep` seconds, so that
-// audio paced by the clock plays.
-bool PumpUntil(const std::function<bool()>& done, double realSeconds, double clockStep = 0);
+using platform::testing::PumpUntil;
 
 // The bytes of `count` MP3 frames of a tone (see sim::LiveStreamService).
 std::string ToneBytes(int bitRate, double frequency, std::size_t count);
