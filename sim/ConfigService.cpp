@@ -37,14 +37,14 @@ std::string File(const Settings& s, const std::string& version, bool upgrade) {
     xml += " <ads>\n" + element("AdBrokerSetID", s.setID) + element("AdBrokerPartnerID", s.partnerID) +
            element("AdBrokerInterstitialsSetID", s.interstitialsSetID) +
            element("AdBrokerInterstitialsPartnerID", s.interstitialsPartnerID) + " </ads>\n";
-    xml += " <sharing>\n" + element("PlazaSong", "is listening to %@ by %@ on Tavio") +
+    xml += " <sharing>\n" + element("PlazaSong", "I've been listening to [artist name] on [station name].") +
            element("PlazaSongLinkLable", "Listen on Tavio") +
            element("PlazaSongLink", "http://www.tavio.example/song") +
            element("PlazaStationLinkLable", "Tune in on Tavio") +
            element("PlazaStationLink", "http://www.tavio.example/station") +
-           element("WarblerSong", "Listening to %@ by %@ on #Tavio") +
-           element("WarblerStation", "Listening to %@ on #Tavio") +
-           element("PlazaStation", "is listening to %@ on Tavio") + " </sharing>\n";
+           element("WarblerSong", "Listening to [artist name] on [station name] #Tavio") +
+           element("WarblerStation", "Listening to [station name] on #Tavio") +
+           element("PlazaStation", "I'm listening to [station name] on Tavio.") + " </sharing>\n";
     xml += " <analytics>\n" + element("Account", "UA-0000000-1") + element("Category", "TavioPlayer") +
            " </analytics>\n";
     xml += " <Support email=\"support@tavio.example\"/>\n";

@@ -227,9 +227,9 @@ TEST_F(FavoritesTest, SharingAStationCarriesNoSongAndWarblerZeroIsSuccess) {
         agents->warbler.clear();
         share("Share on Warbler");
         ASSERT_EQ(agents->warbler.size(), 1u);
-        if (!configured.empty()) {
-            EXPECT_EQ(agents->warbler[0], configured);
-        }
+        // The configured text, with the station's name in place of "[station name]".
+        EXPECT_EQ(agents->warbler[0], "Listening to Station 1001 on #Tavio");
+        EXPECT_EQ(configured, "Listening to [station name] on #Tavio");
         auto alert = TopAlert();
         ASSERT_EQ(alert != nullptr, c.alert);
         if (alert) {

@@ -64,7 +64,7 @@ TEST_F(ConfigService, SpreadsTheProductionFileIntoTheHubAndKeepsTheRest) {
     EXPECT_EQ(config->kFavSongNo(), "50");
     EXPECT_EQ(config->kHisStationNo(), "30");
     EXPECT_EQ(config->kHisSongNo(), "100");
-    EXPECT_EQ(config->WarblerStation(), "Listening to %@ on #Tavio");
+    EXPECT_EQ(config->WarblerStation(), "Listening to [station name] on #Tavio");
     EXPECT_EQ(config->PlazaSongLinkLable(), "Listen on Tavio");
     EXPECT_EQ(config->kestrelAccount(), "UA-0000000-1");
     EXPECT_EQ(config->supportEmail(), "support@tavio.example");
