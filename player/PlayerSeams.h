@@ -84,6 +84,9 @@ public:
 
 // Plain placeholder screens until the browse and now-playing screens exist.
 std::shared_ptr<ScreenFactory> MakePlaceholderScreens();
+// What the application uses: the now-playing screen CPlayerViewController
+// (and, for the tabs, the placeholders).
+std::shared_ptr<ScreenFactory> MakeDefaultScreens();
 
 // The interstitial ad of the preroll path.
 class AdLayer {
