@@ -205,7 +205,7 @@ void CPlayerViewController::viewWillAppear(bool animated) {
     view();
     auto station = Station();
     pageLabel_->setText(stationInfo_ ? stationInfo_->name() : "");
-    if (station) UpdateIcon(station->favorite());
+    if (stationInfo_) UpdateIcon(stationInfo_->favorite());
     UpdateSkipCount();
     if (IsInteractive()) PopulateDisplay();
     if (station && station->populated()) {
@@ -784,9 +784,9 @@ void CPlayerViewController::UpdateIcon(bool on) {
 }
 
 void CPlayerViewController::OnFavoriteButtonPressed() {
-    auto station = Station();
-    if (!station || !stationInfo_) return;
-    UpdateIcon(!station->favorite());
+    if (!stationInfo_) return;
+    // The favourite mark is kept on the station's entry (the lists' row).
+    UpdateIcon(!stationInfo_->favorite());
     radio::CFavoriteMgr::Instance()->ToggleFavorite(stationInfo_, kEventFavorite);
 }
 
