@@ -19,15 +19,19 @@
 #include "platform/ui/View.h"
 #include "player/CEmailViewController.h"
 #include "player/CPlayerViewController.h"
+#include "player/WarblerAgent.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CBaseRadio.h"
 #include "radio/CEventMgr.h"
 #include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistorySongsMgr.h"
 #include "radio/CSong.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DefaultStationMgr.h"
 #include "radio/SongArtwork.h"
 #include "sim/EmailRequestService.h"
 
@@ -279,6 +283,53 @@ TEST_F(PlayerScreenTest, BackTitlesAreCutAndEmptyOnesNamedStations) {
         EXPECT_EQ(screen->backButton()->titleForState(platform::ui::kControlStateNormal).value_or(""), c.caption);
         EXPECT_DOUBLE_EQ(screen->backButton()->frame().size.width, c.width);
     }
+}
+
+TEST_F(PlayerScreenTest, TheMenuOffersWhatTheSongAllowsAndItsChoicesAct) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    using Titles = std::vector<std::string>;
+    const auto titles = [&] {
+        Titles t;
+        for (int i = 0; i < screen->sheet()->numberOfButtons(); ++i) t.push_back(screen->sheet()->buttonTitleAtIndex(i));
+        return t;
+    };
+    // No song yet.
+    screen->OnMenuButtonPressed();
+    EXPECT_EQ(titles(), (Titles{"Share This Station", "Set as Default Station", "Contact Us", "Cancel"}));
+    screen->sheet()->pressButtonWithTitle("Cancel");
+
+    // A song whose purchase link is "null": no store entry.
+    Fire("Radio_SongInfo", SongInfo("The Blue Notes", "Midnight Train"));
+    screen->streamSong()->setPurchaseURL("null");
+    screen->OnMenuButtonPressed();
+    EXPECT_EQ(titles(), (Titles{"Find on Tavio! Music", "Remember This Song", "Share This Station",
+                                "Set as Default Station", "Contact Us", "Cancel"}));
+    auto favouriteSongs = radio::CFavoriteSongsMgr::Instance();
+    const unsigned before = favouriteSongs->GetSongCount();
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Remember This Song"));
+    EXPECT_EQ(favouriteSongs->GetSongCount(), before + 1);
+
+    // The default station: asked, then set; the menu then leaves it out.
+    screen->OnMenuButtonPressed();
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Set as Default Station"));
+    ASSERT_TRUE(screen->sheet());
+    EXPECT_EQ(screen->sheet()->title(), "Set '" + station->name() + "' as default station?");
+    EXPECT_EQ(titles(), (Titles{"Yes", "Cancel"}));
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Yes"));
+    EXPECT_EQ(radio::DefaultStationMgr::shard()->SelectStationId(), int(station->station()->stationID()));
+    screen->OnMenuButtonPressed();
+    const Titles offered = titles();
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "Set as Default Station"), 0);
+
+    // Sharing the station on Warbler: the form shows the configured text.
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Share This Station"));
+    EXPECT_EQ(titles(), (Titles{"Share on Plaza", "Share on Warbler", "Email to a friend", "Cancel"}));
+    EXPECT_EQ(screen->sheet()->destructiveButtonIndex(), 3);
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Share on Warbler"));
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    EXPECT_EQ(WarblerAgent::Instance()->postText()->text(), config->WarblerStation());
+    WarblerAgent::ResetInstance();
 }
 
 // --- interactive stations ---
