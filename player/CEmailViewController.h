@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
@@ -30,7 +31,7 @@ class CStation;
 
 namespace player {
 
-class CEmailViewController : public platform::ui::ViewController {
+class CEmailViewController : public platform::ui::ViewController, public platform::ui::TextFieldDelegate {
 public:
     static constexpr double kHideDelay = 2.0;
     static constexpr int kEventEmailSent = 73;
@@ -53,7 +54,9 @@ public:
     void loadView() override;
     void OnSendButtonPressed();
     void OnCancelButtonPressed();
+    // The return key in the address field: sends, and answers NO.
     bool textFieldShouldReturn();
+    std::optional<bool> textFieldShouldReturn(platform::ui::TextField&) override { return textFieldShouldReturn(); }
     // Validates the address and, when valid, sends it.
     void SendEmail();
     void OnTimer();

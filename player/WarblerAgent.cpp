@@ -189,7 +189,7 @@ void WarblerAgent::didPressPost() {
 void WarblerAgent::send() {
     if (loggedIn()) {
         postText_->setEnabled(false);
-        warblerEngine_->sendUpdate(postText_->text().substr(0, 140));
+        warblerEngine_->sendUpdate(postText_->text());  // the engine keeps the first 140 characters
         popView();
         return;
     }

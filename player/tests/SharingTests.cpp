@@ -319,8 +319,13 @@ TEST_F(SharingTest, EmailFormSendsTheStationOrSongAndGivesTheButtonsBackOnFailur
     again->setStation(station);
     again->view();
     again->address()->setText("friend@mail.example");
-    again->OnSendButtonPressed();
+    again->address()->pressReturn();  // the return key sends too
     ASSERT_TRUE(PumpUntil([&] { return again->resultLabel()->text() == CEmailViewController::kFailedText; }));
+    const auto requests = server.requestsTo(sim::EmailRequestService::kPath);
+    ASSERT_EQ(requests.size(), 2u);
+    const auto text = sim::EmailRequestService::Decipher(requests[1].queryValue("encryptedMsg").value_or(""));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(sim::EmailRequestService::Parse(*text).messageType, radio::CEmailService::kSongMessageType);
     EXPECT_TRUE(again->sendButton()->isEnabled());
     EXPECT_TRUE(again->cancelButton()->isEnabled());
     EXPECT_TRUE(again->addressButton()->isEnabled());
