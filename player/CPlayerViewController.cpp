@@ -39,6 +39,7 @@
 #include "radio/CUtil.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/DefaultStationMgr.h"
+#include "radio/Trace.h"
 
 namespace player {
 
@@ -963,8 +964,7 @@ void CPlayerViewController::clickedButtonAtIndex(platform::ui::ActionSheet& shee
     } else if (title == "Yes") {
         SetDefaultStation();
     } else if (title == kContactUs) {
-        // The feedback mail goes through the e-mail service's composer path.
-        if (auto station = Station()) radio::CEmailService::Instance()->sendEmailForStation(*station, self());
+        sendFeedback(self());
     } else if (title == kRememberSong) {
         RememberSong();
     } else if (title == kFindOnStore) {
@@ -973,6 +973,36 @@ void CPlayerViewController::clickedButtonAtIndex(platform::ui::ActionSheet& shee
     } else if (title == kFindOnTavio) {
         FindOnTavioMusic();
     }
+}
+
+bool CPlayerViewController::sendFeedback(const std::shared_ptr<platform::ui::ViewController>& controller) {
+    using platform::ui::MailComposeViewController;
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    if (!controller || !MailComposeViewController::canSendMail() || !config || config->supportBlocked() ||
+        config->supportEmail().empty()) {
+        if (auto* app = App()) app->Alert("Email is currently unavailable.", "Contact Us");
+        return false;
+    }
+    activeController_ = controller;
+    auto composer = std::make_shared<MailComposeViewController>();
+    composer->setMailComposeDelegate(std::static_pointer_cast<platform::ui::MailComposeViewControllerDelegate>(self()));
+    composer->setToRecipients({config->supportEmail()});
+    composer->setSubject("Contact Us");
+    composer->setMessageBody(std::string(18, '\n'), false);
+    radio::Trace::shared().attachTo(*composer);
+    controller->presentModalViewController(composer, true);
+    return true;
+}
+
+void CPlayerViewController::didFinishWithResult(platform::ui::MailComposeViewController& composer,
+                                                platform::ui::MailComposeResult result, const platform::Error*) {
+    if (result == platform::ui::MailComposeResult::Failed) {
+        if (auto* app = App()) app->Alert("Failed to send.  Check your connection.", "Contact Us");
+    }
+    if (auto controller = activeController_.lock())
+        controller->dismissModalViewControllerAnimated(true);
+    else
+        composer.dismissModalViewControllerAnimated(true);
 }
 
 // --- alerts ---

@@ -27,6 +27,7 @@
 
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/ViewController.h"
 #include "player/PlayerSeams.h"
 #include "radio/CStationDelegate.h"
@@ -56,7 +57,8 @@ class CPlayerViewController : public platform::ui::ViewController,
                               public PlayerScreen,
                               public radio::CStationDelegate,
                               public platform::ui::AlertViewDelegate,
-                              public platform::ui::ActionSheetDelegate {
+                              public platform::ui::ActionSheetDelegate,
+                              public platform::ui::MailComposeViewControllerDelegate {
 public:
     static constexpr const char* kDistribution = "tavio";
     static constexpr double kReflectionRatio = 0.65;
@@ -129,6 +131,11 @@ public:
     void OnFavoriteButtonPressed();
     void OnMenuButtonPressed();
     void OnShareButtonPressed();
+    // The "Contact Us" mail to support, with the support trace attached,
+    // presented by `controller`; false (and an alert) when mail cannot go.
+    bool sendFeedback(const std::shared_ptr<platform::ui::ViewController>& controller);
+    void didFinishWithResult(platform::ui::MailComposeViewController& composer,
+                             platform::ui::MailComposeResult result, const platform::Error* error) override;
     // The interactive play song of type 2, else the live stream's song.
     std::shared_ptr<radio::CSong> CurrentSong() const;
     // The view's image drawn upside down, fading out from the top, `height` high.
@@ -237,6 +244,7 @@ private:
     bool isShareSong_ = false;
     bool registered_ = false;
     Browser browser_;
+    std::weak_ptr<platform::ui::ViewController> activeController_;
     // One artwork fetch at a time.
     std::shared_ptr<std::mutex> tlock_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::atomic<int>> fetchesRunning_ = std::make_shared<std::atomic<int>>(0);

@@ -14,6 +14,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
@@ -93,6 +94,7 @@ protected:
     }
     void TearDown() override {
         platform::ui::AlertView::dismissAllSilently();
+        platform::ui::MailComposeViewController::setCanSendMail(true);
         PlayerTest::TearDown();
     }
     static void Fire(const std::string& event, platform::Value info = {}) {
@@ -330,6 +332,33 @@ TEST_F(PlayerScreenTest, TheMenuOffersWhatTheSongAllowsAndItsChoicesAct) {
     auto config = radio::CVersionAndPrerollConfigService::Instance();
     EXPECT_EQ(WarblerAgent::Instance()->postText()->text(), config->WarblerStation());
     WarblerAgent::ResetInstance();
+}
+
+TEST_F(PlayerScreenTest, ContactUsComposesToSupportWithTheTraceOrSaysMailIsUnavailable) {
+    using platform::ui::MailComposeViewController;
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    ASSERT_FALSE(config->supportEmail().empty());
+
+    MailComposeViewController::setCanSendMail(true);
+    ASSERT_TRUE(screen->sendFeedback(screen));
+    auto composer = std::dynamic_pointer_cast<MailComposeViewController>(screen->modalViewController());
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->message().toRecipients, std::vector<std::string>{config->supportEmail()});
+    EXPECT_EQ(composer->message().subject, "Contact Us");
+    ASSERT_EQ(composer->message().attachments.size(), 1u);
+    EXPECT_EQ(composer->message().attachments[0].fileName, "profile.txt");
+    EXPECT_EQ(composer->message().attachments[0].mimeType, "text/plain");
+    composer->finishWithResult(platform::ui::MailComposeResult::Failed);
+    EXPECT_TRUE(AlertShown("Contact Us"));
+    ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
+    platform::ui::AlertView::dismissAllSilently();
+
+    MailComposeViewController::setCanSendMail(false);
+    EXPECT_FALSE(screen->sendFeedback(screen));
+    EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_FALSE(screen->modalViewController());
 }
 
 // --- interactive stations ---
