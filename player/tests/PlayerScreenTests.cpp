@@ -102,7 +102,7 @@ protected:
     }
     // The event as an engine fires it: from its own thread.
     static void FireFromWorker(const std::string& event, platform::Value info = {}) {
-        std::thread worker([&] { Fire(event, std::move(info)); });
+        std::thread worker([&event, &info] { Fire(event, info); });
         worker.join();
     }
     // A guide station chosen by the user: its details come from the guide,
