@@ -416,5 +416,28 @@ TEST_F(InteractiveScreenTest, LosingWifiStopsAndAsksForTheNextItem) {
     ASSERT_TRUE(PumpUntil([&] { return !screen->titleLabel()->text().empty(); }));
 }
 
+TEST_F(InteractiveScreenTest, SongsEndIntoTheNextItemAndAnAdIsFetchedAndPlayedWithoutSkip) {
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    constexpr const char* kNext = "/SongRelay/SongRelay.asmx/GetNextItemEx3";
+    constexpr const char* kSpot = "/amtmsvc/runspotv3.2/service.asmx/RunSpot";
+    // The relay puts an ad among every four items.
+    for (int item = 0; item < 4 && server.requestsTo(kSpot).empty(); ++item) {
+        const auto asked = server.requestsTo(kNext).size();
+        FireFromWorker("InteractiveRadio_Finished");
+        ASSERT_TRUE(PumpUntil([&] {
+            return server.requestsTo(kNext).size() > asked &&
+                   (!screen->titleLabel()->text().empty() || !server.requestsTo(kSpot).empty());
+        }));
+    }
+    ASSERT_FALSE(server.requestsTo(kSpot).empty()) << "no ad among four items";
+    ASSERT_TRUE(PumpUntil([&] { return station->station()->GetPlaySong() &&
+                                       station->station()->GetPlaySong()->type() == radio::CSong::kTypeAd; }));
+    EXPECT_FALSE(screen->skipButton()->isEnabled());
+    EXPECT_TRUE(screen->titleLabel()->text().empty());
+    EXPECT_FALSE(AlertShown("Station failed error"));
+    EXPECT_FALSE(AlertShown("Station"));
+}
+
 }  // namespace
 }  // namespace player::testing
