@@ -15,6 +15,7 @@
 #include "radio/CSong.h"
 #include "radio/CStation.h"
 #include "radio/RadioEvents.h"
+#include "radio/Trace.h"
 
 namespace player {
 
@@ -145,6 +146,10 @@ void CEmailViewController::OnEmailSentFailed() {
 }
 
 void CEmailViewController::OnTimer() { Hide(); }
+
+void CEmailViewController::didReceiveMemoryWarning() {
+    radio::Trace::shared().trace(radio::Trace::kTypeMemoryWarning, "CEmailViewController", "received memory warning");
+}
 
 void CEmailViewController::OnCancelButtonPressed() {
     view();

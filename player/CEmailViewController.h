@@ -52,6 +52,7 @@ public:
     static bool IsValidAddress(const std::string& address);
 
     void loadView() override;
+    void didReceiveMemoryWarning() override;
     void OnSendButtonPressed();
     void OnCancelButtonPressed();
     // The return key in the address field: sends, and answers NO.

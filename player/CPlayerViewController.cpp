@@ -218,7 +218,7 @@ void CPlayerViewController::viewWillAppear(bool animated) {
 }
 
 void CPlayerViewController::didReceiveMemoryWarning() {
-    platform::Log("CPlayerViewController: received memory warning");
+    radio::Trace::shared().trace(radio::Trace::kTypeMemoryWarning, "CPlayerViewController", "received memory warning");
 }
 
 bool CPlayerViewController::IsLoadingVisible() const { return loadingView_ && !loadingView_->isHidden(); }
