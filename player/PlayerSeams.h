@@ -84,6 +84,9 @@ public:
 
 // The four browse tabs, and a plain placeholder until the now-playing screen exists.
 std::shared_ptr<ScreenFactory> MakePlaceholderScreens();
+// What the application uses: the four browse tabs and the now-playing screen
+// CPlayerViewController.
+std::shared_ptr<ScreenFactory> MakeDefaultScreens();
 
 // The interstitial ad of the preroll path.
 class AdLayer {

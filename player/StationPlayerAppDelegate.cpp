@@ -44,6 +44,7 @@
 #include "radio/LocalDatabase.h"
 #include "radio/RadioEvents.h"
 #include "radio/SonafySiteIDService.h"
+#include "player/Sharing.h"
 #include "radio/SqlStatement.h"
 #include "radio/Trace.h"
 #include "radio/Version.h"
@@ -88,7 +89,8 @@ std::shared_ptr<StationPlayerAppDelegate> StationPlayerAppDelegate::Create(Seams
 
 StationPlayerAppDelegate::StationPlayerAppDelegate(Seams seams) : seams_(std::move(seams)) {
     if (!seams_.engines) seams_.engines = MakeDefaultEngineFactory();
-    if (!seams_.screens) seams_.screens = MakePlaceholderScreens();
+    if (!seams_.screens) seams_.screens = MakeDefaultScreens();
+    if (!seams_.sharing) seams_.sharing = MakeSharingAgents();
     prePlayLookup_ = [](const radio::CStationInfo& info) {
         auto station = info.station();
         if (station) radio::CStationGuidePrerollService::Instance()->GetStationInfoByID(*station);

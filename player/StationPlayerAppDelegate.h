@@ -70,9 +70,9 @@ public:
 
     struct Seams {
         std::shared_ptr<EngineFactory> engines;      // default: MakeDefaultEngineFactory()
-        std::shared_ptr<ScreenFactory> screens;      // default: MakePlaceholderScreens()
+        std::shared_ptr<ScreenFactory> screens;      // default: MakeDefaultScreens()
         std::shared_ptr<AdLayer> ads;                // none until the ad layer exists
-        std::shared_ptr<SharingAgents> sharing;      // none until the agents exist
+        std::shared_ptr<SharingAgents> sharing;      // default: MakeSharingAgents()
     };
 
     // Made with std::make_shared (posted work holds it weakly).

@@ -1,0 +1,1044 @@
+#include "player/CPlayerViewController.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Gradient.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/View.h"
+#include "player/CEmailViewController.h"
+#include "player/PlazaAgent.h"
+#include "player/Sharing.h"
+#include "player/StationPlayerAppDelegate.h"
+#include "player/WarblerAgent.h"
+#include "radio/Analytics.h"
+#include "radio/AriaReporting.h"
+#include "radio/CBaseRadio.h"
+#include "radio/CEmailService.h"
+#include "radio/CEventMgr.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CHistoryMgr.h"
+#include "radio/CHistorySongsMgr.h"
+#include "radio/CInteractiveRadioService.h"
+#include "radio/CSong.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/CUtil.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DefaultStationMgr.h"
+#include "radio/Trace.h"
+
+namespace player {
+
+bool CPlayerViewController::canBack_ = true;
+
+namespace {
+
+using platform::ui::Image;
+using platform::ui::Rect;
+
+constexpr const char* kNextItemComplete = "InteractiveRadio_InteractiveStationInfoComplete";
+constexpr const char* kStationFailureTitle = "Station failed error";
+constexpr const char* kStationUnavailableTitle = "Station Unavailable";
+constexpr const char* kBuySongTitle = "Buy Song";
+
+// Menu and sheet titles.
+constexpr const char* kFindOnStore = "Find on iTunes";
+constexpr const char* kFindOnTavio = "Find on Tavio! Music";
+constexpr const char* kRememberSong = "Remember This Song";
+constexpr const char* kShareStation = "Share This Station";
+constexpr const char* kShareSong = "Share This Song";
+constexpr const char* kSetDefault = "Set as Default Station";
+constexpr const char* kContactUs = "Contact Us";
+constexpr const char* kShareOnPlaza = "Share on Plaza";
+constexpr const char* kShareOnWarbler = "Share on Warbler";
+constexpr const char* kEmailFriend = "Email to a friend";
+
+// A resource image, or a plain one of our own when the bundle has none.
+std::shared_ptr<Image> ImageOrPlain(const char* name, int side) {
+    if (auto image = Image::imageNamed(name)) return image;
+    return Image::blank(side, side);
+}
+
+std::string Text(const platform::Value& info, const char* key) {
+    const auto* value = info.find(key);
+    if (!value || value->isNull()) return {};
+    return value->asString();
+}
+
+void Event(int number) { radio::Analytics::shared().event(number); }
+
+}  // namespace
+
+std::shared_ptr<CPlayerViewController> CPlayerViewController::Create() {
+    auto screen = std::make_shared<CPlayerViewController>();
+    screen->RegisterEvents();
+    return screen;
+}
+
+CPlayerViewController::CPlayerViewController() : platform::ui::ViewController("PlayerView") {
+    defaultArtwork_ = ImageOrPlain("album_tavio.png", 240);
+    stopButtonImage_ = ImageOrPlain("c_stop.png", 44);
+    playButtonImage_ = ImageOrPlain("c_play.png", 44);
+    pauseButtonImage_ = ImageOrPlain("c_pause.png", 44);
+    favOnImage_ = ImageOrPlain("fav_on.png", 30);
+    favOffImage_ = ImageOrPlain("fav_off.png", 30);
+    auto* app = StationPlayerAppDelegate::Player();
+    canBack_ = !(app && app->doesSupportAds());
+    browser_ = [](const std::string& url) { platform::Logf("in-app browser not available: %s", url.c_str()); };
+}
+
+CPlayerViewController::~CPlayerViewController() { radio::CEventMgr::Unregister(this); }
+
+StationPlayerAppDelegate* CPlayerViewController::App() const { return StationPlayerAppDelegate::Player(); }
+
+void CPlayerViewController::Observe(const std::string& event,
+                                    void (CPlayerViewController::*handler)(const platform::Notification&)) {
+    std::weak_ptr<CPlayerViewController> weak = self();
+    radio::CEventMgr::Register(
+        this,
+        [weak, handler](const platform::Notification& n) {
+            if (platform::RunLoop::isMainThread()) {
+                if (auto screen = weak.lock()) (screen.get()->*handler)(n);
+                return;
+            }
+            platform::RunLoop::main().post([weak, handler, n] {
+                if (auto screen = weak.lock()) (screen.get()->*handler)(n);
+            });
+        },
+        event);
+}
+
+void CPlayerViewController::RegisterEvents() {
+    if (registered_) return;
+    registered_ = true;
+    using S = CPlayerViewController;
+    Observe("StationGuideService_StationInfoByIDComplete", &S::OnStationInfoByID);
+    Observe("OnHideLoadingScreen", &S::OnHideLoading);
+    Observe(kNextItemComplete, &S::OnGetNext);
+    Observe("StationGuideService_FLVInfoComplete", &S::OnFLVInfo);
+    Observe("InteractiveRadio_GetAdComplete", &S::OnGetAdEvent);
+    Observe("Radio_Started", &S::OnSongStarted);
+    Observe("InteractiveRadio_Started", &S::OnSongStarted);
+    Observe("Radio_Buffering", &S::OnRadioBuffering);
+    Observe("InteractiveRadio_Finished", &S::OnSongFinished);
+    Observe("streamRadio_getSongHashcompleteEvent", &S::OnRadioSongHashInfo);
+    Observe("InteractiveRadio_BufferStart", &S::OnSongBufferStart);
+    Observe("Radio_SongInfo", &S::OnRadioSongInfo);
+    Observe("Radio_AdInfo", &S::OnRadioAdInfo);
+    Observe("Radio_InterruptionComplete", &S::OnRadioInterruptionComplete);
+    for (const char* failure : {"StationGuideService_StationInfoByIDFailed",
+                                "InteractiveRadio_InteractiveStationInfoFailed", "Radio_ConnectionFailed",
+                                "StationGuideService_FLVInfoFailed"})
+        Observe(failure, &S::OnStationFailedEvent);
+    Observe("InteractiveRadio_GetAdFailed", &S::OnGetAdEvent);
+    Observe("InteractiveRadio_LoseWifi", &S::OnLoseWifi);
+    Observe("goOnSkipButtonEnableNotification", &S::OnSkipButtonEnable);
+}
+
+// --- view ---
+
+void CPlayerViewController::loadView() {
+    using namespace platform::ui;
+    auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
+    root->setBackgroundColor(Color::blackColor());
+    const auto label = [&](Rect frame, double size, bool bold) {
+        auto l = std::make_shared<Label>(frame);
+        l->setFont(bold ? Font::boldSystemFontOfSize(size) : Font::systemFontOfSize(size));
+        l->setTextColor(Color::whiteColor());
+        l->setBackgroundColor(Color::clearColor());
+        l->setTextAlignment(TextAlignment::Center);
+        root->addSubview(l);
+        return l;
+    };
+    const auto button = [&](Rect frame, std::function<void()> action) {
+        auto b = std::make_shared<Button>(frame);
+        b->addTarget(this, kControlEventTouchUpInside, std::move(action));
+        root->addSubview(b);
+        return b;
+    };
+    pageLabel_ = label(Rect(80, 6, 160, 31), 20, true);
+    artworkView_ = std::make_shared<ImageView>(Rect(60, 44, 200, 200));
+    reflectedView_ = std::make_shared<ImageView>(Rect(60, 244, 200, 130));
+    root->addSubview(artworkView_);
+    root->addSubview(reflectedView_);
+    titleLabel_ = label(Rect(10, 250, 300, 20), 16, true);
+    artistLabel_ = label(Rect(10, 272, 300, 18), 14, false);
+    albumLabel_ = label(Rect(10, 292, 300, 16), 12, false);
+    skipLabel_ = label(Rect(262, 330, 40, 24), 20, true);
+    backButton_ = button(Rect(5, 6, 62, 31), [this] { OnBackButtonPressed(); });
+    favoriteButton_ = button(Rect(278, 6, 36, 31), [this] { OnFavoriteButtonPressed(); });
+    stopButton_ = button(Rect(138, 320, 44, 44), [this] { OnStopButtonPressed(); });
+    skipButton_ = button(Rect(210, 320, 44, 44), [this] { OnSkipButtonPressed(); });
+    buyButton_ = button(Rect(66, 320, 44, 44), [this] { OnBuyButtonPressed(); });
+    menuButton_ = button(Rect(10, 370, 60, 36), [this] { OnMenuButtonPressed(); });
+    shareButton_ = button(Rect(250, 370, 60, 36), [this] { OnShareButtonPressed(); });
+    menuButton_->setTitle("Menu", kControlStateNormal);
+    shareButton_->setTitle("Share", kControlStateNormal);
+    loadingView_ = std::make_shared<View>(Rect(0, 0, 320, 416));
+    loadingView_->setBackgroundColor(Color::colorWithWhite(0, 0.6));
+    loadingLabel_ = std::make_shared<Label>(Rect(0, 190, 320, 30));
+    loadingLabel_->setTextColor(Color::whiteColor());
+    loadingLabel_->setBackgroundColor(Color::clearColor());
+    loadingLabel_->setTextAlignment(TextAlignment::Center);
+    loadingView_->addSubview(loadingLabel_);
+    loadingView_->setHidden(true);
+    root->addSubview(loadingView_);
+    setView(root);
+}
+
+void CPlayerViewController::viewDidLoad() { ShowArtwork(defaultArtwork_); }
+
+void CPlayerViewController::viewWillAppear(bool animated) {
+    view();
+    auto station = Station();
+    pageLabel_->setText(stationInfo_ ? stationInfo_->name() : "");
+    if (stationInfo_) UpdateIcon(stationInfo_->favorite());
+    UpdateSkipCount();
+    if (IsInteractive()) PopulateDisplay();
+    if (station && station->populated()) {
+        UpdateStopButton();
+        stationArtwork_ = defaultArtwork_;
+    }
+    SetBackButtomTitle(backButtomTitle_);
+    if (auto* app = App(); app && app->RadioIsPlaying()) HideLoadingView();
+}
+
+void CPlayerViewController::didReceiveMemoryWarning() {
+    radio::Trace::shared().trace(radio::Trace::kTypeMemoryWarning, "CPlayerViewController", "received memory warning");
+}
+
+bool CPlayerViewController::IsLoadingVisible() const { return loadingView_ && !loadingView_->isHidden(); }
+
+void CPlayerViewController::ShowLoadingView() {
+    view();
+    loadingLabel_->setText("Loading...");
+    loadingView_->setHidden(false);
+}
+
+void CPlayerViewController::ShowBufferView() {
+    view();
+    loadingLabel_->setText("Buffering...");
+    loadingView_->setHidden(false);
+}
+
+void CPlayerViewController::HideLoadingView() {
+    view();
+    loadingView_->setHidden(true);
+}
+
+void CPlayerViewController::SetBackButtomTitle(const std::string& title) {
+    view();
+    const std::string t = title.empty() ? "Stations" : title;
+    backButtonTitleLength_ = static_cast<int>(t.size());
+    backButtomTitle_ = t;
+    const std::string caption = "    " + (t.size() > 8 ? t.substr(0, 6) + "..." : t);
+    backButton_->setTitle(caption, platform::ui::kControlStateNormal);
+    const double width = backButtonTitleLength_ <= 5 ? 62 : backButtonTitleLength_ <= 7 ? 72 : 82;
+    backButton_->setFrame(Rect(5, 6, width, 31));
+}
+
+// --- the station ---
+
+std::shared_ptr<radio::CStation> CPlayerViewController::Station() const {
+    return stationInfo_ ? stationInfo_->station() : nullptr;
+}
+
+bool CPlayerViewController::IsInteractive() const {
+    auto station = Station();
+    return station && station->interactive();
+}
+
+std::shared_ptr<radio::CSong> CPlayerViewController::PlaySong() const {
+    auto station = Station();
+    return station ? station->GetPlaySong() : nullptr;
+}
+
+std::shared_ptr<radio::CSong> CPlayerViewController::CurrentSong() const {
+    if (IsInteractive()) {
+        auto song = PlaySong();
+        return song && song->type() == radio::CSong::kTypeSong ? song : nullptr;
+    }
+    return streamSong_;
+}
+
+void CPlayerViewController::SetStationInfo(std::shared_ptr<radio::CStationInfo> si) {
+    view();
+    ClearDisplay();
+    ShowLoadingView();
+    stationInfo_ = std::move(si);
+    streamSong_.reset();
+    stationArtwork_ = defaultArtwork_;
+    if (!stationInfo_) return;
+    if (!stationInfo_->station()) stationInfo_->CreateStation();
+    auto station = Station();
+    pageLabel_->setText(stationInfo_->name());
+    if (!station) return;
+    if (station->populated()) {
+        station->setDelegate(std::static_pointer_cast<radio::CStationDelegate>(self()));
+        if (station->interactive()) {
+            radio::StationPlayerAppDelegate::SetCurAriaMedia(station->ariamediaID().value_or(""));
+            if (radio::StationPlayerAppDelegate::GetCurSource() != station->stationSource()) {
+                radio::StationPlayerAppDelegate::SetCurSource(station->stationSource());
+                radio::CEventMgr::FireEvent(this, "DoStartKeepAlive");
+            }
+            UpdateSkipButton(true);
+            radio::CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, kDistribution);
+        } else {
+            radio::StationPlayerAppDelegate::SetCurSource(station->stationSource());
+            PrepareAndPlayStation();
+            UpdateSkipButton(false);
+        }
+        radio::CHistoryMgr::Instance()->AddStationByID(station->stationID());
+    } else {
+        stopButton_->setImage(playButtonImage_, platform::ui::kControlStateNormal);
+        radio::CStationGuideService::Instance()->GetStationInfoByID(*station);
+    }
+}
+
+void CPlayerViewController::OnStationInfoByID(const platform::Notification&) {
+    auto station = Station();
+    if (!station) return;
+    station->setDelegate(std::static_pointer_cast<radio::CStationDelegate>(self()));
+    // The banner would be asked for here; without the ad layer the back
+    // button is never held (doesSupportAds answers NO).
+    if (station->populated()) canBack_ = false;
+    PrepareAndPlayStation();
+    radio::CHistoryMgr::Instance()->AddStationByID(station->stationID());
+}
+
+void CPlayerViewController::PrepareAndPlayStation() {
+    auto station = Station();
+    if (!station) return;
+    UpdateStopButton();
+    if (station->interactive()) {
+        radio::AriaReporting::Instance().ChangeStation(station->ariamediaID(), station->stationSource());
+        platform::Logf("ARIA ID = %s", station->ariamediaID().value_or("").c_str());
+        UpdateSkipCount();
+        AdvanceSong();
+    } else {
+        radio::AriaReporting::Instance().Stop();
+        radio::StationPlayerAppDelegate::SetCurSource(station->stationSource());
+        radio::CStationGuideService::Instance()->GetFLVInfoForStation(station);
+        UpdateSkipButton(false);
+    }
+}
+
+void CPlayerViewController::AdvanceSong() {
+    auto* app = App();
+    if (!(app && app->bInBackground())) {
+        ClearDisplay();
+        ShowLoadingView();
+    }
+    auto engine = app ? app->radio() : nullptr;
+    if (engine && engine->state() == radio::CBaseRadio::kStateBuffering) {
+        // The next item is already fetched: play it without asking again.
+        engine->closeQueue();
+        radio::CEventMgr::FireEvent(this, kNextItemComplete);
+    } else if (auto station = Station()) {
+        radio::CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, kDistribution);
+    }
+}
+
+void CPlayerViewController::OnGetNext(const platform::Notification&) {
+    auto station = Station();
+    auto* app = App();
+    if (!station || !app) return;
+    auto song = station->GetCurrentSong();
+    if (!song) {
+        platform::Log("OnGetNext: song = nil");
+        Alert("Station Failure", "Failed to retrieve station/song.  Please try another station.");
+        return;
+    }
+    if (song->type() == radio::CSong::kTypeSong) {
+        platform::Logf("Song/Track = %s", song->title().c_str());
+        if (station->isFinish()) {
+            if (!station->getIsBuffering()) station->SetInteractivePlaybackURL();
+            app->PlayInteractiveRadio(station);
+            readyToDestroy_ = false;
+        } else {
+            station->SetInteractivePlaybackURL();
+            if (station->playbackURL().empty()) {
+                Alert(kStationFailureTitle, "Failed to retrieve station.  Please try another station.");
+                return;
+            }
+            app->PlayInteractiveRadio(station);
+            readyToDestroy_ = false;
+            if (station->getIsBuffering()) return;
+        }
+        PopulateDisplay();
+        UpdateBuyButton();
+        UpdateSkipButton(true);
+    } else if (song->type() == 3) {
+        // No interactive slot: the station goes on as its live stream.
+        Alert("Non-interactive",
+              "You've reached the max number of connections.  Playback will continue in non-interactive mode.");
+        station->SetFailOver();
+        OnBackButtonPressed();
+    } else {
+        platform::Log("Song/Track = AD");
+        radio::CInteractiveRadioService::Instance()->GetAd();
+        UpdateSkipButton(false);
+    }
+}
+
+bool CPlayerViewController::OnGetAd() {
+    auto station = Station();
+    auto* app = App();
+    if (!station || !app) return false;
+    if (!station->getIsBuffering() && !app->bInBackground()) ClearDisplay();
+    station->SetInteractivePlaybackURL();
+    if (station->playbackURL().empty()) {
+        Alert(kStationFailureTitle, "Failed to retrieve station.  Please try another station.");
+        return false;
+    }
+    bool started = true;
+    if (station->interactive()) {
+        if (!app->PlayInteractiveRadio(station)) {
+            Alert("Station", "This station is unavailable at the moment.  Please select another station and retry later.");
+            started = false;
+        }
+    } else {
+        platform::Log("OnGetAd... expecting interactive?");
+        app->PlayRadio(station);
+    }
+    readyToDestroy_ = false;
+    return started;
+}
+
+void CPlayerViewController::OnFLVInfo(const platform::Notification&) {
+    auto station = Station();
+    auto* app = App();
+    if (!station || !app || station->interactive()) return;
+    if (station->playbackURL().empty()) {
+        Alert(kStationFailureTitle, "Error retrieving stations.  Please try again later.");
+        return;
+    }
+    app->PlayRadio(station);
+    readyToDestroy_ = false;
+    if (!station->stationArtURL().empty()) FetchArtwork(station->stationArtURL(), nullptr);
+}
+
+void CPlayerViewController::OnSongStarted(const platform::Notification&) {
+    auto* app = App();
+    if (app && app->bInBackground()) return;
+    UpdateStopButton();
+    HideLoadingView();
+}
+
+void CPlayerViewController::OnRadioBuffering(const platform::Notification&) {
+    auto* app = App();
+    if (app && app->bInBackground()) return;
+    ShowBufferView();
+}
+
+void CPlayerViewController::OnSongFinished(const platform::Notification&) {
+    if (auto* app = App()) app->Stop();
+    AdvanceSong();
+}
+
+void CPlayerViewController::OnSongBufferStart(const platform::Notification&) {
+    if (auto station = Station())
+        radio::CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, kDistribution);
+}
+
+void CPlayerViewController::OnLoseWifi(const platform::Notification&) {
+    auto* app = App();
+    auto station = Station();
+    if (!app || !station) return;
+    app->Stop();
+    station->setIsFinish(true);
+    if (!station->getIsBuffering()) app->StopInteractiveRadioConnection();
+    AdvanceSong();
+}
+
+void CPlayerViewController::OnStationFailed() {
+    HideLoadingView();
+    auto* app = App();
+    if (app && !radio::CUtil::Instance()->isConnected())
+        app->ShowNoInternetView();
+    else
+        Alert(kStationUnavailableTitle, "This station is unavailable at this time.  Please try another station.");
+    readyToDestroy_ = true;
+}
+
+void CPlayerViewController::OnBackButtonPressed() {
+    auto* app = App();
+    if (!app) return;
+    if (!canBack_ && app->doesSupportAds()) return;
+    // The interactive engine records its close time itself once it exists
+    // behind the engine seam; the common engine interface has no such call.
+    app->RemovePlayerView();
+}
+
+void CPlayerViewController::Destroy() {
+    if (stationInfo_) {
+        if (auto* app = App()) app->Stop();
+        if (auto station = Station()) station->Reset();
+        stationInfo_.reset();
+    }
+    radio::CEventMgr::Unregister(this);
+    registered_ = false;
+}
+
+void CPlayerViewController::UpdateStopButton() {
+    view();
+    auto* app = App();
+    auto engine = app ? app->radio() : nullptr;
+    std::shared_ptr<Image> image;
+    if (IsInteractive())
+        image = engine && engine->state() == radio::CBaseRadio::kStatePaused ? playButtonImage_ : pauseButtonImage_;
+    else
+        image = engine && engine->IsPlaying() ? stopButtonImage_ : playButtonImage_;
+    stopButton_->setImage(image, platform::ui::kControlStateNormal);
+}
+
+void CPlayerViewController::OnStopButtonPressed() {
+    auto* app = App();
+    if (!app) return;
+    auto engine = app->radio();
+    const bool interactive = IsInteractive();
+    if (engine && engine->IsPlaying() && engine->state() != radio::CBaseRadio::kStatePaused) {
+        Event(kEventPause);
+        radio::AriaReporting::Instance().Pause();
+        if (interactive) {
+            app->Pause();
+            app->setBIsPlaying(false);
+        } else {
+            app->Stop();
+            ClearDisplay();
+        }
+        stopButton_->setImage(playButtonImage_, platform::ui::kControlStateNormal);
+    } else {
+        Event(kEventResume);
+        radio::AriaReporting::Instance().Resume();
+        app->Play();
+        if (interactive) {
+            app->setBIsPlaying(true);
+            stopButton_->setImage(pauseButtonImage_, platform::ui::kControlStateNormal);
+        } else {
+            ShowLoadingView();
+            stopButton_->setImage(stopButtonImage_, platform::ui::kControlStateNormal);
+        }
+    }
+}
+
+void CPlayerViewController::remoteControlReceivedWithEvent(int subtype) {
+    auto* app = App();
+    if (!app) return;
+    if (subtype == kRemoteTogglePlayPause) {
+        app->pauseBgMusic();
+        OnStopButtonPressed();
+    } else if (subtype == kRemoteNextTrack) {
+        app->playBgMusic();
+        OnSkipButtonPressed();
+    }
+}
+
+// --- song information and artwork ---
+
+void CPlayerViewController::OnRadioSongInfo(const platform::Notification& n) {
+    view();
+    const auto& info = n.userInfo;
+    titleLabel_->setText("");
+    artistLabel_->setText("");
+    albumLabel_->setText("");
+    streamSong_.reset();
+    const std::string hash = Text(info, "BuyNowURLHASHCode");
+    if (info.contains("BuyNowURLHASHCode")) radio::CInteractiveRadioService::Instance()->GetStreamPurchaseURL(hash);
+    if (info.contains("artist")) artistLabel_->setText(Text(info, "artist"));
+    if (info.contains("title")) titleLabel_->setText(Text(info, "title"));
+    if (info.contains("album")) albumLabel_->setText(Text(info, "album"));
+
+    if (!artistLabel_->text().empty() && !titleLabel_->text().empty()) {
+        auto song = std::make_shared<radio::CSong>();
+        song->AddArtist(artistLabel_->text());
+        song->AddTitle(titleLabel_->text());
+        song->AddAlbum(albumLabel_->text());
+        if (auto station = Station()) {
+            song->AddStationName(station->name());
+            song->setStationID(station->stationID());
+            song->AddBannerURL(station->bannerURL());
+            song->AddCallSign(station->callSign());
+        }
+        song->setNTrackId(-1);
+        streamSong_ = song;
+        auto history = radio::CHistorySongsMgr::Instance();
+        if (!history->isSongAlreadyExist(*song)) {
+            song->setAlbumImage(defaultArtwork_);
+            history->ToggleFavorite(song);
+        }
+    }
+    if (info.contains("image")) {
+        const std::string url = Text(info, "image") + ".jpg";
+        if (streamSong_) streamSong_->AddArtwork(url);
+        FetchArtwork(url, streamSong_);
+    } else {
+        ShowArtwork(stationArtwork_);
+    }
+}
+
+void CPlayerViewController::OnRadioSongHashInfo(const platform::Notification& n) {
+    if (!n.userInfo.contains("producturl") || !streamSong_) return;
+    streamSong_->setPurchaseURL(Text(n.userInfo, "producturl"));
+    radio::CHistorySongsMgr::Instance()->UpdateSongPurchaseURL(streamSong_);
+}
+
+void CPlayerViewController::ShowArtwork(const std::shared_ptr<Image>& image) {
+    view();
+    artworkView_->setImage(image);
+    const int height = static_cast<int>(artworkView_->bounds().size.height * kReflectionRatio);
+    reflectedView_->setImage(image ? reflectedImage(*artworkView_, height) : nullptr);
+    reflectedView_->setAlpha(kReflectionAlpha);
+}
+
+std::shared_ptr<Image> CPlayerViewController::reflectedImage(const platform::ui::ImageView& view, int height) {
+    using platform::ui::GraphicsContext;
+    const auto& image = view.image();
+    const double width = view.bounds().size.width;
+    if (!image || height <= 0 || width <= 0) return nullptr;
+    // The mask: gray from black at the top to white at the bottom.
+    GraphicsContext::beginImageContext({1, double(height)}, true);
+    GraphicsContext::current()->drawLinearGradient(
+        platform::ui::Gradient::withColors({platform::ui::Color::colorWithWhite(0), platform::ui::Color::colorWithWhite(1)}),
+        {0, 0}, {0, double(height)}, 2);
+    auto mask = GraphicsContext::imageFromCurrentImageContext();
+    GraphicsContext::endImageContext();
+
+    GraphicsContext::beginImageContext({width, double(height)});
+    auto* context = GraphicsContext::current();
+    if (mask) context->clipToMask(Rect(0, 0, width, height), *mask);
+    context->translateCTM(0, height);
+    context->scaleCTM(1, -1);
+    context->drawImage(Rect(0, height - view.bounds().size.height, width, view.bounds().size.height), *image);
+    auto reflection = GraphicsContext::imageFromCurrentImageContext();
+    GraphicsContext::endImageContext();
+    return reflection;
+}
+
+void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio::CSong> song) {
+    url = platform::ReplaceAll(url, ".jpg.jpg", ".jpg");
+    std::weak_ptr<CPlayerViewController> weak = self();
+    auto station = Station();
+    auto lock = tlock_;
+    auto running = fetchesRunning_;
+    ++*running;
+    platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
+    auto worker = platform::Thread::detachNew("Artwork", [weak, url, song, station, lock, running](platform::Thread&) {
+        std::shared_ptr<Image> image;
+        {
+            std::lock_guard<std::mutex> one(*lock);
+            platform::Error error;
+            platform::net::URLResponse response;
+            auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(url),
+                                                                             &response, &error);
+            if (data) image = Image::imageWithData(*data);
+        }
+        // The screen, the song and its stores are the main thread's.
+        platform::RunLoop::main().post([weak, image, song, station] {
+            platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+            if (auto screen = weak.lock(); screen && image) screen->ApplyArtwork(image, song, station);
+        });
+        --*running;
+    });
+    if (!worker) --*running;
+}
+
+void CPlayerViewController::ApplyArtwork(const std::shared_ptr<Image>& image, const std::shared_ptr<radio::CSong>& song,
+                                         const std::shared_ptr<radio::CStation>& station) {
+    auto current = Station();
+    if (!current || current != station) return;  // another station plays now
+    if (!song) {
+        // The station's own art: shown while no song has art of its own.
+        if (current->interactive()) return;
+        stationArtwork_ = image;
+        if (!streamSong_ || !streamSong_->artworkFetched()) ShowArtwork(image);
+        return;
+    }
+    const bool stillPlaying = current->interactive() ? PlaySong() == song : streamSong_ == song;
+    if (!stillPlaying) return;  // the song has gone: its late art is dropped
+    ShowArtwork(image);
+    artwork_ = image;
+    song->setAlbumImage(image);
+    if (!current->interactive()) stationArtwork_ = image;
+    updateImage(song);
+}
+
+void CPlayerViewController::updateImage(const std::shared_ptr<radio::CSong>& song) {
+    radio::CFavoriteSongsMgr::Instance()->UpdateFavoriteSongImg(song);
+    radio::CHistorySongsMgr::Instance()->UpdateHistorySongImg(song);
+    song->setArtworkFetched(true);
+}
+
+void CPlayerViewController::ClearDisplay() {
+    view();
+    titleLabel_->setText("");
+    artistLabel_->setText("");
+    albumLabel_->setText("");
+    ShowArtwork(IsInteractive() ? defaultArtwork_ : stationArtwork_ ? stationArtwork_ : defaultArtwork_);
+}
+
+void CPlayerViewController::PopulateDisplay() {
+    view();
+    auto song = PlaySong();
+    if (!song) return;
+    auto* app = App();
+    auto engine = app ? app->radio() : nullptr;
+    if (song->type() == radio::CSong::kTypeSong) {
+        titleLabel_->setText(song->title());
+        artistLabel_->setText(song->artist());
+        albumLabel_->setText(song->album());
+        UpdateStopButton();
+        UpdateSkipButton(engine && engine->playStyle() == radio::CBaseRadio::kPlayStyleInteractive);
+        if (song->albumImage()) {
+            ShowArtwork(song->albumImage());
+        } else if (!radio::CHistorySongsMgr::Instance()->isSongAlreadyExist(*song) && !song->title().empty() &&
+                   !song->artist().empty()) {
+            song->setAlbumImage(defaultArtwork_);
+            radio::CHistorySongsMgr::Instance()->ToggleFavorite(song);
+        }
+        if (!song->artworkURL().empty() && !song->artworkFetched())
+            FetchArtwork(song->artworkURL(), song);
+        else
+            artwork_.reset();
+    } else if (song->type() == radio::CSong::kTypeAd) {
+        UpdateSkipButton(false);
+    }
+}
+
+void CPlayerViewController::RefreshArtwork() {
+    auto song = PlaySong();
+    if (song && song->albumImage())
+        ShowArtwork(song->albumImage());
+    else
+        ClearDisplay();
+    HideLoadingView();
+}
+
+// --- skip ---
+
+void CPlayerViewController::UpdateSkipButton(bool enable) {
+    view();
+    if (enable)
+        OnSkipButtonEnable({});
+    else
+        skipButton_->setEnabled(false);
+}
+
+void CPlayerViewController::OnSkipButtonEnable(const platform::Notification&) {
+    view();
+    auto* app = App();
+    auto engine = app ? app->radio() : nullptr;
+    auto song = PlaySong();
+    const bool ad = song && song->type() == radio::CSong::kTypeAd;
+    skipButton_->setEnabled(IsInteractive() && !ad);
+    (void)engine;
+}
+
+void CPlayerViewController::UpdateSkipCount() {
+    view();
+    auto station = Station();
+    skipLabel_->setText(station && station->interactive()
+                            ? platform::StringWithFormat("%d", int(station->GetRemainingSkipCount()))
+                            : "");
+}
+
+void CPlayerViewController::OnSkipButtonPressed() {
+    auto station = Station();
+    auto song = PlaySong();
+    auto* app = App();
+    if (!app || !station || !station->interactive() || !song || song->type() != radio::CSong::kTypeSong) return;
+    if (!station->CanSkip()) {
+        Alert("No Skips Remaining", "6 skips per hour, per station.");
+        return;
+    }
+    Event(kEventSkip);
+    app->setInteractiveSongSkip(true);
+    if (auto engine = app->radio()) engine->skip();
+    station->setIsFinish(true);
+    station->setIsSkip(true);
+    if (!station->getIsBuffering()) app->StopInteractiveRadioConnection();
+    AdvanceSong();
+    station->AddSkip();
+    UpdateSkipCount();
+}
+
+// --- favourites and buy ---
+
+void CPlayerViewController::UpdateIcon(bool on) {
+    view();
+    favoriteButton_->setImage(on ? favOnImage_ : favOffImage_, platform::ui::kControlStateNormal);
+    favoriteButton_->setAlpha(on ? 1.0 : 0.5);
+}
+
+void CPlayerViewController::OnFavoriteButtonPressed() {
+    if (!stationInfo_) return;
+    // The favourite mark is kept on the station's entry (the lists' row).
+    UpdateIcon(!stationInfo_->favorite());
+    radio::CFavoriteMgr::Instance()->ToggleFavorite(stationInfo_, kEventFavorite);
+}
+
+void CPlayerViewController::RememberSong() {
+    Event(kEventRememberSong);
+    auto song = CurrentSong();
+    if (!song) return;
+    auto favourites = radio::CFavoriteSongsMgr::Instance();
+    song->setOrderNumber(favourites->GetSongCount());
+    favourites->ToggleFavorite(song);
+}
+
+void CPlayerViewController::UpdateBuyButton() {
+    view();
+    auto song = PlaySong();
+    buyButton_->setEnabled(song && !song->purchaseURL().empty());
+}
+
+void CPlayerViewController::OnBuyButtonPressed() {
+    auto song = PlaySong();
+    if (song && !song->purchaseURL().empty()) Alert(kBuySongTitle, "", {"Yes"}, "NO");
+}
+
+void CPlayerViewController::OpenPurchaseURL() {
+    std::string url;
+    if (auto song = PlaySong())
+        url = song->purchaseURL();
+    else if (streamSong_ && streamSong_->purchaseURL() != "null")
+        url = streamSong_->purchaseURL();
+    if (!url.empty()) platform::ui::Application::sharedApplication().openURL(url);
+}
+
+void CPlayerViewController::FindOnTavioMusic() {
+    Event(kEventFindMusic);
+    Event(kEventFindMusicLink);
+    auto song = CurrentSong();
+    const std::string link = kPartnerMusicSite + platform::ReplaceAll(song ? song->artist() : "", " ", "-");
+    platform::Logf("\n\nFIND LINK: %s", link.c_str());
+    if (browser_) browser_(link);
+}
+
+// --- menu and sharing ---
+
+void CPlayerViewController::OnMenuButtonPressed() {
+    view();
+    sheet_.reset();
+    auto song = CurrentSong();
+    const bool hasSong = IsInteractive() ? song && !song->title().empty() && !song->artist().empty()
+                                         : streamSong_ && !streamSong_->artist().empty();
+    std::vector<std::string> buttons;
+    if (hasSong && !song->purchaseURL().empty() && song->purchaseURL() != "null") buttons.push_back(kFindOnStore);
+    if (hasSong) {
+        buttons.push_back(kFindOnTavio);
+        buttons.push_back(kRememberSong);
+    }
+    buttons.push_back(kShareStation);
+    auto station = Station();
+    if (station && radio::DefaultStationMgr::shard()->SelectStationId() != int(station->stationID()))
+        buttons.push_back(kSetDefault);
+    buttons.push_back(kContactUs);
+    sheet_ = std::make_shared<platform::ui::ActionSheet>(
+        "", std::static_pointer_cast<platform::ui::ActionSheetDelegate>(self()), "Cancel", std::nullopt, buttons);
+    sheet_->setActionSheetStyle(platform::ui::ActionSheetStyle(1));
+    sheet_->showInView(view().get());
+}
+
+void CPlayerViewController::ShowShareSheet(bool song) {
+    sheet_ = std::make_shared<platform::ui::ActionSheet>(
+        "", std::static_pointer_cast<platform::ui::ActionSheetDelegate>(self()), std::nullopt, std::nullopt,
+        std::vector<std::string>{kShareOnPlaza, kShareOnWarbler, kEmailFriend});
+    const int cancel = sheet_->addButtonWithTitle("Cancel");
+    sheet_->setCancelButtonIndex(cancel);
+    sheet_->setDestructiveButtonIndex(cancel);
+    sheet_->setActionSheetStyle(platform::ui::ActionSheetStyle(1));
+    isShareSong_ = song;
+    sheet_->showInView(view().get());
+}
+
+void CPlayerViewController::OnShareButtonPressed() {
+    auto station = Station();
+    if (!station) return;
+    auto form = std::make_shared<CEmailViewController>();
+    form->setStation(station);
+    form->setSong(CurrentSong());
+    form->setIsShareSong(false);
+    presentModalViewController(std::make_shared<platform::ui::NavigationController>(form), true);
+    form->setHide([weak = std::weak_ptr<CPlayerViewController>(self())] {
+        if (auto screen = weak.lock()) screen->dismissModalViewControllerAnimated(true);
+    });
+}
+
+void CPlayerViewController::ShareOnPlaza() {
+    auto station = Station();
+    auto song = isShareSong_ ? CurrentSong() : nullptr;
+    PlazaAgent::Instance()->postToPlaza(station ? std::optional<std::string>(station->name()) : std::nullopt,
+                                        song.get(), station ? std::optional<std::string>(station->stationArtURL())
+                                                            : std::nullopt,
+                                        kEventPlazaShare);
+}
+
+void CPlayerViewController::ShareOnWarbler() {
+    Event(kEventWarblerShare);
+    Event(kEventWarblerStation);
+    auto station = Station();
+    const std::string name = station ? station->name() : "";
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    std::string text;
+    auto song = isShareSong_ ? CurrentSong() : nullptr;
+    if (song) {
+        text = config && !config->WarblerSong().empty()
+                   ? config->WarblerSong()
+                   : "I'm listening to [artist name] on [station name]. Learn more @tavio_music.";
+        text = platform::ReplaceAll(text, "[artist name]", song->artist());
+    } else {
+        text = config && !config->WarblerStation().empty()
+                   ? config->WarblerStation()
+                   : std::string("I'm listening to [station name] on @tavio_music. Check out ") + kPartnerMusicSite;
+    }
+    text = platform::ReplaceAll(text, "[station name]", name);
+    WarblerAgent::Instance()->postMessage(text, self());
+}
+
+void CPlayerViewController::ShareByEmail() {
+    Event(kEventEmailShare);
+    if (auto station = Station()) radio::CEmailService::Instance()->sendEmailForStation(*station, self());
+}
+
+void CPlayerViewController::AskSetDefaultStation() {
+    sheet_.reset();
+    auto station = Station();
+    if (!station) return;
+    const int current = radio::DefaultStationMgr::shard()->SelectStationId();
+    std::string question, cancel;
+    auto known = current > 0 ? radio::CStationGuideService::Instance()->GetStationForID(unsigned(current)) : nullptr;
+    if (current <= 0) {
+        question = platform::StringWithFormat("Set '%s' as default station?", station->name().c_str());
+        cancel = "Cancel";
+    } else {
+        question = platform::StringWithFormat("Overwrite the current default station '%s' with '%s'?",
+                                              known ? known->name().c_str() : "", station->name().c_str());
+        cancel = "No";
+    }
+    sheet_ = std::make_shared<platform::ui::ActionSheet>(
+        question, std::static_pointer_cast<platform::ui::ActionSheetDelegate>(self()), cancel, std::nullopt,
+        std::vector<std::string>{"Yes"});
+    sheet_->setActionSheetStyle(platform::ui::ActionSheetStyle(1));
+    sheet_->showInView(view().get());
+}
+
+void CPlayerViewController::SetDefaultStation() {
+    Event(kEventSetDefault);
+    auto station = Station();
+    if (!station) return;
+    auto& defaults = platform::UserDefaults::standard();
+    auto manager = radio::DefaultStationMgr::shard();
+    const bool done = defaults.boolForKey("Default_Station") ? manager->UpdataStationId(int(station->stationID()))
+                                                             : manager->InsertStationId(int(station->stationID()));
+    if (done) defaults.setBool("Default_Station", true);
+}
+
+void CPlayerViewController::clickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) {
+    const std::string title = sheet.buttonTitleAtIndex(index);
+    if (title == kShareStation || title == kShareSong) {
+        sheet_.reset();
+        ShowShareSheet(title == kShareSong);
+    } else if (title == kShareOnPlaza) {
+        ShareOnPlaza();
+    } else if (title == kShareOnWarbler) {
+        ShareOnWarbler();
+    } else if (title == kEmailFriend) {
+        ShareByEmail();
+    } else if (title == kSetDefault) {
+        AskSetDefaultStation();
+    } else if (title == "Yes") {
+        SetDefaultStation();
+    } else if (title == kContactUs) {
+        sendFeedback(self());
+    } else if (title == kRememberSong) {
+        RememberSong();
+    } else if (title == kFindOnStore) {
+        Event(kEventFindOnStore);
+        OpenPurchaseURL();
+    } else if (title == kFindOnTavio) {
+        FindOnTavioMusic();
+    }
+}
+
+bool CPlayerViewController::sendFeedback(const std::shared_ptr<platform::ui::ViewController>& controller) {
+    using platform::ui::MailComposeViewController;
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    if (!controller || !MailComposeViewController::canSendMail() || !config || config->supportBlocked() ||
+        config->supportEmail().empty()) {
+        if (auto* app = App()) app->Alert("Email is currently unavailable.", "Contact Us");
+        return false;
+    }
+    activeController_ = controller;
+    auto composer = std::make_shared<MailComposeViewController>();
+    composer->setMailComposeDelegate(std::static_pointer_cast<platform::ui::MailComposeViewControllerDelegate>(self()));
+    composer->setToRecipients({config->supportEmail()});
+    composer->setSubject("Contact Us");
+    composer->setMessageBody(std::string(18, '\n'), false);
+    radio::Trace::shared().attachTo(*composer);
+    controller->presentModalViewController(composer, true);
+    return true;
+}
+
+void CPlayerViewController::didFinishWithResult(platform::ui::MailComposeViewController& composer,
+                                                platform::ui::MailComposeResult result, const platform::Error*) {
+    if (result == platform::ui::MailComposeResult::Failed) {
+        if (auto* app = App()) app->Alert("Failed to send.  Check your connection.", "Contact Us");
+    }
+    if (auto controller = activeController_.lock())
+        controller->dismissModalViewControllerAnimated(true);
+    else
+        composer.dismissModalViewControllerAnimated(true);
+}
+
+// --- alerts ---
+
+void CPlayerViewController::Alert(const std::string& title, const std::string& message,
+                                  std::vector<std::string> others, const std::string& cancel) {
+    auto alert = std::make_shared<platform::ui::AlertView>(
+        title, message, std::static_pointer_cast<platform::ui::AlertViewDelegate>(self()), cancel, std::move(others));
+    alert->show();
+}
+
+void CPlayerViewController::StationUnavailableAnswered() {
+    auto* app = App();
+    if (!app) return;
+    auto engine = app->radio();
+    if (engine && engine->IsPlaying() && engine->state() != radio::CBaseRadio::kStatePaused) {
+        if (IsInteractive()) {
+            app->Pause();
+        } else {
+            app->Stop();
+            ClearDisplay();
+        }
+        stopButton_->setImage(playButtonImage_, platform::ui::kControlStateNormal);
+    }
+    canBack_ = true;
+    OnBackButtonPressed();
+}
+
+void CPlayerViewController::clickedButtonAtIndex(platform::ui::AlertView& alert, int index) {
+    if (alert.title() == kStationUnavailableTitle) {
+        StationUnavailableAnswered();
+    } else if (alert.title() == kBuySongTitle) {
+        if (index == 1) OpenPurchaseURL();
+    } else if (alert.title() == kStationFailureTitle) {
+        canBack_ = true;
+    }
+}
+
+}  // namespace player

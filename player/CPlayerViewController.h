@@ -1,0 +1,255 @@
+#pragma once
+// The now-playing screen. The application delegate makes it when a station is
+// chosen and hands it each station (SetStationInfo); the screen starts the
+// station (live: the stream is resolved by the station guide; interactive:
+// items come one at a time from the relay service), follows the engines'
+// events (buffering, started, finished, song information, failures, lost
+// Wi-Fi), shows the song and its art, and offers skip, favourites, buy, the
+// menu and sharing (Plaza, Warbler, e-mail).
+//
+// Threads: every operation runs on the main thread. Events fired on a worker
+// (the engines', the services') are moved to the main thread before they are
+// handled. Artwork is fetched on worker threads one at a time; each fetch is
+// bound to the song (or the station) it was started for, and its result is
+// applied on the main thread only when that song is still the one shown;
+// a late result for a song that has gone is dropped.
+//
+// The banner ad area and the in-app browser come with the ad layer; until
+// then the screen asks the application delegate whether ads are supported
+// (they are not, so the back button always works) and "Find on Tavio! Music"
+// goes to a browser stub (setBrowser).
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/ViewController.h"
+#include "player/PlayerSeams.h"
+#include "radio/CStationDelegate.h"
+
+namespace platform {
+class Notification;
+class Timer;
+}
+namespace platform::ui {
+class Button;
+class Image;
+class ImageView;
+class Label;
+class View;
+}
+namespace radio {
+class CSong;
+class CStation;
+class CStationInfo;
+}
+
+namespace player {
+
+class StationPlayerAppDelegate;
+
+class CPlayerViewController : public platform::ui::ViewController,
+                              public PlayerScreen,
+                              public radio::CStationDelegate,
+                              public platform::ui::AlertViewDelegate,
+                              public platform::ui::ActionSheetDelegate,
+                              public platform::ui::MailComposeViewControllerDelegate {
+public:
+    static constexpr const char* kDistribution = "tavio";
+    static constexpr double kReflectionRatio = 0.65;
+    static constexpr double kReflectionAlpha = 0.25;
+    // Usage events.
+    static constexpr int kEventPause = 14;
+    static constexpr int kEventResume = 16;
+    static constexpr int kEventSkip = 17;
+    static constexpr int kEventRememberSong = 50;
+    static constexpr int kEventSetDefault = 52;
+    static constexpr int kEventFindMusic = 54;
+    static constexpr int kEventFindMusicLink = 57;
+    static constexpr int kEventPlazaShare = 61;
+    static constexpr int kEventWarblerShare = 63;
+    static constexpr int kEventWarblerStation = 65;
+    static constexpr int kEventFavorite = 70;
+    static constexpr int kEventEmailShare = 72;
+    static constexpr int kEventFindOnStore = 74;
+    // Remote-control subtypes.
+    static constexpr int kRemoteTogglePlayPause = 103;
+    static constexpr int kRemoteNextTrack = 104;
+
+    // Opens a link in the in-app browser (a stub until the ad layer brings it).
+    using Browser = std::function<void(const std::string& url)>;
+
+    // Made with std::make_shared; registers its events at once.
+    static std::shared_ptr<CPlayerViewController> Create();
+    CPlayerViewController();
+    ~CPlayerViewController() override;
+
+    // --- PlayerScreen (the delegate's view of the screen) ---
+    std::shared_ptr<platform::ui::ViewController> controller() override { return shared_from_this(); }
+    std::shared_ptr<radio::CStationInfo> stationInfo() const override { return stationInfo_; }
+    void SetStationInfo(std::shared_ptr<radio::CStationInfo> station) override;
+    void SetBackButtomTitle(const std::string& title) override;
+    bool readyToDestroy() const override { return readyToDestroy_; }
+    void Destroy() override;
+    void ShowBufferView() override;
+    void UpdateStopButton() override;
+
+    // --- view ---
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void didReceiveMemoryWarning() override;
+    bool IsLoadingVisible() const;
+    void ShowLoadingView();
+    void HideLoadingView();
+
+    // --- playback flow ---
+    void PrepareAndPlayStation();
+    void AdvanceSong();
+    bool OnGetAd();
+    void OnStationFailed();
+    void OnBackButtonPressed();
+    void OnStopButtonPressed();
+    void remoteControlReceivedWithEvent(int subtype);
+
+    // --- song side ---
+    void ClearDisplay();
+    void PopulateDisplay();
+    void RefreshArtwork();
+    void UpdateSkipButton(bool enable);
+    void UpdateSkipCount();
+    void SkipCountUpdated() override { UpdateSkipCount(); }
+    void OnSkipButtonPressed();
+    void UpdateBuyButton();
+    void OnBuyButtonPressed();
+    void UpdateIcon(bool on);
+    void OnFavoriteButtonPressed();
+    void OnMenuButtonPressed();
+    void OnShareButtonPressed();
+    // The "Contact Us" mail to support, with the support trace attached,
+    // presented by `controller`; false (and an alert) when mail cannot go.
+    bool sendFeedback(const std::shared_ptr<platform::ui::ViewController>& controller);
+    void didFinishWithResult(platform::ui::MailComposeViewController& composer,
+                             platform::ui::MailComposeResult result, const platform::Error* error) override;
+    // The interactive play song of type 2, else the live stream's song.
+    std::shared_ptr<radio::CSong> CurrentSong() const;
+    // The view's image drawn upside down, fading out from the top, `height` high.
+    static std::shared_ptr<platform::ui::Image> reflectedImage(const platform::ui::ImageView& view, int height);
+
+    // --- alerts and sheets ---
+    void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+    void clickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
+
+    void setBrowser(Browser browser) { browser_ = std::move(browser); }
+
+    // --- state (tests and the delegate) ---
+    const std::shared_ptr<platform::ui::Label>& titleLabel() const { return titleLabel_; }
+    const std::shared_ptr<platform::ui::Label>& artistLabel() const { return artistLabel_; }
+    const std::shared_ptr<platform::ui::Label>& albumLabel() const { return albumLabel_; }
+    const std::shared_ptr<platform::ui::Label>& pageLabel() const { return pageLabel_; }
+    const std::shared_ptr<platform::ui::Label>& skipLabel() const { return skipLabel_; }
+    const std::shared_ptr<platform::ui::Label>& loadingLabel() const { return loadingLabel_; }
+    const std::shared_ptr<platform::ui::ImageView>& artworkView() const { return artworkView_; }
+    const std::shared_ptr<platform::ui::ImageView>& reflectedView() const { return reflectedView_; }
+    const std::shared_ptr<platform::ui::Button>& stopButton() const { return stopButton_; }
+    const std::shared_ptr<platform::ui::Button>& skipButton() const { return skipButton_; }
+    const std::shared_ptr<platform::ui::Button>& buyButton() const { return buyButton_; }
+    const std::shared_ptr<platform::ui::Button>& favoriteButton() const { return favoriteButton_; }
+    const std::shared_ptr<platform::ui::Button>& backButton() const { return backButton_; }
+    const std::shared_ptr<platform::ui::ActionSheet>& sheet() const { return sheet_; }
+    const std::shared_ptr<radio::CSong>& streamSong() const { return streamSong_; }
+    const std::shared_ptr<platform::ui::Image>& artwork() const { return artwork_; }
+    const std::shared_ptr<platform::ui::Image>& stationArtwork() const { return stationArtwork_; }
+    const std::shared_ptr<platform::ui::Image>& defaultArtwork() const { return defaultArtwork_; }
+    const std::shared_ptr<platform::ui::Image>& stopButtonImage() const { return stopButtonImage_; }
+    const std::shared_ptr<platform::ui::Image>& playButtonImage() const { return playButtonImage_; }
+    const std::shared_ptr<platform::ui::Image>& pauseButtonImage() const { return pauseButtonImage_; }
+    const std::string& backButtomTitle() const { return backButtomTitle_; }
+    bool isShareSong() const { return isShareSong_; }
+    static bool canBack() { return canBack_; }
+    // Artwork fetches started and not yet handed to the main thread.
+    int artworkFetchesRunning() const { return fetchesRunning_->load(); }
+
+private:
+    std::shared_ptr<CPlayerViewController> self() {
+        return std::static_pointer_cast<CPlayerViewController>(shared_from_this());
+    }
+    void RegisterEvents();
+    // Runs `handler` on the main thread for the event.
+    void Observe(const std::string& event, void (CPlayerViewController::*handler)(const platform::Notification&));
+    std::shared_ptr<radio::CStation> Station() const;
+    bool IsInteractive() const;
+    std::shared_ptr<radio::CSong> PlaySong() const;
+
+    // Event handlers.
+    void OnStationInfoByID(const platform::Notification&);
+    void OnHideLoading(const platform::Notification&) { HideLoadingView(); }
+    void OnGetNext(const platform::Notification&);
+    void OnFLVInfo(const platform::Notification&);
+    void OnGetAdEvent(const platform::Notification&) { OnGetAd(); }
+    void OnSongStarted(const platform::Notification&);
+    void OnRadioBuffering(const platform::Notification&);
+    void OnSongFinished(const platform::Notification&);
+    void OnRadioSongHashInfo(const platform::Notification&);
+    void OnSongBufferStart(const platform::Notification&);
+    void OnRadioSongInfo(const platform::Notification&);
+    void OnRadioAdInfo(const platform::Notification&) { ClearDisplay(); }
+    void OnRadioInterruptionComplete(const platform::Notification&) { ShowLoadingView(); }
+    void OnStationFailedEvent(const platform::Notification&) { OnStationFailed(); }
+    void OnLoseWifi(const platform::Notification&);
+    void OnSkipButtonEnable(const platform::Notification&);
+
+    // Artwork.
+    void ShowArtwork(const std::shared_ptr<platform::ui::Image>& image);
+    // Fetches `url` on a worker for `song` (null: the station's own art).
+    void FetchArtwork(std::string url, std::shared_ptr<radio::CSong> song);
+    void ApplyArtwork(const std::shared_ptr<platform::ui::Image>& image, const std::shared_ptr<radio::CSong>& song,
+                      const std::shared_ptr<radio::CStation>& station);
+    void updateImage(const std::shared_ptr<radio::CSong>& song);
+
+    // Menu actions.
+    void ShowShareSheet(bool song);
+    void ShareOnPlaza();
+    void ShareOnWarbler();
+    void ShareByEmail();
+    void RememberSong();
+    void OpenPurchaseURL();
+    void FindOnTavioMusic();
+    void AskSetDefaultStation();
+    void SetDefaultStation();
+    void StationUnavailableAnswered();
+    void Alert(const std::string& title, const std::string& message, std::vector<std::string> others = {},
+               const std::string& cancel = "OK");
+    StationPlayerAppDelegate* App() const;
+
+    std::shared_ptr<platform::ui::ImageView> artworkView_, reflectedView_;
+    std::shared_ptr<platform::ui::Label> pageLabel_, titleLabel_, artistLabel_, albumLabel_, skipLabel_, loadingLabel_;
+    std::shared_ptr<platform::ui::Button> stopButton_, skipButton_, buyButton_, backButton_, favoriteButton_,
+        menuButton_, shareButton_;
+    std::shared_ptr<platform::ui::View> loadingView_;
+    std::shared_ptr<platform::ui::Image> artwork_, stationArtwork_, defaultArtwork_;
+    std::shared_ptr<platform::ui::Image> stopButtonImage_, playButtonImage_, pauseButtonImage_;
+    std::shared_ptr<platform::ui::Image> favOnImage_, favOffImage_;
+    std::shared_ptr<platform::ui::ActionSheet> sheet_;
+    std::shared_ptr<radio::CStationInfo> stationInfo_;
+    std::shared_ptr<radio::CSong> streamSong_;
+    std::string backButtomTitle_;
+    int backButtonTitleLength_ = 0;
+    bool readyToDestroy_ = false;
+    bool isShareSong_ = false;
+    bool registered_ = false;
+    Browser browser_;
+    std::weak_ptr<platform::ui::ViewController> activeController_;
+    // One artwork fetch at a time.
+    std::shared_ptr<std::mutex> tlock_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::atomic<int>> fetchesRunning_ = std::make_shared<std::atomic<int>>(0);
+
+    static bool canBack_;
+};
+
+}  // namespace player

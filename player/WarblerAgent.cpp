@@ -1,0 +1,283 @@
+#include "player/WarblerAgent.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "radio/Analytics.h"
+#include "radio/StationPlayerAppDelegate.h"
+#include "social/warbler/XAuthWarblerEngine.h"
+
+namespace player {
+
+namespace {
+
+std::shared_ptr<WarblerAgent>& Shared() {
+    static std::shared_ptr<WarblerAgent> agent;
+    return agent;
+}
+
+constexpr const char* kErrorTexts[] = {
+    "ok",
+    "unknown",
+    "unauthorized application",
+    "invalid username/password",
+    "invalid notification token",
+    "duplicate post or warbler is currenly unavailable",
+    "warbler server is busy",
+    "warbler server failed",
+    "no network connection",
+};
+
+constexpr const char* kNoteOn =
+    "Currently, 'Store Warbler Login' is set to 'on' in Settings.  If you wish to login with each post, switch "
+    "this to 'off'.";
+constexpr const char* kNoteOff =
+    "Currently, 'Store Warbler Login' is set to 'off' in Settings.  If you do not wish to login with each post, "
+    "switch this to 'on'.";
+
+void AppAlert(const std::string& message, const std::string& title) {
+    if (auto* app = radio::StationPlayerAppDelegate::Instance()) app->Alert(message, title);
+}
+
+}  // namespace
+
+std::shared_ptr<WarblerAgent> WarblerAgent::Instance() {
+    auto& agent = Shared();
+    if (!agent) {
+        agent = std::make_shared<WarblerAgent>();
+        agent->view();  // the form's parts exist from the start
+    }
+    return agent;
+}
+
+void WarblerAgent::ResetInstance() { Shared().reset(); }
+
+WarblerAgent::WarblerAgent() {
+    // Earlier versions kept the password in clear; nothing reads it now.
+    platform::UserDefaults::standard().removeObjectForKey(kOldPasswordKey);
+}
+
+WarblerAgent::~WarblerAgent() {
+    if (timer_) timer_->invalidate();
+}
+
+void WarblerAgent::loadView() {
+    using namespace platform::ui;
+    auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
+    postText_ = std::make_shared<TextField>(Rect(10, 10, 300, 120));
+    txtUser_ = std::make_shared<TextField>(Rect(10, 10, 300, 31));
+    txtUser_->setPlaceholder("Username or email");
+    txtPass_ = std::make_shared<TextField>(Rect(10, 50, 300, 31));
+    txtPass_->setPlaceholder("Password");
+    txtPass_->setSecureTextEntry(true);
+    txtNote_ = std::make_shared<Label>(Rect(10, 140, 300, 60));
+    postButton_ = std::make_shared<Button>(Rect(10, 210, 300, 37));
+    postButton_->setTitle("Post", kControlStateNormal);
+    activity_ = std::make_shared<ActivityIndicatorView>(Rect(150, 218, 20, 20));
+    activity_->setHidden(true);
+    postButton_->addTarget(this, kControlEventTouchUpInside, [this] { didPressPost(); });
+    for (const auto& field : {txtUser_, txtPass_})
+        field->addTarget(this, kControlEventEditingChanged, [this] { UpdatePostEnabled(); });
+    for (const std::shared_ptr<View>& part : std::initializer_list<std::shared_ptr<View>>{
+             postText_, txtUser_, txtPass_, txtNote_, postButton_, activity_})
+        root->addSubview(part);
+    setTitle("Post Message");
+    setView(root);
+}
+
+int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<platform::ui::ViewController>& parent) {
+    auto& defaults = platform::UserDefaults::standard();
+    view();
+    if (!warblerEngine_) {
+        warblerEngine_ = social::XAuthWarblerEngine::XAuthWarblerEngineWithDelegate(
+            std::static_pointer_cast<social::XAuthWarblerEngineDelegate>(self()));
+        warblerEngine_->setConsumerKey(sConsumerKey_);
+        warblerEngine_->setConsumerSecret(sSecretKey_);
+        // Only the very first use chooses for the user; later the setting is theirs.
+        if (!defaults.boolForKey(kFirstUseKey)) {
+            defaults.setBool(kStoreAccountKey, true);
+            defaults.setBool(kFirstUseKey, true);
+        }
+    }
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    ShowWorking(false);
+    bLoginOK_ = false;
+    bStoreAccount_ = defaults.boolForKey(kStoreAccountKey);
+    if (!bStoreAccount_) warblerEngine_->clearAccessToken();
+
+    message_ = text;
+    postText_->setText(message_);
+    postText_->setEnabled(true);
+    parent_ = parent;
+    setControls();
+
+    // On the caller's navigation stack, or in a navigation controller of its
+    // own presented over a caller that has none.
+    nav_.reset();
+    if (parent && parent->navigationController()) {
+        parent->navigationController()->pushViewController(self(), true);
+    } else if (parent) {
+        nav_ = std::make_shared<platform::ui::NavigationController>(self());
+        parent->presentModalViewController(nav_, true);
+    }
+    return 0;
+}
+
+bool WarblerAgent::isAuthorized() const { return warblerEngine_ && warblerEngine_->isAuthorized(); }
+
+void WarblerAgent::logout() {
+    platform::UserDefaults::standard().setBool(kStoreAccountKey, false);
+    bStoreAccount_ = false;
+}
+
+const char* WarblerAgent::errorDesc() const {
+    if (error_ < 0 || error_ > kNoNetwork) return kErrorTexts[kUnknown];
+    return kErrorTexts[error_];
+}
+
+bool WarblerAgent::loggedIn() const {
+    return (warblerEngine_ && warblerEngine_->isAuthorized() && bStoreAccount_) || bLoginOK_;
+}
+
+void WarblerAgent::setControls() {
+    if (loggedIn()) {
+        postText_->setHidden(false);
+        txtUser_->setHidden(true);
+        txtPass_->setHidden(true);
+        txtNote_->setText(kNoteOn);
+        postButton_->setEnabled(true);
+        postButton_->setTitle("Post", platform::ui::kControlStateNormal);
+        setTitle("Post Message");
+    } else {
+        postText_->setHidden(true);
+        txtUser_->setHidden(false);
+        txtPass_->setHidden(false);
+        txtNote_->setText(kNoteOff);
+        txtPass_->setText("");
+        UpdatePostEnabled();
+        postButton_->setTitle("Login", platform::ui::kControlStateNormal);
+        setTitle("Warbler Login");
+    }
+}
+
+void WarblerAgent::UpdatePostEnabled() {
+    if (!txtUser_->isHidden()) postButton_->setEnabled(!txtUser_->text().empty() && !txtPass_->text().empty());
+}
+
+void WarblerAgent::ShowWorking(bool working) {
+    postButton_->setHidden(working);
+    activity_->setHidden(!working);
+    working ? activity_->startAnimating() : activity_->stopAnimating();
+}
+
+void WarblerAgent::didPressPost() {
+    postButton_->setEnabled(false);
+    ShowWorking(true);
+    std::weak_ptr<WarblerAgent> weak = self();
+    timer_ = platform::Timer::scheduled(kPostDelay, false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->send();
+    });
+}
+
+void WarblerAgent::send() {
+    if (loggedIn()) {
+        postText_->setEnabled(false);
+        warblerEngine_->sendUpdate(postText_->text());  // the engine keeps the first 140 characters
+        popView();
+        return;
+    }
+    bLoginOK_ = false;
+    platform::Log("Clearing Access Token");
+    warblerEngine_->clearAccessToken();
+    username_ = txtUser_->text();
+    // The user name is kept to fill in the form; the password goes to the
+    // exchange and nowhere else.
+    platform::UserDefaults::standard().setString(kUserKey, username_);
+    const std::string password = txtPass_->text();
+    txtPass_->setText("");
+    platform::Log("Requesting Access Token");
+    warblerEngine_->exchangeAccessTokenForUsername(username_, password);
+    std::weak_ptr<WarblerAgent> weak = self();
+    timer_ = platform::Timer::scheduled(kLoginWait, false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->waitForToken();
+    });
+    ShowWorking(true);
+}
+
+void WarblerAgent::waitForToken() {
+    ShowWorking(false);
+    setControls();
+}
+
+void WarblerAgent::cancelPost() { popView(); }
+
+void WarblerAgent::popView() {
+    auto parent = parent_.lock();
+    if (nav_) {
+        if (parent) parent->dismissModalViewControllerAnimated(true);
+        nav_.reset();
+    } else if (parent && parent->navigationController()) {
+        parent->navigationController()->popViewControllerAnimated(true);
+    }
+}
+
+std::optional<std::string> WarblerAgent::cachedWarblerXAuthAccessTokenStringForUsername(const std::string& username) {
+    auto token = platform::UserDefaults::standard().stringForKey(kTokenKey);
+    platform::Logf("Returning access token string: %s for user: %s", token.value_or("").c_str(), username.c_str());
+    return token;
+}
+
+bool WarblerAgent::storeCachedWarblerXAuthAccessTokenString(const std::string& tokenString,
+                                                            const std::string& username) {
+    platform::Logf("Recieved Access Token string: %s for user: %s", tokenString.c_str(), username.c_str());
+    auto& defaults = platform::UserDefaults::standard();
+    // The token outlives the form only when the user asked for a stored
+    // login; the setting itself is left as the user chose it.
+    if (tokenString.empty() || !defaults.boolForKey(kStoreAccountKey))
+        defaults.removeObjectForKey(kTokenKey);
+    else
+        defaults.setString(kTokenKey, tokenString);
+    if (postButton_) postButton_->setEnabled(true);
+    if (txtUser_ && !txtUser_->isHidden() && !tokenString.empty()) {
+        platform::Log("Firing timer for login...");
+        bLoginOK_ = true;
+        if (timer_) timer_->fire();
+    }
+    return true;
+}
+
+bool WarblerAgent::warblerXAuthConnectionDidFailWithError(const std::optional<platform::Error>& error) {
+    platform::Logf("Error: %s", error ? error->description.c_str() : "");
+    error_ = kBadLogin;
+    bLoginOK_ = false;
+    if (timer_) timer_->fire();
+    AppAlert("Login failed.  Check your username and password and try again.", "Warbler Authorization");
+    return true;
+}
+
+bool WarblerAgent::requestSucceeded(const std::string& identifier) {
+    platform::Logf("Tweet succeeded: %s", identifier.c_str());
+    radio::Analytics::shared().event(kEventPostSucceeded);
+    error_ = kOk;
+    AppAlert("Warbler post successful.", "Warbler");
+    return true;
+}
+
+bool WarblerAgent::requestFailed(const std::string& identifier, const platform::Error& error) {
+    platform::Logf("Tweet failed: %s with error:%s", identifier.c_str(), error.description.c_str());
+    if (error.domain == "HTTP")
+        error_ = error.code == 401 ? kBadLogin : kDuplicate;
+    else
+        error_ = kNoNetwork;
+    AppAlert("Unable to share on warbler. Please try again later.", "Error");
+    return true;
+}
+
+}  // namespace player

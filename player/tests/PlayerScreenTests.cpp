@@ -1,0 +1,443 @@
+// The now-playing screen, made by the delegate and driven by the engine and
+// service events it observes; the guide, relay, e-mail and art come from the
+// simulator on loopback, the engines are the doubles.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "player/CEmailViewController.h"
+#include "player/CPlayerViewController.h"
+#include "player/WarblerAgent.h"
+#include "player/tests/PlayerTestSupport.h"
+#include "radio/CBaseRadio.h"
+#include "radio/CEventMgr.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CHistorySongsMgr.h"
+#include "radio/CSong.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DefaultStationMgr.h"
+#include "radio/SongArtwork.h"
+#include "sim/EmailRequestService.h"
+
+namespace player::testing {
+namespace {
+
+using platform::ui::Image;
+
+// The tabs as placeholders, the real now-playing screen (kept for the test).
+class RealPlayerScreens : public CountingScreens {
+public:
+    std::shared_ptr<PlayerScreen> MakePlayerScreen() override {
+        screen = CPlayerViewController::Create();
+        return screen;
+    }
+    std::shared_ptr<CPlayerViewController> screen;
+};
+
+std::shared_ptr<Image> Solid(const platform::ui::Color& color) {
+    platform::ui::GraphicsContext::beginImageContext({40, 40}, true);
+    platform::ui::GraphicsContext::current()->setFillColor(color);
+    platform::ui::GraphicsContext::current()->fillRect(platform::ui::Rect(0, 0, 40, 40));
+    auto image = platform::ui::GraphicsContext::imageFromCurrentImageContext();
+    platform::ui::GraphicsContext::endImageContext();
+    return image;
+}
+
+bool IsRed(const std::shared_ptr<Image>& image) {
+    if (!image) return false;
+    const auto p = image->pixelAt(image->pixelWidth() / 2, image->pixelHeight() / 2);
+    return p.r > 200 && p.g < 60 && p.b < 60;
+}
+
+bool AlertShown(const std::string& title) {
+    for (const auto& alert : platform::ui::AlertView::visibleAlerts())
+        if (alert->title() == title) return true;
+    return false;
+}
+
+// Bright pixels of the screen drawn into an image, inside `area`.
+int BrightPixels(platform::ui::View& view, const platform::ui::Rect& area) {
+    auto image = view.renderToImage();
+    if (!image) return -1;
+    int bright = 0;
+    for (int y = int(area.origin.y); y < int(area.origin.y + area.size.height); ++y)
+        for (int x = int(area.origin.x); x < int(area.origin.x + area.size.width); ++x) {
+            const auto p = image->pixelAt(x, y);
+            if (p.r > 180 && p.g > 180 && p.b > 180) ++bright;
+        }
+    return bright;
+}
+
+class PlayerScreenTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        screens = real;
+        LaunchToTabs();
+    }
+    void TearDown() override {
+        platform::ui::AlertView::dismissAllSilently();
+        platform::ui::MailComposeViewController::setCanSendMail(true);
+        PlayerTest::TearDown();
+    }
+    static void Fire(const std::string& event, platform::Value info = {}) {
+        radio::CEventMgr::FireEvent(nullptr, event, std::move(info));
+    }
+    // The event as an engine fires it: from its own thread.
+    static void FireFromWorker(const std::string& event, platform::Value info = {}) {
+        std::thread worker([&event, &info] { Fire(event, info); });
+        worker.join();
+    }
+    // A guide station chosen by the user: its details come from the guide,
+    // its stream is resolved, and the live engine plays it.
+    // A station of the guide's directory, as the browse lists leave it.
+    std::shared_ptr<radio::CStationInfo> GuideStation(unsigned id, bool interactive) {
+        auto info = MakeStation(id, interactive);
+        radio::CStationGuideService::Instance()->AddStationInfo(info);
+        return info;
+    }
+    std::shared_ptr<CPlayerViewController> StartLive(unsigned id = 1001) {
+        station = GuideStation(id, false);
+        app->ShowPlayerForStation(station);
+        // The first change after launch passes the pre-play lookup first.
+        if (!PumpUntil([&] { return real->screen && real->screen->stationInfo() == station; })) return nullptr;
+        auto screen = real->screen;
+        if (!PumpUntil([&] { return engines->live && engines->live->station() == station->station(); })) return nullptr;
+        return screen;
+    }
+    std::string ArtURL(const std::string& name) const { return server.baseURL() + "/art/" + name; }
+    void ServeArt(const std::string& name, const platform::ui::Color& color, bool stalled = false) {
+        auto bytes = radio::JPEGAtStoreQuality(Solid(color));
+        ASSERT_TRUE(bytes);
+        auto response = sim::Response::text(std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length()), "image/jpeg");
+        if (stalled) response.stalled();
+        server.respond("GET", "/art/" + name, response);
+    }
+    static platform::Value SongInfo(const std::string& artist, const std::string& title, const std::string& image = {}) {
+        platform::Dictionary info;
+        info["artist"] = platform::Value(artist);
+        info["title"] = platform::Value(title);
+        info["album"] = platform::Value(title + " (album)");
+        if (!image.empty()) info["image"] = platform::Value(image);
+        return platform::Value(std::move(info));
+    }
+
+    std::shared_ptr<RealPlayerScreens> real = std::make_shared<RealPlayerScreens>();
+    std::shared_ptr<radio::CStationInfo> station;
+};
+
+TEST_F(PlayerScreenTest, ALiveStationIsLookedUpResolvedAndFollowsTheEngineEvents) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(station->station()->populated());
+    EXPECT_EQ(screen->pageLabel()->text(), station->name());
+    EXPECT_FALSE(screen->readyToDestroy());
+    EXPECT_FALSE(screen->skipButton()->isEnabled()) << "live stations do not skip";
+
+    FireFromWorker("Radio_Buffering");
+    ASSERT_TRUE(PumpUntil([&] { return screen->loadingLabel()->text() == "Buffering..."; }));
+    EXPECT_TRUE(screen->IsLoadingVisible());
+    FireFromWorker("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return !screen->IsLoadingVisible(); }));
+    EXPECT_EQ(screen->stopButton()->imageForState(platform::ui::kControlStateNormal), screen->stopButtonImage());
+
+    // The user stops and plays again.
+    screen->OnStopButtonPressed();
+    EXPECT_FALSE(engines->live->IsPlaying());
+    EXPECT_EQ(screen->stopButton()->imageForState(platform::ui::kControlStateNormal), screen->playButtonImage());
+    screen->OnStopButtonPressed();
+    EXPECT_TRUE(engines->live->IsPlaying());
+    EXPECT_TRUE(screen->IsLoadingVisible());
+
+    FireFromWorker("Radio_ConnectionFailed");
+    ASSERT_TRUE(PumpUntil([&] { return AlertShown("Station Unavailable"); }));
+    EXPECT_TRUE(screen->readyToDestroy());
+    EXPECT_FALSE(screen->IsLoadingVisible());
+}
+
+TEST_F(PlayerScreenTest, SongInformationFillsTheLabelsTheHistoryAndTheRenderedTitle) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    const platform::ui::Rect titleArea = screen->titleLabel()->frame();
+    EXPECT_EQ(BrightPixels(*screen->view(), titleArea), 0);
+
+    Fire("Radio_SongInfo", SongInfo("The Blue Notes", "Midnight Train"));
+    EXPECT_EQ(screen->titleLabel()->text(), "Midnight Train");
+    EXPECT_EQ(screen->artistLabel()->text(), "The Blue Notes");
+    EXPECT_EQ(screen->albumLabel()->text(), "Midnight Train (album)");
+    ASSERT_TRUE(screen->streamSong());
+    EXPECT_EQ(screen->streamSong()->stationName(), station->name());
+    EXPECT_TRUE(radio::CHistorySongsMgr::Instance()->isSongAlreadyExist(*screen->streamSong()));
+    EXPECT_GT(BrightPixels(*screen->view(), titleArea), 0) << "the title is drawn";
+
+    // Without an artist there is no song record.
+    platform::Dictionary titleOnly;
+    titleOnly["title"] = platform::Value("Station ID");
+    Fire("Radio_SongInfo", platform::Value(std::move(titleOnly)));
+    EXPECT_EQ(screen->titleLabel()->text(), "Station ID");
+    EXPECT_TRUE(screen->artistLabel()->text().empty());
+    EXPECT_FALSE(screen->streamSong());
+}
+
+TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    ServeArt("slow.jpg", platform::ui::Color::redColor(), /*stalled=*/true);
+
+    // Song A's art is slow; song B (no art of its own) plays before it arrives.
+    Fire("Radio_SongInfo", SongInfo("Artist A", "Song A", ArtURL("slow")));
+    auto songA = screen->streamSong();
+    ASSERT_TRUE(server.waitForRequest("/art/slow.jpg", 10));
+    Fire("Radio_SongInfo", SongInfo("Artist B", "Song B"));
+    auto songB = screen->streamSong();
+    const auto shownForB = screen->artworkView()->image();
+    server.releaseStalls();
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0; }));
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(screen->artworkView()->image(), shownForB) << "song A's late art is not shown for song B";
+    EXPECT_FALSE(IsRed(songB->albumImage()));
+    EXPECT_FALSE(IsRed(songA->albumImage())) << "the stale result is dropped";
+    EXPECT_FALSE(IsRed(screen->stationArtwork()));
+
+    // A fetch that is still current: its image reaches the screen only when
+    // the main loop runs (an address already ending in ".jpg" gains no second one).
+    ServeArt("cover.jpg", platform::ui::Color::redColor(), /*stalled=*/true);
+    Fire("Radio_SongInfo", SongInfo("Artist C", "Song C", ArtURL("cover.jpg")));
+    auto songC = screen->streamSong();
+    ASSERT_TRUE(server.waitForRequest("/art/cover.jpg", 10));
+    server.releaseStalls();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (screen->artworkFetchesRunning() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the main loop does not run here
+    ASSERT_EQ(screen->artworkFetchesRunning(), 0);
+    EXPECT_FALSE(IsRed(screen->artworkView()->image())) << "nothing is shown from the worker";
+    ASSERT_TRUE(PumpUntil([&] { return IsRed(screen->artworkView()->image()); }));
+    EXPECT_TRUE(IsRed(songC->albumImage()));
+    EXPECT_TRUE(songC->artworkFetched());
+    EXPECT_TRUE(screen->reflectedView()->image());
+}
+
+TEST_F(PlayerScreenTest, TheFavouriteButtonTogglesTheStation) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    auto favourites = radio::CFavoriteMgr::Instance();
+    const unsigned id = station->station()->stationID();
+    ASSERT_LT(favourites->FindIndexByID(id), 0);
+    screen->OnFavoriteButtonPressed();
+    EXPECT_GE(favourites->FindIndexByID(id), 0);
+    EXPECT_DOUBLE_EQ(screen->favoriteButton()->alpha(), 1.0);
+    screen->OnFavoriteButtonPressed();
+    EXPECT_LT(favourites->FindIndexByID(id), 0);
+    EXPECT_DOUBLE_EQ(screen->favoriteButton()->alpha(), 0.5);
+}
+
+TEST_F(PlayerScreenTest, TheShareButtonSendsTheStationThroughTheEmailService) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    screen->OnShareButtonPressed();
+    auto nav = std::dynamic_pointer_cast<platform::ui::NavigationController>(screen->modalViewController());
+    ASSERT_TRUE(nav);
+    auto form = std::dynamic_pointer_cast<CEmailViewController>(nav->topViewController());
+    ASSERT_TRUE(form);
+    form->view();
+    form->address()->setText("friend@mail.example");
+    form->OnSendButtonPressed();
+    ASSERT_TRUE(PumpUntil([&] { return form->resultLabel()->text() == CEmailViewController::kSentText; }));
+    auto messages = sim::EmailRequestService::Messages(server);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].to, "friend@mail.example");
+    EXPECT_EQ(messages[0].subject, "Check out " + station->name());
+    platform::Clock::advance(CEmailViewController::kHideDelay);
+    ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
+}
+
+TEST_F(PlayerScreenTest, BackTitlesAreCutAndEmptyOnesNamedStations) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    struct Case {
+        const char* title;
+        const char* caption;
+        double width;
+    };
+    for (const Case& c : {Case{"", "    Stations", 82}, Case{"Jazz", "    Jazz", 62}, Case{"Country", "    Country", 72},
+                          Case{"Favorites", "    Favori...", 82}}) {
+        SCOPED_TRACE(c.title);
+        screen->SetBackButtomTitle(c.title);
+        EXPECT_EQ(screen->backButton()->titleForState(platform::ui::kControlStateNormal).value_or(""), c.caption);
+        EXPECT_DOUBLE_EQ(screen->backButton()->frame().size.width, c.width);
+    }
+}
+
+TEST_F(PlayerScreenTest, TheMenuOffersWhatTheSongAllowsAndItsChoicesAct) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    using Titles = std::vector<std::string>;
+    const auto titles = [&] {
+        Titles t;
+        for (int i = 0; i < screen->sheet()->numberOfButtons(); ++i) t.push_back(screen->sheet()->buttonTitleAtIndex(i));
+        return t;
+    };
+    // No song yet.
+    screen->OnMenuButtonPressed();
+    EXPECT_EQ(titles(), (Titles{"Share This Station", "Set as Default Station", "Contact Us", "Cancel"}));
+    screen->sheet()->pressButtonWithTitle("Cancel");
+
+    // A song whose purchase link is "null": no store entry.
+    Fire("Radio_SongInfo", SongInfo("The Blue Notes", "Midnight Train"));
+    screen->streamSong()->setPurchaseURL("null");
+    screen->OnMenuButtonPressed();
+    EXPECT_EQ(titles(), (Titles{"Find on Tavio! Music", "Remember This Song", "Share This Station",
+                                "Set as Default Station", "Contact Us", "Cancel"}));
+    auto favouriteSongs = radio::CFavoriteSongsMgr::Instance();
+    const unsigned before = favouriteSongs->GetSongCount();
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Remember This Song"));
+    EXPECT_EQ(favouriteSongs->GetSongCount(), before + 1);
+
+    // The default station: asked, then set; the menu then leaves it out.
+    screen->OnMenuButtonPressed();
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Set as Default Station"));
+    ASSERT_TRUE(screen->sheet());
+    EXPECT_EQ(screen->sheet()->title(), "Set '" + station->name() + "' as default station?");
+    EXPECT_EQ(titles(), (Titles{"Yes", "Cancel"}));
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Yes"));
+    EXPECT_EQ(radio::DefaultStationMgr::shard()->SelectStationId(), int(station->station()->stationID()));
+    screen->OnMenuButtonPressed();
+    const Titles offered = titles();
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "Set as Default Station"), 0);
+
+    // Sharing the station on Warbler: the form shows the configured text.
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Share This Station"));
+    EXPECT_EQ(titles(), (Titles{"Share on Plaza", "Share on Warbler", "Email to a friend", "Cancel"}));
+    EXPECT_EQ(screen->sheet()->destructiveButtonIndex(), 3);
+    ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Share on Warbler"));
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    EXPECT_EQ(WarblerAgent::Instance()->postText()->text(), config->WarblerStation());
+    WarblerAgent::ResetInstance();
+}
+
+TEST_F(PlayerScreenTest, ContactUsComposesToSupportWithTheTraceOrSaysMailIsUnavailable) {
+    using platform::ui::MailComposeViewController;
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    ASSERT_FALSE(config->supportEmail().empty());
+
+    MailComposeViewController::setCanSendMail(true);
+    ASSERT_TRUE(screen->sendFeedback(screen));
+    auto composer = std::dynamic_pointer_cast<MailComposeViewController>(screen->modalViewController());
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->message().toRecipients, std::vector<std::string>{config->supportEmail()});
+    EXPECT_EQ(composer->message().subject, "Contact Us");
+    ASSERT_EQ(composer->message().attachments.size(), 1u);
+    EXPECT_EQ(composer->message().attachments[0].fileName, "profile.txt");
+    EXPECT_EQ(composer->message().attachments[0].mimeType, "text/plain");
+    composer->finishWithResult(platform::ui::MailComposeResult::Failed);
+    EXPECT_TRUE(AlertShown("Contact Us"));
+    ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
+    platform::ui::AlertView::dismissAllSilently();
+
+    MailComposeViewController::setCanSendMail(false);
+    EXPECT_FALSE(screen->sendFeedback(screen));
+    EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_FALSE(screen->modalViewController());
+}
+
+// --- interactive stations ---
+
+class InteractiveScreenTest : public PlayerScreenTest {
+protected:
+    std::shared_ptr<CPlayerViewController> StartInteractive() {
+        station = GuideStation(1026, true);
+        app->ShowPlayerForStation(station);
+        if (!PumpUntil([&] { return real->screen && real->screen->stationInfo() == station; })) return nullptr;
+        auto screen = real->screen;
+        if (!PumpUntil([&] { return screen->titleLabel() && !screen->titleLabel()->text().empty(); })) return nullptr;
+        return screen;
+    }
+};
+
+TEST_F(InteractiveScreenTest, TheFirstSongPlaysAndSkipsStopAtTheHourlyLimit) {
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(engines->interactive);
+    auto song = station->station()->GetPlaySong();
+    ASSERT_TRUE(song);
+    EXPECT_EQ(screen->titleLabel()->text(), song->title());
+    EXPECT_EQ(screen->skipLabel()->text(), "6");
+
+    // One skip: counted, and the next item asked for.
+    server.clearRequests();
+    screen->OnSkipButtonPressed();
+    EXPECT_EQ(screen->skipLabel()->text(), "5");
+    EXPECT_TRUE(station->station()->isSkip());
+    EXPECT_TRUE(PumpUntil([&] { return !server.requestsTo("/SongRelay/SongRelay.asmx/GetNextItemEx3").empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !screen->titleLabel()->text().empty(); }));
+
+    // The hour's remaining skips are used up; the seventh is refused and
+    // leaves the song playing.
+    for (int i = 0; i < 5; ++i) station->station()->AddSkip();
+    screen->UpdateSkipCount();
+    EXPECT_EQ(screen->skipLabel()->text(), "0");
+    const auto playing = station->station()->GetPlaySong();
+    screen->OnSkipButtonPressed();
+    EXPECT_TRUE(AlertShown("No Skips Remaining"));
+    EXPECT_EQ(station->station()->GetPlaySong(), playing);
+}
+
+TEST_F(InteractiveScreenTest, LosingWifiStopsAndAsksForTheNextItem) {
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    server.clearRequests();
+    engines->log->take();
+    FireFromWorker("InteractiveRadio_LoseWifi");
+    ASSERT_TRUE(PumpUntil([&] { return !server.requestsTo("/SongRelay/SongRelay.asmx/GetNextItemEx3").empty(); }));
+    const auto calls = engines->log->take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "interactive:Stop"), calls.end());
+    EXPECT_TRUE(station->station()->isFinish());
+    ASSERT_TRUE(PumpUntil([&] { return !screen->titleLabel()->text().empty(); }));
+}
+
+TEST_F(InteractiveScreenTest, SongsEndIntoTheNextItemAndAnAdIsFetchedAndPlayedWithoutSkip) {
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    constexpr const char* kNext = "/SongRelay/SongRelay.asmx/GetNextItemEx3";
+    constexpr const char* kSpot = "/amtmsvc/runspotv3.2/service.asmx/RunSpot";
+    // The relay puts an ad among every four items.
+    for (int item = 0; item < 4 && server.requestsTo(kSpot).empty(); ++item) {
+        const auto asked = server.requestsTo(kNext).size();
+        FireFromWorker("InteractiveRadio_Finished");
+        ASSERT_TRUE(PumpUntil([&] {
+            return server.requestsTo(kNext).size() > asked &&
+                   (!screen->titleLabel()->text().empty() || !server.requestsTo(kSpot).empty());
+        }));
+    }
+    ASSERT_FALSE(server.requestsTo(kSpot).empty()) << "no ad among four items";
+    ASSERT_TRUE(PumpUntil([&] { return station->station()->GetPlaySong() &&
+                                       station->station()->GetPlaySong()->type() == radio::CSong::kTypeAd; }));
+    EXPECT_FALSE(screen->skipButton()->isEnabled());
+    EXPECT_TRUE(screen->titleLabel()->text().empty());
+    EXPECT_FALSE(AlertShown("Station failed error"));
+    EXPECT_FALSE(AlertShown("Station"));
+}
+
+}  // namespace
+}  // namespace player::testing

@@ -1,0 +1,335 @@
+// The Warbler and Plaza agents and the e-mail form, against the simulator's
+// services on loopback, with the delegate launched so that its alerts show.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/HTTPCookieStorage.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TextField.h"
+#include "player/CEmailViewController.h"
+#include "player/PlazaAgent.h"
+#include "player/Sharing.h"
+#include "player/WarblerAgent.h"
+#include "player/tests/PlayerTestSupport.h"
+#include "radio/CEmailService.h"
+#include "radio/CSong.h"
+#include "radio/CStation.h"
+#include "radio/CStationInfo.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "sim/EmailRequestService.h"
+#include "sim/WarblerService.h"
+#include "social/plaza/PZDialog.h"
+#include "social/warbler/XAuthWarblerEngine.h"
+
+namespace player::testing {
+namespace {
+
+constexpr const char* kWarblerURLKey = "TavioWarblerAPIURL";
+constexpr const char* kPlazaURLKeys[] = {social::Plaza::kDialogURLKey, social::Plaza::kGraphURLKey,
+                                         social::Plaza::kRESTURLKey};
+
+// Whether an alert with this title (and message, when given) is on screen.
+bool AlertShown(const std::string& title, const std::string& message = {}) {
+    for (const auto& alert : platform::ui::AlertView::visibleAlerts())
+        if (alert->title() == title && (message.empty() || alert->message() == message)) return true;
+    return false;
+}
+
+class SharingTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        setenv(kWarblerURLKey, server.baseURL().c_str(), 1);
+        for (const char* key : kPlazaURLKeys) setenv(key, server.baseURL().c_str(), 1);
+        auto& defaults = platform::UserDefaults::standard();
+        for (const char* key : {WarblerAgent::kStoreAccountKey, WarblerAgent::kFirstUseKey, WarblerAgent::kTokenKey,
+                                WarblerAgent::kUserKey, WarblerAgent::kOldPasswordKey, PlazaAgent::kLoginKey,
+                                social::Plaza::kTokenKey, social::Plaza::kExpirationKey})
+            defaults.removeObjectForKey(key);
+        platform::net::HTTPCookieStorage::shared().deleteAllCookies();
+        WarblerAgent::ResetInstance();
+        PlazaAgent::ResetInstance();
+        radio::CEmailService::ResetInstance();
+        LaunchToTabs();
+        parent = std::make_shared<platform::ui::ViewController>();
+        nav = std::make_shared<platform::ui::NavigationController>(parent);
+    }
+    void TearDown() override {
+        WarblerAgent::ResetInstance();
+        PlazaAgent::ResetInstance();
+        radio::CEmailService::ResetInstance();
+        platform::net::HTTPCookieStorage::shared().deleteAllCookies();
+        unsetenv(kWarblerURLKey);
+        for (const char* key : kPlazaURLKeys) unsetenv(key);
+        PlayerTest::TearDown();
+    }
+
+    // The agent with the simulator's consumer, showing `text` on `parent`.
+    std::shared_ptr<WarblerAgent> ShowWarbler(const std::string& text) {
+        auto agent = WarblerAgent::Instance();
+        agent->setConsumer(sim::warbler::kConsumerKey, sim::warbler::kConsumerSecret);
+        agent->postMessage(text, parent);
+        return agent;
+    }
+    // Types the credentials, presses "Login" and waits for the form to settle.
+    void LogIn(WarblerAgent& agent, const std::string& password) {
+        ASSERT_FALSE(agent.txtUser()->isHidden());
+        agent.txtUser()->setText(sim::warbler::kUsername);
+        agent.txtPass()->setText(password);
+        agent.didPressPost();
+        platform::Clock::advance(WarblerAgent::kPostDelay);
+        ASSERT_TRUE(PumpUntil([&] { return !agent.timer() || !agent.timer()->isValid(); }, 30));
+    }
+
+    std::shared_ptr<platform::ui::ViewController> parent;
+    std::shared_ptr<platform::ui::NavigationController> nav;
+};
+
+// --- Warbler ---
+
+TEST_F(SharingTest, WarblerLoginAndPostGoSignedAndKeepTheUsersChoiceAndNoPassword) {
+    struct Case {
+        const char* name;
+        bool storeLogin;  // the user's "Store Warbler Login"
+    };
+    for (const Case& c : {Case{"stored login off", false}, Case{"stored login on", true}}) {
+        SCOPED_TRACE(c.name);
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.setBool(WarblerAgent::kFirstUseKey, true);
+        defaults.setBool(WarblerAgent::kStoreAccountKey, c.storeLogin);
+        defaults.removeObjectForKey(WarblerAgent::kTokenKey);
+        server.clearRequests();
+        WarblerAgent::ResetInstance();
+
+        auto agent = ShowWarbler("Listening to Station 7");
+        EXPECT_EQ(agent->title(), "Warbler Login");
+        LogIn(*agent, sim::warbler::kPassword);
+        EXPECT_TRUE(agent->bLoginOK());
+        EXPECT_EQ(agent->title(), "Post Message");
+        EXPECT_FALSE(agent->postText()->isHidden());
+
+        agent->didPressPost();
+        platform::Clock::advance(WarblerAgent::kPostDelay);
+        ASSERT_TRUE(PumpUntil([&] { return AlertShown("Warbler", "Warbler post successful."); }));
+        auto update = server.waitForRequest("/statuses/update.xml");
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->formValue("status"), "Listening to Station 7");
+        EXPECT_NE(update->header("Authorization").find("oauth_signature="), std::string::npos);
+        EXPECT_EQ(agent->error(), WarblerAgent::kOk);
+
+        EXPECT_EQ(defaults.boolForKey(WarblerAgent::kStoreAccountKey), c.storeLogin);
+        EXPECT_EQ(defaults.stringForKey(WarblerAgent::kTokenKey).has_value(), c.storeLogin);
+        EXPECT_TRUE(defaults.objectForKey(WarblerAgent::kOldPasswordKey).isNull());
+        const std::string stored = platform::Value(defaults.dictionaryRepresentation()).description();
+        EXPECT_EQ(stored.find(sim::warbler::kPassword), std::string::npos) << "the password is never stored";
+        platform::ui::AlertView::dismissAllSilently();
+    }
+}
+
+TEST_F(SharingTest, WarblerFirstUseTurnsTheStoredLoginOnOnceAndAStoredTokenPostsAtOnce) {
+    auto& defaults = platform::UserDefaults::standard();
+    auto agent = ShowWarbler("first");
+    EXPECT_TRUE(defaults.boolForKey(WarblerAgent::kStoreAccountKey));
+    LogIn(*agent, sim::warbler::kPassword);
+    ASSERT_TRUE(defaults.stringForKey(WarblerAgent::kTokenKey));
+
+    // A later process: the stored token is used without asking again.
+    WarblerAgent::ResetInstance();
+    agent = ShowWarbler("second");
+    EXPECT_EQ(agent->title(), "Post Message");
+    EXPECT_TRUE(agent->txtUser()->isHidden());
+
+    // The user turns the stored login off: the next form asks again and the
+    // agent does not turn it back on.
+    defaults.setBool(WarblerAgent::kStoreAccountKey, false);
+    agent->postMessage("third", parent);
+    EXPECT_EQ(agent->title(), "Warbler Login");
+    LogIn(*agent, sim::warbler::kPassword);
+    EXPECT_FALSE(defaults.boolForKey(WarblerAgent::kStoreAccountKey));
+    EXPECT_FALSE(defaults.stringForKey(WarblerAgent::kTokenKey));
+}
+
+TEST_F(SharingTest, WarblerWrongPasswordAlertsAndReturnsToTheLoginFace) {
+    auto agent = ShowWarbler("hello");
+    LogIn(*agent, "wrong");
+    EXPECT_TRUE(AlertShown("Warbler Authorization",
+                           "Login failed.  Check your username and password and try again."));
+    EXPECT_EQ(agent->error(), WarblerAgent::kBadLogin);
+    EXPECT_EQ(agent->title(), "Warbler Login");
+    EXPECT_TRUE(agent->txtPass()->text().empty());
+    EXPECT_FALSE(agent->postButton()->isHidden());
+}
+
+TEST_F(SharingTest, WarblerPostFailuresRecordTheirCode) {
+    struct Case {
+        const char* name;
+        platform::Error error;
+        int code;
+    };
+    auto agent = WarblerAgent::Instance();
+    for (const Case& c : {Case{"unauthorized", platform::Error("HTTP", 401), WarblerAgent::kBadLogin},
+                          Case{"other HTTP status", platform::Error("HTTP", 403), WarblerAgent::kDuplicate},
+                          Case{"transport", platform::Error("NSURLErrorDomain", -1004), WarblerAgent::kNoNetwork}}) {
+        SCOPED_TRACE(c.name);
+        agent->requestFailed("1", c.error);
+        EXPECT_EQ(agent->error(), c.code);
+        EXPECT_TRUE(AlertShown("Error", "Unable to share on warbler. Please try again later."));
+        platform::ui::AlertView::dismissAllSilently();
+    }
+}
+
+// --- Plaza ---
+
+class PlazaShareTest : public SharingTest {
+protected:
+    std::shared_ptr<social::PZDialog> WaitForDialog() {
+        auto plaza = PlazaAgent::Instance()->plaza();
+        if (!PumpUntil([&] { return plaza->pzDialog() != nullptr; })) return nullptr;
+        return plaza->pzDialog();
+    }
+    std::optional<sim::Request> WaitForFeed() {
+        if (!PumpUntil([&] { return !server.requestsTo("/dialog/feed").empty(); })) return std::nullopt;
+        return server.requestsTo("/dialog/feed").front();
+    }
+    void GiveSession() {
+        ASSERT_TRUE(PlazaAgent::Instance()->handleOpenURL(std::string("pz") + PlazaAgent::kAppId +
+                                                          "://authorize#access_token=PZ." + PlazaAgent::kAppId +
+                                                          ".7&expires_in=3600"));
+    }
+};
+
+TEST_F(PlazaShareTest, AStationShareShowsTheFeedWithTheDefaultTexts) {
+    radio::CVersionAndPrerollConfigService::ResetInstance();  // no configured texts
+    GiveSession();
+    EXPECT_TRUE(server.requestsTo("/dialog/feed").empty()) << "a login with nothing kept posts nothing";
+    ASSERT_TRUE(PlazaAgent::Instance()->postToPlaza(std::string("Station 7"), nullptr,
+                                                    std::string("http://art.example/7.png"), 61));
+    auto feed = WaitForFeed();
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->queryValue("message"),
+              std::string("I'm listening to Station 7 on Tavio Music. Check out ") + kPartnerMusicSite);
+    EXPECT_EQ(feed->queryValue("link"), kPartnerMusicSite);
+    EXPECT_EQ(feed->queryValue("caption"), "download Tavio Music. iPhone Application");
+    EXPECT_EQ(feed->queryValue("picture"), "http://art.example/7.png");
+}
+
+TEST_F(PlazaShareTest, ASongShareWithoutSessionLogsInFirstThenPostsTheKeptSong) {
+    // The simulator's configuration has its own song texts and a link of its own.
+    auto config = radio::CVersionAndPrerollConfigService::Instance();
+    ASSERT_FALSE(config->PlazaSong().empty());
+    const std::string text = config->PlazaSong();  // no bracketed names in it: posted as it is
+    radio::CSong song;
+    song.AddArtist("The Blue Notes");
+    ASSERT_TRUE(PlazaAgent::Instance()->postToPlaza(std::string("Station 7"), &song, std::nullopt, 61));
+    EXPECT_EQ(PlazaAgent::Instance()->message(), text);
+    EXPECT_TRUE(PlazaAgent::Instance()->plaza()->loginDialog());
+    EXPECT_TRUE(server.requestsTo("/dialog/feed").empty());
+
+    GiveSession();  // the login dialog's answer
+    auto feed = WaitForFeed();
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->queryValue("message"), text);
+    EXPECT_EQ(feed->queryValue("link"), config->PlazaSongLink());
+    EXPECT_EQ(feed->queryValue("caption"), config->PlazaSongLinkLable());
+    EXPECT_TRUE(platform::UserDefaults::standard().boolForKey(PlazaAgent::kLoginKey));
+    EXPECT_TRUE(PlazaAgent::Instance()->message().empty());
+}
+
+TEST_F(PlazaShareTest, SongLinksAndBadInput) {
+    struct Case {
+        const char* name;
+        const char* amgid;
+        const char* link;
+    };
+    for (const Case& c : {Case{"with an id", "4021", "artist/main.adp?artistid=4021"},
+                          Case{"id 0", "0", "TheBlueNotes"}, Case{"no id", "", "TheBlueNotes"}}) {
+        SCOPED_TRACE(c.name);
+        radio::CSong song;
+        song.AddArtist("The Blue Notes");
+        song.AddAMGID(c.amgid);
+        EXPECT_EQ(PlazaAgent::getShareOrFindSongUrl(song), std::string(kPartnerMusicSite) + c.link);
+    }
+    EXPECT_FALSE(PlazaAgent::Instance()->postToPlaza(std::nullopt, nullptr, std::nullopt, 61));
+    EXPECT_TRUE(AlertShown("Error", "Invalid station information. Unable to post at this time."));
+    EXPECT_FALSE(PlazaAgent::Instance()->plaza()->loginDialog());
+    EXPECT_TRUE(PlazaAgent::Instance()->isPZURLScheme(std::string("pz") + PlazaAgent::kAppId + "://x"));
+    EXPECT_FALSE(PlazaAgent::Instance()->isPZURLScheme("pz1"));
+}
+
+// --- e-mail form ---
+
+TEST_F(SharingTest, EmailAddressValidation) {
+    struct Case {
+        const char* address;
+        bool valid;
+    };
+    for (const Case& c : {Case{"", false}, Case{"someone", false}, Case{"@example.com", false},
+                          Case{"someone@", false}, Case{"someone@example", false}, Case{"someone@.com", false},
+                          Case{"someone@example.", false}, Case{"a@b.c", true}, Case{"first.last@mail.example.org", true}}) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(CEmailViewController::IsValidAddress(c.address), c.valid);
+        auto form = std::make_shared<CEmailViewController>();
+        form->view();
+        form->address()->setText(c.address);
+        if (!c.valid) {
+            form->OnSendButtonPressed();
+            EXPECT_EQ(form->resultLabel()->text(), CEmailViewController::kInvalidText);
+            EXPECT_TRUE(form->sendButton()->isEnabled());
+            EXPECT_TRUE(form->addressButton()->isEnabled());
+        }
+    }
+}
+
+TEST_F(SharingTest, EmailFormSendsTheStationOrSongAndGivesTheButtonsBackOnFailure) {
+    auto station = MakeStation(7, false)->station();
+    int hides = 0;
+    auto form = std::make_shared<CEmailViewController>();
+    form->setHide([&] { ++hides; });
+    form->setStation(station);
+    form->view();
+    form->address()->setText("friend@mail.example");
+    form->OnSendButtonPressed();
+    EXPECT_FALSE(form->sendButton()->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return form->resultLabel()->text() == CEmailViewController::kSentText; }));
+    auto messages = sim::EmailRequestService::Messages(server);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].accepted);
+    EXPECT_EQ(messages[0].to, "friend@mail.example");
+    EXPECT_EQ(messages[0].messageType, radio::CEmailService::kStationMessageType);
+    platform::Clock::advance(CEmailViewController::kHideDelay);
+    ASSERT_TRUE(PumpUntil([&] { return hides == 1; }));
+
+    // A song, and the service refusing it.
+    server.respond("GET", sim::EmailRequestService::kPath, sim::Response::withStatus(500));
+    auto song = std::make_shared<radio::CSong>();
+    song->AddArtist("The Blue Notes");
+    song->AddTitle("Blue");
+    auto again = std::make_shared<CEmailViewController>();
+    again->setSong(song);
+    again->setIsShareSong(true);
+    again->setStation(station);
+    again->view();
+    again->address()->setText("friend@mail.example");
+    again->address()->pressReturn();  // the return key sends too
+    ASSERT_TRUE(PumpUntil([&] { return again->resultLabel()->text() == CEmailViewController::kFailedText; }));
+    const auto requests = server.requestsTo(sim::EmailRequestService::kPath);
+    ASSERT_EQ(requests.size(), 2u);
+    const auto text = sim::EmailRequestService::Decipher(requests[1].queryValue("encryptedMsg").value_or(""));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(sim::EmailRequestService::Parse(*text).messageType, radio::CEmailService::kSongMessageType);
+    EXPECT_TRUE(again->sendButton()->isEnabled());
+    EXPECT_TRUE(again->cancelButton()->isEnabled());
+    EXPECT_TRUE(again->addressButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace player::testing
