@@ -324,13 +324,15 @@ TEST_F(PlayerScreenTest, TheMenuOffersWhatTheSongAllowsAndItsChoicesAct) {
     const Titles offered = titles();
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "Set as Default Station"), 0);
 
-    // Sharing the station on Warbler: the form shows the configured text.
+    // Sharing the station on Warbler: the form shows the configured text with
+    // the station's name in place of "[station name]".
     ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Share This Station"));
     EXPECT_EQ(titles(), (Titles{"Share on Plaza", "Share on Warbler", "Email to a friend", "Cancel"}));
     EXPECT_EQ(screen->sheet()->destructiveButtonIndex(), 3);
     ASSERT_TRUE(screen->sheet()->pressButtonWithTitle("Share on Warbler"));
     auto config = radio::CVersionAndPrerollConfigService::Instance();
-    EXPECT_EQ(WarblerAgent::Instance()->postText()->text(), config->WarblerStation());
+    EXPECT_EQ(config->WarblerStation(), "Listening to [station name] on #Tavio");
+    EXPECT_EQ(WarblerAgent::Instance()->postText()->text(), "Listening to Station 1001 on #Tavio");
     WarblerAgent::ResetInstance();
 }
 

@@ -225,8 +225,8 @@ TEST_F(PlazaShareTest, AStationShareShowsTheFeedWithTheDefaultTexts) {
 TEST_F(PlazaShareTest, ASongShareWithoutSessionLogsInFirstThenPostsTheKeptSong) {
     // The simulator's configuration has its own song texts and a link of its own.
     auto config = radio::CVersionAndPrerollConfigService::Instance();
-    ASSERT_FALSE(config->PlazaSong().empty());
-    const std::string text = config->PlazaSong();  // no bracketed names in it: posted as it is
+    ASSERT_EQ(config->PlazaSong(), "I've been listening to [artist name] on [station name].");
+    const std::string text = "I've been listening to The Blue Notes on Station 7.";
     radio::CSong song;
     song.AddArtist("The Blue Notes");
     ASSERT_TRUE(PlazaAgent::Instance()->postToPlaza(std::string("Station 7"), &song, std::nullopt, 61));
