@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "apps/shell/ScreenComposer.h"
 #include "platform/foundation/Clock.h"
@@ -37,6 +38,14 @@ void SendRemoteControl(EventSubtype subtype) {
 
 }  // namespace
 
+bool SdlWindowShell::HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 SdlWindowShell::Layout SdlWindowShell::Fit(int pixelWidth, int pixelHeight, platform::ui::Size screen) {
     Layout layout;
     if (pixelWidth <= 0 || pixelHeight <= 0 || screen.width <= 0 || screen.height <= 0) return layout;
@@ -49,6 +58,12 @@ SdlWindowShell::Layout SdlWindowShell::Fit(int pixelWidth, int pixelHeight, plat
 }
 
 std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
+    // Without a display SDL would quietly draw off screen; a driver chosen
+    // on purpose (SDL_VIDEODRIVER) is honoured.
+    if (!HasDisplay()) {
+        error = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return nullptr;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return nullptr;

@@ -29,6 +29,8 @@ namespace shell {
 
 class SdlWindowShell {
 public:
+    // Whether a window can be shown (a display, or an SDL driver chosen).
+    static bool HasDisplay();
     // The window, or null with `error` set (no display, SDL failed).
     static std::unique_ptr<SdlWindowShell> Open(std::string& error);
     ~SdlWindowShell();
