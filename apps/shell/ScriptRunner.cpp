@@ -1,10 +1,14 @@
 #include "apps/shell/ScriptRunner.h"
 
+#include <algorithm>
+
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/ScreenComposer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TabBar.h"
@@ -27,6 +31,9 @@ constexpr const char* kGenreStationsFailed = "StationGuideService_StationByGenre
 constexpr const char* kDistribution = "tavio";
 constexpr int kFirstPage = 1;
 constexpr int kPageSize = 300;
+// Start-up (its 2.0 s pause, the configuration, the login) gets at least this
+// long, whatever the steps get.
+constexpr double kTabBarSeconds = 60;
 
 std::string GenreName(unsigned genreID) {
     auto guide = radio::CGenreGuideService::Instance();
@@ -58,10 +65,12 @@ ScriptRunner::Status ScriptRunner::tick() {
     if (!stepStarted_) beginStep(now);
     if (!tabsSeen_) {
         if (!TabBarStands()) {
-            if (now - stepStart_ > stepSeconds_) fail("the tab bar did not appear");
+            if (now - stepStart_ > std::max(stepSeconds_, kTabBarSeconds))
+                fail("the tab bar did not appear within " + std::to_string(int(std::max(stepSeconds_, kTabBarSeconds))) + " s");
             return status_;
         }
         tabsSeen_ = true;
+        stepStart_ = now;  // the first step's time starts now
         std::string tabs;
         if (const auto& bar = player::StationPlayerAppDelegate::Player()->tabBarController()->tabBar())
             for (const auto& item : bar->items())
@@ -106,6 +115,12 @@ bool ScriptRunner::step(const ScriptStep& s) {
         case ScriptStep::Kind::TapGenre: return openGenre(s);
         case ScriptStep::Kind::TapStation: return tapStation(s);
         case ScriptStep::Kind::Tap: return tapText(s.argument);
+        case ScriptStep::Kind::Remote:
+            if (auto subtype = RemoteControlSubtype(s.argument)) {
+                events_.say("remote " + s.argument);
+                platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(*subtype));
+            }
+            return true;
         case ScriptStep::Kind::Wait:
             if (events_.count(s.argument) <= eventsAtStart_) return false;
             events_.say("saw " + s.argument);

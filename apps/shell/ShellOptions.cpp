@@ -19,6 +19,7 @@ constexpr StepFlag kStepFlags[] = {
     {"--tap-genre", ScriptStep::Kind::TapGenre, true, true},
     {"--tap-station", ScriptStep::Kind::TapStation, true, true},
     {"--tap", ScriptStep::Kind::Tap, true, false},
+    {"--remote", ScriptStep::Kind::Remote, true, false},
     {"--wait", ScriptStep::Kind::Wait, true, false},
     {"--screenshot", ScriptStep::Kind::Screenshot, true, false},
     {"--print-texts", ScriptStep::Kind::PrintTexts, false, false},
@@ -42,6 +43,15 @@ std::optional<double> ParseSeconds(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string& name) {
+    using platform::ui::EventSubtype;
+    if (name == "toggle") return EventSubtype::RemoteControlTogglePlayPause;
+    if (name == "next") return EventSubtype::RemoteControlNextTrack;
+    if (name == "previous") return EventSubtype::RemoteControlPreviousTrack;
+    if (name == "stop") return EventSubtype::RemoteControlStop;
+    return std::nullopt;
+}
 
 std::string ScriptStep::describe() const {
     for (const auto& f : kStepFlags)
@@ -97,6 +107,10 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
                 return std::nullopt;
             }
             step.argument = *text;
+            if (step.kind == ScriptStep::Kind::Remote && !RemoteControlSubtype(*text)) {
+                error = "--remote takes toggle, next, previous or stop, not \"" + *text + "\"";
+                return std::nullopt;
+            }
             if (flag->takesId) {
                 auto id = ParseId(*text);
                 if (!id) {
@@ -136,6 +150,7 @@ std::string ShellUsage() {
            "  --tap-genre ID      open a genre of the station guide\n"
            "  --tap-station ID    tap a station the guide has listed (open its genre first)\n"
            "  --tap TEXT          tap the visible view that shows TEXT\n"
+           "  --remote KEY        a remote-control key: toggle, next, previous, stop\n"
            "  --wait EVENT        wait for the next event of that name\n"
            "  --screenshot FILE   write the screen as PNG\n"
            "  --print-texts       print the texts the screen shows\n"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Event.h"
+
 namespace shell {
 
 struct ScriptStep {
@@ -18,6 +20,7 @@ struct ScriptStep {
         TapGenre,    // open the genre of this id
         TapStation,  // tap the station of this id (listed by the guide)
         Tap,         // tap the visible view that shows this text
+        Remote,      // a remote-control event: toggle, next, previous, stop
         Wait,        // wait for the next event of this name
         Screenshot,  // write the screen as PNG to this file
         PrintTexts,  // print the texts the screen shows
@@ -44,6 +47,9 @@ struct ShellOptions {
 // Reads the arguments (without the program name). Nothing, with `error`
 // set, when an argument is unknown or a value is missing or malformed.
 std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& args, std::string& error);
+
+// The remote-control event of a --remote key ("toggle", "next", ...).
+std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string& name);
 
 // The --help text.
 std::string ShellUsage();

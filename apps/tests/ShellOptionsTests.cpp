@@ -11,7 +11,7 @@ namespace {
 TEST(ShellOptions, ScriptStepsKeepTheirOrderAndValues) {
     std::string error;
     auto options = ParseShellOptions({"--headless", "--tap-genre", "12201", "--tap-station", "1001", "--wait",
-                                      "Radio_SongInfo", "--tap", "History", "--screenshot", "/tmp/x.png",
+                                      "Radio_SongInfo", "--tap", "History", "--remote", "next", "--screenshot", "/tmp/x.png",
                                       "--print-texts", "--run-for", "2.5", "--quit"},
                                      error);
     ASSERT_TRUE(options) << error;
@@ -20,7 +20,7 @@ TEST(ShellOptions, ScriptStepsKeepTheirOrderAndValues) {
     std::vector<std::string> described;
     for (const auto& step : options->script) described.push_back(step.describe());
     EXPECT_EQ(described, (std::vector<std::string>{"--tap-genre 12201", "--tap-station 1001", "--wait Radio_SongInfo",
-                                                   "--tap History", "--screenshot /tmp/x.png", "--print-texts",
+                                                   "--tap History", "--remote next", "--screenshot /tmp/x.png", "--print-texts",
                                                    "--quit"}));
     EXPECT_EQ(options->script[1].id, 1001u);
 }
@@ -38,6 +38,8 @@ TEST(ShellOptions, BadArgumentsAreRefusedWithTheReason) {
         {"negative seconds", {"--run-for", "-1"}, "--run-for needs a positive number of seconds, not \"-1\""},
         {"seconds not a number", {"--run-for", "soon"}, "--run-for needs a positive number of seconds, not \"soon\""},
         {"empty text", {"--headless", "--tap", ""}, "--tap needs a value"},
+        {"unknown remote key", {"--headless", "--remote", "eject"},
+         "--remote takes toggle, next, previous or stop, not \"eject\""},
         {"script with a window", {"--tap-station", "1001"}, "scripted steps need --headless"},
     };
     for (const auto& c : cases) {
