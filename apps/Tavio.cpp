@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/shell/EventPrinter.h"
+#include "apps/shell/MprisService.h"
 #include "apps/shell/ScriptRunner.h"
 #include "apps/shell/SdlWindowShell.h"
 #include "apps/shell/ShellOptions.h"
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     app.finishLaunching();
 
     auto& loop = platform::RunLoop::main();
+    // The desktop's media keys and sound applets, when a session bus runs.
+    auto mpris = shell::MprisService::Start([] { gStopRequested = true; }, error);
+    events.say(mpris ? std::string("media keys through the session bus as ") + shell::MprisService::kBusName
+                     : "no media keys: " + error);
     const double started = platform::Clock::monotonic();
     int status = 0;
     auto tick = platform::Timer::scheduled(kTickSeconds, true, [&](platform::Timer&) {
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
     loop.run();
     tick->invalidate();
 
+    mpris.reset();
     app.terminate();
     loop.runFor(kWindDownSeconds);
     window.reset();
