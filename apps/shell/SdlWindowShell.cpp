@@ -91,7 +91,8 @@ SdlWindowShell::~SdlWindowShell() {
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // All of SDL: it also lets go of what it set up on the side (its D-Bus use).
+    SDL_Quit();
 }
 
 bool SdlWindowShell::pump() {

@@ -16,6 +16,10 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
+// Under the leak checker: SDL's off-screen driver loads graphics libraries
+// whose few start-up allocations the sanitizer runtime makes and never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
+
 namespace shell {
 namespace {
 
