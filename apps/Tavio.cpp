@@ -1,0 +1,115 @@
+// tavio: the player as a person uses it on Linux, in a phone-size desktop
+// window, or headless with a script of taps for tests and servers.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/shell/EventPrinter.h"
+#include "apps/shell/MprisService.h"
+#include "apps/shell/ScriptRunner.h"
+#include "apps/shell/SdlWindowShell.h"
+#include "apps/shell/ShellOptions.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "player/StationPlayerAppDelegate.h"
+
+namespace {
+
+// Input is taken and the window drawn this often.
+constexpr double kTickSeconds = 1.0 / 60;
+// After termination, work the player posted on its way out still runs.
+constexpr double kWindDownSeconds = 0.3;
+
+std::atomic<bool> gStopRequested{false};
+
+void RequestStop(int) { gStopRequested = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = shell::ParseShellOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "tavio: %s\n\n%s", error.c_str(), shell::ShellUsage().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(shell::ShellUsage().c_str(), stdout);
+        return 0;
+    }
+
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<shell::SdlWindowShell> window;
+    if (!options->headless) {
+        window = shell::SdlWindowShell::Open(error);
+        if (!window) {
+            std::fprintf(stderr, "tavio: cannot open a window (%s); try --headless\n", error.c_str());
+            return 1;
+        }
+    }
+    // Headless, the events are what the user sees.
+    shell::EventPrinter events(options->headless ? stdout : nullptr);
+    shell::ScriptRunner script(options->script, options->stepSeconds, events);
+
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setDelegate(player::StationPlayerAppDelegate::Create());
+    app.finishLaunching();
+
+    auto& loop = platform::RunLoop::main();
+    // The desktop's media keys and sound applets, when a session bus runs.
+    auto mpris = shell::MprisService::Start([] { gStopRequested = true; }, error);
+    events.say(mpris ? std::string("media keys through the session bus as ") + shell::MprisService::kBusName
+                     : "no media keys: " + error);
+    const double started = platform::Clock::monotonic();
+    int status = 0;
+    auto tick = platform::Timer::scheduled(kTickSeconds, true, [&](platform::Timer&) {
+        if (gStopRequested) {
+            events.say("stopped");
+            loop.stop();
+            return;
+        }
+        if (options->runFor && platform::Clock::monotonic() - started >= *options->runFor) {
+            events.say("ran for " + std::to_string(int(*options->runFor)) + " s");
+            loop.stop();
+            return;
+        }
+        if (window && !window->pump()) {
+            loop.stop();
+            return;
+        }
+        if (options->headless) {
+            switch (script.tick()) {
+                case shell::ScriptRunner::Status::Quit: loop.stop(); break;
+                case shell::ScriptRunner::Status::Failed:
+                    status = 1;
+                    loop.stop();
+                    break;
+                default: break;
+            }
+        }
+    });
+    loop.run();
+    tick->invalidate();
+
+    mpris.reset();
+    app.terminate();
+    loop.runFor(kWindDownSeconds);
+    window.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Worker threads of the services may still be waiting on the network;
+    // the process ends without tearing down what they might touch.
+    _exit(status);
+}

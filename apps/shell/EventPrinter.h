@@ -1,0 +1,45 @@
+#pragma once
+// Watches every named event posted in the process (the radio core's events
+// and the platform's notices) and keeps a count per name; when asked to, it
+// prints one line per event to a stream: "event NAME" and the event's text
+// values ("event Radio_SongInfo artist=\"...\" title=\"...\"").
+//
+// Events arrive on whichever thread posts them, so the counts and the
+// printing are kept under a lock.
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+class Notification;
+}
+
+namespace shell {
+
+class EventPrinter {
+public:
+    // `out` may be null: count without printing.
+    explicit EventPrinter(std::FILE* out);
+    ~EventPrinter();
+    EventPrinter(const EventPrinter&) = delete;
+    EventPrinter& operator=(const EventPrinter&) = delete;
+
+    // How many events of `name` have been seen so far.
+    unsigned count(const std::string& name) const;
+    // Prints a line of the shell's own ("tavio: ...") in order with the events.
+    void say(const std::string& line);
+
+    // The line printed for a notification (without the newline).
+    static std::string Describe(const platform::Notification& notification);
+
+private:
+    void seen(const platform::Notification& notification);
+
+    std::FILE* out_;
+    mutable std::mutex mutex_;
+    std::map<std::string, unsigned, std::less<>> counts_;
+};
+
+}  // namespace shell

@@ -1,0 +1,82 @@
+#include "apps/shell/ScreenComposer.h"
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarItem.h"
+#include "platform/ui/Window.h"
+
+namespace shell {
+
+using platform::ui::Point;
+using platform::ui::Rect;
+using platform::ui::View;
+using platform::ui::Window;
+
+std::shared_ptr<platform::ui::Image> RenderScreen(double scale) {
+    const Rect screen = platform::ui::Screen::mainScreen().bounds();
+    auto context = platform::ui::GraphicsContext::makeBitmap(screen.size, scale, true);
+    if (!context) return nullptr;
+    context->setFillColor(platform::ui::Color::blackColor());
+    context->fillRect(screen);
+    for (const auto& window : Window::visibleWindows()) {
+        const Rect frame = window->frame();
+        const Rect bounds = window->bounds();
+        context->saveGState();
+        context->translateCTM(frame.minX() - bounds.minX(), frame.minY() - bounds.minY());
+        window->renderInContext(*context);
+        context->restoreGState();
+    }
+    return context->makeImage();
+}
+
+namespace {
+
+bool Shows(const View& view) { return !view.isHidden() && view.alpha() > 0.01; }
+
+void Collect(const std::shared_ptr<Window>& window, const View& view, Rect visible, std::vector<ShownText>& out) {
+    if (!Shows(view)) return;
+    const Rect inWindow = view.convertRect(view.bounds(), window.get());
+    if (view.clipsToBounds()) visible = visible.intersection(inWindow);
+    auto add = [&](const std::string& text, const Rect& rect) {
+        if (text.empty()) return;
+        const Point center(rect.midX(), rect.midY());
+        if (visible.contains(center)) out.push_back({text, window, center});
+    };
+    if (auto* label = dynamic_cast<const platform::ui::Label*>(&view)) add(label->text(), inWindow);
+    if (auto* button = dynamic_cast<const platform::ui::Button*>(&view)) add(button->currentTitle().value_or(""), inWindow);
+    if (auto* bar = dynamic_cast<const platform::ui::TabBar*>(&view)) {
+        for (std::size_t i = 0; i < bar->items().size(); ++i)
+            if (bar->items()[i]) add(bar->items()[i]->title(), view.convertRect(bar->rectForItemAtIndex(i), window.get()));
+    }
+    for (const auto& sub : view.subviews())
+        if (sub) Collect(window, *sub, visible, out);
+}
+
+}  // namespace
+
+std::vector<ShownText> ShownTexts() {
+    std::vector<ShownText> texts;
+    for (const auto& window : Window::visibleWindows()) Collect(window, *window, window->bounds(), texts);
+    return texts;
+}
+
+std::unique_ptr<ShownText> FindShownText(const std::string& text) {
+    auto texts = ShownTexts();
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it)
+        if (it->text == text) return std::make_unique<ShownText>(std::move(*it));
+    return nullptr;
+}
+
+std::shared_ptr<Window> WindowAt(Point point) {
+    auto windows = Window::visibleWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if ((*it)->frame().contains(point)) return *it;
+    return nullptr;
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+// What the screen shows, read from the visible windows' view trees: the
+// picture (every visible window drawn back to front, as the phone's display
+// would show it) and the texts on it with where they are, so a script can
+// tap a row or a tab by its text. Main thread only.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+class Image;
+class Window;
+}
+
+namespace shell {
+
+// The screen at `scale` pixels per point, opaque (black where no window draws).
+std::shared_ptr<platform::ui::Image> RenderScreen(double scale);
+
+struct ShownText {
+    std::string text;
+    std::shared_ptr<platform::ui::Window> window;
+    platform::ui::Point center;  // in the window's coordinates
+};
+
+// Texts of labels, button titles and tab-bar items that are on screen (not
+// hidden, not transparent, not scrolled or clipped away), back to front.
+std::vector<ShownText> ShownTexts();
+
+// The front-most text equal to `text`, or null.
+std::unique_ptr<ShownText> FindShownText(const std::string& text);
+
+// The front-most visible window under `point` (screen coordinates), or null.
+std::shared_ptr<platform::ui::Window> WindowAt(platform::ui::Point point);
+
+}  // namespace shell

@@ -1,0 +1,195 @@
+#include "apps/shell/ScriptRunner.h"
+
+#include <algorithm>
+
+#include "apps/shell/EventPrinter.h"
+#include "apps/shell/ScreenComposer.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TabBarItem.h"
+#include "platform/ui/Window.h"
+#include "player/StationPlayerAppDelegate.h"
+#include "radio/CGenreGuideService.h"
+#include "radio/CGenreInfo.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kGenreStationsComplete = "StationGuideService_StationsByGenreComplete";
+constexpr const char* kGenreStationsFailed = "StationGuideService_StationByGenreFailed";
+// What the player asks the guide for when a genre is opened.
+constexpr const char* kDistribution = "tavio";
+constexpr int kFirstPage = 1;
+constexpr int kPageSize = 300;
+// Start-up (its 2.0 s pause, the configuration, the login) gets at least this
+// long, whatever the steps get.
+constexpr double kTabBarSeconds = 60;
+
+std::string GenreName(unsigned genreID) {
+    auto guide = radio::CGenreGuideService::Instance();
+    for (unsigned i = 0; guide && i < guide->GetGenreCount(); ++i) {
+        auto genre = guide->GetGenreAtIndex(i);
+        if (genre && genre->genreID() == genreID) return genre->genreName();
+    }
+    return {};
+}
+
+}  // namespace
+
+ScriptRunner::ScriptRunner(std::vector<ScriptStep> script, double stepSeconds, EventPrinter& events)
+    : script_(std::move(script)), stepSeconds_(stepSeconds), events_(events) {}
+
+ScriptRunner::~ScriptRunner() = default;
+
+bool ScriptRunner::TabBarStands() {
+    auto* player = player::StationPlayerAppDelegate::Player();
+    if (!player || !player->bStartupComplete() || !player->tabBarController()) return false;
+    // Built, and on screen (the navigation puts it there on a later turn).
+    const auto& bar = player->tabBarController()->tabBar();
+    return bar && bar->window() && !bar->isHidden();
+}
+
+ScriptRunner::Status ScriptRunner::tick() {
+    if (status_ != Status::Running) return status_;
+    const double now = platform::Clock::monotonic();
+    if (!stepStarted_) beginStep(now);
+    if (!tabsSeen_) {
+        if (!TabBarStands()) {
+            if (now - stepStart_ > std::max(stepSeconds_, kTabBarSeconds))
+                fail("the tab bar did not appear within " + std::to_string(int(std::max(stepSeconds_, kTabBarSeconds))) + " s");
+            return status_;
+        }
+        tabsSeen_ = true;
+        stepStart_ = now;  // the first step's time starts now
+        std::string tabs;
+        if (const auto& bar = player::StationPlayerAppDelegate::Player()->tabBarController()->tabBar())
+            for (const auto& item : bar->items())
+                if (item) tabs += (tabs.empty() ? "" : ", ") + item->title();
+        events_.say("tab bar: " + tabs);
+    }
+    // Steps that are done at once follow one another in the same tick.
+    while (status_ == Status::Running && next_ < script_.size()) {
+        const ScriptStep& current = script_[next_];
+        if (current.kind == ScriptStep::Kind::Quit) {
+            events_.say("quit");
+            return status_ = Status::Quit;
+        }
+        if (!step(current)) {
+            if (status_ == Status::Running && now - stepStart_ > stepSeconds_)
+                fail(current.describe() + " was not done within " + std::to_string(int(stepSeconds_)) + " s");
+            return status_;
+        }
+        ++next_;
+        beginStep(now);
+    }
+    if (status_ == Status::Running && next_ >= script_.size() && !script_.empty()) status_ = Status::Finished;
+    return status_;
+}
+
+void ScriptRunner::beginStep(double now) {
+    stepStarted_ = true;
+    stepStart_ = now;
+    eventsAtStart_ = 0;
+    if (next_ >= script_.size()) return;
+    // Steps that wait for an event wait for one after they begin.
+    const auto& s = script_[next_];
+    if (s.kind == ScriptStep::Kind::Wait) eventsAtStart_ = events_.count(s.argument);
+    if (s.kind == ScriptStep::Kind::TapGenre) {
+        eventsAtStart_ = events_.count(kGenreStationsComplete);
+        failuresAtStart_ = events_.count(kGenreStationsFailed);
+    }
+}
+
+bool ScriptRunner::step(const ScriptStep& s) {
+    switch (s.kind) {
+        case ScriptStep::Kind::TapGenre: return openGenre(s);
+        case ScriptStep::Kind::TapStation: return tapStation(s);
+        case ScriptStep::Kind::Tap: return tapText(s.argument);
+        case ScriptStep::Kind::Remote:
+            if (auto subtype = RemoteControlSubtype(s.argument)) {
+                events_.say("remote " + s.argument);
+                platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(*subtype));
+            }
+            return true;
+        case ScriptStep::Kind::Wait:
+            if (events_.count(s.argument) <= eventsAtStart_) return false;
+            events_.say("saw " + s.argument);
+            return true;
+        case ScriptStep::Kind::Screenshot: return screenshot(s.argument);
+        case ScriptStep::Kind::PrintTexts:
+            for (const auto& shown : ShownTexts()) events_.say("text \"" + shown.text + "\"");
+            return true;
+        case ScriptStep::Kind::Quit: return true;
+    }
+    return true;
+}
+
+bool ScriptRunner::openGenre(const ScriptStep& s) {
+    if (genre_) {
+        // Asked the guide ourselves: done when the genre's list has come.
+        if (events_.count(kGenreStationsFailed) > failuresAtStart_) {
+            fail("the guide did not list the stations of genre " + s.argument);
+            return false;
+        }
+        if (events_.count(kGenreStationsComplete) <= eventsAtStart_) return false;
+        genre_.reset();
+        return true;
+    }
+    // A genre row on screen is tapped as a person would.
+    const std::string name = GenreName(s.id);
+    if (!name.empty() && tapText(name)) return true;
+    // No such row (the station list is not showing it): ask the guide for the
+    // genre's stations, which is what opening the genre does.
+    events_.say("open genre " + s.argument + " through the guide");
+    genre_ = std::make_shared<radio::CGenreInfo>(s.id, name);
+    radio::CStationGuideService::Instance()->GetStationsForGenre(*genre_, kDistribution, kFirstPage, kPageSize);
+    return false;
+}
+
+bool ScriptRunner::tapStation(const ScriptStep& s) {
+    auto station = radio::CStationGuideService::Instance()->GetStationForID(s.id);
+    if (!station) return false;
+    if (tapText(station->name())) return true;
+    auto* player = player::StationPlayerAppDelegate::Player();
+    if (!player) return false;
+    events_.say("tap station " + s.argument + " \"" + station->name() + "\"");
+    player->ShowPlayerForStation(station);
+    return true;
+}
+
+bool ScriptRunner::tapText(const std::string& text) {
+    auto shown = FindShownText(text);
+    if (!shown) return false;
+    events_.say("tap \"" + text + "\"");
+    shown->window->tap(shown->center);
+    return true;
+}
+
+bool ScriptRunner::screenshot(const std::string& file) {
+    auto image = RenderScreen(platform::ui::Screen::mainScreen().scale());
+    auto png = image ? image->pngRepresentation() : std::nullopt;
+    platform::Error error;
+    if (!png || !platform::FileManager::defaultManager().writeAtomically(file, *png, &error)) {
+        fail("cannot write the screenshot " + file + (error.description.empty() ? "" : ": " + error.description));
+        return false;
+    }
+    events_.say("screenshot " + file);
+    return true;
+}
+
+void ScriptRunner::fail(const std::string& why) {
+    events_.say("failed: " + why);
+    status_ = Status::Failed;
+}
+
+}  // namespace shell

@@ -1,0 +1,58 @@
+#pragma once
+// Runs the headless script (ShellOptions::script) against the player, one
+// step at a time. Every step waits for the tab bar first; a step that cannot
+// be done within the step time ends the run as failed.
+//
+// Main thread only: tick() is called from a repeating run-loop timer.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/shell/ShellOptions.h"
+
+namespace radio {
+class CGenreInfo;
+}
+
+namespace shell {
+
+class EventPrinter;
+
+class ScriptRunner {
+public:
+    enum class Status { Running, Finished, Quit, Failed };
+
+    ScriptRunner(std::vector<ScriptStep> script, double stepSeconds, EventPrinter& events);
+    ~ScriptRunner();
+
+    // Does what can be done now; answers where the script stands.
+    Status tick();
+
+    // Whether the player's tab bar stands (start-up complete).
+    static bool TabBarStands();
+
+private:
+    void beginStep(double now);
+    // Answers whether the current step is done.
+    bool step(const ScriptStep& step);
+    bool openGenre(const ScriptStep& step);
+    bool tapStation(const ScriptStep& step);
+    bool tapText(const std::string& text);
+    bool screenshot(const std::string& file);
+    void fail(const std::string& why);
+
+    std::vector<ScriptStep> script_;
+    double stepSeconds_;
+    EventPrinter& events_;
+    std::size_t next_ = 0;
+    bool tabsSeen_ = false;
+    bool stepStarted_ = false;
+    double stepStart_ = 0;
+    unsigned eventsAtStart_ = 0;
+    unsigned failuresAtStart_ = 0;
+    std::shared_ptr<radio::CGenreInfo> genre_;
+    Status status_ = Status::Running;
+};
+
+}  // namespace shell

@@ -1,0 +1,201 @@
+#include "apps/shell/SdlWindowShell.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "apps/shell/ScreenComposer.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+
+namespace shell {
+
+namespace {
+
+using platform::ui::EventSubtype;
+using platform::ui::TouchPhase;
+
+constexpr double kFrameSeconds = 1.0 / 30;
+// A display at least this many pixels high gets the phone screen at twice
+// its size (960 pixels and room for the desktop's own bars).
+constexpr int kLargeDisplayHeight = 1100;
+
+platform::ui::TextField* EditedTextField() {
+    return dynamic_cast<platform::ui::TextField*>(platform::ui::Responder::firstResponder());
+}
+
+void SendRemoteControl(EventSubtype subtype) {
+    platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(subtype));
+}
+
+}  // namespace
+
+bool SdlWindowShell::HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+SdlWindowShell::Layout SdlWindowShell::Fit(int pixelWidth, int pixelHeight, platform::ui::Size screen) {
+    Layout layout;
+    if (pixelWidth <= 0 || pixelHeight <= 0 || screen.width <= 0 || screen.height <= 0) return layout;
+    layout.scale = std::min(pixelWidth / screen.width, pixelHeight / screen.height);
+    layout.width = std::max(1, int(std::lround(screen.width * layout.scale)));
+    layout.height = std::max(1, int(std::lround(screen.height * layout.scale)));
+    layout.x = (pixelWidth - layout.width) / 2;
+    layout.y = (pixelHeight - layout.height) / 2;
+    return layout;
+}
+
+std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
+    // Without a display SDL would quietly draw off screen; a driver chosen
+    // on purpose (SDL_VIDEODRIVER) is honoured.
+    if (!HasDisplay()) {
+        error = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return nullptr;
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    std::unique_ptr<SdlWindowShell> shell(new SdlWindowShell());
+    const platform::ui::Size screen = platform::ui::Screen::mainScreen().bounds().size;
+    SDL_Rect display{};
+    int factor = 1;
+    if (SDL_GetDisplayUsableBounds(0, &display) == 0 && display.h >= kLargeDisplayHeight) factor = 2;
+    shell->window_ = SDL_CreateWindow("Tavio", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      int(screen.width) * factor, int(screen.height) * factor,
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (shell->window_)
+        shell->renderer_ = SDL_CreateRenderer(shell->window_, -1, 0);
+    if (!shell->window_ || !shell->renderer_) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(shell->window_, int(screen.width) / 2, int(screen.height) / 2);
+    SDL_StartTextInput();
+    return shell;
+}
+
+SdlWindowShell::~SdlWindowShell() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    // All of SDL: it also lets go of what it set up on the side (its D-Bus use).
+    SDL_Quit();
+}
+
+bool SdlWindowShell::pump() {
+    SDL_Event event;
+    while (!closed_ && SDL_PollEvent(&event)) handle(event);
+    if (closed_) return false;
+    const double now = platform::Clock::monotonic();
+    if (now - lastDraw_ >= kFrameSeconds) {
+        lastDraw_ = now;
+        draw();
+    }
+    return true;
+}
+
+void SdlWindowShell::handle(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT: closed_ = true; break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button != SDL_BUTTON_LEFT) break;
+            pressed_ = true;
+            touch(int(TouchPhase::Began), event.button.x, event.button.y);
+            break;
+        case SDL_MOUSEMOTION:
+            if (pressed_) touch(int(TouchPhase::Moved), event.motion.x, event.motion.y);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT || !pressed_) break;
+            pressed_ = false;
+            touch(int(TouchPhase::Ended), event.button.x, event.button.y);
+            break;
+        case SDL_TEXTINPUT:
+            if (auto* field = EditedTextField()) field->insertText(event.text.text);
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keycode key = event.key.keysym.sym;
+            if (auto* field = EditedTextField()) {
+                // Printable keys arrive as text input.
+                if (key == SDLK_BACKSPACE) field->deleteBackward();
+                else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) field->pressReturn();
+                else if (key == SDLK_ESCAPE) field->resignFirstResponder();
+                break;
+            }
+            if (event.key.repeat) break;
+            switch (key) {
+                case SDLK_SPACE:
+                case SDLK_AUDIOPLAY: SendRemoteControl(EventSubtype::RemoteControlTogglePlayPause); break;
+                case SDLK_RIGHT:
+                case SDLK_AUDIONEXT: SendRemoteControl(EventSubtype::RemoteControlNextTrack); break;
+                case SDLK_AUDIOPREV: SendRemoteControl(EventSubtype::RemoteControlPreviousTrack); break;
+                case SDLK_AUDIOSTOP: SendRemoteControl(EventSubtype::RemoteControlStop); break;
+                default: break;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+platform::ui::Point SdlWindowShell::toScreen(int x, int y) const {
+    // Mouse positions are in window units, which a high-density display
+    // maps onto more pixels.
+    int windowWidth = 1, windowHeight = 1, pixelWidth = 1, pixelHeight = 1;
+    SDL_GetWindowSize(window_, &windowWidth, &windowHeight);
+    SDL_GetRendererOutputSize(renderer_, &pixelWidth, &pixelHeight);
+    const double px = double(x) * pixelWidth / std::max(1, windowWidth);
+    const double py = double(y) * pixelHeight / std::max(1, windowHeight);
+    return {(px - layout_.x) / layout_.scale, (py - layout_.y) / layout_.scale};
+}
+
+void SdlWindowShell::touch(int phase, int x, int y) {
+    const platform::ui::Point point = toScreen(x, y);
+    std::shared_ptr<platform::ui::Window> window = touched_.lock();
+    if (phase == int(TouchPhase::Began) || !window) {
+        window = WindowAt(point);
+        touched_ = window;
+    }
+    if (!window) return;
+    const platform::ui::Rect frame = window->frame();
+    window->touch(TouchPhase(phase), {point.x - frame.minX(), point.y - frame.minY()});
+    if (phase == int(TouchPhase::Ended)) touched_.reset();
+}
+
+void SdlWindowShell::draw() {
+    int pixelWidth = 0, pixelHeight = 0;
+    SDL_GetRendererOutputSize(renderer_, &pixelWidth, &pixelHeight);
+    layout_ = Fit(pixelWidth, pixelHeight, platform::ui::Screen::mainScreen().bounds().size);
+    auto image = RenderScreen(layout_.scale);
+    if (!image) return;
+    const auto& pixels = image->pixels();
+    if (!texture_ || textureWidth_ != pixels.width || textureHeight_ != pixels.height) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pixels.width,
+                                     pixels.height);
+        textureWidth_ = pixels.width;
+        textureHeight_ = pixels.height;
+        if (!texture_) return;
+    }
+    SDL_UpdateTexture(texture_, nullptr, pixels.bytes.data(), pixels.stride);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect target{layout_.x, layout_.y, layout_.width, layout_.height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    SDL_RenderPresent(renderer_);
+}
+
+}  // namespace shell

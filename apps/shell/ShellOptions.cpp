@@ -1,0 +1,160 @@
+#include "apps/shell/ShellOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace shell {
+
+namespace {
+
+struct StepFlag {
+    const char* flag;
+    ScriptStep::Kind kind;
+    bool takesValue;
+    bool takesId;
+};
+
+constexpr StepFlag kStepFlags[] = {
+    {"--tap-genre", ScriptStep::Kind::TapGenre, true, true},
+    {"--tap-station", ScriptStep::Kind::TapStation, true, true},
+    {"--tap", ScriptStep::Kind::Tap, true, false},
+    {"--remote", ScriptStep::Kind::Remote, true, false},
+    {"--wait", ScriptStep::Kind::Wait, true, false},
+    {"--screenshot", ScriptStep::Kind::Screenshot, true, false},
+    {"--print-texts", ScriptStep::Kind::PrintTexts, false, false},
+    {"--quit", ScriptStep::Kind::Quit, false, false},
+};
+
+std::optional<unsigned> ParseId(const std::string& text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    return static_cast<unsigned>(std::stoul(text));
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || !end || *end || !std::isfinite(value) || value <= 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string& name) {
+    using platform::ui::EventSubtype;
+    if (name == "toggle") return EventSubtype::RemoteControlTogglePlayPause;
+    if (name == "next") return EventSubtype::RemoteControlNextTrack;
+    if (name == "previous") return EventSubtype::RemoteControlPreviousTrack;
+    if (name == "stop") return EventSubtype::RemoteControlStop;
+    return std::nullopt;
+}
+
+std::string ScriptStep::describe() const {
+    for (const auto& f : kStepFlags)
+        if (f.kind == kind) return f.takesValue ? std::string(f.flag) + " " + argument : std::string(f.flag);
+    return "?";
+}
+
+std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& args, std::string& error) {
+    ShellOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string* {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--headless") {
+            options.headless = true;
+            continue;
+        }
+        if (arg == "--run-for" || arg == "--step-seconds") {
+            const std::string* text = value();
+            if (!text) return std::nullopt;
+            auto seconds = ParseSeconds(*text);
+            if (!seconds) {
+                error = arg + " needs a positive number of seconds, not \"" + *text + "\"";
+                return std::nullopt;
+            }
+            if (arg == "--run-for") options.runFor = *seconds;
+            else options.stepSeconds = *seconds;
+            continue;
+        }
+        const StepFlag* flag = nullptr;
+        for (const auto& f : kStepFlags)
+            if (arg == f.flag) flag = &f;
+        if (!flag) {
+            error = "unknown argument " + arg;
+            return std::nullopt;
+        }
+        ScriptStep step;
+        step.kind = flag->kind;
+        if (flag->takesValue) {
+            const std::string* text = value();
+            if (!text) return std::nullopt;
+            if (text->empty()) {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            step.argument = *text;
+            if (step.kind == ScriptStep::Kind::Remote && !RemoteControlSubtype(*text)) {
+                error = "--remote takes toggle, next, previous or stop, not \"" + *text + "\"";
+                return std::nullopt;
+            }
+            if (flag->takesId) {
+                auto id = ParseId(*text);
+                if (!id) {
+                    error = arg + " needs a numeric id, not \"" + *text + "\"";
+                    return std::nullopt;
+                }
+                step.id = *id;
+            }
+        }
+        options.script.push_back(std::move(step));
+    }
+    if (!options.script.empty() && !options.headless) {
+        error = "scripted steps need --headless";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string ShellUsage() {
+    return "Usage: tavio [--headless [STEP]...] [--run-for SECONDS]\n"
+           "\n"
+           "Plays internet radio. By default the service addresses point at the\n"
+           "simulator on 127.0.0.1:8765 (tavio-sim); the Info.plist keys, or\n"
+           "environment variables of the same names, point them elsewhere.\n"
+           "TAVIO_AUDIO chooses the sound output: pulse (default), null, wav:FILE.\n"
+           "\n"
+           "In the window, the mouse is a finger (press, drag to scroll), the\n"
+           "keyboard types into the text field being edited, the space bar plays\n"
+           "and pauses, the right arrow skips to the next track.\n"
+           "\n"
+           "  --headless          no window; print the events the player sees\n"
+           "  --run-for SECONDS   exit after this long\n"
+           "  --step-seconds S    how long a step may wait (default 60)\n"
+           "  --help              show this text\n"
+           "\n"
+           "Steps (headless, in order; each waits for the tab bar first):\n"
+           "  --tap-genre ID      open a genre of the station guide\n"
+           "  --tap-station ID    tap a station the guide has listed (open its genre first)\n"
+           "  --tap TEXT          tap the visible view that shows TEXT\n"
+           "  --remote KEY        a remote-control key: toggle, next, previous, stop\n"
+           "  --wait EVENT        wait for the next event of that name\n"
+           "  --screenshot FILE   write the screen as PNG\n"
+           "  --print-texts       print the texts the screen shows\n"
+           "  --quit              exit\n";
+}
+
+}  // namespace shell

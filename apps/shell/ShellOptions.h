@@ -1,0 +1,57 @@
+#pragma once
+// The command line of the tavio program.
+//
+// With a window (the default) the player runs in a phone-size desktop
+// window. With --headless it runs without one and works through a script
+// given on the command line, one step after another: each step waits until
+// it can be done (the tab bar stands, the station is listed, the text is
+// shown, the event arrives), bounded by ShellOptions::stepSeconds.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Event.h"
+
+namespace shell {
+
+struct ScriptStep {
+    enum class Kind {
+        TapGenre,    // open the genre of this id
+        TapStation,  // tap the station of this id (listed by the guide)
+        Tap,         // tap the visible view that shows this text
+        Remote,      // a remote-control event: toggle, next, previous, stop
+        Wait,        // wait for the next event of this name
+        Screenshot,  // write the screen as PNG to this file
+        PrintTexts,  // print the texts the screen shows
+        Quit,        // end the program
+    };
+    Kind kind = Kind::Quit;
+    std::string argument;  // the id, text, event name or file
+    unsigned id = 0;       // TapGenre and TapStation
+
+    // How the step is written on the command line ("--tap-station 1001").
+    std::string describe() const;
+};
+
+struct ShellOptions {
+    bool headless = false;
+    bool help = false;
+    // Exit after this many seconds of real time (none: run until stopped).
+    std::optional<double> runFor;
+    // How long a script step may wait before the run fails.
+    double stepSeconds = 60;
+    std::vector<ScriptStep> script;
+};
+
+// Reads the arguments (without the program name). Nothing, with `error`
+// set, when an argument is unknown or a value is missing or malformed.
+std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& args, std::string& error);
+
+// The remote-control event of a --remote key ("toggle", "next", ...).
+std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string& name);
+
+// The --help text.
+std::string ShellUsage();
+
+}  // namespace shell

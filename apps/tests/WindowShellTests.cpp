@@ -1,0 +1,146 @@
+// The desktop window's input, on SDL's off-screen video driver: mouse
+// presses and drags reach the view tree as touches, typing reaches the text
+// field being edited, keys become remote-control events.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "apps/shell/SdlWindowShell.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+
+// Under the leak checker: SDL's off-screen driver loads graphics libraries
+// whose few start-up allocations the sanitizer runtime makes and never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
+
+namespace shell {
+namespace {
+
+using platform::ui::EventSubtype;
+using platform::ui::EventType;
+
+class WindowShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        window = std::make_shared<platform::ui::Window>();
+        window->makeKeyAndVisible();
+        std::string error;
+        shell = SdlWindowShell::Open(error);
+        if (!shell) GTEST_SKIP() << "SDL's off-screen driver is not available: " << error;
+        shell->pump();  // the first frame places the phone screen in the window
+        // Remote-control events as the application dispatches them.
+        platform::ui::Application::replaceSendEvent(
+            [this](platform::ui::Application& app, const std::shared_ptr<platform::ui::Event>& event) {
+                if (event->type == EventType::RemoteControl) remote.push_back(event->subtype);
+                else platform::ui::Application::defaultSendEvent(app, event);
+            });
+    }
+    void TearDown() override {
+        platform::ui::Application::replaceSendEvent(nullptr);
+        shell.reset();
+        platform::ui::Application::resetShared();
+        unsetenv("SDL_VIDEODRIVER");
+    }
+
+    void Push(SDL_Event event) {
+        SDL_PushEvent(&event);
+        shell->pump();
+        platform::RunLoop::main().runPending();
+    }
+    void Mouse(Uint32 type, int x, int y) {
+        SDL_Event event{};
+        event.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            event.motion.x = x;
+            event.motion.y = y;
+            event.motion.state = SDL_BUTTON_LMASK;
+        } else {
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.x = x;
+            event.button.y = y;
+        }
+        Push(event);
+    }
+    void Key(SDL_Keycode key) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        Push(event);
+    }
+    void Text(const char* text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+        Push(event);
+    }
+
+    std::shared_ptr<platform::ui::Window> window;
+    std::unique_ptr<SdlWindowShell> shell;
+    std::vector<EventSubtype> remote;
+};
+
+TEST_F(WindowShell, DraggingTheMouseScrollsAList) {
+    auto list = std::make_shared<platform::ui::ScrollView>(platform::ui::Rect(0, 0, 320, 480));
+    list->setContentSize({320, 2000});
+    window->addSubview(list);
+    Mouse(SDL_MOUSEBUTTONDOWN, 160, 400);
+    for (int y = 380; y >= 200; y -= 20) Mouse(SDL_MOUSEMOTION, 160, y);
+    Mouse(SDL_MOUSEBUTTONUP, 160, 200);
+    EXPECT_GT(list->contentOffset().y, 50) << "dragged up by 200 points";
+}
+
+TEST_F(WindowShell, TypingGoesToTheTextFieldBeingEditedWithKeysForEditing) {
+    auto field = std::make_shared<platform::ui::TextField>(platform::ui::Rect(20, 100, 280, 31));
+    window->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    Text("me@example.org");
+    Text(" ");
+    Key(SDLK_SPACE);  // typed as text above; not the play key while editing
+    Key(SDLK_BACKSPACE);
+    EXPECT_EQ(field->text(), "me@example.org");
+    EXPECT_TRUE(remote.empty());
+}
+
+TEST_F(WindowShell, KeysAreRemoteControlEvents) {
+    struct Case {
+        const char* name;
+        SDL_Keycode key;
+        EventSubtype subtype;
+    };
+    const Case cases[] = {
+        {"space", SDLK_SPACE, EventSubtype::RemoteControlTogglePlayPause},
+        {"right arrow", SDLK_RIGHT, EventSubtype::RemoteControlNextTrack},
+        {"media play", SDLK_AUDIOPLAY, EventSubtype::RemoteControlTogglePlayPause},
+        {"media next", SDLK_AUDIONEXT, EventSubtype::RemoteControlNextTrack},
+        {"media previous", SDLK_AUDIOPREV, EventSubtype::RemoteControlPreviousTrack},
+        {"media stop", SDLK_AUDIOSTOP, EventSubtype::RemoteControlStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remote.clear();
+        Key(c.key);
+        EXPECT_EQ(remote, std::vector<EventSubtype>{c.subtype});
+    }
+    remote.clear();
+    Text(" ");  // text with no field being edited goes nowhere
+    Key(SDLK_a);
+    EXPECT_TRUE(remote.empty());
+}
+
+TEST_F(WindowShell, ClosingTheWindowEndsThePump) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_FALSE(shell->pump());
+}
+
+}  // namespace
+}  // namespace shell
