@@ -186,6 +186,12 @@ void CPlayerViewController::loadView() {
     buyButton_ = button(Rect(66, 320, 44, 44), [this] { OnBuyButtonPressed(); });
     menuButton_ = button(Rect(10, 370, 60, 36), [this] { OnMenuButtonPressed(); });
     shareButton_ = button(Rect(250, 370, 60, 36), [this] { OnShareButtonPressed(); });
+    // The image-only controls, by name.
+    backButton_->setAccessibilityLabel("Back");
+    favoriteButton_->setAccessibilityLabel("Favorite");
+    stopButton_->setAccessibilityLabel("Play or Stop");
+    skipButton_->setAccessibilityLabel("Skip");
+    buyButton_->setAccessibilityLabel("Buy");
     menuButton_->setTitle("Menu", kControlStateNormal);
     shareButton_->setTitle("Share", kControlStateNormal);
     loadingView_ = std::make_shared<View>(Rect(0, 0, 320, 416));

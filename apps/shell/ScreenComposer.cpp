@@ -48,7 +48,10 @@ void Collect(const std::shared_ptr<Window>& window, const View& view, Rect visib
         if (visible.contains(center)) out.push_back({text, window, center});
     };
     if (auto* label = dynamic_cast<const platform::ui::Label*>(&view)) add(label->text(), inWindow);
-    if (auto* button = dynamic_cast<const platform::ui::Button*>(&view)) add(button->currentTitle().value_or(""), inWindow);
+    if (auto* button = dynamic_cast<const platform::ui::Button*>(&view)) {
+        const std::string title = button->currentTitle().value_or("");
+        add(title.empty() ? view.accessibilityLabel() : title, inWindow);
+    }
     if (auto* bar = dynamic_cast<const platform::ui::TabBar*>(&view)) {
         for (std::size_t i = 0; i < bar->items().size(); ++i)
             if (bar->items()[i]) add(bar->items()[i]->title(), view.convertRect(bar->rectForItemAtIndex(i), window.get()));

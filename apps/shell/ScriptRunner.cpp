@@ -77,7 +77,8 @@ ScriptRunner::Status ScriptRunner::tick() {
                 if (item) tabs += (tabs.empty() ? "" : ", ") + item->title();
         events_.say("tab bar: " + tabs);
     }
-    // Steps that are done at once follow one another in the same tick.
+    // Steps that are done at once follow one another in the same tick, but
+    // for those that act on the screens.
     while (status_ == Status::Running && next_ < script_.size()) {
         const ScriptStep& current = script_[next_];
         if (current.kind == ScriptStep::Kind::Quit) {
@@ -91,6 +92,11 @@ ScriptRunner::Status ScriptRunner::tick() {
         }
         ++next_;
         beginStep(now);
+        // A tap or a remote-control event changes the screens on later turns
+        // of the main loop: the next step waits for the next tick.
+        if (current.kind == ScriptStep::Kind::Tap || current.kind == ScriptStep::Kind::TapGenre ||
+            current.kind == ScriptStep::Kind::TapStation || current.kind == ScriptStep::Kind::Remote)
+            return status_;
     }
     if (status_ == Status::Running && next_ >= script_.size() && !script_.empty()) status_ = Status::Finished;
     return status_;

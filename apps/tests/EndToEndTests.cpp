@@ -156,7 +156,8 @@ TEST_F(EndToEnd, AStationOfAnOpenedGenreIsTappedAndTakesThePrerollPath) {
                               "StationGuideService_StationInfoPrerollByIDComplete", "--quit"});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(run.printed("event StationGuideService_StationsByGenreComplete")) << run.out;
-    EXPECT_NE(run.out.find("tavio: tap station 1001"), std::string::npos) << run.out;
+    // The station's row on the genre's list, tapped where it is drawn.
+    EXPECT_TRUE(run.printed("tavio: tap \"Hits 101\"")) << run.out;
     EXPECT_TRUE(run.printed("tavio: saw StationGuideService_StationInfoPrerollByIDComplete")) << run.out;
 }
 
@@ -169,8 +170,9 @@ constexpr bool kScreensLanded = false;
 #endif
 constexpr const char* kScreensMissing =
     "the now-playing and browse screens are placeholders in this build: nothing starts playback";
-// The now-playing screen's control that keeps the station as a favourite.
-constexpr const char* kAddFavoriteText = "Add to Favorites";
+// The now-playing screen's control that keeps the station as a favourite (an
+// image button, found by its accessibility label).
+constexpr const char* kAddFavoriteText = "Favorite";
 
 double HeardLevel(const std::string& path) {
     auto heard = platform::media::WavFile::read(path);
@@ -179,15 +181,23 @@ double HeardLevel(const std::string& path) {
 
 TEST_F(EndToEnd, ALiveStationPlaysShowsItsSongAndIsRememberedAfterARestart) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
-    const TavioRun first = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_SongInfo",
-                                "--print-texts", "--tap", kAddFavoriteText, "--quit"});
+    const TavioRun first = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
+                                     "--wait", "Radio_SongInfo", "--print-texts", "--tap", kAddFavoriteText,
+                                     // Audio plays in real time: a few seconds of it reach the file.
+                                     "--run-for", "15"});
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_GT(HeardLevel(wav), 1000) << "the station's tone reached the WAV sink";
-    // The song the simulator's stream announces first, shown on the screen.
-    const std::string title = sim::LiveStreamService::Item({}, 1).title;
-    EXPECT_NE(first.out.find("event Radio_SongInfo"), std::string::npos);
-    EXPECT_NE(first.out.find("title=\"" + title + "\""), std::string::npos) << first.out;
+    // The song the stream announced last before the screen was read is the
+    // one the screen shows, and it is one of the simulator's songs.
+    const std::size_t texts = first.out.find("tavio: text ");
+    ASSERT_NE(texts, std::string::npos) << first.out;
+    const std::size_t info = first.out.rfind("event Radio_SongInfo", texts);
+    ASSERT_NE(info, std::string::npos) << first.out;
+    const std::size_t at = first.out.find("title=\"", info) + 7;
+    const std::string title = first.out.substr(at, first.out.find('"', at) - at);
+    EXPECT_TRUE(title.rfind("Song ", 0) == 0) << first.out;
     EXPECT_TRUE(first.printed("tavio: text \"" + title + "\"")) << first.out;
+    EXPECT_TRUE(first.printed("tavio: tap \"" + std::string(kAddFavoriteText) + "\"")) << first.out;
 
     // A new process on the same home: the station is in the history and the favourites.
     for (const char* tab : {"History", "Favorites"}) {

@@ -115,6 +115,10 @@ public:
 
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
+    // What the view is called for those who cannot see it (a control drawn
+    // only as an image); the window shell's scripted taps find views by it.
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
 
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
     void setUserInteractionEnabled(bool v) { userInteractionEnabled_ = v; }
@@ -263,6 +267,7 @@ private:
     double borderWidth_ = 0;
     Color borderColor_ = Color::blackColor();
     int tag_ = 0;
+    std::string accessibilityLabel_;
     bool userInteractionEnabled_ = true;
     bool multipleTouchEnabled_ = false;
     bool exclusiveTouch_ = false;
