@@ -324,7 +324,9 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         settle();
         view->scrollView().setContentOffset(view->scrollView().maximumContentOffset());
         EXPECT_TRUE(picture());
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
     }
 }
 
