@@ -542,6 +542,15 @@ void CPlayerViewController::OnStopButtonPressed() {
     }
 }
 
+void CPlayerViewController::viewDidAppear(bool animated) {
+    platform::ui::ViewController::viewDidAppear(animated);
+    becomeFirstResponder();
+}
+
+void CPlayerViewController::remoteControlReceivedWithEvent(const platform::ui::Event& event) {
+    remoteControlReceivedWithEvent(static_cast<int>(event.subtype));
+}
+
 void CPlayerViewController::remoteControlReceivedWithEvent(int subtype) {
     auto* app = App();
     if (!app) return;
@@ -788,6 +797,10 @@ void CPlayerViewController::UpdateIcon(bool on) {
     view();
     favoriteButton_->setImage(on ? favOnImage_ : favOffImage_, platform::ui::kControlStateNormal);
     favoriteButton_->setAlpha(on ? 1.0 : 0.5);
+}
+
+void CPlayerViewController::DismissSheet() {
+    if (sheet_ && sheet_->isVisible()) sheet_->dismissWithClickedButtonIndex(0, false);
 }
 
 void CPlayerViewController::OnFavoriteButtonPressed() {

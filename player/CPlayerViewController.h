@@ -98,13 +98,14 @@ public:
     void Destroy() override;
     void ShowBufferView() override;
     void UpdateStopButton() override;
+    void DismissSheet() override;
 
     // --- view ---
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void didReceiveMemoryWarning() override;
-    bool IsLoadingVisible() const;
+    bool IsLoadingVisible() const override;
     void ShowLoadingView();
     void HideLoadingView();
 
@@ -114,17 +115,22 @@ public:
     bool OnGetAd();
     void OnStationFailed();
     void OnBackButtonPressed();
-    void OnStopButtonPressed();
+    void OnStopButtonPressed() override;
     void remoteControlReceivedWithEvent(int subtype);
+    // The screen takes the remote-control events (media keys, the shell's keys)
+    // while it shows.
+    bool canBecomeFirstResponder() const override { return true; }
+    void viewDidAppear(bool animated) override;
+    void remoteControlReceivedWithEvent(const platform::ui::Event& event) override;
 
     // --- song side ---
     void ClearDisplay();
     void PopulateDisplay();
-    void RefreshArtwork();
+    void RefreshArtwork() override;
     void UpdateSkipButton(bool enable);
     void UpdateSkipCount();
     void SkipCountUpdated() override { UpdateSkipCount(); }
-    void OnSkipButtonPressed();
+    void OnSkipButtonPressed() override;
     void UpdateBuyButton();
     void OnBuyButtonPressed();
     void UpdateIcon(bool on);

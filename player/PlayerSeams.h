@@ -72,6 +72,14 @@ public:
     virtual void Destroy() {}
     virtual void ShowBufferView() {}
     virtual void UpdateStopButton() {}
+    // The remote-control events of every screen act on the player screen.
+    virtual void OnStopButtonPressed() {}
+    virtual void OnSkipButtonPressed() {}
+    // Going to the background: an open action sheet is dismissed (button 0).
+    virtual void DismissSheet() {}
+    // Back in the foreground: the artwork is fetched again while the loading view shows.
+    virtual bool IsLoadingVisible() const { return false; }
+    virtual void RefreshArtwork() {}
 };
 
 class ScreenFactory {

@@ -8,10 +8,13 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/net/URL.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/ViewController.h"
+#include "player/CFavoritesTableViewController.h"
+#include "player/CHistoryTableViewController.h"
 #include "player/PrerollGate.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "radio/Analytics.h"
@@ -224,6 +227,7 @@ void StationPlayerAppDelegate::applicationDidEnterBackground(platform::ui::Appli
     }
     radio::CSkipMgr::Instance()->ClearStations();
     radio::CSkipMgr::Instance()->SaveSkipCounts();
+    DismissSheets();
     if (RadioIsPlaying()) {
         if (!audioPlayer_) {
             // A silent loop keeps the process playing while the stream is between buffers.
@@ -254,6 +258,33 @@ void StationPlayerAppDelegate::applicationDidBecomeActive(platform::ui::Applicat
         if (playerScreen_) playerScreen_->UpdateStopButton();
     }
     radio::CSkipMgr::Instance()->ClearStations();
+    if (playerScreen_ && playerScreen_->IsLoadingVisible()) playerScreen_->RefreshArtwork();
+}
+
+// Open action sheets go without animation, as if their first button were
+// pressed: the player screen's, and the favourites' or history's when that tab
+// is the one showing.
+void StationPlayerAppDelegate::DismissSheets() {
+    if (playerScreen_) playerScreen_->DismissSheet();
+    if (!tabBarController_) return;
+    const std::size_t tab = tabBarController_->selectedIndex();
+    if (tab != 1 && tab != 2) return;
+    const auto& tabs = tabBarController_->viewControllers();
+    if (tab >= tabs.size()) return;
+    auto top = tabs[tab];
+    if (auto nav = std::dynamic_pointer_cast<platform::ui::NavigationController>(top)) top = nav->topViewController();
+    std::shared_ptr<platform::ui::ActionSheet> sheet;
+    if (auto favourites = std::dynamic_pointer_cast<CFavoritesTableViewController>(top)) sheet = favourites->sheet();
+    if (auto history = std::dynamic_pointer_cast<CHistoryTableViewController>(top)) sheet = history->sheet();
+    if (sheet && sheet->isVisible()) sheet->dismissWithClickedButtonIndex(0, false);
+}
+
+void StationPlayerAppDelegate::StopButtonPress() {
+    if (playerScreen_) playerScreen_->OnStopButtonPressed();
+}
+
+void StationPlayerAppDelegate::SkipButtonPress() {
+    if (playerScreen_) playerScreen_->OnSkipButtonPressed();
 }
 
 void StationPlayerAppDelegate::applicationWillResignActive(platform::ui::Application&) {

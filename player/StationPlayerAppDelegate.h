@@ -98,6 +98,10 @@ public:
     void InterruptionEnd(int state) override;
     void ShowForceUpgradeView() override;
 
+    // --- remote control: every screen's play/pause and next act on the player screen ---
+    void StopButtonPress();
+    void SkipButtonPress();
+
     // --- start-up ---
     void onStartUp();
     void OnSplashBtnA() { setBtnClickCount(btnClickCount() + 1); }
@@ -163,6 +167,7 @@ public:
     void setPrePlayLookup(PrePlayLookup lookup) { prePlayLookup_ = std::move(lookup); }
 
 private:
+    void DismissSheets();
     // Runs `work` on the main thread (now when already there), holding this weakly.
     void OnMain(std::function<void(StationPlayerAppDelegate&)> work);
     void RegisterEvents();

@@ -5,8 +5,10 @@
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/Application.h"
 #include "player/tests/PlayerTestSupport.h"
+#include "radio/CEventMgr.h"
 #include "radio/CStation.h"
 #include "radio/CStationInfo.h"
+#include "radio/RadioEvents.h"
 
 namespace player::testing {
 namespace {
@@ -48,6 +50,44 @@ TEST_F(LifeCycleTest, BackgroundLoopsSilenceOnlyWhileAStationPlays) {
     application().enterForeground();
     application().becomeActive();
     EXPECT_FALSE(app->audioPlayer()->isPlaying());
+}
+
+// The player screen hears what the life cycle and the remote control ask of it.
+TEST_F(LifeCycleTest, ThePlayerScreenHearsTheRemoteControlSheetsAndArtworkCalls) {
+    auto station = MakeStation(7, false);
+    // The first change after launch asks the pre-play service: it answers with a failure.
+    app->setPrePlayLookup([](const radio::CStationInfo&) {
+        std::thread([] { radio::CEventMgr::FireEvent(nullptr, radio::kStationInfoPrerollByIDFailedEvent); }).join();
+    });
+    app->ShowPlayerForStation(station);
+    ASSERT_TRUE(PumpUntil([&] { return app->playerViewController() != nullptr; }));
+    auto& calls = *screens->playerCalls;
+    calls.clear();
+
+    app->StopButtonPress();
+    app->SkipButtonPress();
+    EXPECT_EQ(calls, (V{"stop", "skip"}));
+    calls.clear();
+
+    application().enterBackground();
+    EXPECT_EQ(calls, V{"dismiss sheet"});
+    calls.clear();
+
+    struct Case {
+        const char* name;
+        bool loadingVisible;
+        V calls;
+    };
+    for (const Case& c : {Case{"loading view up", true, {"refresh artwork"}}, Case{"playing", false, {}}}) {
+        SCOPED_TRACE(c.name);
+        application().enterBackground();
+        calls.clear();
+        *screens->loadingVisible = c.loadingVisible;
+        application().enterForeground();
+        application().becomeActive();
+        EXPECT_EQ(calls, c.calls);
+    }
+    EXPECT_EQ(*screens->offMainCalls, 0);
 }
 
 // The engine reports the interruption through the hub, from its own thread.

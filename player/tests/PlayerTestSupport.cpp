@@ -173,8 +173,16 @@ namespace {
 
 class MainThreadCheckedScreen : public PlayerScreen {
 public:
-    MainThreadCheckedScreen(std::shared_ptr<PlayerScreen> inner, std::shared_ptr<std::atomic<int>> offMain)
-        : inner_(std::move(inner)), offMain_(std::move(offMain)) {}
+    MainThreadCheckedScreen(std::shared_ptr<PlayerScreen> inner, const CountingScreens& screens)
+        : inner_(std::move(inner)),
+          offMain_(screens.offMainCalls),
+          calls_(screens.playerCalls),
+          loadingVisible_(screens.loadingVisible) {}
+    void OnStopButtonPressed() override { record("stop"); }
+    void OnSkipButtonPressed() override { record("skip"); }
+    void DismissSheet() override { record("dismiss sheet"); }
+    bool IsLoadingVisible() const override { return *loadingVisible_; }
+    void RefreshArtwork() override { record("refresh artwork"); }
     std::shared_ptr<platform::ui::ViewController> controller() override { return check(), inner_->controller(); }
     std::shared_ptr<radio::CStationInfo> stationInfo() const override { return check(), inner_->stationInfo(); }
     void SetStationInfo(std::shared_ptr<radio::CStationInfo> station) override {
@@ -190,14 +198,20 @@ private:
     void check() const {
         if (!platform::RunLoop::isMainThread()) ++*offMain_;
     }
+    void record(const char* call) {
+        check();
+        calls_->push_back(call);
+    }
     std::shared_ptr<PlayerScreen> inner_;
     std::shared_ptr<std::atomic<int>> offMain_;
+    std::shared_ptr<std::vector<std::string>> calls_;
+    std::shared_ptr<bool> loadingVisible_;
 };
 
 }  // namespace
 
 std::shared_ptr<PlayerScreen> CountingScreens::MakePlayerScreen() {
-    return std::make_shared<MainThreadCheckedScreen>(inner_->MakePlayerScreen(), offMainCalls);
+    return std::make_shared<MainThreadCheckedScreen>(inner_->MakePlayerScreen(), *this);
 }
 
 void PlayerTest::SetUp() {

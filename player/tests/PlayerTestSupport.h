@@ -64,6 +64,11 @@ public:
     std::shared_ptr<PlayerScreen> MakePlayerScreen() override;
     int tabBuilds = 0;
     std::shared_ptr<std::atomic<int>> offMainCalls = std::make_shared<std::atomic<int>>(0);
+    // What the delegate asked of the player screen beyond showing a station
+    // (remote control, sheets, artwork), in order; and whether its loading
+    // view counts as showing.
+    std::shared_ptr<std::vector<std::string>> playerCalls = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<bool> loadingVisible = std::make_shared<bool>(false);
 
 private:
     std::shared_ptr<ScreenFactory> inner_ = MakePlaceholderScreens();
