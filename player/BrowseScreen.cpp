@@ -1,5 +1,7 @@
 #include "player/BrowseScreen.h"
 
+#include "platform/ui/Event.h"
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ActionSheet.h"
@@ -182,6 +184,13 @@ std::shared_ptr<ActionSheet> BrowseScreen::ShowSheet(const std::string& title, s
     View* view = app && app->tabBarController() ? app->tabBarController()->view().get() : nullptr;
     sheet->showInView(view);
     return sheet;
+}
+
+void BrowseScreen::RemoteControl(const platform::ui::Event& event) {
+    auto* app = StationPlayerAppDelegate::Player();
+    if (!app) return;
+    if (event.subtype == platform::ui::EventSubtype::RemoteControlTogglePlayPause) app->StopButtonPress();
+    if (event.subtype == platform::ui::EventSubtype::RemoteControlNextTrack) app->SkipButtonPress();
 }
 
 }  // namespace player

@@ -31,6 +31,7 @@ class AlertView;
 class AlertViewDelegate;
 class TableViewCell;
 class ViewController;
+class Event;
 }
 
 namespace player {
@@ -55,6 +56,9 @@ public:
     static void StyleCell(platform::ui::TableViewCell& cell);
     // "received memory warning" to the support trace under the class's name.
     static void TraceMemoryWarning(const std::string& className);
+    // A browse screen's remote-control event: play/pause and next track act on
+    // the player screen through the delegate.
+    static void RemoteControl(const platform::ui::Event& event);
 
     // Only a failure that says "not connected" leads to the no-internet
     // screen; any other failure, and a failure without an error (an answer

@@ -1,5 +1,6 @@
 #include "player/CFavoritesTableViewController.h"
 
+#include "platform/ui/Application.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -315,5 +316,13 @@ void CFavoritesTableViewController::ConfirmDefaultStation() {
     const bool stored = defaults.boolForKey("Default_Station") ? mgr->UpdataStationId(id) : mgr->InsertStationId(id);
     if (stored) defaults.setBool("Default_Station", true);
 }
+
+void CFavoritesTableViewController::viewDidAppear(bool animated) {
+    platform::ui::TableViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
+    becomeFirstResponder();
+}
+
+void CFavoritesTableViewController::remoteControlReceivedWithEvent(const platform::ui::Event& event) { BrowseScreen::RemoteControl(event); }
 
 }  // namespace player

@@ -49,6 +49,10 @@ public:
     void viewDidLoad() override;
     void viewDidUnload() override;
     void viewWillAppear(bool animated) override;
+    // Takes the remote-control events while it shows (see BrowseScreen::RemoteControl).
+    bool canBecomeFirstResponder() const override { return true; }
+    void viewDidAppear(bool animated) override;
+    void remoteControlReceivedWithEvent(const platform::ui::Event& event) override;
     void viewWillDisappear(bool animated) override;
     void didReceiveMemoryWarning() override;
 

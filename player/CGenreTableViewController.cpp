@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/Application.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -125,5 +126,13 @@ void CGenreTableViewController::didSelectRowAtIndexPath(TableView&, IndexPath in
     stationTableViewController_->GetStationsForGenre(genre);
     if (auto* nav = navigationController()) nav->pushViewController(stationTableViewController_, true);
 }
+
+void CGenreTableViewController::viewDidAppear(bool animated) {
+    platform::ui::TableViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
+    becomeFirstResponder();
+}
+
+void CGenreTableViewController::remoteControlReceivedWithEvent(const platform::ui::Event& event) { BrowseScreen::RemoteControl(event); }
 
 }  // namespace player

@@ -47,6 +47,10 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // Takes the remote-control events while it shows (see BrowseScreen::RemoteControl).
+    bool canBecomeFirstResponder() const override { return true; }
+    void viewDidAppear(bool animated) override;
+    void remoteControlReceivedWithEvent(const platform::ui::Event& event) override;
     void didReceiveMemoryWarning() override;
     int numberOfSectionsInTableView(platform::ui::TableView& table) override { return 2; }
     std::optional<std::string> titleForHeaderInSection(platform::ui::TableView& table, int section) override;

@@ -1,5 +1,6 @@
 #include "player/CHistoryTableViewController.h"
 
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/NavigationItem.h"
@@ -164,5 +165,13 @@ void CHistoryTableViewController::clickedButtonAtIndex(AlertView& alert, int ind
     tableView()->reloadData();
     navigationItem()->setLeftBarButtonItem(nullptr);
 }
+
+void CHistoryTableViewController::viewDidAppear(bool animated) {
+    platform::ui::TableViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
+    becomeFirstResponder();
+}
+
+void CHistoryTableViewController::remoteControlReceivedWithEvent(const platform::ui::Event& event) { BrowseScreen::RemoteControl(event); }
 
 }  // namespace player

@@ -1,5 +1,6 @@
 #include "player/CLocationTableViewController.h"
 
+#include "platform/ui/Application.h"
 #include "platform/location/LocationManager.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Color.h"
@@ -205,5 +206,13 @@ void CLocationTableViewController::didSelectRowAtIndexPath(TableView&, IndexPath
     stationTableViewController_->GetStationsForCity(city);
     if (auto* nav = navigationController()) nav->pushViewController(stationTableViewController_, true);
 }
+
+void CLocationTableViewController::viewDidAppear(bool animated) {
+    platform::ui::ViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
+    becomeFirstResponder();
+}
+
+void CLocationTableViewController::remoteControlReceivedWithEvent(const platform::ui::Event& event) { BrowseScreen::RemoteControl(event); }
 
 }  // namespace player

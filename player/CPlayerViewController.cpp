@@ -544,6 +544,7 @@ void CPlayerViewController::OnStopButtonPressed() {
 
 void CPlayerViewController::viewDidAppear(bool animated) {
     platform::ui::ViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
     becomeFirstResponder();
 }
 

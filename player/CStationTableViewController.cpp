@@ -1,5 +1,6 @@
 #include "player/CStationTableViewController.h"
 
+#include "platform/ui/Application.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/TableView.h"
 #include "player/BrowseScreen.h"
@@ -136,5 +137,13 @@ void CStationTableViewController::didSelectRowAtIndexPath(TableView&, IndexPath 
     radio::Analytics::shared().event(BrowseScreen::kEventStationChange);
     if (auto* app = StationPlayerAppDelegate::Player()) app->ShowPlayerForStation(station);
 }
+
+void CStationTableViewController::viewDidAppear(bool animated) {
+    platform::ui::TableViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
+    becomeFirstResponder();
+}
+
+void CStationTableViewController::remoteControlReceivedWithEvent(const platform::ui::Event& event) { BrowseScreen::RemoteControl(event); }
 
 }  // namespace player

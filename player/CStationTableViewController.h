@@ -45,6 +45,10 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // Takes the remote-control events while it shows (see BrowseScreen::RemoteControl).
+    bool canBecomeFirstResponder() const override { return true; }
+    void viewDidAppear(bool animated) override;
+    void remoteControlReceivedWithEvent(const platform::ui::Event& event) override;
     void didReceiveMemoryWarning() override;
     int numberOfRowsInSection(platform::ui::TableView& table, int section) override;
     std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(platform::ui::TableView& table,

@@ -182,9 +182,9 @@ double HeardLevel(const std::string& path) {
 TEST_F(EndToEnd, ALiveStationPlaysShowsItsSongAndIsRememberedAfterARestart) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     const TavioRun first = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
-                                     "--wait", "Radio_SongInfo", "--print-texts", "--tap", kAddFavoriteText,
-                                     // Audio plays in real time: a few seconds of it reach the file.
-                                     "--run-for", "15"});
+                                     "--tap", kAddFavoriteText, "--wait", "Radio_SongInfo", "--print-texts",
+                                     // Audio plays in real time: seconds of it reach the file.
+                                     "--run-for", "25"});
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_GT(HeardLevel(wav), 1000) << "the station's tone reached the WAV sink";
     // The song the stream announced last before the screen was read is the
@@ -202,16 +202,19 @@ TEST_F(EndToEnd, ALiveStationPlaysShowsItsSongAndIsRememberedAfterARestart) {
     // A new process on the same home: the station is in the history and the favourites.
     for (const char* tab : {"History", "Favorites"}) {
         SCOPED_TRACE(tab);
-        const TavioRun again = RunTavio({"--tap", tab, "--print-texts", "--quit"});
+        // The station's row is tapped once the tab shows it (a step waits for its text).
+        const TavioRun again = RunTavio({"--tap", tab, "--tap", "Hits 101", "--quit"});
         ASSERT_EQ(again.status, 0) << again.out;
-        EXPECT_TRUE(again.printed("tavio: text \"Hits 101\"")) << again.out;
+        EXPECT_TRUE(again.printed("tavio: tap \"Hits 101\"")) << again.out;
     }
 }
 
 TEST_F(EndToEnd, AnInteractiveStationPlaysTwoSongsAndSkips) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1026", "--wait", "InteractiveRadio_Started",
-                              "--remote", "next", "--wait", "InteractiveRadio_Started", "--quit"});
+                              "--remote", "next", "--wait", "InteractiveRadio_Started",
+                              // The next song plays in real time for a few seconds into the file.
+                              "--run-for", "12"});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_GE(run.count("event InteractiveRadio_Started"), 2u) << run.out;
     EXPECT_TRUE(run.printed("tavio: remote next")) << run.out;

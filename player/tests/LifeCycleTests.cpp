@@ -4,6 +4,8 @@
 
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Responder.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStation.h"
@@ -66,6 +68,13 @@ TEST_F(LifeCycleTest, ThePlayerScreenHearsTheRemoteControlSheetsAndArtworkCalls)
 
     app->StopButtonPress();
     app->SkipButtonPress();
+    EXPECT_EQ(calls, (V{"stop", "skip"}));
+    calls.clear();
+    // The media keys while a browse tab has the events: the same two.
+    ASSERT_NE(platform::ui::Responder::firstResponder(), nullptr);
+    using platform::ui::EventSubtype;
+    for (auto key : {EventSubtype::RemoteControlTogglePlayPause, EventSubtype::RemoteControlNextTrack})
+        application().sendEvent(platform::ui::Event::remoteControlEvent(key));
     EXPECT_EQ(calls, (V{"stop", "skip"}));
     calls.clear();
 
