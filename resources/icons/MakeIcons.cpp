@@ -5,6 +5,7 @@
 // needs nothing of ours.
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdio>
@@ -281,5 +282,9 @@ int main(int argc, char** argv) {
     icon("b_clear.png", 50, 30, BarButton("Clear"));
     icon("b_locate.png", 60, 30, BarButton("Locate"));
 
+    // Cairo's and fontconfig's caches are given back, so the program runs
+    // clean under the leak checker of the sanitizer build.
+    cairo_debug_reset_static_data();
+    FcFini();
     return ok ? 0 : 1;
 }
