@@ -192,6 +192,8 @@ void CPlayerViewController::loadView() {
     stopButton_->setAccessibilityLabel("Play or Stop");
     skipButton_->setAccessibilityLabel("Skip");
     buyButton_->setAccessibilityLabel("Buy");
+    skipButton_->setImage(ImageOrPlain("c_skip.png", 44), kControlStateNormal);
+    buyButton_->setImage(ImageOrPlain("c_buy.png", 44), kControlStateNormal);
     menuButton_->setTitle("Menu", kControlStateNormal);
     shareButton_->setTitle("Share", kControlStateNormal);
     loadingView_ = std::make_shared<View>(Rect(0, 0, 320, 416));

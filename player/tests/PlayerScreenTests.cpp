@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -439,6 +440,44 @@ TEST_F(InteractiveScreenTest, SongsEndIntoTheNextItemAndAnAdIsFetchedAndPlayedWi
     EXPECT_TRUE(screen->titleLabel()->text().empty());
     EXPECT_FALSE(AlertShown("Station failed error"));
     EXPECT_FALSE(AlertShown("Station"));
+}
+
+// Pixels of the screen drawn into an image, inside `area`, that differ from
+// the area's top-left corner (the background behind a control).
+int DrawnPixels(platform::ui::View& view, const platform::ui::Rect& area) {
+    auto image = view.renderToImage();
+    if (!image) return -1;
+    const auto background = image->pixelAt(int(area.origin.x), int(area.origin.y));
+    const auto apart = [](int a, int b) { return std::abs(a - b) > 40; };
+    int drawn = 0;
+    for (int y = int(area.origin.y); y < int(area.origin.y + area.size.height); ++y)
+        for (int x = int(area.origin.x); x < int(area.origin.x + area.size.width); ++x) {
+            const auto p = image->pixelAt(x, y);
+            if (apart(p.r, background.r) || apart(p.g, background.g) || apart(p.b, background.b)) ++drawn;
+        }
+    return drawn;
+}
+
+// The image-only controls of the now-playing screen are drawn once the
+// station plays (skip and buy too, though a live station disables them).
+TEST_F(PlayerScreenTest, TheImageOnlyControlsAreDrawn) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    FireFromWorker("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return !screen->IsLoadingVisible(); }));
+    const struct {
+        const char* name;
+        platform::ui::Rect area;
+    } controls[] = {
+        {"play or stop", screen->stopButton()->frame()},
+        {"skip", screen->skipButton()->frame()},
+        {"buy", screen->buyButton()->frame()},
+        {"artwork", screen->artworkView()->frame()},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.name);
+        EXPECT_GT(DrawnPixels(*screen->view(), control.area), 0);
+    }
 }
 
 }  // namespace
