@@ -47,7 +47,7 @@ protected:
         window->makeKeyAndVisible();
         std::string error;
         {
-            GraphicsLibrariesUnchecked unchecked;
+            [[maybe_unused]] GraphicsLibrariesUnchecked unchecked;
             shell = SdlWindowShell::Open(error);
             if (shell) shell->pump();  // the first frame places the phone screen in the window
         }
@@ -62,7 +62,7 @@ protected:
     void TearDown() override {
         platform::ui::Application::replaceSendEvent(nullptr);
         {
-            GraphicsLibrariesUnchecked unchecked;
+            [[maybe_unused]] GraphicsLibrariesUnchecked unchecked;
             shell.reset();
         }
         platform::ui::Application::resetShared();
