@@ -5,7 +5,9 @@
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Responder.h"
+#include "player/CGenreTableViewController.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStation.h"
@@ -70,8 +72,14 @@ TEST_F(LifeCycleTest, ThePlayerScreenHearsTheRemoteControlSheetsAndArtworkCalls)
     app->SkipButtonPress();
     EXPECT_EQ(calls, (V{"stop", "skip"}));
     calls.clear();
-    // The media keys while a browse tab has the events: the same two.
-    ASSERT_NE(platform::ui::Responder::firstResponder(), nullptr);
+    // Back on the tabs, the media keys reach the browse tab, which takes the
+    // events once its appearance has run (a later turn of the main loop) and
+    // hands them to the player screen: the same two.
+    app->mainController()->popToRootViewControllerAnimated(false);
+    ASSERT_TRUE(PumpUntil([] {
+        auto* first = platform::ui::Responder::firstResponder();
+        return first && dynamic_cast<CGenreTableViewController*>(first) != nullptr;
+    }));
     using platform::ui::EventSubtype;
     for (auto key : {EventSubtype::RemoteControlTogglePlayPause, EventSubtype::RemoteControlNextTrack})
         application().sendEvent(platform::ui::Event::remoteControlEvent(key));
