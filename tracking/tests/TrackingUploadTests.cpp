@@ -42,7 +42,6 @@ protected:
         platform::Clock::useManualTime(kStart);
         MMBroadcaster::resetShared();
         MMReachability::resetShared();
-        LuminaTrackedEvent::resetEventIDs();
         platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
         auto& device = ui::Device::currentDevice();
         device.setModel("Phone");
