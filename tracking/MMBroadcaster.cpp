@@ -737,7 +737,7 @@ BroadcastData MMBroadcaster::broadcastDataForEvents(const std::vector<LuminaTrac
     BroadcastData data;
     data.setTime(ISO8601StringFromDate(platform::Date::now()));
     data.setLocTrOn(tracker.locationTrackingEnabled());
-    data.setLocSrvOn(tracker.locationTrackingEnabled());
+    data.setLocSrvOn(tracker.locationServicesEnabled());
     if (const auto where = tracker.currentLocation()) {
         data.setLat(where->latitude);
         data.setLon(where->longitude);

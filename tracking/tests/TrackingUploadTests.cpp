@@ -627,6 +627,11 @@ TEST_F(TrackingLocationTest, DeniedAccessStopsLocationTracking) {
     EXPECT_EQ(Stored().size(), 2u);  // nothing waits for a fix that cannot come
     tracker().trackEvent("after");
     EXPECT_EQ(Stored().size(), 3u);
+    // The upload says location services are off.
+    Post(ui::kApplicationWillTerminateNotification);
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_FALSE(collector()->uploads()[0].broadcast->locTrOn());
+    EXPECT_FALSE(collector()->uploads()[0].broadcast->locSrvOn());
     // With the services refused, asking again starts nothing.
     tracker().startLocationTracking();
     EXPECT_TRUE(tracker().locationTrackingEnabled());
@@ -695,7 +700,7 @@ TEST_F(UploadRequestTest, Base64Form) {
     ASSERT_TRUE(sim::TrackingCollector::parseUpload(body, upload)) << upload.error;
     const std::string rev = "rev:\"" + LuminaAnalyticsManager::deviceHardware() + "\")";
     EXPECT_EQ(upload.broadcast->description(),
-              "BroadcastData(time:\"2027-01-15T08:00:00+0000\",locTrOn:0,locSrvOn:0,lat:0.000000,lon:0.000000,"
+              "BroadcastData(time:\"2027-01-15T08:00:00+0000\",locTrOn:0,locSrvOn:1,lat:0.000000,lon:0.000000,"
               "alt:0.000000,horizontalAccuracy:0.000000,verticalAccuracy:0.000000,runs:(\n"
               "    Run(id:\"1000\",appVersion:\"1.0\",interval:0,start:\"2027-01-15T08:00:00+0000\",dur:3,abEnd:1,"
               "first:0,firstHr:0,firstDay:0,firstMon:0,countHr:1,countDay:1,countMon:1,adEvents:(null),events:(\n"
