@@ -574,7 +574,8 @@ TEST_F(TrackingLocationTest, EventsWaitForTheFirstFixAndCarryIt) {
     // The upload reports the switch, the services and the position.
     Post(ui::kApplicationWillTerminateNotification);
     ASSERT_TRUE(WaitForUploads(1));
-    const auto& data = *collector()->uploads()[0].broadcast;
+    const auto uploads = collector()->uploads();
+    const auto& data = *uploads[0].broadcast;
     EXPECT_TRUE(data.locTrOn());
     EXPECT_TRUE(data.locSrvOn());
     EXPECT_EQ(data.lat(), 41.85);
