@@ -71,6 +71,12 @@ void KANDataDispatcher::cancelDispatch() {
     dispatching_ = false;
 }
 
+// The Host field names the port too unless it is HTTP's own.
+std::string KANDataDispatcher::HostHeader() const {
+    if (collector_.port == 80) return collector_.host;
+    return collector_.host + ":" + std::to_string(collector_.port);
+}
+
 std::string KANDataDispatcher::constructRequest() const {
     std::string request;
     const std::size_t limit = pipelineMode_ ? kRequestsPerBatch : 1;
@@ -79,7 +85,7 @@ std::string KANDataDispatcher::constructRequest() const {
         if (count++ == limit) break;
         const auto random = static_cast<std::int64_t>(platform::Random::next() & 0x7fffffffu);
         request += "GET " + KANHitFormat::RequestPath(event, context_, random) + " HTTP/1.1\r\nHost: " +
-                   collector_.host + "\r\nUser-Agent: " + userAgent_ + "\r\n\r\n";
+                   HostHeader() + "\r\nUser-Agent: " + userAgent_ + "\r\n\r\n";
     }
     return request;
 }

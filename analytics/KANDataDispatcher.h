@@ -83,6 +83,9 @@ public:
 
     // The batch text for the records pending now (for the tests of the hit text).
     std::string constructRequest() const;
+    // The Host field of each request: the collector's host, and ":port" when
+    // the port is not 80.
+    std::string HostHeader() const;
 
     // KANTCPSocketDelegate
     void socketConnectDidSucceed(KANTCPSocket& socket) override;

@@ -12,6 +12,14 @@ namespace {
 
 std::atomic<bool> pipelineMode{false};
 
+// The limits count characters, not the bytes that UTF-8 spends on them:
+// every byte that does not continue a character starts one.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 bool fail(platform::Error* error, std::int64_t code) {
     if (error) *error = platform::Error(kKANTrackerErrorDomain, code);
     return false;
@@ -132,8 +140,8 @@ bool KANTracker::setCustomVariableAtIndex(unsigned index, const std::string& nam
     if (error) *error = {};
     std::lock_guard lock(mutex_);
     if (!state_) return fail(error, kKANTrackerNotStartedError);
-    if (index < 1 || index > kKANMaxCustomVariables || name.size() > kMaxNameOrValueLength ||
-        value.size() > kMaxNameOrValueLength || scope < kKANVisitorScope || scope > kKANPageScope)
+    if (index < 1 || index > kKANMaxCustomVariables || CharacterCount(name) > kMaxNameOrValueLength ||
+        CharacterCount(value) > kMaxNameOrValueLength || scope < kKANVisitorScope || scope > kKANPageScope)
         return fail(error, kKANInvalidInputError);
     if (!state_->pendingVariables) state_->pendingVariables.emplace();
     return state_->pendingVariables->addCustomVariable(KANCustomVariable(index, name, value, scope));

@@ -42,7 +42,7 @@ public:
 class KANTracker : public KANDataDispatcherDelegate {
 public:
     static constexpr unsigned kMaxHitsPerStart = 500;
-    static constexpr std::size_t kMaxNameOrValueLength = 64;
+    static constexpr std::size_t kMaxNameOrValueLength = 64;  // characters of a custom variable's name or value
 
     static KANTracker& sharedTracker();
 

@@ -191,6 +191,12 @@ bool Analytics::open() {
     sCategory_ = category;
     KANTracker::sharedTracker().startTrackerWithAccountID(account, -1, this);
 
+    // The visitor variables set before the tracker started go first, so that
+    // they travel with the first event sent.
+    const auto variables = std::move(startupVariables_);
+    startupVariables_.clear();
+    for (const auto& [name, value] : variables) sendVisitorCustomLocked(name, value);
+
     const int savedState = currentState_;
     const int count = iStartupCount_;
     iStartupCount_ = 0;
@@ -226,6 +232,15 @@ bool Analytics::flushLocked() {
 
 bool Analytics::sendVisitorCustom(const std::string& name, const std::string& value) {
     std::lock_guard lock(mutex_);
+    if (!sCategory_) {
+        // Before open the tracker is not started and would refuse it.
+        if (startupVariables_.size() < analytics::kKANMaxCustomVariables) startupVariables_.emplace_back(name, value);
+        return false;
+    }
+    return sendVisitorCustomLocked(name, value);
+}
+
+bool Analytics::sendVisitorCustomLocked(const std::string& name, const std::string& value) {
     const bool accepted = KANTracker::sharedTracker().setCustomVariableAtIndex(nextCustomIndex_, name, value,
                                                                                analytics::kKANVisitorScope);
     if (accepted) ++nextCustomIndex_;

@@ -8,6 +8,7 @@
 // Until open() has started the tracker (it needs the analytics account and
 // category of the remote configuration service), events wait in a
 // queue of 20 and go out in order when it opens; later ones are dropped.
+// Visitor variables set that early wait too and ride on the first event.
 // Every sixth event sent asks the tracker to dispatch its stored hits.
 //
 // The process-wide wrapper is also the radio core's usage-event sink
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analytics/KANConstants.h"
 #include "analytics/KANTracker.h"
@@ -64,7 +67,9 @@ public:
     // Asks the tracker to dispatch. True.
     bool flush();
     // A visitor-scope custom variable at the next slot; the slot moves on
-    // when the tracker accepts it.
+    // when the tracker accepts it. Before open() the variable waits (up to
+    // the tracker's five slots) and is set when the tracker starts, ahead of
+    // the queued events; the answer is then false.
     bool sendVisitorCustom(const std::string& name, const std::string& value);
     // Sets the current state and sends the event it maps to
     // (1 -> 2, 3 -> 14, 4 -> 16, 5 -> 23, 7 -> 22, 8 -> 47, 9 -> 3); other
@@ -87,6 +92,7 @@ private:
     };
 
     bool eventLocked(int eventNumber);
+    bool sendVisitorCustomLocked(const std::string& name, const std::string& value);
     bool flushLocked();
 
     // Recursive: open() replays the queue through event(), which may flush.
@@ -95,6 +101,7 @@ private:
     std::optional<std::string> sCategory_;  // set by open(): the tracker is open
     std::array<StartupEvent, kStartupQueueSize> startupEvents_{};
     int iStartupCount_ = 0;
+    std::vector<std::pair<std::string, std::string>> startupVariables_;  // name, value; before open
     int sentSinceDispatch_ = 0;
     unsigned nextCustomIndex_ = 1;
 };

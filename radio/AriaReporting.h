@@ -71,7 +71,8 @@ public:
     void Resume();
     // State 4; pinging ends.
     void Pause();
-    // While pinging: state 1 and pinging ends; otherwise nothing.
+    // While pinging, or while a station update is pending: state 1, and
+    // nothing pings until the next station change or resume. Otherwise nothing.
     void Stop();
     // State 5: both threads end (this call waits for them), texts cleared.
     void Close();

@@ -41,26 +41,35 @@ std::string CEmailService::ArtistLink(const CSong& song) {
     return kArtistPageByName + platform::ReplaceAll(song.artist(), " ", "");
 }
 
+std::string CEmailService::StationParameters(const CStation& station) {
+    return platform::StringWithFormat("stationID=%d&stationBannerURL=%s&stationCallSign=%s&stationName=%s",
+                                      int(station.stationID()), station.bannerURL().c_str(),
+                                      station.callSign().c_str(), station.name().c_str());
+}
+
+std::string CEmailService::SongParameters(const CSong& song) {
+    return platform::StringWithFormat("stationID=%d&artistAMGID=%s&artistName=%s&artistLink=%s",
+                                      int(song.stationID()), song.AMGID().c_str(), song.artist().c_str(),
+                                      ArtistLink(song).c_str());
+}
+
 std::string CEmailService::StationMessage(const std::string& from, const std::string& to, const CStation& station) {
-    const std::string parameters = platform::StringWithFormat(
-        "stationID=%d&stationBannerURL=%s&stationCallSign=%s&stationName=%s", int(station.stationID()),
-        station.bannerURL().c_str(), station.callSign().c_str(), station.name().c_str());
-    return Message(from, to, "Check out " + station.name(), kStationMessageType, kStationApplicationID, parameters);
+    return Message(from, to, "Check out " + station.name(), kStationMessageType, kStationApplicationID,
+                   StationParameters(station));
 }
 
 std::string CEmailService::SongMessage(const std::string& from, const std::string& to, const CSong& song) {
-    const std::string parameters =
-        platform::StringWithFormat("stationID=%d&artistAMGID=%s&artistName=%s&artistLink=%s", int(song.stationID()),
-                                   song.AMGID().c_str(), song.artist().c_str(), ArtistLink(song).c_str());
     return Message(from, to, "Check out " + song.artist() + " on " + song.stationName(), kSongMessageType,
-                   kSongApplicationID, parameters);
+                   kSongApplicationID, SongParameters(song));
 }
 
 void CEmailService::SendEmail(const std::string& from, const std::string& to, const CStation& station) {
+    platform::Logf("email params: %s", StationParameters(station).c_str());
     Send(StationMessage(from, to, station));
 }
 
 void CEmailService::SendEmail(const std::string& from, const std::string& to, const CSong& song) {
+    platform::Logf("email params: %s", SongParameters(song).c_str());
     Send(SongMessage(from, to, song));
 }
 

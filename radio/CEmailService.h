@@ -49,6 +49,9 @@ public:
     void SendEmailFromDefault(const std::string& to, const CStation& station) { SendEmail(kDefaultSender, to, station); }
     void SendEmailFromDefault(const std::string& to, const CSong& song) { SendEmail(kDefaultSender, to, song); }
 
+    // The station's or song's parameters, as they go (escaped) at the end of the message.
+    static std::string StationParameters(const CStation& station);
+    static std::string SongParameters(const CSong& song);
     // The plain messages.
     static std::string StationMessage(const std::string& from, const std::string& to, const CStation& station);
     static std::string SongMessage(const std::string& from, const std::string& to, const CSong& song);

@@ -426,6 +426,8 @@ void CInteractiveRadio::didReceiveResponse(const URLResponse& response) {
     platform::Logf("Audio: HTTP status code: %i", response.statusCode());
     if (response.statusCode() == 200) {
         bConnectOk_ = true;
+        // A good download: failures counted before it were not consecutive.
+        gConnectionFailures.store(0);
         auto current = station();
         if (!current || !current->isBuffer()) {
             CEventMgr::FireEvent(this, kRadioBufferingEvent);
@@ -505,9 +507,11 @@ void CInteractiveRadio::didFailWithError(const platform::Error&) {
         if (auto mgr = bufferMgr()) mgr->clear();
     } else {
         platform::Log("Connection Failed - NOT BUFFERING RETRY");
-        CEventMgr::FireEvent(this, failures <= kLoseWifiFailures ? kInteractiveRadioLoseWifiEvent
-                                                                 : kRadioConnectionFailedEvent);
     }
+    // Nothing more arrives for this item: a failure while buffering ends it as
+    // any other does, or the station would wait in Buffering for good.
+    CEventMgr::FireEvent(this, failures <= kLoseWifiFailures ? kInteractiveRadioLoseWifiEvent
+                                                             : kRadioConnectionFailedEvent);
     bConnectOk_ = false;
     connection_.reset();
 }

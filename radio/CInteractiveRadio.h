@@ -20,10 +20,13 @@
 // seconds) and sent synchronously from the monitor; the engine's destruction
 // cancels a report in flight, then ends and joins both threads.
 //
-// Download failures are counted across engines: a failure outside Buffering
-// posts "InteractiveRadio_LoseWifi" for the 1st to 9th consecutive failure and
-// "Radio_ConnectionFailed" from the 10th; a download that answered 200 resets
-// the count. An item answered with another status posts
+// Download failures are counted across engines: a failure posts
+// "InteractiveRadio_LoseWifi" for the 1st to 9th consecutive failure and
+// "Radio_ConnectionFailed" from the 10th; every download that answers 200
+// resets the count. A failure while Buffering drops the bytes received and
+// posts the same (the player then goes on to the next item), so the station
+// never waits in Buffering for bytes that will not come. An item answered
+// with another status posts
 // "Radio_ConnectionFailed" (the screen alerts); an item that answered 200 but
 // gave no playable audio ends through SongFetchFailed
 // ("InteractiveRadio_Finished"), so the player goes on to the next item.

@@ -78,6 +78,8 @@ void CInteractiveRadioService::ResetInstance() { SharedInstance<CInteractiveRadi
 
 CInteractiveRadioService::CInteractiveRadioService() : gmtOffset_(LocalGMTOffsetMinutes()) {
     CEventMgr::Register(this, [this](const platform::Notification&) { OnUserAuth(); }, kUserAuthCompleteEvent);
+    CEventMgr::Register(
+        this, [this](const platform::Notification& n) { OnUserAuthFailed(n); }, kUserAuthFailedEvent);
 }
 
 CInteractiveRadioService::~CInteractiveRadioService() { CEventMgr::Unregister(this); }
@@ -102,6 +104,10 @@ std::string CInteractiveRadioService::RelayAddress(const char* path) const {
 // --- requests ---
 
 void CInteractiveRadioService::GetUserAuth() {
+    {
+        std::lock_guard lock(mutex_);
+        loginInFlight_ = true;
+    }
     Fetch fetch;
     fetch.type = kTypeUserAuth;
     fetch.address = RelayAddress(kLoginPath);
@@ -112,13 +118,46 @@ void CInteractiveRadioService::GetUserAuth() {
 }
 
 void CInteractiveRadioService::OnUserAuth() {
+    {
+        std::lock_guard lock(mutex_);
+        loginInFlight_ = false;
+        waitingFailureEvent_.clear();
+    }
     if (station_) GetNextInteractiveSong(station_, "tavio");
+}
+
+// The request that waited for the login fails with it (on the thread of the
+// login's failure): the screen learns that the station cannot play now, and
+// the login is tried again only when the next item is asked for.
+void CInteractiveRadioService::OnUserAuthFailed(const platform::Notification& n) {
+    std::string waiting;
+    {
+        std::lock_guard lock(mutex_);
+        loginInFlight_ = false;
+        waiting.swap(waitingFailureEvent_);
+    }
+    if (waiting.empty()) return;
+    if (const auto error = CEventMgr::ErrorFromNotification(n)) {
+        CEventMgr::FireErrorEvent(this, waiting, *error);
+    } else {
+        CEventMgr::FireEvent(this, waiting);
+    }
 }
 
 void CInteractiveRadioService::GetNextInteractiveSong(std::shared_ptr<CStation> station,
                                                       const std::string& distribution) {
     station_ = std::move(station);
     if (!loggedIn_) {
+        // One login at a time; its completion asks for the station of the
+        // latest request, its failure fails that request.
+        {
+            std::lock_guard lock(mutex_);
+            if (station_) {
+                waitingFailureEvent_ = station_->stationID() == kMixStationID ? kMixStationInfoFailedEvent
+                                                                             : kInteractiveStationInfoFailedEvent;
+            }
+            if (loginInFlight_) return;
+        }
         GetUserAuth();
         return;
     }
@@ -237,7 +276,6 @@ void CInteractiveRadioService::didStartElement(platform::net::XMLParser&, const 
         SetParserState(kListenerID, listenerText_);
         std::lock_guard lock(mutex_);
         listenerID_.clear();
-        loggedIn_ = true;
     } else if (name == "SequenceID") SetParserState(kSequenceID, sequenceID_);
     else if (name == "Key") {
         SetParserState(kKey, key_);
@@ -337,6 +375,20 @@ void CInteractiveRadioService::didEndElement(platform::net::XMLParser&, const st
 void CInteractiveRadioService::parserDidEndDocument(platform::net::XMLParser&) {
     const unsigned type = parserType();
     if (type == kTypeSongHash) return;
+    if (type == kTypeUserAuth && FinishedParsing()) {
+        // Only an answer that names a listener logs in: without one, every
+        // relay request would be refused and each would log in again.
+        loggedIn_ = !listenerID().empty();
+        if (loggedIn_) {
+            CEventMgr::FireEvent(this, kUserAuthCompleteEvent);
+        } else {
+            platform::Log("Interactive radio login answered without a listener id.");
+            CEventMgr::FireErrorEvent(this, kUserAuthFailedEvent,
+                                      platform::Error(kErrorDomain, kErrorNoListener,
+                                                      "The listener login answered without a listener id."));
+        }
+        return;
+    }
     const auto events = EventsOf(type);
     if (!events.complete) {
         platform::Log("Interactive radio parsing completed for an unknown type.");

@@ -6,7 +6,11 @@
 // and, on the host of "TavioPlayHistoryServiceURL", the play-history reports.
 //
 // The login runs once, before the first item request; its cookie is kept and
-// sent with every relay request. The listener id, sequence id and song hash
+// sent with every relay request. Only an answer that names a listener
+// ("ListenerID" not empty) logs in; any other ends with the login's failure
+// event, and an item request that waited for the login then fails with its
+// own failure event. One login runs at a time; a failed one is tried again
+// when an item is next asked for, never on its own. The listener id, sequence id and song hash
 // are escaped into their query strings.
 //
 // Requests and events (completion at the end of the answer, on the main
@@ -37,6 +41,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "radio/CBaseXMLService.h"
 
 namespace platform::net {
@@ -69,6 +74,9 @@ public:
     static constexpr const char* kTarget = "TavioMusicIphone";
     // The station id of a mix.
     static constexpr unsigned kMixStationID = 0xFFFFFFFFu;
+    // The error of a login whose answer named no listener.
+    static constexpr const char* kErrorDomain = "TavioRelay";
+    static constexpr int kErrorNoListener = 1;
 
     // What one play-history report says.
     struct PlayHistoryReport {
@@ -131,13 +139,16 @@ public:
 
 private:
     void OnUserAuth();
+    void OnUserAuthFailed(const platform::Notification& n);
     bool SendPlayHistory(const std::string& address, const char* logFormat, platform::net::SynchronousCancel* cancel);
     std::string RelayAddress(const char* path) const;
     void ItemEnded(const std::string& name);
 
-    mutable std::mutex mutex_;  // guards listenerID_ (read by report threads)
+    mutable std::mutex mutex_;  // guards listenerID_ (read by report threads) and the login's progress
     std::string listenerID_;
-    bool loggedIn_ = false;
+    bool loginInFlight_ = false;
+    std::string waitingFailureEvent_;  // of the item request that waits for the login
+    bool loggedIn_ = false;            // main thread
     std::string pendingDistribution_;
     // Text of the answer being parsed (main thread).
     std::string url_, sequenceID_, key_, value_, adid_, adHighSpeed_, adLowSpeed_, productUrl_, productType_,

@@ -30,8 +30,8 @@ std::string CStaticBannerService::StaticBannerAddress(const std::string& tag) {
 }
 
 void CStaticBannerService::ClearMem() {
-    for (auto* field : {&tag_, &companionBanner_, &bannerPicUrl_, &bannerClickUrl_, &staticBannerPicUrl_,
-                        &staticBannerClickUrl_})
+    for (auto* field : {&bannerTag_, &tag_, &companionBanner_, &bannerPicUrl_, &bannerClickUrl_,
+                        &staticBannerPicUrl_, &staticBannerClickUrl_})
         field->clear();
     setM_callerror(3);
     ClearParserState();

@@ -46,11 +46,25 @@ public:
     // The station's banner tag (kept, as the application expects, in the preroll tag's field).
     const std::string& m_DoubleClickPrerollTag() const { return tag_; }
     void setM_DoubleClickPrerollTag(std::string v) { tag_ = std::move(v); }
+    // A field of its own beside it, kept for the application; cleared by ClearMem.
+    const std::string& m_DoubleClickBannerTag() const { return bannerTag_; }
+    void setM_DoubleClickBannerTag(std::string v) { bannerTag_ = std::move(v); }
     const std::string& m_CompanionBanner() const { return companionBanner_; }
+    void setM_CompanionBanner(std::string v) { companionBanner_ = std::move(v); }
     const std::string& m_BannerPicUrl() const { return bannerPicUrl_; }
+    void setM_BannerPicUrl(std::string v) { bannerPicUrl_ = std::move(v); }
     const std::string& m_BannerClickUrl() const { return bannerClickUrl_; }
+    void setM_BannerClickUrl(std::string v) { bannerClickUrl_ = std::move(v); }
     const std::string& m_StaticBannerPicUrl() const { return staticBannerPicUrl_; }
+    void setM_StaticBannerPicUrl(std::string v) { staticBannerPicUrl_ = std::move(v); }
     const std::string& m_StaticBannerClickUrl() const { return staticBannerClickUrl_; }
+    void setM_StaticBannerClickUrl(std::string v) { staticBannerClickUrl_ = std::move(v); }
+    // Kept for the application; nothing here reads or fills them, and ClearMem leaves them.
+    const std::string& m_OnOff_Switch() const { return onOffSwitch_; }
+    void setM_OnOff_Switch(std::string v) { onOffSwitch_ = std::move(v); }
+    const std::string& m_OnlyPlayOnWiFi() const { return onlyPlayOnWiFi_; }
+    void setM_OnlyPlayOnWiFi(std::string v) { onlyPlayOnWiFi_ = std::move(v); }
+    int m_Numstation() const { return numStation_; }
 
     void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
                          const std::string& namespaceURI, const std::string& qualifiedName,
@@ -61,7 +75,10 @@ public:
     void parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) override {}
 
 private:
-    std::string tag_, companionBanner_, bannerPicUrl_, bannerClickUrl_, staticBannerPicUrl_, staticBannerClickUrl_;
+    std::string bannerTag_, tag_, companionBanner_, bannerPicUrl_, bannerClickUrl_, staticBannerPicUrl_,
+        staticBannerClickUrl_;
+    std::string onOffSwitch_, onlyPlayOnWiFi_;
+    int numStation_ = 0;
     bool afterDARTTag_ = false;
 };
 

@@ -54,13 +54,24 @@ public:
     const std::string& m_DoubleClickPrerollTag() const { return tag_; }
     void setM_DoubleClickPrerollTag(std::string v) { tag_ = std::move(v); }
     const std::string& m_ImpressionUrl() const { return impressionUrl_; }
+    void setM_ImpressionUrl(std::string v) { impressionUrl_ = std::move(v); }
     const std::string& m_VideoClicksUrl() const { return videoClicksUrl_; }
+    void setM_VideoClicksUrl(std::string v) { videoClicksUrl_ = std::move(v); }
     const std::string& m_MediaFile_Low() const { return mediaFileLow_; }
+    void setM_MediaFile_Low(std::string v) { mediaFileLow_ = std::move(v); }
     const std::string& m_MediaFile_High() const { return mediaFileHigh_; }
+    void setM_MediaFile_High(std::string v) { mediaFileHigh_ = std::move(v); }
     const std::string& m_CompanionBanner() const { return companionBanner_; }
     void setM_CompanionBanner(std::string v) { companionBanner_ = std::move(v); }
     const std::string& m_BannerPicUrl() const { return bannerPicUrl_; }
+    void setM_BannerPicUrl(std::string v) { bannerPicUrl_ = std::move(v); }
     const std::string& m_BannerClickUrl() const { return bannerClickUrl_; }
+    void setM_BannerClickUrl(std::string v) { bannerClickUrl_ = std::move(v); }
+    // Kept for the application; nothing here reads or fills them, and ClearMem leaves them.
+    const std::string& m_OnOff_Switch() const { return onOffSwitch_; }
+    void setM_OnOff_Switch(std::string v) { onOffSwitch_ = std::move(v); }
+    const std::string& m_OnlyPlayOnWiFi() const { return onlyPlayOnWiFi_; }
+    void setM_OnlyPlayOnWiFi(std::string v) { onlyPlayOnWiFi_ = std::move(v); }
     int m_Numstation() const { return numStation_; }
     void setM_Numstation(int v) { numStation_ = v; }
 
@@ -77,6 +88,7 @@ private:
 
     std::string tag_, impressionUrl_, videoClicksUrl_, mediaFileLow_, mediaFileHigh_, companionBanner_,
         bannerPicUrl_, bannerClickUrl_;
+    std::string onOffSwitch_, onlyPlayOnWiFi_;
     int numStation_ = 0;
     // Where the video ad description is (its next "URL" is taken by the first set).
     bool inImpression_ = false, inClickThrough_ = false, afterDARTTag_ = false, afterHigh_ = false,

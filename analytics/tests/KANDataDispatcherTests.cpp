@@ -97,4 +97,22 @@ TEST_F(DispatcherTest, CollectorAddressComesFromTheSetting) {
     }
 }
 
+// Every request's Host field names the collector, its port included unless
+// it is HTTP's own (the tracker's wire test sees it arrive).
+TEST_F(DispatcherTest, TheHostFieldNamesAPortOtherThanEighty) {
+    const struct {
+        int port;
+        const char* host;
+    } cases[] = {{80, "collector.example"}, {8080, "collector.example:8080"}};
+    Recorder recorder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        auto dispatcher = KANDataDispatcher::WithAccountID("UA-1", 1, &recorder, {"collector.example", c.port});
+        EXPECT_EQ(dispatcher->HostHeader(), c.host);
+        dispatcher->dispatchEvents(events(1));
+        EXPECT_NE(dispatcher->constructRequest().find(std::string("\r\nHost: ") + c.host + "\r\n"), std::string::npos);
+        dispatcher->cancelDispatch();
+    }
+}
+
 }  // namespace

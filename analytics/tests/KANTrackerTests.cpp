@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analytics/KANConstants.h"
+#include "analytics/KANGlobalStore.h"
 #include "analytics/KANTracker.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 
@@ -159,7 +160,8 @@ TEST_F(TrackerTest, HitOnTheWireForAnEventWithCustomVariables) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.version, "HTTP/1.1");
     EXPECT_EQ(request.path(), "/__ktm.gif");
-    EXPECT_EQ(request.header("Host"), "127.0.0.1");
+    // The collector listens on a port of its own, which the Host field names.
+    EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(collector.port()));
     EXPECT_EQ(request.header("User-Agent"), "KestrelAnalytics/1.1 (Phone; U; CPU Phone OS 4.1 like Mac OS X; nb-NO)");
     EXPECT_EQ(request.queryValue("ktme"),
               "5(Radio*Play*Rock FM)(7)8(1!genre*2!a'2b)9(1!rock%20&%20roll*2!x=y)11(1!1*2!3)");
@@ -185,6 +187,11 @@ TEST_F(TrackerTest, RecordChecks) {
         std::int64_t code;  // 0: accepted
     };
     const std::string name64(64, 'n'), name65(65, 'n');
+    // Limits count characters: two and three bytes each here.
+    std::string wide64, wide65, value64;
+    for (int i = 0; i < 64; ++i) wide64 += "\xc3\xa9";       // é
+    for (int i = 0; i < 64; ++i) value64 += "\xe2\x82\xac";  // €
+    wide65 = wide64 + "\xc3\xa9";
     const std::vector<Case> cases = {
         {"page without /", [&](platform::Error* e) { return tracker.trackPageview("home", e); }, kKANInvalidInputError},
         {"empty page", [&](platform::Error* e) { return tracker.trackPageview("", e); }, kKANInvalidInputError},
@@ -199,6 +206,16 @@ TEST_F(TrackerTest, RecordChecks) {
          [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, name65, "v", e); }, kKANInvalidInputError},
         {"64-character name", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, name64, "v", e); },
          0},
+        {"64 two-byte characters",
+         [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, wide64, "v", e); }, 0},
+        {"65 two-byte characters",
+         [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, wide65, "v", e); },
+         kKANInvalidInputError},
+        {"64 three-byte characters of value",
+         [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, "n", value64, e); }, 0},
+        {"65-character value",
+         [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, "n", name65, e); },
+         kKANInvalidInputError},
         {"scope 0", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, "n", "v", 0, e); },
          kKANInvalidInputError},
         {"scope 4", [&](platform::Error* e) { return tracker.setCustomVariableAtIndex(1, "n", "v", 4, e); },
@@ -264,6 +281,24 @@ TEST_F(TrackerTest, DispatchTimer) {
     start(0);
     start(10);
     EXPECT_FALSE(tracker.isTimerRunning());
+}
+
+// The global store's parameters describe the started tracker, and nothing
+// while it is stopped.
+TEST_F(TrackerTest, GlobalStoreParametersFollowTheTracker) {
+    auto& store = KANGlobalStore::sharedGlobalStore();
+    EXPECT_EQ(store.parameters(), platform::Value::dict({}));
+    start();
+    const platform::Value parameters = store.parameters();
+    EXPECT_EQ(parameters, platform::Value::dict({{"ga_hid", store.hitID()},
+                                                 {"ga_sid", *tracker.sessionID()},
+                                                 {"ga_vid", *tracker.visitorID()},
+                                                 {"ga_fc", 1},
+                                                 {"ga_wpids", "UA-1234-5"}}));
+    EXPECT_FALSE(store.hitID().empty());
+    EXPECT_EQ(store.hitID().find_first_not_of("0123456789"), std::string::npos);
+    tracker.stopTracker();
+    EXPECT_EQ(store.parameters(), platform::Value::dict({}));
 }
 
 }  // namespace

@@ -286,7 +286,6 @@ TEST_F(AnalyticsTest, StatesSendTheirEventsWithTheStateAsValue) {
 // Visitor variables take the next slot each time the tracker accepts one,
 // and travel with the next stored record.
 TEST_F(AnalyticsTest, VisitorCustomVariablesTakeTheNextSlot) {
-    EXPECT_FALSE(wrapper.sendVisitorCustom("plan", "free"));  // tracker not started: slot kept
     ASSERT_TRUE(wrapper.open());
     EXPECT_TRUE(wrapper.sendVisitorCustom("plan", "free"));
     EXPECT_TRUE(wrapper.event(2));
@@ -301,6 +300,31 @@ TEST_F(AnalyticsTest, VisitorCustomVariablesTakeTheNextSlot) {
               analytics::KANCustomVariable(1, "plan", "free", analytics::kKANVisitorScope));
     EXPECT_EQ(stored[1].customVariableBuffer->customVariableAt(2),
               analytics::KANCustomVariable(2, "city", "St. Louis", analytics::kKANVisitorScope));
+}
+
+// The device variables are set at start-up, before the configuration has
+// opened the tracker: they wait like the early events and reach the collector
+// with the first event sent.
+TEST_F(AnalyticsTest, VisitorVariablesSetBeforeOpenReachTheCollector) {
+    EXPECT_FALSE(wrapper.sendVisitorCustom("OSVersion", "4.1"));
+    EXPECT_FALSE(wrapper.sendVisitorCustom("HardwareModel", "Phone"));
+    EXPECT_FALSE(wrapper.event(2));
+    EXPECT_FALSE(wrapper.sendVisitorCustom("AppVersion", "2.0"));
+    ASSERT_TRUE(wrapper.open());
+    EXPECT_TRUE(wrapper.sendVisitorCustom("city", "Oslo"));  // the next free slot
+    EXPECT_TRUE(wrapper.event(16));
+    ASSERT_TRUE(deliver(2));
+    pumpFor(20ms);
+
+    const auto requests = collector.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(HitOf(requests[0]), EventHit("Application Start", 0));
+    const std::string first = requests[0].queryValue("ktme").value_or("");
+    EXPECT_NE(first.find("8(1!OSVersion*2!HardwareModel*3!AppVersion)9(1!4.1*2!Phone*3!2.0)11(1!1*2!1*3!1)"),
+              std::string::npos)
+        << first;
+    const std::string second = requests[1].queryValue("ktme").value_or("");
+    EXPECT_NE(second.find("8(4!city)9(4!Oslo)11(4!1)"), std::string::npos) << second;
 }
 
 // The radio core's usage reports reach the shared wrapper once it exists.

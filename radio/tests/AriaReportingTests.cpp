@@ -280,6 +280,38 @@ TEST_F(AriaReportingTest, PauseStopAndResume) {
     EXPECT_FALSE(reporter.IsPingingStation("2001"));
 }
 
+// A stop that comes while the station update is on its way: the answer that
+// arrives later starts no pings. Resume sends the update again and pings start.
+TEST_F(AriaReportingTest, StopWhileAnUpdateIsPendingStartsNoPings) {
+    server.route("GET", "/lt", [](const sim::Request& r) {
+        if (r.queryValue("sid")) return sim::Response::text("30,LATE").stalled();
+        return sim::Response::text("OK");
+    });
+    reporter.ChangeStation("2001", "TAVIO128");
+    ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2001"; }, 10));
+    platform::LogCapture log;
+    reporter.Stop();
+    EXPECT_EQ(reporter.state(), AriaReporting::kStateStopped);
+    server.releaseStalls();
+    std::this_thread::sleep_for(100ms);
+    platform::Clock::advance(120);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(allPings(), 0u);
+    EXPECT_FALSE(reporter.nextPingTime());
+    EXPECT_FALSE(reporter.IsPingingStation("2001"));
+    EXPECT_FALSE(log.contains("AriaReporting: Stop - Not pinging / no action"));
+
+    // Resume asks again; this time the answer starts the pings.
+    server.route("GET", "/lt", [](const sim::Request& r) {
+        return sim::Response::text(r.queryValue("sid") ? "30,AGAIN" : "OK");
+    });
+    reporter.Resume();
+    ASSERT_TRUE(waitForUpdates(2));
+    ping("AGAIN");
+    EXPECT_EQ(pings("LATE"), 0u);
+    EXPECT_TRUE(reporter.IsPingingStation("2001"));
+}
+
 TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
     reporter.ChangeStation("2001", std::nullopt);
     reporter.ChangeStation(std::nullopt, "TAVIO128");

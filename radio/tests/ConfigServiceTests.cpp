@@ -161,14 +161,17 @@ TEST_F(ConfigService, SwitchTextsAndSupportDevice) {
         bool monitor;
         bool blocked;
         int scope;
+        int eventBuffer;
     };
     const Case cases[] = {
-        {"FALSE in capitals keeps Wi-Fi only", "<PlayOnWiFi_Only>FALSE</PlayOnWiFi_Only>", true, 5, false, false, 5},
-        {"false turns Wi-Fi only off", "<PlayOnWiFi_Only>false</PlayOnWiFi_Only>", false, 5, false, false, 5},
-        {"every third station", "<PrerollEveryXStations>3</PrerollEveryXStations>", false, 4, false, false, 5},
-        {"this device, blocked", "<Device udid=\"" + udid + "\" block=\"true\" scope=\"2\"/>", false, 5, false, true, 2},
-        {"this device, monitored", "<Device udid=\"" + udid + "\" eventbuffer=\"80\"/>", false, 5, true, false, 5},
-        {"another device", "<Device udid=\"0000\" block=\"true\" scope=\"9\"/>", false, 5, false, false, 5},
+        {"FALSE in capitals keeps Wi-Fi only", "<PlayOnWiFi_Only>FALSE</PlayOnWiFi_Only>", true, 5, false, false, 5, 50},
+        {"false turns Wi-Fi only off", "<PlayOnWiFi_Only>false</PlayOnWiFi_Only>", false, 5, false, false, 5, 50},
+        {"every third station", "<PrerollEveryXStations>3</PrerollEveryXStations>", false, 4, false, false, 5, 50},
+        {"this device, blocked", "<Device udid=\"" + udid + "\" block=\"true\" scope=\"2\"/>", false, 5, false, true, 2,
+         50},
+        {"this device, monitored", "<Device udid=\"" + udid + "\" eventbuffer=\"80\"/>", false, 5, true, false, 5, 80},
+        {"another device", "<Device udid=\"0000\" block=\"true\" scope=\"9\" eventbuffer=\"7\"/>", false, 5, false,
+         false, 5, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +184,8 @@ TEST_F(ConfigService, SwitchTextsAndSupportDevice) {
         EXPECT_EQ(config->supportMonitorOn(), c.monitor);
         EXPECT_EQ(config->supportBlocked(), c.blocked);
         EXPECT_EQ(config->supportScope(), c.scope);
+        EXPECT_EQ(config->supportEventBufferSize(), c.eventBuffer);
     }
-    EXPECT_EQ(Config::Instance()->supportEventBufferSize(), 50);
 }
 
 TEST_F(ConfigService, AMalformedFileFailsWithTheParserErrorAndAMissingOneFiresNothing) {

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/ViewController.h"
 #include "radio/CEmailService.h"
 #include "radio/CSong.h"
 #include "radio/CStation.h"
+#include "radio/DataBase64.h"
 #include "radio/RadioEvents.h"
 #include "radio/StringEncryption.h"
 #include "radio/tests/RemoteServiceTestSupport.h"
@@ -40,8 +42,11 @@ TEST_F(EmailService, AStationMessageArrivesWholeWithANameInAnyScript) {
         station.setStationID(1001);
         station.AddCallSign("WHTC");
         station.AddBannerURL("http://127.0.0.1/art/banners/WHTC.png");
+        platform::LogCapture log;
         CEmailService::Instance()->SendEmail("ann@example.org", "bob@example.org", station);
         ASSERT_TRUE(events.waitFor(kSendEmailCompleteEvent, 10, ++sent));
+        EXPECT_TRUE(log.contains("email params: " + CEmailService::StationParameters(station)));
+        EXPECT_TRUE(log.contains("email msg: "));
 
         const auto messages = sim::EmailRequestService::Messages(server);
         ASSERT_EQ(messages.size(), std::size_t(sent));
@@ -145,6 +150,100 @@ TEST(EmailCipher, WholeBlocksGoWithoutPaddingAndTheReceiverKeepsThemWhole) {
         const auto text = sim::EmailRequestService::Decipher(platform::PercentUnescape(escaped));
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, c.text);
+
+        // Deciphering uses the padding the last encryption chose: the message comes back whole.
+        const auto cipherText = DataBase64::dataWithBase64EncodedString(platform::PercentUnescape(escaped));
+        EXPECT_EQ(cipherText, *cipher);
+        EXPECT_EQ(StringEncryption::DecryptString(cipherText.toString(), key), c.text);
+    }
+}
+
+// The padding option is kept between calls: encryption sets it from the
+// length it enciphers (unless it holds the ECB option), decryption reads it.
+TEST(EmailCipher, DecryptionUsesThePaddingOptionAsItStands) {
+    namespace crypto = platform::crypto;
+    const std::string key = CEmailService::kRequestKey;
+    const std::string shortText = "seventeen bytes!!";  // 17: padded to 32
+    const auto padded = StringEncryption::encrypt(platform::Data(shortText.data(), shortText.size()), key);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(StringEncryption::paddingOption(), crypto::kOptionPKCS7Padding);
+    EXPECT_EQ(StringEncryption::DecryptString(padded->toString(), key), shortText);
+
+    // After a whole-block message the option says "no padding": the padded
+    // cipher text then deciphers with its padding bytes left on, unless the
+    // caller names the padding.
+    const std::string block(16, 'x');
+    ASSERT_TRUE(StringEncryption::encrypt(platform::Data(block.data(), block.size()), key));
+    EXPECT_EQ(StringEncryption::paddingOption(), 0u);
+    const auto raw = StringEncryption::decrypt(*padded, key);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->length(), 32u);
+    crypto::Options pkcs7 = crypto::kOptionPKCS7Padding;
+    const auto clear = StringEncryption::decrypt(*padded, key, &pkcs7);
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->toString(), shortText);
+
+    // What is not a whole number of blocks does not decipher; neither does a short key.
+    EXPECT_EQ(StringEncryption::DecryptString("not sixteen", key), std::nullopt);
+    EXPECT_FALSE(StringEncryption::encrypt(platform::Data(block.data(), block.size()), "short key"));
+
+    // The ECB option stays through encryption (blocks then encipher alone).
+    StringEncryption::setPaddingOption(crypto::kOptionECBMode);
+    const std::string twoBlocks = block + block;
+    const auto ecb = StringEncryption::encrypt(platform::Data(twoBlocks.data(), twoBlocks.size()), key);
+    ASSERT_TRUE(ecb);
+    EXPECT_EQ(StringEncryption::paddingOption(), crypto::kOptionECBMode);
+    EXPECT_EQ(ecb->toString().substr(0, 16), ecb->toString().substr(16));
+    EXPECT_EQ(StringEncryption::DecryptString(ecb->toString(), key), twoBlocks);
+    StringEncryption::setPaddingOption(crypto::kOptionPKCS7Padding);
+}
+
+TEST(EmailBase64, EncodesInLinesAndDecodesForgivingly) {
+    const std::string bytes = "Check out Hits 101 on Tavio";  // 27 bytes: 36 characters
+    const platform::Data data(bytes.data(), bytes.size());
+    const std::string flat = DataBase64::base64EncodingWithLineLength(data, 0);
+    EXPECT_EQ(flat, platform::Base64Encode(data));
+    EXPECT_EQ(flat.find('\n'), std::string::npos);
+
+    struct Encoding {
+        unsigned lineLength;
+        std::vector<std::size_t> lines;  // characters of each line
+    };
+    const Encoding encodings[] = {
+        {8, {8, 8, 8, 8, 4}},
+        {10, {12, 12, 12}},  // counted in groups of four
+        {36, {36}},
+    };
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.lineLength);
+        const std::string text = DataBase64::base64EncodingWithLineLength(data, e.lineLength);
+        auto lines = platform::Split(text, "\n");
+        if (!lines.empty() && lines.back().empty()) lines.pop_back();
+        std::vector<std::size_t> sizes;
+        for (const auto& line : lines) sizes.push_back(line.size());
+        EXPECT_EQ(sizes, e.lines) << text;
+        EXPECT_EQ(platform::ReplaceAll(text, "\n", ""), flat);
+        EXPECT_EQ(DataBase64::dataWithBase64EncodedString(text).toString(), bytes);
+    }
+
+    struct Decoding {
+        const char* name;
+        std::string text;
+        std::string bytes;
+    };
+    const Decoding decodings[] = {
+        {"padded", "TWFu", "Man"},
+        {"two characters left", "TWE=", "Ma"},
+        {"one byte", "TQ==", "M"},
+        {"characters outside the alphabet skipped", "T W\r\nF*u", "Man"},
+        {"stops at the first =", "TWE=TWFu", "Ma"},
+        {"unpadded end", "TWFuTWE", "ManMa"},
+        {"a lone last character gives nothing", "TWFuT", "Man"},
+        {"empty", "", ""},
+    };
+    for (const auto& d : decodings) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(DataBase64::dataWithBase64EncodedString(d.text).toString(), d.bytes);
     }
 }
 

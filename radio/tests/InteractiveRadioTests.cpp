@@ -136,14 +136,46 @@ protected:
         }
         return calls;
     }
-    // Plays a 40-second song until its 30-second wait has run `seconds`.
-    void PlayUntilTimed(double seconds) {
-        radio = CInteractiveRadio::WithStation(Station(File("song/40?format=MP3_128")));
+    // Plays a song (40 seconds unless told) until its 30-second wait has run `seconds`.
+    void PlayUntilTimed(double seconds, unsigned songSeconds = 40) {
+        radio = CInteractiveRadio::WithStation(
+            Station(File("song/" + std::to_string(songSeconds) + "?format=MP3_128"), CSong::kTypeSong, songSeconds));
         ASSERT_NE(radio, nullptr);
         ASSERT_TRUE(Pump([&] { return TimeOf(kSkipButtonEnableEvent).has_value(); }));
         armedAt = *TimeOf(kSkipButtonEnableEvent);
         ASSERT_TRUE(Pump([&] { return platform::Clock::now() >= armedAt + seconds; }));
         Settle();
+    }
+
+    // Plays an item until it has played `seconds` since it started.
+    void PlayFor(const std::shared_ptr<CStation>& station, double seconds) {
+        radio = CInteractiveRadio::WithStation(station);
+        ASSERT_NE(radio, nullptr);
+        ASSERT_TRUE(Pump([&] { return TimeOf(kInteractiveRadioStartedEvent).has_value(); }));
+        const double started = *TimeOf(kInteractiveRadioStartedEvent);
+        ASSERT_TRUE(Pump([&] { return platform::Clock::now() >= started + seconds; }));
+        Settle();
+    }
+    // Moves the clock on by `seconds` and lets the threads act.
+    void Wait(double seconds, double step = 0.5) {
+        const double until = platform::Clock::now() + seconds;
+        Pump([&] { return platform::Clock::now() >= until; }, step);
+        Settle();
+    }
+    // An address of this server that drops the connection after the answer's
+    // head and `bytes` bytes of MP3 audio.
+    std::string Dropped(std::size_t bytes) {
+        const std::string path = "/test/dropped/" + std::to_string(bytes);
+        server.respond("GET", path,
+                       sim::Response::text(testing::ToneBytes(128, 440, 400), "audio/mpeg").droppedAfter(bytes));
+        return server.url(path);
+    }
+    std::string DeadAddress() {
+        sim::Server dead;
+        EXPECT_TRUE(dead.start());
+        const std::string address = dead.url("/relay/file/song/8");
+        dead.stop();
+        return address;
     }
 
     sim::Server server;
@@ -318,6 +350,259 @@ TEST_F(InteractiveRadio, AnItemWithNothingToPlayEndsThroughTheFetchFailure) {
     EXPECT_EQ(Count(kRadioConnectionFailedEvent), 0);
     EXPECT_EQ(radio->queue(), nullptr);
     EXPECT_FALSE(radio->IsPlaying());
+}
+
+// Failures count only while they follow one another: any download that the
+// service answers with 200 starts the count again, however many came before.
+TEST_F(InteractiveRadio, AGoodDownloadStartsTheFailureCountAgain) {
+    const std::string dead = DeadAddress();
+    auto station = Station(dead);
+    radio = CInteractiveRadio::WithStation(station);
+    ASSERT_NE(radio, nullptr);
+    // `requestFirst`: no download of the station is on its way yet.
+    auto failTimes = [&](int times, bool requestFirst) {
+        for (int attempt = 1; attempt <= times; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (attempt > 1 || requestFirst) radio->ChangeSong();
+            ASSERT_TRUE(Pump([&] { return CInteractiveRadio::ConnectionFailures() == attempt; }, 0));
+            Settle();
+        }
+    };
+    failTimes(9, false);
+    ASSERT_EQ(Count(kInteractiveRadioLoseWifiEvent), 9);
+
+    station->AddPlaybackURL(File("song/8?format=MP3_128"));
+    radio->ChangeSong();
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioStartedEvent) == 1; }));
+    EXPECT_EQ(CInteractiveRadio::ConnectionFailures(), 0);
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioFinishedEvent) == 1; }));
+
+    // Nine more in a row are lost Wi-Fi again; the tenth in a row is not.
+    station->AddPlaybackURL(dead);
+    failTimes(10, true);
+    EXPECT_EQ(Count(kInteractiveRadioLoseWifiEvent), 18);
+    EXPECT_EQ(Count(kRadioConnectionFailedEvent), 1);
+    EXPECT_EQ(events.back().name, kRadioConnectionFailedEvent);
+}
+
+// A download that answered 200 and broke before anything could play leaves
+// the Buffering state the way every failure does: the player hears of it and
+// goes on to the next item.
+TEST_F(InteractiveRadio, AFailureWhileBufferingEndsTheItem) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;   // audio sent before the connection drops
+        int failuresBefore;  // consecutive failures of earlier items
+    };
+    const Case cases[] = {
+        {"dropped after the head", 0, 0},
+        {"dropped inside the first frame", 100, 0},
+        {"after nine failures", 0, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        usageEvents.clear();
+        CInteractiveRadio::ResetConnectionFailures();
+        if (c.failuresBefore > 0) {
+            radio = CInteractiveRadio::WithStation(Station(DeadAddress()));
+            ASSERT_NE(radio, nullptr);
+            for (int attempt = 1; attempt <= c.failuresBefore; ++attempt) {
+                if (attempt > 1) radio->ChangeSong();
+                ASSERT_TRUE(Pump([&] { return CInteractiveRadio::ConnectionFailures() == attempt; }, 0));
+            }
+            radio->station()->AddPlaybackURL(Dropped(c.bytes));
+            events.clear();
+            usageEvents.clear();
+            radio->ChangeSong();
+        } else {
+            radio = CInteractiveRadio::WithStation(Station(Dropped(c.bytes)));
+            ASSERT_NE(radio, nullptr);
+        }
+        ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioLoseWifiEvent) == 1; }, 0));
+        Settle();
+        EXPECT_EQ(Count(kRadioBufferingEvent), 1);
+        EXPECT_EQ(Count(kInteractiveRadioStartedEvent), 0);
+        EXPECT_EQ(Count(kRadioConnectionFailedEvent), 0);
+        EXPECT_EQ(CInteractiveRadio::ConnectionFailures(), 1);
+        EXPECT_EQ(usageEvents, std::vector<int>{CInteractiveRadio::kConnectionFailedUsageEvent});
+        radio.reset();
+    }
+}
+
+// Pausing keeps what is left of the 30-second wait, and playing again goes on
+// with it: a song paused 12 seconds in is reported 18 seconds of play after
+// it resumes. A song already reported, or an ad, has no wait to go on with.
+TEST_F(InteractiveRadio, PauseKeepsTheRestOfTheThirtySecondWait) {
+    struct Case {
+        const char* name;
+        std::string path;
+        unsigned type;
+        unsigned seconds;
+        double playFor;     // before the pause
+        bool waitGoesOn;    // a wait to restart on play
+        std::size_t reportsBeforePause;
+    };
+    const Case cases[] = {
+        {"song 12 seconds in", "song/40?format=MP3_128", CSong::kTypeSong, 40, 12, true, 0},
+        {"song already reported", "song/60?format=MP3_128", CSong::kTypeSong, 60, 40, false, 1},
+        {"ad", "ad/30?format=MP3_128", CSong::kTypeAd, 30, 12, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        events.clear();
+        PlayFor(Station(File(c.path), c.type, c.seconds), c.playFor);
+        ASSERT_TRUE(Pump([&] { return History().size() == c.reportsBeforePause; }, 0));
+
+        ASSERT_TRUE(radio->pause());
+        EXPECT_EQ(radio->state(), CBaseRadio::kStatePaused);
+        const int elapsed = int(hub.interactiveSongPlaytime());
+        EXPECT_GE(elapsed, int(c.playFor) - 1);
+        const int rest = radio->i30SecondTimeout();
+        EXPECT_EQ(rest, c.waitGoesOn ? 30 - elapsed : -1);
+        EXPECT_NE(radio->playHistoryMonitorState(), CInteractiveRadio::kHistoryTiming);
+
+        // However long the pause, nothing is reported during it.
+        Wait(60, 1);
+        EXPECT_EQ(History().size(), c.reportsBeforePause);
+
+        const double resumed = platform::Clock::now();
+        radio->Play();
+        EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+        if (c.waitGoesOn) {
+            Wait(rest - 0.5, 0.25);
+            EXPECT_EQ(History().size(), 0u);
+            ASSERT_TRUE(Pump([&] { return History().size() == 1; }));
+            EXPECT_GE(platform::Clock::now(), resumed + rest);
+            EXPECT_EQ(History()[0].seconds, 30);
+            EXPECT_FALSE(History()[0].onClose);
+        }
+        Wait(c.seconds, 1);
+        EXPECT_EQ(History().size(), c.reportsBeforePause + (c.waitGoesOn ? 1 : 0));
+        radio.reset();
+    }
+}
+
+// What a skip or a stop reports when the song is paused or the application
+// already counted it: the seconds kept at the pause, or nothing at all.
+TEST_F(InteractiveRadio, SkipAndStopWhilePausedOrAlreadyCounted) {
+    struct Case {
+        const char* name;
+        bool pauseFirst;
+        std::function<void(CInteractiveRadio&, testing::FakeAppDelegate&)> act;
+        bool reported;
+        bool onClose;
+    };
+    const Case cases[] = {
+        {"skip while paused", true,
+         [](CInteractiveRadio& r, testing::FakeAppDelegate& hub) {
+             hub.setInteractiveSongSkip(true);
+             r.skip();
+         },
+         true, false},
+        {"stop with the skip flag set", false,
+         [](CInteractiveRadio& r, testing::FakeAppDelegate& hub) {
+             hub.setInteractiveSongSkip(true);
+             r.Stop();
+         },
+         false, false},
+        {"stop while paused", true, [](CInteractiveRadio& r, testing::FakeAppDelegate&) { r.Stop(); }, false, false},
+        {"stop while paused, shutting down", true,
+         [](CInteractiveRadio& r, testing::FakeAppDelegate& hub) {
+             hub.setBShutdown(true);
+             r.Stop();
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        events.clear();
+        PlayUntilTimed(12);
+        int kept = int(radio->GetElapsedTime());
+        if (c.pauseFirst) {
+            ASSERT_TRUE(radio->pause());
+            kept = int(hub.interactiveSongPlaytime());
+            Wait(20);  // the pause goes on: what was kept does not change
+        }
+        ASSERT_GE(kept, 12);
+        c.act(*radio, hub);
+        if (c.reported) {
+            ASSERT_TRUE(Pump([&] { return !History().empty(); }, 0));
+        }
+        // Past the end of the 30-second wait, had it gone on.
+        Wait(40, 1);
+        const auto calls = History();
+        ASSERT_EQ(calls.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(calls[0].onClose, c.onClose);
+            EXPECT_EQ(calls[0].seconds, kept);
+            EXPECT_EQ(calls[0].trackId, kTrackID);
+        }
+        radio.reset();
+        hub.setInteractiveSongSkip(false);
+        hub.setBShutdown(false);
+    }
+}
+
+// The finish timer that runs out while the engine is paused marks the station
+// finished but lets the player wait: "InteractiveRadio_Finished" comes once
+// play has resumed and the time left at the pause has run out again.
+TEST_F(InteractiveRadio, TheFinishTimerWaitsForPlayAfterAPause) {
+    // Eight seconds of audio for a song that says it lasts twenty: the timer
+    // set when the last buffer comes back has about twelve seconds to run.
+    auto station = Station(File("song/8?format=MP3_128"), CSong::kTypeSong, 20);
+    radio = CInteractiveRadio::WithStation(station);
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(Pump([&] { return radio->songRequestState() == CInteractiveRadio::kSongRequestArmed; }));
+    ASSERT_TRUE(radio->pause());
+    const int left = radio->iSongTimeout();
+    EXPECT_GT(left, 5);
+    EXPECT_LE(left, 20);
+
+    ASSERT_TRUE(Pump([&] { return station->isFinish(); }, 0.5));
+    Wait(30, 1);
+    EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 0);
+
+    const double resumed = platform::Clock::now();
+    radio->Play();
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioFinishedEvent) == 1; }));
+    EXPECT_GE(*TimeOf(kInteractiveRadioFinishedEvent), resumed + left);
+    Wait(30, 1);
+    EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 1);
+}
+
+// A station change cancels the finish still pending for the old item and
+// plays the new station's item; a station without an item to play is refused.
+TEST_F(InteractiveRadio, ChangeStationCancelsThePendingFinishAndPlaysTheNewStation) {
+    radio = CInteractiveRadio::WithStation(Station(File("song/8?format=MP3_128"), CSong::kTypeSong, 20));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(Pump([&] { return radio->songRequestState() == CInteractiveRadio::kSongRequestArmed; }));
+    const double oldFinish = platform::Clock::now() + radio->iSongTimeout();
+
+    // Longer than what the old timer had left, so that its end tells them apart.
+    auto next = Station(File("song/20?format=MP3_128"), CSong::kTypeSong, 20);
+    next->setStationID(kStationID + 1);
+    const double changed = platform::Clock::now();
+    ASSERT_TRUE(radio->ChangeStation(next));
+    EXPECT_EQ(radio->station(), next);
+    EXPECT_EQ(radio->songRequestState(), CInteractiveRadio::kSongRequestIdle);
+
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioStartedEvent) == 2; }));
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioFinishedEvent) == 1; }));
+    // The new item's own end, not the old one's.
+    EXPECT_GE(*TimeOf(kInteractiveRadioFinishedEvent), changed + 19.5);
+    EXPECT_GT(*TimeOf(kInteractiveRadioFinishedEvent), oldFinish);
+    Wait(30, 1);
+    EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 1);
+
+    auto empty = Station("");
+    EXPECT_FALSE(radio->ChangeStation(empty));
+    ASSERT_FALSE(hub.alerts.empty());
+    EXPECT_EQ(hub.alerts.back().title, "Station");
+    EXPECT_EQ(hub.alerts.back().message,
+              "Station is currently unavailable.  Select another station and check back later.");
 }
 
 }  // namespace

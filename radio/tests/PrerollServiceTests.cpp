@@ -136,17 +136,36 @@ TEST_F(PrerollService, WithoutAUsableTagNothingIsFetchedAndTheStepFails) {
     }
 }
 
+// Switched off, the steps only clear what the last station left; the
+// application's own switches and station count stay as it set them.
 TEST_F(PrerollService, SwitchedOffOnlyClears) {
     auto service = CStationPrerollService::Instance();
     service->setM_DoubleClickPrerollTag("left over");
+    service->setM_MediaFile_High("left over");
+    service->setM_OnOff_Switch("on");
+    service->setM_OnlyPlayOnWiFi("true");
+    service->setM_Numstation(3);
     service->GetAllInfo(kStation);
     EXPECT_TRUE(service->getIsSeccess());
     EXPECT_TRUE(service->m_DoubleClickPrerollTag().empty());
+    EXPECT_TRUE(service->m_MediaFile_High().empty());
+    EXPECT_EQ(service->m_OnOff_Switch(), "on");
+    EXPECT_EQ(service->m_OnlyPlayOnWiFi(), "true");
+    EXPECT_EQ(service->m_Numstation(), 3);
     EXPECT_EQ(server.requestCount(), 0u);
 
     auto banner = CStaticBannerService::Instance();
+    banner->setM_DoubleClickBannerTag("left over");
+    banner->setM_StaticBannerPicUrl("left over");
+    banner->setM_OnOff_Switch("off");
+    banner->setM_OnlyPlayOnWiFi("false");
     banner->GetAllInfoStatic(kStation);
     EXPECT_TRUE(banner->getIsSeccess());
+    EXPECT_TRUE(banner->m_DoubleClickBannerTag().empty());
+    EXPECT_TRUE(banner->m_StaticBannerPicUrl().empty());
+    EXPECT_EQ(banner->m_OnOff_Switch(), "off");
+    EXPECT_EQ(banner->m_OnlyPlayOnWiFi(), "false");
+    EXPECT_EQ(banner->m_Numstation(), 0);
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

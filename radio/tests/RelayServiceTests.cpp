@@ -197,6 +197,80 @@ TEST_F(RelayService, AnAdSpotFillsTheSongAndThePlaybackAddress) {
     EXPECT_EQ(station->playbackURL(), song->highSpeedAdURL());
 }
 
+// A spot answer whose "adid" is 0 holds no ad: the song and the station keep
+// what they had, even when the answer names addresses.
+TEST_F(RelayService, AnAdSpotWithAdIdZeroChangesNothing) {
+    auto station = InteractiveStation();
+    FirstItem(station);
+    const auto song = station->GetCurrentSong();
+    station->AddPlaybackURL("http://127.0.0.1/relay/song/1?format=MP3_128");
+    server.respond("GET", Relay::kAdSpotPath,
+                   sim::Response::xml("<SpotInfo><adid>0</adid>"
+                                      "<adURL_med>http://127.0.0.1/ad/med.mp3</adURL_med>"
+                                      "<adURL_low>http://127.0.0.1/ad/low.mp3</adURL_low></SpotInfo>"));
+    Relay::Instance()->GetAd();
+    ASSERT_TRUE(events.waitFor(kGetAdCompleteEvent));
+    EXPECT_EQ(station->GetCurrentSong(), song);
+    EXPECT_TRUE(song->highSpeedAdURL().empty());
+    EXPECT_TRUE(song->lowSpeedAdURL().empty());
+    EXPECT_EQ(station->playbackURL(), "http://127.0.0.1/relay/song/1?format=MP3_128");
+    EXPECT_EQ(events.count(kGetAdFailedEvent), 0);
+}
+
+// A login answer that names no listener logs nobody in. It fails once, and
+// the item request that waited for it fails with it; the login is tried again
+// only when an item is asked for again, never by itself.
+TEST_F(RelayService, ALoginThatNamesNoListenerFailsTheWaitingRequestOnce) {
+    struct Case {
+        const char* name;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"no listener element", "<LoginResult><Status>OK</Status></LoginResult>"},
+        {"an empty listener element", "<LoginResult><ListenerID></ListenerID></LoginResult>"},
+    };
+    auto station = InteractiveStation();
+    auto mix = InteractiveStation(Relay::kMixStationID);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Relay::ResetInstance();
+        events.clear();
+        server.clearRequests();
+        server.respond("GET", Relay::kLoginPath, sim::Response::xml(c.answer));
+
+        Relay::Instance()->GetNextInteractiveSong(station, "tavio");
+        ASSERT_TRUE(events.waitFor(kInteractiveStationInfoFailedEvent));
+        Relay::Instance()->GetNextInteractiveSong(mix, "tavio");
+        ASSERT_TRUE(events.waitFor(kMixStationInfoFailedEvent));
+        ASSERT_TRUE(CBaseXMLService::WaitForWorkers(10));
+        testing::PumpUntil([] { return false; }, 0.5);
+
+        EXPECT_EQ(server.requestsTo(Relay::kLoginPath).size(), 2u);
+        EXPECT_EQ(events.count(kUserAuthFailedEvent), 2);
+        EXPECT_EQ(events.count(kUserAuthCompleteEvent), 0);
+        EXPECT_EQ(events.count(kInteractiveStationInfoFailedEvent), 1);
+        EXPECT_EQ(events.count(kMixStationInfoFailedEvent), 1);
+        EXPECT_TRUE(server.requestsTo(Relay::kNextItemPath).empty());
+        EXPECT_TRUE(server.requestsTo(Relay::kNextMixPath).empty());
+        EXPECT_TRUE(Relay::Instance()->listenerID().empty());
+        EXPECT_TRUE(events.records().back().hasError);
+    }
+
+    // Requests made while a login is on its way wait for that one login.
+    Relay::ResetInstance();
+    events.clear();
+    server.clearRequests();
+    server.respond("GET", Relay::kLoginPath, sim::Response::xml(cases[0].answer).stalled());
+    for (int i = 0; i < 5; ++i) Relay::Instance()->GetNextInteractiveSong(station, "tavio");
+    ASSERT_TRUE(server.waitForRequest(Relay::kLoginPath));
+    server.releaseStalls();
+    ASSERT_TRUE(events.waitFor(kInteractiveStationInfoFailedEvent));
+    ASSERT_TRUE(CBaseXMLService::WaitForWorkers(10));
+    testing::PumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(server.requestsTo(Relay::kLoginPath).size(), 1u);
+    EXPECT_EQ(events.count(kInteractiveStationInfoFailedEvent), 1);
+}
+
 TEST_F(RelayService, ASongHashGivesTheStoreLinkOfATrackOnly) {
     std::vector<std::string> urls;
     CEventMgr::Register(
