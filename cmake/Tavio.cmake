@@ -1,5 +1,23 @@
 # Helpers shared by every module's CMakeLists.txt.
 
+# Precompiled headers: gtest's and gmock's headers cost more to parse than
+# most test files themselves, so the shared test main precompiles them once
+# (platform/testing) and every test executable reuses that header. Libraries
+# take none: a header of their own per library cost more to build than it saved.
+option(TAVIO_PCH "Precompile the test headers once for every test executable" ON)
+
+# Called once every module is added (the foundation's tests come before the
+# test main that holds the header).
+function(tavio_reuse_test_pch)
+  get_property(tests GLOBAL PROPERTY TAVIO_TEST_TARGETS)
+  if(NOT TAVIO_PCH OR NOT TARGET tavio_testmain)
+    return()
+  endif()
+  foreach(test IN LISTS tests)
+    target_precompile_headers(${test} REUSE_FROM tavio_testmain)
+  endforeach()
+endfunction()
+
 # tavio_library(NAME [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per module. Without SOURCES, every .cpp in the folder
 # (not in tests/) is taken.
@@ -25,6 +43,7 @@ function(tavio_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavio_testmain GTest::gtest GTest::gmock)
+  set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TAVIO_RESOURCES=${TAVIO_RESOURCE_DIR};TAVIO_AUDIO=null"
