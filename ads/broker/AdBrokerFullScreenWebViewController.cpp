@@ -37,7 +37,8 @@ void AdBrokerFullScreenWebViewController::setAdBrokerDelegate(std::weak_ptr<AdBr
 
 void AdBrokerFullScreenWebViewController::setDisableAnimations(bool v) {
     disableAnimations_ = v;
-    if (v) view()->setHidden(true);
+    // Hidden while set, shown again when cleared.
+    view()->setHidden(v);
 }
 
 void AdBrokerFullScreenWebViewController::setFullScreenView(const std::shared_ptr<AdBrokerWebView>& webView) {

@@ -66,6 +66,7 @@ public:
     void setLockedOrientatin(int orientation) { lockedOrientation_ = orientation; }
     int lockedOrientation() const { return lockedOrientation_; }
     void setAdBrokerDelegate(std::weak_ptr<AdBrokerDelegate> delegate);
+    // The browser's view is hidden while set.
     void setDisableAnimations(bool v);
     bool isMaximized() const { return maximized_; }
     bool closeAppWhenMaximized() const { return closeAppWhenMaximized_; }

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ScrollView.h"
@@ -51,6 +52,37 @@ TEST_F(UtilitiesTest, RequestValuesAreTheSDKVersionTheApplicationsNameTheHardwar
         EXPECT_EQ(AdBrokerUtilities::getTypeOfNetworkConnection(), c.type);
         EXPECT_EQ(AdBrokerUtilities::networkConnectionAvailable(), c.type.has_value());
     }
+}
+
+TEST_F(UtilitiesTest, TheApplicationsNameFallsBackFromDisplayNameToNameToIdentifier) {
+    const char* shipped = std::getenv("TAVIO_RESOURCES");
+    const std::string saved = shipped ? shipped : "";
+    const std::string folder = platform::Paths::join(platform::Paths::temporary(), "bundle");
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(folder, true));
+    struct Case {
+        const char* name;
+        platform::Value info;
+        std::optional<std::string> identity;
+    };
+    using platform::Value;
+    for (const Case& c : {
+             Case{"display name", Value::dict({{"CFBundleDisplayName", "Shown"}, {"CFBundleName", "N"}}), "Shown"},
+             Case{"empty display name", Value::dict({{"CFBundleDisplayName", ""}, {"CFBundleName", "N"}}), "N"},
+             Case{"identifier last", Value::dict({{"CFBundleName", ""}, {"CFBundleIdentifier", "com.example.id"}}),
+                  "com.example.id"},
+             Case{"none", Value::dict({{"Other", "x"}}), std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::PropertyList::writeFile(c.info, platform::Paths::join(folder, "Info.plist"),
+                                                      platform::PropertyList::Format::XML));
+        setenv("TAVIO_RESOURCES", folder.c_str(), 1);
+        platform::Bundle::resetMain();
+        AdBrokerUtilities::resetShared();
+        EXPECT_EQ(AdBrokerUtilities::sharedUtility().getAppIdentifier(), c.identity);
+    }
+    if (shipped) setenv("TAVIO_RESOURCES", saved.c_str(), 1);
+    else unsetenv("TAVIO_RESOURCES");
+    platform::Bundle::resetMain();
 }
 
 TEST_F(UtilitiesTest, UrlEncodingEscapesDelimitersAndRoundTrips) {
