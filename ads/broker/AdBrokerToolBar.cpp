@@ -12,19 +12,19 @@ namespace ui = platform::ui;
 
 AdBrokerToolBar::AdBrokerToolBar() = default;
 
-std::shared_ptr<AdBrokerToolBar> AdBrokerToolBar::initWithDelegate(std::shared_ptr<AdBrokerDelegate> delegate,
+std::shared_ptr<AdBrokerToolBar> AdBrokerToolBar::initWithDelegate(const std::shared_ptr<AdBrokerDelegate>& delegate,
                                                                    std::weak_ptr<AdBrokerWebView> webView) {
     auto bar = std::make_shared<AdBrokerToolBar>();
-    bar->adBrokerDelegate_ = std::move(delegate);
+    bar->adBrokerDelegate_ = delegate;
     bar->toolBarActivityIndicator_ = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorViewStyle::White);
     bar->toolBarActivityIndicator_->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin |
                                                         ui::kAutoresizingFlexibleRightMargin);
 
     std::optional<ui::Color> tint;
     std::optional<int> style;
-    if (bar->adBrokerDelegate_) {
-        tint = bar->adBrokerDelegate_->fullScreenToolBarColor();
-        style = bar->adBrokerDelegate_->fullScreenToolBarStyle();
+    if (delegate) {
+        tint = delegate->fullScreenToolBarColor();
+        style = delegate->fullScreenToolBarStyle();
     }
     bar->setTintColor(tint.value_or(ui::Color::blackColor()));
     if (style) bar->setBarStyle(static_cast<ui::BarStyle>(*style));

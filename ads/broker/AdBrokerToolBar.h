@@ -18,8 +18,10 @@ class AdBrokerWebView;
 
 class AdBrokerToolBar : public platform::ui::Toolbar {
 public:
-    // The delegate is kept; the web view is not.
-    static std::shared_ptr<AdBrokerToolBar> initWithDelegate(std::shared_ptr<AdBrokerDelegate> delegate,
+    // Neither the delegate nor the web view is kept alive by the toolbar: the
+    // delegate's controller presents the browser that holds this toolbar, so
+    // keeping it would make a cycle. It is read for the tint and style here.
+    static std::shared_ptr<AdBrokerToolBar> initWithDelegate(const std::shared_ptr<AdBrokerDelegate>& delegate,
                                                              std::weak_ptr<AdBrokerWebView> webView);
 
     // Along the bottom of the screen, 40 high, in every orientation.
@@ -46,7 +48,7 @@ public:
     AdBrokerToolBar();
 
 private:
-    std::shared_ptr<AdBrokerDelegate> adBrokerDelegate_;
+    std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> toolBarActivityIndicator_;
     std::shared_ptr<platform::ui::BarButtonItem> closeButtonItem_, backButtonItem_, forwardButtonItem_,
         refreshButtonItem_;
