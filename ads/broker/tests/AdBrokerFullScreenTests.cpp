@@ -38,7 +38,9 @@ protected:
         server.respond("GET", "/one",
                        html(Page("one", "<script>function shown() { document.title = 'shown'; }</script>"
                                         "<a href=\"/two\">two</a>",
-                                 "#ff0000")));
+                                 "#ff0000"))
+                           .withDelay(0.15));
+        // Every page takes a moment, so that a test sees each load under way.
         server.respond("GET", "/two",
                        html(Page("two", "<a href=\"/three\">three</a> <a href=\"/refused\">refused</a>"))
                            .withDelay(0.2));
