@@ -138,7 +138,7 @@ void AdBrokerUtilities::enableScrolling(platform::ui::View* view) { SetScrolling
 void AdBrokerUtilities::disableScrolling(platform::ui::View* view) { SetScrolling(view, false); }
 
 std::shared_ptr<platform::ui::Image> AdBrokerUtilities::makeArrow(bool forward) {
-    auto context = platform::ui::GraphicsContext::makeBitmap(platform::ui::Size(30, 30), 1.0, false);
+    auto context = platform::ui::GraphicsContext::makeBitmap(platform::ui::Size{30, 30}, 1.0, false);
     // The points are given with the origin at the bottom left, as bitmap contexts count.
     context->translateCTM(0, 30);
     context->scaleCTM(1, -1);

@@ -161,7 +161,7 @@ TEST_F(BarTest, ToolbarRebuildsOnlyForItsCurrentItems) {
 
 TEST_F(BarTest, AnItemImageShowsItsShapeLightOverTheBar) {
     // A black arrow on a black bar is still seen: items take only the image's alpha.
-    auto context = GraphicsContext::makeBitmap(Size(20, 20));
+    auto context = GraphicsContext::makeBitmap(Size{20, 20});
     context->setFillColor(Color::blackColor());
     context->fillRect(Rect(4, 4, 12, 12));
     auto item = std::make_shared<BarButtonItem>(context->makeImage(), BarButtonItemStyle::Plain);
