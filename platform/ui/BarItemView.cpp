@@ -3,15 +3,37 @@
 #include <algorithm>
 
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
 
 namespace platform::ui {
+
+namespace {
+
+// Bar items show their image's shape, light over the bar, whatever colour
+// the image was drawn in: the platform takes only an item image's alpha.
+std::shared_ptr<Image> ItemShape(const Image& image) {
+    const auto& from = image.pixels();
+    auto shape = Image::Pixels::make(from.width, from.height);
+    if (!shape) return nullptr;
+    for (int y = 0; y < from.height; ++y) {
+        const std::uint32_t* in = from.row(y);
+        std::uint32_t* out = shape->row(y);
+        for (int x = 0; x < from.width; ++x) {
+            const std::uint32_t a = in[x] >> 24;
+            out[x] = (a << 24) | (a << 16) | (a << 8) | a;  // premultiplied white
+        }
+    }
+    return std::make_shared<Image>(std::move(shape));
+}
+
+}  // namespace
 
 BarItemView::BarItemView(std::shared_ptr<BarButtonItem> item, std::optional<Color> tint, bool back)
     : Button(ButtonType::Custom), item_(std::move(item)), tint_(tint), back_(back) {
     if (!item_) return;
     std::string title = item_->displayTitle();
     if (!title.empty()) setTitle(title, kControlStateNormal);
-    if (item_->image()) setImage(item_->image(), kControlStateNormal);
+    if (item_->image()) setImage(ItemShape(*item_->image()), kControlStateNormal);
     setFont(Font::boldSystemFontOfSize(12));
     setEnabled(item_->isEnabled());
     setTag(item_->tag());

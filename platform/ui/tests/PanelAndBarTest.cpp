@@ -12,6 +12,8 @@
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Toolbar.h"
@@ -155,6 +157,28 @@ TEST_F(BarTest, ToolbarRebuildsOnlyForItsCurrentItems) {
 
     toolbar.reset();
     current->setTitle("After the bar");  // the bar is gone: nothing is told
+}
+
+TEST_F(BarTest, AnItemImageShowsItsShapeLightOverTheBar) {
+    // A black arrow on a black bar is still seen: items take only the image's alpha.
+    auto context = GraphicsContext::makeBitmap(Size{20, 20});
+    context->setFillColor(Color::blackColor());
+    context->fillRect(Rect(4, 4, 12, 12));
+    auto item = std::make_shared<BarButtonItem>(context->makeImage(), BarButtonItemStyle::Plain);
+    auto toolbar = std::make_shared<Toolbar>(Rect(0, 0, 320, 44));
+    toolbar->setBarStyle(BarStyle::Black);
+    toolbar->setItems({item});
+    toolbar->layoutIfNeeded();
+    auto view = toolbar->viewForItem(item.get());
+    ASSERT_NE(view, nullptr);
+    auto picture = toolbar->renderToImage();
+    ASSERT_NE(picture, nullptr);
+    const Point centre = view->convertPoint(Point{view->bounds().midX(), view->bounds().midY()}, toolbar.get());
+    const auto inside = picture->pixelAt(int(centre.x), int(centre.y));
+    EXPECT_GT(inside.r, 200);
+    EXPECT_GT(inside.g, 200);
+    const auto outside = picture->pixelAt(int(centre.x) + 9, int(centre.y) + 9);
+    EXPECT_LT(outside.r, 100) << "only the shape is light";
 }
 
 TEST_F(BarTest, NavigationBarRebuildsOnlyForItsCurrentItems) {

@@ -1,0 +1,52 @@
+#pragma once
+// One parsed ad answer: its markup, style, click address, source, tracking
+// pixels, file and image addresses, and what kind of ad it is. Made by the
+// answer parser, then read by the display code. Plain data; any thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace broker {
+
+class AdBrokerAd {
+public:
+    struct Fields {
+        std::optional<std::string> html;
+        std::optional<std::string> file;
+        std::optional<std::string> css;
+        std::optional<std::string> clickURL;
+        std::optional<std::string> source;
+        std::vector<std::string> pixels;
+        std::optional<std::string> imageURL;
+        bool javascript = false;
+        bool adNetworkSDKCall = false;
+        bool customAd = false;
+        bool imageViewAd = false;
+    };
+
+    explicit AdBrokerAd(Fields fields) : f_(std::move(fields)) {}
+
+    const std::optional<std::string>& getAdHTML() const { return f_.html; }
+    const std::optional<std::string>& getAdCSS() const { return f_.css; }
+    const std::optional<std::string>& getClickURL() const { return f_.clickURL; }
+    const std::optional<std::string>& getAdSource() const { return f_.source; }
+    const std::vector<std::string>& getPixels() const { return f_.pixels; }
+    const std::optional<std::string>& getFileURL() const { return f_.file; }
+    const std::optional<std::string>& getImageURL() const { return f_.imageURL; }
+    bool isJavascriptAd() const { return f_.javascript; }
+    bool isAdNetworkSDKCallAd() const { return f_.adNetworkSDKCall; }
+    bool isCustomAd() const { return f_.customAd; }
+    bool isImageViewAd() const { return f_.imageViewAd; }
+    void setClickURL(std::optional<std::string> url) { f_.clickURL = std::move(url); }
+
+    // Neither custom, nor an ad-network call, nor a script ad.
+    bool isStandardWebViewAd() const { return !f_.customAd && !f_.adNetworkSDKCall && !f_.javascript; }
+    // The source is "campaign".
+    bool isAdBrokerCampaign() const { return f_.source && *f_.source == "campaign"; }
+
+private:
+    Fields f_;
+};
+
+}  // namespace broker

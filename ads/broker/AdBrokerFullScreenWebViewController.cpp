@@ -1,0 +1,223 @@
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
+
+#include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerFullScreenDelegate.h"
+#include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerToolBar.h"
+#include "ads/broker/AdBrokerWebView.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+
+namespace broker {
+
+namespace ui = platform::ui;
+namespace media = platform::media;
+
+AdBrokerFullScreenWebViewController::AdBrokerFullScreenWebViewController() = default;
+
+AdBrokerFullScreenWebViewController::~AdBrokerFullScreenWebViewController() = default;
+
+std::shared_ptr<AdBrokerFullScreenWebViewController> AdBrokerFullScreenWebViewController::initWithDelegate(
+    std::weak_ptr<AdBrokerDelegate> delegate, std::weak_ptr<AdBrokerFullScreenDelegate> fullScreenDelegate) {
+    auto browser = std::make_shared<AdBrokerFullScreenWebViewController>();
+    browser->adBrokerDelegate_ = std::move(delegate);
+    browser->adBrokerFullScreenDelegate_ = std::move(fullScreenDelegate);
+    auto view = std::make_shared<ui::View>(ui::Screen::mainScreen().bounds());
+    view->setBackgroundColor(ui::Color::darkGrayColor());
+    browser->setView(view);
+    browser->setWantsFullScreenLayout(true);
+    return browser;
+}
+
+void AdBrokerFullScreenWebViewController::setAdBrokerDelegate(std::weak_ptr<AdBrokerDelegate> delegate) {
+    adBrokerDelegate_ = std::move(delegate);
+}
+
+void AdBrokerFullScreenWebViewController::setDisableAnimations(bool v) {
+    disableAnimations_ = v;
+    // Hidden while set, shown again when cleared.
+    view()->setHidden(v);
+}
+
+void AdBrokerFullScreenWebViewController::setFullScreenView(const std::shared_ptr<AdBrokerWebView>& webView) {
+    if (!webView) return;
+    adbrokerWebView_ = webView;
+    auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(shared_from_this());
+    webView->setDelegate(std::weak_ptr<platform::web::WebViewDelegate>(self));
+    adBrokerToolBar_ = AdBrokerToolBar::initWithDelegate(adBrokerDelegate_.lock(), webView);
+}
+
+// --- presenting ---
+
+void AdBrokerFullScreenWebViewController::maximize() {
+    maximizing_ = true;
+    closeAppWhenMaximized_ = false;
+    auto& application = ui::Application::sharedApplication();
+    startingStatusBarHidden_ = application.isStatusBarHidden();
+    application.setStatusBarHidden(true, false);
+    view()->setBackgroundColor(ui::Color::darkGrayColor());
+    view()->setAlpha(0.75);
+    auto delegate = adBrokerDelegate_.lock();
+    std::shared_ptr<ui::ViewController> presenter = delegate ? delegate->applicationUIViewController() : nullptr;
+    if (!presenter) return;
+    if (presenter->modalViewController()) presenter = presenter->modalViewController();
+    presenter->presentModalViewController(shared_from_this(), true);
+}
+
+void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {
+    auto webView = adbrokerWebView_.lock();
+    if (!webView) return;
+    if (disableRotations_) {
+        webView->setupFrameWithToolbar(toolbar, lockedOrientation_);
+        if (adBrokerToolBar_) adBrokerToolBar_->setupFrame(lockedOrientation_);
+    } else {
+        webView->setupFrameWithToolbar(toolbar);
+    }
+}
+
+void AdBrokerFullScreenWebViewController::viewDidAppear(bool) {
+    if (!maximizing_) return;
+    maximizing_ = false;
+    view()->setAlpha(1.0);
+    auto webView = adbrokerWebView_.lock();
+    if (webView) view()->addSubview(webView);
+    layOutForToolbar(isToolbarVisible());
+    if (toolBarStatus_ == 0 && adBrokerToolBar_) {
+        adBrokerToolBar_->addToSuperView(view().get());
+        adBrokerToolBar_->setupFrame();
+    }
+    maximized_ = true;
+    if (webView) webView->updateWebViewOrientation(static_cast<int>(interfaceOrientation()));
+    if (closeAppWhenMaximized_) {
+        closeAppWhenMaximized_ = false;
+        if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenView();
+    } else if (webView && webView->getDisplayedFunction()) {
+        // The page learns that it is on screen.
+        webView->stringByEvaluatingJavaScriptFromString(*webView->getDisplayedFunction() + "();");
+    }
+}
+
+void AdBrokerFullScreenWebViewController::minimize() {
+    minimizing_ = true;
+    maximized_ = false;
+    if (auto webView = adbrokerWebView_.lock()) {
+        if (webView->isLoading()) webView->stopLoading();
+        webView->removeFromSuperview();
+    }
+    if (adBrokerToolBar_) adBrokerToolBar_->removeFromSuperview();
+    ui::Application::sharedApplication().setStatusBarHidden(startingStatusBarHidden_, false);
+    view()->setBackgroundColor(ui::Color::darkGrayColor());
+    view()->setAlpha(0.75);
+    // One dismissal through the presenter: dismissing a second time from the
+    // presenter would take down a screen the application itself presented.
+    if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+}
+
+void AdBrokerFullScreenWebViewController::viewDidDisappear(bool) {
+    if (!minimizing_) return;
+    minimizing_ = false;
+    disableRotations_ = false;
+    lockedOrientation_ = 1;
+    view()->setBackgroundColor(ui::Color::clearColor());
+    view()->setAlpha(0);
+    adBrokerToolBar_.reset();
+    if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenViewFinished();
+}
+
+bool AdBrokerFullScreenWebViewController::shouldAutorotateToInterfaceOrientation(ui::InterfaceOrientation orientation) {
+    if (!disableRotations_) return true;
+    return static_cast<int>(orientation) == lockedOrientation_;
+}
+
+// --- toolbar ---
+
+void AdBrokerFullScreenWebViewController::showToolbar() {
+    if (!adBrokerToolBar_ || adBrokerToolBar_->superviewPointer() == view().get()) return;
+    layOutForToolbar(true);
+    adBrokerToolBar_->addToSuperView(view().get());
+    adBrokerToolBar_->setupFrame();
+}
+
+void AdBrokerFullScreenWebViewController::hideToolbar() {
+    if (!adBrokerToolBar_ || adBrokerToolBar_->superviewPointer() != view().get()) return;
+    layOutForToolbar(false);
+    adBrokerToolBar_->removeFromSuperview();
+}
+
+void AdBrokerFullScreenWebViewController::handleToolbarAppearance() {
+    if (toolBarStatus_ == 1) {
+        showToolbar();
+        toolBarStatus_ = 0;
+    }
+}
+
+// --- web-view delegate ---
+
+void AdBrokerFullScreenWebViewController::webViewDidStartLoad(platform::web::WebView&) {
+    if (!isToolbarVisible()) handleToolbarAppearance();
+    if (adBrokerToolBar_) adBrokerToolBar_->showActivity();
+}
+
+void AdBrokerFullScreenWebViewController::webViewDidFinishLoad(platform::web::WebView& webView) {
+    if (adBrokerToolBar_) {
+        adBrokerToolBar_->stopActivity();
+        adBrokerToolBar_->setBackButtonEnabled(webView.canGoBack());
+        adBrokerToolBar_->setForwardButtonEnabled(webView.canGoForward());
+        adBrokerToolBar_->setRefreshButtonEnabled(true);
+    }
+    canGoBack_ = webView.canGoBack();
+    // A page's rotation lock lasts until the next page has loaded.
+    disableRotations_ = false;
+}
+
+void AdBrokerFullScreenWebViewController::didFailLoadWithError(platform::web::WebView&, const platform::Error& error) {
+    if (adBrokerToolBar_) adBrokerToolBar_->stopActivity();
+    const std::string failing = error.userInfo[platform::net::kURLErrorFailingURLStringKey].asString();
+    const bool anyPageLoaded = adBrokerToolBar_ && adBrokerToolBar_->refreshEnabled();
+    // A telephone link opened as the first page leaves nothing to show.
+    if (failing.starts_with("tel") && !anyPageLoaded) {
+        if (maximized_) {
+            if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenView();
+        } else {
+            closeAppWhenMaximized_ = true;
+        }
+    }
+}
+
+// --- movies ---
+
+void AdBrokerFullScreenWebViewController::setupMovieNotifications(
+    const std::shared_ptr<media::MoviePlayerController>& player) {
+    if (!player) return;
+    const auto* key = player.get();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    auto ended = [weak, key](const platform::Notification&) {
+        if (auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock()))
+            self->movieEnded(key);
+    };
+    MovieWatch watch;
+    watch.player = player;
+    watch.exitFullscreen = AdBrokerObservation::make(media::kMoviePlayerWillExitFullscreenNotification, key, ended);
+    watch.finished = AdBrokerObservation::make(media::kMoviePlayerPlaybackDidFinishNotification, key, ended);
+    movies_[key] = std::move(watch);
+}
+
+void AdBrokerFullScreenWebViewController::removeMovieNotifications(const media::MoviePlayerController* player) {
+    movies_.erase(player);
+}
+
+void AdBrokerFullScreenWebViewController::movieEnded(const media::MoviePlayerController* key) {
+    auto it = movies_.find(key);
+    if (it == movies_.end()) return;
+    if (auto player = it->second.player.lock()) {
+        const auto state = player->playbackState();
+        if (state != media::MoviePlaybackState::Stopped && state != media::MoviePlaybackState::Interrupted)
+            player->stop();
+    }
+    // Both observations end here (the post being delivered keeps its own copy).
+    removeMovieNotifications(key);
+}
+
+}  // namespace broker

@@ -1,0 +1,129 @@
+#pragma once
+// The in-app browser: shows an ad's web view (an HTML interstitial, or a page
+// opened by a click) over the whole screen with the toolbar of
+// AdBrokerToolBar, presented modally from the ad delegate's controller (or
+// from the controller that one presents). The ad engine makes one and reuses it.
+//
+// Life: idle -> maximize (maximizing) -> on screen (maximized) -> minimize
+// (minimizing) -> gone (idle: rotation lock and orientation reset, toolbar
+// released, the full-screen delegate told closeFullScreenViewFinished).
+// "Close as soon as maximized" can be set while idle or maximizing.
+//
+// Toolbar status: 0 shown; 1 hidden until the next page load starts; 2 hidden
+// until the page asks for it again. While a page loads the indicator runs;
+// when one finishes, back and forward follow the history, reload is enabled
+// and a page's rotation lock ends.
+//
+// Which navigations load is decided by the link routing; until it is built
+// a router installed with setLinkRouter decides, and without one every
+// navigation loads.
+//
+// Neither delegate nor the web view is owned. Main thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/ViewController.h"
+#include "platform/web/WebViewDelegate.h"
+
+namespace platform::media {
+class MoviePlayerController;
+}
+
+namespace broker {
+
+class AdBrokerDelegate;
+class AdBrokerFullScreenDelegate;
+class AdBrokerObservation;
+class AdBrokerToolBar;
+class AdBrokerWebView;
+
+class AdBrokerFullScreenWebViewController : public platform::ui::ViewController,
+                                            public platform::web::WebViewDelegate {
+public:
+    using LinkRouter = std::function<bool(AdBrokerFullScreenWebViewController& browser,
+                                          const platform::net::URLRequest& request,
+                                          platform::web::WebViewNavigationType navigationType)>;
+
+    static std::shared_ptr<AdBrokerFullScreenWebViewController> initWithDelegate(
+        std::weak_ptr<AdBrokerDelegate> delegate, std::weak_ptr<AdBrokerFullScreenDelegate> fullScreenDelegate);
+    ~AdBrokerFullScreenWebViewController() override;
+
+    std::string className() const override { return "AdBrokerFullScreenWebViewController"; }
+
+    // The page to show (null is ignored): it gets this browser as its web-view
+    // delegate and a new toolbar.
+    void setFullScreenView(const std::shared_ptr<AdBrokerWebView>& webView);
+    std::shared_ptr<AdBrokerWebView> getFullScreenWebView() const { return adbrokerWebView_.lock(); }
+    void setToolbarStatus(int status) { toolBarStatus_ = status; }
+    int toolbarStatus() const { return toolBarStatus_; }
+    bool isToolbarVisible() const { return toolBarStatus_ == 0; }
+    void setDisableRotation(bool v) { disableRotations_ = v; }
+    bool rotationDisabled() const { return disableRotations_; }
+    void setLockedOrientatin(int orientation) { lockedOrientation_ = orientation; }
+    int lockedOrientation() const { return lockedOrientation_; }
+    void setAdBrokerDelegate(std::weak_ptr<AdBrokerDelegate> delegate);
+    // The browser's view is hidden while set.
+    void setDisableAnimations(bool v);
+    bool isMaximized() const { return maximized_; }
+    bool closeAppWhenMaximized() const { return closeAppWhenMaximized_; }
+    const std::shared_ptr<AdBrokerToolBar>& toolBar() const { return adBrokerToolBar_; }
+
+    void maximize();
+    void minimize();
+    // Lay the page out for / without the toolbar and add / remove it; each
+    // only when the toolbar is hidden / shown.
+    void showToolbar();
+    void hideToolbar();
+    // A page load started while the toolbar is hidden: status 1 shows it again.
+    void handleToolbarAppearance();
+
+    // --- web-view delegate ---
+    bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                    platform::web::WebViewNavigationType navigationType) override;
+    void webViewDidStartLoad(platform::web::WebView& webView) override;
+    void webViewDidFinishLoad(platform::web::WebView& webView) override;
+    void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
+
+    // --- movies started from the browser: stopped when they end or leave full screen ---
+    void setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player);
+    void removeMovieNotifications(const platform::media::MoviePlayerController* player);
+
+    bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    // The routing until the in-page bridge brings its own (null: load everything).
+    static void setLinkRouter(LinkRouter router);
+
+    // Use initWithDelegate.
+    AdBrokerFullScreenWebViewController();
+
+private:
+    void movieEnded(const platform::media::MoviePlayerController* player);
+    void layOutForToolbar(bool toolbar);
+
+    std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;
+    std::weak_ptr<AdBrokerFullScreenDelegate> adBrokerFullScreenDelegate_;
+    std::weak_ptr<AdBrokerWebView> adbrokerWebView_;
+    std::shared_ptr<AdBrokerToolBar> adBrokerToolBar_;
+    bool startingStatusBarHidden_ = false;
+    bool canGoBack_ = false;
+    int toolBarStatus_ = 0;
+    bool disableRotations_ = false;
+    int lockedOrientation_ = 1;
+    bool disableAnimations_ = false;
+    bool maximized_ = false;
+    bool closeAppWhenMaximized_ = false;
+    bool maximizing_ = false, minimizing_ = false;
+    struct MovieWatch {
+        std::weak_ptr<platform::media::MoviePlayerController> player;
+        std::unique_ptr<AdBrokerObservation> exitFullscreen, finished;
+    };
+    std::map<const platform::media::MoviePlayerController*, MovieWatch> movies_;
+};
+
+}  // namespace broker

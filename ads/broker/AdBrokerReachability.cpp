@@ -1,0 +1,140 @@
+#include "ads/broker/AdBrokerReachability.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace broker {
+
+namespace net = platform::net;
+
+namespace {
+
+std::unique_ptr<AdBrokerReachability>& SharedSlot() {
+    static std::unique_ptr<AdBrokerReachability> shared;
+    return shared;
+}
+
+}  // namespace
+
+AdBrokerReachability& AdBrokerReachability::sharedReachability() {
+    auto& shared = SharedSlot();
+    if (!shared) shared.reset(new AdBrokerReachability());
+    return *shared;
+}
+
+void AdBrokerReachability::resetShared() { SharedSlot().reset(new AdBrokerReachability()); }
+
+AdBrokerReachability::~AdBrokerReachability() { stopListeningForReachabilityChanges(); }
+
+bool AdBrokerReachability::isReachableWithoutRequiringConnection(Flags flags) {
+    if (!(flags & net::kReachabilityReachable)) return false;
+    return (flags & net::kReachabilityIsWWAN) || !(flags & net::kReachabilityConnectionRequired);
+}
+
+bool AdBrokerReachability::addressFromString(std::string_view text, std::uint32_t* address) {
+    return net::Reachability::parseIPv4(text, address);
+}
+
+std::shared_ptr<net::Reachability> AdBrokerReachability::keep(const std::string& key,
+                                                              std::shared_ptr<net::Reachability> ref) {
+    auto query = std::make_unique<AdBrokerReachabilityQuery>(key, ref);
+    query->scheduleOnRunLoop(&platform::RunLoop::main());
+    reachabilityQueries_[key] = std::move(query);
+    return ref;
+}
+
+std::shared_ptr<net::Reachability> AdBrokerReachability::reachabilityRefForHostName(std::string_view hostName) {
+    if (hostName.empty()) return nullptr;
+    if (auto it = reachabilityQueries_.find(hostName); it != reachabilityQueries_.end())
+        return it->second->reachabilityRef();
+    auto ref = net::Reachability::withHostName(hostName);
+    if (!ref) {
+        platform::Log("Failed to create SCNetworkReachabilityRef for host: " + std::string(hostName));
+        return nullptr;
+    }
+    return keep(std::string(hostName), std::move(ref));
+}
+
+std::shared_ptr<net::Reachability> AdBrokerReachability::reachabilityRefForAddress(std::string_view address) {
+    if (address.empty()) return nullptr;
+    if (auto it = reachabilityQueries_.find(address); it != reachabilityQueries_.end())
+        return it->second->reachabilityRef();
+    std::uint32_t parsed = 0;
+    if (!addressFromString(address, &parsed)) {
+        platform::Log("Failed to convert an IP address string to a sockaddr_in: " + std::string(address));
+        return nullptr;
+    }
+    auto ref = net::Reachability::withIPv4(parsed);
+    if (!ref) {
+        platform::Log("Failed to create SCNetworkReachabilityRef for address: " + std::string(address));
+        return nullptr;
+    }
+    return keep(std::string(address), std::move(ref));
+}
+
+bool AdBrokerReachability::availableFlags(std::string_view address, Flags* flags) {
+    auto it = reachabilityQueries_.find(address);
+    if (it == reachabilityQueries_.end()) {
+        std::uint32_t parsed = 0;
+        net::Reachability::parseIPv4(address, &parsed);
+        auto ref = net::Reachability::withIPv4(parsed);
+        if (!ref) return false;
+        it = reachabilityQueries_
+                 .insert_or_assign(std::string(address),
+                                   std::make_unique<AdBrokerReachabilityQuery>(std::string(address), ref))
+                 .first;
+    }
+    it->second->scheduleOnRunLoop(&platform::RunLoop::main());
+    Flags read = 0;
+    const auto& ref = it->second->reachabilityRef();
+    if (!ref || !ref->getFlags(&read)) return false;
+    if (flags) *flags = read;
+    return isReachableWithoutRequiringConnection(read);
+}
+
+bool AdBrokerReachability::isNetworkAvailableFlags(Flags* flags) { return availableFlags("0.0.0.0", flags); }
+
+bool AdBrokerReachability::isAdHocWiFiNetworkAvailableFlags(Flags* flags) {
+    return availableFlags("169.254.0.0", flags);
+}
+
+int AdBrokerReachability::internetConnectionStatus() {
+    Flags flags = 0;
+    if (!isNetworkAvailableFlags(&flags)) return NotReachable;
+    if (flags & net::kReachabilityIsDirect) return NotReachable;  // an ad-hoc network
+    return (flags & net::kReachabilityTransientConnection) ? ReachableViaCarrierDataNetwork : ReachableViaWiFiNetwork;
+}
+
+int AdBrokerReachability::localWiFiConnectionStatus() {
+    Flags flags = 0;
+    if (isAdHocWiFiNetworkAvailableFlags(&flags) && (flags & net::kReachabilityIsDirect)) return ReachableViaWiFiNetwork;
+    return NotReachable;
+}
+
+int AdBrokerReachability::remoteHostStatus() {
+    std::shared_ptr<net::Reachability> ref;
+    if (hostName_ && !hostName_->empty()) {
+        ref = reachabilityRefForHostName(*hostName_);
+    } else if (address_ && !address_->empty()) {
+        ref = reachabilityRefForAddress(*address_);
+    } else {
+        platform::Log("No hostName or address specified. Cannot determine reachability.");
+        return NotReachable;
+    }
+    Flags flags = 0;
+    if (!ref || !ref->getFlags(&flags) || !isReachableWithoutRequiringConnection(flags)) return NotReachable;
+    return (flags & net::kReachabilityTransientConnection) ? ReachableViaCarrierDataNetwork : ReachableViaWiFiNetwork;
+}
+
+bool AdBrokerReachability::isHostReachable(std::string_view hostName) {
+    if (hostName.empty()) return false;
+    const auto ref = net::Reachability::withHostName(hostName);
+    Flags flags = 0;
+    return ref && ref->getFlags(&flags) && isReachableWithoutRequiringConnection(flags);
+}
+
+void AdBrokerReachability::stopListeningForReachabilityChanges() {
+    for (auto& [key, query] : reachabilityQueries_) query->unscheduleFromAll();
+}
+
+}  // namespace broker

@@ -1,0 +1,216 @@
+#include "ads/broker/AdBrokerUtilities.h"
+
+#include "ads/broker/AdBrokerCallAlertView.h"
+#include "ads/broker/AdBrokerReachability.h"
+#include "platform/crypto/Digest.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ScrollView.h"
+
+namespace broker {
+
+namespace {
+
+std::shared_ptr<AdBrokerUtilities>& SharedSlot() {
+    static std::shared_ptr<AdBrokerUtilities> shared;
+    return shared;
+}
+
+}  // namespace
+
+AdBrokerUtilities& AdBrokerUtilities::sharedUtility() {
+    auto& shared = SharedSlot();
+    if (!shared) shared.reset(new AdBrokerUtilities());
+    return *shared;
+}
+
+void AdBrokerUtilities::resetShared() { SharedSlot().reset(new AdBrokerUtilities()); }
+
+// --- request values ---
+
+std::string AdBrokerUtilities::getSDKVersion() {
+    std::lock_guard lock(lock_);
+    if (!sdkVersion_) sdkVersion_ = std::string("2.8.2") + "_Kestrel" + "_dIdided" + "_Lumina" + "_Meridian";
+    return *sdkVersion_;
+}
+
+std::optional<std::string> AdBrokerUtilities::getAppIdentifier() {
+    std::lock_guard lock(lock_);
+    if (!identity_) {
+        const auto& bundle = platform::Bundle::main();
+        identity_.emplace();
+        for (const char* key : {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier"}) {
+            const auto& value = bundle.objectForInfoDictionaryKey(key);
+            if (value.isString() && !value.asString().empty()) {
+                *identity_ = value.asString();
+                break;
+            }
+        }
+    }
+    return *identity_;
+}
+
+std::string AdBrokerUtilities::deviceHardwareType() {
+    std::lock_guard lock(lock_);
+    if (!devHardwareType_) devHardwareType_ = platform::ui::Device::currentDevice().machine();
+    return *devHardwareType_;
+}
+
+std::optional<std::string> AdBrokerUtilities::getTypeOfNetworkConnection() {
+    switch (AdBrokerReachability::sharedReachability().internetConnectionStatus()) {
+    case ReachableViaCarrierDataNetwork: return "carrier";
+    case ReachableViaWiFiNetwork: return "wifi";
+    default: return std::nullopt;
+    }
+}
+
+bool AdBrokerUtilities::networkConnectionAvailable() {
+    return AdBrokerReachability::sharedReachability().internetConnectionStatus() != NotReachable;
+}
+
+// --- time, randomness, files ---
+
+int AdBrokerUtilities::generateSecondsSinceEpochTimestampInteger() {
+    return static_cast<int>(platform::Clock::now());
+}
+
+std::string AdBrokerUtilities::generateSecondsSinceEpochTimestampString() {
+    return std::to_string(generateSecondsSinceEpochTimestampInteger());
+}
+
+std::string AdBrokerUtilities::generateCacheBusterRandomString() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 10; ++i) out.push_back(kDigits[platform::Random::uniform(16)]);
+    return out;
+}
+
+std::optional<std::string> AdBrokerUtilities::cacheData(std::string_view text, std::string_view fileName) {
+    // Callers name their own files; a name that would leave the caches folder is refused.
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string_view::npos ||
+        fileName.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string folder = platform::Paths::caches();
+    auto& files = platform::FileManager::defaultManager();
+    if (!files.isDirectory(folder) && !files.createDirectory(folder, true)) return std::nullopt;
+    const std::string path = platform::Paths::join(folder, std::string(fileName));
+    if (!files.writeAtomically(path, platform::Data::fromString(text))) return std::nullopt;
+    return path;
+}
+
+std::string AdBrokerUtilities::staticContentURL(std::string_view fileName) {
+    std::string base = platform::net::ServiceURL(kStaticContentURLKey);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/adbroker/static/" + std::string(fileName);
+}
+
+// --- views ---
+
+namespace {
+
+void SetScrolling(platform::ui::View* view, bool on) {
+    if (!view) return;
+    // Depth first without recursion: a deep tree cannot exhaust the stack.
+    std::vector<platform::ui::View*> pending{view};
+    while (!pending.empty()) {
+        auto* current = pending.back();
+        pending.pop_back();
+        if (auto* scroll = dynamic_cast<platform::ui::ScrollView*>(current)) {
+            scroll->setScrollEnabled(on);
+            scroll->setBounces(on);
+        }
+        for (const auto& sub : current->subviews()) pending.push_back(sub.get());
+    }
+}
+
+}  // namespace
+
+void AdBrokerUtilities::enableScrolling(platform::ui::View* view) { SetScrolling(view, true); }
+
+void AdBrokerUtilities::disableScrolling(platform::ui::View* view) { SetScrolling(view, false); }
+
+std::shared_ptr<platform::ui::Image> AdBrokerUtilities::makeArrow(bool forward) {
+    auto context = platform::ui::GraphicsContext::makeBitmap(platform::ui::Size{30, 30}, 1.0, false);
+    // The points are given with the origin at the bottom left, as bitmap contexts count.
+    context->translateCTM(0, 30);
+    context->scaleCTM(1, -1);
+    context->setFillColor(platform::ui::Color::blackColor());
+    context->beginPath();
+    if (forward) {
+        context->moveToPoint(24, 13);
+        context->addLineToPoint(8, 4);
+        context->addLineToPoint(8, 22);
+    } else {
+        context->moveToPoint(8, 13);
+        context->addLineToPoint(24, 4);
+        context->addLineToPoint(24, 22);
+    }
+    context->closePath();
+    context->fillPath();
+    return context->makeImage();
+}
+
+std::shared_ptr<platform::ui::Image> AdBrokerUtilities::createBackArrowImageRef() {
+    std::lock_guard lock(lock_);
+    if (!backArrowImage_) backArrowImage_ = makeArrow(false);
+    return backArrowImage_;
+}
+
+std::shared_ptr<platform::ui::Image> AdBrokerUtilities::createForwardArrowImageRef() {
+    std::lock_guard lock(lock_);
+    if (!forwardArrowImage_) forwardArrowImage_ = makeArrow(true);
+    return forwardArrowImage_;
+}
+
+// --- links ---
+
+bool AdBrokerUtilities::handleSpecialURLRequests(std::string_view url) {
+    return handleSpecialURLRequests(platform::net::URL::fromString(url));
+}
+
+bool AdBrokerUtilities::handleSpecialURLRequests(const std::optional<platform::net::URL>& url) {
+    if (!url || url->absoluteString().empty()) return false;
+    const std::string& text = url->absoluteString();
+    const std::string& scheme = url->scheme();
+    auto& application = platform::ui::Application::sharedApplication();
+
+    // 1. "adbrokersafari://host/x" opens "http://host/x" outside. The address
+    //    is taken from after "adbrokersafari://"; a shorter text has nothing
+    //    there (it must not be read past its end) and is refused.
+    if (scheme == "adbrokersafari") {
+        constexpr std::size_t kPrefix = 17;  // "adbrokersafari://"
+        if (text.size() <= kPrefix) return false;
+        return application.openURL("http://" + text.substr(kPrefix));
+    }
+    // 2. "adbrokersafarihttps://host/x" opens "https://host/x".
+    if (scheme.starts_with("adbrokersafari")) return application.openURL(text.substr(14));
+    // 3. Mail, text messages and the store's own scheme.
+    if (scheme == "mailto" || scheme == "sms" || scheme == "itms") return application.openURL(text);
+    // 4. A telephone address asks first.
+    if (scheme == "tel") {
+        if (auto alert = AdBrokerCallAlertView::initWithURL(text, weak_from_this())) alert->show();
+        return true;
+    }
+    // 5.-7. The store, the video site and the map service open in their applications.
+    const std::string host = url->host();
+    if (host == kMediaStoreHost || host == kMediaStorePhobosHost) return application.openURL(text);
+    if (host.find(kVideoSiteDomain) != std::string::npos) return application.openURL(text);
+    if (host.find(kMapServiceHostPrefix) != std::string::npos) return application.openURL(text);
+    return false;
+}
+
+void AdBrokerUtilities::clickedButtonAtIndex(platform::ui::AlertView& alert, int index) {
+    auto* call = dynamic_cast<AdBrokerCallAlertView*>(&alert);
+    if (!call || index != 1 || !call->isDeviceCapable()) return;
+    (void)platform::ui::Application::sharedApplication().openURL(call->getRequestURL());
+}
+
+}  // namespace broker

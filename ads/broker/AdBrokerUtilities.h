@@ -1,0 +1,127 @@
+#pragma once
+// What the rest of the ad-mediation layer stands on: the values sent with
+// every ad request (SDK version, application name, hardware, connection
+// type), an MD5 digest, the text codecs, the routing of special links to
+// other applications (with the call confirmation), the toolbar's arrow
+// images, a cache file writer and the scrolling switches.
+//
+// One object for the process (sharedUtility; resetShared for tests). The
+// cached values are made once under the object's lock; everything else runs
+// on the caller's (main) thread. It is the delegate of the call alerts it
+// shows.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/net/URL.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Color.h"
+
+namespace platform::ui {
+class Image;
+class View;
+}  // namespace platform::ui
+
+namespace broker {
+
+// The Info.plist key (environment first) of the host that serves the ad
+// layer's static content, such as the text ads' button background.
+inline constexpr const char* kStaticContentURLKey = "TavioMediationStaticContentURL";
+
+// Hosts whose links leave the application (the platform's media store, the
+// video-sharing site, the map service); see handleSpecialURLRequests.
+inline constexpr const char* kMediaStoreHost = "store.phone.example";
+inline constexpr const char* kMediaStorePhobosHost = "buy.phone.example";
+inline constexpr const char* kVideoSiteDomain = "videos.example";
+inline constexpr const char* kMapServiceHostPrefix = "maps.example";
+
+class AdBrokerUtilities : public platform::ui::AlertViewDelegate,
+                          public std::enable_shared_from_this<AdBrokerUtilities> {
+public:
+    static AdBrokerUtilities& sharedUtility();
+    static void resetShared();  // tests: the cached values are made again
+
+    // --- request values (made once under the lock) ---
+    // "2.8.2_Kestrel_dIdided_Lumina_Meridian".
+    std::string getSDKVersion();
+    // The display name, else the bundle name, else the identifier; nothing
+    // when all three are missing or empty.
+    std::optional<std::string> getAppIdentifier();
+    // The hardware model ("hw.machine").
+    std::string deviceHardwareType();
+    // "carrier" or "wifi" from the reachability's internet status; nothing when unreachable.
+    static std::optional<std::string> getTypeOfNetworkConnection();
+    static bool networkConnectionAvailable();
+
+    // --- text ---
+    // MD5 of the UTF-8 bytes: 32 lower-case hexadecimal digits.
+    static std::string md5HashString(std::string_view text);
+    // Percent-escapes what a URL cannot hold, ";/?:@&=+$," and "%" and "#",
+    // then writes spaces as "+": a value that survives a query or form body.
+    static std::string urlEncode(std::string_view text);
+    // "+" as a space, then escapes decoded as UTF-8; an escape that is
+    // malformed or does not decode to UTF-8 keeps its raw text.
+    static std::string urlDecode(std::string_view text);
+    static std::string htmlEncode(std::string_view text);
+    static std::string htmlDecode(std::string_view text);
+    static std::string trimWhitespace(std::string_view text);
+    // The trimmed text is one floating-point number and nothing else.
+    static bool isNumeric(std::string_view text);
+    // "k=v&k2=v2": pieces of exactly one "=" become decoded pairs; others are skipped.
+    static std::map<std::string, std::string> parseURLParameters(std::string_view text);
+    // "k;a;b&...": pieces of exactly three ";"-parts become key -> (a, b), decoded.
+    static std::map<std::string, std::pair<std::string, std::string>> parseTargetingParameters(std::string_view text);
+    // "RRGGBB" (upper-case) of an RGB colour, each component clamped to 0..1;
+    // nothing for a grey colour.
+    static std::optional<std::string> hexStringFromColor(const platform::ui::Color& color);
+
+    // --- time, randomness, files ---
+    static int generateSecondsSinceEpochTimestampInteger();
+    static std::string generateSecondsSinceEpochTimestampString();
+    // Ten lower-case hexadecimal digits.
+    static std::string generateCacheBusterRandomString();
+    // Writes `text` atomically to `fileName` in the caches folder and answers
+    // its path; nothing when the name is not a plain file name or the write fails.
+    [[nodiscard]] static std::optional<std::string> cacheData(std::string_view text, std::string_view fileName);
+    // The address of a static-content file on the kStaticContentURLKey host.
+    static std::string staticContentURL(std::string_view fileName);
+
+    // --- views ---
+    // Scroll views in the tree (the view itself included): scrolling, bouncing
+    // and scroll-to-top switched on / off.
+    static void enableScrolling(platform::ui::View* view);
+    static void disableScrolling(platform::ui::View* view);
+    // 30 x 30 filled black triangles pointing left / right (made once).
+    std::shared_ptr<platform::ui::Image> createBackArrowImageRef();
+    std::shared_ptr<platform::ui::Image> createForwardArrowImageRef();
+
+    // --- links ---
+    // True when the link was handed to another application (or, for a
+    // telephone address, a call confirmation was shown). See the rules in the
+    // source. An absent URL gives false.
+    bool handleSpecialURLRequests(const std::optional<platform::net::URL>& url);
+    bool handleSpecialURLRequests(std::string_view url);
+
+    // The call confirmation: "Call" (index 1) on a capable device dials.
+    void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+
+    AdBrokerUtilities(const AdBrokerUtilities&) = delete;
+    AdBrokerUtilities& operator=(const AdBrokerUtilities&) = delete;
+
+private:
+    AdBrokerUtilities() = default;
+    static std::shared_ptr<platform::ui::Image> makeArrow(bool forward);
+
+    std::mutex lock_;  // guards the cached values below
+    std::shared_ptr<platform::ui::Image> backArrowImage_, forwardArrowImage_;
+    std::optional<std::string> devHardwareType_;
+    std::optional<std::string> sdkVersion_;
+    std::optional<std::optional<std::string>> identity_;  // made once, may be nothing
+};
+
+}  // namespace broker

@@ -1,0 +1,317 @@
+// The full-screen browser on screen over the application, its toolbar
+// through page loads, back, forward, reload and a refused navigation, the
+// toolbar statuses, the rotation lock, telephone pages that close it, movies
+// started from it; the full-screen container. Pages come from the simulator.
+
+#include <cstdlib>
+
+#include "ads/broker/AdBrokerFullScreenController.h"
+#include "ads/broker/AdBrokerToolBar.h"
+#include "ads/broker/AdBrokerWebView.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/Image.h"
+#include "sim/Server.h"
+
+namespace brokertest {
+namespace {
+
+using broker::AdBrokerFullScreenWebViewController;
+using broker::AdBrokerWebView;
+using platform::ui::Rect;
+
+std::string Page(const std::string& title, const std::string& body, const std::string& colour = "#ffffff") {
+    return "<html style=\"background-color:" + colour + "\"><head><title>" + title + "</title></head><body>" + body +
+           "</body></html>";
+}
+
+class BrowserTest : public BrokerTest {
+protected:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        auto html = [](std::string body) { return sim::Response::text(std::move(body), "text/html; charset=utf-8"); };
+        server.respond("GET", "/one",
+                       html(Page("one", "<script>function shown() { document.title = 'shown'; }</script>"
+                                        "<a href=\"/two\">two</a>",
+                                 "#ff0000"))
+                           .withDelay(0.15));
+        // Every page takes a moment, so that a test sees each load under way.
+        server.respond("GET", "/two",
+                       html(Page("two", "<a href=\"/three\">three</a> <a href=\"/refused\">refused</a>"))
+                           .withDelay(0.2));
+        server.respond("GET", "/three", html(Page("three", "end")).withDelay(0.2));
+        server.respond("GET", "/refused", html(Page("refused", "never")));
+        root = showApplication();
+        ad->controller = root;
+        web = AdBrokerWebView::createAdBrokerWebViewWithDelegate(ad, true, engine);
+        browser = AdBrokerFullScreenWebViewController::initWithDelegate(ad, engine);
+        browser->setFullScreenView(web);
+    }
+    void TearDown() override {
+        browser.reset();
+        web.reset();
+        BrokerTest::TearDown();
+        server.stop();
+    }
+
+    void load(const std::string& path) {
+        web->loadRequest(platform::net::URLRequest(server.url(path)));
+        ASSERT_TRUE(runUntil([&] { return !web->isLoading() && web->request().url().path() == path; }));
+        platform::RunLoop::main().runFor(0.05);
+    }
+    void maximize() {
+        browser->maximize();
+        ASSERT_TRUE(runUntil([&] { return browser->isMaximized(); }, 5));
+    }
+    void minimize() {
+        browser->minimize();
+        ASSERT_TRUE(runUntil([&] { return engine->count("closeFullScreenViewFinished") > 0; }, 5));
+    }
+    // Follows a link and waits until its page has started and finished loading.
+    void follow(const std::function<void()>& action, const std::string& path) {
+        action();
+        ASSERT_TRUE(runUntil([&] { return web->isLoading(); }, 5));
+        ASSERT_TRUE(runUntil([&] { return bar()->activityIndicator()->isAnimating(); }, 5));
+        ASSERT_TRUE(runUntil([&] { return !web->isLoading() && web->request().url().path() == path; }));
+        ASSERT_TRUE(runUntil([&] { return !bar()->activityIndicator()->isAnimating(); }, 5));
+    }
+    broker::AdBrokerToolBar* bar() const { return browser->toolBar().get(); }
+
+public:
+    struct Buttons {
+        bool back, forward, refresh;
+        bool operator==(const Buttons&) const = default;
+    };
+
+protected:
+    Buttons buttons() const {
+        return {bar()->backButtonItem()->isEnabled(), bar()->forwardButtonItem()->isEnabled(), bar()->refreshEnabled()};
+    }
+    bool toolbarShown() const { return bar() && bar()->superviewPointer() == browser->view().get(); }
+
+    sim::Server server;
+    std::shared_ptr<RecordingAdDelegate> ad = std::make_shared<RecordingAdDelegate>();
+    std::shared_ptr<RecordingFullScreenDelegate> engine = std::make_shared<RecordingFullScreenDelegate>();
+    std::shared_ptr<platform::ui::ViewController> root;
+    std::shared_ptr<AdBrokerWebView> web;
+    std::shared_ptr<AdBrokerFullScreenWebViewController> browser;
+};
+
+std::ostream& operator<<(std::ostream& out, const BrowserTest::Buttons& b) {
+    return out << "back " << b.back << " forward " << b.forward << " refresh " << b.refresh;
+}
+
+TEST_F(BrowserTest, ComesOnScreenOverTheApplicationWithItsToolbarAndGoesAway) {
+    web->setDisplayedFunction("shown");
+    load("/one");
+    auto& application = platform::ui::Application::sharedApplication();
+    EXPECT_FALSE(application.isStatusBarHidden());
+    maximize();
+    EXPECT_EQ(root->modalViewController(), browser);
+    EXPECT_TRUE(application.isStatusBarHidden());
+    EXPECT_EQ(web->superviewPointer(), browser->view().get());
+    EXPECT_TRUE(toolbarShown());
+    EXPECT_EQ(web->frame(), Rect(0, 0, 320, 440));
+    EXPECT_EQ(browser->view()->alpha(), 1.0);
+    EXPECT_EQ(web->title(), "shown") << "the page learns that it is on screen";
+
+    // Look at it: the page's red above the black toolbar with its items.
+    auto picture = window->renderToImage();
+    ASSERT_TRUE(picture);
+    if (const char* dir = std::getenv("TAVIO_BROKER_SCREENSHOTS")) {
+        auto png = picture->pngRepresentation();
+        ASSERT_TRUE(png);
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(std::string(dir) + "/browser.png", *png));
+    }
+    const auto page = picture->pixelAt(160, 300), toolbar = picture->pixelAt(5, 470);
+    EXPECT_TRUE(page.r > 200 && page.g < 60 && page.b < 60) << int(page.r) << "," << int(page.g) << "," << int(page.b);
+    EXPECT_TRUE(toolbar.r < 90 && toolbar.g < 90 && toolbar.b < 90) << int(toolbar.r);
+    // The close item is drawn light on the dark bar, somewhere in its left half.
+    int light = 0;
+    for (int x = 0; x < 160; ++x)
+        for (int y = 445; y < 475; ++y) light += picture->pixelAt(x, y).r > 160 ? 1 : 0;
+    EXPECT_GT(light, 10);
+
+    minimize();
+    EXPECT_EQ(root->modalViewController(), nullptr);
+    EXPECT_FALSE(application.isStatusBarHidden()) << "the status bar comes back as it was";
+    EXPECT_EQ(web->superviewPointer(), nullptr);
+    EXPECT_EQ(browser->toolBar(), nullptr) << "released when the browser has gone";
+    EXPECT_EQ(engine->notices, (std::vector<std::string>{"closeFullScreenViewFinished"}));
+}
+
+TEST_F(BrowserTest, ToolbarFollowsBackForwardReloadAndARefusedNavigation) {
+    broker::AdBrokerFullScreenWebViewController::setLinkRouter(
+        [](AdBrokerFullScreenWebViewController&, const platform::net::URLRequest& request,
+           platform::web::WebViewNavigationType) { return request.url().path() != "/refused"; });
+    load("/one");
+    maximize();
+    EXPECT_EQ(buttons(), (Buttons{false, false, true}));
+
+    follow([&] { web->clickLink(std::string_view("/two")); }, "/two");
+    EXPECT_EQ(buttons(), (Buttons{true, false, true}));
+    follow([&] { bar()->backButtonItem()->press(); }, "/one");
+    EXPECT_EQ(buttons(), (Buttons{false, true, true}));
+    follow([&] { bar()->forwardButtonItem()->press(); }, "/two");
+    EXPECT_EQ(buttons(), (Buttons{true, false, true}));
+    const auto before = server.requestsTo("/two").size();
+    follow([&] { bar()->refreshButtonItem()->press(); }, "/two");
+    EXPECT_EQ(server.requestsTo("/two").size(), before + 1);
+    EXPECT_EQ(buttons(), (Buttons{true, false, true}));
+
+    // A navigation the routing refuses starts nothing: the page, the buttons
+    // and the indicator stay as they were.
+    EXPECT_TRUE(web->clickLink(std::string_view("/refused")));
+    platform::RunLoop::main().runFor(0.3);
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_FALSE(bar()->activityIndicator()->isAnimating());
+    EXPECT_EQ(web->request().url().path(), "/two");
+    EXPECT_EQ(buttons(), (Buttons{true, false, true}));
+    EXPECT_TRUE(server.requestsTo("/refused").empty());
+
+    follow([&] { web->clickLink(std::string_view("/three")); }, "/three");
+    EXPECT_EQ(buttons(), (Buttons{true, false, true}));
+}
+
+TEST_F(BrowserTest, AHiddenToolbarComesBackOnTheNextPageOrOnlyWhenAsked) {
+    load("/one");
+    browser->setToolbarStatus(1);
+    maximize();
+    EXPECT_FALSE(toolbarShown());
+    EXPECT_EQ(web->frame(), Rect(0, 0, 320, 480)) << "the page has the whole screen";
+    follow([&] { web->clickLink(std::string_view("/two")); }, "/two");
+    EXPECT_TRUE(toolbarShown()) << "status 1: shown as soon as the page navigates";
+    EXPECT_EQ(browser->toolbarStatus(), 0);
+    EXPECT_EQ(web->frame(), Rect(0, 0, 320, 440));
+    minimize();
+
+    engine->notices.clear();
+    browser->setFullScreenView(web);
+    browser->setToolbarStatus(2);
+    maximize();
+    EXPECT_FALSE(toolbarShown());
+    follow([&] { web->clickLink(std::string_view("/three")); }, "/three");
+    EXPECT_FALSE(toolbarShown()) << "status 2: hidden until asked for";
+    browser->showToolbar();
+    EXPECT_TRUE(toolbarShown());
+    EXPECT_EQ(web->frame(), Rect(0, 0, 320, 440));
+    browser->hideToolbar();
+    browser->hideToolbar();
+    EXPECT_FALSE(toolbarShown());
+    EXPECT_EQ(web->frame(), Rect(0, 0, 320, 480));
+}
+
+TEST_F(BrowserTest, APageRotationLockLastsUntilTheNextPageHasLoaded) {
+    using O = platform::ui::InterfaceOrientation;
+    load("/one");
+    EXPECT_TRUE(browser->shouldAutorotateToInterfaceOrientation(O::LandscapeRight));
+    browser->setDisableRotation(true);
+    browser->setLockedOrientatin(4);
+    maximize();
+    for (O o : {O::Portrait, O::PortraitUpsideDown, O::LandscapeRight, O::LandscapeLeft}) {
+        SCOPED_TRACE(static_cast<int>(o));
+        EXPECT_EQ(browser->shouldAutorotateToInterfaceOrientation(o), o == O::LandscapeLeft);
+    }
+    EXPECT_EQ(web->frame(), Rect(0, 0, 480, 280)) << "laid out for the locked orientation";
+    follow([&] { web->clickLink(std::string_view("/two")); }, "/two");
+    EXPECT_TRUE(browser->shouldAutorotateToInterfaceOrientation(O::LandscapeRight));
+    browser->setDisableRotation(true);
+    minimize();
+    EXPECT_FALSE(browser->rotationDisabled());
+    EXPECT_EQ(browser->lockedOrientation(), 1);
+}
+
+TEST_F(BrowserTest, ATelephoneAddressAsTheFirstPageClosesTheBrowser) {
+    // Still coming on screen when the load fails: it closes as soon as it is up.
+    browser->maximize();
+    platform::Error failure("NSURLErrorDomain", -1002, "unsupported URL");
+    failure.userInfo.set(platform::net::kURLErrorFailingURLStringKey, "tel:5551234");
+    browser->didFailLoadWithError(*web, failure);
+    EXPECT_TRUE(browser->closeAppWhenMaximized());
+    EXPECT_TRUE(engine->notices.empty());
+    ASSERT_TRUE(runUntil([&] { return browser->isMaximized(); }, 5));
+    EXPECT_EQ(engine->notices, (std::vector<std::string>{"closeFullScreenView"}));
+    EXPECT_FALSE(browser->closeAppWhenMaximized());
+
+    // On screen: a telephone address loaded as the first page closes it at once.
+    engine->notices.clear();
+    web->loadRequest(platform::net::URLRequest("tel:5551234"));
+    ASSERT_TRUE(runUntil([&] { return engine->count("closeFullScreenView") == 1; }, 5));
+
+    // Once a page has loaded, a failing telephone address leaves it alone.
+    engine->notices.clear();
+    load("/one");
+    web->loadRequest(platform::net::URLRequest("tel:5551234"));
+    platform::RunLoop::main().runFor(0.3);
+    EXPECT_TRUE(engine->notices.empty());
+    EXPECT_FALSE(browser->closeAppWhenMaximized());
+}
+
+TEST_F(BrowserTest, AMovieStartedFromTheBrowserIsStoppedWhenItLeavesFullScreen) {
+    platform::Clock::useManualTime();
+    platform::media::ScriptedMoviePlayer::Factory factory(30);
+    auto url = *platform::net::URL::fromString(server.url("/movie.mp4"));
+    auto playing = platform::media::MoviePlayerController::create(url);
+    auto interrupted = platform::media::MoviePlayerController::create(url);
+    auto* scriptedInterrupted = static_cast<platform::media::ScriptedMoviePlayer*>(interrupted.get());
+    auto* scriptedPlaying = static_cast<platform::media::ScriptedMoviePlayer*>(playing.get());
+    for (auto* p : {scriptedPlaying, scriptedInterrupted}) {
+        p->finishLoading();
+        p->play();
+    }
+    scriptedInterrupted->interrupt();
+    browser->setupMovieNotifications(playing);
+    browser->setupMovieNotifications(interrupted);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(platform::media::kMoviePlayerWillExitFullscreenNotification, playing.get());
+    center.post(platform::media::kMoviePlayerPlaybackDidFinishNotification, interrupted.get());
+    EXPECT_EQ(scriptedPlaying->calls().back(), "stop");
+    EXPECT_NE(scriptedInterrupted->calls().back(), "stop") << "an interrupted movie is left as it is";
+    // Both observations ended with the first notice.
+    const auto calls = scriptedPlaying->calls().size();
+    scriptedPlaying->play();
+    center.post(platform::media::kMoviePlayerWillExitFullscreenNotification, playing.get());
+    EXPECT_EQ(scriptedPlaying->calls().size(), calls + 1);
+    platform::Clock::useRealTime();
+}
+
+TEST_F(BrowserTest, TheContainerShowsAViewAndReportsItsComingAndGoing) {
+    platform::Clock::useManualTime();
+    auto container = broker::AdBrokerFullScreenController::initWithDelegate(ad, engine);
+    auto shown = std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480));
+    container->setFullScreenView(nullptr);
+    container->setFullScreenView(shown);
+    container->maximize();
+    EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    platform::RunLoop::main().runFor(0.005);
+    EXPECT_EQ(root->modalViewController(), container);
+    EXPECT_EQ(shown->superviewPointer(), container->view().get());
+    EXPECT_EQ(engine->notices, (std::vector<std::string>{"openFullScreenViewFinished"}));
+    platform::RunLoop::main().runFor(0.02);
+    EXPECT_EQ(engine->notices,
+              (std::vector<std::string>{"openFullScreenViewFinished", "fullScreenControllerViewDidAppear"}));
+
+    using O = platform::ui::InterfaceOrientation;
+    EXPECT_TRUE(container->shouldAutorotateToInterfaceOrientation(O::LandscapeLeft));
+    container->setDisableRotation(true);
+    EXPECT_FALSE(container->shouldAutorotateToInterfaceOrientation(O::LandscapeLeft));
+    EXPECT_TRUE(container->shouldAutorotateToInterfaceOrientation(O::Portrait));
+
+    engine->notices.clear();
+    container->minimize();
+    platform::RunLoop::main().runFor(0.05);
+    EXPECT_EQ(shown->superviewPointer(), nullptr);
+    EXPECT_EQ(root->modalViewController(), nullptr);
+    EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    EXPECT_EQ(engine->notices,
+              (std::vector<std::string>{"fullScreenControllerViewDidDisappear", "closeFullScreenViewFinished"}));
+    platform::Clock::useRealTime();
+}
+
+}  // namespace
+}  // namespace brokertest

@@ -1,0 +1,137 @@
+// Tracking pixels as the simulator counts them: addresses with "&" and quotes
+// HTML-encoded into a page with no base address, lists fired in quick
+// succession, pages whose pixels all fail, and a firer that goes away with
+// pages still in flight. Also the static-content host beside them.
+
+#include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLResponse.h"
+#include "platform/ui/Image.h"
+#include "sim/AdBrokerStaticService.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+
+namespace brokertest {
+namespace {
+
+using broker::AdBrokerPixelFirer;
+
+class PixelFirerTest : public BrokerTest {
+protected:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        ASSERT_TRUE(server.installService("adbroker-static"));
+        pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+        ASSERT_TRUE(pixels);
+    }
+    void TearDown() override {
+        server.releaseStalls();
+        BrokerTest::TearDown();
+        server.stop();
+    }
+    bool pagesDone(const AdBrokerPixelFirer& firer) {
+        return runUntil([&] { return firer.pagesInFlight().empty(); });
+    }
+
+    sim::Server server;
+    std::shared_ptr<sim::AdBrokerPixelState> pixels;
+};
+
+TEST_F(PixelFirerTest, ThePageHoldsOneEncodedImageTagPerAddress) {
+    EXPECT_EQ(AdBrokerPixelFirer::pageForPixels({"http://a/p?x=1&y=\"2\"", "http://b/q"}),
+              "<html><body><img src=\"http://a/p?x=1&amp;y=&quot;2&quot;\" width=\"1\" height=\"1\" />"
+              "<img src=\"http://b/q\" width=\"1\" height=\"1\" /></body></html>");
+}
+
+TEST_F(PixelFirerTest, EveryPixelIsRequestedOnceWithItsAmpersandsAndQuotes) {
+    auto firer = AdBrokerPixelFirer::create();
+    firer->firePixelURLs({});
+    EXPECT_EQ(firer->pixelFirerWebView(), nullptr) << "an empty list loads nothing";
+
+    firer->firePixelURLs({server.url("/adbroker/pixel/show?ad=7&slot=banner&tag=\"sum'mer\""),
+                          server.url("/adbroker/pixel/third?a=<b>")});
+    ASSERT_TRUE(firer->pixelFirerWebView());
+    ASSERT_TRUE(pagesDone(*firer));
+    EXPECT_EQ(firer->pixelFirerWebView(), nullptr);
+    EXPECT_EQ(pixels->count("/adbroker/pixel/show?ad=7&slot=banner&tag=%22sum'mer%22"), 1);
+    EXPECT_EQ(pixels->count("/adbroker/pixel/third?a=%3Cb%3E"), 1);
+    EXPECT_EQ(pixels->total(), 2);
+}
+
+TEST_F(PixelFirerTest, ListsFiredInQuickSuccessionAreAllRequestedAndReleased) {
+    auto firer = AdBrokerPixelFirer::create();
+    std::vector<std::weak_ptr<platform::web::WebView>> pages;
+    for (int i = 0; i < 3; ++i) {
+        firer->firePixelURLs({server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=1"),
+                              server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=2")});
+        pages.push_back(firer->pixelFirerWebView());
+    }
+    EXPECT_EQ(firer->pagesInFlight().size(), 3u);
+    ASSERT_TRUE(pagesDone(*firer));
+    platform::RunLoop::main().runPending();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pixels->count("/adbroker/pixel/list" + std::to_string(i) + "?n=1"), 1);
+        EXPECT_EQ(pixels->count("/adbroker/pixel/list" + std::to_string(i) + "?n=2"), 1);
+        EXPECT_TRUE(pages[i].expired()) << "released by its own completion, current or not";
+    }
+}
+
+TEST_F(PixelFirerTest, APageWhosePixelsAllFailIsStillReleased) {
+    auto firer = AdBrokerPixelFirer::create();
+    firer->firePixelURLs({server.url("/adbroker/pixel/fail/a"), server.url("/adbroker/pixel/fail/b"),
+                          "http://127.0.0.1:1/nothing-listens-here"});
+    std::weak_ptr<platform::web::WebView> page = firer->pixelFirerWebView();
+    ASSERT_TRUE(pagesDone(*firer));
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(page.expired());
+    EXPECT_EQ(pixels->count("/adbroker/pixel/fail/a"), 1);
+    EXPECT_EQ(pixels->count("/adbroker/pixel/fail/b"), 1);
+}
+
+TEST_F(PixelFirerTest, AFirerDestroyedWithPagesInFlightDetachesAndStopsThemAll) {
+    // Going away used to detach only the newest page: the older ones, left
+    // to finish, then called back into a freed firer.
+    auto firer = AdBrokerPixelFirer::create();
+    firer->firePixelURLs({server.url("/adbroker/pixel/stall/first")});
+    firer->firePixelURLs({server.url("/adbroker/pixel/stall/second")});
+    firer->firePixelURLs({server.url("/adbroker/pixel/stall/third")});
+    ASSERT_TRUE(runUntil([&] { return pixels->total() == 3; }));
+    std::vector<std::weak_ptr<platform::web::WebView>> pages;
+    for (const auto& page : firer->pagesInFlight()) pages.push_back(page);
+    ASSERT_EQ(pages.size(), 3u);
+    for (auto& weak : pages) EXPECT_TRUE(weak.lock()->isLoading());
+
+    firer.reset();
+    server.releaseStalls();
+    platform::RunLoop::main().runFor(0.3);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(pages[i].expired());
+    }
+    EXPECT_EQ(pixels->total(), 3) << "nothing was requested again";
+}
+
+TEST_F(PixelFirerTest, TheStaticContentHostServesTheButtonBackground) {
+    setenv(broker::kStaticContentURLKey, server.baseURL().c_str(), 1);
+    const std::string address = broker::AdBrokerUtilities::staticContentURL("btn_bg_trns.png");
+    EXPECT_EQ(address, server.url("/adbroker/static/btn_bg_trns.png"));
+    platform::net::URLResponse response;
+    platform::Error error;
+    auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(address), &response, &error);
+    unsetenv(broker::kStaticContentURLKey);
+    ASSERT_TRUE(data);
+    auto image = platform::ui::Image::imageWithData(*data);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 4);
+    EXPECT_EQ(image->pixelAt(1, 1).a, 0x80);
+
+    // Without the environment, the shipped Info.plist points at the simulator's usual port.
+    EXPECT_EQ(broker::AdBrokerUtilities::staticContentURL("x.png"), "http://127.0.0.1:8765/adbroker/static/x.png");
+}
+
+}  // namespace
+}  // namespace brokertest
