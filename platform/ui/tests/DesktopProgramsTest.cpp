@@ -42,8 +42,11 @@ protected:
     // A stand-in program that writes its arguments, one per line, to
     // <home>/<name>.args and exits with `status`.
     void Install(const std::string& name, int status = 0) {
-        const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + ArgsFile(name) +
-                                   "'\nexit " + std::to_string(status) + "\n";
+        // Written aside and renamed, so the record appears whole.
+        const std::string args = ArgsFile(name);
+        const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args +
+                                   ".part'\n/bin/mv '" + args + ".part' '" + args + "'\nexit " +
+                                   std::to_string(status) + "\n";
         const std::string file = Paths::join(bin, name);
         ASSERT_TRUE(FileManager::defaultManager().writeAtomically(file, Data(script.data(), script.size())));
         ASSERT_EQ(chmod(file.c_str(), 0755), 0);
