@@ -466,7 +466,20 @@ TEST_F(MprisPlayer, TheDesktopPausesAndResumesALiveStationAndReadsItsSong) {
 }
 
 TEST_F(MprisPlayer, AnInteractiveStationsSongsAreTheTracksAndPauseForReal) {
-    const pid_t player = Start({"--tap-genre", "12201", "--tap-station", "1026", "--run-for", "150"});
+    // The genre lists the station; the desktop opens it by its link once the
+    // player's own listener login at start-up has been answered (a station
+    // started before that answer could lose its relay session to it).
+    const pid_t player = Start({"--tap-genre", "12201", "--run-for", "150"});
+    ASSERT_TRUE(Until(
+        [&] {
+            const std::string out = Output();
+            return out.find("event InteractiveRadio_UserAuthCompleteEvent") != std::string::npos &&
+                   out.find("event StationGuideService_StationsByGenreComplete") != std::string::npos;
+        },
+        kWaitSeconds))
+        << Output();
+    std::string why;
+    ASSERT_TRUE(MprisService::OpenStationLink("tavio://1026", why)) << why;
     ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing" && !Metadata("xesam:title").empty(); },
                       kWaitSeconds))
         << Output();
