@@ -27,6 +27,13 @@
 
 namespace platform {
 struct Notification;
+class Date;
+struct Error;
+}
+namespace platform::location {
+class LocationManager;
+class LocationManagerDelegate;
+struct Location;
 }
 
 namespace tracking {
@@ -57,6 +64,14 @@ inline constexpr const char* LuminaForceTransparentBanners = "LuminaForceTranspa
 // The internal debug-mode code, compared with the log level (any case) and
 // with "MMBroadcastDebugLevel" (exactly).
 inline constexpr const char* kMMInternalDebugCode = "K9TR2WQZ";
+
+// A location manager's own delegate may also take this part: after the
+// tracker's fix, updates stop unless it answers false.
+class MMLocationUpdatePolicy {
+public:
+    virtual ~MMLocationUpdatePolicy() = default;
+    virtual bool locationManagerShouldStopUpdatingLocation(platform::location::LocationManager& manager) = 0;
+};
 
 class LuminaAnalyticsManager {
 public:
@@ -142,7 +157,13 @@ public:
     // event store, tracks "MMRunStartEvent", observes the application's
     // life-cycle notifications and schedules the first upload 10 s later.
     // When already tracking, only the app id and version are updated.
+    // Location tracking takes the given location manager (the tracker becomes
+    // its delegate and hands every callback on to the previous one), or a new
+    // one when none is given and `locationTracking` asks for it.
     void initializeWithAppID(std::optional<std::string> appID, std::optional<std::string> appVersion,
+                             bool locationTracking);
+    void initializeWithAppID(std::optional<std::string> appID, std::optional<std::string> appVersion,
+                             std::shared_ptr<platform::location::LocationManager> locationManager,
                              bool locationTracking);
     void trackEvent(const std::string& key);
     void trackEvent(const std::string& key, const platform::Dictionary& userDict);
@@ -183,17 +204,52 @@ public:
     void recordBroadcastSuccess();
     std::optional<double> lastBroadcastDate() const;  // seconds since 1970
     void markEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+    // The rows an upload sent that the server acknowledged.
+    void markRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs);
     void setShutdown(bool shutdown);
     void recordVersionMessage(std::optional<std::string> version, std::optional<std::string> url);
     bool haveUpdateVersion() const;
     void displayVersionMessageIfAppropriate();
+    void showUpdateVersionAlert();
+    std::optional<std::string> updateVersionString() const;  // the announced version
+    std::optional<std::string> updateVersionURL() const;     // where to get it
+    std::string updateVersionMessage() const;                // the alert's message
 
-    // Location: fixes arrive through locationDidUpdate.
+    // The first start of tracking on this device and the last termination (or
+    // new background session), as read at start.
+    std::optional<platform::Date> firstLaunchDate() const;
+    std::optional<platform::Date> lastTermDate() const;
+    double connStatusRefreshInterval() const;
+    // A running connection-status timer takes the new interval at once.
+    void setConnStatusRefreshInterval(double seconds);
+    double locRefreshInterval() const;
+    void setLocRefreshInterval(double seconds);
+    void setImpresssionEventUpdate(double value);
+
+    // --- location ---
+    // Events tracked while location tracking waits for its first fix are held
+    // at most kLocationWaitSeconds (and never past a trip to the background or
+    // the end of the manager), then stored without a location; after such a
+    // wait, events are stored at once until a fix comes.
+    static constexpr double kLocationWaitSeconds = 15.0;
     bool locationTrackingEnabled() const;
+    // Whether the platform's location services may be used: access has not
+    // been refused or restricted.
+    bool locationServicesEnabled() const;
     std::optional<TrackedLocation> currentLocation() const;
-    void locationDidUpdate(const TrackedLocation& location);
+    const std::shared_ptr<platform::location::LocationManager>& internalLocationManager() const;
+    std::weak_ptr<platform::location::LocationManagerDelegate> locationManagerDelegate() const;
+    void setLocationManagerDelegate(std::weak_ptr<platform::location::LocationManagerDelegate> delegate);
+    // Asks the location manager for updates when location tracking is on and allowed.
+    void refreshLocation();
     void startLocationTracking();
     void stopLocationTracking();
+    // The location manager's callbacks (the tracker is its delegate).
+    void locationManagerDidUpdateToLocation(platform::location::LocationManager& manager,
+                                            const platform::location::Location& newLocation,
+                                            const std::optional<platform::location::Location>& oldLocation);
+    void locationManagerDidFailWithError(platform::location::LocationManager& manager, const platform::Error& error);
+    std::size_t eventsPendingLocation() const;
 
     LuminaTrackedEventDatabase* trackedEventDB() const;
     ~LuminaAnalyticsManager();
@@ -202,11 +258,15 @@ private:
     LuminaAnalyticsManager();
     std::optional<std::string> logLevel() const;
     void startTracking(bool locationTracking);
+    void startTrackingWithLocationManager(std::shared_ptr<platform::location::LocationManager> manager);
+    void adoptLocationManager(std::shared_ptr<platform::location::LocationManager> manager);
+    void releaseLocationManager();
     void insertEvent(LuminaTrackedEvent& event);
     void updateEventsPendingLocation();
     void shutDownImpressionDisplay();
 
     struct RunState;
+    class LocationForwarder;
     std::unique_ptr<RunState> state_;
 
     std::atomic<std::uint32_t> runID_{0};

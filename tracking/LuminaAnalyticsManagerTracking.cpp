@@ -6,10 +6,12 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/location/LocationManager.h"
 #include "platform/net/URL.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -39,7 +41,38 @@ void Invalidate(std::shared_ptr<platform::Timer>& timer) {
 
 bool Valid(const std::shared_ptr<platform::Timer>& timer) { return timer && timer->isValid(); }
 
+// The platform reports no altitude: its vertical accuracy says so (-1).
+TrackedLocation FromPlatform(const platform::location::Location& fix) {
+    return TrackedLocation{fix.latitude, fix.longitude, 0, fix.horizontalAccuracy, -1};
+}
+
+std::string Describe(const TrackedLocation& where) {
+    return platform::StringWithFormat("<%+.8f, %+.8f> +/- %.2fm", where.latitude, where.longitude,
+                                      where.horizontalAccuracy);
+}
+
 }  // namespace
+
+// The location manager's delegate: every callback goes to the tracker, which
+// hands it on to the manager's previous delegate.
+class LuminaAnalyticsManager::LocationForwarder : public platform::location::LocationManagerDelegate {
+public:
+    explicit LocationForwarder(LuminaAnalyticsManager* owner) : owner_(owner) {}
+    void didUpdateToLocation(platform::location::LocationManager& manager, const platform::location::Location& fix,
+                             const std::optional<platform::location::Location>& old) override {
+        owner_->locationManagerDidUpdateToLocation(manager, fix, old);
+    }
+    void didFailWithError(platform::location::LocationManager& manager, const platform::Error& error) override {
+        owner_->locationManagerDidFailWithError(manager, error);
+    }
+    void didChangeAuthorizationStatus(platform::location::LocationManager& manager,
+                                      platform::location::AuthorizationStatus status) override {
+        if (auto previous = owner_->locationManagerDelegate().lock()) previous->didChangeAuthorizationStatus(manager, status);
+    }
+
+private:
+    LuminaAnalyticsManager* owner_;
+};
 
 // The update alert's buttons come back here.
 class UpdateAlertDelegate : public platform::ui::AlertViewDelegate {
@@ -69,6 +102,14 @@ struct LuminaAnalyticsManager::RunState {
     double impressionEventUpdate = 0;
     bool useLocationTracking = false;
     std::optional<TrackedLocation> currentLocation;
+    std::shared_ptr<platform::location::LocationManager> internalLocationManager;
+    std::weak_ptr<platform::location::LocationManagerDelegate> locationManagerDelegate;
+    std::shared_ptr<LocationForwarder> locationForwarder;
+    std::shared_ptr<platform::Timer> locationTimer;  // never made; kept for the interval's sake
+    std::shared_ptr<platform::Timer> locationWait;   // ends the wait for a first fix
+    bool locationWaitExpired = false;
+    std::optional<platform::Date> firstLaunchDate;
+    std::optional<platform::Date> lastTermDate;
     int internetConnectionStatus = 0;
     std::vector<LuminaTrackedEvent> eventsPendingLocation;
     std::vector<std::string> activeImpressions;
@@ -87,10 +128,12 @@ LuminaAnalyticsManager::~LuminaAnalyticsManager() {
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(this);
     center.removeObserver(&state_->appObserver);
+    releaseLocationManager();
     Invalidate(state_->connStatusTimer);
     Invalidate(state_->broadcastTimer);
     Invalidate(state_->firstBroadcast);
     Invalidate(state_->versionMessage);
+    Invalidate(state_->locationWait);
 }
 
 LuminaTrackedEventDatabase* LuminaAnalyticsManager::trackedEventDB() const { return state_->db.get(); }
@@ -99,19 +142,33 @@ LuminaTrackedEventDatabase* LuminaAnalyticsManager::trackedEventDB() const { ret
 
 void LuminaAnalyticsManager::initializeWithAppID(std::optional<std::string> appID,
                                                   std::optional<std::string> appVersion, bool locationTracking) {
+    initializeWithAppID(std::move(appID), std::move(appVersion), nullptr, locationTracking);
+}
+
+void LuminaAnalyticsManager::initializeWithAppID(std::optional<std::string> appID,
+                                                  std::optional<std::string> appVersion,
+                                                  std::shared_ptr<platform::location::LocationManager> locationManager,
+                                                  bool locationTracking) {
     if (appID) setAppID(std::move(appID));
     if (appVersion) setAppVersion(std::move(appVersion));
     // A second start would count the run twice, observe everything again and
     // leave a second repeating timer behind.
     if (trackingFlag()) return;
-    startTracking(locationTracking);
+    if (locationManager) startTrackingWithLocationManager(std::move(locationManager));
+    else startTracking(locationTracking);
 }
 
 void LuminaAnalyticsManager::startTracking(bool locationTracking) {
+    startTrackingWithLocationManager(locationTracking ? platform::location::LocationManager::create() : nullptr);
+}
+
+void LuminaAnalyticsManager::startTrackingWithLocationManager(
+    std::shared_ptr<platform::location::LocationManager> manager) {
     if (isShutdownWithErrorMessage("Cannot start the tracking library")) return;
     const auto id = this->appID();
     if (!id || platform::Trim(*id).empty()) return;
     RunState& s = *state_;
+    const bool locationTracking = manager != nullptr;
     s.useLocationTracking = locationTracking;
     logDebugOrInternal("starting tracking (%s build %d) %s location", versionString().c_str(), buildNumber(),
                        locationTracking ? "with" : "without");
@@ -124,6 +181,12 @@ void LuminaAnalyticsManager::startTracking(bool locationTracking) {
         Defaults().setObject("MMFirstLaunchDate", platform::Value(platform::Date::now()));
         Defaults().synchronize();
     }
+    auto storedDate = [](const char* key) -> std::optional<platform::Date> {
+        const platform::Value v = Defaults().objectForKey(key);
+        return v.isDate() ? std::optional<platform::Date>(*v.date()) : std::nullopt;
+    };
+    s.lastTermDate = storedDate("MMLastTermDate");
+    s.firstLaunchDate = storedDate("MMFirstLaunchDate");
     const platform::Value count = Defaults().objectForKey("MMCurrentRunCount");
     setRunCount(static_cast<std::int32_t>(count.asInt()) + 1);
     Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
@@ -140,6 +203,7 @@ void LuminaAnalyticsManager::startTracking(bool locationTracking) {
     }
     s.db = std::make_unique<LuminaTrackedEventDatabase>();
     s.db->clearRunForecasting();
+    if (manager) adoptLocationManager(std::move(manager));
 
     if (isFirstRun()) logDebugOrInternal("first run of application on device");
     trackEvent(MMRunStartEventKey);
@@ -152,6 +216,7 @@ void LuminaAnalyticsManager::startTracking(bool locationTracking) {
         }
     }
     startConnStatusTimer();
+    if (locationTracking) refreshLocation();
     s.firstBroadcast = platform::Timer::scheduled(10.0, false, [this](platform::Timer&) { attemptBroadcast(); });
     logDebugOrInternal("finished tracking %s location start-up", locationTracking ? "with" : "without");
     s.versionMessage =
@@ -228,8 +293,18 @@ void LuminaAnalyticsManager::trackEventWithEvent(const LuminaEvent& event, bool 
     t.numericValues = event.numbers();
     t.durationValues = event.durations();
     t.breadcrumbs = event.breadcrumbs();
-    if (s.useLocationTracking && !s.currentLocation) {
+    if (s.useLocationTracking && !s.currentLocation && !s.locationWaitExpired) {
         s.eventsPendingLocation.push_back(std::move(t));
+        // The wait for a first fix is bounded: past it the events are stored
+        // without a location rather than held where an exit or crash loses them.
+        if (!Valid(s.locationWait)) {
+            s.locationWait = platform::Timer::scheduled(kLocationWaitSeconds, false, [this](platform::Timer&) {
+                logDebugOrInternal("no location within %.0f seconds: storing %d events without one",
+                                   kLocationWaitSeconds, static_cast<int>(state_->eventsPendingLocation.size()));
+                state_->locationWaitExpired = true;
+                updateEventsPendingLocation();
+            });
+        }
     } else {
         t.location = s.useLocationTracking ? s.currentLocation : std::nullopt;
         insertEvent(t);
@@ -246,6 +321,7 @@ void LuminaAnalyticsManager::insertEvent(LuminaTrackedEvent& event) {
 
 void LuminaAnalyticsManager::updateEventsPendingLocation() {
     RunState& s = *state_;
+    Invalidate(s.locationWait);
     if (s.eventsPendingLocation.empty()) return;
     updateConnStatus();
     auto pending = std::move(s.eventsPendingLocation);
@@ -318,12 +394,15 @@ void LuminaAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool excludeCur
     }
     if (!s.db) return;
     const auto last = lastBroadcastDate();
-    auto events = s.db->retrieveQueuedEventsExcludeCurrentRun(excludeCurrentRun);
-    if (!events || events->empty()) {
+    // The events stay in the store: the upload reads them one at a time.
+    LuminaTrackedEventDatabase::QueueFilter queued;
+    if (excludeCurrentRun) queued.excludeRunID = runID();
+    const auto queuedCount = s.db->countQueuedEvents(queued);
+    if (!queuedCount || *queuedCount == 0) {
         logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
         return;
     }
-    const int count = static_cast<int>(events->size());
+    const int count = static_cast<int>(*queuedCount);
     if (!isFirstRun() && last && Now1970() - *last <= s.broadcastInterval && !broadcastDebugEnabled()) {
         logDebugOrInternal("skipping broadcast of %d events - max queued event age < %.2f seconds", count,
                            s.broadcastInterval);
@@ -337,11 +416,9 @@ void LuminaAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool excludeCur
         for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
         trackEvent(MMInventoryTrackingForSessionKey, dict);
         s.db->clearRunForecasting();
-        events = s.db->retrieveQueuedEventsExcludeCurrentRun(excludeCurrentRun);
-        if (!events) return;
     }
-    if (synchronously) MMBroadcaster::sharedInstance().sendEventsSynchronously(*events);
-    else MMBroadcaster::sharedInstance().sendEvents(*events);
+    if (synchronously) MMBroadcaster::sharedInstance().sendQueuedEventsSynchronously(*s.db, queued);
+    else MMBroadcaster::sharedInstance().sendQueuedEvents(*s.db, queued);
 }
 
 void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
@@ -353,8 +430,10 @@ void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
         return;
     }
     if (!s.db) return;
-    auto partial = s.db->retrieveQueuedPartialAdEvents(true);
-    if (!partial || partial->empty()) {
+    LuminaTrackedEventDatabase::QueueFilter adEvents;
+    adEvents.adEvents = true;
+    const auto partial = s.db->countQueuedEvents(adEvents);
+    if (!partial || *partial == 0) {
         logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
         return;
     }
@@ -363,11 +442,8 @@ void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
         for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
         trackEvent(MMInventoryTrackingForSessionKey, dict);
         s.db->clearRunForecasting();
-        partial = s.db->retrieveQueuedPartialAdEvents(true);
-        if (!partial) return;
     }
-    const auto regular = s.db->retrieveQueuedPartialAdEvents(false);
-    MMBroadcaster::sharedInstance().sendPartialAdEvents(*partial, regular.value_or(std::vector<LuminaTrackedEvent>{}));
+    MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*s.db);
 }
 
 double LuminaAnalyticsManager::broadcastInterval() const { return state_->broadcastInterval; }
@@ -440,6 +516,8 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
     } else if (name == platform::ui::kApplicationDidEnterBackgroundNotification) {
         s.backgroundingTime = Now1970();
         s.readyForRequest = false;
+        // The system may end a process in the background without a word.
+        updateEventsPendingLocation();
     } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
         if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
             // A long stay away counts as a new run; the run id stays the process's.
@@ -483,6 +561,10 @@ void LuminaAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string
     if (!eventIDs.empty() && state_->db) state_->db->updateEventsAsBroadcast(eventIDs);
 }
 
+void LuminaAnalyticsManager::markRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs) {
+    if (!rowIDs.empty() && state_->db) state_->db->updateRowsAsBroadcast(rowIDs);
+}
+
 void LuminaAnalyticsManager::setShutdown(bool shutdown) {
     Defaults().setObject("MMShutdown", platform::Value(shutdown));
     Defaults().synchronize();
@@ -508,44 +590,149 @@ bool LuminaAnalyticsManager::haveUpdateVersion() const {
 }
 
 void LuminaAnalyticsManager::displayVersionMessageIfAppropriate() {
-    if (!haveUpdateVersion()) return;
-    const std::string version = Defaults().objectForKey("MMVersionMsg").asString();
+    if (haveUpdateVersion()) showUpdateVersionAlert();
+}
+
+std::optional<std::string> LuminaAnalyticsManager::updateVersionString() const {
+    const platform::Value v = Defaults().objectForKey("MMVersionMsg");
+    return v.isString() ? std::optional<std::string>(*v.string()) : std::nullopt;
+}
+
+std::optional<std::string> LuminaAnalyticsManager::updateVersionURL() const {
+    const platform::Value v = Defaults().objectForKey("MMVersionMsgURL");
+    return v.isString() ? std::optional<std::string>(*v.string()) : std::nullopt;
+}
+
+std::string LuminaAnalyticsManager::updateVersionMessage() const {
+    return "Version " + updateVersionString().value_or("(null)") +
+           " of this application is now available from the App Store. Would you like to update now?";
+}
+
+void LuminaAnalyticsManager::showUpdateVersionAlert() {
     const std::string title =
         platform::Bundle::main().objectForInfoDictionaryKey("CFBundleName").asString() + " Version Alert";
-    const std::string message = "Version " + version +
-                                " of this application is now available from the App Store. Would you like to update now?";
     std::shared_ptr<platform::ui::AlertView> alert;
-    if (Defaults().objectForKey("MMVersionMsgURL").isString()) {
-        alert = std::make_shared<platform::ui::AlertView>(title, message, state_->alertDelegate, "Cancel",
-                                                          std::vector<std::string>{"OK"});
+    if (updateVersionURL()) {
+        alert = std::make_shared<platform::ui::AlertView>(title, updateVersionMessage(), state_->alertDelegate,
+                                                          "Cancel", std::vector<std::string>{"OK"});
     } else {
-        alert = std::make_shared<platform::ui::AlertView>(title, message, std::weak_ptr<platform::ui::AlertViewDelegate>(),
-                                                          "Dismiss");
+        alert = std::make_shared<platform::ui::AlertView>(
+            title, updateVersionMessage(), std::weak_ptr<platform::ui::AlertViewDelegate>(), "Dismiss");
     }
     alert->show();
 }
+
+std::optional<platform::Date> LuminaAnalyticsManager::firstLaunchDate() const { return state_->firstLaunchDate; }
+std::optional<platform::Date> LuminaAnalyticsManager::lastTermDate() const { return state_->lastTermDate; }
+double LuminaAnalyticsManager::connStatusRefreshInterval() const { return state_->connStatusRefreshInterval; }
+
+void LuminaAnalyticsManager::setConnStatusRefreshInterval(double seconds) {
+    state_->connStatusRefreshInterval = seconds;
+    if (Valid(state_->connStatusTimer)) {
+        stopConnStatusTimer();
+        startConnStatusTimer();
+    }
+}
+
+double LuminaAnalyticsManager::locRefreshInterval() const { return state_->locRefreshInterval; }
+void LuminaAnalyticsManager::setLocRefreshInterval(double seconds) { state_->locRefreshInterval = seconds; }
+void LuminaAnalyticsManager::setImpresssionEventUpdate(double value) { state_->impressionEventUpdate = value; }
 
 // ------------------------------------------------------------------ location
 
 bool LuminaAnalyticsManager::locationTrackingEnabled() const { return state_->useLocationTracking; }
 std::optional<TrackedLocation> LuminaAnalyticsManager::currentLocation() const { return state_->currentLocation; }
+std::size_t LuminaAnalyticsManager::eventsPendingLocation() const { return state_->eventsPendingLocation.size(); }
 
-void LuminaAnalyticsManager::locationDidUpdate(const TrackedLocation& location) {
-    if (state_->currentLocation != location) {
-        logDebugOrInternal("got new location: %.6f,%.6f", location.latitude, location.longitude);
+const std::shared_ptr<platform::location::LocationManager>& LuminaAnalyticsManager::internalLocationManager() const {
+    return state_->internalLocationManager;
+}
+
+std::weak_ptr<platform::location::LocationManagerDelegate> LuminaAnalyticsManager::locationManagerDelegate() const {
+    return state_->locationManagerDelegate;
+}
+
+void LuminaAnalyticsManager::setLocationManagerDelegate(
+    std::weak_ptr<platform::location::LocationManagerDelegate> delegate) {
+    state_->locationManagerDelegate = std::move(delegate);
+}
+
+bool LuminaAnalyticsManager::locationServicesEnabled() const {
+    using platform::location::AuthorizationStatus;
+    const AuthorizationStatus status = platform::location::LocationManager::authorizationStatus();
+    return status != AuthorizationStatus::Denied && status != AuthorizationStatus::Restricted;
+}
+
+void LuminaAnalyticsManager::adoptLocationManager(std::shared_ptr<platform::location::LocationManager> manager) {
+    RunState& s = *state_;
+    s.internalLocationManager = std::move(manager);
+    s.locationManagerDelegate = s.internalLocationManager->delegate();
+    if (!s.locationForwarder) s.locationForwarder = std::make_shared<LocationForwarder>(this);
+    s.internalLocationManager->setDelegate(s.locationForwarder);
+    s.internalLocationManager->setDesiredAccuracy(platform::location::kLocationAccuracyBest);
+}
+
+void LuminaAnalyticsManager::releaseLocationManager() {
+    RunState& s = *state_;
+    if (!s.internalLocationManager) return;
+    s.internalLocationManager->setDelegate(s.locationManagerDelegate);
+    s.internalLocationManager.reset();
+}
+
+void LuminaAnalyticsManager::refreshLocation() {
+    RunState& s = *state_;
+    if (s.useLocationTracking && locationServicesEnabled() && s.internalLocationManager) {
+        s.internalLocationManager->startUpdatingLocation();
     }
-    state_->currentLocation = location;
+}
+
+void LuminaAnalyticsManager::locationManagerDidUpdateToLocation(
+    platform::location::LocationManager& manager, const platform::location::Location& newLocation,
+    const std::optional<platform::location::Location>& oldLocation) {
+    RunState& s = *state_;
+    const TrackedLocation fix = FromPlatform(newLocation);
+    if (!oldLocation || FromPlatform(*oldLocation) != fix) {
+        logDebugOrInternal("got new location: %s", Describe(fix).c_str());
+    }
+    s.currentLocation = fix;
+    const auto previous = s.locationManagerDelegate.lock();
+    auto* policy = dynamic_cast<MMLocationUpdatePolicy*>(previous.get());
+    if (!policy || policy->locationManagerShouldStopUpdatingLocation(manager)) manager.stopUpdatingLocation();
+    // The events that waited for this fix carry it.
+    updateEventsPendingLocation();
+    if (previous) previous->didUpdateToLocation(manager, newLocation, oldLocation);
+}
+
+void LuminaAnalyticsManager::locationManagerDidFailWithError(platform::location::LocationManager& manager,
+                                                             const platform::Error& error) {
+    logDebugOrInternal("LocationManager did fail with error: %s", error.localizedDescription().c_str());
+    const auto previous = state_->locationManagerDelegate.lock();
+    if (error.domain == platform::location::kLocationErrorDomain &&
+        error.code == platform::location::kLocationErrorDenied) {
+        stopLocationTracking();
+    }
+    if (previous) previous->didFailWithError(manager, error);
 }
 
 void LuminaAnalyticsManager::startLocationTracking() {
+    RunState& s = *state_;
     if (runID() == 0) return;
-    state_->useLocationTracking = true;
+    if (s.useLocationTracking) return;
+    s.useLocationTracking = true;
+    s.locationWaitExpired = false;
+    if (!s.internalLocationManager) adoptLocationManager(platform::location::LocationManager::create());
+    refreshLocation();
 }
 
 void LuminaAnalyticsManager::stopLocationTracking() {
-    state_->useLocationTracking = false;
-    state_->currentLocation.reset();
+    RunState& s = *state_;
+    s.useLocationTracking = false;
+    Invalidate(s.locationTimer);
+    s.currentLocation.reset();
+    releaseLocationManager();
     logDebugOrInternal("location tracking disabled");
+    // Nothing will come for the waiting events: they are stored without a location.
+    updateEventsPendingLocation();
 }
 
 }  // namespace tracking

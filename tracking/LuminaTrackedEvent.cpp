@@ -11,11 +11,6 @@ namespace tracking {
 
 namespace {
 
-std::uint32_t& LastEventID() {
-    static std::uint32_t last = 0;
-    return last;
-}
-
 template <class Record>
 std::optional<std::vector<Record>> NumbersArray(const std::map<std::string, double>& values) {
     if (values.empty()) return std::nullopt;
@@ -79,23 +74,13 @@ std::string ISO8601StringFromDate(platform::Date date) {
                                       offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
 }
 
-LuminaTrackedEvent::LuminaTrackedEvent() : eventID(nextEventID()) {
+LuminaTrackedEvent::LuminaTrackedEvent() {
     auto& tracker = LuminaAnalyticsManager::sharedInstance();
     runNumber = tracker.runCount();
     appVersion = tracker.appVersion();
     systemVersion = tracker.systemVersion();
     hardwareVersion = LuminaAnalyticsManager::deviceHardware();
 }
-
-std::uint32_t LuminaTrackedEvent::nextEventID() {
-    const double now = platform::Date::now().timeIntervalSinceReferenceDate();
-    const std::uint32_t seconds = now > 0 ? static_cast<std::uint32_t>(now) : 0;
-    std::uint32_t& last = LastEventID();
-    last = seconds > last ? seconds : last + 1;
-    return last;
-}
-
-void LuminaTrackedEvent::resetEventIDs() { LastEventID() = 0; }
 
 bool LuminaTrackedEvent::isAdEvent() const { return adID && !adID->empty() && *adID != "(null)"; }
 
@@ -216,11 +201,28 @@ platform::Value LuminaTrackedEvent::dictionaryRepresentation() const {
     return platform::Value(std::move(d));
 }
 
+namespace {
+
+// What "%@" gives for an object: its description, "(null)" when absent.
+std::string Described(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+std::string Described(const std::optional<platform::Date>& date) {
+    return date ? platform::Value(*date).description() : "(null)";
+}
+template <class V>
+std::string Described(const std::map<std::string, V>& values) {
+    if (values.empty()) return "(null)";
+    platform::Dictionary dictionary;
+    for (const auto& [key, value] : values) dictionary[key] = platform::Value(value);
+    return platform::Value(std::move(dictionary)).description();
+}
+
+}  // namespace
+
 std::string LuminaTrackedEvent::loggingDescription() const {
     std::string out = platform::StringWithFormat(
         "=> [%d:%d:%d] %s: %d \"%s\" (%s)", runNumber, static_cast<int>(runID), static_cast<int>(runDuration),
-        timestamp ? ISO8601StringFromDate(*timestamp).c_str() : "(null)", static_cast<int>(eventID),
-        eventType ? eventType->c_str() : "(null)", connStatus ? connStatus->c_str() : "(null)");
+        Described(timestamp).c_str(), static_cast<int>(eventID), Described(eventType).c_str(),
+        Described(connStatus).c_str());
     if (location && location->horizontalAccuracy >= 0) {
         out += platform::StringWithFormat("\nLocation: %.2f lat, %.2f lon, %.2f alt", location->latitude,
                                           location->longitude, location->altitude);
@@ -228,7 +230,21 @@ std::string LuminaTrackedEvent::loggingDescription() const {
     if (isAdEvent()) out += "\nadId: " + *adID;
     if (userCount != 0) out += platform::StringWithFormat("\nuserCount: %d", userCount);
     if (userDuration != 0) out += platform::StringWithFormat("\nuserDur: %d", static_cast<int>(userDuration));
+    if (!stringValues.empty()) out += "\nstringValues: " + Described(stringValues);
+    if (!numericValues.empty()) out += "\nnumericValues: " + Described(numericValues);
+    if (!durationValues.empty()) out += "\ndurationValues: " + Described(durationValues);
     return out;
+}
+
+std::string LuminaTrackedEvent::description() const {
+    const bool placed = location && location->horizontalAccuracy >= 0;
+    return platform::StringWithFormat(
+        "%d %d %d %d %d %s %s %s %d %d %d %d %.2f/%.2f/%.2f %s %s %s", dbID, static_cast<int>(eventID),
+        static_cast<int>(runID), static_cast<int>(runDuration), runNumber, Described(timestamp).c_str(),
+        Described(eventType).c_str(), Described(connStatus).c_str(), isFirstEver ? 1 : 0, isFirstForHour ? 1 : 0,
+        isFirstForDay ? 1 : 0, isFirstForMonth ? 1 : 0, placed ? location->latitude : 0.0,
+        placed ? location->longitude : 0.0, placed ? location->altitude : 0.0, Described(userDict).c_str(),
+        Described(appVersion).c_str(), Described(systemVersion).c_str());
 }
 
 }  // namespace tracking

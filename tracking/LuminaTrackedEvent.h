@@ -38,12 +38,11 @@ std::string ISO8601StringFromDate(platform::Date date);
 
 class LuminaTrackedEvent {
 public:
-    // Event id from nextEventID; run number, versions and hardware from the tracker.
+    // Run number, versions and hardware from the tracker. The event id is
+    // given by the store when the event is queued (its row id), so ids are
+    // unique across processes and never reused: a clock-seeded counter let a
+    // burst of one process run into the ids of the next.
     LuminaTrackedEvent();
-
-    // Whole seconds since 2001 when later than the last id given, else the last id plus one.
-    static std::uint32_t nextEventID();
-    static void resetEventIDs();  // tests
 
     bool isAdEvent() const;   // an ad id that is neither empty nor "(null)"
     bool isRunEvent() const;  // type "MMRunStartEvent"
@@ -66,9 +65,10 @@ public:
     platform::Value dictionaryRepresentation() const;
 
     std::string loggingDescription() const;
+    std::string description() const;
 
     std::int32_t dbID = -1;
-    std::uint32_t eventID = 0;
+    std::uint32_t eventID = 0;  // 0 until the event is queued
     std::uint32_t runID = 0;
     std::uint32_t runDuration = 0;
     std::int32_t runNumber = 0;

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/foundation/FileManager.h"
@@ -372,36 +374,71 @@ bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& e
     checkFirstsInEvent(event);
     const std::string type = event.eventType.value_or("(null)");
     const double timestamp = event.timestamp ? event.timestamp->timeIntervalSince1970() : 0;
-    auto fail = [&] {
-        Tracker().logInternal("insertTrackedEventToQueue insert failed: '%s'",
-                              database_ ? sqlite3_errmsg(database_) : "no database");
-        // Leave no transaction open behind a failure, or every later event fails too.
-        if (database_ && !sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
+    // Another connection reading or writing the store makes SQLite answer
+    // "database is locked" once its busy time-out has passed: the whole
+    // transaction is tried again a few times before the event is given up.
+    std::string message;
+    for (int attempt = 1;; ++attempt) {
+        const int result = insertOnce(event, type, timestamp, message);
+        if (result == SQLITE_OK) break;
+        const bool busy = result == SQLITE_BUSY || result == SQLITE_LOCKED;
+        if (busy && attempt < kInsertAttempts) continue;
+        Tracker().logInternal("insertTrackedEventToQueue insert failed: '%s'", message.c_str());
+        if (busy) {
+            Tracker().log("Event \"%s\" discarded: the event store stayed locked by another connection.",
+                          type.c_str());
+        }
         return false;
+    }
+    mostRecentEvents_[type] = TypeStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
+    return true;
+}
+
+int LuminaTrackedEventDatabase::insertOnce(LuminaTrackedEvent& event, const std::string& type, double timestamp,
+                                           std::string& message) {
+    if (!database_) {
+        message = "no database";
+        return SQLITE_ERROR;
+    }
+    auto fail = [&](int code) {
+        message = sqlite3_errmsg(database_);
+        // Leave no transaction open behind a failure, or every later event fails too.
+        if (!sqlite3_get_autocommit(database_)) sqlite3_exec(database_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return code == SQLITE_OK ? SQLITE_ERROR : code;
     };
-    if (!exec("BEGIN;", nullptr)) return fail();
+    // The write lock is taken at the start, where the busy time-out applies,
+    // rather than in the middle of the transaction.
+    int rc = sqlite3_exec(database_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
 
     Statement insert(database_, kInsertEvent);
-    if (!insert) return fail();
+    if (!insert) return fail(sqlite3_errcode(database_));
     BindEvent(insert, event);
-    if (insert.step() != SQLITE_DONE) return fail();
+    if ((rc = insert.step()) != SQLITE_DONE) return fail(rc);
+    // The event's id is its row id: unique in the store and never handed out
+    // again (the table counts its row ids on), whichever process queued it.
+    const sqlite3_int64 row = sqlite3_last_insert_rowid(database_);
+    Statement identify(database_, "UPDATE v2TrackedEvents SET eventID = dbID WHERE dbID = ?;");
+    if (!identify) return fail(sqlite3_errcode(database_));
+    identify.integer(row);
+    if ((rc = identify.step()) != SQLITE_DONE) return fail(rc);
 
     const bool known = mostRecentEvents_.count(type) != 0;
     Statement stats(database_, known ? "UPDATE eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
                                        "countForDay = ?4, countForHour = ?5 where eventType = ?1;"
                                      : "INSERT INTO eventMaxTimestamps (eventType, maxTimestamp, countForMonth, "
                                        "countForDay, countForHour) VALUES (?1, ?2, ?3, ?4, ?5);");
-    if (!stats) return fail();
+    if (!stats) return fail(sqlite3_errcode(database_));
     stats.text(type);
     stats.real(timestamp);
     stats.integer(event.countForMonth);
     stats.integer(event.countForDay);
     stats.integer(event.countForHour);
-    if (stats.step() != SQLITE_DONE) return fail();
-    if (!exec("COMMIT;", nullptr)) return fail();
-
-    mostRecentEvents_[type] = TypeStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
-    return true;
+    if ((rc = stats.step()) != SQLITE_DONE) return fail(rc);
+    if ((rc = sqlite3_exec(database_, "COMMIT;", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
+    event.dbID = static_cast<std::int32_t>(row);
+    event.eventID = static_cast<std::uint32_t>(row);
+    return SQLITE_OK;
 }
 
 bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEvent& event) {
@@ -449,15 +486,32 @@ bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std:
     return true;
 }
 
-std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::queuedEvents() {
-    Statement select(database_, kSelectQueued);
+bool LuminaTrackedEventDatabase::forEachQueuedEvent(const QueueFilter& filter, bool light,
+                                                    const std::function<void(LuminaTrackedEvent&&)>& each) {
+    // The queued-rows select, narrowed by bound conditions.
+    std::string sql(kSelectQueued, std::strlen(kSelectQueued) - 1);
+    if (filter.excludeRunID) sql += " AND runID != ?";
+    if (filter.runID) sql += " AND runID = ?";
+    if (filter.rows) sql += " AND dbID BETWEEN ? AND ?";
+    if (filter.adEvents) {
+        sql += *filter.adEvents ? " AND (adID IS NOT NULL AND adID != '' AND adID != '(null)')"
+                                : " AND NOT (adID IS NOT NULL AND adID != '' AND adID != '(null)')";
+    }
+    sql += ";";
+    Statement select(database_, sql.c_str());
     if (!select) {
         Tracker().logInternal("queuedEvents select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
-        return std::nullopt;
+        return false;
+    }
+    if (filter.excludeRunID) select.integer(*filter.excludeRunID);
+    if (filter.runID) select.integer(*filter.runID);
+    if (filter.rows) {
+        select.integer(filter.rows->first);
+        select.integer(filter.rows->second);
     }
     auto present = [](const std::optional<std::string>& text) { return text && !text->empty() && *text != "{}"; };
-    std::vector<LuminaTrackedEvent> events;
-    while (select.step() == SQLITE_ROW) {
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
         LuminaTrackedEvent e;
         int c = 0;
         e.dbID = static_cast<std::int32_t>(select.columnInt(c++));
@@ -485,16 +539,20 @@ std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::queue
         e.adExit = static_cast<std::int32_t>(select.columnInt(c++));
         e.userCount = static_cast<std::int32_t>(select.columnInt(c++));
         e.userDuration = static_cast<std::uint32_t>(select.columnInt(c++));
-        const auto userDict = select.columnText(c++);
-        const auto strings = select.columnText(c++);
-        const auto numbers = select.columnText(c++);
-        const auto durations = select.columnText(c++);
-        const auto crumbs = select.columnText(c++);
-        if (present(userDict)) e.userDict = dictionaryFromText(*userDict).value_or(std::map<std::string, std::string>{});
-        if (present(strings)) e.stringValues = dictionaryFromText(*strings).value_or(std::map<std::string, std::string>{});
-        if (present(numbers)) e.numericValues = NumbersFromText(*numbers);
-        if (present(durations)) e.durationValues = NumbersFromText(*durations);
-        if (present(crumbs)) e.breadcrumbs = breadcrumbsFromText(*crumbs);
+        if (light) {
+            c += 5;
+        } else {
+            const auto userDict = select.columnText(c++);
+            const auto strings = select.columnText(c++);
+            const auto numbers = select.columnText(c++);
+            const auto durations = select.columnText(c++);
+            const auto crumbs = select.columnText(c++);
+            if (present(userDict)) e.userDict = dictionaryFromText(*userDict).value_or(std::map<std::string, std::string>{});
+            if (present(strings)) e.stringValues = dictionaryFromText(*strings).value_or(std::map<std::string, std::string>{});
+            if (present(numbers)) e.numericValues = NumbersFromText(*numbers);
+            if (present(durations)) e.durationValues = NumbersFromText(*durations);
+            if (present(crumbs)) e.breadcrumbs = breadcrumbsFromText(*crumbs);
+        }
         e.appVersion = select.columnText(c++);
         e.systemVersion = select.columnText(c++);
         e.hardwareVersion = select.columnText(c++);
@@ -502,26 +560,58 @@ std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::queue
         e.adChildAdID = select.columnText(c++);
         e.adParentAdID = select.columnText(c++);
         e.adIsAClone = select.columnInt(c++) != 0;
-        events.push_back(std::move(e));
+        each(std::move(e));
+    }
+    if (rc != SQLITE_DONE) {
+        Tracker().logInternal("queuedEvents select failed: '%s'", sqlite3_errmsg(database_));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::queuedEvents(const QueueFilter& filter) {
+    std::vector<LuminaTrackedEvent> events;
+    if (!forEachQueuedEvent(filter, false, [&](LuminaTrackedEvent&& e) { events.push_back(std::move(e)); })) {
+        return std::nullopt;
     }
     return events;
 }
 
 std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::retrieveQueuedEventsExcludeCurrentRun(
     bool exclude) {
-    auto events = queuedEvents();
-    if (!events || !exclude) return events;
-    const std::uint32_t current = Tracker().runID();
-    std::erase_if(*events, [&](const LuminaTrackedEvent& e) { return e.runID == current; });
-    return events;
+    QueueFilter filter;
+    if (exclude) filter.excludeRunID = Tracker().runID();
+    return queuedEvents(filter);
 }
 
 std::optional<std::vector<LuminaTrackedEvent>> LuminaTrackedEventDatabase::retrieveQueuedPartialAdEvents(
     bool adEvents) {
-    auto events = queuedEvents();
-    if (!events) return events;
-    std::erase_if(*events, [&](const LuminaTrackedEvent& e) { return e.isAdEvent() != adEvents; });
-    return events;
+    QueueFilter filter;
+    filter.adEvents = adEvents;
+    return queuedEvents(filter);
+}
+
+std::optional<std::int64_t> LuminaTrackedEventDatabase::countQueuedEvents(const QueueFilter& filter) {
+    std::int64_t count = 0;
+    if (!forEachQueuedEvent(filter, true, [&](LuminaTrackedEvent&&) { ++count; })) return std::nullopt;
+    return count;
+}
+
+bool LuminaTrackedEventDatabase::updateRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs) {
+    if (rowIDs.empty()) return true;
+    // In slices, so that no statement grows past SQLite's limits.
+    constexpr std::size_t kSlice = 500;
+    for (std::size_t from = 0; from < rowIDs.size(); from += kSlice) {
+        std::string list;
+        for (std::size_t i = from; i < std::min(rowIDs.size(), from + kSlice); ++i) {
+            if (!list.empty()) list += ",";
+            list += std::to_string(rowIDs[i]);
+        }
+        const std::string sql =
+            platform::StringWithFormat("UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE dbID in (%s);", list.c_str());
+        if (!exec(sql.c_str(), "updateEventsAsBroadcast failed: '%s'.")) return false;
+    }
+    return true;
 }
 
 bool LuminaTrackedEventDatabase::updateEventsAsBroadcast(const std::vector<std::string>& eventIDs) {

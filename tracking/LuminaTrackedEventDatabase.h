@@ -10,7 +10,10 @@
 //
 // Values are bound to their statements, never spliced into SQL text. An
 // event and its type statistics are written in one transaction, rolled back
-// on failure; the in-memory statistics change only after the commit.
+// on failure; the in-memory statistics change only after the commit. An
+// event's id is its row id, given at the insert. While another connection
+// holds the store, SQLite waits (the base's busy time-out) and the insert is
+// tried again; only then is the event dropped, with a line in the log.
 // Collections are stored as old-style property-list text with every string
 // quoted and escaped; rows written by older versions (bare words, quotes
 // fixed up on reading) still read. An absent location is stored with
@@ -20,6 +23,7 @@
 // answered through the result; nothing throws. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +51,7 @@ public:
 
     static bool databaseExists();
 
+    // Sets the event's dbID and eventID (both its row id) when it is stored.
     bool insertTrackedEventToQueue(LuminaTrackedEvent& event);
     // Rewrites the row of the event's dbID; the statistics are not touched.
     bool updateTrackedEventInQueue(const LuminaTrackedEvent& event);
@@ -57,8 +62,25 @@ public:
     // With true the queued ad events, with false the others.
     std::optional<std::vector<LuminaTrackedEvent>> retrieveQueuedPartialAdEvents(bool adEvents);
 
+    // Which queued rows a reading takes; every condition is optional.
+    struct QueueFilter {
+        std::optional<std::uint32_t> excludeRunID;
+        std::optional<std::uint32_t> runID;
+        std::optional<std::pair<std::int32_t, std::int32_t>> rows;  // dbID range, both ends included
+        std::optional<bool> adEvents;                               // ad events, or the others
+    };
+    // Each queued event in row order, one at a time, so that a reading holds
+    // one event in memory; `light` leaves the four dictionaries and the
+    // breadcrumbs unread. False (after a log line) when the select failed.
+    bool forEachQueuedEvent(const QueueFilter& filter, bool light,
+                            const std::function<void(LuminaTrackedEvent&&)>& each);
+    std::optional<std::vector<LuminaTrackedEvent>> queuedEvents(const QueueFilter& filter);
+    std::optional<std::int64_t> countQueuedEvents(const QueueFilter& filter);
+
     // Only unsigned decimal ids are taken; others are logged and left out.
     bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+    // Marks exactly these rows, the ones an upload sent and the server acknowledged.
+    bool updateRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs);
     bool deleteBroadcastEvents();
     bool deleteAllEvents();
     bool deleteAllMaxTimestamps();
@@ -88,7 +110,9 @@ private:
     bool updateStatsForEventType(const std::string& type, double maxTimestamp);
     void checkFirstsInEvent(LuminaTrackedEvent& event) const;
     bool exec(const char* sql, const char* failureFormat);
-    std::optional<std::vector<LuminaTrackedEvent>> queuedEvents();
+    // One try of the insert's transaction: SQLITE_OK, or the error (rolled back, `message` set).
+    int insertOnce(LuminaTrackedEvent& event, const std::string& type, double timestamp, std::string& message);
+    static constexpr int kInsertAttempts = 3;
 
     std::map<std::string, TypeStats> mostRecentEvents_;
 };

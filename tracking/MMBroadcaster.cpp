@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -94,7 +96,204 @@ void AddRecord(const LuminaTrackedEvent& event, std::vector<LuminaAdEvent>& adEv
     else others.push_back(event.eventRecord());
 }
 
+bool IsUnsignedDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
+}
+
+// One run of an upload read from the store: where its rows lie and what its
+// record's head and lists need, gathered in a first reading of the queue.
+struct RunGroup {
+    LuminaTrackedEvent first;  // read light: no dictionaries
+    std::uint32_t lastRunDuration = 0;
+    std::optional<platform::Date> lastTimestamp;
+    std::size_t size = 0;
+    bool terminated = false;
+    std::int32_t firstRow = 0;
+    std::int32_t lastRow = 0;
+    std::uint32_t adEvents = 0;
+    std::uint32_t otherEvents = 0;
+    std::vector<std::int32_t> startRows;
+};
+
+// Cuts events arriving in row order into runs as runDataForEvents does:
+// consecutive events of one run id, and for events carried over from the
+// first-generation store (run id 0) the launch, termination and return to
+// the foreground as boundaries.
+class RunGrouper {
+public:
+    explicit RunGrouper(bool below4) : below4_(below4) {}
+    // The index of the run the event joined, or -1 when it joined none.
+    int add(const LuminaTrackedEvent& event) {
+        if (open_ && event.runID != runID_) close();
+        open_ = true;
+        runID_ = event.runID;
+        if (event.runID != 0) return append(event);
+        const std::string type = event.eventType.value_or("");
+        if (type == kLaunch || (!below4_ && type == kForeground)) {
+            close();
+            return -1;
+        }
+        const int index = append(event);
+        if (type == kTerminate) close();
+        return index;
+    }
+    std::vector<RunGroup> finish() {
+        close();
+        return std::move(groups_);
+    }
+
+private:
+    int append(const LuminaTrackedEvent& event) {
+        if (!current_) {
+            current_.emplace();
+            current_->first = event;
+            current_->firstRow = event.dbID;
+        }
+        RunGroup& g = *current_;
+        g.lastRow = event.dbID;
+        g.lastRunDuration = event.runDuration;
+        g.lastTimestamp = event.timestamp;
+        ++g.size;
+        if (event.eventType == kTerminate) g.terminated = true;
+        if (event.isRunEvent()) g.startRows.push_back(event.dbID);
+        else if (event.isAdEvent()) ++g.adEvents;
+        else ++g.otherEvents;
+        return static_cast<int>(groups_.size());
+    }
+    void close() {
+        if (current_) groups_.push_back(std::move(*current_));
+        current_.reset();
+    }
+
+    bool below4_;
+    bool open_ = false;
+    std::uint32_t runID_ = 0;
+    std::optional<RunGroup> current_;
+    std::vector<RunGroup> groups_;
+};
+
+// A record's bytes without its closing stop byte, so that fields can follow.
+template <class Record>
+platform::Data OpenRecord(const Record& record) {
+    platform::Data bytes = Encode(record);
+    return platform::Data(bytes.bytes(), bytes.length() - 1);
+}
+
+// A run record without its lists, from the run's first event and what its last
+// one and the whole run say.
+Run RunHead(const LuminaTrackedEvent& first, std::uint32_t lastRunDuration,
+            const std::optional<platform::Date>& lastTimestamp, std::size_t size, bool terminated) {
+    Run run;
+    run.setId(platform::StringWithFormat("%u", first.runID));
+    run.setAppVersion(first.appVersion);
+    run.setSystemVersion(first.systemVersion);
+    run.setRev(LuminaAnalyticsManager::deviceHardware());
+    const platform::Value lastRun = platform::UserDefaults::standard().objectForKey("MMLastRunLastEventTime");
+    if (lastRun.isDate() && first.timestamp) {
+        run.setInterval(static_cast<std::int64_t>(first.timestamp->timeIntervalSince(*lastRun.date())));
+    }
+    if (first.timestamp) run.setStart(ISO8601StringFromDate(*first.timestamp));
+    run.setFirst(first.isFirstEver);
+    run.setFirstHr(first.isFirstForHour);
+    run.setFirstDay(first.isFirstForDay);
+    run.setFirstMon(first.isFirstForMonth);
+    run.setCountHr(static_cast<std::int16_t>(first.countForHour));
+    run.setCountDay(static_cast<std::int16_t>(first.countForDay));
+    run.setCountMon(static_cast<std::int16_t>(first.countForMonth));
+    std::int64_t duration = lastRunDuration;
+    if (duration == 0 && size >= 2 && first.timestamp && lastTimestamp) {
+        duration = static_cast<std::int64_t>(lastTimestamp->timeIntervalSince(*first.timestamp));
+    }
+    if (duration > 0) run.setDur(static_cast<std::int16_t>(duration));
+    run.setAbEnd(!terminated);
+    return run;
+}
+
 }  // namespace
+
+// The serialized record, compressed as it is written (zlib format, default
+// level), so that only the compressed bytes are held.
+class MMBroadcaster::Payload {
+public:
+    Payload() {
+        const int result = deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
+        if (result != Z_OK) {
+            initialized_ = false;
+            fail(result);
+        }
+    }
+    ~Payload() {
+        if (initialized_) deflateEnd(&stream_);
+    }
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+
+    void write(const platform::Data& bytes) { deflateSome(bytes.bytes(), bytes.length(), Z_NO_FLUSH); }
+    template <class Record>
+    void record(const Record& r) {
+        write(Encode(r));
+    }
+    void fieldHeader(apache::thrift::protocol::TType type, std::int16_t id) {
+        header([&](TNSBinaryProtocol& p) { p.writeFieldBegin("", type, id); });
+    }
+    void listHeader(apache::thrift::protocol::TType type, std::uint32_t count) {
+        header([&](TNSBinaryProtocol& p) { p.writeListBegin(type, count); });
+    }
+    void stop() {
+        const std::uint8_t zero = 0;
+        deflateSome(&zero, 1, Z_NO_FLUSH);
+    }
+    // The compressed bytes, or nothing after a failure (logged).
+    std::optional<platform::Data> finish() {
+        deflateSome(nullptr, 0, Z_FINISH);
+        if (!ok_) return std::nullopt;
+        return platform::Data(std::move(out_));
+    }
+    std::size_t serializedLength() const { return serialized_; }
+
+private:
+    template <class F>
+    void header(F&& f) {
+        auto data = std::make_shared<platform::Data>();
+        TNSBinaryProtocol protocol(std::make_shared<TNSDataTransport>(data));
+        f(protocol);
+        write(*data);
+    }
+    void deflateSome(const std::uint8_t* bytes, std::size_t length, int flush) {
+        if (!ok_) return;
+        serialized_ += length;
+        stream_.next_in = const_cast<Bytef*>(bytes);
+        stream_.avail_in = static_cast<uInt>(length);
+        while (true) {
+            std::uint8_t chunk[16384];
+            stream_.next_out = chunk;
+            stream_.avail_out = sizeof chunk;
+            const int result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR) {
+                fail(result);
+                return;
+            }
+            out_.insert(out_.end(), chunk, chunk + (sizeof chunk - stream_.avail_out));
+            if (flush == Z_FINISH ? result == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0) return;
+        }
+    }
+    void fail(int result) {
+        if (!ok_) return;
+        ok_ = false;
+        if (result == Z_MEM_ERROR) Tracker().logInternal("Can't serialize event data. Error is NOT ENOUGH MEMORY.");
+        else Tracker().logInternal("Can't serialize event data. Unknown error.");
+    }
+
+    z_stream stream_{};
+    bool ok_ = true;
+    bool initialized_ = true;
+    std::size_t serialized_ = 0;
+    std::vector<std::uint8_t> out_;
+};
 
 void RegisterAdCacheDatabase(MMAdInstructionsHandler handler) { AdCacheSlot() = std::move(handler); }
 const MMAdInstructionsHandler& AdCacheDatabase() { return AdCacheSlot(); }
@@ -150,7 +349,7 @@ void MMBroadcaster::resetShared() {
 }
 
 std::string MMBroadcaster::productionURL() {
-    return Endpoint("TavioLuminaTrackingURL", "http://track.lumina.tavio.invalid", "/event");
+    return Endpoint("TavioLuminaTrackingServerURL", "http://track.lumina.tavio.invalid", "/event");
 }
 std::string MMBroadcaster::testURL() {
     return Endpoint("TavioLuminaTrackingTestURL", "http://track-test.lumina.tavio.invalid", "/event");
@@ -188,7 +387,43 @@ std::string MMBroadcaster::versionPart(bool binary) const {
     return LuminaAnalyticsManager::versionString() + letter;
 }
 
+void MMBroadcaster::SentEvents::add(const LuminaTrackedEvent& event, std::int32_t run, std::uint32_t sentID) {
+    if (event.dbID < 0) return;  // not from the store: nothing to mark
+    entries.push_back({sentID, event.dbID, run});
+}
+
+std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const std::vector<std::string>& ids) {
+    SentEvents& sent = inFlight_;
+    std::vector<std::int32_t> rows;
+    for (const auto& id : ids) {
+        const bool number = IsUnsignedDecimal(id);
+        const SentEvents::Entry key{number ? static_cast<std::uint32_t>(std::strtoul(id.c_str(), nullptr, 10)) : 0, 0, 0};
+        const auto [from, to] = number ? std::equal_range(sent.entries.begin(), sent.entries.end(), key)
+                                       : std::make_pair(sent.entries.end(), sent.entries.end());
+        if (from == to) {
+            Tracker().logInternal("ignoring the acknowledgement of event '%s', which this upload did not carry",
+                                  id.c_str());
+            continue;
+        }
+        for (auto it = from; it != to; ++it) {
+            rows.push_back(it->row);
+            if (it->run >= 0) sent.runs[static_cast<std::size_t>(it->run)].acknowledged = true;
+        }
+    }
+    // A run's start goes with its run: acknowledged with one of its events,
+    // or taken with the upload when its run record carried nothing else.
+    for (const auto& run : sent.runs) {
+        if (run.acknowledged || !run.carriesEvents) rows.insert(rows.end(), run.startRows.begin(), run.startRows.end());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
 void MMBroadcaster::send(std::optional<platform::net::URLRequest> request) {
+    inFlight_ = std::move(built_);
+    built_ = SentEvents{};
+    std::sort(inFlight_.entries.begin(), inFlight_.entries.end());
     if (!request) {
         available_ = true;
         return;
@@ -217,10 +452,36 @@ void MMBroadcaster::sendPartialAdEvents(const std::vector<LuminaTrackedEvent>& a
     send(URLRequestForPartialAdEvents(adEvents, regularEvents));
 }
 
+void MMBroadcaster::sendQueuedEvents(LuminaTrackedEventDatabase& db,
+                                     const LuminaTrackedEventDatabase::QueueFilter& filter) {
+    if (!available_) return;
+    available_ = false;
+    send(URLRequestForQueuedEvents(db, filter));
+}
+
+void MMBroadcaster::sendQueuedPartialAdEvents(LuminaTrackedEventDatabase& db) {
+    if (!available_) return;
+    available_ = false;
+    send(URLRequestForQueuedPartialAdEvents(db));
+}
+
 bool MMBroadcaster::sendEventsSynchronously(const std::vector<LuminaTrackedEvent>& events) {
     if (!available_) return false;
     available_ = false;
-    const auto request = URLRequestForEvents(events);
+    return sendSynchronously(URLRequestForEvents(events));
+}
+
+bool MMBroadcaster::sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db,
+                                                  const LuminaTrackedEventDatabase::QueueFilter& filter) {
+    if (!available_) return false;
+    available_ = false;
+    return sendSynchronously(URLRequestForQueuedEvents(db, filter));
+}
+
+bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequest>& request) {
+    inFlight_ = std::move(built_);
+    built_ = SentEvents{};
+    std::sort(inFlight_.entries.begin(), inFlight_.entries.end());
     if (!request) {
         available_ = true;
         return false;
@@ -242,9 +503,23 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForEvents(
     const std::vector<LuminaTrackedEvent>& events) {
     const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
     std::optional<platform::net::URLRequest> request;
+    built_ = SentEvents{};
     if (type == "v2z" || type == "v2m") {
+        // What each record stands for, cut into runs as the record is.
+        RunGrouper grouper(Tracker().systemVersionFloat() < 4.0f);
+        std::vector<std::pair<const LuminaTrackedEvent*, int>> joined;
+        for (const auto& event : events) {
+            const int run = grouper.add(event);
+            if (run >= 0 && !event.isRunEvent()) joined.emplace_back(&event, run);
+        }
+        for (const auto& group : grouper.finish()) {
+            built_.runs.push_back({group.startRows, group.adEvents + group.otherEvents > 0, false});
+        }
+        for (const auto& [event, run] : joined) built_.add(*event, run, event->eventID);
         request = secondGenerationRequest(type == "v2z", false, Encode(broadcastDataForEvents(events)));
     } else {
+        // The first-generation form names each event by its row id.
+        for (const auto& event : events) built_.add(event, -1, static_cast<std::uint32_t>(event.dbID));
         request = firstGenerationRequest(events);
     }
     if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
@@ -254,18 +529,153 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForEvents(
 std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForPartialAdEvents(
     const std::vector<LuminaTrackedEvent>& adEvents, const std::vector<LuminaTrackedEvent>& regularEvents) {
     const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    built_ = SentEvents{};
     if (type != "v2z" && type != "v2m") return std::nullopt;
+    for (const auto& event : adEvents) {
+        if (!event.isRunEvent()) built_.add(event, -1, event.eventID);
+    }
+    for (const auto& event : regularEvents) {
+        if (!event.isRunEvent() && !event.isAdEvent()) built_.add(event, -1, event.eventID);
+    }
     auto request =
         secondGenerationRequest(type == "v2z", true, Encode(partialBroadcastDataForEvents(adEvents, regularEvents)));
     if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
     return request;
 }
 
+std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedEvents(
+    LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter) {
+    namespace tp = apache::thrift::protocol;
+    const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    built_ = SentEvents{};
+    if (type != "v2z" && type != "v2m") {
+        // The first-generation form is text of every event; it is built in memory.
+        const auto events = db.queuedEvents(filter);
+        if (!events) return std::nullopt;
+        return URLRequestForEvents(*events);
+    }
+    // First reading: the runs, their heads and how many records each list holds.
+    RunGrouper grouper(Tracker().systemVersionFloat() < 4.0f);
+    if (!db.forEachQueuedEvent(filter, true, [&](LuminaTrackedEvent&& event) { grouper.add(event); })) {
+        return std::nullopt;
+    }
+    const std::vector<RunGroup> groups = grouper.finish();
+
+    // Second reading: each run's records, written and compressed as they come.
+    Payload payload;
+    BroadcastData head = broadcastDataForEvents({});
+    BroadcastData tail;
+    tail.setRev(head.rev());
+    head.unsetRuns();
+    head.unsetRev();
+    payload.write(OpenRecord(head));
+    payload.fieldHeader(tp::T_LIST, 9);
+    payload.listHeader(tp::T_STRUCT, static_cast<std::uint32_t>(groups.size()));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const RunGroup& group = groups[i];
+        built_.runs.push_back({group.startRows, group.adEvents + group.otherEvents > 0, false});
+        Run run = RunHead(group.first, group.lastRunDuration, group.lastTimestamp, group.size, group.terminated);
+        Run runTail;
+        runTail.setSystemVersion(run.systemVersion());
+        runTail.setRev(run.rev());
+        run.unsetSystemVersion();
+        run.unsetRev();
+        payload.write(OpenRecord(run));
+        LuminaTrackedEventDatabase::QueueFilter rows = filter;
+        rows.runID = group.first.runID;
+        rows.rows = std::make_pair(group.firstRow, group.lastRow);
+        auto list = [&](bool ads, std::uint32_t count, std::int16_t field) {
+            if (count == 0) return true;
+            payload.fieldHeader(tp::T_LIST, field);
+            payload.listHeader(tp::T_STRUCT, count);
+            rows.adEvents = ads;
+            std::uint32_t written = 0;
+            const bool read = db.forEachQueuedEvent(rows, false, [&](LuminaTrackedEvent&& event) {
+                if (event.isRunEvent() || written == count) return;
+                if (ads) payload.record(event.adEventRecord());
+                else payload.record(event.eventRecord());
+                built_.add(event, static_cast<std::int32_t>(i), event.eventID);
+                ++written;
+            });
+            return read && written == count;
+        };
+        if (!list(true, group.adEvents, 14) || !list(false, group.otherEvents, 15)) {
+            Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
+            built_ = SentEvents{};
+            return std::nullopt;
+        }
+        payload.record(runTail);
+    }
+    payload.record(tail);
+    auto request = secondGenerationRequest(type == "v2z", false, payload);
+    if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
+    return request;
+}
+
+std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedPartialAdEvents(
+    LuminaTrackedEventDatabase& db) {
+    namespace tp = apache::thrift::protocol;
+    const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    built_ = SentEvents{};
+    if (type != "v2z" && type != "v2m") return std::nullopt;
+    std::uint32_t ads = 0;
+    std::uint32_t others = 0;
+    if (!db.forEachQueuedEvent({}, true, [&](LuminaTrackedEvent&& event) {
+            if (event.isRunEvent()) return;
+            ++(event.isAdEvent() ? ads : others);
+        })) {
+        return std::nullopt;
+    }
+    Payload payload;
+    MMClientRequest head = partialBroadcastDataForEvents({}, {});
+    head.unsetLuminaAdEvents();
+    head.unsetEvents();
+    payload.write(OpenRecord(head));
+    auto list = [&](bool adEvents, std::uint32_t count, std::int16_t field) {
+        payload.fieldHeader(tp::T_LIST, field);
+        payload.listHeader(tp::T_STRUCT, count);
+        LuminaTrackedEventDatabase::QueueFilter filter;
+        filter.adEvents = adEvents;
+        std::uint32_t written = 0;
+        const bool read = db.forEachQueuedEvent(filter, false, [&](LuminaTrackedEvent&& event) {
+            if (event.isRunEvent() || written == count) return;
+            if (adEvents) payload.record(event.adEventRecord());
+            else payload.record(event.eventRecord());
+            built_.add(event, -1, event.eventID);
+            ++written;
+        });
+        return read && written == count;
+    };
+    if (!list(true, ads, 14) || !list(false, others, 15)) {
+        Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
+        built_ = SentEvents{};
+        return std::nullopt;
+    }
+    payload.stop();
+    auto request = secondGenerationRequest(type == "v2z", true, payload);
+    if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
+    return request;
+}
+
 std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(bool binary, bool partial,
                                                                                 const platform::Data& serialized) {
-    auto& tracker = Tracker();
     const auto compressed = Compress(serialized);
     if (!compressed) return std::nullopt;
+    return secondGenerationBody(binary, partial, *compressed, serialized.length());
+}
+
+std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(bool binary, bool partial,
+                                                                                Payload& payload) {
+    const auto compressed = payload.finish();
+    if (!compressed) return std::nullopt;
+    return secondGenerationBody(binary, partial, *compressed, payload.serializedLength());
+}
+
+platform::net::URLRequest MMBroadcaster::secondGenerationBody(bool binary, bool partial,
+                                                              const platform::Data& compressedData,
+                                                              std::size_t serializedLength) {
+    auto& tracker = Tracker();
+    const platform::Data* compressed = &compressedData;
     platform::Data body;
     AppendPart(body, "v", versionPart(binary));
     AppendPart(body, "b", std::to_string(LuminaAnalyticsManager::buildNumber()));
@@ -281,7 +691,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(
     AppendPart(body, "devTok", tracker.deviceToken());
     if (binary) {
         tracker.logInternal("run data - serializedLength = %d, compressedLength = %d",
-                            static_cast<int>(serialized.length()), static_cast<int>(compressed->length()));
+                            static_cast<int>(serializedLength), static_cast<int>(compressed->length()));
         body.append(Separator());
         body.append("Content-Disposition: form-data; name=\"data\"\r\n\r\n");
         body.append("Content-Type: application/octet-stream\r\n\r\n");
@@ -292,7 +702,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(
     } else {
         const std::string text = platform::Base64Encode(*compressed);
         tracker.logInternal("run data - serializedLength = %d, compressedLength = %d, mime64CompressedData = %d",
-                            static_cast<int>(serialized.length()), static_cast<int>(compressed->length()),
+                            static_cast<int>(serializedLength), static_cast<int>(compressed->length()),
                             static_cast<int>(text.size()));
         AppendPart(body, "data", text);
     }
@@ -327,7 +737,7 @@ BroadcastData MMBroadcaster::broadcastDataForEvents(const std::vector<LuminaTrac
     BroadcastData data;
     data.setTime(ISO8601StringFromDate(platform::Date::now()));
     data.setLocTrOn(tracker.locationTrackingEnabled());
-    data.setLocSrvOn(tracker.locationTrackingEnabled());
+    data.setLocSrvOn(tracker.locationServicesEnabled());
     if (const auto where = tracker.currentLocation()) {
         data.setLat(where->latitude);
         data.setLon(where->longitude);
@@ -409,40 +819,16 @@ std::vector<Run> MMBroadcaster::runDataForEvents(const std::vector<LuminaTracked
 }
 
 Run MMBroadcaster::runObjectForEvents(const std::vector<LuminaTrackedEvent>& events) const {
-    Run run;
-    if (events.empty()) return run;
-    const LuminaTrackedEvent& first = events.front();
-    const LuminaTrackedEvent& last = events.back();
-    run.setId(platform::StringWithFormat("%u", first.runID));
-    run.setAppVersion(first.appVersion);
-    run.setSystemVersion(first.systemVersion);
-    run.setRev(LuminaAnalyticsManager::deviceHardware());
-    const platform::Value lastRun = platform::UserDefaults::standard().objectForKey("MMLastRunLastEventTime");
-    if (lastRun.isDate() && first.timestamp) {
-        run.setInterval(static_cast<std::int64_t>(first.timestamp->timeIntervalSince(*lastRun.date())));
-    }
-    if (first.timestamp) run.setStart(ISO8601StringFromDate(*first.timestamp));
-    run.setFirst(first.isFirstEver);
-    run.setFirstHr(first.isFirstForHour);
-    run.setFirstDay(first.isFirstForDay);
-    run.setFirstMon(first.isFirstForMonth);
-    run.setCountHr(static_cast<std::int16_t>(first.countForHour));
-    run.setCountDay(static_cast<std::int16_t>(first.countForDay));
-    run.setCountMon(static_cast<std::int16_t>(first.countForMonth));
-    std::int64_t duration = last.runDuration;
-    if (duration == 0 && events.size() >= 2 && first.timestamp && last.timestamp) {
-        duration = static_cast<std::int64_t>(last.timestamp->timeIntervalSince(*first.timestamp));
-    }
-    if (duration > 0) run.setDur(static_cast<std::int16_t>(duration));
+    if (events.empty()) return Run();
+    bool terminated = false;
     std::vector<LuminaAdEvent> ads;
     std::vector<Event> others;
-    bool terminated = false;
     for (const auto& event : events) {
         if (event.eventType == kTerminate) terminated = true;
         if (event.isRunEvent()) continue;
         AddRecord(event, ads, others);
     }
-    run.setAbEnd(!terminated);
+    Run run = RunHead(events.front(), events.back().runDuration, events.back().timestamp, events.size(), terminated);
     if (!others.empty()) run.setEvents(std::move(others));
     if (!ads.empty()) run.setLuminaAdEvents(std::move(ads));
     return run;
@@ -479,11 +865,14 @@ void MMBroadcaster::processReceivedData(const platform::Data& data) {
             return;
         }
     }
-    if (response.receivedEvents() && !response.receivedEvents()->empty()) {
-        tracker.markEventsAsBroadcast(*response.receivedEvents());
-    }
-    if (response.receivedAdEvents() && !response.receivedAdEvents()->empty()) {
-        tracker.markEventsAsBroadcast(*response.receivedAdEvents());
+    {
+        std::vector<std::string> ids;
+        if (response.receivedEvents()) ids = *response.receivedEvents();
+        if (response.receivedAdEvents()) {
+            ids.insert(ids.end(), response.receivedAdEvents()->begin(), response.receivedAdEvents()->end());
+        }
+        tracker.markRowsAsBroadcast(acknowledgedRows(ids));
+        inFlight_ = SentEvents{};
     }
     {
         auto& defaults = platform::UserDefaults::standard();

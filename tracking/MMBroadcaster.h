@@ -10,6 +10,19 @@
 //
 // One upload at a time (`available`); everything on the main thread except
 // sendEventsSynchronously, which blocks its caller. Nothing throws.
+//
+// The server's acknowledgement marks only rows the upload carried: each
+// upload remembers which row each event id it sent stands for, and ids it did
+// not send are logged and left alone. A run's start travels as its run
+// record, not as an event the server names, so it is marked with its run:
+// when the server acknowledges an event of that run, or when the run record
+// carried nothing else.
+//
+// Uploads from the store (sendQueuedEvents, sendQueuedPartialAdEvents) read
+// the queue twice, one event at a time: first the run boundaries and counts
+// the record's lists begin with, then each event, serialized and compressed
+// as it comes, so an upload holds the compressed payload and no more; the
+// collector receives the same record as from the in-memory forms.
 
 #include <functional>
 #include <memory>
@@ -23,6 +36,7 @@
 #include "tracking/BroadcastData.h"
 #include "tracking/MMClientRequest.h"
 #include "tracking/LuminaTrackedEvent.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
 
 namespace platform::net {
 class URLConnection;
@@ -49,17 +63,28 @@ public:
     void sendPartialAdEvents(const std::vector<LuminaTrackedEvent>& adEvents,
                              const std::vector<LuminaTrackedEvent>& regularEvents);
     bool sendEventsSynchronously(const std::vector<LuminaTrackedEvent>& events);
+    // The same from the store, without holding the events in memory; `filter`
+    // chooses the queued rows (all, or all but the current run's).
+    void sendQueuedEvents(LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter);
+    bool sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db,
+                                       const LuminaTrackedEventDatabase::QueueFilter& filter);
+    // The queued ad events with the other queued events.
+    void sendQueuedPartialAdEvents(LuminaTrackedEventDatabase& db);
 
     std::optional<platform::net::URLRequest> URLRequestForEvents(const std::vector<LuminaTrackedEvent>& events);
     std::optional<platform::net::URLRequest> URLRequestForPartialAdEvents(
         const std::vector<LuminaTrackedEvent>& adEvents, const std::vector<LuminaTrackedEvent>& regularEvents);
+    std::optional<platform::net::URLRequest> URLRequestForQueuedEvents(
+        LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter);
+    std::optional<platform::net::URLRequest> URLRequestForQueuedPartialAdEvents(LuminaTrackedEventDatabase& db);
 
     void processReceivedData(const platform::Data& data);
     bool available() const { return available_; }
 
     static std::string broadcastURL();
-    // The endpoints; their hosts come from "TavioLuminaTrackingURL" and
-    // "TavioLuminaTrackingTestURL" (environment, then Info.plist).
+    // The endpoints; their hosts come from "TavioLuminaTrackingServerURL" and
+    // "TavioLuminaTrackingTestURL" (environment, then Info.plist), the first
+    // being the Info.plist's tracking server key.
     static std::string productionURL();
     static std::string testURL();
     static std::string stagingURL();
@@ -74,16 +99,43 @@ public:
     std::vector<Run> runDataForEvents(const std::vector<LuminaTrackedEvent>& events) const;
     Run runObjectForEvents(const std::vector<LuminaTrackedEvent>& events) const;
 
+    // What an upload carried, for its acknowledgement.
+    struct SentEvents {
+        struct Entry {
+            std::uint32_t sentID;  // the id the server will name
+            std::int32_t row;
+            std::int32_t run;  // index into runs, or -1
+            bool operator<(const Entry& other) const { return sentID < other.sentID; }
+        };
+        struct RunInfo {
+            std::vector<std::int32_t> startRows;
+            bool carriesEvents = false;
+            bool acknowledged = false;
+        };
+        std::vector<Entry> entries;
+        std::vector<RunInfo> runs;
+        void add(const LuminaTrackedEvent& event, std::int32_t run, std::uint32_t sentID);
+    };
+    // The rows to mark for the ids the server named (the pending upload's).
+    std::vector<std::int32_t> acknowledgedRows(const std::vector<std::string>& ids);
+
 private:
     class Delegate;
+    class Payload;
     MMBroadcaster() = default;
     void send(std::optional<platform::net::URLRequest> request);
     std::optional<platform::net::URLRequest> secondGenerationRequest(bool binary, bool partial,
                                                                      const platform::Data& serialized);
+    std::optional<platform::net::URLRequest> secondGenerationRequest(bool binary, bool partial, Payload& payload);
+    bool sendSynchronously(const std::optional<platform::net::URLRequest>& request);
+    platform::net::URLRequest secondGenerationBody(bool binary, bool partial, const platform::Data& compressed,
+                                                   std::size_t serializedLength);
     platform::net::URLRequest firstGenerationRequest(const std::vector<LuminaTrackedEvent>& events);
     std::string versionPart(bool binary) const;
 
     bool available_ = true;
+    SentEvents built_;     // what the last request built carries
+    SentEvents inFlight_;  // what the upload under way carries
     std::optional<platform::Data> receivedData_;
     std::shared_ptr<Delegate> delegate_;
     std::shared_ptr<platform::net::URLConnection> connection_;

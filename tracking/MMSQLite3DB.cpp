@@ -61,7 +61,12 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view subdir) {
         database_ = nullptr;
         return false;
     }
+    setBusyTimeout(kBusyTimeoutMilliseconds);
     return true;
+}
+
+void MMSQLite3DB::setBusyTimeout(int milliseconds) {
+    if (database_) sqlite3_busy_timeout(database_, milliseconds);
 }
 
 bool MMSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subdir) {

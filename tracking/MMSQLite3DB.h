@@ -8,7 +8,9 @@
 // Every failure is logged and answered through the result (dbOK false, no
 // columns, false); nothing throws. A store whose file failed to open still
 // exists: its subclass must check dbOK. One thread at a time; the connection
-// closes with the object.
+// closes with the object. While another connection holds a lock on the file,
+// a statement waits up to the busy time-out before it fails as "database is
+// locked".
 
 #include <optional>
 #include <string>
@@ -31,6 +33,8 @@ public:
     // True when the folder exists or could be made.
     static bool checkDBPath(const std::string& folder);
     bool dbOK() const { return database_ != nullptr; }
+    static constexpr int kBusyTimeoutMilliseconds = 2000;
+    void setBusyTimeout(int milliseconds);
     // Whether the store's file exists, without opening it.
     static bool databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subdir);
     static std::string pathForDatabase(std::string_view name, std::string_view subdir);

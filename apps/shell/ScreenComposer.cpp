@@ -38,14 +38,14 @@ namespace {
 
 bool Shows(const View& view) { return !view.isHidden() && view.alpha() > 0.01; }
 
-void Collect(const std::shared_ptr<Window>& window, const View& view, Rect visible, std::vector<ShownText>& out) {
+void Collect(const std::shared_ptr<Window>& window, View& view, Rect visible, std::vector<ShownText>& out) {
     if (!Shows(view)) return;
     const Rect inWindow = view.convertRect(view.bounds(), window.get());
     if (view.clipsToBounds()) visible = visible.intersection(inWindow);
     auto add = [&](const std::string& text, const Rect& rect) {
         if (text.empty()) return;
         const Point center(rect.midX(), rect.midY());
-        if (visible.contains(center)) out.push_back({text, window, center});
+        if (visible.contains(center)) out.push_back({text, window, center, view.weak_from_this()});
     };
     if (auto* label = dynamic_cast<const platform::ui::Label*>(&view)) add(label->text(), inWindow);
     if (auto* button = dynamic_cast<const platform::ui::Button*>(&view)) {
@@ -73,6 +73,22 @@ std::unique_ptr<ShownText> FindShownText(const std::string& text) {
     for (auto it = texts.rbegin(); it != texts.rend(); ++it)
         if (it->text == text) return std::make_unique<ShownText>(std::move(*it));
     return nullptr;
+}
+
+std::unique_ptr<ShownText> FindTappableText(const std::string& text) {
+    auto texts = ShownTexts();
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it)
+        if (it->text == text && it->reachable()) return std::make_unique<ShownText>(std::move(*it));
+    return nullptr;
+}
+
+bool ShownText::reachable() const {
+    auto shown = view.lock();
+    if (!shown || !window) return false;
+    auto hit = window->hitTest(center, nullptr);
+    // A label inside a row is reached through the row; a tab bar or a button
+    // takes the tap itself.
+    return hit && (shown->isDescendantOfView(hit.get()) || hit->isDescendantOfView(shown.get()));
 }
 
 std::shared_ptr<Window> WindowAt(Point point) {

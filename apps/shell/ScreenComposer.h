@@ -12,6 +12,7 @@
 
 namespace platform::ui {
 class Image;
+class View;
 class Window;
 }
 
@@ -24,6 +25,12 @@ struct ShownText {
     std::string text;
     std::shared_ptr<platform::ui::Window> window;
     platform::ui::Point center;  // in the window's coordinates
+    std::weak_ptr<platform::ui::View> view;  // the label, button or tab bar showing it
+
+    // Whether a tap at `center` reaches the view that shows the text (or the
+    // row or control holding it), rather than a view laid over it, such as the
+    // splash while it is going away.
+    bool reachable() const;
 };
 
 // Texts of labels, button titles and tab-bar items that are on screen (not
@@ -32,6 +39,8 @@ std::vector<ShownText> ShownTexts();
 
 // The front-most text equal to `text`, or null.
 std::unique_ptr<ShownText> FindShownText(const std::string& text);
+// The front-most text equal to `text` that a tap would reach, or null.
+std::unique_ptr<ShownText> FindTappableText(const std::string& text);
 
 // The front-most visible window under `point` (screen coordinates), or null.
 std::shared_ptr<platform::ui::Window> WindowAt(platform::ui::Point point);

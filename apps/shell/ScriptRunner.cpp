@@ -1,6 +1,7 @@
 #include "apps/shell/ScriptRunner.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/ScreenComposer.h"
@@ -87,7 +88,8 @@ ScriptRunner::Status ScriptRunner::tick() {
         }
         if (!step(current)) {
             if (status_ == Status::Running && now - stepStart_ > stepSeconds_)
-                fail(current.describe() + " was not done within " + std::to_string(int(stepSeconds_)) + " s");
+                fail(current.describe() + " was not done within " + std::to_string(int(stepSeconds_)) + " s" +
+                     (waitingFor_.empty() ? "" : ": " + waitingFor_));
             return status_;
         }
         ++next_;
@@ -106,6 +108,7 @@ void ScriptRunner::beginStep(double now) {
     stepStarted_ = true;
     stepStart_ = now;
     eventsAtStart_ = 0;
+    waitingFor_.clear();
     if (next_ >= script_.size()) return;
     // Steps that wait for an event wait for one after they begin.
     const auto& s = script_[next_];
@@ -128,7 +131,10 @@ bool ScriptRunner::step(const ScriptStep& s) {
             }
             return true;
         case ScriptStep::Kind::Wait:
-            if (events_.count(s.argument) <= eventsAtStart_) return false;
+            if (events_.count(s.argument) <= eventsAtStart_) {
+                waitingFor_ = "no " + s.argument + " event came";
+                return false;
+            }
             events_.say("saw " + s.argument);
             return true;
         case ScriptStep::Kind::Screenshot: return screenshot(s.argument);
@@ -151,31 +157,69 @@ bool ScriptRunner::openGenre(const ScriptStep& s) {
         genre_.reset();
         return true;
     }
-    // A genre row on screen is tapped as a person would.
     const std::string name = GenreName(s.id);
-    if (!name.empty() && tapText(name)) return true;
-    // No such row (the station list is not showing it): ask the guide for the
-    // genre's stations, which is what opening the genre does.
-    events_.say("open genre " + s.argument + " through the guide");
+    if (name.empty()) {
+        waitingFor_ = "the guide has not listed genre " + s.argument;
+        return false;
+    }
+    // A genre row on screen is tapped as a person would.
+    if (tapText(name)) {
+        genreThroughGuide_ = false;
+        return true;
+    }
+    // Until the genre list is drawn, its row may still come: wait for it. Once
+    // the list shows other genres and not this one, the genre lies further
+    // down than the first screen, and the script opens it as the row would:
+    // it asks the guide for the genre's stations, and says so.
+    if (!GenreListShows()) {
+        waitingFor_ = "the genre list is not showing";
+        return false;
+    }
+    events_.say("open genre " + s.argument + " through the guide (its row is not on the first screen)");
+    genreThroughGuide_ = true;
     genre_ = std::make_shared<radio::CGenreInfo>(s.id, name);
     radio::CStationGuideService::Instance()->GetStationsForGenre(*genre_, kDistribution, kFirstPage, kPageSize);
     return false;
 }
 
+bool ScriptRunner::GenreListShows() {
+    auto guide = radio::CGenreGuideService::Instance();
+    if (!guide) return false;
+    std::unordered_set<std::string> shown;
+    for (const auto& text : ShownTexts()) shown.insert(text.text);
+    for (unsigned i = 0; i < guide->GetGenreCount(); ++i)
+        if (auto genre = guide->GetGenreAtIndex(i); genre && shown.count(genre->genreName())) return true;
+    return false;
+}
+
 bool ScriptRunner::tapStation(const ScriptStep& s) {
     auto station = radio::CStationGuideService::Instance()->GetStationForID(s.id);
-    if (!station) return false;
+    if (!station) {
+        waitingFor_ = "the guide has not listed station " + s.argument;
+        return false;
+    }
+    // The station's row, tapped where it is drawn once its list shows it.
     if (tapText(station->name())) return true;
+    if (!genreThroughGuide_) {
+        waitingFor_ = "no row shows \"" + station->name() + "\"";
+        return false;
+    }
+    // Its genre was opened through the guide, so no list on screen holds the
+    // row: the station is played as its row would play it, and the script says so.
     auto* player = player::StationPlayerAppDelegate::Player();
     if (!player) return false;
-    events_.say("tap station " + s.argument + " \"" + station->name() + "\"");
+    events_.say("play station " + s.argument + " \"" + station->name() + "\" (its genre was opened through the guide)");
     player->ShowPlayerForStation(station);
     return true;
 }
 
 bool ScriptRunner::tapText(const std::string& text) {
-    auto shown = FindShownText(text);
-    if (!shown) return false;
+    auto shown = FindTappableText(text);
+    if (!shown) {
+        waitingFor_ = FindShownText(text) ? "\"" + text + "\" is covered by another view"
+                                          : "no row or button shows \"" + text + "\"";
+        return false;
+    }
     events_.say("tap \"" + text + "\"");
     shown->window->tap(shown->center);
     return true;
@@ -195,6 +239,10 @@ bool ScriptRunner::screenshot(const std::string& file) {
 
 void ScriptRunner::fail(const std::string& why) {
     events_.say("failed: " + why);
+    // What the screen showed when the step gave up, to tell why from the log.
+    std::string shown;
+    for (const auto& text : ShownTexts()) shown += (shown.empty() ? "" : ", ") + ("\"" + text.text + "\"");
+    events_.say("shown: " + (shown.empty() ? std::string("nothing") : shown));
     status_ = Status::Failed;
 }
 

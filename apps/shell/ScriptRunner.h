@@ -1,7 +1,11 @@
 #pragma once
 // Runs the headless script (ShellOptions::script) against the player, one
-// step at a time. Every step waits for the tab bar first; a step that cannot
-// be done within the step time ends the run as failed.
+// step at a time. Every step waits for the tab bar first, then for what it
+// needs (its row drawn, its event come) up to the step time; a step that
+// cannot be done by then ends the run as failed, with what it waited for. A
+// step never quietly takes another path than the one it names: the one
+// detour, a genre whose row lies below the first screen, is opened through
+// the guide and printed as such (and its station is then played directly).
 //
 // Main thread only: tick() is called from a repeating run-loop timer.
 
@@ -38,6 +42,8 @@ private:
     bool step(const ScriptStep& step);
     bool openGenre(const ScriptStep& step);
     bool tapStation(const ScriptStep& step);
+    // Whether the genre list shows any of the guide's genres.
+    static bool GenreListShows();
     bool tapText(const std::string& text);
     bool screenshot(const std::string& file);
     void fail(const std::string& why);
@@ -52,6 +58,10 @@ private:
     unsigned eventsAtStart_ = 0;
     unsigned failuresAtStart_ = 0;
     std::shared_ptr<radio::CGenreInfo> genre_;
+    // Set when the last genre step went through the guide instead of its row.
+    bool genreThroughGuide_ = false;
+    // What the current step is waiting for, said when it runs out of time.
+    std::string waitingFor_;
     Status status_ = Status::Running;
 };
 

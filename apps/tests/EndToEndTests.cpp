@@ -147,7 +147,8 @@ TEST_F(EndToEnd, StartUpReachesTheTabBarAndTheScreenshotShowsIt) {
 TEST_F(EndToEnd, AStepThatCannotBeDoneEndsTheRunWithTheReason) {
     const TavioRun run = RunTavio({"--step-seconds", "2", "--tap", "No Such Row", "--quit"});
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_TRUE(run.printed("tavio: failed: --tap No Such Row was not done within 2 s")) << run.out;
+    EXPECT_TRUE(run.printed("tavio: failed: --tap No Such Row was not done within 2 s: no row or button shows \"No Such Row\""))
+        << run.out;
     EXPECT_FALSE(run.printed("tavio: quit")) << run.out;
 }
 
@@ -159,6 +160,28 @@ TEST_F(EndToEnd, AStationOfAnOpenedGenreIsTappedAndTakesThePrerollPath) {
     // The station's row on the genre's list, tapped where it is drawn.
     EXPECT_TRUE(run.printed("tavio: tap \"Hits 101\"")) << run.out;
     EXPECT_TRUE(run.printed("tavio: saw StationGuideService_StationInfoPrerollByIDComplete")) << run.out;
+    EXPECT_EQ(run.out.find("through the guide"), std::string::npos) << run.out;
+}
+
+TEST_F(EndToEnd, AGenreBelowTheFirstScreenIsOpenedThroughTheGuideAndSaysSo) {
+    // The player puts Holiday last in its list, below the rows the phone's screen shows.
+    const TavioRun run = RunTavio({"--tap-genre", "13451", "--tap-station", "1031", "--wait",
+                                   "StationGuideService_StationInfoPrerollByIDComplete", "--quit"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.printed("tavio: open genre 13451 through the guide (its row is not on the first screen)")) << run.out;
+    EXPECT_TRUE(run.printed("tavio: play station 1031 \"Holiday Favorites\" (its genre was opened through the guide)"))
+        << run.out;
+    EXPECT_TRUE(run.printed("tavio: saw StationGuideService_StationInfoPrerollByIDComplete")) << run.out;
+}
+
+TEST_F(EndToEnd, AStationStepWaitsForItsRowAndFailsWithTheReason) {
+    // No list of the guide holds station 9999: the step waits for it, then fails
+    // with the reason, and plays nothing in its place.
+    const TavioRun run = RunTavio({"--step-seconds", "3", "--tap-station", "9999", "--quit"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(run.printed("tavio: failed: --tap-station 9999 was not done within 3 s: the guide has not listed station 9999"))
+        << run.out;
+    EXPECT_EQ(run.out.find("play station"), std::string::npos) << run.out;
 }
 
 // The listener's whole path needs the browse screens and the now-playing

@@ -50,6 +50,7 @@ public:
     static void resetShared();
 
     void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::weak_ptr<LocationManagerDelegate>& delegate() const { return delegate_; }
 
     double desiredAccuracy() const { return desiredAccuracy_; }
     void setDesiredAccuracy(double metres) { desiredAccuracy_ = metres; }

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "platform/crypto/Digest.h"
 #include "platform/ui/Device.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/tests/TrackingTestSupport.h"
@@ -121,9 +120,12 @@ TEST_F(LuminaSettingsTest, VersionAndDevice) {
     platform::ui::Device::currentDevice().setMachine("Phone3,1");
     EXPECT_EQ(LuminaAnalyticsManager::deviceHardware(), "Phone3,1");
     platform::ui::Device::resetCurrent();
-    const std::string id = LuminaAnalyticsManager::deviceID();
-    EXPECT_EQ(Tracker().md5DeviceID(), platform::crypto::Digest::md5Hex(id));
-    EXPECT_EQ(Tracker().md5DeviceID().size(), 32u);
+    // The device's identifier, as the platform keeps it, and its MD5 worked out independently.
+    const std::string id = "0123456789abcdef0123456789abcdef01234567";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
+        platform::Paths::join(platform::Paths::library(), "DeviceIdentifier"), platform::Data::fromString(id)));
+    EXPECT_EQ(LuminaAnalyticsManager::deviceID(), id);
+    EXPECT_EQ(Tracker().md5DeviceID(), "7a3b1efa99183d93e609f37947304db9");
     EXPECT_EQ(Tracker().deviceIdentifier(), id);
     Tracker().setDeviceToken("dt");
     EXPECT_EQ(Tracker().deviceIdentifier(), "dt");

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
@@ -22,7 +25,6 @@ protected:
         tzset();
         setDefault("LuminaLogLevel", "VERBOSE");
         platform::Clock::useManualTime(kNoon);
-        LuminaTrackedEvent::resetEventIDs();
     }
     void TearDown() override {
         platform::Clock::useRealTime();
@@ -168,6 +170,99 @@ TEST_F(TrackedEventDatabaseTest, AcknowledgementTakesOnlyDecimalIds) {
     EXPECT_TRUE(db.deleteBroadcastEvents());
     EXPECT_TRUE(db.deleteAllEvents());
     EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+}
+
+TEST_F(TrackedEventDatabaseTest, EventIdsAreRowIdsUniqueAcrossProcesses) {
+    // One process queues a burst; the next, started at once, queues more. The
+    // ids come from the store, so none repeats and acknowledging the first
+    // process's events leaves the second's queued.
+    std::vector<std::string> firstIDs;
+    {
+        LuminaTrackedEventDatabase db;
+        for (int i = 0; i < 5; ++i) {
+            LuminaTrackedEvent e = Make("burst");
+            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+            EXPECT_EQ(e.eventID, static_cast<std::uint32_t>(e.dbID));
+            firstIDs.push_back(std::to_string(e.eventID));
+        }
+    }
+    LuminaAnalyticsManager::resetShared();  // another process, the same second
+    {
+        LuminaTrackedEventDatabase db;
+        std::vector<std::uint32_t> secondIDs;
+        for (int i = 0; i < 3; ++i) {
+            LuminaTrackedEvent e = Make("next");
+            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+            secondIDs.push_back(e.eventID);
+        }
+        for (auto id : secondIDs) {
+            EXPECT_EQ(std::count(firstIDs.begin(), firstIDs.end(), std::to_string(id)), 0) << id;
+        }
+        ASSERT_TRUE(db.updateEventsAsBroadcast(firstIDs));
+        const auto left = db.retrieveQueuedEvents();
+        ASSERT_EQ(left->size(), 3u);
+        for (const auto& e : *left) EXPECT_EQ(e.eventType, "next");
+        EXPECT_EQ((*left)[0].eventID, secondIDs[0]);
+    }
+    // Deleted rows do not give their ids back.
+    LuminaTrackedEventDatabase db;  // deletes the acknowledged rows on opening
+    ASSERT_TRUE(db.deleteAllEvents());
+    LuminaTrackedEvent later = Make("later");
+    ASSERT_TRUE(db.insertTrackedEventToQueue(later));
+    EXPECT_EQ(later.eventID, 9u);
+}
+
+TEST_F(TrackedEventDatabaseTest, AcknowledgedRowsAreMarkedByRow) {
+    LuminaTrackedEventDatabase db;
+    ASSERT_EQ(Exec(db.database(), "PRAGMA synchronous = OFF;"), SQLITE_OK);  // 520 commits, not 520 disk syncs
+    std::vector<std::int32_t> rows;
+    for (int i = 0; i < 520; ++i) {  // more than one statement's worth
+        LuminaTrackedEvent e = Make("tap");
+        ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+        if (i != 300) rows.push_back(e.dbID);
+    }
+    EXPECT_TRUE(db.updateRowsAsBroadcast({}));
+    ASSERT_TRUE(db.updateRowsAsBroadcast(rows));
+    const auto left = db.retrieveQueuedEvents();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].dbID, 301);
+}
+
+TEST_F(TrackedEventDatabaseTest, AnotherConnectionReadingDelaysAnInsertWithoutLosingIt) {
+    LuminaTrackedEventDatabase db;
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
+                           &reader),
+              SQLITE_OK);
+    // A read transaction holds its lock until it ends.
+    auto beginReading = [&] {
+        ASSERT_EQ(Exec(reader, "BEGIN; SELECT count(*) FROM v2TrackedEvents;"), SQLITE_OK);
+    };
+
+    // The reader ends while the insert waits: the event is stored.
+    beginReading();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Exec(reader, "COMMIT;");
+    });
+    LuminaTrackedEvent waited = Make("tap");
+    EXPECT_TRUE(db.insertTrackedEventToQueue(waited));
+    release.join();
+    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 1u);
+
+    // A reader that never ends: the event is dropped after the retries, and said so.
+    db.setBusyTimeout(20);
+    beginReading();
+    LuminaTrackedEvent dropped = Make("tap", kNoon + 1);
+    EXPECT_FALSE(db.insertTrackedEventToQueue(dropped));
+    EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'database is locked'"));
+    EXPECT_TRUE(log_.contains("Event \"tap\" discarded: the event store stayed locked by another connection."));
+    EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
+    Exec(reader, "COMMIT;");
+    sqlite3_close(reader);
+    LuminaTrackedEvent after = Make("tap", kNoon + 2);
+    EXPECT_TRUE(db.insertTrackedEventToQueue(after));
+    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
 }
 
 TEST_F(TrackedEventDatabaseTest, CurrentRunIsLeftOutOnRequest) {

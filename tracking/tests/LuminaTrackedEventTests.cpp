@@ -24,7 +24,6 @@ protected:
         setEnv("TZ", "UTC");
         tzset();
         platform::Clock::useManualTime(1800000000.0);
-        LuminaTrackedEvent::resetEventIDs();
     }
     void TearDown() override {
         platform::Clock::useRealTime();
@@ -33,14 +32,54 @@ protected:
     }
 };
 
-TEST_F(TrackedEventTest, EventIdsIncreaseAndFollowTheClock) {
-    const auto first = LuminaTrackedEvent::nextEventID();
-    EXPECT_EQ(first, static_cast<std::uint32_t>(1800000000.0 - platform::kReferenceDateSince1970));
-    EXPECT_EQ(LuminaTrackedEvent::nextEventID(), first + 1);
-    platform::Clock::useManualTime(1800000000.0 - 100);  // the clock went back
-    EXPECT_EQ(LuminaTrackedEvent::nextEventID(), first + 2);
-    platform::Clock::useManualTime(1800000000.0 + 100);
-    EXPECT_EQ(LuminaTrackedEvent::nextEventID(), first + 100);
+TEST_F(TrackedEventTest, AnEventHasNoIdUntilItIsQueued) {
+    EXPECT_EQ(LuminaTrackedEvent().eventID, 0u);
+    EXPECT_EQ(LuminaTrackedEvent().dbID, -1);
+}
+
+TEST_F(TrackedEventTest, LogTextAndDescription) {
+    LuminaTrackedEvent e;
+    e.dbID = 7;
+    e.eventID = 7;
+    e.runID = 1000;
+    e.runDuration = 3;
+    e.runNumber = 2;
+    e.timestamp = platform::Date::fromTimeIntervalSince1970(1800000000.0);
+    e.eventType = "tap";
+    e.connStatus = "WiFiConnected";
+    e.isFirstForHour = true;
+    e.isFirstForDay = true;
+    e.location = TrackedLocation{40.5, -73.25, 12, 65, 10};
+    e.adID = "ad-1";
+    e.userCount = 2;
+    e.userDuration = 9;
+    e.userDict = {{"k", "v v"}};
+    e.stringValues = {{"MMAdSlot", "banner"}};
+    e.numericValues = {{"n", 2.5}};
+    e.durationValues = {{"d", 7}};
+    e.appVersion = "1.0";
+    e.systemVersion = "4.2";
+    EXPECT_EQ(e.loggingDescription(),
+              "=> [2:1000:3] 2027-01-15 08:00:00 +0000: 7 \"tap\" (WiFiConnected)\n"
+              "Location: 40.50 lat, -73.25 lon, 12.00 alt\n"
+              "adId: ad-1\n"
+              "userCount: 2\n"
+              "userDur: 9\n"
+              "stringValues: {\n    MMAdSlot = banner;\n}\n"
+              "numericValues: {\n    n = 2.5;\n}\n"
+              "durationValues: {\n    d = 7;\n}");
+    EXPECT_EQ(e.description(),
+              "7 7 1000 3 2 2027-01-15 08:00:00 +0000 tap WiFiConnected 0 1 1 0 40.50/-73.25/12.00 "
+              "{\n    k = \"v v\";\n} 1.0 4.2");
+
+    // Only what is there: no location, ad, counts or values.
+    LuminaTrackedEvent bare;
+    bare.eventType = "tap";
+    EXPECT_EQ(bare.loggingDescription(), "=> [0:0:0] (null): 0 \"tap\" ((null))");
+    bare.location = TrackedLocation{1, 2, 3, -1, -1};  // not a valid position
+    EXPECT_EQ(bare.description(),
+              "-1 0 0 0 0 (null) tap (null) 0 0 0 0 0.00/0.00/0.00 (null) " + bare.appVersion.value_or("(null)") +
+                  " " + bare.systemVersion.value_or("(null)"));
 }
 
 TEST_F(TrackedEventTest, DatesAreGregorianWithAsciiDigitsWhateverTheLocale) {

@@ -14,6 +14,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/location/LocationManager.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -42,7 +43,6 @@ protected:
         platform::Clock::useManualTime(kStart);
         MMBroadcaster::resetShared();
         MMReachability::resetShared();
-        LuminaTrackedEvent::resetEventIDs();
         platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
         auto& device = ui::Device::currentDevice();
         device.setModel("Phone");
@@ -126,10 +126,9 @@ TEST_F(TrackingUploadTest, ARunIsStoredUploadedAndAcknowledged) {
     EXPECT_EQ(run.luminaAdEvents()->at(0).adID(), "ad-9");
     EXPECT_EQ(run.luminaAdEvents()->at(0).time(), "2027-01-15T07:59:56+0000");  // the ad's start
 
-    // Every event sent was acknowledged; the run's start travels as the run record only.
-    const auto left = tracker().trackedEventDB()->retrieveQueuedEvents();
-    ASSERT_EQ(left->size(), 1u);
-    EXPECT_EQ((*left)[0].eventType, MMRunStartEventKey);
+    // Every event sent was acknowledged, and the run's start with its run:
+    // nothing stays queued to be sent again as an empty run record.
+    EXPECT_EQ(Queued(), 0u);
     EXPECT_EQ(LuminaAnalyticsManager::stringForKey("MMTrackingServerURL"), server_.url("/event"));
     EXPECT_TRUE(tracker().lastBroadcastDate());
 }
@@ -328,6 +327,334 @@ TEST_F(TrackingUploadTest, UpdateAlertOneSecondAfterStart) {
     }
 }
 
+TEST_F(TrackingUploadTest, AnAcknowledgementMarksOnlyWhatTheUploadCarried) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("sent");
+    const auto sent = *tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_EQ(sent.size(), 2u);  // the run's start and "sent"
+    tracker().trackEvent("later");  // queued after the upload was built
+    const auto later = (*tracker().trackedEventDB()->retrieveQueuedEvents())[2];
+    ECActionResponse record;
+    record.setReceivedEvents(std::vector<std::string>{std::to_string(sent[1].eventID), std::to_string(later.eventID)});
+    collector()->script({{sim::TrackingCollector::Kind::Record, record}});
+    MMBroadcaster::sharedInstance().sendEvents(sent);
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_TRUE(log_.contains("ignoring the acknowledgement of event '" + std::to_string(later.eventID) +
+                              "', which this upload did not carry"));
+    const auto left = tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].eventType, "later");
+}
+
+TEST_F(TrackingUploadTest, ARunsStartIsAcknowledgedWithItsRun) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    const auto start = *tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_EQ(start.size(), 1u);
+    // An earlier run of only its start, and a run whose event the server does
+    // not acknowledge: the first start goes, the second stays with its event.
+    LuminaTrackedEvent lone = start[0];
+    lone.runID = 100;
+    LuminaTrackedEvent kept = start[0];
+    kept.runID = 200;
+    LuminaTrackedEvent keptEvent = start[0];
+    keptEvent.runID = 200;
+    keptEvent.eventType = "tap";
+    auto* db = tracker().trackedEventDB();
+    ASSERT_TRUE(db->insertTrackedEventToQueue(lone));
+    ASSERT_TRUE(db->insertTrackedEventToQueue(kept));
+    ASSERT_TRUE(db->insertTrackedEventToQueue(keptEvent));
+    ECActionResponse record;
+    record.setReceivedEvents(std::vector<std::string>{});
+    collector()->script({{sim::TrackingCollector::Kind::Record, record}});
+    const std::vector<LuminaTrackedEvent> upload{lone, kept, keptEvent};
+    MMBroadcaster::sharedInstance().sendEvents(upload);
+    ASSERT_TRUE(WaitForUploads(1));
+    ASSERT_EQ(collector()->uploads()[0].broadcast->runs()->size(), 2u);
+    std::vector<std::string> left;
+    const auto queued = db->retrieveQueuedEvents();
+    for (const auto& e : *queued) left.push_back(std::to_string(e.runID) + ":" + *e.eventType);
+    const std::string current = std::to_string(tracker().runID());
+    EXPECT_EQ(left, (std::vector<std::string>{current + ":MMRunStartEvent", "200:MMRunStartEvent", "200:tap"}));
+}
+
+TEST_F(TrackingUploadTest, TheShippedInfoPlistSendsEventsToTheSimulatorsCollector) {
+    const auto shipped = platform::PropertyList::readFile(TAVIO_SHIPPED_INFO_PLIST);
+    ASSERT_TRUE(shipped && shipped->isDictionary());
+    useInfo(*shipped->dictionary());
+    platform::UserDefaults::standard().removeObjectForKey("LuminaTrackingServerURL");
+    // The shipped address is the tracking server key's.
+    const std::string address = (*shipped)["TavioLuminaTrackingServerURL"].asString();
+    ASSERT_FALSE(address.empty());
+    EXPECT_EQ(MMBroadcaster::broadcastURL(), address + "/event");
+    // Its port belongs to the simulator the player runs against; this test's
+    // simulator listens elsewhere, named by the same key in the environment.
+    setEnv("TavioLuminaTrackingServerURL", server_.url(""));
+    tracker().initializeWithAppID("app-1", std::nullopt, false);
+    tracker().trackEvent("tap");
+    Post(ui::kApplicationWillTerminateNotification);
+    ASSERT_TRUE(WaitForUploads(1));
+    const auto upload = collector()->uploads()[0];
+    EXPECT_EQ(upload.error, "");
+    EXPECT_EQ(upload.path, "/event");
+    EXPECT_EQ(upload.fields.at("appv"), (*shipped)["CFBundleShortVersionString"].asString());
+    EXPECT_EQ(upload.eventIDs.size(), 2u);  // "tap" and the termination
+    EXPECT_EQ(Queued(), 0u);
+}
+
+TEST_F(TrackingUploadTest, UploadsFromTheStoreCarryWhatTheInMemoryFormsCarry) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    auto* db = tracker().trackedEventDB();
+    // Runs of several kinds: ad and other events mixed, an old run, and
+    // first-generation events (run id 0) cut by launch and termination.
+    auto add = [&](std::uint32_t run, const std::string& type, const std::optional<std::string>& ad = std::nullopt) {
+        LuminaTrackedEvent e;
+        e.runID = run;
+        e.eventType = type;
+        e.adID = ad;
+        e.timestamp = platform::Date::fromTimeIntervalSince1970(kStart + run);
+        e.connStatus = "WiFiConnected";
+        e.stringValues = {{"MMAdSlot", "banner"}};
+        e.numericValues = {{"n", run}};
+        e.breadcrumbs = {{"http://a/", 10}, {"MMEmbeddedBrowserClosed", 20}};
+        ASSERT_TRUE(db->insertTrackedEventToQueue(e));
+    };
+    add(0, ui::kApplicationDidFinishLaunchingNotification);
+    add(0, "old");
+    add(0, ui::kApplicationWillTerminateNotification);
+    add(0, "older");
+    add(500, MMRunStartEventKey);
+    add(500, "tap");
+    add(500, MMAdViewedKey, "ad-1");
+    add(500, "tap2");
+    add(500, MMAdViewedKey, "ad-2");
+    add(600, "lone");
+    struct Case {
+        const char* name;
+        const char* type;
+        bool excludeCurrentRun;
+    } cases[] = {{"base64", "v2m", false}, {"binary", "v2z", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDefault("MMBroadcastType", c.type);
+        LuminaTrackedEventDatabase::QueueFilter filter;
+        if (c.excludeCurrentRun) filter.excludeRunID = tracker().runID();
+        auto& broadcaster = MMBroadcaster::sharedInstance();
+        const auto streamed = broadcaster.URLRequestForQueuedEvents(*db, filter);
+        const auto inMemory = broadcaster.URLRequestForEvents(*db->queuedEvents(filter));
+        ASSERT_TRUE(streamed && inMemory);
+        sim::TrackingUpload a, b;
+        ASSERT_TRUE(sim::TrackingCollector::parseUpload(streamed->httpBody().toString(), a)) << a.error;
+        ASSERT_TRUE(sim::TrackingCollector::parseUpload(inMemory->httpBody().toString(), b)) << b.error;
+        EXPECT_EQ(a.broadcast->description(), b.broadcast->description());
+        EXPECT_EQ(a.broadcast->runs()->size(), c.excludeCurrentRun ? 4u : 5u);
+        EXPECT_EQ(a.eventIDs, b.eventIDs);
+
+        const auto partialStreamed = broadcaster.URLRequestForQueuedPartialAdEvents(*db);
+        const auto partialInMemory = broadcaster.URLRequestForPartialAdEvents(*db->retrieveQueuedPartialAdEvents(true),
+                                                                              *db->retrieveQueuedPartialAdEvents(false));
+        ASSERT_TRUE(partialStreamed && partialInMemory);
+        ASSERT_TRUE(sim::TrackingCollector::parseUpload(partialStreamed->httpBody().toString(), a)) << a.error;
+        ASSERT_TRUE(sim::TrackingCollector::parseUpload(partialInMemory->httpBody().toString(), b)) << b.error;
+        EXPECT_EQ(a.partial->description(), b.partial->description());
+        EXPECT_EQ(a.partial->luminaAdEvents()->size(), 2u);
+    }
+}
+
+TEST_F(TrackingUploadTest, StartAccessorsAndIntervals) {
+    const auto firstLaunch = platform::Date::fromTimeIntervalSince1970(kStart - 86400);
+    const auto lastTerm = platform::Date::fromTimeIntervalSince1970(kStart - 3600);
+    setDefault("MMFirstLaunchDate", platform::Value(firstLaunch));
+    setDefault("MMLastTermDate", platform::Value(lastTerm));
+    LuminaTrackedEventDatabase().deleteAllEvents();  // not a first run: the store exists
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    EXPECT_FALSE(tracker().isFirstRun());
+    EXPECT_EQ(tracker().firstLaunchDate(), firstLaunch);
+    EXPECT_EQ(tracker().lastTermDate(), lastTerm);
+    EXPECT_EQ(tracker().connStatusRefreshInterval(), 30.0);
+    EXPECT_EQ(tracker().locRefreshInterval(), 60.0);
+    tracker().setLocRefreshInterval(120);
+    EXPECT_EQ(tracker().locRefreshInterval(), 120.0);
+    tracker().setImpresssionEventUpdate(2);
+    EXPECT_EQ(tracker().impresssionEventUpdate(), 2.0);
+
+    // The connection status follows the new interval at once.
+    tracker().setConnStatusRefreshInterval(5);
+    platform::net::Reachability::setOverrideFlags(0);
+    platform::Clock::advance(5);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(tracker().internetConnectionStatusCode(), 0);
+
+    tracker().recordVersionMessage("2.0", std::string("http://store/app"));
+    EXPECT_EQ(tracker().updateVersionString(), "2.0");
+    EXPECT_EQ(tracker().updateVersionURL(), "http://store/app");
+    EXPECT_EQ(tracker().updateVersionMessage(),
+              "Version 2.0 of this application is now available from the App Store. Would you like to update now?");
+}
+
+// --- location ---
+
+struct PreviousDelegate : platform::location::LocationManagerDelegate, MMLocationUpdatePolicy {
+    void didUpdateToLocation(platform::location::LocationManager&, const platform::location::Location& fix,
+                             const std::optional<platform::location::Location>&) override {
+        fixes.push_back(fix);
+    }
+    void didFailWithError(platform::location::LocationManager&, const platform::Error& error) override {
+        errors.push_back(error.code);
+    }
+    bool locationManagerShouldStopUpdatingLocation(platform::location::LocationManager&) override { return stop; }
+    std::vector<platform::location::Location> fixes;
+    std::vector<std::int64_t> errors;
+    bool stop = true;
+};
+
+class TrackingLocationTest : public TrackingUploadTest {
+protected:
+    void SetUp() override {
+        TrackingUploadTest::SetUp();
+        platform::location::LocationManager::resetShared();
+        platform::location::LocationManager::setSourceFactory(
+            [this]() -> std::unique_ptr<platform::location::LocationSource> {
+                return std::make_unique<platform::location::ScriptedLocationSource>(script_);
+            });
+    }
+    void TearDown() override {
+        LuminaAnalyticsManager::resetShared();
+        platform::location::LocationManager::resetShared();
+        TrackingUploadTest::TearDown();
+    }
+    static platform::location::Location At(double lat, double lon) {
+        platform::location::Location l;
+        l.latitude = lat;
+        l.longitude = lon;
+        l.horizontalAccuracy = 65;
+        return l;
+    }
+    void Script(std::vector<platform::location::ScriptedLocationSource::Step> steps) {
+        script_ = platform::location::ScriptedLocationSource(std::move(steps));
+    }
+    // The time passes; what its timers report reaches the main loop in a later pass.
+    static void Run(double seconds) {
+        platform::Clock::advance(seconds);
+        for (int pass = 0; pass < 3; ++pass) platform::RunLoop::main().runPending();
+    }
+    std::vector<LuminaTrackedEvent> Stored() { return *tracker().trackedEventDB()->retrieveQueuedEvents(); }
+
+    platform::location::ScriptedLocationSource script_;
+};
+
+TEST_F(TrackingLocationTest, EventsWaitForTheFirstFixAndCarryIt) {
+    Script({{2.0, At(41.85, -87.65), {}}});
+    auto manager = platform::location::LocationManager::create();
+    auto previous = std::make_shared<PreviousDelegate>();
+    manager->setDelegate(previous);
+    tracker().initializeWithAppID("app-1", "1.0", manager, false);
+    EXPECT_TRUE(tracker().locationTrackingEnabled());
+    EXPECT_TRUE(script_.isStarted());
+    EXPECT_EQ(script_.lastDesiredAccuracy(), platform::location::kLocationAccuracyBest);
+    tracker().trackEvent("tap");
+    EXPECT_EQ(tracker().eventsPendingLocation(), 2u);  // the run's start too
+    EXPECT_TRUE(Stored().empty());
+
+    Run(2);
+    EXPECT_TRUE(log_.contains("got new location: <+41.85000000, -87.65000000> +/- 65.00m"));
+    ASSERT_TRUE(tracker().currentLocation());
+    EXPECT_EQ(tracker().currentLocation()->latitude, 41.85);
+    EXPECT_EQ(tracker().eventsPendingLocation(), 0u);
+    tracker().trackEvent("after");
+    const auto stored = Stored();
+    ASSERT_EQ(stored.size(), 3u);
+    for (const auto& e : stored) {
+        ASSERT_TRUE(e.location) << *e.eventType;
+        EXPECT_EQ(e.location->latitude, 41.85);
+    }
+    // The fix was handed on, and updates stopped after it.
+    ASSERT_EQ(previous->fixes.size(), 1u);
+    EXPECT_FALSE(script_.isStarted());
+
+    // The upload reports the switch, the services and the position.
+    Post(ui::kApplicationWillTerminateNotification);
+    ASSERT_TRUE(WaitForUploads(1));
+    const auto uploads = collector()->uploads();
+    const auto& data = *uploads[0].broadcast;
+    EXPECT_TRUE(data.locTrOn());
+    EXPECT_TRUE(data.locSrvOn());
+    EXPECT_EQ(data.lat(), 41.85);
+    EXPECT_EQ(data.runs()->at(0).events()->at(0).lat(), 41.85);
+
+    // Giving the tracking up hands the manager its own delegate back.
+    tracker().stopLocationTracking();
+    EXPECT_FALSE(tracker().internalLocationManager());
+    EXPECT_EQ(manager->delegate().lock(), previous);
+}
+
+TEST_F(TrackingLocationTest, TheWaitForAFixIsBounded) {
+    Script({});  // the fix never comes
+    tracker().initializeWithAppID("app-1", "1.0", true);
+    ASSERT_TRUE(tracker().internalLocationManager());
+    tracker().trackEvent("tap");
+    Run(LuminaAnalyticsManager::kLocationWaitSeconds - 1);
+    EXPECT_TRUE(Stored().empty());
+    Run(1);
+    EXPECT_EQ(Stored().size(), 2u);
+    EXPECT_FALSE(Stored()[1].location);
+    // Past the wait, events are stored at once.
+    tracker().trackEvent("later");
+    EXPECT_EQ(Stored().size(), 3u);
+
+    // A trip to the background stores waiting events at once as well.
+    LuminaAnalyticsManager::resetShared();
+    tracker().initializeWithAppID("app-1", "1.0", true);
+    tracker().trackEvent("tap");
+    EXPECT_EQ(tracker().eventsPendingLocation(), 2u);
+    Post(ui::kApplicationDidEnterBackgroundNotification);
+    EXPECT_EQ(tracker().eventsPendingLocation(), 0u);
+    EXPECT_EQ(Stored().size(), 3u + 3u);  // with the background event itself
+}
+
+TEST_F(TrackingLocationTest, DeniedAccessStopsLocationTracking) {
+    Script({{1.0, std::nullopt, platform::location::DeniedError()}});
+    auto manager = platform::location::LocationManager::create();
+    auto previous = std::make_shared<PreviousDelegate>();
+    manager->setDelegate(previous);
+    tracker().initializeWithAppID("app-1", "1.0", manager, true);
+    tracker().trackEvent("tap");
+    Run(1);
+    EXPECT_TRUE(log_.contains("LocationManager did fail with error:"));
+    EXPECT_TRUE(log_.contains("location tracking disabled"));
+    EXPECT_FALSE(tracker().locationTrackingEnabled());
+    EXPECT_FALSE(tracker().locationServicesEnabled());
+    EXPECT_EQ(previous->errors, std::vector<std::int64_t>{platform::location::kLocationErrorDenied});
+    EXPECT_EQ(manager->delegate().lock(), previous);
+    EXPECT_EQ(Stored().size(), 2u);  // nothing waits for a fix that cannot come
+    tracker().trackEvent("after");
+    EXPECT_EQ(Stored().size(), 3u);
+    // The upload says location services are off.
+    Post(ui::kApplicationWillTerminateNotification);
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_FALSE(collector()->uploads()[0].broadcast->locTrOn());
+    EXPECT_FALSE(collector()->uploads()[0].broadcast->locSrvOn());
+    // With the services refused, asking again starts nothing.
+    tracker().startLocationTracking();
+    EXPECT_TRUE(tracker().locationTrackingEnabled());
+    ASSERT_TRUE(tracker().internalLocationManager());
+    EXPECT_NE(tracker().internalLocationManager(), manager);
+    EXPECT_FALSE(tracker().internalLocationManager()->isUpdating());
+}
+
+TEST_F(TrackingLocationTest, ThePreviousDelegateMayKeepUpdatesGoing) {
+    Script({{1.0, At(1, 2), {}}, {2.0, At(3, 4), {}}});
+    auto manager = platform::location::LocationManager::create();
+    auto previous = std::make_shared<PreviousDelegate>();
+    previous->stop = false;
+    manager->setDelegate(previous);
+    tracker().initializeWithAppID("app-1", "1.0", manager, true);
+    Run(1);
+    Run(1);
+    EXPECT_EQ(previous->fixes.size(), 2u);
+    EXPECT_EQ(tracker().currentLocation()->latitude, 3.0);
+    EXPECT_TRUE(script_.isStarted());
+}
+
 // --- the requests, byte by byte ---
 
 class UploadRequestTest : public TrackingUploadTest {
@@ -374,7 +701,7 @@ TEST_F(UploadRequestTest, Base64Form) {
     ASSERT_TRUE(sim::TrackingCollector::parseUpload(body, upload)) << upload.error;
     const std::string rev = "rev:\"" + LuminaAnalyticsManager::deviceHardware() + "\")";
     EXPECT_EQ(upload.broadcast->description(),
-              "BroadcastData(time:\"2027-01-15T08:00:00+0000\",locTrOn:0,locSrvOn:0,lat:0.000000,lon:0.000000,"
+              "BroadcastData(time:\"2027-01-15T08:00:00+0000\",locTrOn:0,locSrvOn:1,lat:0.000000,lon:0.000000,"
               "alt:0.000000,horizontalAccuracy:0.000000,verticalAccuracy:0.000000,runs:(\n"
               "    Run(id:\"1000\",appVersion:\"1.0\",interval:0,start:\"2027-01-15T08:00:00+0000\",dur:3,abEnd:1,"
               "first:0,firstHr:0,firstDay:0,firstMon:0,countHr:1,countDay:1,countMon:1,adEvents:(null),events:(\n"
@@ -422,7 +749,17 @@ TEST_F(UploadRequestTest, FirstGenerationForm) {
         Part("vers", "1.0") + Part("clientToken", "FADEDACE") + Part("appID", "app-1") + Part("appVersion", "1.0") +
         Part("deviceID", tracker().md5DeviceID()) + Part("deviceModel", "Phone") + Part("deviceSystemName", "PhoneOS") +
         Part("deviceSystemVersion", "4.2") + Part("runCount", "0") +
-        Part("eventsData", platform::PropertyList::writeOldStyle(platform::Value(platform::Array{Events()[0].dictionaryRepresentation()}))) +
+        Part("eventsData",
+             "(\n"
+             "    {\n"
+             "        appVersion = 1.0;\n"
+             "        connectionStatus = WiFiConnected;\n"
+             "        eventID = 7;\n"  // the row id, under the event id's name
+             "        eventKey = tap;\n"
+             "        eventTime = \"2027-01-15 08:00:00 +0000\";\n"
+             "        systemVersion = 4.2;\n"
+             "    }\n"
+             ")") +
         "--0xGjYbPzGyZaLwS--\r\n";
     EXPECT_EQ(request->httpBody().toString(), expected);
     sim::TrackingUpload upload;
