@@ -8,16 +8,20 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/MprisService.h"
+#include "apps/shell/NowPlaying.h"
 #include "apps/shell/ScriptRunner.h"
 #include "apps/shell/SdlWindowShell.h"
+#include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DesktopPrograms.h"
 #include "player/StationPlayerAppDelegate.h"
 
 namespace {
@@ -45,6 +49,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A station link goes to the player already running, when there is one.
+    if (!options->stationLink.empty()) {
+        std::string why;
+        if (shell::MprisService::OpenStationLink(options->stationLink, why)) {
+            std::printf("tavio: handed %s to the running player\n", options->stationLink.c_str());
+            return 0;
+        }
+    }
+
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
@@ -58,6 +71,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tavio: cannot open a window (%s); try --headless\n", error.c_str());
             return 1;
         }
+        // In the window, web and mail addresses and mail go to the desktop's own programs.
+        platform::ui::DesktopPrograms::setEnabled(true);
     }
     // Headless, the events are what the user sees.
     shell::EventPrinter events(options->headless ? stdout : nullptr);
@@ -68,8 +83,21 @@ int main(int argc, char** argv) {
     app.finishLaunching();
 
     auto& loop = platform::RunLoop::main();
+    if (options->settings && !shell::SettingsWindow::Show(error)) {
+        std::fprintf(stderr, "tavio: %s\n", error.c_str());
+        return 1;
+    }
+    // Station links wait until the player has started (its tab bar stands).
+    std::vector<std::string> links;
+    bool linksReady = false;
+    if (!options->stationLink.empty()) links.push_back(options->stationLink);
     // The desktop's media keys and sound applets, when a session bus runs.
-    auto mpris = shell::MprisService::Start([] { gStopRequested = true; }, error);
+    shell::NowPlaying nowPlaying;
+    shell::MprisService::Hooks hooks;
+    hooks.snapshot = [&nowPlaying] { return nowPlaying.snapshot(); };
+    hooks.quit = [] { gStopRequested = true; };
+    hooks.openLink = [&links](const std::string& link) { links.push_back(link); };
+    auto mpris = shell::MprisService::Start(std::move(hooks), error);
     events.say(mpris ? std::string("media keys through the session bus as ") + shell::MprisService::kBusName
                      : "no media keys: " + error);
     const double started = platform::Clock::monotonic();
@@ -88,6 +116,14 @@ int main(int argc, char** argv) {
         if (window && !window->pump()) {
             loop.stop();
             return;
+        }
+        // Once the tab bar has stood (the now-playing screen may cover it later).
+        linksReady = linksReady || shell::ScriptRunner::TabBarStands();
+        if (!links.empty() && linksReady) {
+            for (const auto& link : std::exchange(links, {})) {
+                events.say("station link " + link);
+                app.handleOpenURL(link);
+            }
         }
         if (options->headless) {
             switch (script.tick()) {

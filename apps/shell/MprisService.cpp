@@ -9,9 +9,8 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Value.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Event.h"
 
 namespace shell {
 
@@ -19,6 +18,15 @@ namespace {
 
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+// Changes the player makes by itself (a stream that fails, a song that
+// ends) are looked for this often; the events below are seen at once.
+constexpr double kRefreshSeconds = 0.5;
+constexpr const char* kPlayerEvents[] = {"Radio_SongInfo",          "Radio_Started",         "Radio_Buffering",
+                                         "Radio_ConnectionFailed",  "InteractiveRadio_Started",
+                                         "InteractiveRadio_Finished", "PlayerViewRemoved"};
+// How long a second start waits for the running player to take its link.
+constexpr int kOpenLinkTimeoutMs = 10000;
 
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
@@ -28,6 +36,7 @@ constexpr const char* kIntrospection = R"(<node>
     <property name="CanRaise" type="b" access="read"/>
     <property name="HasTrackList" type="b" access="read"/>
     <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
     <property name="SupportedUriSchemes" type="as" access="read"/>
     <property name="SupportedMimeTypes" type="as" access="read"/>
   </interface>
@@ -59,21 +68,56 @@ constexpr const char* kIntrospection = R"(<node>
 </node>)";
 
 using platform::ui::EventSubtype;
+using Status = MprisSnapshot::Status;
 
-void PostRemoteControl(EventSubtype subtype) {
-    platform::RunLoop::main().post([subtype] {
-        platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(subtype));
-    });
+bool IsStationLink(const std::string& uri) {
+    const std::string scheme = std::string(MprisService::kLinkScheme) + ":";
+    return platform::ToLower(uri.substr(0, scheme.size())) == scheme;
+}
+
+GDBusConnection* Connect(std::string& error) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) {
+        error = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+        return nullptr;
+    }
+    GError* gerror = nullptr;
+    // A connection of our own (not the process's shared one), closed when done with.
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &gerror);
+    if (!connection) {
+        error = gerror ? gerror->message : "the session bus cannot be reached";
+        if (gerror) g_error_free(gerror);
+    }
+    return connection;
+}
+
+void Disconnect(GDBusConnection* connection) {
+    if (!connection) return;
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
 }
 
 }  // namespace
 
-struct MprisService::State {
-    std::function<void()> quit;
+const char* MprisSnapshot::StatusName(Status status) {
+    switch (status) {
+        case Status::Playing: return "Playing";
+        case Status::Paused: return "Paused";
+        case Status::Stopped: break;
+    }
+    return "Stopped";
+}
+
+struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
+    Hooks hooks;
+    // What the bus thread answers from, taken on the main run loop.
     std::mutex mutex;
-    std::string title, artist, album, art;
-    unsigned track = 0;
-    bool playing = false;
+    MprisSnapshot current;
+    unsigned track = 0;  // counts the songs, for their ids
 
     GDBusConnection* connection = nullptr;
     GDBusNodeInfo* node = nullptr;
@@ -82,50 +126,126 @@ struct MprisService::State {
     guint objects[2] = {0, 0};
     guint owner = 0;
     std::thread thread;
+    std::shared_ptr<platform::Timer> timer;
 
-    GVariant* metadata() {
-        std::lock_guard lock(mutex);
+    // Callers hold the lock.
+    GVariant* metadataLocked() const {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-        const std::string id = "/org/mpris/MediaPlayer2/tavio/track/" + std::to_string(track);
+        if (!current.hasTrack()) {
+            g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(kNoTrack));
+            return g_variant_builder_end(&builder);
+        }
+        const std::string id = kTrackPathPrefix + std::to_string(track);
         g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(id.c_str()));
-        if (!title.empty()) g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(title.c_str()));
-        if (!artist.empty()) {
-            const char* artists[] = {artist.c_str(), nullptr};
+        if (!current.title.empty())
+            g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(current.title.c_str()));
+        if (!current.artist.empty()) {
+            const char* artists[] = {current.artist.c_str(), nullptr};
             g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
         }
-        if (!album.empty()) g_variant_builder_add(&builder, "{sv}", "xesam:album", g_variant_new_string(album.c_str()));
-        if (!art.empty()) g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(art.c_str()));
+        if (!current.album.empty())
+            g_variant_builder_add(&builder, "{sv}", "xesam:album", g_variant_new_string(current.album.c_str()));
+        if (!current.artUrl.empty())
+            g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(current.artUrl.c_str()));
         return g_variant_builder_end(&builder);
     }
 
-    GVariant* status() {
-        std::lock_guard lock(mutex);
-        return g_variant_new_string(playing ? "Playing" : "Stopped");
-    }
-
-    void changed(const char* name, GVariant* value) {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&builder, "{sv}", name, value);
+    // Main run loop.
+    void refresh() {
+        if (!hooks.snapshot) return;
+        const MprisSnapshot next = hooks.snapshot();
+        GVariantBuilder changed;
+        bool any = false;
+        {
+            std::lock_guard lock(mutex);
+            if (next == current) return;
+            g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+            const MprisSnapshot before = current;
+            const bool newSong = next.hasTrack() && (next.title != before.title || next.artist != before.artist ||
+                                                     next.album != before.album || !before.hasTrack());
+            if (newSong) ++track;
+            current = next;
+            if (next.status != before.status) {
+                g_variant_builder_add(&changed, "{sv}", "PlaybackStatus",
+                                      g_variant_new_string(MprisSnapshot::StatusName(next.status)));
+                any = true;
+            }
+            if (newSong || next.hasTrack() != before.hasTrack() || next.artUrl != before.artUrl) {
+                g_variant_builder_add(&changed, "{sv}", "Metadata", metadataLocked());
+                any = true;
+            }
+            if (next.canGoNext != before.canGoNext) {
+                g_variant_builder_add(&changed, "{sv}", "CanGoNext", g_variant_new_boolean(next.canGoNext));
+                any = true;
+            }
+            if (next.hasStation != before.hasStation) {
+                g_variant_builder_add(&changed, "{sv}", "CanPlay", g_variant_new_boolean(next.hasStation));
+                g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(next.hasStation));
+                any = true;
+            }
+        }
+        if (!any) {
+            g_variant_builder_clear(&changed);
+            return;
+        }
+        GVariant* changes = g_variant_builder_end(&changed);
         g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                       "PropertiesChanged",
-                                      g_variant_new("(sa{sv}as)", kPlayerInterface, &builder, nullptr), nullptr);
+                                      g_variant_new("(s@a{sv}as)", kPlayerInterface, changes, nullptr), nullptr);
+    }
+
+    // Main run loop: a control of the desktop, as the player's own keys.
+    void control(const std::string& method) {
+        const MprisSnapshot now = hooks.snapshot ? hooks.snapshot() : MprisSnapshot{};
+        auto send = [this](EventSubtype subtype) {
+            if (hooks.remoteControl) hooks.remoteControl(subtype);
+            else platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(subtype));
+        };
+        const bool playing = now.status == Status::Playing;
+        if (method == "PlayPause") {
+            if (now.hasStation) send(EventSubtype::RemoteControlTogglePlayPause);
+        } else if (method == "Play") {
+            if (now.hasStation && !playing) send(EventSubtype::RemoteControlTogglePlayPause);
+        } else if (method == "Pause" || method == "Stop") {
+            if (playing) send(EventSubtype::RemoteControlTogglePlayPause);
+        } else if (method == "Next") {
+            if (now.canGoNext) send(EventSubtype::RemoteControlNextTrack);
+        }
+        refresh();
+    }
+
+    void post(std::function<void(State&)> work) {
+        std::weak_ptr<State> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, work = std::move(work)] {
+            if (auto self = weak.lock()) work(*self);
+        });
     }
 
     static void MethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
-                           GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* state = static_cast<State*>(data);
         const std::string name = method;
         if (std::string(interface) == kRootInterface) {
-            if (name == "Quit" && state->quit) platform::RunLoop::main().post(state->quit);
-        } else if (name == "PlayPause") PostRemoteControl(EventSubtype::RemoteControlTogglePlayPause);
-        else if (name == "Play") PostRemoteControl(EventSubtype::RemoteControlPlay);
-        else if (name == "Pause") PostRemoteControl(EventSubtype::RemoteControlPause);
-        else if (name == "Next") PostRemoteControl(EventSubtype::RemoteControlNextTrack);
-        else if (name == "Previous") PostRemoteControl(EventSubtype::RemoteControlPreviousTrack);
-        else if (name == "Stop") PostRemoteControl(EventSubtype::RemoteControlStop);
-        // Raise, Seek, SetPosition and OpenUri: a radio stream has nothing to do.
+            if (name == "Quit" && state->hooks.quit) state->post([](State& s) { s.hooks.quit(); });
+            // Raise: the player cannot raise its window (CanRaise is false).
+        } else if (name == "OpenUri") {
+            const gchar* uri = nullptr;
+            g_variant_get(parameters, "(&s)", &uri);
+            const std::string link = uri ? uri : "";
+            if (!IsStationLink(link)) {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                                      "Tavio opens only %s: links", kLinkScheme);
+                return;
+            }
+            state->post([link](State& s) {
+                if (s.hooks.openLink) s.hooks.openLink(link);
+            });
+        } else if (name == "PlayPause" || name == "Play" || name == "Pause" || name == "Stop" || name == "Next") {
+            state->post([name](State& s) { s.control(name); });
+        }
+        // Previous, Seek and SetPosition: nothing behind a song and no seeking
+        // in a stream (CanGoPrevious and CanSeek are false).
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
@@ -135,40 +255,43 @@ struct MprisService::State {
         const std::string name = property;
         if (std::string(interface) == kRootInterface) {
             if (name == "Identity") return g_variant_new_string("Tavio");
+            if (name == "DesktopEntry") return g_variant_new_string("tavio");
             if (name == "CanQuit") return g_variant_new_boolean(true);
             if (name == "CanRaise" || name == "HasTrackList") return g_variant_new_boolean(false);
-            return g_variant_new_strv(nullptr, 0);  // supported URI schemes and MIME types: none
+            if (name == "SupportedUriSchemes") {
+                const char* schemes[] = {kLinkScheme, nullptr};
+                return g_variant_new_strv(schemes, 1);
+            }
+            return g_variant_new_strv(nullptr, 0);  // MIME types: none
         }
-        if (name == "PlaybackStatus") return state->status();
-        if (name == "Metadata") return state->metadata();
+        std::lock_guard lock(state->mutex);
+        const MprisSnapshot& now = state->current;
+        if (name == "PlaybackStatus") return g_variant_new_string(MprisSnapshot::StatusName(now.status));
+        if (name == "Metadata") return state->metadataLocked();
         if (name == "Position") return g_variant_new_int64(0);
         if (name == "Rate" || name == "Volume" || name == "MinimumRate" || name == "MaximumRate")
             return g_variant_new_double(1.0);
-        if (name == "CanSeek") return g_variant_new_boolean(false);
-        return g_variant_new_boolean(true);  // can go next and previous, play, pause, control
+        if (name == "CanGoNext") return g_variant_new_boolean(now.canGoNext);
+        if (name == "CanPlay" || name == "CanPause") return g_variant_new_boolean(now.hasStation);
+        if (name == "CanControl") return g_variant_new_boolean(true);
+        return g_variant_new_boolean(false);  // CanGoPrevious, CanSeek
     }
 };
 
-std::unique_ptr<MprisService> MprisService::Start(std::function<void()> quit, std::string& error) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) {
-        error = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-        return nullptr;
-    }
+std::unique_ptr<MprisService> MprisService::Start(Hooks hooks, std::string& error) {
     auto state = std::make_shared<State>();
-    state->quit = std::move(quit);
+    state->hooks = std::move(hooks);
+    state->connection = Connect(error);
+    if (!state->connection) return nullptr;
     GError* gerror = nullptr;
-    // A connection of our own (not the process's shared one), closed when the service ends.
-    state->connection = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &gerror);
-    if (state->connection) state->node = g_dbus_node_info_new_for_xml(kIntrospection, &gerror);
-    if (!state->connection || !state->node) {
-        error = gerror ? gerror->message : "the session bus cannot be reached";
+    state->node = g_dbus_node_info_new_for_xml(kIntrospection, &gerror);
+    if (!state->node) {
+        error = gerror ? gerror->message : "bad interface description";
         if (gerror) g_error_free(gerror);
-        if (state->connection) g_object_unref(state->connection);
+        Disconnect(state->connection);
         return nullptr;
     }
+    if (state->hooks.snapshot) state->current = state->hooks.snapshot();
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, false);
 
@@ -187,9 +310,22 @@ std::unique_ptr<MprisService> MprisService::Start(std::function<void()> quit, st
             if (!raw->objects[i]) failure = e ? e->message : "cannot register the player object";
             if (e) g_error_free(e);
         }
-        if (failure.empty())
-            raw->owner = g_bus_own_name_on_connection(raw->connection, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                                      nullptr, nullptr, nullptr);
+        if (failure.empty()) {
+            // The name is asked for synchronously, so a second player learns it is one.
+            GError* e = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(
+                raw->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", kBusName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+            guint32 answer = 0;
+            if (reply) {
+                g_variant_get(reply, "(u)", &answer);
+                g_variant_unref(reply);
+            }
+            if (answer == 1 /* PRIMARY_OWNER */) raw->owner = 1;
+            else failure = e ? e->message : std::string(kBusName) + " is taken by another player";
+            if (e) g_error_free(e);
+        }
         registered.set_value(failure);
         if (failure.empty()) g_main_loop_run(raw->loop);
         g_main_context_pop_thread_default(raw->context);
@@ -198,39 +334,57 @@ std::unique_ptr<MprisService> MprisService::Start(std::function<void()> quit, st
     std::unique_ptr<MprisService> service(new MprisService(state));
     if (!error.empty()) return nullptr;  // the destructor above has cleaned up
 
+    std::weak_ptr<State> weak = state;
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(raw, "Radio_SongInfo", nullptr, [raw](const platform::Notification& n) {
-        const platform::Dictionary* info = n.userInfo.dictionary();
-        auto text = [info](const char* key) {
-            if (!info) return std::string();
-            auto it = info->find(key);
-            return it == info->end() ? std::string() : it->second.asString();
-        };
-        {
-            std::lock_guard lock(raw->mutex);
-            raw->title = text("title");
-            raw->artist = text("artist");
-            raw->album = text("album");
-            raw->art = text("image");
-            ++raw->track;
-        }
-        raw->changed("Metadata", raw->metadata());
-    });
-    for (const char* started : {"Radio_Started", "InteractiveRadio_Started"}) {
-        center.addObserver(raw, started, nullptr, [raw](const platform::Notification&) {
-            {
-                std::lock_guard lock(raw->mutex);
-                raw->playing = true;
-            }
-            raw->changed("PlaybackStatus", raw->status());
+    for (const char* name : kPlayerEvents) {
+        // Some are posted on workers; the player is read on the main run loop.
+        center.addObserver(raw, name, nullptr, [weak](const platform::Notification&) {
+            if (auto s = weak.lock()) s->post([](State& s) { s.refresh(); });
         });
     }
+    state->timer = platform::Timer::scheduled(kRefreshSeconds, true, [weak](platform::Timer&) {
+        if (auto s = weak.lock()) s->refresh();
+    });
     return service;
+}
+
+void MprisService::refresh() { state_->refresh(); }
+
+bool MprisService::OpenStationLink(const std::string& link, std::string& error) {
+    GDBusConnection* connection = Connect(error);
+    if (!connection) return false;
+    GError* gerror = nullptr;
+    GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBusName),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &gerror);
+    gboolean running = false;
+    if (owned) {
+        g_variant_get(owned, "(b)", &running);
+        g_variant_unref(owned);
+    }
+    bool taken = false;
+    if (!running) {
+        error = gerror ? gerror->message : "no player runs on the session bus";
+    } else {
+        GVariant* reply = g_dbus_connection_call_sync(connection, kBusName, kObjectPath, kPlayerInterface, "OpenUri",
+                                                      g_variant_new("(s)", link.c_str()), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, kOpenLinkTimeoutMs, nullptr, &gerror);
+        if (reply) {
+            g_variant_unref(reply);
+            taken = true;
+        } else {
+            error = gerror ? gerror->message : "the running player did not take the link";
+        }
+    }
+    if (gerror) g_error_free(gerror);
+    Disconnect(connection);
+    return taken;
 }
 
 MprisService::~MprisService() {
     State* raw = state_.get();
     platform::NotificationCenter::defaultCenter().removeObserver(raw);
+    if (raw->timer) raw->timer->invalidate();
     if (raw->thread.joinable()) {
         g_main_context_invoke(raw->context, [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -238,16 +392,13 @@ MprisService::~MprisService() {
         }, raw->loop);
         raw->thread.join();
     }
-    if (raw->owner) g_bus_unown_name(raw->owner);
     for (guint id : raw->objects)
         if (id) g_dbus_connection_unregister_object(raw->connection, id);
     if (raw->loop) g_main_loop_unref(raw->loop);
     if (raw->context) g_main_context_unref(raw->context);
     if (raw->node) g_dbus_node_info_unref(raw->node);
-    if (raw->connection) {
-        g_dbus_connection_close_sync(raw->connection, nullptr, nullptr);
-        g_object_unref(raw->connection);
-    }
+    // Closing the connection gives the name back.
+    Disconnect(raw->connection);
 }
 
 }  // namespace shell

@@ -1,9 +1,16 @@
 #pragma once
-// The player on the session D-Bus (MPRIS), so the desktop's media keys and
+// The player on the session D-Bus (MPRIS 2), so the desktop's media keys and
 // sound applets control it: "org.mpris.MediaPlayer2.tavio" at
-// /org/mpris/MediaPlayer2. Play, pause, next, previous and stop become the
-// player's remote-control events on the main run loop; the song of the last
-// "Radio_SongInfo" event is the track's metadata.
+// /org/mpris/MediaPlayer2.
+//
+// What the desktop reads (the playback status, the song as the track's
+// metadata, what can be done) is a snapshot of the player taken on the main
+// run loop; each change of it is announced with PropertiesChanged. Play,
+// pause, play-pause, stop and next become the player's remote-control events
+// (the player knows only toggle and next, so play, pause and stop toggle only
+// when the status says they would change something). OpenUri takes station
+// links ("tavio:"), which is how a second start of the program hands its link
+// to the running player (OpenStationLink).
 //
 // The bus is served on a thread of its own with its own GLib main context;
 // every call into the player is posted to the main run loop.
@@ -12,20 +19,59 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/Event.h"
+
 namespace shell {
+
+// What the desktop is told about the player.
+struct MprisSnapshot {
+    enum class Status { Stopped, Paused, Playing };
+    Status status = Status::Stopped;
+    // A station is on the player screen: play and pause can act.
+    bool hasStation = false;
+    // The next key skips (an interactive station's song).
+    bool canGoNext = false;
+    // The song; no title and no artist: no track.
+    std::string title, artist, album, artUrl;
+
+    bool operator==(const MprisSnapshot&) const = default;
+    bool hasTrack() const { return !title.empty() || !artist.empty(); }
+    static const char* StatusName(Status status);
+};
 
 class MprisService {
 public:
-    // Null (with `error` set) when no session bus runs or the name cannot be
-    // had; the player runs on without it. `quit` is called on the main run
-    // loop when the desktop asks the player to quit.
-    static std::unique_ptr<MprisService> Start(std::function<void()> quit, std::string& error);
+    struct Hooks {
+        // The player's state, called on the main run loop.
+        std::function<MprisSnapshot()> snapshot;
+        // The desktop asks the player to quit (main run loop).
+        std::function<void()> quit;
+        // A station link to open (main run loop).
+        std::function<void(const std::string& link)> openLink;
+        // A key for the player (main run loop); by default sent to the application.
+        std::function<void(platform::ui::EventSubtype)> remoteControl;
+    };
+
+    // Null (with `error` set) when no session bus runs or the name is taken;
+    // the player runs on without it.
+    static std::unique_ptr<MprisService> Start(Hooks hooks, std::string& error);
     ~MprisService();
     MprisService(const MprisService&) = delete;
     MprisService& operator=(const MprisService&) = delete;
 
+    // Takes a new snapshot and announces what changed (main run loop). The
+    // service also does this on a timer and after every control it passes on.
+    void refresh();
+
+    // Hands a station link to the player that owns the bus name: true when
+    // one took it; false (with `error` set) when no player runs there.
+    static bool OpenStationLink(const std::string& link, std::string& error);
+
     static constexpr const char* kBusName = "org.mpris.MediaPlayer2.tavio";
     static constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
+    // Where the tracks' ids live (MPRIS keeps /org/mpris to itself).
+    static constexpr const char* kTrackPathPrefix = "/org/tavio/track/";
+    static constexpr const char* kLinkScheme = "tavio";
 
     struct State;
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "apps/shell/ScreenComposer.h"
+#include "apps/shell/SettingsPage.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
@@ -136,6 +138,12 @@ void SdlWindowShell::handle(const SDL_Event& event) {
                 break;
             }
             if (event.key.repeat) break;
+            // Ctrl+, is the desktop's key for an application's settings.
+            if (key == SDLK_COMMA && (event.key.keysym.mod & KMOD_CTRL)) {
+                std::string error;
+                if (!SettingsWindow::Show(error)) platform::Logf("no settings page: %s", error.c_str());
+                break;
+            }
             switch (key) {
                 case SDLK_SPACE:
                 case SDLK_AUDIOPLAY: SendRemoteControl(EventSubtype::RemoteControlTogglePlayPause); break;

@@ -7,7 +7,8 @@
 // any window size; the phone screen keeps its shape, centred in the window.
 // A mouse press, drag and release is one finger; typing goes to the text
 // field being edited; the space bar toggles play and pause, the right arrow
-// is the next track, and the keyboard's media keys do what they say.
+// is the next track, the keyboard's media keys do what they say, and Ctrl+,
+// shows the application's settings page.
 //
 // Main thread only.
 

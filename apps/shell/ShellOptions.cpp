@@ -1,5 +1,6 @@
 #include "apps/shell/ShellOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,14 @@ std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string
     return std::nullopt;
 }
 
+bool IsStationLink(const std::string& arg) {
+    static const std::string kScheme = "tavio:";
+    if (arg.size() <= kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(arg[i])) != kScheme[i]) return false;
+    return true;
+}
+
 std::string ScriptStep::describe() const {
     for (const auto& f : kStepFlags)
         if (f.kind == kind) return f.takesValue ? std::string(f.flag) + " " + argument : std::string(f.flag);
@@ -76,6 +85,18 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
         }
         if (arg == "--headless") {
             options.headless = true;
+            continue;
+        }
+        if (arg == "--settings") {
+            options.settings = true;
+            continue;
+        }
+        if (IsStationLink(arg)) {
+            if (!options.stationLink.empty()) {
+                error = "one station link at a time, not " + options.stationLink + " and " + arg;
+                return std::nullopt;
+            }
+            options.stationLink = arg;
             continue;
         }
         if (arg == "--run-for" || arg == "--step-seconds") {
@@ -126,22 +147,30 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
         error = "scripted steps need --headless";
         return std::nullopt;
     }
+    if (options.settings && options.headless) {
+        error = "--settings shows the settings page in the window, not headless";
+        return std::nullopt;
+    }
     return options;
 }
 
 std::string ShellUsage() {
-    return "Usage: tavio [--headless [STEP]...] [--run-for SECONDS]\n"
+    return "Usage: tavio [--settings] [--headless [STEP]...] [--run-for SECONDS] [tavio://STATION]\n"
            "\n"
-           "Plays internet radio. By default the service addresses point at the\n"
-           "simulator on 127.0.0.1:8765 (tavio-sim); the Info.plist keys, or\n"
-           "environment variables of the same names, point them elsewhere.\n"
+           "Plays internet radio. A station link (tavio://1001) opens that station;\n"
+           "when the player already runs, the link is handed to it and this one ends.\n"
+           "By default the service addresses point at the simulator on\n"
+           "127.0.0.1:8765 (tavio-sim); the Info.plist keys, or environment\n"
+           "variables of the same names, point them elsewhere.\n"
            "TAVIO_AUDIO chooses the sound output: pulse (default), null, wav:FILE.\n"
            "\n"
            "In the window, the mouse is a finger (press, drag to scroll), the\n"
            "keyboard types into the text field being edited, the space bar plays\n"
-           "and pauses, the right arrow skips to the next track.\n"
+           "and pauses, the right arrow skips to the next track, Ctrl+, shows the\n"
+           "settings page (Done closes it).\n"
            "\n"
            "  --headless          no window; print the events the player sees\n"
+           "  --settings          start with the settings page showing\n"
            "  --run-for SECONDS   exit after this long\n"
            "  --step-seconds S    how long a step may wait (default 60)\n"
            "  --help              show this text\n"

@@ -37,12 +37,20 @@ struct ScriptStep {
 struct ShellOptions {
     bool headless = false;
     bool help = false;
+    // Show the application's settings page over the player (window only).
+    bool settings = false;
+    // A station link ("tavio://1001") to open: handed to the player already
+    // running, else opened once this one has started.
+    std::string stationLink;
     // Exit after this many seconds of real time (none: run until stopped).
     std::optional<double> runFor;
     // How long a script step may wait before the run fails.
     double stepSeconds = 60;
     std::vector<ScriptStep> script;
 };
+
+// Whether an argument is a station link (the "tavio:" scheme, any case).
+bool IsStationLink(const std::string& arg);
 
 // Reads the arguments (without the program name). Nothing, with `error`
 // set, when an argument is unknown or a value is missing or malformed.

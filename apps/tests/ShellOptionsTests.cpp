@@ -41,6 +41,10 @@ TEST(ShellOptions, BadArgumentsAreRefusedWithTheReason) {
         {"unknown remote key", {"--headless", "--remote", "eject"},
          "--remote takes toggle, next, previous or stop, not \"eject\""},
         {"script with a window", {"--tap-station", "1001"}, "scripted steps need --headless"},
+        {"two station links", {"tavio://1001", "tavio://1002"}, "one station link at a time, not tavio://1001 and tavio://1002"},
+        {"a scheme alone is no link", {"tavio:"}, "unknown argument tavio:"},
+        {"another scheme", {"http://example.org"}, "unknown argument http://example.org"},
+        {"settings headless", {"--headless", "--settings"}, "--settings shows the settings page in the window, not headless"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +52,18 @@ TEST(ShellOptions, BadArgumentsAreRefusedWithTheReason) {
         EXPECT_FALSE(ParseShellOptions(c.args, error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(ShellOptions, AStationLinkAndTheSettingsPageAreTaken) {
+    std::string error;
+    auto options = ParseShellOptions({"--settings", "TAVIO://1001"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->settings);
+    EXPECT_EQ(options->stationLink, "TAVIO://1001");
+    options = ParseShellOptions({"--headless", "tavio://1026", "--wait", "Radio_Started"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->stationLink, "tavio://1026");
+    EXPECT_EQ(options->script.size(), 1u);
 }
 
 TEST(ShellOptions, NoArgumentsIsTheWindow) {

@@ -5,6 +5,7 @@
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Screen.h"
@@ -53,8 +54,15 @@ void Application::resetShared() {
     Accelerometer::resetShared();
     MailComposeViewController::clearSentMessages();
     MailComposeViewController::setCanSendMail(true);
+    DesktopPrograms::setEnabled(false);
     View::setAnimationsEnabled(true);
     View::replaceHitTest(nullptr);
+}
+
+std::optional<bool> Application::handleOpenURL(const std::string& url) {
+    auto d = delegate_;
+    if (!d) return std::nullopt;
+    return d->handleOpenURL(*this, url);
 }
 
 void Application::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
@@ -118,11 +126,13 @@ void Application::receiveMemoryWarning() {
 
 bool Application::openURL(const std::string& url) {
     openedURLs_.push_back(url);
+    if (DesktopPrograms::enabled() && !canOpenAnswer_) return DesktopPrograms::openURL(url);
     return canOpenURL(url);
 }
 
 bool Application::canOpenURL(const std::string& url) const {
     if (canOpenAnswer_) return canOpenAnswer_(url);
+    if (DesktopPrograms::enabled()) return DesktopPrograms::opensURL(url);
     auto colon = url.find(':');
     if (colon == std::string::npos || colon == 0) return false;
     std::string scheme = ToLower(url.substr(0, colon));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,16 @@ public:
 
     // --- URLs ---
     // Records the URL and answers whether it could be opened (canOpenURL).
+    // With the desktop's programs on (DesktopPrograms), web and mail
+    // addresses are handed to the desktop's opener, and nothing else opens.
     bool openURL(const std::string& url);
     // By default web, mail, telephone, text-message and store addresses can
-    // be opened; a test may set its own answer.
+    // be opened; on the desktop only web and mail addresses, when there is
+    // an opener; a test may set its own answer.
     bool canOpenURL(const std::string& url) const;
+    // A URL opened from outside the application (a station link): handed to
+    // the delegate; nothing when the delegate does not take URLs.
+    std::optional<bool> handleOpenURL(const std::string& url);
     void setCanOpenURLAnswer(std::function<bool(const std::string& url)> answer) {
         canOpenAnswer_ = std::move(answer);
     }

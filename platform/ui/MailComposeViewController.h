@@ -1,8 +1,16 @@
 #pragma once
-// The mail composer, as a stand-in that records: the program fills in a
-// message and presents it; the user (or a test) sends, saves or cancels it
-// with finishWithResult(), which tells the delegate. Sent messages are kept
-// for tests to read.
+// The mail composer. The program fills in a message and presents it.
+//
+// On the desktop (DesktopPrograms on), the composer hands the message to the
+// user's mail program once it shows: xdg-email with the recipients, the
+// subject, the body (HTML as plain text, links spelled out) and each
+// attachment written to a temporary file. The mail program then holds the
+// message for the user to send, so the delegate hears Saved; it hears Failed
+// when xdg-email fails, Cancelled when the user gives up waiting.
+//
+// Otherwise it is a stand-in that records: the user (or a test) sends or
+// cancels it with its buttons or finishWithResult(), which tells the
+// delegate. Sent messages are kept for tests to read.
 
 #include <memory>
 #include <string>
@@ -46,7 +54,8 @@ public:
 
     std::string className() const override { return "MFMailComposeViewController"; }
 
-    // Whether mail can be sent (true unless a test says otherwise).
+    // Whether mail can be sent: on the desktop, whether xdg-email is
+    // installed; otherwise true unless a test says otherwise.
     static bool canSendMail();
     static void setCanSendMail(bool can);
     // Messages sent through any composer, oldest first.
@@ -76,11 +85,23 @@ public:
     bool isFinished() const { return finished_; }
 
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+
+    // The message as plain text: an HTML body's text with its links spelled
+    // out, a plain body as it is.
+    static std::string PlainTextBody(const MailMessage& message);
+    // The xdg-email command line for the message, its attachments named by
+    // the files they were written to (one per attachment, in order).
+    static std::vector<std::string> MailProgramArguments(const MailMessage& message,
+                                                         const std::vector<std::string>& attachmentFiles);
 
 private:
+    void handToMailProgram();
+
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
     MailMessage message_;
     bool finished_ = false;
+    bool handedOver_ = false;
 };
 
 }  // namespace platform::ui

@@ -1,0 +1,137 @@
+// The application's settings page, as the desktop shows it in place of the
+// phone's Settings application: read from the shipped Root.plist, its
+// switches write the user defaults the player reads, and Done closes it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "apps/shell/SettingsPage.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace shell {
+namespace {
+
+using platform::ui::Window;
+
+// The resources the build stages beside the program.
+std::string Resources() { return platform::Paths::join(platform::Paths::deletingLastComponent(TAVIO_PROGRAM), "resources"); }
+
+class SettingsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TAVIO_RESOURCES", Resources().c_str(), 1);
+        platform::Bundle::resetMain();
+        platform::UserDefaults::resetStandard();
+        platform::ui::Application::resetShared();
+    }
+    void TearDown() override {
+        SettingsWindow::Close();
+        platform::ui::Application::resetShared();
+        platform::RunLoop::main().reset();
+        unsetenv("TAVIO_RESOURCES");
+        platform::Bundle::resetMain();
+    }
+    static void Turn() { platform::RunLoop::main().runPending(); }
+};
+
+TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersThreeSwitchesOffByDefault) {
+    std::string error;
+    auto groups = ReadSettingsPage(Resources() + "/Settings.bundle/Root.plist", error);
+    ASSERT_TRUE(groups) << error;
+    std::vector<std::string> keys;
+    for (const auto& group : *groups)
+        for (const auto& toggle : group.toggles) {
+            keys.push_back(toggle.key);
+            EXPECT_FALSE(toggle.defaultValue) << toggle.key;
+            EXPECT_FALSE(toggle.title.empty()) << toggle.key;
+        }
+    EXPECT_EQ(keys, (std::vector<std::string>{"plaza_logout_on_shutdown", "warbler_logout_on_shutdown", "high_quality"}));
+}
+
+TEST_F(SettingsPageTest, PagesThatAreNotSettingsPagesAreRefusedWithTheReason) {
+    const std::string home = platform::Paths::home();
+    struct Case {
+        const char* name;
+        const char* text;  // null: no file
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "cannot read"},
+        {"not a property list", "\x01\x02 not a plist {", "cannot read"},
+        {"no specifiers", "<plist version=\"1.0\"><dict><key>X</key><string>y</string></dict></plist>",
+         "has no PreferenceSpecifiers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home + "/" + c.name + ".plist";
+        if (c.text) platform::FileManager::defaultManager().writeAtomically(path, platform::Data(c.text, std::strlen(c.text)));
+        std::string error;
+        EXPECT_FALSE(ReadSettingsPage(path, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST_F(SettingsPageTest, ASwitchWritesItsUserDefaultAndDoneGivesThePlayerBack) {
+    // The player's window, key before the page shows.
+    auto player = std::make_shared<Window>();
+    player->setRootViewController(std::make_shared<platform::ui::ViewController>());
+    player->makeKeyAndVisible();
+    platform::UserDefaults::standard().setBool("warbler_logout_on_shutdown", true);
+
+    std::string error;
+    ASSERT_TRUE(SettingsWindow::Show(error)) << error;
+    Turn();
+    ASSERT_TRUE(SettingsWindow::IsShowing());
+    auto page = SettingsWindow::Page();
+    ASSERT_TRUE(page);
+    // On top of the player, and key.
+    auto windows = Window::visibleWindows();
+    ASSERT_GE(windows.size(), 2u);
+    EXPECT_EQ(page->view()->window(), windows.back().get());
+    EXPECT_TRUE(windows.back()->isKeyWindow());
+    // Each switch is in its row and shows the stored value.
+    auto table = page->tableView();
+    EXPECT_EQ(table->numberOfSections(), 2);
+    auto highQuality = page->switchForKey("high_quality");
+    ASSERT_TRUE(highQuality);
+    EXPECT_FALSE(highQuality->isOn());
+    ASSERT_TRUE(page->switchForKey("warbler_logout_on_shutdown"));
+    EXPECT_TRUE(page->switchForKey("warbler_logout_on_shutdown")->isOn());
+    auto cell = page->cellForRowAtIndexPath(*table, platform::ui::IndexPath{1, 0});
+    EXPECT_EQ(cell->textLabel()->text(), "High quality");
+    EXPECT_EQ(cell->accessoryView(), highQuality);
+
+    // The listener flips it: the user default is written to disk at once.
+    highQuality->toggle();
+    EXPECT_TRUE(highQuality->isOn());
+    platform::UserDefaults::resetStandard();
+    EXPECT_TRUE(platform::UserDefaults::standard().boolForKey("high_quality"));
+    EXPECT_TRUE(platform::UserDefaults::standard().boolForKey("warbler_logout_on_shutdown"));
+
+    // Done closes the page; the player's window is key again.
+    auto done = page->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->title(), "Done");
+    done->press();
+    Turn();
+    EXPECT_FALSE(SettingsWindow::IsShowing());
+    EXPECT_TRUE(player->isKeyWindow());
+    EXPECT_EQ(Window::visibleWindows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace shell

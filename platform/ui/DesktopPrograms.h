@@ -1,0 +1,36 @@
+#pragma once
+// The desktop's own programs that the toolkit hands work to: the opener of
+// web and mail addresses (xdg-open) and the user's mail program (xdg-email).
+//
+// Off by default, so the toolkit only records what it would hand over (tests
+// read the record); the desktop shell switches them on at start.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+struct DesktopPrograms {
+    // Whether URLs and mail go to the desktop's programs.
+    static bool enabled();
+    static void setEnabled(bool on);
+
+    // The executable of that name on PATH, or nothing.
+    static std::optional<std::string> find(const std::string& name);
+
+    // Starts `argv` (argv[0] looked up on PATH) with its standard input and
+    // output on /dev/null; answers false when it cannot start. `done` gets
+    // its exit status (-1 when it was killed) on the main run loop; the
+    // child is watched from a run-loop timer, so no thread waits for it.
+    static bool run(const std::vector<std::string>& argv, std::function<void(int status)> done = {});
+
+    // Whether the desktop's opener takes this address: http, https and
+    // mailto only, and only when xdg-open is installed.
+    static bool opensURL(const std::string& url);
+    // Hands the address to xdg-open; false when it does not take it.
+    static bool openURL(const std::string& url);
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,268 @@
+// The desktop's programs behind URL opening and the mail composer, with
+// stand-ins for xdg-open and xdg-email on PATH that write down how they were
+// called: what a listener's browser and mail program would receive.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/DesktopPrograms.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/Window.h"
+
+using namespace platform;
+using namespace platform::ui;
+
+namespace {
+
+class DesktopProgramsTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        const char* path = std::getenv("PATH");
+        savedPath = path ? path : "";
+        bin = Paths::join(Paths::home(), "bin");
+        ASSERT_TRUE(FileManager::defaultManager().createDirectory(bin, true));
+        // Only our stand-ins are found (they need nothing from PATH).
+        setenv("PATH", bin.c_str(), 1);
+        DesktopPrograms::setEnabled(true);
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        UiTest::TearDown();
+    }
+
+    // A stand-in program that writes its arguments, one per line, to
+    // <home>/<name>.args and exits with `status`.
+    void Install(const std::string& name, int status = 0) {
+        // Written aside and renamed, so the record appears whole.
+        const std::string args = ArgsFile(name);
+        const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args +
+                                   ".part'\n/bin/mv '" + args + ".part' '" + args + "'\nexit " +
+                                   std::to_string(status) + "\n";
+        const std::string file = Paths::join(bin, name);
+        ASSERT_TRUE(FileManager::defaultManager().writeAtomically(file, Data(script.data(), script.size())));
+        ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+    }
+    std::string ArgsFile(const std::string& name) const { return Paths::join(Paths::home(), name + ".args"); }
+    // The arguments the stand-in got, once it has run.
+    std::vector<std::string> ArgsOf(const std::string& name) {
+        std::vector<std::string> args;
+        if (!RunLoop::main().runUntil([&] { return FileManager::defaultManager().fileExists(ArgsFile(name)); }, 30))
+            return args;
+        auto data = FileManager::defaultManager().contentsAtPath(ArgsFile(name));
+        std::string text = data ? data->toString() : "";
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            args.push_back(text.substr(start, end - start));
+        return args;
+    }
+
+    std::string savedPath, bin;
+};
+
+TEST_F(DesktopProgramsTest, WebAndMailAddressesGoToTheOpenerAndNothingElse) {
+    Install("xdg-open");
+    Application& app = Application::sharedApplication();
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"tel:5551234", false},          {"itms-apps://upgrade", false}, {"tavio://1001", false},
+        {"file:///etc/passwd", false},   {"-x http://a", false},         {"no scheme", false},
+        {"HTTPS://example.org/buy", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(app.canOpenURL(c.url), c.opens);
+        EXPECT_EQ(app.openURL(c.url), c.opens);
+    }
+    // Only the one address that opens reached the opener, as one argument.
+    EXPECT_EQ(ArgsOf("xdg-open"), std::vector<std::string>{"HTTPS://example.org/buy"});
+    // Every address is still recorded.
+    EXPECT_EQ(app.openedURLs().size(), std::size(cases));
+}
+
+TEST_F(DesktopProgramsTest, WithoutAnOpenerNothingOpens) {
+    Application& app = Application::sharedApplication();
+    EXPECT_FALSE(app.canOpenURL("http://example.org"));
+    EXPECT_FALSE(app.openURL("mailto:someone@example.org"));
+    EXPECT_FALSE(MailComposeViewController::canSendMail());
+}
+
+struct MailDelegate : MailComposeViewControllerDelegate {
+    std::vector<MailComposeResult> results;
+    bool sawError = false;
+    void didFinishWithResult(MailComposeViewController& c, MailComposeResult r, const Error* e) override {
+        results.push_back(r);
+        sawError = sawError || e;
+        c.dismissModalViewControllerAnimated(false);
+    }
+};
+
+class DesktopMailTest : public DesktopProgramsTest {
+protected:
+    // Presents a composer with a message like the player's over a window and
+    // waits until the delegate hears the result.
+    void Present(MailComposeViewController& composer) {
+        window = std::make_shared<Window>();
+        presenter = std::make_shared<ViewController>();
+        window->setRootViewController(presenter);
+        window->makeKeyAndVisible();
+        turn();
+        presenter->presentModalViewController(composer.shared_from_this(), false);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return !delegate->results.empty(); }, 30));
+    }
+    std::shared_ptr<MailComposeViewController> Composer() {
+        auto composer = std::make_shared<MailComposeViewController>();
+        composer->setMailComposeDelegate(delegate);
+        composer->setToRecipients({"support@example.org"});
+        composer->setCcRecipients({"copy@example.org"});
+        composer->setSubject("Contact Us");
+        composer->setMessageBody(
+            "<html><head><title>t</title><style>p{}</style></head><body><p>I'm listening to <b>Radio One</b>.</p>"
+            "<p><a href=\"tavio://1001\">Listen to Radio One</a></p></body></html>",
+            true);
+        const std::string trace = "line one\nline two\n";
+        composer->addAttachmentData(Data(trace.data(), trace.size()), "text/plain", "../profile.txt");
+        return composer;
+    }
+
+    std::shared_ptr<MailDelegate> delegate = std::make_shared<MailDelegate>();
+    std::shared_ptr<Window> window;
+    std::shared_ptr<ViewController> presenter;
+};
+
+TEST_F(DesktopMailTest, TheMessageGoesToTheMailProgramWithItsAttachment) {
+    Install("xdg-email");
+    ASSERT_TRUE(MailComposeViewController::canSendMail());
+    auto composer = Composer();
+    Present(*composer);
+    EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Saved});
+    EXPECT_FALSE(delegate->sawError);
+
+    const auto args = ArgsOf("xdg-email");
+    ASSERT_EQ(args.size(), 12u) << testing::PrintToString(args);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+              (std::vector<std::string>{"--utf8", "--cc", "copy@example.org", "--subject", "Contact Us"}));
+    EXPECT_EQ(args[5], "--body");
+    // The HTML body as text, the link spelled out (the lines of the body
+    // come as separate lines of the record).
+    EXPECT_EQ(args[6], "I'm listening to Radio One.");
+    EXPECT_EQ(args[7], "");
+    EXPECT_EQ(args[8], "Listen to Radio One <tavio://1001>");
+    EXPECT_EQ(args[9], "--attach");
+    EXPECT_EQ(args[11], "support@example.org");
+    // Written to a temporary file of its own name, inside the temporary folder.
+    const std::string attachment = args[10];
+    EXPECT_EQ(Paths::lastComponent(attachment), "profile.txt");
+    EXPECT_EQ(attachment.rfind(Paths::temporary(), 0), 0u) << attachment;
+    auto data = FileManager::defaultManager().contentsAtPath(attachment);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->toString(), "line one\nline two\n");
+    EXPECT_TRUE(MailComposeViewController::sentMessages().empty());
+}
+
+TEST_F(DesktopMailTest, AMailProgramThatFailsIsAFailure) {
+    Install("xdg-email", 3);
+    auto composer = Composer();
+    Present(*composer);
+    EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Failed});
+    EXPECT_TRUE(delegate->sawError);
+}
+
+TEST_F(DesktopMailTest, WithoutAMailProgramMailIsUnavailable) {
+    EXPECT_FALSE(MailComposeViewController::canSendMail());
+    // The test switch of the stand-in does not make a missing program appear.
+    MailComposeViewController::setCanSendMail(true);
+    EXPECT_FALSE(MailComposeViewController::canSendMail());
+}
+
+// The composer's own buttons, by title.
+std::shared_ptr<Button> ButtonTitled(const std::shared_ptr<View>& view, const std::string& title) {
+    for (const auto& sub : view->subviews())
+        if (auto button = std::dynamic_pointer_cast<Button>(sub); button && button->accessibilityLabel() == title)
+            return button;
+    return nullptr;
+}
+
+TEST_F(DesktopMailTest, WaitingForTheMailProgramTheListenerCanGiveUp) {
+    Install("xdg-email");
+    // A mail program that takes its time: the composer is cancelled first.
+    const std::string slow = Paths::join(bin, "xdg-email");
+    const std::string script = "#!/bin/sh\nexec 2>/dev/null\nexec /bin/sleep 10\n";
+    ASSERT_TRUE(FileManager::defaultManager().writeAtomically(slow, Data(script.data(), script.size())));
+    ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+    auto composer = Composer();
+    window = std::make_shared<Window>();
+    presenter = std::make_shared<ViewController>();
+    window->setRootViewController(presenter);
+    window->makeKeyAndVisible();
+    turn();
+    presenter->presentModalViewController(composer, false);
+    RunLoop::main().runFor(0.2);
+    EXPECT_EQ(ButtonTitled(composer->view(), "Send"), nullptr);
+    auto cancel = ButtonTitled(composer->view(), "Cancel");
+    ASSERT_TRUE(cancel);
+    cancel->sendActionsForControlEvents(kControlEventTouchUpInside);
+    EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Cancelled});
+}
+
+TEST_F(DesktopMailTest, TheStandInSendsAndCancelsWithItsButtons) {
+    DesktopPrograms::setEnabled(false);
+    for (const char* title : {"Send", "Cancel"}) {
+        SCOPED_TRACE(title);
+        delegate->results.clear();
+        auto composer = Composer();
+        window = std::make_shared<Window>();
+        presenter = std::make_shared<ViewController>();
+        window->setRootViewController(presenter);
+        window->makeKeyAndVisible();
+        turn();
+        presenter->presentModalViewController(composer, false);
+        turn();
+        auto button = ButtonTitled(composer->view(), title);
+        ASSERT_TRUE(button);
+        button->sendActionsForControlEvents(kControlEventTouchUpInside);
+        EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{std::string(title) == "Send"
+                                                                         ? MailComposeResult::Sent
+                                                                         : MailComposeResult::Cancelled});
+    }
+    EXPECT_EQ(MailComposeViewController::sentMessages().size(), 1u);
+}
+
+TEST(MailPlainText, HtmlBodiesReadAsText) {
+    struct Case {
+        const char* name;
+        const char* html;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"paragraphs", "<p>one</p><p>two</p>", "one\n\ntwo"},
+        {"line breaks and spaces", "<div>a<br>b   c\n d</div>", "a\nb c d"},
+        {"a link whose text is its address", "<a href=\"http://x.org\">http://x.org</a>", "http://x.org"},
+        {"a link with an empty text", "see <a href=\"http://x.org\"></a>", "see <http://x.org>"},
+        {"scripts and styles are left out", "<script>alert(1)</script><style>b{}</style>ok", "ok"},
+        {"entities", "<p>Tom &amp; Jerry&#39;s</p>", "Tom & Jerry's"},
+        {"not HTML at all", "just text", "just text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage message;
+        message.body = c.html;
+        message.isHTML = true;
+        EXPECT_EQ(MailComposeViewController::PlainTextBody(message), c.text);
+    }
+    MailMessage plain;
+    plain.body = "<p>kept</p>";
+    EXPECT_EQ(MailComposeViewController::PlainTextBody(plain), "<p>kept</p>");
+}
+
+}  // namespace
