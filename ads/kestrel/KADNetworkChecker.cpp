@@ -5,9 +5,11 @@
 namespace ads::kestrel {
 
 namespace {
+// Never destroyed at exit: its reachability target belongs to a registry
+// that may already be gone by then. Tests drop it with resetSharedChecker().
 std::unique_ptr<KADNetworkChecker>& Shared() {
-    static std::unique_ptr<KADNetworkChecker> checker;
-    return checker;
+    static auto* checker = new std::unique_ptr<KADNetworkChecker>();
+    return *checker;
 }
 }  // namespace
 
