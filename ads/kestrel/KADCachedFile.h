@@ -28,7 +28,7 @@ namespace ads::kestrel {
 
 class KADCachedFile : public std::enable_shared_from_this<KADCachedFile> {
 public:
-    static std::shared_ptr<KADCachedFile> initWithDelegate(std::weak_ptr<KADCachedFileDelegate> delegate,
+    [[nodiscard]] static std::shared_ptr<KADCachedFile> initWithDelegate(std::weak_ptr<KADCachedFileDelegate> delegate,
                                                            platform::net::URL url);
     ~KADCachedFile();
     KADCachedFile(const KADCachedFile&) = delete;
@@ -68,7 +68,7 @@ public:
     static std::string formatHTTPDate(platform::Date date);
     // Leniently: RFC 1123, RFC 850 and asctime forms, a missing or another
     // zone; nothing when no date can be read.
-    static std::optional<platform::Date> parseHTTPDate(std::string_view text);
+    [[nodiscard]] static std::optional<platform::Date> parseHTTPDate(std::string_view text);
     // The cache folder name for a host (see above).
     static std::string folderNameForHost(std::string_view host);
 

@@ -15,9 +15,9 @@ public:
     // Nothing unless the point is precise: |latitude| <= 90, |longitude| <=
     // 180, and both magnitudes above the single-precision epsilon (so 0,0
     // counts as "no location").
-    static std::shared_ptr<KADLocation> initWithLatitude(float latitude, float longitude, float accuracy);
+    [[nodiscard]] static std::shared_ptr<KADLocation> initWithLatitude(float latitude, float longitude, float accuracy);
     // Nothing for an empty description.
-    static std::shared_ptr<KADLocation> initWithDescription(std::string description);
+    [[nodiscard]] static std::shared_ptr<KADLocation> initWithDescription(std::string description);
 
     bool isPrecise() const;
     float latitude() const { return latitude_; }
@@ -33,7 +33,7 @@ public:
 
     // "e1+" and the enciphered point, or "a+" and the encoded description;
     // nothing when the cipher fails.
-    std::optional<std::string> oolongRepresentation() const;
+    [[nodiscard]] std::optional<std::string> oolongRepresentation() const;
 
     // The plain text that is enciphered or encoded (tests read it).
     std::string oolongPlainText() const;

@@ -13,7 +13,7 @@ public:
     KADMacros() = delete;
     // Null gives nothing; a value the writer refuses gives "" (the call
     // then gets an empty argument rather than none).
-    static std::optional<std::string> jsonify(const platform::Value& object);
+    [[nodiscard]] static std::optional<std::string> jsonify(const platform::Value& object);
 };
 
 }  // namespace ads::kestrel

@@ -34,10 +34,10 @@ public:
     // non-empty query, else "&"; the key as given; "=" and the value's text
     // escaped by encodeURL() when that is not empty. Nothing when the result
     // is not a valid URL (a key with characters a URL cannot hold).
-    static std::optional<platform::net::URL> appendQueryParameters(const platform::Dictionary& parameters,
+    [[nodiscard]] static std::optional<platform::net::URL> appendQueryParameters(const platform::Dictionary& parameters,
                                                                    const platform::net::URL& url);
     // One pair; no value appends the key alone.
-    static std::optional<platform::net::URL> appendQueryKey(std::string_view key,
+    [[nodiscard]] static std::optional<platform::net::URL> appendQueryKey(std::string_view key,
                                                             std::optional<std::string_view> value,
                                                             const platform::net::URL& url);
 

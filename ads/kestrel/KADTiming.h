@@ -19,10 +19,10 @@ namespace ads::kestrel {
 class KADTiming {
 public:
     // Nothing for an empty category.
-    static std::shared_ptr<KADTiming> initWithCategory(std::string category);
+    [[nodiscard]] static std::shared_ptr<KADTiming> initWithCategory(std::string category);
     // Nothing unless "category" is a non-empty string; "start" and "end"
     // default to 0.
-    static std::shared_ptr<KADTiming> initWithDictionaryRepresentation(const platform::Value& dictionary);
+    [[nodiscard]] static std::shared_ptr<KADTiming> initWithDictionaryRepresentation(const platform::Value& dictionary);
     platform::Value dictionaryRepresentation() const;
 
     // The clock timings run on.

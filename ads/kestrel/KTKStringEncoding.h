@@ -22,7 +22,7 @@ namespace ads::kestrel {
 class KTKStringEncoding {
 public:
     // Nothing for an alphabet that is not 2^k distinct ASCII characters, 2..128.
-    static std::optional<KTKStringEncoding> stringEncodingWithString(std::string_view alphabet);
+    [[nodiscard]] static std::optional<KTKStringEncoding> stringEncodingWithString(std::string_view alphabet);
     // RFC 4648 section 5 ("-" and "_"), padded until setDoPad(false).
     static KTKStringEncoding rfc4648Base64WebsafeStringEncoding();
     // RFC 4648 section 4, padded.
@@ -40,7 +40,7 @@ public:
     std::string encodeString(std::string_view text) const { return encode(text); }
     // Nothing when the text holds a character outside the alphabet (padding
     // at the end excepted) or leftover bits that are not zero.
-    std::optional<platform::Data> decode(std::string_view text) const;
+    [[nodiscard]] std::optional<platform::Data> decode(std::string_view text) const;
 
 private:
     explicit KTKStringEncoding(std::string alphabet, int shift);
