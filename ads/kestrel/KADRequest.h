@@ -28,7 +28,13 @@ public:
     virtual std::shared_ptr<KADRequest> copy() const = 0;
 
     const std::vector<std::string>& keywords() const { return keywords_; }
-    void setKeywords(std::vector<std::string> keywords) { keywords_ = std::move(keywords); }
+    // Whether a keyword array exists (set, or a keyword added).
+    bool hasKeywords() const { return hasKeywords_; }
+    // Set (even empty) keywords are sent as an array.
+    void setKeywords(std::vector<std::string> keywords) {
+        keywords_ = std::move(keywords);
+        hasKeywords_ = true;
+    }
     const std::optional<platform::Date>& birthday() const { return birthday_; }
     void setBirthday(std::optional<platform::Date> birthday) { birthday_ = birthday; }
     int gender() const { return gender_; }

@@ -26,12 +26,10 @@ std::shared_ptr<KADRequestPrivate> KADRequestPrivate::initWithRequest(const KADR
     copy->setGender(request.gender());
     copy->setBirthday(request.birthday());
     copy->keywords_ = request.keywords();
+    copy->hasKeywords_ = request.hasKeywords();
     if (auto* other = dynamic_cast<const KADRequestPrivate*>(&request)) {
-        copy->hasKeywords_ = other->hasKeywords_;
         copy->location_ = other->location_ ? other->location_->copy() : nullptr;
         copy->interstitialAd_ = other->interstitialAd_;
-    } else {
-        copy->hasKeywords_ = !request.keywords().empty();
     }
     return copy;
 }

@@ -204,6 +204,12 @@ TEST_F(KADRequestTest, EveryPublicRequestIsAPrivateOne) {
     EXPECT_EQ(copy->keywords(), std::vector<std::string>{"jazz"});
     EXPECT_EQ(copy->gender(), KADRequest::GenderFemale);
     EXPECT_EQ(KADRequest::sdkVersion(), "kads-sdk-i-v4.1.0");
+
+    // A keyword array that was set is sent even when empty, and survives the copy.
+    auto empty = KADRequest::request();
+    empty->setKeywords({});
+    auto params = std::static_pointer_cast<KADRequestPrivate>(empty->copy())->parameters();
+    EXPECT_EQ(params["kw"], platform::Value(platform::Array{}));
 }
 
 TEST_F(KADRequestTest, AFullRequestGivesTheGoldenQuery) {
