@@ -1,0 +1,105 @@
+#pragma once
+// One URL downloaded into a file of the caches folder with a conditional
+// GET: the core script (kept for days and revalidated), ad pages and
+// tracking pings all go through it.
+//
+// The file lives at <Caches>/<host>/<hash>: the host is encoded into one
+// safe folder name (an empty host, ".", "..", or one with "/" or "%" can
+// never name a folder outside its own), the hash is a stable 32-bit FNV-1a
+// of the URL's text, so the same URL finds its file again after a restart.
+//
+// Main thread only: the connection reports on the main run loop. The file
+// holds its delegate weakly; the connection holds the file weakly, so
+// dropping the last reference stops the download and nothing is reported.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ads/kestrel/KADCachedFileDelegate.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
+#include "platform/net/HTTPHeaderFields.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+
+namespace ads::kestrel {
+
+class KADCachedFile : public std::enable_shared_from_this<KADCachedFile> {
+public:
+    [[nodiscard]] static std::shared_ptr<KADCachedFile> initWithDelegate(std::weak_ptr<KADCachedFileDelegate> delegate,
+                                                           platform::net::URL url);
+    ~KADCachedFile();
+    KADCachedFile(const KADCachedFile&) = delete;
+    KADCachedFile& operator=(const KADCachedFile&) = delete;
+
+    // Starts a fetch unless one is running. The cache buster adds
+    // "unique" = the seconds since 2001 so that no cache on the way answers.
+    void validate() { beginFetch(false); }
+    void validateWithCacheBuster() { beginFetch(true); }
+    bool isFetching() const { return connection_ != nullptr; }
+    // Drops the connection and its buffers; nothing more is reported.
+    void cancel();
+    // Cancels and deletes the cached file.
+    void invalidate();
+
+    // The file's text (UTF-8), nothing when there is no file.
+    std::optional<std::string> content() const;
+    bool hasContent() const;
+    const std::string& filePath() const { return filePath_; }
+    // The file's modification time as an HTTP date ("Sun, 06 Nov 1994
+    // 08:49:37 GMT"), nothing without a file.
+    std::optional<std::string> fileModificationDate() const;
+
+    const platform::net::URL& sourceURL() const { return sourceURL_; }
+    const platform::net::URL& httpDestinationURL() const { return httpDestinationURL_; }
+    int httpStatusCode() const { return httpStatusCode_; }
+    const platform::net::HTTPHeaderFields& httpHeaders() const { return httpHeaders_; }
+    std::weak_ptr<KADCachedFileDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::weak_ptr<KADCachedFileDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Seconds the connection may stay idle before it fails (platform default).
+    void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+    std::string description() const;
+
+    // --- HTTP dates ---
+    // "EEE, dd MMM yyyy HH:mm:ss GMT" in English, whole seconds. The zone
+    // name is written so that servers read the time as GMT.
+    static std::string formatHTTPDate(platform::Date date);
+    // Leniently: RFC 1123, RFC 850 and asctime forms, a missing or another
+    // zone; nothing when no date can be read.
+    [[nodiscard]] static std::optional<platform::Date> parseHTTPDate(std::string_view text);
+    // The cache folder name for a host (see above).
+    static std::string folderNameForHost(std::string_view host);
+
+private:
+    class Loader;
+    friend class Loader;
+    KADCachedFile(std::weak_ptr<KADCachedFileDelegate> delegate, platform::net::URL url);
+    void beginFetch(bool cacheBuster);
+    void dropConnection();
+    std::shared_ptr<KADCachedFileDelegate> liveDelegate() const { return delegate_.lock(); }
+
+    // Connection callbacks (main thread).
+    std::optional<platform::net::URLRequest> willSendRequest(const platform::net::URLRequest& request,
+                                                             const platform::net::URLResponse* redirect);
+    void didReceiveResponse(const platform::net::URLResponse& response);
+    void didReceiveData(const platform::Data& data);
+    void didFinishLoading();
+    void didFailWithError(const platform::Error& error);
+
+    std::weak_ptr<KADCachedFileDelegate> delegate_;
+    const platform::net::URL sourceURL_;
+    const std::string filePath_;
+    std::shared_ptr<platform::net::URLConnection> connection_;
+    // Which fetch the callbacks belong to: a cancelled one's late calls are dropped.
+    std::shared_ptr<Loader> loader_;
+    platform::Data receivedData_;
+    std::optional<std::string> receivedModificationDate_;
+    platform::net::URL httpDestinationURL_;
+    int httpStatusCode_ = 0;
+    platform::net::HTTPHeaderFields httpHeaders_;
+    double timeoutInterval_ = platform::net::URLRequest::kDefaultTimeoutInterval;
+};
+
+}  // namespace ads::kestrel

@@ -1,0 +1,75 @@
+#pragma once
+// Pings a click or tracking URL (a conditional GET through KADCachedFile)
+// and, once it has answered, hands the ping's URL to the statistics for the
+// impression ticket. Only the first outcome of a ping counts. A redirect to
+// a scheme that is not http(s) (an application or store link) counts as
+// done and is not followed.
+//
+// A ping keeps going when the click itself sends the application to the
+// background: it runs under a background task (or, without multitasking, a
+// process-wide count that activeTrackings() reads). Main thread only.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADCachedFileDelegate.h"
+#include "platform/ui/Application.h"
+
+namespace ads::kestrel {
+
+class KADClickTracker;
+
+// Optional callbacks: each answers true when implemented.
+class KADClickTrackerDelegate {
+public:
+    virtual ~KADClickTrackerDelegate() = default;
+    virtual bool trackerDidFailWithError(KADClickTracker& tracker, const std::optional<platform::Error>& error) {
+        return false;
+    }
+    virtual bool trackerDidRedirect(KADClickTracker& tracker, const platform::net::URL& url) { return false; }
+};
+
+class KADClickTracker : public KADCachedFileDelegate, public std::enable_shared_from_this<KADClickTracker> {
+public:
+    static std::shared_ptr<KADClickTracker> create();
+    ~KADClickTracker() override;
+
+    // Nothing for no URL. Resets first, so a tracker pings one URL at a time.
+    void trackURL(const std::optional<platform::net::URL>& url);
+    // Forgets the outcome, stops and deletes the ping, ends the background task.
+    void reset();
+    bool hasTracked() const { return hasTracked_; }
+    // The last URL the ping reached (after redirects).
+    platform::net::URL trackingURL() const;
+    void setDelegate(std::weak_ptr<KADClickTrackerDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::weak_ptr<KADClickTrackerDelegate> delegate() const { return delegate_; }
+    // Seconds a ping may stay idle (tests shorten it).
+    void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+
+    // True while a ping without a background task is running somewhere.
+    static bool activeTrackings();
+
+    // KADCachedFileDelegate
+    void cachedFileDownloadDidEnd(KADCachedFile& file) override;
+    void cachedFileDownloadDidFail(KADCachedFile& file, const std::optional<platform::Error>& error) override;
+    std::optional<platform::Error> cachedFileShouldRedirectToURL(KADCachedFile& file,
+                                                                 const platform::net::URL& url) override;
+
+private:
+    KADClickTracker() = default;
+    void succeeded();
+    void beginBackgroundTask();
+    void endBackgroundTask();
+
+    std::weak_ptr<KADClickTrackerDelegate> delegate_;
+    std::shared_ptr<KADCachedFile> tracker_;
+    bool hasTracked_ = false;
+    platform::ui::BackgroundTaskIdentifier backgroundTaskID_ = platform::ui::kBackgroundTaskInvalid;
+    // Whether this tracker raised the process-wide count.
+    bool counted_ = false;
+    double timeoutInterval_ = platform::net::URLRequest::kDefaultTimeoutInterval;
+};
+
+}  // namespace ads::kestrel

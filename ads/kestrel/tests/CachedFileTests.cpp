@@ -1,0 +1,279 @@
+// Downloads against the simulated Kestrel ad server: the conditional GET of
+// the core script (200 with Last-Modified, then 304), a 404, a stalled
+// answer, redirects, and the click tracker's pings on top.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADClickTracker.h"
+#include "ads/kestrel/KADNetworkUtilities.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/net/URLError.h"
+#include "platform/testing/Pump.h"
+#include "sim/Server.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::net::URL;
+
+struct Recorder : KADCachedFileDelegate {
+    int ended = 0;
+    int failed = 0;
+    std::optional<platform::Error> lastError;
+    std::vector<std::string> redirects;
+    std::optional<platform::Error> refuseRedirectsWith;
+
+    void cachedFileDownloadDidEnd(KADCachedFile&) override { ++ended; }
+    void cachedFileDownloadDidFail(KADCachedFile&, const std::optional<platform::Error>& error) override {
+        ++failed;
+        lastError = error;
+    }
+    std::optional<platform::Error> cachedFileShouldRedirectToURL(KADCachedFile&, const URL& url) override {
+        redirects.push_back(url.absoluteString());
+        return refuseRedirectsWith;
+    }
+    int outcomes() const { return ended + failed; }
+};
+
+class KADCachedFileTest : public testing::KestrelTest {
+protected:
+    void SetUp() override {
+        KestrelTest::SetUp();
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("kestrel"));
+        recorder_ = std::make_shared<Recorder>();
+    }
+    void TearDown() override {
+        server_.releaseStalls();
+        server_.stop();
+        KestrelTest::TearDown();
+    }
+    std::shared_ptr<KADCachedFile> File(std::string_view path) {
+        return KADCachedFile::initWithDelegate(recorder_, *URL::fromString(server_.url(path)));
+    }
+    bool WaitForOutcomes(int count) {
+        return platform::testing::PumpUntil([&] { return recorder_->outcomes() >= count; }, 60);
+    }
+
+    sim::Server server_;
+    std::shared_ptr<Recorder> recorder_;
+};
+
+TEST_F(KADCachedFileTest, ScriptIsStampedWithItsDateAndRevalidatedWith304) {
+    KADNetworkUtilities::setUserAgentString("TavioTest/1.0");
+    auto file = File("/kads/sdk-core-v40.js");
+    EXPECT_FALSE(file->hasContent());
+    file->validate();
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(recorder_->ended, 1);
+    EXPECT_EQ(file->httpStatusCode(), 200);
+    ASSERT_TRUE(file->content().has_value());
+    EXPECT_NE(file->content()->find("function KADS_buildAdURL"), std::string::npos);
+    EXPECT_EQ(file->fileModificationDate(), "Tue, 01 Dec 2026 10:00:00 GMT");
+    auto first = server_.requestsTo("/kads/sdk-core-v40.js");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].header("If-Modified-Since"), "");
+    EXPECT_EQ(first[0].header("User-Agent"), "TavioTest/1.0");
+
+    // The same URL, as after a restart: the file is found again and the
+    // server is asked whether it changed.
+    std::string before = *file->content();
+    auto again = File("/kads/sdk-core-v40.js");
+    EXPECT_EQ(again->filePath(), file->filePath());
+    again->validate();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(recorder_->ended, 2);
+    EXPECT_EQ(again->httpStatusCode(), 304);
+    EXPECT_EQ(again->content(), before);
+    EXPECT_EQ(again->fileModificationDate(), "Tue, 01 Dec 2026 10:00:00 GMT");
+    auto second = server_.requestsTo("/kads/sdk-core-v40.js");
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].header("If-Modified-Since"), "Tue, 01 Dec 2026 10:00:00 GMT");
+}
+
+TEST_F(KADCachedFileTest, FailuresReportOnceAndLeaveNoFile) {
+    struct Case {
+        const char* name;
+        sim::Response response;
+        double timeout;
+        std::optional<std::int64_t> errorCode;  // nothing: no error, an HTTP status
+        int status;
+    };
+    const Case cases[] = {
+        {"not found", sim::Response::withStatus(404, "gone"), 60, std::nullopt, 404},
+        {"server error", sim::Response::withStatus(500), 60, std::nullopt, 500},
+        // The connection's idle time-out runs in real time: kept short.
+        {"stalled", sim::Response::text("late").stalled(), 0.5, platform::net::kURLErrorTimedOut, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/case/" + std::to_string(++n);
+        server_.respond("GET", path, c.response);
+        recorder_ = std::make_shared<Recorder>();
+        auto file = File(path);
+        file->setTimeoutInterval(c.timeout);
+        file->validate();
+        file->validate();  // ignored while the first runs
+        ASSERT_TRUE(WaitForOutcomes(1));
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(recorder_->ended, 0);
+        EXPECT_EQ(recorder_->failed, 1);
+        EXPECT_EQ(recorder_->lastError.has_value(), c.errorCode.has_value());
+        if (c.errorCode && recorder_->lastError) {
+            EXPECT_EQ(recorder_->lastError->code, *c.errorCode);
+        }
+        EXPECT_EQ(file->httpStatusCode(), c.status);
+        EXPECT_FALSE(file->hasContent());
+        EXPECT_FALSE(file->isFetching());
+        server_.releaseStalls();
+    }
+}
+
+TEST_F(KADCachedFileTest, RedirectsAreOfferedAndARefusalStopsTheDownload) {
+    server_.respond("GET", "/hop", sim::Response::redirect("/kads/landing?ad=7"));
+    auto file = File("/hop");
+    file->validate();
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(recorder_->ended, 1);
+    EXPECT_EQ(recorder_->redirects, std::vector<std::string>{server_.url("/kads/landing?ad=7")});
+    EXPECT_EQ(file->httpDestinationURL().absoluteString(), server_.url("/kads/landing?ad=7"));
+    EXPECT_NE(file->content()->find("landing page 7"), std::string::npos);
+
+    recorder_ = std::make_shared<Recorder>();
+    recorder_->refuseRedirectsWith = platform::Error("test", 9);
+    auto refused = File("/hop");
+    refused->invalidate();
+    refused->validate();
+    ASSERT_TRUE(WaitForOutcomes(1));
+    platform::testing::PumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(recorder_->ended, 0);
+    EXPECT_EQ(recorder_->failed, 1);
+    ASSERT_TRUE(recorder_->lastError.has_value());
+    EXPECT_EQ(recorder_->lastError->code, 9);
+    EXPECT_FALSE(refused->hasContent());
+}
+
+TEST_F(KADCachedFileTest, CacheBusterAddsTheTimeAndDroppingTheFileStopsReports) {
+    auto file = File("/kads/track?imp=1");
+    file->validateWithCacheBuster();
+    ASSERT_TRUE(WaitForOutcomes(1));
+    auto hits = server_.requestsTo("/kads/track");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].queryValue("imp"), "1");
+    auto unique = hits[0].queryValue("unique");
+    ASSERT_TRUE(unique.has_value());
+    EXPECT_FALSE(unique->empty());
+    EXPECT_EQ(unique->find_first_not_of("0123456789"), std::string::npos) << *unique;
+
+    // A file dropped while fetching reports nothing.
+    server_.respond("GET", "/slow", sim::Response::text("x").withDelay(0.3));
+    recorder_ = std::make_shared<Recorder>();
+    auto slow = File("/slow");
+    slow->validate();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server_.requestsTo("/slow").empty(); }, 60));
+    slow.reset();
+    platform::testing::PumpUntil([] { return false; }, 0.6);
+    EXPECT_EQ(recorder_->outcomes(), 0);
+}
+
+TEST_F(KADCachedFileTest, NoServerHostCanPlaceAFileOutsideTheCache) {
+    namespace fs = std::filesystem;
+    fs::path caches = fs::path(platform::Paths::caches()).lexically_normal();
+    for (const char* url : {"http://../x", "http://./x", "http:///x", "http://%2E%2E/x", "http://a%2F..%2F..%2Fb/x"}) {
+        SCOPED_TRACE(url);
+        auto parsed = URL::fromString(url);
+        if (!parsed) continue;  // the URL type refuses it outright: nothing to place
+        auto file = KADCachedFile::initWithDelegate(recorder_, *parsed);
+        fs::path path = fs::path(file->filePath()).lexically_normal();
+        EXPECT_EQ(path.parent_path().parent_path(), caches) << path;
+        EXPECT_NE(path.parent_path(), caches) << path;
+    }
+    // And invalidating such a file removes only its own file.
+    std::string sentinel = platform::Paths::join(platform::Paths::library(), "keep");
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(sentinel, platform::Data::fromString("k")));
+    if (auto parsed = URL::fromString("http://../x")) KADCachedFile::initWithDelegate(recorder_, *parsed)->invalidate();
+    EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(sentinel));
+    EXPECT_TRUE(platform::FileManager::defaultManager().isDirectory(platform::Paths::caches()));
+}
+
+// --- click tracking ---
+
+struct TrackerRecorder : KADClickTrackerDelegate {
+    std::vector<std::string> redirected;
+    int failed = 0;
+    bool trackerDidFailWithError(KADClickTracker&, const std::optional<platform::Error>&) override {
+        ++failed;
+        return true;
+    }
+    bool trackerDidRedirect(KADClickTracker&, const URL& url) override {
+        redirected.push_back(url.absoluteString());
+        return true;
+    }
+    std::size_t outcomes() const { return redirected.size() + std::size_t(failed); }
+};
+
+TEST_F(KADCachedFileTest, ClickTrackerPingsUnderABackgroundTask) {
+    auto& app = platform::ui::Application::sharedApplication();
+    auto tracker = KADClickTracker::create();
+    auto delegate = std::make_shared<TrackerRecorder>();
+    tracker->setDelegate(delegate);
+    tracker->trackURL(*URL::fromString(server_.url("/kads/ct/T42")));
+    EXPECT_EQ(app.runningBackgroundTaskCount(), 1u);
+    EXPECT_FALSE(KADClickTracker::activeTrackings());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delegate->outcomes() >= 1; }, 60));
+    EXPECT_EQ(delegate->redirected, std::vector<std::string>{server_.url("/kads/ct/T42")});
+    EXPECT_TRUE(tracker->hasTracked());
+    EXPECT_EQ(app.runningBackgroundTaskCount(), 0u);
+    EXPECT_EQ(server_.requestsTo("/kads/ct/T42").size(), 1u);
+
+    // Without multitasking the process-wide count keeps the ping alive.
+    platform::ui::Device::currentDevice().setMultitaskingSupported(false);
+    tracker->trackURL(*URL::fromString(server_.url("/kads/track?imp=2")));
+    EXPECT_FALSE(tracker->hasTracked());
+    EXPECT_TRUE(KADClickTracker::activeTrackings());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delegate->outcomes() >= 2; }, 60));
+    EXPECT_FALSE(KADClickTracker::activeTrackings());
+}
+
+TEST_F(KADCachedFileTest, RedirectToAnApplicationCountsAsDoneAndIsNotFollowed) {
+    server_.respond("GET", "/kads/click-app", sim::Response::redirect("itms-apps://store.example/app/1"));
+    auto tracker = KADClickTracker::create();
+    auto delegate = std::make_shared<TrackerRecorder>();
+    tracker->setDelegate(delegate);
+    tracker->trackURL(*URL::fromString(server_.url("/kads/click-app")));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return delegate->outcomes() >= 1; }, 60));
+    platform::testing::PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(delegate->redirected, std::vector<std::string>{"itms-apps://store.example/app/1"});
+    EXPECT_EQ(delegate->failed, 0);
+    EXPECT_EQ(platform::ui::Application::sharedApplication().runningBackgroundTaskCount(), 0u);
+    EXPECT_TRUE(platform::ui::Application::sharedApplication().openedURLs().empty());
+}
+
+TEST_F(KADCachedFileTest, OnlyTheFirstOutcomeOfAPingCounts) {
+    server_.respond("GET", "/never", sim::Response::text("x").stalled());
+    auto tracker = KADClickTracker::create();
+    auto delegate = std::make_shared<TrackerRecorder>();
+    tracker->setDelegate(delegate);
+    tracker->trackURL(*URL::fromString(server_.url("/never")));
+    auto file = KADCachedFile::initWithDelegate({}, *URL::fromString(server_.url("/never")));
+    std::optional<platform::Error> failure;
+    failure.emplace("test", 1);
+    tracker->cachedFileDownloadDidFail(*file, failure);
+    tracker->cachedFileDownloadDidEnd(*file);
+    EXPECT_EQ(delegate->failed, 1);
+    EXPECT_TRUE(delegate->redirected.empty());
+    // Time ran out in the background: the ping is dropped with its task.
+    tracker->trackURL(*URL::fromString(server_.url("/never")));
+    EXPECT_EQ(platform::ui::Application::sharedApplication().runningBackgroundTaskCount(), 1u);
+    platform::ui::Application::sharedApplication().expireBackgroundTasks();
+    EXPECT_EQ(platform::ui::Application::sharedApplication().runningBackgroundTaskCount(), 0u);
+    EXPECT_FALSE(tracker->hasTracked());
+}
+
+}  // namespace
+}  // namespace ads::kestrel
