@@ -237,7 +237,8 @@ std::optional<AriaReporting::Schedule> AriaReporting::ParseAnswer(const std::opt
         return std::nullopt;
     }
     Schedule schedule;
-    schedule.interval = static_cast<int>(platform::ParseLeadingInt(std::string_view(text).substr(0, comma)));
+    // Saturating: an interval past the int range is the longest wait, never a wrapped one.
+    schedule.interval = platform::ParseLeadingIntValue(std::string_view(text).substr(0, comma));
     const std::size_t end = text.find('\n', comma + 1);
     schedule.session = text.substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1);
     if (!schedule.session.empty() && schedule.session.back() == '\r') schedule.session.pop_back();

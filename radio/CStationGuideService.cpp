@@ -1,6 +1,9 @@
 #include "radio/CStationGuideService.h"
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -70,6 +73,20 @@ bool TruthValue(const std::string& text) {
 }
 
 std::string GuideAddress(const char* path) { return platform::net::ServiceURL("TavioGuideServiceURL") + path; }
+
+// The station an id text names: its integer value. A value outside the int
+// range names none: read into a station id it would wrap (2^32 + 1001 onto
+// station 1001) or saturate onto another station.
+std::optional<unsigned> StationIDOf(const std::string& text) {
+    const std::int64_t value = platform::ParseLeadingInt(text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        platform::Logf("StationGuideService - station id out of range: %s", text.c_str());
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(static_cast<int>(value));
+}
+
+std::string StationKey(unsigned id) { return std::to_string(id); }
 
 }  // namespace
 
@@ -267,18 +284,18 @@ void CStationGuideService::didEndElement(platform::net::XMLParser&, const std::s
 }
 
 void CStationGuideService::StationListEntryEnded() {
-    auto entry = GetStationForKey(std::to_string(platform::ParseLeadingInt(idString_)));
+    const auto id = StationIDOf(idString_);
+    auto entry = id ? GetStationForKey(StationKey(*id)) : nullptr;
     if (entry) {
         if (entry->name() != name_ || entry->slogan() != slogan_) {
             entry->AddName(name_);
             entry->AddSlogan(slogan_);
         }
-    } else {
-        entry = std::make_shared<CStationInfo>(name_, slogan_,
-                                               static_cast<unsigned>(platform::ParseLeadingInt(idString_)));
+    } else if (id) {
+        entry = std::make_shared<CStationInfo>(name_, slogan_, *id);
         AddStationInfo(entry);
     }
-    CEventMgr::FireEvent(this, kStationAddedEvent, StationAddedUserInfo(*entry));
+    if (entry) CEventMgr::FireEvent(this, kStationAddedEvent, StationAddedUserInfo(*entry));
     idString_.clear();
     name_.clear();
     slogan_.clear();
@@ -286,10 +303,11 @@ void CStationGuideService::StationListEntryEnded() {
 
 void CStationGuideService::StationStreamEnded() {
     if (streamFormat_ == "FLV") {
-        if (auto entry = GetStationForKey(std::to_string(platform::ParseLeadingInt(idString_)))) {
+        const auto id = StationIDOf(idString_);
+        if (auto entry = id ? GetStationForKey(StationKey(*id)) : nullptr) {
             entry->CreateStation();
             if (auto station = entry->station())
-                station->AddStream(streamURL_, static_cast<int>(platform::ParseLeadingInt(streamBitrate_)));
+                station->AddStream(streamURL_, platform::ParseLeadingIntValue(streamBitrate_));
         }
     }
     streamFormat_.clear();
@@ -300,7 +318,8 @@ void CStationGuideService::StationStreamEnded() {
 void CStationGuideService::StationInfoEnded() {
     // A station that is not in the directory is skipped: the screens only ask
     // for stations they got from a list.
-    if (auto entry = GetStationForKey(std::to_string(platform::ParseLeadingInt(idString_)))) {
+    const auto id = StationIDOf(idString_);
+    if (auto entry = id ? GetStationForKey(StationKey(*id)) : nullptr) {
         entry->CreateStation();
         if (auto station = entry->station()) {
             station->AddInteractive(TruthValue(allowSkip_));

@@ -1,6 +1,7 @@
 #include "radio/CVersionAndPrerollConfigService.h"
 
 #include <cctype>
+#include <limits>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -129,9 +130,9 @@ void CVersionAndPrerollConfigService::didStartElement(platform::net::XMLParser&,
             supportBlocked_ = block && *block == "true";
             supportMonitorOn_ = !supportBlocked_;
             if (const auto* scope = AttributeOf(attributes, "scope"))
-                supportScope_ = static_cast<int>(platform::ParseLeadingInt(*scope));
+                supportScope_ = platform::ParseLeadingIntValue(*scope);
             if (const auto* size = AttributeOf(attributes, "eventbuffer"))
-                supportEventBufferSize_ = static_cast<int>(platform::ParseLeadingInt(*size));
+                supportEventBufferSize_ = platform::ParseLeadingIntValue(*size);
         }
     }
     for (const auto& element : kCollected) {
@@ -156,8 +157,9 @@ void CVersionAndPrerollConfigService::didEndElement(platform::net::XMLParser&, c
         version_.clear();
         upgrade_.clear();
     } else if (name == "PrerollEveryXStations") {
-        kNumstation_ = static_cast<int>(platform::ParseLeadingInt(kNumstationText_));
-        if (hub) hub->setM_perturns(kNumstation_ + 1);
+        kNumstation_ = platform::ParseLeadingIntValue(kNumstationText_);
+        // The period is one more, saturating: the largest setting means no preroll after the first.
+        if (hub) hub->setM_perturns(kNumstation_ < std::numeric_limits<int>::max() ? kNumstation_ + 1 : kNumstation_);
     } else if (hub) {
         if (name == "PrerollVideo_ON_NEW") hub->setShowPreroll(kOnOffSwitch_ == "true");
         else if (name == "StaticBanner_ON") hub->setShowStaticBanner(kStaticAdsBannerOn_ == "true");

@@ -94,8 +94,8 @@ std::optional<std::string> OAuthVerifier::signatureBaseString(const Request& req
     return platform::ToUpper(request.method) + "&" + encode(uri) + "&" + encode(normalisedParameters(pairs));
 }
 
-bool OAuthVerifier::verify(const Request& request, std::string_view consumerSecret, std::string_view tokenSecret,
-                           std::string* why) {
+bool OAuthVerifier::checkSignature(const Request& request, std::string_view consumerSecret,
+                                   std::string_view tokenSecret, std::string* why) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
@@ -115,6 +115,32 @@ bool OAuthVerifier::verify(const Request& request, std::string_view consumerSecr
     const std::string expected =
         platform::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     if (*signature != expected) return fail("signature does not match; base string: " + *base);
+    return true;
+}
+
+bool OAuthVerifier::verify(const Request& request, std::string_view consumerSecret, std::string_view tokenSecret,
+                           std::string* why) {
+    if (!checkSignature(request, consumerSecret, tokenSecret, why)) return false;
+    const auto nonce = authorizationItem(request, "oauth_nonce");
+    const auto timestamp = authorizationItem(request, "oauth_timestamp");
+    if (!nonce || nonce->empty() || !timestamp || timestamp->empty()) {
+        if (why) *why = "no oauth_nonce or oauth_timestamp";
+        return false;
+    }
+    // Each part encoded, so that no text of one can pass for a separator.
+    const std::string key = encode(authorizationItem(request, "oauth_consumer_key").value_or("")) + "&" +
+                            encode(authorizationItem(request, "oauth_token").value_or("")) + "&" + encode(*timestamp) +
+                            "&" + encode(*nonce);
+    std::lock_guard lock(mutex_);
+    if (!seen_.insert(key).second) {
+        if (why) *why = "nonce already used: " + *nonce + " at " + *timestamp;
+        return false;
+    }
+    order_.push_back(key);
+    if (order_.size() > kRememberedNonces) {
+        seen_.erase(order_.front());
+        order_.pop_front();
+    }
     return true;
 }
 

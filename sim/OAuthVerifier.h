@@ -12,10 +12,17 @@
 // ("+" a space). Each name and value is percent-encoded, the pairs sorted by
 // name then value. The key is the two secrets, each percent-encoded as given.
 //
-// Stateless and safe from any thread (route handlers run on connection
-// threads). Nonces and timestamps are not checked: tests fix them.
+// A verifier remembers the nonces it accepted: RFC 5849 (3.3) has a server
+// refuse a nonce used before with the same timestamp, client and token, so a
+// captured request cannot be sent again. Timestamps are not checked against
+// the clock (tests fix them). Safe from any thread (route handlers run on
+// connection threads).
 
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,12 +32,23 @@ namespace sim {
 
 class OAuthVerifier {
 public:
-    // True when the request carries an "OAuth" Authorization header with the
-    // HMAC-SHA1 method, version 1.0 if any, and a signature that the secrets
-    // reproduce. Otherwise false, and *why (when given) says what failed; a
-    // wrong signature names the base string the server signed.
-    static bool verify(const Request& request, std::string_view consumerSecret, std::string_view tokenSecret,
-                       std::string* why = nullptr);
+    // How many accepted nonces a verifier keeps (the oldest forgotten first).
+    static constexpr std::size_t kRememberedNonces = 100'000;
+
+    // True when the signature holds (see checkSignature) and the request
+    // carries an oauth_nonce and oauth_timestamp that this verifier has not
+    // accepted before for its consumer key and token. A replay is refused
+    // ("nonce already used: ..."); a refused request is not remembered.
+    bool verify(const Request& request, std::string_view consumerSecret, std::string_view tokenSecret,
+                std::string* why = nullptr);
+
+    // The signature alone, remembering nothing: true when the request
+    // carries an "OAuth" Authorization header with the HMAC-SHA1 method,
+    // version 1.0 if any, and a signature that the secrets reproduce.
+    // Otherwise false, and *why (when given) says what failed; a wrong
+    // signature names the base string the server signed.
+    static bool checkSignature(const Request& request, std::string_view consumerSecret,
+                               std::string_view tokenSecret, std::string* why = nullptr);
 
     // The items of the request's "OAuth" Authorization header, decoded, in
     // header order (realm included); none when there is no such header or it
@@ -42,6 +60,11 @@ public:
     // The signature base string the server rebuilds; none (with *why) when the
     // request lacks what it needs (an OAuth header, a Host header).
     static std::optional<std::string> signatureBaseString(const Request& request, std::string* why = nullptr);
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> seen_;     // consumer key, token, timestamp and nonce
+    std::deque<std::string> order_;  // the same, oldest first
 };
 
 }  // namespace sim

@@ -111,6 +111,16 @@ std::optional<std::uint64_t> contentLength(const Request& request, bool& bad) {
     return length;
 }
 
+// The methods this server implements; any other (a lower-case "get" among
+// them: methods are case-sensitive) is answered 501 and never routed.
+bool isKnownMethod(std::string_view method) {
+    for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "TRACE", "PATCH", "CONNECT"})
+        if (method == known) return true;
+    return false;
+}
+
+std::int64_t nowTicks() { return steady_clock::now().time_since_epoch().count(); }
+
 std::string statusHead(int status) {
     return "HTTP/1.1 " + std::to_string(status) + " " + Response::reasonFor(status) + "\r\n";
 }
@@ -149,7 +159,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::uint64_t accepted = 0;
     struct Connection {
         int fd = -1;
-        bool idle = false;  // waiting for a request, none of it read yet
+        bool reading = false;  // waiting for a request or reading one: no answer under way
+        bool idle = false;     // reading, and none of the request has come yet
+        bool shed = false;     // closed by the server to make room; its thread ends it
+        // When its client last sent a byte (or its wait began), in steady-clock
+        // ticks; written by its own thread without the lock.
+        std::shared_ptr<std::atomic<std::int64_t>> lastActivity;
     };
     std::unordered_map<std::uint64_t, Connection> connections;
     struct Worker {
@@ -158,6 +173,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     };
     std::vector<Worker> threads;
     bool exhausted = false;  // out of descriptors (logged once per spell)
+    std::size_t shedding = 0;  // shed connections whose threads have not closed them yet
 
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
@@ -230,9 +246,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         std::unique_lock lock(connectionMutex);
         std::size_t shed = 0;
         for (auto& [id, c] : connections) {
-            if (!c.idle) continue;
-            ::shutdown(c.fd, SHUT_RDWR);  // its thread sees the end and closes it
-            c.idle = false;
+            if (!c.idle || c.shed) continue;
+            shedLocked(c);
             ++shed;
         }
         const std::size_t target = open - shed;
@@ -240,6 +255,30 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                                    [&] { return stopping || open <= target; });
         running = !stopping;
         return shed;
+    }
+
+    // Closes a connection's socket; its thread sees the end and closes it.
+    // Requires connectionMutex.
+    void shedLocked(Connection& c) {
+        ::shutdown(c.fd, SHUT_RDWR);
+        c.shed = true;
+        c.idle = c.reading = false;
+        ++shedding;
+    }
+
+    // At the connection limit: makes room by shedding the connection that
+    // waits for a request, or trickles one in, and has been quiet the
+    // longest, so that slow or idle clients cannot lock new ones out. False
+    // when every connection is busy answering. Requires connectionMutex.
+    bool shedQuietestLocked() {
+        Connection* quietest = nullptr;
+        for (auto& [id, c] : connections) {
+            if (!c.reading || c.shed) continue;
+            if (!quietest || *c.lastActivity < *quietest->lastActivity) quietest = &c;
+        }
+        if (!quietest) return false;
+        shedLocked(*quietest);
+        return true;
     }
 
     // Answers a connection we will not serve, without waiting on it.
@@ -310,16 +349,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 w.thread.join();
                 return true;
             });
-            if (open >= l.maxConnections) {
+            if (open - shedding >= l.maxConnections && !shedQuietestLocked()) {
                 lock.unlock();
                 refuse(fd, 503);
                 continue;
             }
             const std::uint64_t id = accepted + 1;
             auto done = std::make_shared<std::atomic<bool>>(false);
+            auto activity = std::make_shared<std::atomic<std::int64_t>>(nowTicks());
             try {
-                std::thread thread([self = shared_from_this(), fd, id, l, done] {
-                    self->serve(fd, id, l);
+                std::thread thread([self = shared_from_this(), fd, id, l, done, activity] {
+                    self->serve(fd, id, l, activity);
                     *done = true;
                 });
                 threads.push_back(Worker{std::move(thread), done});
@@ -331,13 +371,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             ++open;
             accepted = id;
-            connections[id] = Connection{fd, false};
+            connections[id] = Connection{fd, true, true, false, activity};
             connectionChanged.notify_all();
         }
     }
 
     void closeConnection(std::uint64_t id, int fd) {
         std::lock_guard lock(connectionMutex);
+        if (auto it = connections.find(id); it != connections.end() && it->second.shed) --shedding;
         connections.erase(id);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
@@ -345,9 +386,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         connectionChanged.notify_all();
     }
 
-    void setIdle(std::uint64_t id, bool idle) {
+    // What the connection is doing: reading (or waiting for) a request, with
+    // none of it yet (idle), or answering one. A shed connection stays shed.
+    void setReading(std::uint64_t id, bool reading, bool idle) {
         std::lock_guard lock(connectionMutex);
-        if (auto it = connections.find(id); it != connections.end()) it->second.idle = idle;
+        if (auto it = connections.find(id); it != connections.end() && !it->second.shed) {
+            it->second.reading = reading;
+            it->second.idle = reading && idle;
+        }
     }
 
     // --- reading requests ---
@@ -360,13 +406,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         int fd;
         std::uint64_t id;
         Limits limits;
+        std::shared_ptr<std::atomic<std::int64_t>> lastActivity;
         std::string buffer;
         std::size_t pos = 0;  // next unread byte of buffer
         steady_clock::time_point deadline;
         bool timedOut = false;
 
-        Reader(State& s, int socket, std::uint64_t connection, const Limits& l)
-            : state(s), fd(socket), id(connection), limits(l) {}
+        Reader(State& s, int socket, std::uint64_t connection, const Limits& l,
+               std::shared_ptr<std::atomic<std::int64_t>> activity)
+            : state(s), fd(socket), id(connection), limits(l), lastActivity(std::move(activity)) {}
 
         // Reads more bytes until the deadline. False when the client has gone,
         // the deadline passed (timedOut) or the server stops.
@@ -385,6 +433,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
                 if (n > 0) {
                     buffer.append(chunk, static_cast<std::size_t>(n));
+                    *lastActivity = nowTicks();
                     return true;
                 }
                 if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -429,16 +478,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // Reads one request. On Refused, `status` tells why.
         Outcome read(Request& request, int& status) {
             consume();
+            *lastActivity = nowTicks();
             // Wait for the first byte, idle, for the idle time-out.
             if (buffer.empty()) {
-                state.setIdle(id, true);
+                state.setReading(id, true, true);
                 deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(limits.idleSeconds));
-                const bool got = receiveMore();
-                state.setIdle(id, false);
-                if (!got) return Outcome::Closed;  // idle connections close quietly
+                if (!receiveMore()) return Outcome::Closed;  // idle connections close quietly
             }
+            // Until it is whole the connection may be shed for a new one.
+            state.setReading(id, true, false);
             deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(limits.requestSeconds));
             const Outcome outcome = readRequest(request, status);
+            state.setReading(id, false, false);
             if (outcome != Outcome::Request && timedOut) {
                 status = 408;
                 return Outcome::Refused;
@@ -475,6 +526,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 version[6] != '.' || !std::isdigit((unsigned char)version[7]))
                 return refuse(status, 400);
             if (version[5] != '1') return refuse(status, 505);
+            if (!isKnownMethod(parts[0])) return refuse(status, 501);
             request = Request();
             request.method = parts[0];
             request.target = parts[1];
@@ -496,6 +548,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 request.headers.add(field->substr(0, colon),
                                     std::string(trimSpaces(std::string_view(*field).substr(colon + 1))));
             }
+            // One Host field, required of HTTP/1.1 (RFC 9112, 3.2).
+            std::size_t hosts = 0;
+            for (const auto& [name, value] : request.headers.lines())
+                if (platform::EqualsIgnoringCase(name, "Host")) ++hosts;
+            if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1")) return refuse(status, 400);
             return readBody(request, status);
         }
 
@@ -662,8 +719,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    void serve(int fd, std::uint64_t id, const Limits& limits) {
-        Reader reader(*this, fd, id, limits);
+    void serve(int fd, std::uint64_t id, const Limits& limits, std::shared_ptr<std::atomic<std::int64_t>> activity) {
+        Reader reader(*this, fd, id, limits, std::move(activity));
         for (;;) {
             Request request;
             int status = 0;
@@ -683,7 +740,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             record(request);
 
             Response response;
-            if (auto handler = findHandler(platform::ToUpper(request.method), request.path)) {
+            if (auto handler = findHandler(request.method, request.path)) {
                 try {
                     response = (*handler)(request);
                 } catch (const std::exception& e) {

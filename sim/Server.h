@@ -21,15 +21,21 @@
 //   - Content-Length must be digits only; repeated values must agree; with
 //     Transfer-Encoding it is refused, and "chunked" is the only coding.
 //     A chunk size must be hexadecimal digits (then optional extensions).
+//   - An HTTP/1.1 request must carry one Host field, any request at most one.
+//   - Methods are case-sensitive: only the standard ones (GET, HEAD, POST,
+//     PUT, DELETE, OPTIONS, TRACE, PATCH, CONNECT) are routed; "get" is not GET.
 //   Refusals answer 400 (413 for a body too large, 431 for a head too large,
-//   501 for an unknown coding, 505 for another HTTP version) and close.
+//   501 for an unknown coding or method, 505 for another HTTP version) and close.
 //   - HTTP/1.0 clients keep the connection only with "Connection: keep-alive",
 //     and then the answer says so; an HTTP/1.1 one until "Connection: close".
 //
 // Limits (see Limits): an idle kept-alive connection is closed, a request
 // that does not arrive whole in time gets 408, a client that stops reading is
-// dropped, and connections beyond the maximum, or whose thread cannot be
-// started, get 503 and are closed. Out of file descriptors, the server closes
+// dropped. At the connection limit a new client still gets in: the
+// connection that waits for a request, or trickles one in, and has been
+// quiet the longest is closed for it, so that slow clients cannot lock
+// others out. Only when every connection is answering, or a thread cannot be
+// started, does a new one get 503 and is closed. Out of file descriptors, the server closes
 // its idle kept-alive connections, waits a little and accepts again; it never
 // spins and never gives up listening.
 //
@@ -64,7 +70,9 @@ public:
         double requestSeconds = 30;
         // A client that takes none of an answer's bytes for this long is dropped.
         double sendSeconds = 60;
-        // Open connections at most; more are answered 503 and closed.
+        // Open connections at most: past it the quietest one reading a
+        // request is closed to make room, or, when all are answering, the new
+        // one is answered 503 and closed.
         std::size_t maxConnections = 512;
         // The window of recorded requests: this many at most (0 records
         // nothing), and the oldest dropped while they hold more than

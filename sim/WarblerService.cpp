@@ -18,16 +18,17 @@ namespace sim {
 namespace {
 
 // Signed as a conforming server checks it, with our consumer key and the
-// consumer secret; `tokenSecret` is empty for the exchange, which has no token yet.
-bool signatureAccepted(const Request& request, const char* tokenSecret = "") {
+// consumer secret, and never seen before (a replay is refused);
+// `tokenSecret` is empty for the exchange, which has no token yet.
+bool signatureAccepted(OAuthVerifier& verifier, const Request& request, const char* tokenSecret = "") {
     return OAuthVerifier::authorizationItem(request, "oauth_consumer_key") == std::string(warbler::kConsumerKey) &&
-           OAuthVerifier::verify(request, warbler::kConsumerSecret, tokenSecret);
+           verifier.verify(request, warbler::kConsumerSecret, tokenSecret);
 }
 
 // Signed with the token the exchange handed out, and with its secret.
-bool authorized(const Request& request) {
+bool authorized(OAuthVerifier& verifier, const Request& request) {
     return OAuthVerifier::authorizationItem(request, "oauth_token") == std::string(warbler::kAccessToken) &&
-           signatureAccepted(request, warbler::kAccessTokenSecret);
+           signatureAccepted(verifier, request, warbler::kAccessTokenSecret);
 }
 
 Response unauthorized() {
@@ -75,10 +76,12 @@ const char* kProlog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 struct WarblerState {
     std::mutex mutex;
     std::vector<Status> statuses;  // in the order posted
+    OAuthVerifier verifier;        // every signed request of this server
 };
 
-Response exchange(const Request& request) {
-    if (!signatureAccepted(request) || request.formValue("x_auth_mode") != "client_auth") return unauthorized();
+Response exchange(const std::shared_ptr<WarblerState>& state, const Request& request) {
+    if (!signatureAccepted(state->verifier, request) || request.formValue("x_auth_mode") != "client_auth")
+        return unauthorized();
     if (request.formValue("x_auth_username") != warbler::kUsername ||
         request.formValue("x_auth_password") != warbler::kPassword) {
         return Response::text("Invalid user name or password", "text/plain; charset=utf-8", 401);
@@ -89,7 +92,7 @@ Response exchange(const Request& request) {
 }
 
 Response update(const std::shared_ptr<WarblerState>& state, const Request& request) {
-    if (!authorized(request)) return unauthorized();
+    if (!authorized(state->verifier, request)) return unauthorized();
     const auto text = request.formValue("status");
     if (!text || text->empty()) {
         return Response::xml(std::string(kProlog) + "<hash><error>Status is missing.</error></hash>", 403);
@@ -105,7 +108,7 @@ Response update(const std::shared_ptr<WarblerState>& state, const Request& reque
 }
 
 Response timeline(const std::shared_ptr<WarblerState>& state, const Request& request) {
-    if (!authorized(request)) return unauthorized();
+    if (!authorized(state->verifier, request)) return unauthorized();
     const std::uint64_t since = std::strtoull(request.queryValue("since_id").value_or("0").c_str(), nullptr, 10);
     std::lock_guard lock(state->mutex);
     std::string body;
@@ -117,8 +120,8 @@ Response timeline(const std::shared_ptr<WarblerState>& state, const Request& req
 }
 
 // Every other operation: an answer of the kind its parser reads.
-Response otherOperation(const Request& request) {
-    if (!authorized(request)) return unauthorized();
+Response otherOperation(const std::shared_ptr<WarblerState>& state, const Request& request) {
+    if (!authorized(state->verifier, request)) return unauthorized();
     const std::string& path = request.path;
     const auto startsWith = [&](const char* prefix) { return path.rfind(prefix, 0) == 0; };
     if (path == "/account/end_session") return Response::text("");
@@ -148,14 +151,16 @@ ServiceRegistration registration{
     "/statuses/friends_timeline.xml (304 when nothing new), and the other operations",
     [](Server& server) {
         auto state = std::make_shared<WarblerState>();
-        server.route("POST", "/oauth/access_token", exchange);
+        server.route("POST", "/oauth/access_token",
+                     [state](const Request& request) { return exchange(state, request); });
         server.route("POST", "/statuses/update.xml",
                      [state](const Request& request) { return update(state, request); });
         server.route("GET", "/statuses/friends_timeline.xml",
                      [state](const Request& request) { return timeline(state, request); });
         for (const char* prefix : {"/statuses/", "/users/", "/direct_messages", "/friendships/", "/account/", "/help/",
                                    "/favorites", "/notifications/", "/blocks/"}) {
-            server.routePrefix("*", prefix, otherOperation);
+            server.routePrefix("*", prefix,
+                               [state](const Request& request) { return otherOperation(state, request); });
         }
     }};
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace platform {
 
@@ -253,6 +254,13 @@ std::int64_t ParseLeadingInt(std::string_view text) {
     return value == kMin ? kMax : -value;
 }
 
+int ParseLeadingIntValue(std::string_view text) {
+    const std::int64_t value = ParseLeadingInt(text);
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
 double ParseLeadingDouble(std::string_view text) {
     bool negative = false;
     std::size_t start = skipSpaceAndSign(text, negative);
@@ -303,6 +311,74 @@ void AppendUTF8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+namespace {
+
+// How many bytes of `text` (at most 4) form the start of a well-formed
+// sequence, and whether they complete it. The second byte's range depends on
+// the first (no overlong forms, surrogates or code points past U+10FFFF).
+std::pair<std::size_t, bool> UTF8Prefix(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {1, true};
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {0, false};
+    }
+    std::size_t i = 1;
+    for (; i < length && i < text.size(); ++i) {
+        const unsigned char c = byte(i);
+        if (c < low || c > high) return {i, false};
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {i, i == length};
+}
+
+}  // namespace
+
+std::size_t UTF8SequenceLength(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto [length, complete] = UTF8Prefix(text);
+    return complete ? length : 0;
+}
+
+bool IsValidUTF8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = UTF8SequenceLength(text.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string UTF8WithReplacement(std::string_view text) {
+    if (IsValidUTF8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [length, complete] = UTF8Prefix(text.substr(i));
+        if (complete) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += length == 0 ? 1 : length;
+        }
+    }
+    return out;
 }
 
 }  // namespace platform

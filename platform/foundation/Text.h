@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,17 @@ bool VersionHasPrefix(std::string_view version, std::string_view prefix);
 // Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF
 // become U+FFFD, so the output is always valid UTF-8.
 void AppendUTF8(std::string& out, char32_t codePoint);
+// The length (1 to 4) of the well-formed UTF-8 sequence that begins `text`,
+// or 0 when it does not begin with one: a stray continuation byte, an
+// overlong form, a UTF-16 surrogate, a code point past U+10FFFF, or a
+// sequence cut short. 0 for empty text.
+std::size_t UTF8SequenceLength(std::string_view text);
+// Whether all of `text` is well-formed UTF-8 (by UTF8SequenceLength).
+bool IsValidUTF8(std::string_view text);
+// `text` with every ill-formed part replaced by U+FFFD, one for each
+// maximal part that could have begun a sequence (as the web's decoders
+// do); well-formed text comes back unchanged.
+std::string UTF8WithReplacement(std::string_view text);
 
 std::string Trim(std::string_view text);  // ASCII white space at both ends
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
@@ -48,6 +60,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // Leading-number parses in the manner of the platform string's intValue/doubleValue:
 // leading white space, an optional sign, digits; 0 when there are none.
 std::int64_t ParseLeadingInt(std::string_view text);
+// The same read into an `int` as intValue does: saturating at INT_MIN and
+// INT_MAX, never wrapping.
+int ParseLeadingIntValue(std::string_view text);
 double ParseLeadingDouble(std::string_view text);
 
 }  // namespace platform

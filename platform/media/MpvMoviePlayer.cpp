@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -163,16 +165,37 @@ bool MpvMoviePlayer::start() {
     return true;
 }
 
+std::optional<std::string> MpvMoviePlayer::engineAddressFor(const net::URL& url) {
+    const std::string scheme = ToLower(url.scheme());
+    if (scheme == "http" || scheme == "https") {
+        // "http:av://x" or "https:/x" have no host: mpv would take what
+        // follows the scheme for a name of its own.
+        if (!url.hasAuthority() || url.host().empty()) return std::nullopt;
+        return scheme + ":" + url.resourceSpecifier();
+    }
+    if (scheme != "file") return std::nullopt;
+    const std::string host = url.hasAuthority() ? url.host() : std::string();
+    if (!host.empty() && !EqualsIgnoringCase(host, "localhost")) return std::nullopt;
+    // An absolute path is never one of mpv's protocols (those begin with a
+    // letter), so "file:av://lavfi:..." or "file:fd://3" end here.
+    const std::string path = url.path();
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    // A directory plays as a list of its files, a device or pipe as a
+    // stream: only a regular file (or none yet, which fails as missing).
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return std::nullopt;
+    return path;
+}
+
 void MpvMoviePlayer::load() {
     if (loading_) return;
     const net::URL& url = contentURL();
     const bool remote = !url.isFileURL();
-    const std::string target = remote ? url.absoluteString() : url.path();
+    const std::optional<std::string> target = engineAddressFor(url);
     loadBegun_ = true;
     // mpv opens many kinds of address, some of them reading local files or
     // devices; a movie from an ad may only be on the web or a file we name.
-    const std::string scheme = ToLower(url.scheme());
-    if (remote && scheme != "http" && scheme != "https") {
+    if (!target) {
         Logf("Movie: %s is not a movie address we play", url.absoluteString().c_str());
         finishPlayback(MovieFinishReason::PlaybackError,
                        Error(kURLErrorDomain, net::kURLErrorUnsupportedURL, "unsupported URL",
@@ -190,6 +213,10 @@ void MpvMoviePlayer::load() {
     resetPreparation();
     inEntry_ = false;
 
+    // A remote movie may refer to more of the web (mpv keeps those references
+    // on the network); a local file is the movie and nothing else: a file
+    // from an ad's cache must not lead to other files.
+    library_->setPropertyString(mpv_, "access-references", remote ? "yes" : "no");
     library_->setPropertyString(mpv_, "pause", playWanted_ || shouldAutoplay() ? "no" : "yes");
     const std::string start = initialPlaybackTime() > 0 ? std::to_string(initialPlaybackTime()) : "none";
     library_->setPropertyString(mpv_, "start", start.c_str());
@@ -206,7 +233,7 @@ void MpvMoviePlayer::load() {
         }
     }
 
-    const char* command[] = {"loadfile", target.c_str(), "replace", nullptr};
+    const char* command[] = {"loadfile", target->c_str(), "replace", nullptr};
     mpv_node result{};
     if (int rc = library_->commandRet(mpv_, command, &result); rc < 0) {
         Logf("Movie: cannot load %s (%s)", url.absoluteString().c_str(), library_->errorString(rc));

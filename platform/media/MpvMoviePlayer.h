@@ -20,6 +20,7 @@
 // threads, a load in progress included; nothing it posted afterwards runs.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/media/MoviePlayerController.h"
@@ -55,6 +56,17 @@ public:
         std::string file;
     };
     static AudioOutput audioOutputFor(const std::string& choice);
+
+    // What mpv is given to open for a movie address, or nothing when the
+    // address may not be played: an http or https address with a host
+    // (written out with its scheme in lower case), or the absolute path of a
+    // local "file:" URL (no host but "localhost"). mpv's own protocols
+    // ("av://", "fd://", "edl://", device inputs and the like) never reach
+    // it, neither directly nor as the path of a "file:" URL; nor does a
+    // directory, device or other local file that is not a regular one. A
+    // local file is played without the references it may hold (playlists,
+    // EDL, segment lists): only the file we name is read.
+    static std::optional<std::string> engineAddressFor(const net::URL& url);
 
     struct Bridge;  // what mpv's threads may touch
 

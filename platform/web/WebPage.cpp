@@ -6,6 +6,7 @@
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/ui/Image.h"
+#include "platform/web/PageText.h"
 #include "platform/web/WebURL.h"
 
 namespace platform::web {
@@ -28,8 +29,9 @@ bool IsHTTPScheme(const net::URL& url) {
 
 WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
                  bool isHTML)
-    : client_(client), identifier_(identifier), request_(std::move(request)), html_(std::move(html)),
-      isHTML_(isHTML) {
+    : client_(client), identifier_(identifier), request_(std::move(request)),
+      // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
+      html_(isHTML ? UTF8WithReplacement(html) : std::move(html)), isHTML_(isHTML) {
     baseURL_ = request_.url();
     if (!isHTML_) return;
     HTMLDocument doc = HTMLDocument::parse(html_);
@@ -188,7 +190,8 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
         } else {
-            page->runScript(result.body.toString(), name, element);
+            page->runScript(PageText::decodeResource(result.body.toString(), result.response.textEncodingName()),
+                            name, element);
         }
         page->processQueue();
     });
@@ -254,7 +257,8 @@ void WebPage::fetchStylesheet(const net::URL& url) {
             return;
         }
         if (result.response.isHTTP() && result.response.statusCode() >= 400) return;
-        page.stylesheets_[address] = result.body.toString();
+        page.stylesheets_[address] =
+            PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
         ++page.resourceVersion_;
         page.contentChanged();
     });
@@ -463,7 +467,8 @@ std::string WebPage::scriptCookie() {
     for (const auto& cookie : net::HTTPCookieStorage::shared().cookiesForURL(documentURL())) {
         if (!cookie.isHTTPOnly()) pairs.push_back(cookie.name() + "=" + cookie.value());
     }
-    return Join(pairs, "; ");
+    // Cookies are a server's bytes; scripts take text.
+    return UTF8WithReplacement(Join(pairs, "; "));
 }
 
 void WebPage::scriptSetCookie(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/web/PageRenderer.h"
+#include "platform/web/PageText.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
 #include "platform/web/WebResourceLoad.h"
@@ -242,7 +243,11 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
             return;
         }
         bool html = IsHTMLType(result.response);
-        commit(result.request, result.body.toString(), html);
+        // The shim and the script engine work on UTF-8 text: an HTML page is
+        // decoded by the charset it declares first.
+        std::string body = result.body.toString();
+        if (html) body = PageText::decodeDocument(body, result.response.textEncodingName(), true);
+        commit(result.request, std::move(body), html);
     }
 
     void commit(const net::URLRequest& request, std::string body, bool isHTML) {
@@ -432,7 +437,7 @@ void WebView::loadHTMLString(std::string_view html, const std::optional<net::URL
     Impl::Navigation navigation;
     net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
     navigation.request = impl_->withUserAgent(net::URLRequest(address));
-    navigation.html = std::string(html);
+    navigation.html = PageText::fromString(html);
     impl_->schedule(std::move(navigation));
 }
 

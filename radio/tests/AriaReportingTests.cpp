@@ -149,6 +149,10 @@ TEST_F(AriaReportingTest, ParsesAnswers) {
         {"line ending CR LF", "15,XYZ\r\n", true, 15, "XYZ"},
         {"interval 0", "0,ABC", false, 0, ""},
         {"negative interval", "-5,ABC", false, 0, ""},
+        // Past the int range the interval saturates: 2^32 + 1 is no one-second ping.
+        {"interval of 2^32 + 1", "4294967297,abc", true, 2147483647, "abc"},
+        {"interval far past 2^64", "99999999999999999999999,abc", true, 2147483647, "abc"},
+        {"interval below the int range", "-4294967297,abc", false, 0, ""},
         {"no comma", "30 ABC", false, 0, ""},
         {"comma first", ",ABC", false, 0, ""},
         {"no session", "30,\nmore", false, 0, ""},

@@ -167,6 +167,13 @@ TEST_F(ConfigService, SwitchTextsAndSupportDevice) {
         {"FALSE in capitals keeps Wi-Fi only", "<PlayOnWiFi_Only>FALSE</PlayOnWiFi_Only>", true, 5, false, false, 5, 50},
         {"false turns Wi-Fi only off", "<PlayOnWiFi_Only>false</PlayOnWiFi_Only>", false, 5, false, false, 5, 50},
         {"every third station", "<PrerollEveryXStations>3</PrerollEveryXStations>", false, 4, false, false, 5, 50},
+        // Numbers past the int range saturate; the period never overflows.
+        {"the largest setting", "<PrerollEveryXStations>2147483647</PrerollEveryXStations>", false, 2147483647,
+         false, false, 5, 50},
+        {"a setting past 2^32", "<PrerollEveryXStations>4294967299</PrerollEveryXStations>", false, 2147483647,
+         false, false, 5, 50},
+        {"a scope past 2^32", "<Device udid=\"" + udid + "\" scope=\"4294967298\"/>", false, 5, true, false,
+         2147483647, 50},
         {"this device, blocked", "<Device udid=\"" + udid + "\" block=\"true\" scope=\"2\"/>", false, 5, false, true, 2,
          50},
         {"this device, monitored", "<Device udid=\"" + udid + "\" eventbuffer=\"80\"/>", false, 5, true, false, 5, 80},

@@ -106,6 +106,34 @@ TEST_F(StationGuide, AGenrePageFillsTheDirectoryAndThePreparedGenre) {
               "genreID=12206&distribution=tavio&pageIndex=1&pageSize=300");
 }
 
+TEST_F(StationGuide, AnIdOutsideTheIntRangeNamesNoStation) {
+    // 4294968297 is 2^32 + 1001: read into a station id it must not land on 1001.
+    auto entry = [](const std::string& id, const std::string& name) {
+        return "<StationInfoLight><StationID>" + id + "</StationID><StationName>" + name +
+               "</StationName><StationSlogan>s</StationSlogan></StationInfoLight>";
+    };
+    server.respond("GET", "/GuideWebServices/StationGuideService2.asmx/GetStationInfoByGenreIDLight",
+                   sim::Response::xml("<?xml version=\"1.0\" encoding=\"utf-8\"?><ArrayOfStationInfoLight>" +
+                                      entry("1001", "Real") + entry("4294968297", "Wrapped") +
+                                      entry("2147483648", "Saturated") + entry("-4294967296", "Below") +
+                                      entry("2147483647", "Largest") + "</ArrayOfStationInfoLight>"));
+    ServiceEvents events({kStationAddedEvent, kStationsByGenreCompleteEvent});
+    CGenreInfo genre(12206, "Jazz");
+    genre.Prepare();
+    CStationGuideService::Instance()->GetStationsForGenre(genre, "tavio", 1, 300);
+    ASSERT_TRUE(events.waitFor(kStationsByGenreCompleteEvent));
+    genre.Unprepare();
+
+    EXPECT_EQ(Names(genre.stationList()), (std::vector<std::string>{"Real", "Largest"}));
+    EXPECT_EQ(events.count(kStationAddedEvent), 2);
+    auto real = CStationGuideService::Instance()->GetStationForID(1001);
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->name(), "Real");
+    auto largest = CStationGuideService::Instance()->GetStationForID(2147483647u);
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->name(), "Largest");
+}
+
 TEST_F(StationGuide, ACityPageCarriesTheEscapedCityName) {
     ServiceEvents events({kStationsByCityCompleteEvent});
     CCityInfo stLouis("St. Louis, MO");

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/crypto/Digest.h"
+#include "platform/foundation/Text.h"
 #include "sim/OAuthVerifier.h"
 
 namespace {
@@ -68,11 +70,13 @@ TEST(OAuthVerifier, RebuildsTheRFCWorkedBaseString) {
 
 TEST(OAuthVerifier, AcceptsThePublishedSignature) {
     std::string why;
-    EXPECT_TRUE(sim::OAuthVerifier::verify(photosRequest(), kConsumerSecret, kTokenSecret, &why)) << why;
-    // The host as a client may send it: any case, with the default port.
+    sim::OAuthVerifier verifier;
+    EXPECT_TRUE(verifier.verify(photosRequest(), kConsumerSecret, kTokenSecret, &why)) << why;
+    // The host as a client may send it: any case, with the default port. The
+    // same signed request again, on purpose: its signature alone is checked.
     sim::Request request = photosRequest();
     request.headers.set("Host", "Photos.Example.NET:80");
-    EXPECT_TRUE(sim::OAuthVerifier::verify(request, kConsumerSecret, kTokenSecret, &why)) << why;
+    EXPECT_TRUE(sim::OAuthVerifier::checkSignature(request, kConsumerSecret, kTokenSecret, &why)) << why;
 }
 
 TEST(OAuthVerifier, RefusesWhatTheSecretsDoNotSign) {
@@ -123,7 +127,8 @@ TEST(OAuthVerifier, RefusesWhatTheSecretsDoNotSign) {
         sim::Request request = photosRequest();
         c.change(request);
         std::string why;
-        EXPECT_FALSE(sim::OAuthVerifier::verify(request, c.consumerSecret, c.tokenSecret, &why));
+        sim::OAuthVerifier verifier;
+        EXPECT_FALSE(verifier.verify(request, c.consumerSecret, c.tokenSecret, &why));
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     }
 }
@@ -135,7 +140,64 @@ TEST(OAuthVerifier, OnlyAFormBodyIsSigned) {
     request.headers.set("Content-Type", "application/json");
     request.body = "{\"extra\":1}";
     std::string why;
-    EXPECT_TRUE(sim::OAuthVerifier::verify(request, kConsumerSecret, kTokenSecret, &why)) << why;
+    sim::OAuthVerifier verifier;
+    EXPECT_TRUE(verifier.verify(request, kConsumerSecret, kTokenSecret, &why)) << why;
+}
+
+// A GET signed with the photos secrets for the given consumer key, token,
+// timestamp and nonce (none of the last two when empty).
+sim::Request signedRequest(const std::string& consumerKey, const std::string& token, const std::string& timestamp,
+                           const std::string& nonce) {
+    sim::Request request;
+    request.method = "GET";
+    request.path = "/photos";
+    request.target = request.path;
+    request.headers.set("Host", "photos.example.net");
+    std::string header = "OAuth oauth_consumer_key=\"" + consumerKey + "\", oauth_token=\"" + token +
+                         "\", oauth_signature_method=\"HMAC-SHA1\"";
+    if (!timestamp.empty()) header += ", oauth_timestamp=\"" + timestamp + "\"";
+    if (!nonce.empty()) header += ", oauth_nonce=\"" + nonce + "\"";
+    request.headers.set("Authorization", header);
+    const auto base = sim::OAuthVerifier::signatureBaseString(request);
+    const auto digest =
+        platform::crypto::Digest::hmacSHA1(std::string(kConsumerSecret) + "&" + kTokenSecret, base.value_or(""));
+    const std::string signature =
+        platform::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    request.headers.set("Authorization", header + ", oauth_signature=\"" + platform::PercentEscape(signature) + "\"");
+    return request;
+}
+
+TEST(OAuthVerifier, RefusesAReplayedNonce) {
+    // One server's verifier, in order: a nonce may not come back with the
+    // same timestamp, consumer and token (RFC 5849, 3.3).
+    struct Case {
+        const char* name;
+        sim::Request request;
+        const char* why;  // the start of the reason; null: accepted
+    };
+    sim::Request badSignature = signedRequest("ck", "tk", "100", "n2");
+    replaceInHeader(badSignature, "oauth_signature=\"", "oauth_signature=\"x");
+    const Case cases[] = {
+        {"first use", signedRequest("ck", "tk", "100", "n1"), nullptr},
+        {"the same request again", signedRequest("ck", "tk", "100", "n1"), "nonce already used: n1 at 100"},
+        {"the nonce at another time", signedRequest("ck", "tk", "101", "n1"), nullptr},
+        {"the nonce with another token", signedRequest("ck", "tk2", "100", "n1"), nullptr},
+        {"the nonce of another consumer", signedRequest("ck2", "tk", "100", "n1"), nullptr},
+        {"a wrong signature", badSignature, "signature does not match"},
+        {"its nonce was not used up", signedRequest("ck", "tk", "100", "n2"), nullptr},
+        {"no nonce", signedRequest("ck", "tk", "100", ""), "no oauth_nonce or oauth_timestamp"},
+        {"no timestamp", signedRequest("ck", "tk", "", "n3"), "no oauth_nonce or oauth_timestamp"},
+    };
+    sim::OAuthVerifier verifier;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const bool accepted = verifier.verify(c.request, kConsumerSecret, kTokenSecret, &why);
+        EXPECT_EQ(accepted, c.why == nullptr) << why;
+        if (c.why) {
+            EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -265,7 +267,7 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 
 TEST_F(ServerTest, ConnectionCloseAndHTTP10EndTheConnection) {
     server.respond("GET", "/x", sim::Response::text("x"));
-    for (const std::string& request : {std::string("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"),
+    for (const std::string& request : {std::string("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
                                       std::string("GET /x HTTP/1.0\r\n\r\n")}) {
         RawClient client(server.port());
         client.send(request);
@@ -279,7 +281,7 @@ TEST_F(ServerTest, ConnectionCloseAndHTTP10EndTheConnection) {
 TEST_F(ServerTest, ChunkedAndExpectContinueRequestBodies) {
     server.route("POST", "/event", [](const sim::Request& r) { return sim::Response::text("got " + r.body); });
     RawClient client(server.port());
-    client.send("POST /event HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+    client.send("POST /event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
                 "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     const std::string received = client.readUntil([](const std::string& s) { return s.find("got ") != std::string::npos && s.ends_with("world"); });
     EXPECT_TRUE(received.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK"));
@@ -293,7 +295,7 @@ TEST_F(ServerTest, MalformedRequestsGetBadRequest) {
     EXPECT_TRUE(received.starts_with("HTTP/1.1 400 Bad Request"));
 
     RawClient huge(server.port());
-    huge.send("GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'));
+    huge.send("GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70000, 'a'));
     EXPECT_TRUE(huge.readToClose().starts_with("HTTP/1.1 431"));
 }
 
@@ -305,7 +307,7 @@ TEST_F(ServerTest, ScriptedMisbehaviour) {
     // A dropped connection cuts the body.
     server.respond("GET", "/dropped", sim::Response::text(std::string(1000, 'd')).droppedAfter(10));
     RawClient raw(server.port());
-    raw.send("GET /dropped HTTP/1.1\r\n\r\n");
+    raw.send("GET /dropped HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string cut = raw.readToClose();
     EXPECT_TRUE(raw.closedByPeer());
     EXPECT_NE(cut.find("Content-Length: 1000"), std::string::npos);
@@ -322,7 +324,7 @@ TEST_F(ServerTest, ScriptedMisbehaviour) {
     // Redirect and cookie fields.
     server.respond("GET", "/r", sim::Response::redirect("/there", 307).withCookie("a=1").withCookie("b=2"));
     RawClient redirect(server.port());
-    redirect.send("GET /r HTTP/1.1\r\nConnection: close\r\n\r\n");
+    redirect.send("GET /r HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     const std::string head = redirect.readToClose();
     EXPECT_TRUE(head.starts_with("HTTP/1.1 307 Temporary Redirect"));
     EXPECT_NE(head.find("Location: /there\r\n"), std::string::npos);
@@ -377,7 +379,7 @@ TEST_F(ServerTest, StreamedBodiesEndOrRunUntilTheClientLeaves) {
     }, "audio/mpeg", 0.001));
     {
         RawClient client(server.port());
-        client.send("GET /endless HTTP/1.1\r\n\r\n");
+        client.send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
         client.readUntil([](const std::string& s) { return s.size() > 10000; });
     }
     EXPECT_TRUE(server.waitForOpenConnections(0, 5));
@@ -476,25 +478,32 @@ TEST_F(ServerTest, FramingThatHTTP11RefusesIsRefused) {
         std::string request;
         const char* status;  // status line prefix
     } cases[] = {
-        {"letters after the length", "POST /echo HTTP/1.1\r\nContent-Length: 3abc\r\n\r\nabc", "HTTP/1.1 400"},
-        {"two different lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "HTTP/1.1 400"},
-        {"a list of different lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3, 5\r\n\r\nabcde", "HTTP/1.1 400"},
-        {"a negative length", "POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\nabc", "HTTP/1.1 400"},
-        {"a length and chunks", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
-        {"letters after a chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
-        {"a chunk size without digits", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
-        {"a chunk longer than its size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", "HTTP/1.1 400"},
-        {"an unknown coding", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501"},
+        {"letters after the length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3abc\r\n\r\nabc", "HTTP/1.1 400"},
+        {"two different lengths", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "HTTP/1.1 400"},
+        {"a list of different lengths", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 5\r\n\r\nabcde", "HTTP/1.1 400"},
+        {"a negative length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\nabc", "HTTP/1.1 400"},
+        {"a length and chunks", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"letters after a chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"a chunk size without digits", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"a chunk longer than its size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        {"an unknown coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501"},
         {"space before a colon", "POST /echo HTTP/1.1\r\nHost : x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
-        {"a folded field", "POST /echo HTTP/1.1\r\nX-A: 1\r\n 2\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"a folded field", "POST /echo HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n 2\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
         {"another HTTP version", "POST /echo HTTP/2.0\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 505"},
         {"a version in lower case", "POST /echo http/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
-        {"a length past the limit", "POST /echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc", "HTTP/1.1 413"},
+        {"a length past the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\nabc", "HTTP/1.1 413"},
+        {"HTTP/1.1 without Host", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"two Host fields", "POST /echo HTTP/1.1\r\nHost: x\r\nhost: y\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"HTTP/1.0 with two Host fields", "POST /echo HTTP/1.0\r\nHost: x\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+        {"a method in lower case", "post /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 501"},
+        {"a method in mixed case", "Post /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 501"},
+        {"an unknown method", "BREW /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 501"},
         // What HTTP/1.1 lets a server take.
-        {"the same length twice", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200"},
-        {"chunk extensions", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 ;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", "HTTP/1.1 200"},
+        {"the same length twice", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200"},
+        {"chunk extensions", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3 ;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", "HTTP/1.1 200"},
         {"lines ending in a bare LF", "POST /echo HTTP/1.1\nHost: x\nContent-Length: 3\n\nabc", "HTTP/1.1 200"},
-        {"chunks with bare LFs", "POST /echo HTTP/1.1\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "HTTP/1.1 200"},
+        {"chunks with bare LFs", "POST /echo HTTP/1.1\nHost: x\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "HTTP/1.1 200"},
+        {"HTTP/1.0 without Host", "POST /echo HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,9 +537,9 @@ TEST_F(ServerTest, IdleSlowAndStuckClientsAreTimedOut) {
         const char* answer;  // what comes before the close
     } cases[] = {
         {"silent from the start", "", ""},
-        {"idle after an answer", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"idle after an answer", "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
         {"a head that never ends", "GET /x HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408 Request Timeout"},
-        {"a body that never comes", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 408 Request Timeout"},
+        {"a body that never comes", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 408 Request Timeout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,7 +551,7 @@ TEST_F(ServerTest, IdleSlowAndStuckClientsAreTimedOut) {
     }
     // A client that reads none of an endless answer is let go.
     RawClient reader(server.port());
-    reader.send("GET /flood HTTP/1.1\r\n\r\n");
+    reader.send("GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(server.waitForRequest("/flood", 5));
     EXPECT_TRUE(server.waitForOpenConnections(0, 5));
 }
@@ -551,7 +560,7 @@ TEST_F(ServerTest, RefusesConnectionsItCannotServeAndGoesOn) {
     server.respond("GET", "/x", sim::Response::text("x1"));
     auto served = [&] {
         RawClient client(server.port());
-        client.send("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        client.send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         return client.readToClose().ends_with("\r\n\r\nx1");
     };
     auto refused = [&] {
@@ -561,16 +570,18 @@ TEST_F(ServerTest, RefusesConnectionsItCannotServeAndGoesOn) {
                head(answer).find("\r\nConnection: close") != std::string::npos;
     };
     {
-        SCOPED_TRACE("over the connection limit");
+        SCOPED_TRACE("over the connection limit, every connection answering");
+        server.respond("GET", "/stall", sim::Response::text("late").stalled());
         auto limits = server.limits();
         limits.maxConnections = 2;
         server.setLimits(limits);
         RawClient first(server.port()), second(server.port());
-        first.send("GET /x HTTP/1.1\r\n\r\n");
-        second.send("GET /x HTTP/1.1\r\n\r\n");
-        first.readUntil([](const std::string& s) { return s.ends_with("x1"); });
-        second.readUntil([](const std::string& s) { return s.ends_with("x1"); });
+        first.send("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
+        second.send("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(server.waitForRequestCount(2, 5));
         EXPECT_TRUE(refused());
+        server.releaseStalls();
+        first.readUntil([](const std::string& s) { return s.ends_with("late"); });
         first.close();
         ASSERT_TRUE(server.waitForOpenConnections(1, 5));
         EXPECT_TRUE(served());
@@ -594,12 +605,57 @@ TEST_F(ServerTest, RefusesConnectionsItCannotServeAndGoesOn) {
     }
 }
 
+TEST_F(ServerTest, SlowAndIdleClientsAreShedBeforeNewClientsAreRefused) {
+    // Clients that hold a connection without finishing a request (a header
+    // byte now and then) or sit idle after an answer must not lock others
+    // out: at the limit the quietest of them makes room. The limit is
+    // lowered and the request time-out left long, so only shedding helps.
+    server.respond("GET", "/x", sim::Response::text("x1"));
+    constexpr std::size_t kLimit = 16;
+    auto limits = server.limits();
+    limits.maxConnections = kLimit;
+    server.setLimits(limits);
+    auto served = [&](RawClient& client) {
+        client.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+        return client.readUntil([](const std::string& s) { return s.ends_with("x1"); }).starts_with("HTTP/1.1 200");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RawClient&)> hold;  // what each holding client does
+    };
+    const Case cases[] = {
+        {"slow heads", [](RawClient& c) { c.send("GET /x HTTP/1.1\r\nHo"); }},
+        {"slow bodies", [](RawClient& c) { c.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\na"); }},
+        {"silent from the start", [](RawClient&) {}},
+        {"idle after an answer", [&](RawClient& c) { EXPECT_TRUE(served(c)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<RawClient>> holding;
+        for (std::size_t i = 0; i < 2 * kLimit; ++i) {
+            holding.push_back(std::make_unique<RawClient>(server.port()));
+            ASSERT_TRUE(holding.back()->connected());
+            c.hold(*holding.back());
+        }
+        for (int i = 0; i < 5; ++i) {
+            RawClient fresh(server.port());
+            EXPECT_TRUE(served(fresh)) << "client " << i;
+        }
+        EXPECT_TRUE(server.waitForOpenConnections(kLimit, 30));
+        // The early holders were the quietest: they were let go, not answered 503.
+        holding.front()->readToClose();
+        EXPECT_TRUE(holding.front()->closedByPeer());
+        holding.clear();
+        ASSERT_TRUE(server.waitForOpenConnections(0, 30));
+    }
+}
+
 TEST_F(ServerTest, OutOfDescriptorsItClosesIdleConnectionsToServeNewOnes) {
     server.respond("GET", "/x", sim::Response::text("x1"));
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 5; ++i) {
         idle.push_back(std::make_unique<RawClient>(server.port()));
-        idle.back()->send("GET /x HTTP/1.1\r\n\r\n");
+        idle.back()->send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
         idle.back()->readUntil([](const std::string& s) { return s.ends_with("x1"); });
     }
     {
@@ -607,7 +663,7 @@ TEST_F(ServerTest, OutOfDescriptorsItClosesIdleConnectionsToServeNewOnes) {
         // type the first time they meet it with a pipe, which this test's
         // idle connections could not have when they end.
         RawClient once(server.port());
-        once.send("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        once.send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         once.readToClose();
         ASSERT_TRUE(server.waitForOpenConnections(idle.size(), 5));
     }
@@ -617,7 +673,7 @@ TEST_F(ServerTest, OutOfDescriptorsItClosesIdleConnectionsToServeNewOnes) {
     fill.giveBack(1);
     RawClient fresh(server.port());  // waits in the backlog: the server has no descriptor for it
     ASSERT_TRUE(fresh.connected());
-    fresh.send("GET /x HTTP/1.1\r\n\r\n");
+    fresh.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(fresh.readUntil([](const std::string& s) { return s.ends_with("x1"); }).ends_with("\r\n\r\nx1"));
     for (auto& client : idle) {
         client->readToClose();
@@ -631,8 +687,8 @@ TEST_F(ServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesLater) {
     server.respond("GET", "/stall", sim::Response::text("late").stalled());
     // Busy connections: nothing to close.
     RawClient busy1(server.port()), busy2(server.port());
-    busy1.send("GET /stall HTTP/1.1\r\n\r\n");
-    busy2.send("GET /stall HTTP/1.1\r\n\r\n");
+    busy1.send("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
+    busy2.send("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(server.waitForRequestCount(2, 5));
     platform::LogCapture log;
     std::optional<RawClient> fresh;
@@ -642,7 +698,7 @@ TEST_F(ServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesLater) {
         fill.giveBack(1);
         fresh.emplace(server.port());
         ASSERT_TRUE(fresh->connected());
-        fresh->send("GET /x HTTP/1.1\r\n\r\n");
+        fresh->send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
         // An idle process: the server waits rather than trying again at once.
         const double cpu = processCPUSeconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

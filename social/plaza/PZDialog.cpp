@@ -311,7 +311,15 @@ std::optional<std::string> PZDialog::getStringFromUrl(std::string_view url, std:
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view value = url.substr(at + needle.size());
     value = value.substr(0, value.find('&'));
-    return platform::PercentUnescape(value);
+    return percentDecoded(value);
+}
+
+std::optional<std::string> PZDialog::percentDecoded(std::string_view text) {
+    std::string decoded = platform::PercentUnescape(text);
+    // A value that is no text (a token or expiry of stray bytes) is no value:
+    // stored, it would be refused by the user defaults on the next start.
+    if (!platform::IsValidUTF8(decoded)) return std::nullopt;
+    return decoded;
 }
 
 bool PZDialog::shouldStartLoadWithRequest(platform::web::WebView&, const platform::net::URLRequest& request,

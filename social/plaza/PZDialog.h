@@ -81,8 +81,10 @@ public:
     virtual void dialogDidSucceed(const platform::net::URL& url);
     virtual void dialogDidCancel(const platform::net::URL* url);
     // The decoded value that follows `needle` in `url` up to the next "&"; none
-    // when the needle is absent.
+    // when the needle is absent or the value does not decode to UTF-8.
     static std::optional<std::string> getStringFromUrl(std::string_view url, std::string_view needle);
+    // `text` percent-decoded, when that gives UTF-8 text; none otherwise.
+    static std::optional<std::string> percentDecoded(std::string_view text);
 
     std::string title() const;
     void setTitle(std::string title);

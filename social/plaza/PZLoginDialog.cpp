@@ -1,5 +1,7 @@
 #include "social/plaza/PZLoginDialog.h"
 
+#include <cmath>
+
 #include "platform/foundation/Value.h"
 #include "platform/net/URLError.h"
 
@@ -12,8 +14,13 @@ platform::Date PZDistantFuture() {
 
 platform::Date PZExpirationDate(const std::optional<std::string>& expiresIn) {
     const double seconds = expiresIn ? platform::Value(*expiresIn).asDouble() : 0;
-    if (seconds == 0) return PZDistantFuture();
-    return platform::Date::now().addingTimeInterval(seconds);
+    if (seconds == 0 || std::isnan(seconds)) return PZDistantFuture();
+    const platform::Date expiry = platform::Date::now().addingTimeInterval(seconds);
+    // An infinite date cannot be stored, and would not come back from the
+    // user defaults: the session would be lost on the next start.
+    if (expiry > PZDistantFuture()) return PZDistantFuture();
+    if (expiry < platform::Date::fromTimeIntervalSince1970(0)) return platform::Date::fromTimeIntervalSince1970(0);
+    return expiry;
 }
 
 void PZLoginDialog::initWithURL(std::string loginURL, platform::Dictionary loginParams,

@@ -19,7 +19,8 @@ namespace social {
 // The expiry of a token that does not expire (the platform's distant future).
 platform::Date PZDistantFuture();
 // The expiry of a token given `expiresIn` seconds from now: the distant future
-// when absent, 0 or not a number.
+// when absent, 0 or not a number; never past the distant future (an endless
+// lifetime such as "1e999" is that) nor before 1970.
 platform::Date PZExpirationDate(const std::optional<std::string>& expiresIn);
 
 class PZLoginDialogDelegate {

@@ -94,7 +94,9 @@ Dictionary Plaza::parseURLParams(std::string_view query) {
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         const std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos) continue;
-        params[std::string(pair.substr(0, equals))] = platform::PercentUnescape(pair.substr(equals + 1));
+        // A value that does not decode to UTF-8 text is left out.
+        if (auto value = PZDialog::percentDecoded(pair.substr(equals + 1)))
+            params[std::string(pair.substr(0, equals))] = std::move(*value);
     }
     return params;
 }
@@ -199,7 +201,9 @@ void Plaza::dialog(const std::string& action, Dictionary params) {
     std::shared_ptr<PZDialog> dialog;
     if (action != "oauth") {
         params["app_id"] = appId_;
-        if (isSessionValid()) params["access_token"] = platform::PercentUnescape(*accessToken_);
+        if (isSessionValid()) {
+            if (auto token = PZDialog::percentDecoded(*accessToken_)) params["access_token"] = std::move(*token);
+        }
         dialog = std::make_shared<PZDialog>();
         dialog->initWithURL(dialogURL(action), std::move(params),
                             std::weak_ptr<PZDialogDelegate>(shared_from_this()));

@@ -2,29 +2,11 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "social/oauth/OADataFetcher.h"
 
 namespace social {
-
-namespace {
-
-bool isUTF8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                             : lead >= 0xF0 && lead < 0xF5                 ? 4
-                                                                           : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
 
 ExchangeCredentialsOperation::ExchangeCredentialsOperation(
     OAConsumer consumer, std::string username, std::string password, platform::net::URL accessTokenURL,
@@ -54,7 +36,7 @@ void ExchangeCredentialsOperation::main() {
         request,
         [&](const OAServiceTicket& ticket, const platform::Data& data) {
             std::string text = data.toString();
-            if (ticket.didSucceed() && isUTF8(text)) tokenString = std::move(text);
+            if (ticket.didSucceed() && platform::IsValidUTF8(text)) tokenString = std::move(text);
             else failedTicket = ticket;
         },
         [&](const OAServiceTicket& ticket, const platform::Error& error) {

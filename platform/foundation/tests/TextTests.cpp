@@ -193,5 +193,64 @@ TEST(TextHelpersTest, LeadingDoubleParse) {
     EXPECT_EQ(ParseLeadingDouble("1e-999"), 0.0);
 }
 
+TEST(TextHelpersTest, LeadingIntValueSaturatesAtTheIntRange) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"in range", "42,abc", 42},
+        {"largest int", "2147483647", std::numeric_limits<int>::max()},
+        {"one past it", "2147483648", std::numeric_limits<int>::max()},
+        {"2^32 + 1 does not wrap to 1", "4294967297,abc", std::numeric_limits<int>::max()},
+        {"2^32 + 1001 does not wrap to 1001", "4294968297", std::numeric_limits<int>::max()},
+        {"smallest int", "-2147483648", std::numeric_limits<int>::min()},
+        {"below it", "-4294967297", std::numeric_limits<int>::min()},
+        {"past 64 bits", "99999999999999999999999", std::numeric_limits<int>::max()},
+        {"no digits", "x", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseLeadingIntValue(c.text), c.value);
+    }
+}
+
+TEST(TextHelpersTest, UTF8IsCheckedAndRepairedByMaximalParts) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+        std::string repaired;  // with U+FFFD written as "?"
+    };
+    const Case cases[] = {
+        {"ASCII", "caf", true, "caf"},
+        {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e", true,
+         "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e"},
+        {"a Latin-1 byte", "caf\xe9", false, "caf?"},
+        {"a Latin-1 byte before ASCII", "caf\xe9s", false, "caf?s"},
+        {"a stray continuation byte", "a\x80" "b", false, "a?b"},
+        {"overlong two bytes", "\xc0\xaf", false, "??"},
+        {"overlong three bytes", "\xe0\x80\xaf", false, "???"},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", false, "????"},
+        {"a surrogate", "\xed\xa0\x80", false, "???"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false, "????"},
+        {"F5 lead byte", "\xf5\x80", false, "??"},
+        {"cut short by the end", "ok\xe2\x82", false, "ok?"},
+        {"cut short by ASCII", "\xe2\x82x", false, "?x"},
+        {"NUL is well formed", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsValidUTF8(c.text), c.valid);
+        const std::string repaired = UTF8WithReplacement(c.text);
+        EXPECT_TRUE(IsValidUTF8(repaired));
+        EXPECT_EQ(ReplaceAll(repaired, "\xef\xbf\xbd", "?"), c.repaired);
+    }
+    EXPECT_EQ(UTF8SequenceLength(""), 0u);
+    EXPECT_EQ(UTF8SequenceLength("\xf0\x9d\x84\x9e!"), 4u);
+    EXPECT_EQ(UTF8SequenceLength("\xed\xa0\x80"), 0u);
+}
+
 }  // namespace
 }  // namespace platform

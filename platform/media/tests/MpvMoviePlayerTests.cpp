@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
@@ -276,6 +278,79 @@ TEST_F(MpvMoviePlayerTest, ARemoteMovieNeverLeadsToALocalFile) {
     }
 }
 
+TEST_F(MpvMoviePlayerTest, AddressesTheEngineMustNotOpenFinishAsUnsupported) {
+    // Each would make mpv play something of its own choosing (a filter's
+    // picture, a descriptor, an edit list, a device) or a local name.
+    const char* const addresses[] = {
+        "file:av://lavfi:testsrc=duration=1",
+        "file:fd://0",
+        "file:edl://%2Fetc%2Fpasswd,0,1",
+        "file:///dev/zero",
+        "http:av://lavfi:testsrc",
+        "https:/video/clip.mp4",
+        "av://lavfi/testsrc",
+    };
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        const auto movie = net::URL::fromString(address);
+        ASSERT_TRUE(movie);
+        LogCapture logged;
+        auto player = MpvMoviePlayer::create(*movie);
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackError));
+        const auto error = MovieErrorFromValue(log.last(kMoviePlayerPlaybackDidFinishNotification)["error"]);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kURLErrorDomain);
+        EXPECT_EQ(error->code, net::kURLErrorUnsupportedURL);
+        EXPECT_TRUE(logged.contains(std::string("Movie: ") + address + " is not a movie address we play"));
+        EXPECT_EQ(player->view()->frameImage(), nullptr);
+    }
+}
+
+TEST_F(MpvMoviePlayerTest, ALocalFileIsPlayedWithoutTheReferencesItHolds) {
+    // A file from an ad's cache is the movie itself: an edit list, a playlist
+    // or a directory naming the clip must not lead mpv to it.
+    const std::string home = std::getenv("TAVIO_HOME");
+    const std::string clip = fixturePath("clip.mp4");
+    std::ofstream(home + "/list.edl") << "# mpv EDL v0\n" << clip << ",0,1\n";
+    std::ofstream(home + "/list.mp4") << "#EXTM3U\n" << clip << "\n";
+    std::ofstream(home + "/segments.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\nfile:" << clip
+                                          << "\n#EXT-X-ENDLIST\n";
+    std::filesystem::create_directory(home + "/folder");
+    std::filesystem::copy_file(clip, home + "/folder/clip.mp4");
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"an edit list", home + "/list.edl"},
+        {"a playlist", home + "/list.mp4"},
+        {"a segment list", home + "/segments.mp4"},
+        {"a directory", home + "/folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = MpvMoviePlayer::create(net::URL::fileURLWithPath(c.path));
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackError));
+        EXPECT_FALSE(player->isPreparedToPlay());
+        EXPECT_EQ(player->view()->frameImage(), nullptr);  // nothing of the clip was shown
+    }
+    // The clip itself, named, plays.
+    auto player = MpvMoviePlayer::create(net::URL::fileURLWithPath(clip));
+    ASSERT_TRUE(player);
+    MovieNoticeLog log(player.get());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+}
+
 TEST_F(MpvMoviePlayerTest, StopAndReleaseWhileLoadingAreSafe) {
     server.respond("GET", "/video/slow.mp4", movieAnswer(readFile(fixturePath("clip.mp4"))).stalled());
     {
@@ -364,6 +439,53 @@ TEST(MpvAudioOutputTest, FollowsTavioAudio) {
         const auto output = MpvMoviePlayer::audioOutputFor(c.choice);
         EXPECT_EQ(output.driver, c.driver);
         EXPECT_EQ(output.file, c.file);
+    }
+}
+
+TEST(MpvMovieAddressTest, OnlyWebAddressesWithAHostAndLocalFilesReachTheEngine) {
+    const std::string clip = fixturePath("clip.mp4");
+    struct Case {
+        const char* name;
+        std::string address;
+        std::optional<std::string> engine;  // what mpv is given; none: refused
+    };
+    const Case cases[] = {
+        {"http", "http://ads.example/v/clip.mp4?a=1", "http://ads.example/v/clip.mp4?a=1"},
+        {"https with a port", "https://ads.example:8443/clip.mp4", "https://ads.example:8443/clip.mp4"},
+        {"scheme in capitals", "HTTP://ads.example/clip.mp4", "http://ads.example/clip.mp4"},
+        {"a local file", net::URL::fileURLWithPath(clip).absoluteString(), clip},
+        {"a local file on localhost", "file://localhost" + clip, clip},
+        {"a local file not there yet", "file:///tmp/tavio-absent-movie.mp4", "/tmp/tavio-absent-movie.mp4"},
+        // mpv's own protocols, as the path of a file URL or as a web address without a host.
+        {"filter input as a file path", "file:av://lavfi:testsrc", std::nullopt},
+        {"escaped filter input as a file path", "file:av:%2F%2Flavfi:testsrc", std::nullopt},
+        {"descriptor as a file path", "file:fd://3", std::nullopt},
+        {"edit list as a file path", "file:edl://%2Fetc%2Fpasswd,0,1", std::nullopt},
+        {"relative file path", "file:clip.mp4", std::nullopt},
+        {"http without authority", "http:av://x", std::nullopt},
+        {"https without authority", "https:/clip.mp4", std::nullopt},
+        {"https with an empty host", "https:///clip.mp4", std::nullopt},
+        {"a file on another host", "file://elsewhere/tmp/clip.mp4", std::nullopt},
+        {"a NUL in the path", "file:///tmp/clip%00.mp4", std::nullopt},
+        // Local things that are no movie file: devices, pipes, directories.
+        {"a device", "file:///dev/zero", std::nullopt},
+        {"an escaped device path", "file:%2Fdev%2Fzero", std::nullopt},
+        {"a directory", net::URL::fileURLWithPath(fixturePath("")).absoluteString(), std::nullopt},
+        // mpv's protocols by their own names.
+        {"filter input", "av://lavfi/testsrc", std::nullopt},
+        {"descriptor", "fd://0", std::nullopt},
+        {"edit list", "edl://a.mp4,0,1", std::nullopt},
+        {"memory", "memory://abc", std::nullopt},
+        {"television", "tv://", std::nullopt},
+        {"disc", "dvd://1", std::nullopt},
+        {"streaming protocol", "rtsp://ads.example/clip", std::nullopt},
+        {"data", "data:video/mp4;base64,AAAA", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto url = net::URL::fromString(c.address);
+        ASSERT_TRUE(url) << c.address;
+        EXPECT_EQ(MpvMoviePlayer::engineAddressFor(*url), c.engine);
     }
 }
 

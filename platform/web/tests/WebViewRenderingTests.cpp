@@ -122,6 +122,43 @@ TEST_F(WebViewRenderingTest, TextBoxesTablesStylesheetsAndImagesArePaintedWhereT
     EXPECT_EQ(Share(*image, Rect(100, 165, 50, 30), IsRed), 0);
 }
 
+TEST_F(WebViewRenderingTest, PagesInOtherCharsetsOrWithStrayBytesAreStillPainted) {
+    // A green band above the text shows that the page was painted at all.
+    const std::string band = "<body style='margin:0'><div style='height:40px; background-color:#00ff00'></div>";
+    struct Case {
+        const char* name;
+        std::string page;
+        const char* type;  // Content-Type of the answer
+        const char* text;  // the paragraph's text as scripts read it
+    };
+    const Case cases[] = {
+        {"a Latin-1 byte in a paragraph", band + "<p id='t'>caf\xe9</p>", "text/html", "caf\xef\xbf\xbd"},
+        {"a page served as iso-8859-1", band + "<p id='t'>caf\xe9</p>", "text/html; charset=iso-8859-1",
+         "caf\xc3\xa9"},
+        {"a page declaring latin1 in meta", "<meta charset='latin1'>" + band + "<p id='t'>caf\xe9</p>", "text/html",
+         "caf\xc3\xa9"},
+        {"a stray byte in a tag name", band + "<p\xe9 id='x'>in</p\xe9><p id='t'>after</p>", "text/html", "after"},
+        {"a stray byte in a style",
+         "<body style='margin:0'><div style='height:40px; background-color:#00ff00; font-family:caf\xe9'></div>"
+         "<p id='t'>styled</p>",
+         "text/html", "styled"},
+        {"a stray byte in a script", band + "<p id='t'>x</p><script>var s = 'caf\xe9';"
+         "document.getElementById('t').textContent = 'ran';</script>", "text/html", "ran"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->events.clear();
+        server.respond("GET", "/page", sim::Response::text(c.page, c.type));
+        view->loadRequest(get("/page"));
+        ASSERT_TRUE(waitForEnds(1));
+        ASSERT_EQ(delegate->events.back(), "finish");
+        auto image = picture();
+        ASSERT_TRUE(image);
+        EXPECT_GT(Share(*image, Rect(0, 0, 320, 40), IsGreen), 0.95);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.getElementById('t').textContent"), c.text);
+    }
+}
+
 TEST_F(WebViewRenderingTest, APageIsLaidOutToTheViewsWidthAndScaledToFitWhenAsked) {
     show("<body style='margin:0'><div style='background:#ff0000; height:20px'></div>"
          "<div style='width:640px; height:100px; background:#0000ff'></div></body>");

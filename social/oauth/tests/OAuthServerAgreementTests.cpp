@@ -29,9 +29,10 @@ TEST(OAuthServerAgreement, AConformingServerAcceptsEverySignature) {
         std::string tokenSecret;
     };
     auto credentials = std::make_shared<Credentials>();
-    server.routePrefix("*", "/api/", [credentials](const sim::Request& request) {
+    auto verifier = std::make_shared<sim::OAuthVerifier>();
+    server.routePrefix("*", "/api/", [credentials, verifier](const sim::Request& request) {
         std::string why;
-        if (sim::OAuthVerifier::verify(request, credentials->consumerSecret, credentials->tokenSecret, &why)) {
+        if (verifier->verify(request, credentials->consumerSecret, credentials->tokenSecret, &why)) {
             return sim::Response::text("accepted");
         }
         return sim::Response::withStatus(401, why);

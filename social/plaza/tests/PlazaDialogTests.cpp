@@ -320,6 +320,12 @@ TEST(PZDialogText, ValuesAreFoundAfterTheirNeedleAndDecoded) {
     EXPECT_EQ(social::PZDialog::getStringFromUrl(url, "expires_in="), "60");
     EXPECT_EQ(social::PZDialog::getStringFromUrl(url, "empty="), "");
     EXPECT_FALSE(social::PZDialog::getStringFromUrl(url, "error_code="));
+    // Values are UTF-8 text once decoded, or none.
+    EXPECT_EQ(social::PZDialog::getStringFromUrl("#t=caf%C3%A9", "t="), "caf\xc3\xa9");
+    for (const char* bytes : {"caf%E9", "%C0%AF", "%ED%A0%80", "%F4%90%80%80", "%E2%82"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_FALSE(social::PZDialog::getStringFromUrl(std::string("#t=") + bytes + "&x=1", "t="));
+    }
     EXPECT_EQ(social::PZDialog::generateURL("http://h/dialog/feed", {}), "http://h/dialog/feed");
     EXPECT_EQ(social::PZDialog::generateURL("http://h/dialog/feed", {{"b", "x y"}, {"a", "&"}}),
               "http://h/dialog/feed?a=%26&b=x%20y");

@@ -34,6 +34,14 @@ TEST_F(PlazaTest, TheReturnAddressLogsInOrTellsWhyNot) {
         {"token in the query", kOwnBase + "?access_token=q1&expires_in=60", true, {"login"}, "q1", 60},
         {"lifetime 0 never expires", kOwnBase + "#access_token=z&expires_in=0", true, {"login"}, "z", std::nullopt},
         {"no lifetime never expires", kOwnBase + "#access_token=n", true, {"login"}, "n", std::nullopt},
+        // An endless lifetime is the distant future, a date the defaults can keep.
+        {"an infinite lifetime", kOwnBase + "#access_token=i&expires_in=1e999", true, {"login"}, "i", std::nullopt},
+        {"a lifetime past the distant future", kOwnBase + "#access_token=f&expires_in=1e300", true, {"login"}, "f",
+         std::nullopt},
+        // A token is text: one that does not decode to UTF-8 is no token.
+        {"a Latin-1 token", kOwnBase + "#access_token=caf%E9&expires_in=60", true, {"not login cancelled"}},
+        {"an overlong token", kOwnBase + "#access_token=%C0%AF&expires_in=60", true, {"not login cancelled"}},
+        {"a surrogate in the token", kOwnBase + "#access_token=%ED%A0%80", true, {"not login cancelled"}},
         {"denied without a code is a cancel", kOwnBase + "#error=access_denied", true, {"not login cancelled"}},
         {"nothing at all is a cancel", kOwnBase, true, {"not login cancelled"}},
         {"denied with a code is a failure", kOwnBase + "#error=access_denied&error_code=200", true,
@@ -92,15 +100,18 @@ TEST_F(PlazaTest, TheSessionIsValidOnlyWithATokenAndAnExpiryAhead) {
 }
 
 TEST_F(PlazaTest, ANewClientRestoresTheStoredSession) {
-    ASSERT_TRUE(plaza->handleOpenURL(kOwnBase + "#access_token=kept&expires_in=600"));
-    UserDefaults::resetStandard();  // read back from disk
-    auto again = Plaza::initWithAppId(kAppId);
-    EXPECT_EQ(again->accessToken(), "kept");
-    ASSERT_TRUE(again->expirationDate());
-    EXPECT_NEAR(again->expirationDate()->timeIntervalSince1970(), plaza->expirationDate()->timeIntervalSince1970(),
-                0.001);
-    EXPECT_TRUE(again->isSessionValid());
-    EXPECT_TRUE(again->isAuthenticated());
+    for (const char* lifetime : {"600", "1e999", "-1e999"}) {
+        SCOPED_TRACE(lifetime);
+        ASSERT_TRUE(plaza->handleOpenURL(kOwnBase + "#access_token=kept&expires_in=" + lifetime));
+        UserDefaults::resetStandard();  // read back from disk
+        auto again = Plaza::initWithAppId(kAppId);
+        EXPECT_EQ(again->accessToken(), "kept");
+        ASSERT_TRUE(again->expirationDate());
+        EXPECT_NEAR(again->expirationDate()->timeIntervalSince1970(),
+                    plaza->expirationDate()->timeIntervalSince1970(), 0.001);
+        EXPECT_EQ(again->isSessionValid(), std::string(lifetime) != "-1e999");  // an endless past has expired
+        EXPECT_TRUE(again->isAuthenticated());
+    }
 }
 
 TEST_F(PlazaTest, ADisabledServiceRetriesByTheBrowserOrTheDialog) {

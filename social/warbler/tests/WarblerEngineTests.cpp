@@ -164,6 +164,9 @@ TEST_F(WarblerEngineTest, ExchangeGetsAndStoresTheAccessToken) {
 }
 
 TEST_F(WarblerEngineTest, ExchangeFailuresReachTheDelegateAndStoreNothing) {
+    auto answering = [](std::string body) {
+        return [body](sim::Server& s) { s.respond("POST", "/oauth/access_token", sim::Response::text(body)); };
+    };
     struct Case {
         const char* name;
         std::function<void(sim::Server&)> script;
@@ -172,6 +175,15 @@ TEST_F(WarblerEngineTest, ExchangeFailuresReachTheDelegateAndStoreNothing) {
     };
     const Case cases[] = {
         {"wrong password: 401", nullptr, "wrong", false},
+        // A token string that is not UTF-8 is no answer, whatever its bytes spell.
+        {"a Latin-1 byte", answering("oauth_token=caf\xe9&oauth_token_secret=b&screen_name=n"), warbler::kPassword,
+         false},
+        {"an overlong form", answering("oauth_token=\xe0\x80\xaf&oauth_token_secret=b&screen_name=n"),
+         warbler::kPassword, false},
+        {"a surrogate", answering("oauth_token=\xed\xa0\x80&oauth_token_secret=b&screen_name=n"),
+         warbler::kPassword, false},
+        {"past U+10FFFF", answering("oauth_token=\xf4\x90\x80\x80&oauth_token_secret=b&screen_name=n"),
+         warbler::kPassword, false},
         {"the service is gone: the transport error", [](sim::Server& s) { s.stop(); }, warbler::kPassword, true},
     };
     for (const Case& c : cases) {
