@@ -1,5 +1,7 @@
 #include "ads/lumina/MMCachedAd.h"
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +32,21 @@ const platform::Value* Present(const platform::Dictionary& d, std::string_view k
 }
 
 std::int32_t Int(const platform::Value& v) { return static_cast<std::int32_t>(v.asInt()); }
+
+// Sizes from ad data, truncated; values no integer holds are clamped.
+std::int32_t Truncated(double v) {
+    if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<std::int32_t>(v);
+}
+
+// A number as the single-precision float the ad data always was.
+double AsFloat(double v) {
+    if (v != v) return v;
+    if (v > FLT_MAX) return HUGE_VAL;
+    if (v < -FLT_MAX) return -HUGE_VAL;
+    return static_cast<double>(static_cast<float>(v));
+}
 
 std::optional<std::string> Text(const platform::Value* v) {
     if (!v || !v->string()) return std::nullopt;
@@ -107,15 +124,13 @@ std::optional<platform::Date> MMCachedAd::dateFromObject(const platform::Value* 
 std::optional<platform::Date> MMCachedAd::dateFromTimeIntervalNumber(const platform::Value* number,
                                                                      std::optional<platform::Date> defaultDate) {
     if (!number || number->isNull()) return defaultDate;
-    const float seconds = static_cast<float>(number->asDouble());
-    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(seconds));
+    return platform::Date::fromTimeIntervalSince1970(AsFloat(number->asDouble()));
 }
 
 std::optional<platform::Date> MMCachedAd::dateFromTimeIntervalString(const std::string* text,
                                                                      std::optional<platform::Date> defaultDate) {
     if (!text) return defaultDate;
-    const float seconds = static_cast<float>(platform::ParseLeadingDouble(*text));
-    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(seconds));
+    return platform::Date::fromTimeIntervalSince1970(AsFloat(platform::ParseLeadingDouble(*text)));
 }
 
 std::optional<platform::Date> MMCachedAd::dateFromISO8601String(std::string_view text) {
@@ -208,8 +223,8 @@ std::shared_ptr<MMCachedAd> MMCachedAd::initWithDictionary(const platform::Dicti
     } else if (auto viewSize = SizeFromText(Present(d, "viewSize"), false)) {
         size = *viewSize;
     }
-    a.width = Present(d, "width") ? Int(*Present(d, "width")) : static_cast<std::int32_t>(size.width);
-    a.height = Present(d, "height") ? Int(*Present(d, "height")) : static_cast<std::int32_t>(size.height);
+    a.width = Present(d, "width") ? Int(*Present(d, "width")) : Truncated(size.width);
+    a.height = Present(d, "height") ? Int(*Present(d, "height")) : Truncated(size.height);
     a.expandedWidth = Present(d, "expandedWidth") ? Int(*Present(d, "expandedWidth")) : 0;
     a.expandedHeight = Present(d, "expandedHeight") ? Int(*Present(d, "expandedHeight")) : 0;
     a.readImage(d);
@@ -234,7 +249,7 @@ std::shared_ptr<MMCachedAd> MMCachedAd::initWithDictionary(const platform::Dicti
     if (const auto* v = Present(d, "closeButtonOrientation")) {
         a.closeButtonOrientation = closebuttonOrientationStringtoInt(v->string() ? *v->string() : "");
     }
-    if (const auto* v = Present(d, "adWeight")) a.adWeight = static_cast<float>(v->asDouble());
+    if (const auto* v = Present(d, "adWeight")) a.adWeight = static_cast<float>(AsFloat(v->asDouble()));
     if (auto v = Strings(Present(d, "trackingPixels"))) a.trackingPixels = v;
     if (const auto* v = Present(d, "notForAdRotation")) a.notForAdRotation = v->asBool();
     if (const auto* v = Present(d, "transparentView")) a.transparentBackground = v->asBool();
@@ -301,7 +316,7 @@ MMCachedAd& MMCachedAd::updateWithDictionary(const platform::Dictionary& d) {
         closeButtonLibID = v->asString();
     }
     if (const auto* v = Present(d, "closeButtonOrientation")) closeButtonOrientation = Int(*v);
-    if (const auto* v = Present(d, "adWeight")) adWeight = static_cast<float>(v->asDouble());
+    if (const auto* v = Present(d, "adWeight")) adWeight = static_cast<float>(AsFloat(v->asDouble()));
     if (auto v = Strings(Present(d, "trackingPixels"))) trackingPixels = v;
     if (const auto* v = Present(d, "notForAdRotation")) notForAdRotation = v->asBool();
     if (const auto* v = Present(d, "transparentView")) transparentBackground = v->asBool();

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <variant>
@@ -550,11 +551,11 @@ bool MMCachedAdDatabase::haveAdWithIDAndVersion(std::string_view adID, std::int3
 
 bool MMCachedAdDatabase::haveAdWithIDAndLastModDate(std::string_view adID, std::optional<platform::Date> lastModDate) {
     if (!lastModDate) return haveAdWithID(adID);
-    const double seconds = lastModDate->timeIntervalSince1970();
-    const std::int64_t t = seconds <= 0 ? 0 : static_cast<std::int64_t>(static_cast<std::uint32_t>(seconds));
+    // Whole seconds, as the window has always been measured.
+    const double t = std::max(0.0, std::trunc(lastModDate->timeIntervalSince1970()));
     return Count(database_,
                  "select count(*) from cachedAds where adID = ? and lastModTimestamp > ? and lastModTimestamp < ?",
-                 {Text(adID), Integer(t - 30), Integer(t + 30)}, "Error checking db for ad existance: '%s'")
+                 {Text(adID), Real(t - 30), Real(t + 30)}, "Error checking db for ad existance: '%s'")
                .value_or(0) != 0;
 }
 
@@ -563,7 +564,7 @@ std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAdsForSlotSiz
                                        "WHERE impressions < maxImpressions and width = ? and height = ? ORDER BY "
                                        "lastDisplayTimestamp ASC;");
     if (!statement ||
-        !statement.bind({Integer(std::llround(size.width)), Integer(std::llround(size.height))})) {
+        !statement.bind({Real(std::round(size.width)), Real(std::round(size.height))})) {
         Tracker().logInternal("ads for slot size select failed: '%s'",
                               database_ ? sqlite3_errmsg(database_) : "no database");
         return std::nullopt;
@@ -747,8 +748,9 @@ bool MMCachedAdDatabase::incrementWebViewLocatingForAdSlotID(std::string_view sl
     const auto existing = Count(database_, "select count(*) from webViewLocating where currentWebView = ?",
                                 {Text(currentWebView)},
                                 "Error checking run webViewLocating for currentWebView existance: '%s'");
-    const auto width = static_cast<std::int64_t>(slotSize.width);
-    const auto height = static_cast<std::int64_t>(slotSize.height);
+    auto truncated = [](double v) { return std::isfinite(v) ? std::trunc(std::clamp(v, -2147483648.0, 2147483647.0)) : 0.0; };
+    const auto width = static_cast<std::int64_t>(truncated(slotSize.width));
+    const auto height = static_cast<std::int64_t>(truncated(slotSize.height));
     const std::string blocks = TextFromStrings(blockList);
     const std::string keywords = TextFromStrings(slotTargetKeywords);
     if (existing.value_or(0) == 0) {

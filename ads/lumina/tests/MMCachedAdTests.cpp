@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "ads/lumina/MMCachedAd.h"
@@ -80,6 +81,16 @@ TEST_F(MMCachedAdTest, SizesAndTypedFieldsFromTheDictionary) {
     EXPECT_EQ(ad->displayTimeSlices->size(), 1u);
     EXPECT_EQ(ad->blockList, std::vector<std::string>{"Jazz"});  // as it is
     EXPECT_EQ(ad->closeButtonLibID, "7");
+
+    // Sizes and numbers no field holds are clamped, not undefined.
+    auto huge = MMCachedAd::initWithDictionary({{"viewSize", Value("{1e20, -1e20}")},
+                                                {"adWeight", Value(1e300)},
+                                                {"startDate", Value(-1e300)}});
+    EXPECT_EQ(huge->width, 2147483647);
+    EXPECT_EQ(huge->height, -2147483647 - 1);
+    EXPECT_TRUE(std::isinf(huge->adWeight));
+    ASSERT_TRUE(huge->startDate);
+    EXPECT_FALSE(huge->blockedByStartEndDates());
 }
 
 TEST_F(MMCachedAdTest, DateForms) {
