@@ -291,8 +291,13 @@ TEST_F(MMCachedAdDatabaseTest, AnOlderFileGainsItsMissingColumnsAndKeepsItsAds) 
     ASSERT_TRUE(db().insertCachedAd(*ad));
     EXPECT_EQ(db().adWithID("new")->adWeight, 2.0f);
 
-    // A file that has every column is not changed by opening it again.
+    // The ads table's schema text ran whole: its indexes stand too.
     const std::string before = Schema(storePath());
+    for (const char* index : {"adIDIndx", "adSlotTypeIndx", "lastDisplayIndx"}) {
+        SCOPED_TRACE(index);
+        EXPECT_NE(before.find(std::string("CREATE INDEX ") + index), std::string::npos);
+    }
+    // A file that has every column is not changed by opening it again.
     restart();
     ASSERT_TRUE(db().dbOK());
     EXPECT_EQ(Schema(storePath()), before);
