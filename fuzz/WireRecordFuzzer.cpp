@@ -1,8 +1,10 @@
-// The tracking library's wire-record reader, on any bytes: the server's answer
-// and the upload request (which nests every other record). Reading never
+// The wire-record reader, on any bytes: the tracking server's answer, the
+// upload request (which nests every other tracking record) and the ad
+// server's configuration answer (which nests every configuration record). Reading never
 // fails nor reads past the data, and what it read writes and reads back to
 // the same bytes.
 
+#include "ads/lumina/MMSlotZeroResponse.h"
 #include "fuzz/FuzzInput.h"
 #include "tracking/ECActionResponse.h"
 #include "tracking/MMClientRequest.h"
@@ -24,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::Data input = fuzz::bytes(data, size);
     Check<tracking::ECActionResponse>(input);
     Check<tracking::MMClientRequest>(input);
+    Check<lumina::MMSlotZeroResponse>(input);
     return 0;
 }

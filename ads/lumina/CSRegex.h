@@ -1,0 +1,83 @@
+#pragma once
+// One compiled POSIX extended regular expression of the C library, and the
+// string operations the ad model matches keywords with.
+//
+// Patterns and subjects are handed to the C library as UTF-8 and matched on
+// their bytes; what a match extracts is decoded from those bytes again.
+// Matching is a search: a pattern matches anywhere in the subject unless it
+// anchors itself with "^" or "$". REG_EXTENDED is always added to the flags.
+//
+// A pattern that does not compile gives no object: the factory answers the
+// error (domain "CSRegexException", the reason "Could not compile regex
+// \"<pattern>\": <library text>"), and the string operations that compile a
+// pattern answer it the same way. Nothing throws. An object is used by one
+// thread at a time.
+
+#include <memory>
+#include <optional>
+#include <regex.h>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+
+namespace lumina {
+
+inline constexpr const char* kCSRegexExceptionName = "CSRegexException";
+
+// The compile flags, pinned to the C library's own values rather than to the
+// numbers another platform gave them.
+enum CSRegexOptions : int {
+    CSRegexExtended = REG_EXTENDED,
+    CSRegexIgnoreCase = REG_ICASE,
+    CSRegexNoSubexpressions = REG_NOSUB,
+    CSRegexNewline = REG_NEWLINE,
+};
+
+class CSRegex {
+public:
+    template <class T>
+    using Result = std::variant<T, platform::Error>;
+
+    // The compiled pattern, or the compile error.
+    [[nodiscard]] static Result<std::unique_ptr<CSRegex>> regexWithPattern(std::string_view pattern, int options = 0);
+    ~CSRegex();
+    CSRegex(const CSRegex&) = delete;
+    CSRegex& operator=(const CSRegex&) = delete;
+
+    // The text that stands for a group that took no part in a match.
+    static const std::string& null();
+
+    [[nodiscard]] bool matchesString(std::string_view string) const;
+    // The whole first match, or nothing.
+    [[nodiscard]] std::optional<std::string> matchedSubstringOfString(std::string_view string) const;
+    // The whole match, then each group (null() for a group that did not take
+    // part); nothing without a match.
+    [[nodiscard]] std::optional<std::vector<std::string>> capturedSubstringsOfString(std::string_view string) const;
+
+    std::size_t groupCount() const { return preg_.re_nsub; }
+
+private:
+    CSRegex() = default;
+    regex_t preg_{};
+    bool compiled_ = false;
+};
+
+// The string operations: each compiles its pattern anew.
+namespace regex {
+// Compiled with the flags plus REG_NOSUB.
+[[nodiscard]] CSRegex::Result<bool> matchedByPattern(std::string_view string, std::string_view pattern,
+                                                     int options = 0);
+[[nodiscard]] CSRegex::Result<std::optional<std::string>> substringMatchedByPattern(std::string_view string,
+                                                                                    std::string_view pattern,
+                                                                                    int options = 0);
+[[nodiscard]] CSRegex::Result<std::optional<std::vector<std::string>>> substringsCapturedByPattern(
+    std::string_view string, std::string_view pattern, int options = 0);
+// The text with a backslash before each of ^ . [ $ ( ) | * + ? { and the
+// backslash itself ("]" and "}" stay as they are).
+std::string escapedPattern(std::string_view text);
+}  // namespace regex
+
+}  // namespace lumina

@@ -1,0 +1,76 @@
+#include "ads/lumina/MMAdServerLink.h"
+
+#include "ads/lumina/MMCachedAdDatabase.h"
+#include "platform/foundation/FileManager.h"
+
+namespace lumina {
+
+namespace {
+
+std::shared_ptr<MMAdServerLink>& Registered() {
+    static std::shared_ptr<MMAdServerLink> link;
+    return link;
+}
+
+}  // namespace
+
+platform::ui::Size MMAdServerLink::frameSizeForSlotType(int slotType) const {
+    switch (slotType) {
+    case 1: return {300, 50};
+    case 2: return {300, 75};
+    case 3: return {320, 50};
+    case 4: return {480, 48};
+    case 5: return {320, 480};
+    case 6: return {480, 320};
+    case 7: return {480, 320};
+    case 8: return {200, 70};
+    case 9: return {320, 65};
+    default: return {0, 0};
+    }
+}
+
+std::string MMAdServerLink::defaultAvcClassNameForMainFile(std::string_view mainFile) const {
+    const std::size_t dot = mainFile.rfind('.');
+    const std::size_t slash = mainFile.rfind('/');
+    std::string_view extension;
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        extension = mainFile.substr(dot + 1);
+    }
+    for (std::string_view e : {"png", "jpg", "jpeg", "gif"}) {
+        if (extension == e) return "MMImageAdViewController";
+    }
+    for (std::string_view e : {"3gp", "3gpp", "3g2", "3gp2", "mp4", "m4v", "mov", "qt", "mqv"}) {
+        if (extension == e) return "MMMovieAdViewController";
+    }
+    return "MMHTMLAdViewController";
+}
+
+std::string MMAdServerLink::cachedAdsFolderPath() const {
+    return platform::Paths::join(platform::Paths::library(), "Lumina/MMAdCache");
+}
+
+MMAppImpressionCap MMAdServerLink::appImpressionCap() const {
+    if (auto cap = MMCachedAdDatabase::sharedInstance().getAppImpressionCapData()) return *cap;
+    return MMAppImpressionCap{};
+}
+
+MMAdServerLink& MMAdServerLink::current() {
+    static MMAdServerLink defaults;
+    if (Registered()) return *Registered();
+    return defaults;
+}
+
+MMAdServerLink::Registration::Registration(std::shared_ptr<MMAdServerLink> link)
+    : link_(std::move(link)), previous_(Registered()) {
+    Registered() = link_;
+}
+
+MMAdServerLink::Registration::~Registration() {
+    if (Registered() == link_) Registered() = previous_;
+}
+
+std::unique_ptr<MMAdServerLink::Registration> MMAdServerLink::registerLink(std::shared_ptr<MMAdServerLink> link) {
+    return std::make_unique<Registration>(std::move(link));
+}
+
+}  // namespace lumina

@@ -1,0 +1,56 @@
+#pragma once
+// What the cached ad model and the ad cache ask of the ad server: the slot
+// types' frame sizes, the view-controller class for a main file, the ad cache
+// folder, the user agent, the application's impression cap and the fetching
+// of a missing close button. The ad server fills it in by registering itself
+// (the registration is a token that puts the previous link back when it
+// goes); until then, and in tests that register nothing, the defaults below
+// answer: the fixed tables, the folder Library/Lumina/MMAdCache, no user
+// agent, the cap row of the ad cache database, and no fetching.
+//
+// Main thread only, like the ad server.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ads/lumina/MMAppImpressionCap.h"
+#include "platform/ui/Geometry.h"
+
+namespace lumina {
+
+class MMAdServerLink {
+public:
+    virtual ~MMAdServerLink() = default;
+
+    // 1 300x50, 2 300x75, 3 320x50, 4 480x48, 5 320x480, 6 480x320, 7 480x320,
+    // 8 200x70, 9 320x65; any other type a zero size.
+    virtual platform::ui::Size frameSizeForSlotType(int slotType) const;
+    // By the file's extension, exactly: html/htm HTML, png/jpg/jpeg/gif image,
+    // the movie extensions movie, anything else HTML.
+    virtual std::string defaultAvcClassNameForMainFile(std::string_view mainFile) const;
+    virtual std::string cachedAdsFolderPath() const;
+    virtual std::optional<std::string> userAgent() const { return std::nullopt; }
+    virtual MMAppImpressionCap appImpressionCap() const;
+    virtual void verfiyThenDownloadCloseButtonByName(const std::string& name) {}
+
+    // The registered link, else the defaults.
+    static MMAdServerLink& current();
+
+    class Registration {
+    public:
+        explicit Registration(std::shared_ptr<MMAdServerLink> link);
+        ~Registration();
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+    private:
+        std::shared_ptr<MMAdServerLink> link_;
+        std::shared_ptr<MMAdServerLink> previous_;
+    };
+    [[nodiscard]] static std::unique_ptr<Registration> registerLink(std::shared_ptr<MMAdServerLink> link);
+};
+
+}  // namespace lumina

@@ -1,0 +1,160 @@
+#pragma once
+// One downloaded ad in memory: what its control property list says (files,
+// sizes, dates, targeting, caps, close button, expansion) and the counters
+// the ad cache keeps for it, with the eligibility rules the ad server's
+// qualification asks before showing it.
+//
+// Built from a dictionary (the package's control property list, or the
+// tracking server's ad instructions for updateWithDictionary) at the parsing
+// edge; after that the fields are typed. Reading a dictionary never fails: a
+// missing key takes its default, a value of the wrong kind is ignored or
+// gives the default.
+//
+// Absent dates are absent, decided once: a dictionary without "startDate" or
+// "endDate", and a row stored without them, leave the ad with no bound on
+// that side, so it is neither blocked by the date rule nor taken for expired
+// by the cache's housekeeping.
+//
+// Keyword patterns come from ad data: one that does not compile counts as no
+// match (logged at the internal level), never as an error.
+//
+// Main thread only. The counters it records go to MMCachedAdDatabase.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Value.h"
+
+namespace platform::ui {
+class Image;
+}
+
+namespace lumina {
+
+class MMCachedAd {
+public:
+    static constexpr std::int32_t kNoLimit = 2147483647;
+    // The platform's distant past and future, the dates of a plain ad.
+    static constexpr platform::Date kDistantPast = platform::Date::fromTimeIntervalSinceReferenceDate(-63114076800.0);
+    static constexpr platform::Date kDistantFuture = platform::Date::fromTimeIntervalSinceReferenceDate(63113904000.0);
+
+    // Every field at its plain value and a fresh random value.
+    MMCachedAd();
+    // Plain, then every key of the control list.
+    static std::shared_ptr<MMCachedAd> initWithDictionary(const platform::Dictionary& dictionary);
+    // Overwrites only the fields whose keys are present.
+    MMCachedAd& updateWithDictionary(const platform::Dictionary& dictionary);
+
+    std::string description() const;
+
+    // --- conversions ---
+    static std::optional<platform::Date> dateFromObject(const platform::Value* object,
+                                                        std::optional<platform::Date> defaultDate);
+    // The number taken as a single-precision float, as the ad data always was.
+    static std::optional<platform::Date> dateFromTimeIntervalNumber(const platform::Value* number,
+                                                                    std::optional<platform::Date> defaultDate);
+    static std::optional<platform::Date> dateFromTimeIntervalString(const std::string* text,
+                                                                    std::optional<platform::Date> defaultDate);
+    // "yyyy-MM-dd HH:mm:ss" in the device's time zone; nothing when it does not parse.
+    static std::optional<platform::Date> dateFromISO8601String(std::string_view text);
+    // "Vertical" 0, "Horizonal" 1 (exactly so), anything else 2.
+    static std::int32_t closebuttonOrientationStringtoInt(std::string_view text);
+    static std::vector<std::string> lowercaseArray(const platform::Value* array);
+    // False, with a log line, for a pattern that does not compile.
+    static bool stringMatchesWithPattern(std::string_view string, std::string_view pattern);
+
+    // --- files ---
+    // The ad cache folder joined with adID; nothing when adID is not a single
+    // safe name (see LuminaCachePath.h).
+    std::optional<std::string> path() const;
+    std::optional<std::string> mainFilePath() const;
+    std::optional<std::string> expandedMainFilePath() const;
+    bool availableInCacheFolder() const;
+
+    // --- eligibility: true when the rule blocks the ad, or when it matches ---
+    bool blockedByStartEndDates() const;
+    bool blockedByTimeSlices() const;
+    bool blockedByNetworkRequirements() const;
+    bool blockedByRunImpressions() const;
+    bool blockedbyAdCap() const;
+    bool blockedbyAppCap() const;
+    bool blockedByBlockKeywords(const std::vector<std::string>& slotBlockKeywords,
+                                const std::vector<std::string>& slotKeywords) const;
+    bool hasSlotTargetKeywords() const;
+    bool matchesSlotTargetKeywords(const std::vector<std::string>& slotKeywords) const;
+    bool matchesSlotTargetKey(std::string_view slotName) const;
+    bool matchesSlotName(std::string_view slotName) const;
+
+    static std::int64_t secondsSinceStartOfDay(platform::Date date);
+    static double convertHourTimetoTimeInterval(std::int64_t hours);
+    static double convertDayTimetoTimeInterval(std::int64_t days);
+
+    // --- recording (the ad view and its controllers) ---
+    [[nodiscard]] bool recordImpression();
+    [[nodiscard]] bool recordImpressionForCap();
+    [[nodiscard]] bool recordSelection();
+
+    // --- fields, in declaration order ---
+    std::optional<std::string> adID;
+    std::int32_t adVersion = 0;
+    std::optional<std::string> mainFile;
+    std::optional<std::string> expandedMainFile;
+    std::optional<std::string> expandedTitle;
+    std::optional<platform::Date> fetchDate = kDistantPast;
+    std::optional<platform::Date> lastModDate = kDistantPast;
+    std::optional<platform::Date> lastDisplayDate = kDistantPast;
+    std::uint32_t adType = 0;
+    std::int32_t adSlotType = 0;
+    std::int32_t adSlotOrientation = 0;  // not read from dictionaries nor stored
+    std::int32_t clipType = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t expandedWidth = 0;
+    std::int32_t expandedHeight = 0;
+    std::optional<std::string> clickThroughURLString;
+    std::int32_t impressions = 0;
+    std::int32_t maxImpressions = kNoLimit;
+    std::int32_t maxRunImpressions = kNoLimit;
+    std::optional<platform::Date> startDate = kDistantPast;
+    std::optional<platform::Date> endDate = kDistantFuture;
+    std::optional<platform::Array> displayTimeSlices;
+    std::int32_t minimumNetwork = 0;  // least network status: 0 none, 1 carrier data, 2 Wi-Fi
+    std::optional<std::vector<std::string>> blockList;
+    std::optional<std::string> slotTargetKey;
+    std::optional<std::vector<std::string>> slotTargetNames;
+    std::optional<std::vector<std::string>> slotTargetKeywords;
+    std::optional<std::string> avcClassName;
+    bool isTest = false;
+    bool displaysCloseButton = false;
+    std::optional<std::string> closeButtonLibID;
+    std::int32_t closeButtonOrientation = 0;  // 0 vertical, 1 horizontal, 2 other
+    float adWeight = 1.0f;
+    std::optional<std::vector<std::string>> trackingPixels;
+    bool notForAdRotation = false;
+    bool transparentBackground = false;
+    std::optional<std::string> userAgent;
+    std::int32_t expandableType = 0;
+    std::int32_t offsetExpandableCorner = 0;
+    std::int32_t offsetExpandableX = 0;
+    std::int32_t offsetExpandableY = 0;
+    std::int32_t expandableRelocation = 0;
+    std::int32_t capImpressionMax = 0;
+    std::int32_t capImpressionTime = 0;
+    std::int32_t capImpressionTimeType = 0;  // 1 hours, 2 days, else no cap
+    std::uint32_t randomValue = 0;
+    std::optional<platform::Dictionary> htmlResources;
+    std::optional<platform::Dictionary> otherResources;
+    std::shared_ptr<platform::ui::Image> image;
+    std::optional<std::string> imageName;
+    const void* currentWebView = nullptr;  // not owned; identity only
+
+private:
+    void readImage(const platform::Dictionary& dictionary);
+};
+
+}  // namespace lumina

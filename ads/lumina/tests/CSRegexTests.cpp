@@ -1,0 +1,88 @@
+// Keyword patterns: POSIX extended expressions searched in UTF-8 text, the
+// flags as the C library defines them, captures, escaping and the compile
+// error a bad pattern from ad data gives.
+
+#include <gtest/gtest.h>
+
+#include "ads/lumina/CSRegex.h"
+
+namespace lumina {
+namespace {
+
+TEST(CSRegexTest, MatchingIsASearchUnlessThePatternAnchors) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        const char* subject;
+        int options;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"found in the middle", "rock", "hard rock cafe", 0, true},
+        {"anchored at the start", "^rock", "hard rock cafe", 0, false},
+        {"anchored at the end", "cafe$", "hard rock cafe", 0, true},
+        {"extended syntax without flags", "(pop|jazz)+", "smooth jazz", 0, true},
+        {"case matters by default", "ROCK", "rock", 0, false},
+        {"ignoring case", "ROCK", "rock", CSRegexIgnoreCase, true},
+        {"newline flag stops dot", "a.b", "a\nb", CSRegexNewline, false},
+        {"dot matches a newline without it", "a.b", "a\nb", 0, true},
+        {"non-ASCII on its bytes", "caf\xC3\xA9", "le caf\xC3\xA9 noir", 0, true},
+        {"empty pattern matches anything", "", "x", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compiled = CSRegex::regexWithPattern(c.pattern, c.options);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CSRegex>>(compiled));
+        EXPECT_EQ(std::get<0>(compiled)->matchesString(c.subject), c.matches);
+        auto viaString = regex::matchedByPattern(c.subject, c.pattern, c.options);
+        ASSERT_TRUE(std::holds_alternative<bool>(viaString));
+        EXPECT_EQ(std::get<bool>(viaString), c.matches);
+    }
+}
+
+TEST(CSRegexTest, TheFlagsAreTheCLibrarysOwnValues) {
+    EXPECT_EQ(CSRegexExtended, REG_EXTENDED);
+    EXPECT_EQ(CSRegexIgnoreCase, REG_ICASE);
+    EXPECT_EQ(CSRegexNoSubexpressions, REG_NOSUB);
+    EXPECT_EQ(CSRegexNewline, REG_NEWLINE);
+}
+
+TEST(CSRegexTest, ExtractsTheMatchAndItsGroups) {
+    auto whole = regex::substringMatchedByPattern("station 1043 fm", "[0-9]+");
+    ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(whole));
+    EXPECT_EQ(std::get<0>(whole), std::optional<std::string>("1043"));
+    auto none = regex::substringMatchedByPattern("no digits", "[0-9]+");
+    EXPECT_EQ(std::get<0>(none), std::nullopt);
+
+    // Only the second alternative takes part: the first group is the empty text.
+    auto groups = regex::substringsCapturedByPattern("xyz", "(abc)|(xyz)");
+    ASSERT_TRUE(std::holds_alternative<std::optional<std::vector<std::string>>>(groups));
+    EXPECT_EQ(std::get<0>(groups), (std::optional<std::vector<std::string>>{{"xyz", CSRegex::null(), "xyz"}}));
+    EXPECT_EQ(std::get<0>(regex::substringsCapturedByPattern("nothing", "(abc)|(xyz)")), std::nullopt);
+
+    // Offsets are bytes of UTF-8; the pieces come back as the same characters.
+    auto accented = regex::substringsCapturedByPattern("d\xC3\xA9j\xC3\xA0 vu", "(d.+) (vu)");
+    EXPECT_EQ(std::get<0>(accented),
+              (std::optional<std::vector<std::string>>{{"d\xC3\xA9j\xC3\xA0 vu", "d\xC3\xA9j\xC3\xA0", "vu"}}));
+}
+
+TEST(CSRegexTest, EscapingLeavesClosingBracketsAlone) {
+    EXPECT_EQ(regex::escapedPattern("a.b*c"), "a\\.b\\*c");
+    EXPECT_EQ(regex::escapedPattern("^[x]{2}$ (y|z)+? \\"), "\\^\\[x]\\{2}\\$ \\(y\\|z\\)\\+\\? \\\\");
+    // An escaped text matches itself literally.
+    const std::string literal = "1+1=2 (really?)";
+    EXPECT_EQ(std::get<bool>(regex::matchedByPattern("so " + literal, regex::escapedPattern(literal))), true);
+}
+
+TEST(CSRegexTest, ABadPatternGivesTheCompileErrorNotAnObject) {
+    auto compiled = CSRegex::regexWithPattern("(unbalanced");
+    ASSERT_TRUE(std::holds_alternative<platform::Error>(compiled));
+    const auto& error = std::get<platform::Error>(compiled);
+    EXPECT_EQ(error.domain, "CSRegexException");
+    EXPECT_EQ(error.description.rfind("Could not compile regex \"(unbalanced\": ", 0), 0u) << error.description;
+    EXPECT_GT(error.description.size(), std::string("Could not compile regex \"(unbalanced\": ").size());
+    EXPECT_TRUE(std::holds_alternative<platform::Error>(regex::matchedByPattern("x", "[z")));
+}
+
+}  // namespace
+}  // namespace lumina

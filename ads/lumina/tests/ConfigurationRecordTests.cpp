@@ -1,0 +1,124 @@
+// The configuration answer's records on the wire: golden bytes both ways,
+// fields of the wrong type or unknown ID skipped, and an answer cut short
+// keeping what it had.
+
+#include <gtest/gtest.h>
+
+#include "ads/lumina/MMSlotZeroResponse.h"
+#include "tracking/TNSBinaryProtocol.h"
+#include "tracking/tests/WireTestSupport.h"
+
+namespace lumina {
+namespace {
+
+using tracking::Decode;
+using tracking::Encode;
+using tracking::testing::Hex;
+
+MMAdDownload Download(const std::string& id) {
+    return MMAdDownload::withValues(std::string(id), std::int16_t{3}, std::string("u"),
+                                    std::vector<MMAdUpdate>{MMAdUpdate::withValues(std::int16_t{2}, std::string("v"))},
+                                    std::string("p"), MMAdControl::withValues(std::string("c")));
+}
+
+// One download with every field set, then the settings.
+const char* kGolden =
+    "0f 0001 0c 00000001"
+    "  0b 0001 00000002 6131"                 // adID "a1"
+    "  06 0002 0003"                          // adVersion 3
+    "  0b 0003 00000001 75"                   // bundleURL "u"
+    "  0f 0004 0c 00000001"                   // updates: one
+    "    06 0001 0002 0b 0002 00000001 76 00" //   adVersion 2, updateBundleURL "v"
+    "  0b 0005 00000001 70"                   // adControlPlist "p"
+    "  0c 0006 0b 0001 00000001 63 00"        // adControl {adControl "c"}
+    "  00"
+    "0b 0002 00000001 73"                     // appSettings "s"
+    "00";
+
+TEST(ConfigurationRecordTest, GoldenBytesBothWays) {
+    const auto response = MMSlotZeroResponse::withValues(std::vector<MMAdDownload>{Download("a1")}, std::string("s"));
+    EXPECT_EQ(Encode(response).hexString(), Hex(kGolden).hexString());
+
+    const auto read = Decode<MMSlotZeroResponse>(Hex(kGolden));
+    EXPECT_EQ(read.description(), response.description());
+    ASSERT_TRUE(read.adDownloadsIsSet());
+    ASSERT_EQ(read.adDownloads()->size(), 1u);
+    const MMAdDownload& d = (*read.adDownloads())[0];
+    EXPECT_EQ(d.adID(), "a1");
+    EXPECT_EQ(d.adVersion(), 3);
+    EXPECT_EQ(d.bundleURL(), "u");
+    EXPECT_EQ(d.adControlPlist(), "p");
+    ASSERT_TRUE(d.adControl());
+    EXPECT_EQ(d.adControl()->adControl(), "c");
+    EXPECT_EQ((*d.updates())[0].updateBundleURL(), "v");
+    EXPECT_EQ(read.appSettings(), "s");
+    EXPECT_EQ(read.description(),
+              "MMSlotZeroResponse(adDownloads:(\n    MMAdDownload(adID:\"a1\",adVersion:3,bundleURL:\"u\",updates:(\n"
+              "    MMAdUpdate(adVersion:2,updateBundleURL:\"v\")\n),adControlPlist:\"p\",adControl:MMAdControl("
+              "adControl:\"c\"))\n),appSettings:\"s\")");
+}
+
+TEST(ConfigurationRecordTest, ReadingSkipsWhatTheTablesDoNotName) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        std::string expected;  // a summary of what was read
+    };
+    auto summary = [](const MMSlotZeroResponse& r) {
+        std::string out = r.adDownloadsIsSet() ? (r.adDownloads() ? std::to_string(r.adDownloads()->size()) : "nil")
+                                               : "unset";
+        out += r.appSettingsIsSet() ? " settings=" + r.appSettings().value_or("nil") : " no-settings";
+        if (r.adDownloads()) {
+            for (const auto& d : *r.adDownloads()) {
+                out += " [" + (d.adIDIsSet() ? d.adID().value_or("nil") : std::string("-")) + " v" +
+                       (d.adVersionIsSet() ? std::to_string(d.adVersion()) : std::string("-")) + " " +
+                       (d.bundleURLIsSet() ? d.bundleURL().value_or("nil") : std::string("-")) + "]";
+            }
+        }
+        return out;
+    };
+    const Case cases[] = {
+        {"no field 1 leaves the list unset", "0b 0002 00000001 73 00", "unset settings=s"},
+        {"an empty list is set and empty", "0f 0001 0c 00000000 00", "0 no-settings"},
+        {"the list header's element type is not looked at", "0f 0001 08 00000001 0b 0001 00000001 78 00 00",
+         "1 no-settings [x v- -]"},
+        {"adVersion as an i32 stays unset, later fields read",
+         "0f 0001 0c 00000001 08 0002 00000005 0b 0003 00000001 75 00 00", "1 no-settings [- v- u]"},
+        {"an unknown field 7 reads as absent",
+         "0f 0001 0c 00000001 0b 0007 00000002 7a7a 0b 0001 00000001 78 0f 0007 0b 00000001 00000000 00 00",
+         "1 no-settings [x v- -]"},
+        {"settings of the wrong type are skipped", "08 0002 00000001 00", "unset no-settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary(Decode<MMSlotZeroResponse>(Hex(c.bytes))), c.expected);
+    }
+}
+
+TEST(ConfigurationRecordTest, AnAnswerCutInsideTheThirdOfFiveDownloadsKeepsFiveRecords) {
+    const std::string full = "0b 0001 00000001 61 06 0002 0001 0b 0003 00000001 75 00";  // "a", 1, "u"
+    std::string bytes = "0f 0001 0c 00000005" + full + full;
+    bytes += "0b 0001 00000001 63";  // the third: its id, then the data ends before the next field header
+    const auto read = Decode<MMSlotZeroResponse>(Hex(bytes));
+    ASSERT_TRUE(read.adDownloads());
+    ASSERT_EQ(read.adDownloads()->size(), 5u);
+    const auto& d = *read.adDownloads();
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(d[i].adID(), "a");
+        EXPECT_EQ(d[i].adVersion(), 1);
+        EXPECT_EQ(d[i].bundleURL(), "u");
+    }
+    EXPECT_EQ(d[2].adID(), "c");
+    EXPECT_FALSE(d[2].adVersionIsSet());
+    EXPECT_FALSE(d[2].bundleURLIsSet());
+    for (int i : {3, 4}) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(d[i].adIDIsSet() || d[i].adVersionIsSet() || d[i].bundleURLIsSet() || d[i].updatesIsSet() ||
+                     d[i].adControlPlistIsSet() || d[i].adControlIsSet());
+    }
+    EXPECT_FALSE(read.appSettingsIsSet());
+}
+
+}  // namespace
+}  // namespace lumina

@@ -1,0 +1,68 @@
+#pragma once
+// A fixture for the ad runtime's tests: the tracking test's own Info.plist,
+// environment and captured log, a fixed time zone and manual time, the
+// network reachable over the carrier, and a fresh ad cache store.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMCachedAdDatabase.h"
+#include "platform/foundation/Clock.h"
+#include "platform/net/Reachability.h"
+#include "tracking/MMReachability.h"
+#include "tracking/tests/TrackingTestSupport.h"
+
+namespace lumina::testing {
+
+// 2027-01-15 08:00:00 UTC.
+inline constexpr double kStart = 1800000000.0;
+
+// The ad server's side, recorded.
+class RecordingLink : public MMAdServerLink {
+public:
+    void verfiyThenDownloadCloseButtonByName(const std::string& name) override { closeButtons.push_back(name); }
+    std::optional<std::string> userAgent() const override { return agent; }
+    std::vector<std::string> closeButtons;
+    std::optional<std::string> agent;
+};
+
+class LuminaTest : public tracking::testing::TrackingTest {
+protected:
+    void SetUp() override {
+        TrackingTest::SetUp();
+        setEnv("TZ", "UTC");
+        tzset();
+        platform::Clock::useManualTime(kStart);
+        tracking::MMReachability::resetShared();
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityTransientConnection |
+                                                      platform::net::kReachabilityIsWWAN);
+        setDefault("LuminaLogLevel", "VERBOSE");
+        MMCachedAdDatabase::resetShared();
+        link_ = std::make_shared<RecordingLink>();
+        registration_ = MMAdServerLink::registerLink(link_);
+    }
+    void TearDown() override {
+        registration_.reset();
+        MMCachedAdDatabase::resetShared();
+        platform::net::Reachability::clearOverrides();
+        tracking::MMReachability::resetShared();
+        platform::Clock::useRealTime();
+        TrackingTest::TearDown();
+        tzset();
+    }
+
+    MMCachedAdDatabase& db() { return MMCachedAdDatabase::sharedInstance(); }
+    // Closes the store and opens it again, as a new run of the program would.
+    void restart() { MMCachedAdDatabase::resetShared(); }
+
+    std::shared_ptr<RecordingLink> link_;
+
+private:
+    std::unique_ptr<MMAdServerLink::Registration> registration_;
+};
+
+}  // namespace lumina::testing
