@@ -14,7 +14,11 @@ function(tavio_reuse_test_pch)
     return()
   endif()
   foreach(test IN LISTS tests)
-    target_precompile_headers(${test} REUSE_FROM tavio_testmain)
+    # A test whose flags change what the headers mean says so (TAVIO_OWN_HEADERS).
+    get_target_property(own ${test} TAVIO_OWN_HEADERS)
+    if(NOT own)
+      target_precompile_headers(${test} REUSE_FROM tavio_testmain)
+    endif()
   endforeach()
 endfunction()
 
