@@ -45,6 +45,7 @@
 #include "radio/RadioEvents.h"
 #include "radio/SonafySiteIDService.h"
 #include "player/Sharing.h"
+#include "player/WarblerConsumer.h"
 #include "radio/SqlStatement.h"
 #include "radio/Trace.h"
 #include "radio/Version.h"
@@ -54,10 +55,6 @@ namespace player {
 using platform::ui::Rect;
 
 namespace {
-
-// The Warbler consumer credentials of this application.
-constexpr const char* kWarblerConsumerKey = "T4v1oPl4yerC0nsumerK3";
-constexpr const char* kWarblerConsumerSecret = "Wq8Zr2Lm5Nx7Pc3Vb9Hd1Jf6Gk4Ts0Ya2Ue8Io5Ep";
 
 std::string MachineName() {
     struct utsname u {};
