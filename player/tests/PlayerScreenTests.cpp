@@ -202,6 +202,9 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     auto screen = StartLive();
     ASSERT_TRUE(screen);
     Fire("Radio_Started");
+    // The station's own picture (the simulator draws one) comes first.
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
     ServeArt("slow.jpg", platform::ui::Color::redColor(), /*stalled=*/true);
 
     // Song A's art is slow; song B (no art of its own) plays before it arrives.
