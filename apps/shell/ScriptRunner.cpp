@@ -14,6 +14,7 @@
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "radio/CGenreGuideService.h"
@@ -121,6 +122,14 @@ bool ScriptRunner::step(const ScriptStep& s) {
         case ScriptStep::Kind::TapGenre: return openGenre(s);
         case ScriptStep::Kind::TapStation: return tapStation(s);
         case ScriptStep::Kind::Tap: return tapText(s.argument);
+        case ScriptStep::Kind::See:
+            if (!FindShownText(s.argument)) return false;
+            events_.say("see \"" + s.argument + "\"");
+            return true;
+        case ScriptStep::Kind::Gone:
+            if (FindShownText(s.argument)) return false;
+            events_.say("gone \"" + s.argument + "\"");
+            return true;
         case ScriptStep::Kind::Remote:
             if (auto subtype = RemoteControlSubtype(s.argument)) {
                 events_.say("remote " + s.argument);
@@ -174,6 +183,8 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
 }
 
 bool ScriptRunner::tapText(const std::string& text) {
+    // What has settled is tapped, not a sheet still sliding in.
+    if (platform::ui::View::pendingAnimationCount() > 0) return false;
     auto shown = FindShownText(text);
     if (!shown) return false;
     events_.say("tap \"" + text + "\"");
@@ -182,6 +193,8 @@ bool ScriptRunner::tapText(const std::string& text) {
 }
 
 bool ScriptRunner::screenshot(const std::string& file) {
+    // The screen as it settles, not half-way through a transition.
+    if (platform::ui::View::pendingAnimationCount() > 0) return false;
     auto image = RenderScreen(platform::ui::Screen::mainScreen().scale());
     auto png = image ? image->pngRepresentation() : std::nullopt;
     platform::Error error;
