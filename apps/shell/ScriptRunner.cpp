@@ -35,6 +35,8 @@ constexpr int kPageSize = 300;
 // Start-up (its 2.0 s pause, the configuration, the login) gets at least this
 // long, whatever the steps get.
 constexpr double kTabBarSeconds = 60;
+// Taps and screenshots wait this long at most for running animations to end.
+constexpr double kSettleSeconds = 1.0;
 
 std::string GenreName(unsigned genreID) {
     auto guide = radio::CGenreGuideService::Instance();
@@ -160,9 +162,12 @@ bool ScriptRunner::openGenre(const ScriptStep& s) {
         genre_.reset();
         return true;
     }
-    // A genre row on screen is tapped as a person would.
+    // A genre row on screen is tapped as a person would; the list gets a
+    // moment to be drawn before the guide is asked instead.
+    if (settling()) return false;
     const std::string name = GenreName(s.id);
     if (!name.empty() && tapText(name)) return true;
+    if (platform::Clock::monotonic() - stepStart_ < kSettleSeconds) return false;
     // No such row (the station list is not showing it): ask the guide for the
     // genre's stations, which is what opening the genre does.
     events_.say("open genre " + s.argument + " through the guide");
@@ -173,7 +178,7 @@ bool ScriptRunner::openGenre(const ScriptStep& s) {
 
 bool ScriptRunner::tapStation(const ScriptStep& s) {
     auto station = radio::CStationGuideService::Instance()->GetStationForID(s.id);
-    if (!station) return false;
+    if (!station || settling()) return false;
     if (tapText(station->name())) return true;
     auto* player = player::StationPlayerAppDelegate::Player();
     if (!player) return false;
@@ -182,9 +187,14 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
     return true;
 }
 
+bool ScriptRunner::settling() const {
+    return platform::ui::View::pendingAnimationCount() > 0 &&
+           platform::Clock::monotonic() - stepStart_ < kSettleSeconds;
+}
+
 bool ScriptRunner::tapText(const std::string& text) {
     // What has settled is tapped, not a sheet still sliding in.
-    if (platform::ui::View::pendingAnimationCount() > 0) return false;
+    if (settling()) return false;
     auto shown = FindShownText(text);
     if (!shown) return false;
     events_.say("tap \"" + text + "\"");
@@ -194,7 +204,7 @@ bool ScriptRunner::tapText(const std::string& text) {
 
 bool ScriptRunner::screenshot(const std::string& file) {
     // The screen as it settles, not half-way through a transition.
-    if (platform::ui::View::pendingAnimationCount() > 0) return false;
+    if (settling()) return false;
     auto image = RenderScreen(platform::ui::Screen::mainScreen().scale());
     auto png = image ? image->pngRepresentation() : std::nullopt;
     platform::Error error;

@@ -38,6 +38,8 @@ private:
     bool step(const ScriptStep& step);
     bool openGenre(const ScriptStep& step);
     bool tapStation(const ScriptStep& step);
+    // Animations are still running (for a little while after the step began).
+    bool settling() const;
     bool tapText(const std::string& text);
     bool screenshot(const std::string& file);
     void fail(const std::string& why);
