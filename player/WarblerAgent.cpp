@@ -140,14 +140,15 @@ int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<pla
     // In a navigation controller of its own, presented over the caller: its
     // bar shows the title and "Cancel" whatever the caller's stack shows (the
     // player's screens sit on a stack whose bar is hidden).
-    if (nav_) {
-        if (auto* presenter = nav_->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
-        nav_.reset();
+    if (auto shown = nav_.lock()) {
+        if (auto* presenter = shown->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
     }
+    nav_.reset();
     if (parent) {
-        nav_ = std::make_shared<platform::ui::NavigationController>(self());
-        nav_->navigationBar()->setBarStyle(platform::ui::BarStyle::Black);
-        parent->presentModalViewController(nav_, true);
+        auto nav = std::make_shared<platform::ui::NavigationController>(self());
+        nav->navigationBar()->setBarStyle(platform::ui::BarStyle::Black);
+        parent->presentModalViewController(nav, true);
+        nav_ = nav;
     }
     return 0;
 }
@@ -244,7 +245,7 @@ void WarblerAgent::cancelPost() { popView(); }
 
 void WarblerAgent::popView() {
     auto parent = parent_.lock();
-    if (nav_ && parent) parent->dismissModalViewControllerAnimated(true);
+    if (!nav_.expired() && parent) parent->dismissModalViewControllerAnimated(true);
     nav_.reset();
 }
 

@@ -92,7 +92,7 @@ public:
     const std::shared_ptr<platform::ui::Button>& postButton() const { return postButton_; }
     const std::shared_ptr<platform::ui::BarButtonItem>& cancelButton() const { return cancelButton_; }
     // The navigation controller the form is shown in; null when it is not shown.
-    const std::shared_ptr<platform::ui::NavigationController>& nav() const { return nav_; }
+    std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_.lock(); }
     const std::shared_ptr<social::XAuthWarblerEngine>& engine() const { return warblerEngine_; }
     bool bStoreAccount() const { return bStoreAccount_; }
     bool bLoginOK() const { return bLoginOK_; }
@@ -103,7 +103,9 @@ private:
     void UpdatePostEnabled();
     void ShowWorking(bool working);
 
-    std::shared_ptr<platform::ui::NavigationController> nav_;
+    // Owned by the screen that presents it (the navigation controller holds
+    // the agent, so the agent holding it back would keep both for good).
+    std::weak_ptr<platform::ui::NavigationController> nav_;
     std::weak_ptr<platform::ui::ViewController> parent_;
     std::shared_ptr<social::XAuthWarblerEngine> warblerEngine_;
     bool bStoreAccount_ = false;
