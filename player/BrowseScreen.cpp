@@ -41,6 +41,7 @@ void BrowseScreen::ShowNowPlayingButton(ViewController& screen, bool show) {
     button->setFrame(Rect{0, 0, 64, 30});
     button->setBackgroundColor(Color::clearColor());
     button->setImage(Image::imageNamed("b_np.png"), kControlStateNormal);
+    button->setAccessibilityLabel("Now Playing");
     button->addTarget(&screen, kControlEventTouchUpInside, [] { NowPlayingButtonPressed(); });
     screen.navigationItem()->setRightBarButtonItem(std::make_shared<BarButtonItem>(button));
 }
@@ -150,8 +151,14 @@ std::shared_ptr<TableViewCell> BrowseScreen::SongCell(TableView& table, const ra
 std::shared_ptr<SegmentedControl> BrowseScreen::MakeStationsSongsControl(ViewController& screen,
                                                                          std::function<void()> changed) {
     auto control = std::make_shared<SegmentedControl>(std::vector<std::string>{"Stations", "Songs"});
+    // In the navigation bar, over the title, between the left button and Now
+    // Playing: the middle of the bar (the bar is the top 44 points of the
+    // navigation controller's view), so the first row stays clear.
     control->setFrame(Rect{0, 0, 165, 30});
-    control->setCenter(Point{155, 40});
+    double barMiddle = 22;
+    if (auto* nav = screen.navigationController(); nav && nav->navigationBar()->frame().height() > 0)
+        barMiddle = nav->navigationBar()->frame().midY();
+    control->setCenter(Point{155, barMiddle});
     control->setSegmentedControlStyle(SegmentedControlStyle::Bar);
     control->setSelectedSegmentIndex(0);
     control->setTintColor(Color::colorWithRed(0.309, 0, 0.388, 1.0));
@@ -160,9 +167,10 @@ std::shared_ptr<SegmentedControl> BrowseScreen::MakeStationsSongsControl(ViewCon
     return control;
 }
 
-std::shared_ptr<BarButtonItem> BrowseScreen::ImageBarButton(const void* owner, const char* image,
+std::shared_ptr<BarButtonItem> BrowseScreen::ImageBarButton(const void* owner, const char* image, const char* label,
                                                             std::function<void()> action) {
     auto button = Button::buttonWithType(ButtonType::Custom);
+    button->setAccessibilityLabel(label);
     auto stretched = Image::imageNamed(image);
     if (stretched) {
         button->setFrame(Rect{0, 0, stretched->size().width, stretched->size().height});

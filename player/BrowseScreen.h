@@ -122,8 +122,10 @@ public:
     // The "Stations" / "Songs" switch over the navigation bar, segment 0 selected.
     static std::shared_ptr<platform::ui::SegmentedControl> MakeStationsSongsControl(
         platform::ui::ViewController& screen, std::function<void()> changed);
-    // A bar button of a stretched image that runs `action`.
+    // A bar button of a stretched image that runs `action`; `label` names it
+    // where its image is not read (the desktop's accessibility, scripted taps).
     static std::shared_ptr<platform::ui::BarButtonItem> ImageBarButton(const void* owner, const char* image,
+                                                                       const char* label,
                                                                        std::function<void()> action);
     // A black opaque sheet with "Cancel", shown in the tab bar's view.
     static std::shared_ptr<platform::ui::ActionSheet> ShowSheet(const std::string& title,

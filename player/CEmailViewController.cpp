@@ -73,6 +73,9 @@ void CEmailViewController::loadView() {
     address_->setDelegate(std::static_pointer_cast<platform::ui::TextFieldDelegate>(self()));
     addressButton_ = std::make_shared<Button>(Rect(270, 20, 31, 31));
     addressButton_->setTitle("+", kControlStateNormal);
+    addressButton_->setAccessibilityLabel("Add Contact");
+    addressButton_->setHidden(!AddressBookAvailable());
+    addressButton_->addTarget(this, kControlEventTouchUpInside, [this] { OnAddContactPressed(); });
     resultLabel_ = std::make_shared<Label>(Rect(20, 60, 280, 21));
     root->addSubview(address_);
     root->addSubview(addressButton_);
@@ -84,6 +87,42 @@ void CEmailViewController::loadView() {
     navigationItem()->setRightBarButtonItem(sendButton_);
     navigationItem()->setLeftBarButtonItem(cancelButton_);
     setView(root);
+}
+
+bool CEmailViewController::AddressBookAvailable() {
+    return !platform::ui::PeoplePickerNavigationController::people().empty();
+}
+
+void CEmailViewController::OnAddContactPressed() {
+    view();
+    address_->resignFirstResponder();
+    auto picker = std::make_shared<platform::ui::PeoplePickerNavigationController>();
+    picker->setDisplayedProperties({platform::ui::kPersonEmailProperty});
+    picker->setPeoplePickerDelegate(
+        std::static_pointer_cast<platform::ui::PeoplePickerNavigationControllerDelegate>(self()));
+    presentModalViewController(picker, true);
+}
+
+// A person: their e-mail addresses are shown, and the user touches one.
+bool CEmailViewController::shouldContinueAfterSelectingPerson(platform::ui::PeoplePickerNavigationController&,
+                                                              const platform::ui::Person&) {
+    return true;
+}
+
+bool CEmailViewController::shouldContinueAfterSelectingPerson(platform::ui::PeoplePickerNavigationController&,
+                                                              const platform::ui::Person& person, int property,
+                                                              int identifier) {
+    const auto& values = person.values(property);
+    if (property == platform::ui::kPersonEmailProperty && identifier >= 0 && std::size_t(identifier) < values.size()) {
+        view();
+        address_->setText(values[std::size_t(identifier)]);
+    }
+    dismissModalViewControllerAnimated(true);
+    return false;
+}
+
+void CEmailViewController::peoplePickerNavigationControllerDidCancel(platform::ui::PeoplePickerNavigationController&) {
+    dismissModalViewControllerAnimated(true);
 }
 
 void CEmailViewController::SetButtonsEnabled(bool enabled) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/PeoplePickerNavigationController.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
@@ -31,7 +32,9 @@ class CStation;
 
 namespace player {
 
-class CEmailViewController : public platform::ui::ViewController, public platform::ui::TextFieldDelegate {
+class CEmailViewController : public platform::ui::ViewController,
+                            public platform::ui::TextFieldDelegate,
+                            public platform::ui::PeoplePickerNavigationControllerDelegate {
 public:
     static constexpr double kHideDelay = 2.0;
     static constexpr int kEventEmailSent = 73;
@@ -61,6 +64,18 @@ public:
     // Validates the address and, when valid, sends it.
     void SendEmail();
     void OnTimer();
+
+    // The address book: "+" shows only where the desktop offers one (the
+    // people picker has people to offer); it presents the picker, and the
+    // address the user touches fills the field.
+    static bool AddressBookAvailable();
+    void OnAddContactPressed();
+    bool shouldContinueAfterSelectingPerson(platform::ui::PeoplePickerNavigationController& picker,
+                                            const platform::ui::Person& person) override;
+    bool shouldContinueAfterSelectingPerson(platform::ui::PeoplePickerNavigationController& picker,
+                                            const platform::ui::Person& person, int property,
+                                            int identifier) override;
+    void peoplePickerNavigationControllerDidCancel(platform::ui::PeoplePickerNavigationController& picker) override;
 
     const std::shared_ptr<platform::ui::TextField>& address() const { return address_; }
     const std::shared_ptr<platform::ui::Label>& resultLabel() const { return resultLabel_; }

@@ -64,8 +64,8 @@ CFavoritesTableViewController::~CFavoritesTableViewController() { radio::CEventM
 void CFavoritesTableViewController::viewDidLoad() {
     tableView()->setBackgroundColor(Color::whiteColor());
     segmentedControl_ = BrowseScreen::MakeStationsSongsControl(*this, [this] { OnSegmentIndexChanged(); });
-    edit_ = BrowseScreen::ImageBarButton(this, "b_edit.png", [this] { OnEditButtonPressed(); });
-    done_ = BrowseScreen::ImageBarButton(this, "b_done.png", [this] { OnDoneButtonPressed(); });
+    edit_ = BrowseScreen::ImageBarButton(this, "b_edit.png", "Edit", [this] { OnEditButtonPressed(); });
+    done_ = BrowseScreen::ImageBarButton(this, "b_done.png", "Done", [this] { OnDoneButtonPressed(); });
     BrowseScreen::TintNavigationBar(*this);
     UpdateEditButton();
 }

@@ -48,7 +48,7 @@ CHistoryTableViewController::~CHistoryTableViewController() { radio::CEventMgr::
 void CHistoryTableViewController::viewDidLoad() {
     tableView()->setBackgroundColor(Color::whiteColor());
     segmentedControl_ = BrowseScreen::MakeStationsSongsControl(*this, [this] { OnSegmentIndexChanged(); });
-    clearButton_ = BrowseScreen::ImageBarButton(this, "b_clear.png", [this] { OnClearButtonPressed(); });
+    clearButton_ = BrowseScreen::ImageBarButton(this, "b_clear.png", "Clear", [this] { OnClearButtonPressed(); });
     BrowseScreen::TintNavigationBar(*this);
 }
 

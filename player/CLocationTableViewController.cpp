@@ -68,7 +68,7 @@ void CLocationTableViewController::viewDidLoad() {
     table_->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
     view()->addSubview(table_);
     navigationItem()->setLeftBarButtonItem(
-        BrowseScreen::ImageBarButton(this, "b_locate.png", [this] { OnSegmentIndexChanged(); }));
+        BrowseScreen::ImageBarButton(this, "b_locate.png", "Locate", [this] { OnSegmentIndexChanged(); }));
     BrowseScreen::TintNavigationBar(*this);
     if (auto* app = App()) app->ShowLoadingView();
     GetCitiesForDistribution("orvik");

@@ -1,10 +1,12 @@
 #include "player/CPlayerViewController.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioQueue.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Application.h"
@@ -16,7 +18,9 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Slider.h"
 #include "platform/ui/View.h"
+#include "player/BrowseScreen.h"
 #include "player/CEmailViewController.h"
 #include "player/PlazaAgent.h"
 #include "player/Sharing.h"
@@ -196,6 +200,20 @@ void CPlayerViewController::loadView() {
     buyButton_->setImage(ImageOrPlain("c_buy.png", 44), kControlStateNormal);
     menuButton_->setTitle("Menu", kControlStateNormal);
     shareButton_->setTitle("Share", kControlStateNormal);
+    // The system volume control between Menu and Share: it moves the output's
+    // volume (every engine's sound) and reports the change once it settles.
+    volumeHolder_ = std::make_shared<View>(Rect(78, 373, 164, 30));
+    volumeHolder_->setBackgroundColor(Color::clearColor());
+    volumeSlider_ = std::make_shared<Slider>(volumeHolder_->bounds());
+    volumeSlider_->setAccessibilityLabel("Volume");
+    volumeSlider_->setValue(platform::media::AudioQueue::outputVolume());
+    fVolumePos_ = volumeSlider_->value();
+    volumeSlider_->addTarget(this, kControlEventValueChanged, [this] {
+        platform::media::AudioQueue::setOutputVolume(volumeSlider_->value());
+        VolumeAdjusted();
+    });
+    volumeHolder_->addSubview(volumeSlider_);
+    root->addSubview(volumeHolder_);
     loadingView_ = std::make_shared<View>(Rect(0, 0, 320, 416));
     loadingView_->setBackgroundColor(Color::colorWithWhite(0, 0.6));
     loadingLabel_ = std::make_shared<Label>(Rect(0, 190, 320, 30));
@@ -208,7 +226,33 @@ void CPlayerViewController::loadView() {
     setView(root);
 }
 
-void CPlayerViewController::viewDidLoad() { ShowArtwork(defaultArtwork_); }
+void CPlayerViewController::viewDidLoad() {
+    ShowArtwork(defaultArtwork_);
+    if (volumeHolder_) volumeHolder_->superview()->bringSubviewToFront(volumeHolder_.get());
+    if (loadingView_) loadingView_->superview()->bringSubviewToFront(loadingView_.get());
+}
+
+// A drag of the slider: the first move after a quiet spell starts the wait;
+// the change is reported when it ends.
+void CPlayerViewController::VolumeAdjusted() {
+    static double lastAdjusted = -1e9;
+    const double now = platform::Clock::monotonic();
+    if (now - lastAdjusted > kVolumeSettle) {
+        platform::Log("starting volume timer");
+        std::weak_ptr<CPlayerViewController> weak = self();
+        volumeTimer_ = platform::Timer::scheduled(kVolumeSettle, false, [weak](platform::Timer&) {
+            if (auto screen = weak.lock()) screen->VolumeChange();
+        });
+    }
+    lastAdjusted = now;
+}
+
+void CPlayerViewController::VolumeChange() {
+    volumeTimer_.reset();
+    if (!volumeSlider_) return;
+    Event(kEventVolume);
+    fVolumePos_ = volumeSlider_->value();
+}
 
 void CPlayerViewController::viewWillAppear(bool animated) {
     view();
@@ -824,22 +868,21 @@ void CPlayerViewController::RememberSong() {
 
 void CPlayerViewController::UpdateBuyButton() {
     view();
+    // The services write "null" where a song has no purchase address: no address, no Buy.
     auto song = PlaySong();
-    buyButton_->setEnabled(song && !song->purchaseURL().empty());
+    buyButton_->setEnabled(song && BrowseScreen::HasPurchaseURL(*song));
 }
 
 void CPlayerViewController::OnBuyButtonPressed() {
     auto song = PlaySong();
-    if (song && !song->purchaseURL().empty()) Alert(kBuySongTitle, "", {"Yes"}, "NO");
+    if (song && BrowseScreen::HasPurchaseURL(*song)) Alert(kBuySongTitle, "", {"Yes"}, "NO");
 }
 
 void CPlayerViewController::OpenPurchaseURL() {
-    std::string url;
-    if (auto song = PlaySong())
-        url = song->purchaseURL();
-    else if (streamSong_ && streamSong_->purchaseURL() != "null")
-        url = streamSong_->purchaseURL();
-    if (!url.empty()) platform::ui::Application::sharedApplication().openURL(url);
+    auto song = PlaySong();
+    if (!song) song = streamSong_;
+    if (song && BrowseScreen::HasPurchaseURL(*song))
+        platform::ui::Application::sharedApplication().openURL(song->purchaseURL());
 }
 
 void CPlayerViewController::FindOnTavioMusic() {
@@ -860,7 +903,7 @@ void CPlayerViewController::OnMenuButtonPressed() {
     const bool hasSong = IsInteractive() ? song && !song->title().empty() && !song->artist().empty()
                                          : streamSong_ && !streamSong_->artist().empty();
     std::vector<std::string> buttons;
-    if (hasSong && !song->purchaseURL().empty() && song->purchaseURL() != "null") buttons.push_back(kFindOnStore);
+    if (hasSong && BrowseScreen::HasPurchaseURL(*song)) buttons.push_back(kFindOnStore);
     if (hasSong) {
         buttons.push_back(kFindOnTavio);
         buttons.push_back(kRememberSong);

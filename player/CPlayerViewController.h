@@ -38,6 +38,7 @@ class Timer;
 }
 namespace platform::ui {
 class Button;
+class Slider;
 class Image;
 class ImageView;
 class Label;
@@ -77,6 +78,9 @@ public:
     static constexpr int kEventFavorite = 70;
     static constexpr int kEventEmailShare = 72;
     static constexpr int kEventFindOnStore = 74;
+    static constexpr int kEventVolume = 31;
+    // A volume change is reported once it has settled this long.
+    static constexpr double kVolumeSettle = 5.0;
     // Remote-control subtypes.
     static constexpr int kRemoteTogglePlayPause = 103;
     static constexpr int kRemoteNextTrack = 104;
@@ -167,6 +171,11 @@ public:
     const std::shared_ptr<platform::ui::Button>& buyButton() const { return buyButton_; }
     const std::shared_ptr<platform::ui::Button>& favoriteButton() const { return favoriteButton_; }
     const std::shared_ptr<platform::ui::Button>& backButton() const { return backButton_; }
+    // The system volume control: it sets the output's volume.
+    const std::shared_ptr<platform::ui::Slider>& volumeSlider() const { return volumeSlider_; }
+    float fVolumePos() const { return fVolumePos_; }
+    void VolumeAdjusted();
+    void VolumeChange();
     const std::shared_ptr<platform::ui::ActionSheet>& sheet() const { return sheet_; }
     const std::shared_ptr<radio::CSong>& streamSong() const { return streamSong_; }
     const std::shared_ptr<platform::ui::Image>& artwork() const { return artwork_; }
@@ -238,6 +247,10 @@ private:
     std::shared_ptr<platform::ui::Button> stopButton_, skipButton_, buyButton_, backButton_, favoriteButton_,
         menuButton_, shareButton_;
     std::shared_ptr<platform::ui::View> loadingView_;
+    std::shared_ptr<platform::ui::View> volumeHolder_;
+    std::shared_ptr<platform::ui::Slider> volumeSlider_;
+    std::shared_ptr<platform::Timer> volumeTimer_;
+    float fVolumePos_ = 1.0f;
     std::shared_ptr<platform::ui::Image> artwork_, stationArtwork_, defaultArtwork_;
     std::shared_ptr<platform::ui::Image> stopButtonImage_, playButtonImage_, pauseButtonImage_;
     std::shared_ptr<platform::ui::Image> favOnImage_, favOffImage_;

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -45,6 +46,7 @@
 #include "radio/RadioEvents.h"
 #include "radio/SonafySiteIDService.h"
 #include "player/Sharing.h"
+#include "player/WarblerConsumer.h"
 #include "radio/SqlStatement.h"
 #include "radio/Trace.h"
 #include "radio/Version.h"
@@ -55,14 +57,23 @@ using platform::ui::Rect;
 
 namespace {
 
-// The Warbler consumer credentials of this application.
-constexpr const char* kWarblerConsumerKey = "T4v1oPl4yerC0nsumerK3";
-constexpr const char* kWarblerConsumerSecret = "Wq8Zr2Lm5Nx7Pc3Vb9Hd1Jf6Gk4Ts0Ya2Ue8Io5Ep";
-
+// The system's machine name ("hw.machine"), as the kernel reports it.
 std::string MachineName() {
     struct utsname u {};
     return uname(&u) == 0 ? u.machine : "";
 }
+
+struct ModelName {
+    const char* machine;
+    const char* model;
+};
+constexpr ModelName kModelNames[] = {
+    {"iPhone1,1", "iPhone 1G"},      {"iPhone1,2", "iPhone 3G"},        {"iPhone2,1", "iPhone 3GS"},
+    {"iPhone3,1", "iPhone 4"},       {"iPhone3,3", "Verizon iPhone 4"}, {"iPod1,1", "iPod Touch 1G"},
+    {"iPod2,1", "iPod Touch 2G"},    {"iPod3,1", "iPod Touch 3G"},      {"iPod4,1", "iPod Touch 4G"},
+    {"iPad1,1", "iPad"},             {"iPad2,1", "iPad 2 (WiFi)"},      {"iPad2,2", "iPad 2 (GSM)"},
+    {"iPad2,3", "iPad 2 (CDMA)"},    {"i386", "Simulator"},
+};
 
 // One loader per stored list, in the order start-up reads them.
 struct StoredList {
@@ -233,7 +244,7 @@ void StationPlayerAppDelegate::onStartUp() {
     auto& analytics = radio::Analytics::shared();
     if (IsFirstUsage()) analytics.event(kEventNewUser);
     analytics.sendVisitorCustom("OSVersion", platform::ui::Device::currentDevice().systemVersion());
-    analytics.sendVisitorCustom("HardwareModel", MachineName());
+    analytics.sendVisitorCustom("HardwareModel", ConvertPlatformName(MachineName()));
     analytics.sendVisitorCustom("AppVersion", getVersion());
     analytics.event(kEventApplicationStart);
 
@@ -252,6 +263,43 @@ void StationPlayerAppDelegate::onStartUp() {
     }
 }
 
+std::string StationPlayerAppDelegate::ConvertPlatformName(const std::string& machine) {
+    for (const auto& known : kModelNames)
+        if (machine == known.machine) return known.model;
+    return machine;
+}
+
+std::string StationPlayerAppDelegate::DatabaseFailureMessage(DatabaseFailure failure,
+                                                             const std::string& errorDescription) {
+    switch (failure) {
+        case DatabaseFailure::FileManagerInvalid:
+            return "An error was encountered validating the database. (fileManager invalid) Retry.  If the problem "
+                   "persists, please reinstall the application.";
+        case DatabaseFailure::PathsInvalid:
+            return "An error was encountered validating the database.  (paths invalid) Retry.  If the problem "
+                   "persists, please reinstall the application.";
+        case DatabaseFailure::DocumentsMissing:
+            return "An error was encountered validating the database.  (document directory not located)  If the "
+                   "problem persists, please reinstall the application.";
+        case DatabaseFailure::CopyFailed:
+            if (errorDescription.empty()) return "An error was encountered attempting to create a writable database file.";
+            return "An error was encountered attempting to create a writable database file. Message: '" +
+                   errorDescription + "'.";
+    }
+    return {};
+}
+
+std::optional<std::string> StationPlayerAppDelegate::CheckAndCreateDatabase() {
+    const std::string documents = platform::Paths::documents();
+    if (documents.empty()) return DatabaseFailureMessage(DatabaseFailure::PathsInvalid);
+    if (!platform::FileManager::defaultManager().isDirectory(documents))
+        return DatabaseFailureMessage(DatabaseFailure::DocumentsMissing);
+    platform::Error error;
+    if (!radio::LocalDatabase::CopySeedIfMissing(&error))
+        return DatabaseFailureMessage(DatabaseFailure::CopyFailed, error.localizedDescription());
+    return std::nullopt;
+}
+
 bool StationPlayerAppDelegate::IsFirstUsage() {
     auto& defaults = platform::UserDefaults::standard();
     if (defaults.boolForKey("IsFirstUsage")) return false;
@@ -262,12 +310,8 @@ bool StationPlayerAppDelegate::IsFirstUsage() {
 // The database is copied on first start and opened once; the one connection
 // serves every store and each stored list is read through it.
 bool StationPlayerAppDelegate::OpenDatabaseAndLoad() {
+    if (auto failure = CheckAndCreateDatabase()) Alert(*failure, "Failure");
     platform::Error error;
-    if (!radio::LocalDatabase::CopySeedIfMissing(&error)) {
-        Alert("An error was encountered attempting to create a writable database file. Message: '" +
-                  error.localizedDescription() + "'.",
-              "Failure");
-    }
     if (!database()) {
         auto* db = radio::LocalDatabase::Open(radio::LocalDatabase::Path(), &error);
         if (!db) {

@@ -121,6 +121,16 @@ public:
     void HideSplashView();
     static bool IsFirstUsage();
 
+    // The model name reported for the machine: the table of known device
+    // names, anything else as it is.
+    static std::string ConvertPlatformName(const std::string& machine);
+    // The database could not be put in place; what the "Failure" alert says.
+    enum class DatabaseFailure { FileManagerInvalid, PathsInvalid, DocumentsMissing, CopyFailed };
+    static std::string DatabaseFailureMessage(DatabaseFailure failure, const std::string& errorDescription = {});
+    // Copies the shipped database into Documents when it is not there yet;
+    // the failure's alert message, or nothing when the database is in place.
+    static std::optional<std::string> CheckAndCreateDatabase();
+
     // --- station switching ---
     void ShowPlayerForStation(std::shared_ptr<radio::CStationInfo> station);
     void ShowPreroll(std::shared_ptr<radio::CStationInfo> station);

@@ -4,9 +4,13 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "radio/Analytics.h"
@@ -70,14 +74,24 @@ WarblerAgent::~WarblerAgent() {
 void WarblerAgent::loadView() {
     using namespace platform::ui;
     auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
+    root->setBackgroundColor(Color::whiteColor());
     postText_ = std::make_shared<TextField>(Rect(10, 10, 300, 120));
+    postText_->setBorderStyle(TextBorderStyle::RoundedRect);
     txtUser_ = std::make_shared<TextField>(Rect(10, 10, 300, 31));
+    txtUser_->setBorderStyle(TextBorderStyle::RoundedRect);
     txtUser_->setPlaceholder("Username or email");
     txtPass_ = std::make_shared<TextField>(Rect(10, 50, 300, 31));
+    txtPass_->setBorderStyle(TextBorderStyle::RoundedRect);
     txtPass_->setPlaceholder("Password");
     txtPass_->setSecureTextEntry(true);
-    txtNote_ = std::make_shared<Label>(Rect(10, 140, 300, 60));
-    postButton_ = std::make_shared<Button>(Rect(10, 210, 300, 37));
+    // The note is a few sentences: it wraps onto as many lines as it needs.
+    txtNote_ = std::make_shared<Label>(Rect(10, 136, 300, 70));
+    txtNote_->setNumberOfLines(0);
+    txtNote_->setLineBreakMode(LineBreakMode::WordWrap);
+    txtNote_->setFont(Font::systemFontOfSize(13));
+    txtNote_->setBackgroundColor(Color::clearColor());
+    postButton_ = Button::buttonWithType(ButtonType::RoundedRect);
+    postButton_->setFrame(Rect(10, 210, 300, 37));
     postButton_->setTitle("Post", kControlStateNormal);
     activity_ = std::make_shared<ActivityIndicatorView>(Rect(150, 218, 20, 20));
     activity_->setHidden(true);
@@ -89,6 +103,10 @@ void WarblerAgent::loadView() {
         root->addSubview(part);
     setTitle("Post Message");
     setView(root);
+    // The way back: the form sits in a navigation bar of its own.
+    cancelButton_ = std::make_shared<BarButtonItem>("Cancel", BarButtonItemStyle::Bordered,
+                                                    [this](BarButtonItem&) { cancelPost(); });
+    navigationItem()->setLeftBarButtonItem(cancelButton_);
 }
 
 int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<platform::ui::ViewController>& parent) {
@@ -107,6 +125,7 @@ int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<pla
     }
     if (timer_) timer_->invalidate();
     timer_.reset();
+    cancelButton_->setEnabled(true);
     ShowWorking(false);
     bLoginOK_ = false;
     bStoreAccount_ = defaults.boolForKey(kStoreAccountKey);
@@ -118,14 +137,18 @@ int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<pla
     parent_ = parent;
     setControls();
 
-    // On the caller's navigation stack, or in a navigation controller of its
-    // own presented over a caller that has none.
+    // In a navigation controller of its own, presented over the caller: its
+    // bar shows the title and "Cancel" whatever the caller's stack shows (the
+    // player's screens sit on a stack whose bar is hidden).
+    if (auto shown = nav_.lock()) {
+        if (auto* presenter = shown->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
+    }
     nav_.reset();
-    if (parent && parent->navigationController()) {
-        parent->navigationController()->pushViewController(self(), true);
-    } else if (parent) {
-        nav_ = std::make_shared<platform::ui::NavigationController>(self());
-        parent->presentModalViewController(nav_, true);
+    if (parent) {
+        auto nav = std::make_shared<platform::ui::NavigationController>(self());
+        nav->navigationBar()->setBarStyle(platform::ui::BarStyle::Black);
+        parent->presentModalViewController(nav, true);
+        nav_ = nav;
     }
     return 0;
 }
@@ -178,6 +201,7 @@ void WarblerAgent::ShowWorking(bool working) {
 }
 
 void WarblerAgent::didPressPost() {
+    cancelButton_->setEnabled(false);
     postButton_->setEnabled(false);
     ShowWorking(true);
     std::weak_ptr<WarblerAgent> weak = self();
@@ -214,18 +238,15 @@ void WarblerAgent::send() {
 void WarblerAgent::waitForToken() {
     ShowWorking(false);
     setControls();
+    cancelButton_->setEnabled(true);
 }
 
 void WarblerAgent::cancelPost() { popView(); }
 
 void WarblerAgent::popView() {
     auto parent = parent_.lock();
-    if (nav_) {
-        if (parent) parent->dismissModalViewControllerAnimated(true);
-        nav_.reset();
-    } else if (parent && parent->navigationController()) {
-        parent->navigationController()->popViewControllerAnimated(true);
-    }
+    if (!nav_.expired() && parent) parent->dismissModalViewControllerAnimated(true);
+    nav_.reset();
 }
 
 std::optional<std::string> WarblerAgent::cachedWarblerXAuthAccessTokenStringForUsername(const std::string& username) {

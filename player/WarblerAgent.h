@@ -23,6 +23,7 @@ class Timer;
 }
 namespace platform::ui {
 class ActivityIndicatorView;
+class BarButtonItem;
 class Button;
 class Label;
 class NavigationController;
@@ -58,8 +59,8 @@ public:
     ~WarblerAgent() override;
 
     void setConsumer(std::string key, std::string secret) { sConsumerKey_ = std::move(key); sSecretKey_ = std::move(secret); }
-    // Shows the form with `text` on `parent`'s navigation controller (or
-    // alone when it has none). Answers 0.
+    // Shows the form with `text` in a navigation controller of its own
+    // (title and "Cancel" in its bar), presented over `parent`. Answers 0.
     int postMessage(const std::string& text, const std::shared_ptr<platform::ui::ViewController>& parent);
     bool isAuthorized() const;
     void logout();
@@ -89,6 +90,9 @@ public:
     const std::shared_ptr<platform::ui::TextField>& txtPass() const { return txtPass_; }
     const std::shared_ptr<platform::ui::Label>& txtNote() const { return txtNote_; }
     const std::shared_ptr<platform::ui::Button>& postButton() const { return postButton_; }
+    const std::shared_ptr<platform::ui::BarButtonItem>& cancelButton() const { return cancelButton_; }
+    // The navigation controller the form is shown in; null when it is not shown.
+    std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_.lock(); }
     const std::shared_ptr<social::XAuthWarblerEngine>& engine() const { return warblerEngine_; }
     bool bStoreAccount() const { return bStoreAccount_; }
     bool bLoginOK() const { return bLoginOK_; }
@@ -99,7 +103,9 @@ private:
     void UpdatePostEnabled();
     void ShowWorking(bool working);
 
-    std::shared_ptr<platform::ui::NavigationController> nav_;
+    // Owned by the screen that presents it (the navigation controller holds
+    // the agent, so the agent holding it back would keep both for good).
+    std::weak_ptr<platform::ui::NavigationController> nav_;
     std::weak_ptr<platform::ui::ViewController> parent_;
     std::shared_ptr<social::XAuthWarblerEngine> warblerEngine_;
     bool bStoreAccount_ = false;
@@ -109,6 +115,7 @@ private:
     std::shared_ptr<platform::Timer> timer_;
     std::string sConsumerKey_, sSecretKey_;
     std::shared_ptr<platform::ui::Button> postButton_;
+    std::shared_ptr<platform::ui::BarButtonItem> cancelButton_;
     std::shared_ptr<platform::ui::TextField> postText_, txtUser_, txtPass_;
     std::shared_ptr<platform::ui::Label> txtNote_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> activity_;

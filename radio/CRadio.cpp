@@ -217,6 +217,10 @@ void CRadio::DisposeQueues() {
     retiring_.reset();
     if (queue_) queue_->dispose(true);
     queue_.reset();
+    {
+        std::lock_guard lock(bufferLock_);
+        queuedPlaces_.clear();
+    }
     startFailed_ = false;
 }
 
@@ -235,6 +239,12 @@ void CRadio::Stop() {
     if (connection_) {
         connection_->cancel();
         connection_.reset();
+    }
+    {
+        // What was announced and not yet heard is never heard now.
+        std::lock_guard lock(bufferLock_);
+        queuedPlaces_.clear();
+        waitingInfo_.clear();
     }
     setState(kStateNone);
 }
@@ -299,11 +309,17 @@ void CRadio::didReceiveData(const Data& data) {
     if (discardBody_) return;
     static const Data kAds = Data::fromString("Ads");
     static const Data kNowPlaying = Data::fromString("NowPlaying");
+    std::uint64_t place = 0;
+    {
+        std::lock_guard lock(bufferLock_);
+        place = receivedPlace_;
+        receivedPlace_ += data.length();
+    }
     const DataRange nowPlaying = rangeOfData(data, &kNowPlaying, 0);
     if (nowPlaying.location != kNotFound) {
-        ParseMetadata(data, nowPlaying);
-    } else if (rangeOfData(data, &kAds, 0).location != kNotFound) {
-        CEventMgr::FireEvent(this, kRadioAdInfoEvent);
+        ParseMetadata(data, nowPlaying, place + nowPlaying.location);
+    } else if (const DataRange ads = rangeOfData(data, &kAds, 0); ads.location != kNotFound) {
+        KeepInformation(place + ads.location, kRadioAdInfoEvent, platform::Value());
     }
 
     std::size_t dropped = 0;
@@ -329,6 +345,7 @@ void CRadio::didReceiveData(const Data& data) {
             if (!PushDataChunk()) break;
         }
     }
+    DeliverReachedInformation();
 }
 
 bool CRadio::PushDataChunk() {
@@ -339,8 +356,16 @@ bool CRadio::PushDataChunk() {
         const auto parser = parser_;  // Stop inside a callback lets go of it
         if (!parser) return false;
         pushing_ = true;
-        // At most the first 16 KiB; the rest waits behind whatever the parser refuses.
-        const std::size_t count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
+        // At most the first 16 KiB; the rest waits behind whatever the parser
+        // refuses. A chunk ends where the next song or ad begins, so its
+        // buffers tell when playback reaches it.
+        std::size_t count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
+        for (const auto& waiting : waitingInfo_) {
+            if (waiting.place <= headPlace_) continue;
+            count = std::size_t(std::min<std::uint64_t>(count, waiting.place - headPlace_));
+            break;
+        }
+        parsingPlace_ = headPlace_;
         const std::uint64_t clears = receivedClears_;
         const std::uint32_t flags = discontinuity_ ? kAudioFileStreamParseFlagDiscontinuity : 0;
         status = parser->parseBytes(std::uint32_t(count), receivedData_.data() + receivedHead_, flags);
@@ -360,11 +385,19 @@ void CRadio::ClearPending() {
     receivedData_.clear();
     receivedHead_ = 0;
     ++receivedClears_;
+    // A new answer: its places count from its first byte; what the old one
+    // announced is never heard.
+    receivedPlace_ = 0;
+    headPlace_ = 0;
+    parsingPlace_ = 0;
+    waitingInfo_.clear();
 }
 
 void CRadio::ConsumePending(std::size_t count) {
     std::lock_guard lock(bufferLock_);
-    receivedHead_ = std::min(receivedHead_ + count, receivedData_.size());
+    const std::size_t taken = std::min(count, receivedData_.size() - receivedHead_);
+    headPlace_ += taken;
+    receivedHead_ += taken;
     if (receivedHead_ == receivedData_.size()) {
         receivedData_.clear();
         receivedHead_ = 0;
@@ -374,7 +407,37 @@ void CRadio::ConsumePending(std::size_t count) {
     }
 }
 
-void CRadio::ParseMetadata(const Data& chunk, DataRange marker) {
+void CRadio::KeepInformation(std::uint64_t place, std::string event, platform::Value info) {
+    std::lock_guard lock(bufferLock_);
+    waitingInfo_.push_back({place, std::move(event), std::move(info)});
+}
+
+void CRadio::DeliverReachedInformation() {
+    std::vector<WaitingInfo> due;
+    {
+        std::lock_guard lock(bufferLock_);
+        while (!waitingInfo_.empty()) {
+            const auto& next = waitingInfo_.front();
+            if (next.place > headPlace_) break;  // the parser has not reached it yet
+            if (!queuedPlaces_.empty() && queuedPlaces_.front() < next.place) break;  // sound before it still plays
+            due.push_back(std::move(waitingInfo_.front()));
+            waitingInfo_.pop_front();
+        }
+    }
+    if (due.empty()) return;
+    const auto keep = weak_from_this().lock();  // an observer may let go of the engine
+    for (auto& info : due) CEventMgr::FireEvent(this, info.event, std::move(info.info));
+}
+
+std::vector<std::pair<std::string, platform::Value>> CRadio::TakeWaitingInformation() {
+    std::lock_guard lock(bufferLock_);
+    std::vector<std::pair<std::string, platform::Value>> taken;
+    for (auto& waiting : waitingInfo_) taken.emplace_back(std::move(waiting.event), std::move(waiting.info));
+    waitingInfo_.clear();
+    return taken;
+}
+
+void CRadio::ParseMetadata(const Data& chunk, DataRange marker, std::uint64_t place) {
     if (marker.location >= chunk.length()) return;
     const std::size_t length = std::min(kMetadataWindow, chunk.length() - marker.location);
     const std::string_view window(reinterpret_cast<const char*>(chunk.bytes()) + marker.location, length);
@@ -398,7 +461,7 @@ void CRadio::ParseMetadata(const Data& chunk, DataRange marker) {
     if (auto hash = ValueForKey(window, "BuyNowURL", false)) {
         info.set("BuyNowURLHASHCode", platform::Trim(*hash));
     }
-    CEventMgr::FireEvent(this, kRadioSongInfoEvent, std::move(info));
+    KeepInformation(place, kRadioSongInfoEvent, std::move(info));
 }
 
 void CRadio::BufferEnqueued() {
@@ -435,6 +498,10 @@ bool CRadio::StartQueue() {
 void CRadio::RetireQueue() {
     auto old = std::move(queue_);
     queue_.reset();
+    {
+        std::lock_guard lock(bufferLock_);
+        queuedPlaces_.clear();  // the old queue's buffers are not counted
+    }
     {
         std::lock_guard lock(audioBufferCountLock_);
         audioBufferCount_ = 0;
@@ -478,6 +545,11 @@ void CRadio::BufferDequeued() {
         if (audioBufferCount_ > 0) --audioBufferCount_;
         count = audioBufferCount_;
     }
+    {
+        std::lock_guard lock(bufferLock_);
+        if (!queuedPlaces_.empty()) queuedPlaces_.pop_front();
+    }
+    DeliverReachedInformation();
     if (state() == kStatePlaying && pendingDataLength() > 0 && count <= kMaxQueuedOnReturn) PushDataChunk();
 
     std::uint32_t peak = 0;
@@ -561,8 +633,17 @@ void CRadio::PacketCallback(void* clientData, std::uint32_t numberBytes, std::ui
     buffer->audioDataByteSize = numberBytes;
     // Counted before it is enqueued: the queue may hand it back at once.
     self->audioBufferDataSize_.fetch_add(numberBytes);
+    {
+        // Before it is enqueued: its play may come back at once.
+        std::lock_guard lock(self->bufferLock_);
+        self->queuedPlaces_.push_back(self->parsingPlace_);
+    }
     if (queue->enqueueBuffer(buffer, numberPackets, descriptions) != kAudioNoError) {
         self->audioBufferDataSize_.fetch_sub(numberBytes);
+        {
+            std::lock_guard lock(self->bufferLock_);
+            if (!self->queuedPlaces_.empty()) self->queuedPlaces_.pop_back();
+        }
         queue->freeBuffer(buffer);
         return;
     }

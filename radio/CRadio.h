@@ -7,6 +7,12 @@
 // when it runs dry, and the in-stream "NowPlaying" and "Ads" blocks become
 // the "Radio_SongInfo" and "Radio_AdInfo" events.
 //
+// The server sends seconds of the stream ahead of what is heard, so a block
+// is not posted on receipt: it is kept with its place in the stream, the
+// parser is handed the bytes before it and the bytes from it in separate
+// chunks, and the event is posted when every buffer made from the bytes
+// before it has been played: when playback reaches the song it announces.
+//
 // Everything runs on the main thread except the queue's output callback,
 // which runs on the queue's own thread, counts the returned bytes and hands
 // the rest to the main thread.
@@ -20,11 +26,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/Value.h"
 #include "platform/media/AudioTypes.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
@@ -110,8 +120,12 @@ public:
     // took them. Refused bytes stay pending, in front.
     bool PushDataChunk();
     // Reads the song information block whose "NowPlaying" marker lies at
-    // `marker` in the chunk, and posts "Radio_SongInfo".
-    void ParseMetadata(const platform::Data& chunk, DataRange marker);
+    // `marker` in the chunk, and keeps "Radio_SongInfo" for `place`, the
+    // marker's place in the stream (posted when playback reaches it).
+    void ParseMetadata(const platform::Data& chunk, DataRange marker, std::uint64_t place = 0);
+    // The events kept for playback to reach, in stream order, with their
+    // user information (tests): taken, so they are not posted.
+    std::vector<std::pair<std::string, platform::Value>> TakeWaitingInformation();
 
     // --- accessors ---
     std::shared_ptr<platform::media::AudioQueue> queue() const { return queue_; }
@@ -166,11 +180,28 @@ private:
     // receivedHead_ on (consumed bytes are dropped from the front now and then).
     void ClearPending();
     void ConsumePending(std::size_t count);
+    // Song and ad information waiting for playback to reach its place.
+    struct WaitingInfo {
+        std::uint64_t place;  // the stream offset of its marker
+        std::string event;
+        platform::Value info;
+    };
+    void KeepInformation(std::uint64_t place, std::string event, platform::Value info);
+    // Posts the information whose place playback has reached (main thread).
+    void DeliverReachedInformation();
     mutable std::recursive_mutex bufferLock_;  // a parser callback may push again
     std::vector<std::uint8_t> receivedData_;
     std::size_t receivedHead_ = 0;
     std::uint64_t receivedClears_ = 0;  // tells a push whether its bytes were dropped meanwhile
     bool discontinuity_ = false;  // pending bytes were dropped: the parser starts afresh
+    // Places in the stream (byte offsets from the answer's first byte), under bufferLock_.
+    std::uint64_t receivedPlace_ = 0;  // of the next byte to arrive
+    std::uint64_t headPlace_ = 0;      // of the first pending byte
+    std::uint64_t parsingPlace_ = 0;   // of the chunk being parsed
+    std::deque<WaitingInfo> waitingInfo_;  // in stream order
+    // Per buffer enqueued on queue_ and not yet played, in play order: the
+    // place of the chunk it was made from.
+    std::deque<std::uint64_t> queuedPlaces_;
     bool pushing_ = false;        // a push is in progress (a callback must not start another)
     mutable std::mutex audioBufferCountLock_;  // guards the two counts
     std::uint32_t audioBufferCount_ = 0;

@@ -3,7 +3,7 @@
 // status update, the followed timeline, and a plain answer of the right kind
 // for every other operation of the API. Every route wants a request signed
 // with OAuth 1.0 HMAC-SHA1 as a conforming server checks it (sim::OAuthVerifier),
-// with the simulator's consumer key and secret, and every route but the
+// with the player's consumer key and secret, and every route but the
 // exchange the access token the exchange hands out and its secret; anything
 // else is answered 401.
 //
@@ -21,10 +21,14 @@
 
 #include <cstdint>
 
+#include "player/WarblerConsumer.h"
+
 namespace sim::warbler {
 
-inline constexpr const char* kConsumerKey = "tavio-sim-consumer";
-inline constexpr const char* kConsumerSecret = "tavio-sim-consumer-secret";
+// The one application registered with this service is the player: its
+// shipped consumer credentials (a header of constants, nothing linked).
+inline constexpr const char* kConsumerKey = player::kWarblerConsumerKey;
+inline constexpr const char* kConsumerSecret = player::kWarblerConsumerSecret;
 inline constexpr const char* kUsername = "listener";
 inline constexpr const char* kPassword = "open sesame";
 inline constexpr const char* kScreenName = "TavioListener";

@@ -1,11 +1,14 @@
 #include "apps/shell/ScreenComposer.h"
 
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/Window.h"
@@ -49,8 +52,24 @@ void Collect(const std::shared_ptr<Window>& window, View& view, Rect visible, st
     };
     if (auto* label = dynamic_cast<const platform::ui::Label*>(&view)) add(label->text(), inWindow);
     if (auto* button = dynamic_cast<const platform::ui::Button*>(&view)) {
+        // Its title, and the name it is known by when that differs (a back
+        // button shows the screen it goes back to and is named "Back").
         const std::string title = button->currentTitle().value_or("");
-        add(title.empty() ? view.accessibilityLabel() : title, inWindow);
+        add(title, inWindow);
+        if (view.accessibilityLabel() != title) add(view.accessibilityLabel(), inWindow);
+    }
+    if (auto* segments = dynamic_cast<const platform::ui::SegmentedControl*>(&view)) {
+        for (std::size_t i = 0; i < segments->numberOfSegments(); ++i)
+            add(segments->titleForSegmentAtIndex(i).value_or(""),
+                view.convertRect(segments->rectForSegmentAtIndex(i), window.get()));
+    }
+    if (auto* sheet = dynamic_cast<const platform::ui::ActionSheet*>(&view)) {
+        for (int i = 0; i < sheet->numberOfButtons(); ++i)
+            add(sheet->buttonTitleAtIndex(i), view.convertRect(sheet->rectForButtonAtIndex(i), window.get()));
+    }
+    if (auto* alert = dynamic_cast<const platform::ui::AlertView*>(&view)) {
+        for (int i = 0; i < alert->numberOfButtons(); ++i)
+            add(alert->buttonTitleAtIndex(i), view.convertRect(alert->rectForButtonAtIndex(i), window.get()));
     }
     if (auto* bar = dynamic_cast<const platform::ui::TabBar*>(&view)) {
         for (std::size_t i = 0; i < bar->items().size(); ++i)
@@ -64,7 +83,11 @@ void Collect(const std::shared_ptr<Window>& window, View& view, Rect visible, st
 
 std::vector<ShownText> ShownTexts() {
     std::vector<ShownText> texts;
-    for (const auto& window : Window::visibleWindows()) Collect(window, *window, window->bounds(), texts);
+    for (const auto& window : Window::visibleWindows()) {
+        // Where things are now, not where they were before the last change.
+        window->layoutIfNeeded();
+        Collect(window, *window, window->bounds(), texts);
+    }
     return texts;
 }
 

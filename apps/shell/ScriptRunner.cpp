@@ -15,6 +15,7 @@
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "radio/CGenreGuideService.h"
@@ -35,6 +36,8 @@ constexpr int kPageSize = 300;
 // Start-up (its 2.0 s pause, the configuration, the login) gets at least this
 // long, whatever the steps get.
 constexpr double kTabBarSeconds = 60;
+// Taps and screenshots wait this long at most for running animations to end.
+constexpr double kSettleSeconds = 1.0;
 
 std::string GenreName(unsigned genreID) {
     auto guide = radio::CGenreGuideService::Instance();
@@ -124,6 +127,14 @@ bool ScriptRunner::step(const ScriptStep& s) {
         case ScriptStep::Kind::TapGenre: return openGenre(s);
         case ScriptStep::Kind::TapStation: return tapStation(s);
         case ScriptStep::Kind::Tap: return tapText(s.argument);
+        case ScriptStep::Kind::See:
+            if (!FindShownText(s.argument)) return false;
+            events_.say("see \"" + s.argument + "\"");
+            return true;
+        case ScriptStep::Kind::Gone:
+            if (FindShownText(s.argument)) return false;
+            events_.say("gone \"" + s.argument + "\"");
+            return true;
         case ScriptStep::Kind::Remote:
             if (auto subtype = RemoteControlSubtype(s.argument)) {
                 events_.say("remote " + s.argument);
@@ -156,6 +167,11 @@ bool ScriptRunner::openGenre(const ScriptStep& s) {
         if (events_.count(kGenreStationsComplete) <= eventsAtStart_) return false;
         genre_.reset();
         return true;
+    }
+    // A genre row on screen is tapped as a person would, once it has settled.
+    if (settling()) {
+        waitingFor_ = "animations are still running";
+        return false;
     }
     const std::string name = GenreName(s.id);
     if (name.empty()) {
@@ -199,6 +215,10 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
         return false;
     }
     // The station's row, tapped where it is drawn once its list shows it.
+    if (settling()) {
+        waitingFor_ = "animations are still running";
+        return false;
+    }
     if (tapText(station->name())) return true;
     if (!genreThroughGuide_) {
         waitingFor_ = "no row shows \"" + station->name() + "\"";
@@ -213,7 +233,17 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
     return true;
 }
 
+bool ScriptRunner::settling() const {
+    return platform::ui::View::pendingAnimationCount() > 0 &&
+           platform::Clock::monotonic() - stepStart_ < kSettleSeconds;
+}
+
 bool ScriptRunner::tapText(const std::string& text) {
+    // What has settled is tapped, not a sheet still sliding in.
+    if (settling()) {
+        waitingFor_ = "animations are still running";
+        return false;
+    }
     auto shown = FindTappableText(text);
     if (!shown) {
         waitingFor_ = FindShownText(text) ? "\"" + text + "\" is covered by another view"
@@ -226,6 +256,8 @@ bool ScriptRunner::tapText(const std::string& text) {
 }
 
 bool ScriptRunner::screenshot(const std::string& file) {
+    // The screen as it settles, not half-way through a transition.
+    if (settling()) return false;
     auto image = RenderScreen(platform::ui::Screen::mainScreen().scale());
     auto png = image ? image->pngRepresentation() : std::nullopt;
     platform::Error error;

@@ -44,6 +44,8 @@ private:
     bool tapStation(const ScriptStep& step);
     // Whether the genre list shows any of the guide's genres.
     static bool GenreListShows();
+    // Animations are still running (for a little while after the step began).
+    bool settling() const;
     bool tapText(const std::string& text);
     bool screenshot(const std::string& file);
     void fail(const std::string& why);

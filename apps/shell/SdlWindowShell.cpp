@@ -75,6 +75,8 @@ std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
     SDL_Rect display{};
     int factor = 1;
     if (SDL_GetDisplayUsableBounds(0, &display) == 0 && display.h >= kLargeDisplayHeight) factor = 2;
+    // A window at twice the size draws the images made for it ("@2x").
+    platform::ui::Screen::mainScreen().setScale(factor);
     shell->window_ = SDL_CreateWindow("Tavio", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       int(screen.width) * factor, int(screen.height) * factor,
                                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);

@@ -20,6 +20,8 @@ constexpr StepFlag kStepFlags[] = {
     {"--tap-genre", ScriptStep::Kind::TapGenre, true, true},
     {"--tap-station", ScriptStep::Kind::TapStation, true, true},
     {"--tap", ScriptStep::Kind::Tap, true, false},
+    {"--see", ScriptStep::Kind::See, true, false},
+    {"--gone", ScriptStep::Kind::Gone, true, false},
     {"--remote", ScriptStep::Kind::Remote, true, false},
     {"--wait", ScriptStep::Kind::Wait, true, false},
     {"--screenshot", ScriptStep::Kind::Screenshot, true, false},
@@ -179,9 +181,11 @@ std::string ShellUsage() {
            "  --tap-genre ID      open a genre of the station guide\n"
            "  --tap-station ID    tap a station the guide has listed (open its genre first)\n"
            "  --tap TEXT          tap the visible view that shows TEXT\n"
+           "  --see TEXT          wait until a visible view shows TEXT\n"
+           "  --gone TEXT         wait until no visible view shows TEXT\n"
            "  --remote KEY        a remote-control key: toggle, next, previous, stop\n"
            "  --wait EVENT        wait for the next event of that name\n"
-           "  --screenshot FILE   write the screen as PNG\n"
+           "  --screenshot FILE   write the screen as PNG (once animations have ended)\n"
            "  --print-texts       print the texts the screen shows\n"
            "  --quit              exit\n";
 }

@@ -20,6 +20,8 @@ struct ScriptStep {
         TapGenre,    // open the genre of this id
         TapStation,  // tap the station of this id (listed by the guide)
         Tap,         // tap the visible view that shows this text
+        See,         // wait until a visible view shows this text
+        Gone,        // wait until no visible view shows this text
         Remote,      // a remote-control event: toggle, next, previous, stop
         Wait,        // wait for the next event of this name
         Screenshot,  // write the screen as PNG to this file

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,7 +33,8 @@ constexpr const char* kServiceKeys[] = {
     "TavioGuideServiceURL",       "TavioStreamProviderURL", "TavioRelayServiceURL",
     "TavioPlayHistoryServiceURL", "TavioConfigurationURL",  "TavioSiteIDServiceURL",
     "TavioPrerollServiceURL",     "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
-    "TavioSupportTraceURL"};
+    "TavioSupportTraceURL",       "TavioWarblerAPIURL",     "TavioPlazaDialogURL",
+    "TavioPlazaGraphURL",         "TavioPlazaRESTURL"};
 
 // Generous bounds for a loaded machine: a step may wait this long, a whole
 // run (start-up 2 s and the script) this long before it is killed.
@@ -60,7 +64,7 @@ protected:
     void TearDown() override { server.stop(); }
 
     // Runs tavio --headless with `script`; stderr goes to a file beside its home.
-    TavioRun RunTavio(std::vector<std::string> script) {
+    TavioRun RunTavio(std::vector<std::string> script, double runBoundSeconds = kRunBoundSeconds) {
         std::vector<std::string> args = {TAVIO_PROGRAM, "--headless", "--step-seconds", kStepSeconds};
         args.insert(args.end(), script.begin(), script.end());
         std::vector<std::string> env;
@@ -91,13 +95,13 @@ protected:
             _exit(127);
         }
         close(pipeFds[1]);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunBoundSeconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(runBoundSeconds);
         char buffer[4096];
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 kill(pid, SIGKILL);
-                ADD_FAILURE() << "tavio ran longer than " << kRunBoundSeconds << " s";
+                ADD_FAILURE() << "tavio ran longer than " << runBoundSeconds << " s";
                 break;
             }
             pollfd p{pipeFds[0], POLLIN, 0};
@@ -242,6 +246,147 @@ TEST_F(EndToEnd, AnInteractiveStationPlaysTwoSongsAndSkips) {
     EXPECT_GE(run.count("event InteractiveRadio_Started"), 2u) << run.out;
     EXPECT_TRUE(run.printed("tavio: remote next")) << run.out;
     EXPECT_GT(HeardLevel(wav), 1000) << "the songs reached the WAV sink";
+}
+
+// --- the listener's walk ---
+
+// Whether a screenshot shows something: not one flat colour (a blank or
+// black screen), but a fair share of pixels away from the commonest colour
+// and a spread of colours.
+struct Shown {
+    bool ok = false;
+    std::string why;
+};
+Shown ShowsSomething(const std::string& path) {
+    auto image = platform::ui::Image::imageWithContentsOfFile(path);
+    if (!image) return {false, "no PNG at " + path};
+    std::map<std::uint32_t, int> colours;
+    const int w = image->pixelWidth(), h = image->pixelHeight();
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            const auto p = image->pixelAt(x, y);
+            ++colours[(std::uint32_t(p.r / 8) << 10) | (std::uint32_t(p.g / 8) << 5) | std::uint32_t(p.b / 8)];
+        }
+    int commonest = 0, total = 0;
+    for (const auto& [colour, count] : colours) {
+        commonest = std::max(commonest, count);
+        total += count;
+    }
+    const double away = 1.0 - double(commonest) / total;
+    if (colours.size() < 8 || away < 0.05)
+        return {false, path + ": " + std::to_string(colours.size()) + " colours, " +
+                           std::to_string(int(away * 100)) + "% away from the commonest"};
+    return {true, {}};
+}
+
+// The texts a --print-texts step printed right after the `nth` (from 0)
+// line `after` of the output.
+std::set<std::string> TextsAfter(const std::string& out, const std::string& after, int nth = 0) {
+    std::size_t at = std::string::npos;
+    for (int i = 0, from = 0; i <= nth; ++i) {
+        at = out.find(after + "\n", std::size_t(from));
+        if (at == std::string::npos) return {};
+        from = int(at + 1);
+    }
+    std::set<std::string> texts;
+    std::size_t line = out.find('\n', at) + 1;
+    // Past the screenshot line, the block of texts.
+    const std::string prefix = "tavio: text \"";
+    for (bool inBlock = false; line < out.size();) {
+        const std::size_t end = out.find('\n', line);
+        const std::string text = out.substr(line, end - line);
+        line = end == std::string::npos ? out.size() : end + 1;
+        if (text.rfind(prefix, 0) == 0) {
+            inBlock = true;
+            texts.insert(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+        } else if (inBlock && text.rfind("tavio: ", 0) == 0) {
+            break;
+        }
+    }
+    return texts;
+}
+
+// From the tab bar, every screen, sheet, form and dialog a listener can
+// reach: each shows something, and each is left by its own on-screen way
+// back, landing where it came from (the texts shown afterwards are the
+// origin's, and the left screen's are gone). A screen without a way back
+// ends the run: the next step cannot be done within its time.
+TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    struct Stop {
+        const char* name;  // the screenshot's file name
+        std::vector<std::string> steps;  // how it is reached (before the screenshot)
+    };
+    const std::string shots = home + "/walk";
+    platform::FileManager::defaultManager().createDirectory(shots, true);
+    const auto shot = [&](const std::string& name) { return shots + "/" + name + ".png"; };
+    // Each way back waits until the left screen's `left` text is gone (a
+    // screen that stays fails the run), then a screenshot and the texts shown.
+    const auto back = [&](const std::string& tap, const std::string& left, const std::string& name) {
+        return std::vector<std::string>{"--tap", tap, "--gone", left, "--screenshot", shot(name), "--print-texts"};
+    };
+    const std::vector<Stop> walk = {
+        {"genres", {"--see", "Top 40 & Pop"}},
+        {"station-list", {"--tap", "Top 40 & Pop", "--see", "Hits 101"}},
+        {"genres-again", back("Back", "Hits 101", "genres-again")},
+        {"now-playing", {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--see", "Menu",
+                         "--tap", "Favorite"}},
+        {"menu-sheet", {"--tap", "Menu", "--see", "Share This Station"}},
+        {"menu-left", back("Cancel", "Share This Station", "menu-left")},
+        {"share-sheet", {"--tap", "Menu", "--tap", "Share This Station", "--see", "Share on Warbler"}},
+        {"warbler-form", {"--tap", "Share on Warbler", "--see", "Warbler Login"}},
+        {"warbler-left", back("Cancel", "Warbler Login", "warbler-left")},
+        {"plaza-dialog", {"--tap", "Menu", "--tap", "Share This Station", "--tap", "Share on Plaza", "--see",
+                          "Connect to Plaza"}},
+        {"plaza-left", back("Close", "Connect to Plaza", "plaza-left")},
+        {"email-form", {"--tap", "Share", "--see", "Send"}},
+        {"email-left", back("Cancel", "Send", "email-left")},
+        {"now-playing-left", back("Back", "Menu", "now-playing-left")},
+        {"favorites", {"--tap", "Favorites", "--see", "Hits 101"}},
+        {"favorites-songs", {"--tap", "Songs"}},
+        {"history", {"--tap", "History", "--see", "Clear"}},
+        {"history-songs", {"--tap", "Songs"}},
+        {"locals", {"--tap", "Locals", "--see", "Locate", "--see", "Seattle, WA"}},
+        // The settings page (`tavio --settings`) joins the walk here once the
+        // player has one: opened, shown, and left by its own way back.
+        {"stations-tab", {"--tap", "Stations", "--see", "Top 40 & Pop"}},
+    };
+    std::vector<std::string> script;
+    for (const auto& stop : walk) {
+        script.insert(script.end(), stop.steps.begin(), stop.steps.end());
+        if (std::find(stop.steps.begin(), stop.steps.end(), "--screenshot") == stop.steps.end())
+            script.insert(script.end(), {"--screenshot", shot(stop.name)});
+    }
+    script.push_back("--quit");
+    const TavioRun run = RunTavio(script, 240);
+    ASSERT_EQ(run.status, 0) << run.out;
+
+    for (const auto& stop : walk) {
+        SCOPED_TRACE(stop.name);
+        const Shown shown = ShowsSomething(shot(stop.name));
+        EXPECT_TRUE(shown.ok) << shown.why;
+    }
+    // Landed where each came from.
+    struct Landing {
+        const char* tapped;
+        int nth;  // which tap of that text
+        const char* origin;  // shown on the screen it came from
+        const char* left;    // shown only on the screen it left
+    };
+    const Landing landings[] = {
+        {"Back", 0, "Top 40 & Pop", "Hits 101"},
+        {"Cancel", 0, "Menu", "Share This Station"},
+        {"Cancel", 1, "Menu", "Warbler Login"},
+        {"Close", 0, "Menu", "Connect to Plaza"},
+        {"Cancel", 2, "Menu", "Send"},
+        {"Back", 1, "Hits 101", "Menu"},
+    };
+    for (const auto& landing : landings) {
+        SCOPED_TRACE(std::string(landing.tapped) + " #" + std::to_string(landing.nth));
+        const auto texts = TextsAfter(run.out, "tavio: tap \"" + std::string(landing.tapped) + "\"", landing.nth);
+        EXPECT_TRUE(texts.count(landing.origin)) << run.out;
+        EXPECT_FALSE(texts.count(landing.left)) << run.out;
+    }
 }
 
 }  // namespace

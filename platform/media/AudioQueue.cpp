@@ -315,8 +315,9 @@ struct AudioQueue::State : std::enable_shared_from_this<State> {
                     const std::size_t count = frames * std::size_t(channels);
                     chunk.assign(record->pcm.begin() + std::ptrdiff_t(first),
                                  record->pcm.begin() + std::ptrdiff_t(first + count));
-                    if (volume < 1.0f) {
-                        for (auto& s : chunk) s = std::int16_t(std::lround(float(s) * volume));
+                    const float gain = volume * AudioQueue::outputVolume();
+                    if (gain < 1.0f) {
+                        for (auto& s : chunk) s = std::int16_t(std::lround(float(s) * gain));
                     }
                     record->played += frames;
                     framesPlayed += std::int64_t(frames);
@@ -538,6 +539,17 @@ OSStatus AudioQueue::dispose(bool immediate) {
     s.shutdown();
     return kAudioNoError;
 }
+
+namespace {
+std::atomic<float> gOutputVolume{1.0f};
+}  // namespace
+
+void AudioQueue::setOutputVolume(float volume) {
+    if (std::isnan(volume)) return;
+    gOutputVolume.store(std::clamp(volume, 0.0f, 1.0f));
+}
+
+float AudioQueue::outputVolume() { return gOutputVolume.load(); }
 
 OSStatus AudioQueue::setParameter(AudioQueueParameterID parameterID, float value) {
     std::lock_guard lock(state_->cond);

@@ -82,6 +82,13 @@ public:
     // enqueued (with callbacks) and then goes away.
     OSStatus dispose(bool immediate);
 
+    // The system's output volume, 0.0 ... 1.0 (1.0 from the start): what the
+    // volume control of a screen sets. Every queue's sound is scaled by it as
+    // well as by the queue's own volume, from the next samples on; it stays
+    // for the life of the process, whatever queues come and go.
+    static void setOutputVolume(float volume);
+    static float outputVolume();
+
     OSStatus setParameter(AudioQueueParameterID parameterID, float value);
     OSStatus getParameter(AudioQueueParameterID parameterID, float* value) const;
 

@@ -558,12 +558,14 @@ void GraphicsContext::drawImage(const Rect& rect, const Image& image) {
     Rect r = rect.standardized();
     if (image.leftCapWidth() > 0 || image.topCapHeight() > 0) {
         // Three columns and three rows: the caps keep their size, the middle stretches.
+        // The source in pixels, the destination in points (a "@2x" image has two pixels a point).
+        const double s = image.scale();
         double iw = image.pixelWidth(), ih = image.pixelHeight();
-        double l = image.leftCapWidth(), t = image.topCapHeight();
+        double l = image.leftCapWidth() * s, t = image.topCapHeight() * s;
         double rc = l > 0 ? iw - l - 1 : 0, bc = t > 0 ? ih - t - 1 : 0;
         double sx[4] = {0, l, l > 0 ? l + 1 : iw, iw}, sy[4] = {0, t, t > 0 ? t + 1 : ih, ih};
-        double dl = std::min(l, r.width() / 2), dr = std::min(rc, r.width() / 2);
-        double dt = std::min(t, r.height() / 2), db = std::min(bc, r.height() / 2);
+        double dl = std::min(l / s, r.width() / 2), dr = std::min(rc / s, r.width() / 2);
+        double dt = std::min(t / s, r.height() / 2), db = std::min(bc / s, r.height() / 2);
         double dx[4] = {r.minX(), r.minX() + dl, r.maxX() - dr, r.maxX()};
         double dy[4] = {r.minY(), r.minY() + dt, r.maxY() - db, r.maxY()};
         cairo_surface_t* surface = surfaceReading(image);

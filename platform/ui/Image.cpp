@@ -16,6 +16,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/CairoSupport.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Screen.h"
 
 namespace platform::ui {
 
@@ -271,9 +272,32 @@ std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
     return imageWithData(*data);
 }
 
+namespace {
+
+// "a/b.png" or "a/b" drawn at twice the size: "a/b@2x.png".
+std::string DoubleSizeName(std::string_view name) {
+    std::string base(name);
+    std::string extension = ".png";
+    const auto dot = base.rfind('.');
+    const auto slash = base.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        extension = base.substr(dot);
+        base.resize(dot);
+    }
+    return base + "@2x" + extension;
+}
+
+}  // namespace
+
 std::shared_ptr<Image> Image::imageNamed(std::string_view name) {
     if (name.empty()) return nullptr;
-    auto path = Bundle::main().pathForResource(name, "");
+    std::optional<std::string> path;
+    double scale = 1;
+    if (Screen::mainScreen().scale() >= 2) {
+        path = Bundle::main().pathForResource(DoubleSizeName(name), "");
+        if (path) scale = 2;
+    }
+    if (!path) path = Bundle::main().pathForResource(name, "");
     if (!path && name.find('.') == std::string_view::npos) path = Bundle::main().pathForResource(name, "png");
     if (!path) return nullptr;
     {
@@ -283,6 +307,7 @@ std::shared_ptr<Image> Image::imageNamed(std::string_view name) {
     }
     auto image = imageWithContentsOfFile(*path);
     if (image) {
+        image->scale_ = scale;
         std::lock_guard<std::mutex> lock(namedMutex());
         namedCache().emplace(*path, image);
     }
@@ -302,7 +327,7 @@ std::shared_ptr<Image> Image::blank(int pixelWidth, int pixelHeight) {
 
 // --- facts ---
 
-Size Image::size() const { return Size{double(pixels_->width), double(pixels_->height)}; }
+Size Image::size() const { return Size{pixels_->width / scale_, pixels_->height / scale_}; }
 int Image::pixelWidth() const { return pixels_->width; }
 int Image::pixelHeight() const { return pixels_->height; }
 
@@ -324,8 +349,10 @@ void Image::drawAtPoint(Point point) const { drawInRect(Rect(point, size())); }
 std::shared_ptr<Image> Image::stretchableImage(int leftCap, int topCap) const {
     auto copy = std::make_unique<Pixels>(*pixels_);
     auto image = std::make_shared<Image>(std::move(copy));
-    image->leftCap_ = std::clamp(leftCap, 0, std::max(0, pixels_->width - 1));
-    image->topCap_ = std::clamp(topCap, 0, std::max(0, pixels_->height - 1));
+    image->scale_ = scale_;
+    // The caps are in points; the middle keeps at least one pixel.
+    image->leftCap_ = std::clamp(leftCap, 0, std::max(0, int((pixels_->width - 1) / scale_)));
+    image->topCap_ = std::clamp(topCap, 0, std::max(0, int((pixels_->height - 1) / scale_)));
     return image;
 }
 

@@ -28,7 +28,10 @@ public:
     static std::shared_ptr<Image> imageWithData(const Data& data);
     static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
     // A resource of the main bundle, by file name ("album_tavio.png" or "album_tavio").
-    // Loaded images are kept, so asking twice gives the same image.
+    // On a screen of scale 2 or more the resource drawn at twice the size,
+    // "album_tavio@2x.png", is taken when it is shipped (an image of scale 2:
+    // same size in points, twice the pixels). Loaded images are kept, so
+    // asking twice gives the same image.
     static std::shared_ptr<Image> imageNamed(std::string_view name);
     // Forgets the images kept by imageNamed (tests that change the resources).
     static void clearNamedCache();
@@ -41,7 +44,10 @@ public:
     // not positive or the image would be unreasonably large.
     static std::shared_ptr<Image> blank(int pixelWidth, int pixelHeight);
 
+    // In points: the pixels divided by scale().
     Size size() const;
+    // Pixels per point: 2 for a "@2x" resource, else 1.
+    double scale() const { return scale_; }
     int pixelWidth() const;
     int pixelHeight() const;
 
@@ -52,7 +58,8 @@ public:
     // A copy that stretches only its middle when drawn larger: the `leftCap`
     // columns on the left and right and the `topCap` rows at the top and
     // bottom keep their size (0: that direction stretches as a whole; the
-    // right and bottom caps are the remaining pixels less one).
+    // right and bottom caps are the remaining pixels less one). Caps are in
+    // points, as size() is.
     std::shared_ptr<Image> stretchableImage(int leftCap, int topCap) const;
     int leftCapWidth() const { return leftCap_; }
     int topCapHeight() const { return topCap_; }
@@ -79,6 +86,7 @@ private:
     std::unique_ptr<Pixels> pixels_;
     int leftCap_ = 0;
     int topCap_ = 0;
+    double scale_ = 1;
 };
 
 // Premultiplied ARGB32 in native byte order, one 32-bit word per pixel; rows

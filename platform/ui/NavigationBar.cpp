@@ -82,6 +82,7 @@ void NavigationBar::rebuild() {
             if (weakSelf.lock()) pressBackButton();
         });
         left_ = std::make_shared<BarItemView>(backItem, tint, true);
+        left_->setAccessibilityLabel("Back");  // whatever title it shows
         backShown_ = true;
     }
     if (top->rightBarButtonItem()) right_ = viewFor(top->rightBarButtonItem());

@@ -7,10 +7,13 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/Window.h"
 #include "player/CFavoritesTableViewController.h"
 #include "player/tests/BrowseTestSupport.h"
 #include "radio/CFavoriteMgr.h"
@@ -127,6 +130,38 @@ TEST_F(FavoritesTest, ListsEditsAndStoresTheNewOrderOnLeaving) {
     radio::CFavoriteMgr::ResetInstance();
     radio::CFavoriteMgr::Instance()->LoadFromDB();
     EXPECT_EQ(StoredOrder(), (Ids{1003, 1001}));
+}
+
+// The Stations/Songs control sits inside the navigation bar, between the
+// Edit and Now Playing buttons, and leaves the first row clear.
+TEST_F(FavoritesTest, TheStationsSongsControlSitsInTheBarAndLeavesTheRowsClear) {
+    AddFavorites({1001});
+    SelectTab(1);
+    auto screen = Favorites();
+    auto* nav = screen->navigationController();
+    ASSERT_TRUE(nav);
+    platform::RunLoop::main().runPending();
+    nav->view()->layoutIfNeeded();
+    auto* window = nav->view()->window();
+    ASSERT_TRUE(window);
+    const auto control = screen->segmentedControl();
+    ASSERT_TRUE(control);
+    const auto inWindow = [&](const platform::ui::View& v) { return v.convertRect(v.bounds(), window); };
+    const auto bar = inWindow(*nav->navigationBar());
+    const auto segments = inWindow(*control);
+    EXPECT_GE(segments.minY(), bar.minY());
+    EXPECT_LE(segments.maxY(), bar.maxY()) << "inside the bar, not over the rows";
+    const auto firstRow = Cell(*screen, 0);
+    ASSERT_TRUE(firstRow);
+    screen->tableView()->layoutIfNeeded();
+    const auto table = inWindow(*screen->tableView());
+    EXPECT_GE(table.minY(), segments.maxY()) << "the rows start below it";
+    if (auto left = nav->navigationBar()->leftView()) {
+        EXPECT_LE(inWindow(*left).maxX(), segments.minX());
+    }
+    if (auto right = nav->navigationBar()->rightView()) {
+        EXPECT_GE(inWindow(*right).minX(), segments.maxX());
+    }
 }
 
 TEST_F(FavoritesTest, TheEditButtonComesAndGoesWithTheEntries) {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/AudioQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
@@ -17,6 +21,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Slider.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "player/CEmailViewController.h"
@@ -202,6 +207,9 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     auto screen = StartLive();
     ASSERT_TRUE(screen);
     Fire("Radio_Started");
+    // The station's own picture (the simulator draws one) comes first.
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
     ServeArt("slow.jpg", platform::ui::Color::redColor(), /*stalled=*/true);
 
     // Song A's art is slow; song B (no art of its own) plays before it arrives.
@@ -404,6 +412,61 @@ TEST_F(InteractiveScreenTest, TheFirstSongPlaysAndSkipsStopAtTheHourlyLimit) {
     screen->OnSkipButtonPressed();
     EXPECT_TRUE(AlertShown("No Skips Remaining"));
     EXPECT_EQ(station->station()->GetPlaySong(), playing);
+}
+
+// Buy: only a song with a purchase address; the services' "null" is none.
+TEST_F(InteractiveScreenTest, BuyIsOfferedOnlyForARealPurchaseAddress) {
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    auto song = station->station()->GetPlaySong();
+    ASSERT_TRUE(song);
+    struct Case {
+        const char* name;
+        const char* url;
+        bool offered;
+    };
+    for (const Case& c : {Case{"an address", "http://store.example/song/7", true}, Case{"none", "", false},
+                          Case{"null", "null", false}}) {
+        SCOPED_TRACE(c.name);
+        platform::ui::Application::sharedApplication().clearOpenedURLs();
+        song->setPurchaseURL(c.url);
+        screen->UpdateBuyButton();
+        EXPECT_EQ(screen->buyButton()->isEnabled(), c.offered);
+        screen->OnBuyButtonPressed();
+        EXPECT_EQ(AlertShown("Buy Song"), c.offered);
+        for (const auto& alert : platform::ui::AlertView::visibleAlerts())
+            if (alert->title() == "Buy Song") alert->pressButtonWithTitle("Yes");
+        const auto& opened = platform::ui::Application::sharedApplication().openedURLs();
+        EXPECT_EQ(opened, c.offered ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        platform::ui::AlertView::dismissAllSilently();
+    }
+}
+
+// The volume control sets the output's volume (every engine's sound), and
+// a change is reported once, when it has settled.
+TEST_F(PlayerScreenTest, TheVolumeSliderSetsTheOutputVolumeAndReportsOnce) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    platform::Clock::useManualTime();
+    auto slider = screen->volumeSlider();
+    ASSERT_TRUE(slider);
+    EXPECT_FALSE(slider->isHidden());
+    EXPECT_TRUE(slider->superview() && !slider->superview()->isHidden());
+    EXPECT_FLOAT_EQ(slider->value(), platform::media::AudioQueue::outputVolume());
+
+    platform::LogCapture log;
+    for (float value : {0.8f, 0.5f, 0.25f}) {
+        slider->slideTo(value);
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+    }
+    EXPECT_FLOAT_EQ(platform::media::AudioQueue::outputVolume(), 0.25f);
+    EXPECT_FLOAT_EQ(screen->fVolumePos(), 1.0f) << "not reported before it settles";
+    platform::RunLoop::main().runFor(CPlayerViewController::kVolumeSettle);
+    EXPECT_FLOAT_EQ(screen->fVolumePos(), 0.25f);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "starting volume timer"), 1) << "one wait for the three moves";
+    platform::media::AudioQueue::setOutputVolume(1.0f);
 }
 
 TEST_F(InteractiveScreenTest, LosingWifiStopsAndAsksForTheNextItem) {

@@ -14,11 +14,14 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/PeoplePickerNavigationController.h"
 #include "platform/ui/TextField.h"
 #include "player/CEmailViewController.h"
 #include "player/PlazaAgent.h"
 #include "player/Sharing.h"
 #include "player/WarblerAgent.h"
+#include "player/WarblerConsumer.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CEmailService.h"
 #include "radio/CSong.h"
@@ -187,6 +190,71 @@ TEST_F(SharingTest, WarblerPostFailuresRecordTheirCode) {
     }
 }
 
+// The form is shown in a navigation controller of its own over the caller,
+// whose bar carries its title and "Cancel"; Cancel goes back to the caller.
+TEST_F(SharingTest, WarblerFormHasATitleAWholeNoteAndAWayBack) {
+    auto agent = ShowWarbler("hello");
+    ASSERT_TRUE(agent->nav());
+    EXPECT_EQ(parent->modalViewController(), agent->nav());
+    EXPECT_FALSE(agent->nav()->isNavigationBarHidden());
+    EXPECT_EQ(agent->navigationController(), agent->nav().get());
+    EXPECT_EQ(agent->title(), "Warbler Login");
+    auto cancel = agent->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->title(), "Cancel");
+
+    // The note is shown whole, on as many lines as it takes.
+    const auto& note = agent->txtNote();
+    EXPECT_EQ(note->numberOfLines(), 0);
+    const auto needed = note->font().sizeOfText(note->text(), note->frame().width());
+    EXPECT_LE(needed.height, note->frame().height()) << note->text();
+    EXPECT_GT(needed.height, note->font().lineHeight()) << "more than one line";
+
+    // While a login runs the way back waits; then Cancel leaves.
+    agent->txtUser()->setText(sim::warbler::kUsername);
+    agent->txtPass()->setText(sim::warbler::kPassword);
+    agent->didPressPost();
+    EXPECT_FALSE(cancel->isEnabled());
+    platform::Clock::advance(WarblerAgent::kPostDelay);
+    ASSERT_TRUE(PumpUntil([&] { return !agent->timer() || !agent->timer()->isValid(); }, 30));
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_TRUE(cancel->press());
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(parent->modalViewController());
+    EXPECT_FALSE(agent->nav());
+
+    // Shown again, over another screen.
+    auto other = std::make_shared<platform::ui::ViewController>();
+    agent->postMessage("again", other);
+    EXPECT_EQ(other->modalViewController(), agent->nav());
+    EXPECT_EQ(agent->title(), "Post Message") << "the login above is kept";
+}
+
+// The player's own consumer key and secret, which start-up hands the agent
+// through the real sharing adapter: the simulator's Warbler accepts them, and
+// a login and a post go through end to end.
+TEST_F(SharingTest, TheShippedConsumerLogsInAndPostsThroughTheRealAdapter) {
+    ASSERT_TRUE(app->sharingAgents()) << "the fixture sets no double: the application's own adapter";
+    ASSERT_EQ(app->sharingAgents()->postMessage("Listening to Station 7", parent), 0);
+    auto agent = WarblerAgent::Instance();
+    ASSERT_TRUE(agent->nav());
+    EXPECT_EQ(parent->modalViewController(), agent->nav());
+    LogIn(*agent, sim::warbler::kPassword);
+    EXPECT_TRUE(agent->bLoginOK());
+    agent->didPressPost();
+    platform::Clock::advance(WarblerAgent::kPostDelay);
+    ASSERT_TRUE(PumpUntil([&] { return AlertShown("Warbler", "Warbler post successful."); }));
+    auto update = server.waitForRequest("/statuses/update.xml");
+    ASSERT_TRUE(update);
+    EXPECT_NE(update->header("Authorization").find(std::string("oauth_consumer_key=\"") + kWarblerConsumerKey),
+              std::string::npos);
+    EXPECT_EQ(app->sharingAgents()->errorDesc(), "ok");
+
+    // A failure's description reaches the screens through the adapter too.
+    agent->requestFailed("2", platform::Error("HTTP", 401));
+    EXPECT_EQ(app->sharingAgents()->errorDesc(), "invalid username/password");
+}
+
 // --- Plaza ---
 
 class PlazaShareTest : public SharingTest {
@@ -242,6 +310,26 @@ TEST_F(PlazaShareTest, ASongShareWithoutSessionLogsInFirstThenPostsTheKeptSong) 
     EXPECT_EQ(feed->queryValue("caption"), config->PlazaSongLinkLable());
     EXPECT_TRUE(platform::UserDefaults::standard().boolForKey(PlazaAgent::kLoginKey));
     EXPECT_TRUE(PlazaAgent::Instance()->message().empty());
+}
+
+// The real adapter hands a station share to the agent: without a session
+// the login dialog opens, and the kept post goes out once it answers.
+TEST_F(PlazaShareTest, TheRealAdapterSharesAStation) {
+    radio::CVersionAndPrerollConfigService::ResetInstance();  // no configured texts
+    ASSERT_TRUE(app->sharingAgents());
+    app->sharingAgents()->postToPlaza("Station 7", nullptr, "http://art.example/7.png", 60);
+    EXPECT_TRUE(PlazaAgent::Instance()->plaza()->loginDialog());
+    GiveSession();
+    auto feed = WaitForFeed();
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->queryValue("message"),
+              std::string("I'm listening to Station 7 on Tavio Music. Check out ") + kPartnerMusicSite);
+    EXPECT_EQ(feed->queryValue("picture"), "http://art.example/7.png");
+
+    // No name: the agent's alert, and nothing posted.
+    platform::ui::AlertView::dismissAllSilently();
+    app->sharingAgents()->postToPlaza("", nullptr, "", 60);
+    EXPECT_TRUE(AlertShown("Error", "Invalid station information. Unable to post at this time."));
 }
 
 TEST_F(PlazaShareTest, SongLinksAndBadInput) {
@@ -329,6 +417,45 @@ TEST_F(SharingTest, EmailFormSendsTheStationOrSongAndGivesTheButtonsBackOnFailur
     EXPECT_TRUE(again->sendButton()->isEnabled());
     EXPECT_TRUE(again->cancelButton()->isEnabled());
     EXPECT_TRUE(again->addressButton()->isEnabled());
+}
+
+// "+" picks a friend's address from the address book where there is one;
+// without one (the desktop's are not read) it is not shown at all.
+TEST_F(SharingTest, EmailFormAddressBookButtonShowsOnlyWithAnAddressBook) {
+    using platform::ui::PeoplePickerNavigationController;
+    PeoplePickerNavigationController::setPeople({});
+    auto none = std::make_shared<CEmailViewController>();
+    none->view();
+    EXPECT_TRUE(none->addressButton()->isHidden());
+
+    platform::ui::Person ann;
+    ann.recordID = 7;
+    ann.firstName = "Ann";
+    ann.emails = {"ann@home.example", "ann@work.example"};
+    PeoplePickerNavigationController::setPeople({ann});
+    auto form = std::make_shared<CEmailViewController>();
+    auto nav = std::make_shared<platform::ui::NavigationController>(form);
+    form->view();
+    ASSERT_FALSE(form->addressButton()->isHidden());
+    form->addressButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    auto picker = std::dynamic_pointer_cast<PeoplePickerNavigationController>(form->modalViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->displayedProperties(), std::vector<int>{platform::ui::kPersonEmailProperty});
+    EXPECT_TRUE(picker->selectPerson(ann));  // her addresses are shown
+    EXPECT_FALSE(picker->selectProperty(ann, platform::ui::kPersonEmailProperty, 1));
+    EXPECT_EQ(form->address()->text(), "ann@work.example");
+    PumpUntil([&] { return !form->modalViewController(); }, 2);
+    EXPECT_FALSE(form->modalViewController());
+
+    // Cancelling leaves the address as it was.
+    form->addressButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    picker = std::dynamic_pointer_cast<PeoplePickerNavigationController>(form->modalViewController());
+    ASSERT_TRUE(picker);
+    picker->cancel();
+    PumpUntil([&] { return !form->modalViewController(); }, 2);
+    EXPECT_FALSE(form->modalViewController());
+    EXPECT_EQ(form->address()->text(), "ann@work.example");
+    PeoplePickerNavigationController::setPeople({});
 }
 
 }  // namespace

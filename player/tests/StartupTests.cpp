@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
@@ -19,6 +21,7 @@
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CBaseXMLService.h"
 #include "radio/CInteractiveRadioService.h"
+#include "radio/CUtil.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/LocalDatabase.h"
 #include "radio/RadioEvents.h"
@@ -151,6 +154,95 @@ TEST(NetworkGateTest, ServiceHostOnLoopbackCountsAsReachable) {
         EXPECT_EQ(NetworkGate::IsConnected(), c.connected);
     }
     unsetenv("TavioConfigurationURL");
+}
+
+// With no route to the internet, a service host elsewhere is not reachable:
+// the gate says no (and the player shows its no-internet screen); the same
+// host with a route says yes.
+TEST(NetworkGateTest, AHostElsewhereNeedsARoute) {
+    struct Case {
+        const char* name;
+        const char* configurationURL;
+        bool route;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"remote host, no route", "http://config.tavio.example", false, false},
+        {"remote address, no route", "http://192.0.2.7:8080", false, false},
+        {"remote host, a route", "http://config.tavio.example", true, true},
+        {"loopback, no route", "http://127.0.0.1:8080", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        radio::CUtil::SetFlagsProbe([route = c.route](const std::string&) -> std::optional<std::uint32_t> {
+            return route ? std::optional<std::uint32_t>(radio::CUtil::kReachable) : std::nullopt;
+        });
+        setenv("TavioConfigurationURL", c.configurationURL, 1);
+        EXPECT_EQ(NetworkGate::IsConnected(), c.connected);
+    }
+    radio::CUtil::SetFlagsProbe({});
+    unsetenv("TavioConfigurationURL");
+}
+
+// The model reported for the machine.
+TEST(StartupNames, MachineNamesMapAsTheTableSays) {
+    struct Case {
+        const char* machine;
+        const char* model;
+    };
+    const Case cases[] = {{"iPhone3,3", "Verizon iPhone 4"}, {"iPod4,1", "iPod Touch 4G"}, {"iPad2,2", "iPad 2 (GSM)"},
+                          {"i386", "Simulator"},           {"x86_64", "x86_64"},           {"", ""},
+                          {"iPhone9,9", "iPhone9,9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        EXPECT_EQ(StationPlayerAppDelegate::ConvertPlatformName(c.machine), c.model);
+    }
+}
+
+// The database check: in place, copied, or one of the five failures' messages.
+TEST(StartupDatabase, CheckAndCreateCopiesOnceAndNamesEveryFailure) {
+    using Failure = StationPlayerAppDelegate::DatabaseFailure;
+    EXPECT_EQ(StationPlayerAppDelegate::DatabaseFailureMessage(Failure::FileManagerInvalid),
+              "An error was encountered validating the database. (fileManager invalid) Retry.  If the problem "
+              "persists, please reinstall the application.");
+    EXPECT_EQ(StationPlayerAppDelegate::DatabaseFailureMessage(Failure::PathsInvalid),
+              "An error was encountered validating the database.  (paths invalid) Retry.  If the problem persists, "
+              "please reinstall the application.");
+    EXPECT_EQ(StationPlayerAppDelegate::DatabaseFailureMessage(Failure::CopyFailed, "disk full"),
+              "An error was encountered attempting to create a writable database file. Message: 'disk full'.");
+    EXPECT_EQ(StationPlayerAppDelegate::DatabaseFailureMessage(Failure::CopyFailed),
+              "An error was encountered attempting to create a writable database file.");
+
+    // A first start copies the shipped file; a second leaves it alone.
+    EXPECT_FALSE(StationPlayerAppDelegate::CheckAndCreateDatabase());
+    ASSERT_TRUE(std::filesystem::exists(radio::LocalDatabase::Path()));
+    std::filesystem::resize_file(radio::LocalDatabase::Path(), 7);
+    EXPECT_FALSE(StationPlayerAppDelegate::CheckAndCreateDatabase());
+    EXPECT_EQ(std::filesystem::file_size(radio::LocalDatabase::Path()), 7u);
+
+    // A home where no Documents folder can be made (under a plain file).
+    const std::string home = std::getenv("TAVIO_HOME");
+    const std::string blocked = home + "/a-file";
+    { std::ofstream(blocked) << "x"; }
+    setenv("TAVIO_HOME", (blocked + "/home").c_str(), 1);
+    EXPECT_EQ(StationPlayerAppDelegate::CheckAndCreateDatabase(),
+              StationPlayerAppDelegate::DatabaseFailureMessage(Failure::DocumentsMissing));
+    EXPECT_NE(StationPlayerAppDelegate::DatabaseFailureMessage(Failure::DocumentsMissing)
+                  .find("(document directory not located)"),
+              std::string::npos);
+    setenv("TAVIO_HOME", home.c_str(), 1);
+
+    // No shipped database to copy: the copy fails with its reason.
+    std::filesystem::remove(radio::LocalDatabase::Path());
+    const char* resources = std::getenv("TAVIO_RESOURCES");
+    const std::string kept = resources ? resources : "";
+    setenv("TAVIO_RESOURCES", (home + "/no-resources").c_str(), 1);
+    platform::Bundle::resetMain();
+    auto failure = StationPlayerAppDelegate::CheckAndCreateDatabase();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("An error was encountered attempting to create a writable database file. Message: '", 0), 0u);
+    if (resources) setenv("TAVIO_RESOURCES", kept.c_str(), 1); else unsetenv("TAVIO_RESOURCES");
+    platform::Bundle::resetMain();
 }
 
 }  // namespace

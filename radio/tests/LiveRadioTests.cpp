@@ -25,6 +25,7 @@
 #include "platform/media/testing/AudioAnalysis.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
+#include "radio/CEventMgr.h"
 #include "radio/CRadio.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
@@ -480,15 +481,18 @@ TEST_F(LiveRadio, SongInformationFromTheStream) {
         for (std::size_t i = 0; i < c.reads.size(); ++i) {
             events->clear();
             radio->didReceiveData(Data(c.reads[i].data(), c.reads[i].size()));
+            // Nothing is played here, so nothing is posted: the information
+            // waits for playback to reach it.
+            EXPECT_TRUE(events->records().empty()) << "read " << i;
+            const auto waiting = radio->TakeWaitingInformation();
             const auto& [name, info] = c.expected[i];
             if (name.empty()) {
-                EXPECT_TRUE(events->records().empty()) << "read " << i;
+                EXPECT_TRUE(waiting.empty()) << "read " << i;
                 continue;
             }
-            ASSERT_EQ(events->records().size(), 1u) << "read " << i;
-            EXPECT_EQ(events->records()[0].name, name);
-            EXPECT_EQ(events->records()[0].sender, radio.get());
-            EXPECT_EQ(events->records()[0].userInfo, info) << events->records()[0].userInfo.description();
+            ASSERT_EQ(waiting.size(), 1u) << "read " << i;
+            EXPECT_EQ(waiting[0].first, name);
+            EXPECT_EQ(waiting[0].second, info) << waiting[0].second.description();
         }
     }
     EXPECT_EQ(radio->queue(), nullptr);  // all of it below the start threshold
@@ -768,27 +772,48 @@ TEST_F(LiveRadio, TheStreamParametersFollowAnyQueryOfTheAddress) {
     }
 }
 
-TEST_F(LiveRadio, AWholeRunPlaysTheStreamAndReportsEverySongChange) {
+TEST_F(LiveRadio, AWholeRunPlaysTheStreamAndReportsEverySongChangeAsItIsHeard) {
     const std::string wav = UseWavOutput();
+    // Where playback stands (frames played) when each song or ad is announced.
+    struct Announcement {
+        std::string name;
+        double frames;
+    };
+    std::vector<Announcement> announced;
+    int observer = 0;
+    for (const char* event : {kRadioSongInfoEvent, kRadioAdInfoEvent})
+        CEventMgr::Register(
+            &observer,
+            [&, event](const platform::Notification&) {
+                double frames = 0;
+                if (!radio || !radio->queue() ||
+                    radio->queue()->getCurrentTime(&frames) != platform::media::kAudioNoError)
+                    frames = 0;
+                announced.push_back({event, frames});
+            },
+            event);
     radio = CRadio::WithStation(Station("/stream/TAVIO128"));
     ASSERT_NE(radio, nullptr);
-    // The stream's first burst holds songs 1 to 3 and an ad break.
+    // The stream's first burst holds songs 1 to 3 and an ad break, but each
+    // is announced only when it is heard: the ad after three songs of 4 s.
     ASSERT_TRUE(testing::PumpUntil(
         [&] {
             return events->count(kRadioStartedEvent) == 1 && events->songInfos().size() >= 3 &&
                    events->count(kRadioAdInfoEvent) >= 1;
         },
-        10))
+        60))
         << ::testing::PrintToString(events->names());
-    // Half a second of it played.
+    // Half a second of the ad break played.
+    const double adFrames = announced.back().frames;
     ASSERT_TRUE(testing::PumpUntil(
         [&] {
             double frames = 0;
             return radio->queue() && radio->queue()->getCurrentTime(&frames) == platform::media::kAudioNoError &&
-                   frames >= 22050;
+                   frames >= adFrames + 22050;
         },
         10));
     radio->Stop();
+    CEventMgr::Unregister(&observer);
 
     const auto names = events->names();
     EXPECT_EQ(names.front(), kRadioBufferingEvent);
@@ -811,20 +836,36 @@ TEST_F(LiveRadio, AWholeRunPlaysTheStreamAndReportsEverySongChange) {
         EXPECT_EQ(infos[i]["BuyNowURLHASHCode"].asString(), song.buyNowHash) << i;
     }
     // The ad break comes after the third song.
-    std::vector<std::string> changes;
-    for (const auto& n : names)
-        if (n == kRadioSongInfoEvent || n == kRadioAdInfoEvent) changes.push_back(n);
-    ASSERT_GE(changes.size(), 4u);
-    EXPECT_EQ(changes[3], kRadioAdInfoEvent);
+    ASSERT_GE(announced.size(), 4u);
+    EXPECT_EQ(announced[3].name, kRadioAdInfoEvent);
 
-    // What was heard is the first song's tone.
+    // Each announcement when its item starts to be heard: item k (from 0)
+    // after k items of 4 s, within a fraction of a second.
+    // The stream's own length of an item (its bytes at 128 kbit/s).
+    const double itemFrames =
+        double(LiveStreamService::ItemBytes(options, LiveStreamService::Item(options, 1)).size()) / (128000 / 8.0) *
+        44100;
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("item " + std::to_string(k + 1));
+        EXPECT_NEAR(announced[k].frames, double(k) * itemFrames, 0.3 * 44100);
+    }
+
+    // What was heard: the tone of each song on either side of the moment
+    // the next one was announced.
     auto file = platform::media::WavFile::read(wav);
     ASSERT_TRUE(file.has_value());
     ASSERT_EQ(file->channels(), 2);
-    ASSERT_GE(file->frameCount(), 22050u);
-    const auto mono = testing::FirstChannel(file->samples(), 2, 4096, file->frameCount() - 4096);
-    const double first = LiveStreamService::ToneFrequency(1, false);
-    EXPECT_NEAR(mediatest::ZeroCrossingFrequency(mono, 44100), first, first * 0.01);
+    for (std::size_t k = 1; k < 4; ++k) {
+        SCOPED_TRACE("change to item " + std::to_string(k + 1));
+        const auto at = std::size_t(announced[k].frames);
+        ASSERT_GE(file->frameCount(), at + 12288);
+        const double before = LiveStreamService::ToneFrequency(k, false);
+        const double after = LiveStreamService::ToneFrequency(k + 1, k + 1 == 4);
+        const auto heardBefore = testing::FirstChannel(file->samples(), 2, at - 12288, 8192);
+        const auto heardAfter = testing::FirstChannel(file->samples(), 2, at + 4096, 8192);
+        EXPECT_NEAR(mediatest::ZeroCrossingFrequency(heardBefore, 44100), before, before * 0.02);
+        EXPECT_NEAR(mediatest::ZeroCrossingFrequency(heardAfter, 44100), after, after * 0.02);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Draws the player's own icons with cairo and writes them as PNGs into the
 // folder named on the command line. Flat white or light-grey glyphs on
-// transparent backgrounds, each at the size of the control that shows it.
+// transparent backgrounds, each at the size of the control that shows it, plus
+// the splash screen and the Plaza dialog's pictures. Every image is written
+// twice: "name.png" at one pixel per point and "name@2x.png" at two, which the
+// UI layer picks in a window drawn at twice the scale, so nothing is blown up.
 // Built and run at build time, linked against cairo only, so it is quick and
 // needs nothing of ours.
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -20,15 +25,36 @@ using Draw = std::function<void(cairo_t*, double w, double h)>;
 
 void White(cairo_t* cr, double alpha = 1.0) { cairo_set_source_rgba(cr, 1, 1, 1, alpha); }
 
-bool Write(const std::string& folder, const char* name, int w, int h, const Draw& draw) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, w, h);
-    cairo_destroy(cr);
-    const std::string path = folder + "/" + name;
-    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    if (!ok) std::fprintf(stderr, "MakeIcons: cannot write %s\n", path.c_str());
+// "a/b.png" at scale 2 is "a/b@2x.png".
+std::string ScaledName(const std::string& name, int scale) {
+    if (scale == 1) return name;
+    const auto dot = name.rfind('.');
+    return name.substr(0, dot) + "@" + std::to_string(scale) + "x" + name.substr(dot);
+}
+
+// The folders of `path` below `folder` (the Plaza dialog's pictures sit in a bundle folder).
+void MakeParents(const std::string& folder, const std::string& name) {
+    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        mkdir((folder + "/" + name.substr(0, slash)).c_str(), 0755);
+}
+
+// Draws `name` at w x h points, once per scale; the drawing code works in
+// points and never sees the scale.
+bool Write(const std::string& folder, const std::string& name, int w, int h, const Draw& draw) {
+    MakeParents(folder, name);
+    bool ok = true;
+    for (int scale : {1, 2}) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        draw(cr, w, h);
+        cairo_destroy(cr);
+        const std::string path = folder + "/" + ScaledName(name, scale);
+        const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+        if (!written) std::fprintf(stderr, "MakeIcons: cannot write %s\n", path.c_str());
+        ok = ok && written;
+    }
     return ok;
 }
 
@@ -117,7 +143,9 @@ int main(int argc, char** argv) {
     }
     const std::string out = argv[1];
     bool ok = true;
-    const auto icon = [&](const char* name, int w, int h, const Draw& draw) { ok = Write(out, name, w, h, draw) && ok; };
+    const auto icon = [&](const std::string& name, int w, int h, const Draw& draw) {
+        ok = Write(out, name, w, h, draw) && ok;
+    };
 
     // The now-playing transport, 44 x 44.
     icon("c_play.png", 44, 44, [](cairo_t* cr, double w, double h) {
@@ -281,6 +309,70 @@ int main(int argc, char** argv) {
     icon("b_done.png", 50, 30, BarButton("Done"));
     icon("b_clear.png", 50, 30, BarButton("Clear"));
     icon("b_locate.png", 60, 30, BarButton("Locate"));
+
+    // The splash screen, the size of the phone screen: the application's name
+    // over its note, on the player's purple.
+    icon("splash.png", 320, 480, [](cairo_t* cr, double w, double h) {
+        cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, 0, h);
+        cairo_pattern_add_color_stop_rgb(fill, 0, 0.36, 0.08, 0.45);
+        cairo_pattern_add_color_stop_rgb(fill, 1, 0.05, 0.02, 0.09);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_set_source(cr, fill);
+        cairo_fill(cr);
+        cairo_pattern_destroy(fill);
+        // Sound waves around a disc.
+        const double cx = w / 2, cy = 190;
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+        cairo_arc(cr, cx, cy, 34, 0, 2 * kPi);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.30, 0.05, 0.38);
+        cairo_arc(cr, cx, cy, 10, 0, 2 * kPi);
+        cairo_fill(cr);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_width(cr, 5);
+        for (int i = 0; i < 3; ++i) {
+            const double r = 52 + i * 18;
+            cairo_set_source_rgba(cr, 1, 1, 1, 0.75 - i * 0.2);
+            cairo_arc(cr, cx, cy, r, -kPi * 0.30, kPi * 0.30);
+            cairo_stroke(cr);
+            cairo_arc(cr, cx, cy, r, kPi * 0.70, kPi * 1.30);
+            cairo_stroke(cr);
+        }
+        White(cr);
+        cairo_save(cr);
+        cairo_translate(cr, 0, 120);
+        Centered(cr, "Tavio!", w, h, 44);
+        cairo_restore(cr);
+        cairo_save(cr);
+        cairo_translate(cr, 0, 165);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.75);
+        Centered(cr, "Music", w, h, 20);
+        cairo_restore(cr);
+    });
+
+    // The Plaza dialog's title bar: its badge and its close button.
+    icon("PZDialog.bundle/images/pzicon.png", 24, 24, [](cairo_t* cr, double w, double h) {
+        RoundedRect(cr, 0, 0, w, h, 4);
+        cairo_set_source_rgb(cr, 0.95, 0.95, 1.0);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.23, 0.35, 0.60);
+        Centered(cr, "P", w, h, 17);
+    });
+    icon("PZDialog.bundle/images/close.png", 29, 29, [](cairo_t* cr, double w, double h) {
+        cairo_arc(cr, w / 2, h / 2, w / 2 - 3, 0, 2 * kPi);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+        cairo_fill_preserve(cr);
+        cairo_set_line_width(cr, 1.5);
+        White(cr, 0.9);
+        cairo_stroke(cr);
+        cairo_set_line_width(cr, 2.5);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_move_to(cr, 10, 10);
+        cairo_line_to(cr, w - 10, h - 10);
+        cairo_move_to(cr, w - 10, 10);
+        cairo_line_to(cr, 10, h - 10);
+        cairo_stroke(cr);
+    });
 
     // Cairo's and fontconfig's caches are given back, so the program runs
     // clean under the leak checker of the sanitizer build.

@@ -83,6 +83,7 @@ void PZDialog::init() {
     closeButton_ = std::make_shared<platform::ui::Button>();
     closeButton_->setImage(platform::ui::Image::imageNamed("PZDialog.bundle/images/close.png"),
                            platform::ui::kControlStateNormal);
+    closeButton_->setAccessibilityLabel("Close");
     closeButton_->setTitleColor(Color::colorWithRed(167.0 / 255, 184.0 / 255, 216.0 / 255),
                                 platform::ui::kControlStateNormal);
     closeButton_->setTitleColor(Color::whiteColor(), platform::ui::kControlStateHighlighted);
