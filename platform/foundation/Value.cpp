@@ -304,6 +304,22 @@ void takeNestedContainers(Value& v, std::vector<Value>& out) {
 }  // namespace
 
 void Value::releaseNested() {
+    // How many containers are being emptied on this thread, one inside the
+    // other. Within the bound the children go the ordinary way (their own
+    // destructors, recursively), which is the quick way for usual trees;
+    // beyond it the levels are taken apart iteratively.
+    constexpr unsigned kRecursiveLevels = 64;
+    thread_local unsigned emptying = 0;
+    if (emptying < kRecursiveLevels) {
+        ++emptying;
+        if (Array* a = array()) {
+            a->clear();
+        } else if (Dictionary* d = dictionary()) {
+            d->clear();
+        }
+        --emptying;
+        return;
+    }
     bool nested = false;
     if (const Array* a = array()) {
         nested = std::any_of(a->begin(), a->end(), isNonEmptyContainer);

@@ -4,8 +4,10 @@
 // object references (UIDs) of binary property lists).
 // Used for notification user info, property lists, JSON trees and settings.
 //
-// A tree of any depth is destroyed without recursion, so a deeply nested
-// value read from outside cannot exhaust the stack when it goes away.
+// A tree of any depth is destroyed with bounded recursion (the first levels
+// go the ordinary way, deeper ones are taken apart a level at a time), so a
+// deeply nested value read from outside cannot exhaust the stack when it
+// goes away.
 // Copying and comparing still walk the tree recursively.
 
 #include <cstdint>
@@ -195,7 +197,8 @@ private:
     static constexpr std::size_t kLargeUnsignedIndex = 10;
     static constexpr std::size_t kUidIndex = 11;
 
-    // Takes apart a container that holds other containers, one level at a time.
+    // Empties a container before it is destroyed: recursively within the
+    // first levels, beyond them one level at a time.
     void releaseNested();
 
     // The order matches Type up to Dictionary; the decimal reports Type::Real,

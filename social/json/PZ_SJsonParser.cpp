@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -156,6 +157,11 @@ bool PZ_SJsonParser::scanValue(Value& root) {
     // container is built in place, in the slot its parent gave it; a parent is
     // not touched while a child is open, so the slots stay where they are.
     std::vector<OpenContainer> open;
+    // The elements of the open arrays, a list per level (one array is open
+    // at each level at most), reused from one array to the next: an array is
+    // given its elements in one allocation of the right size when it closes,
+    // rather than growing one element at a time.
+    std::vector<std::vector<Value>> elements;
     Value* slot = &root;
     for (;;) {
         skipWhitespace();
@@ -175,6 +181,8 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             // slot, so memory follows the text whatever its shape.
             *slot = lead == '[' ? Value(platform::Array()) : Value(platform::Dictionary());
             open.push_back({slot, nullptr});
+            // A list moved to another place keeps its elements where they are.
+            if (lead == '[' && elements.size() < open.size()) elements.resize(open.size());
             afterElement = false;
         } else if (!scanScalar(lead, *slot)) {
             return failInValue(open);
@@ -211,12 +219,13 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             if (peek() == closer) {
                 ++c_;
                 --depth_;
+                if (!object) takeElements(elements[open.size() - 1], *top.value->array());
                 open.pop_back();
                 afterElement = true;
                 continue;
             }
             if (!object) {
-                slot = &top.value->array()->emplace_back();
+                slot = &elements[open.size() - 1].emplace_back();
                 break;
             }
             std::string key;
@@ -238,6 +247,18 @@ bool PZ_SJsonParser::scanValue(Value& root) {
         }
         if (open.empty()) return true;
     }
+}
+
+void PZ_SJsonParser::takeElements(std::vector<Value>& items, platform::Array& array) {
+    if (items.size() >= 256) {
+        // A long list becomes the array as it stands, rather than be copied
+        // (which would hold both at once); the next long one grows afresh.
+        array = std::move(items);
+        items = {};
+        return;
+    }
+    array.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    items.clear();
 }
 
 bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open) {
