@@ -151,7 +151,7 @@ bool writable(const Value& v, Form form, bool top = true) {
             }
         }
         for (const auto& [key, item] : dict) {
-            if (item.isNull()) continue;  // left out, key and all
+            if (item.isNull() && form != Form::OldStyle) continue;  // left out, key and all
             if (!writable(Value(key), form, false) || !writable(item, form, false)) return false;
         }
         return true;
@@ -241,7 +241,7 @@ bool same(const Value& a, const Value& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Value value = Builder(data, size).value(0);
-    for (const auto [form, format] : {std::pair{Form::Binary, PropertyList::Format::Binary},
+    for (const auto& [form, format] : {std::pair{Form::Binary, PropertyList::Format::Binary},
                                       std::pair{Form::XML, PropertyList::Format::XML}}) {
         const platform::Data bytes = PropertyList::write(value, format);
         if (bytes.empty()) {
