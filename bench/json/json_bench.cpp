@@ -5,7 +5,8 @@
 //   json_bench [--benchmark_filter=...]
 // Compare the Tavio..., Nlohmann... and RapidJSON... lines of one fixture:
 // bytes_per_second is the throughput over the fixture's text (reading) or the
-// text written. Reading includes building the tree and tearing it down.
+// text written. Reading includes building the tree and tearing it down;
+// peak_MB is the memory one read of the fixture takes at its peak.
 //
 // The yardsticks differ from us in what they keep: RapidJSON reads numbers as
 // doubles (the 17-digit scores of the API fixture are rounded), nlohmann-json
@@ -17,9 +18,15 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -104,31 +111,99 @@ std::string makeApiText(std::size_t targetBytes) {
     return text;
 }
 
+// Hostile shapes: 10 MB of empty arrays side by side, and 1 MB of "[" that
+// never closes (read with the depth limit off).
+std::string makeWideText(std::size_t targetBytes) {
+    std::string text = "[[]";
+    while (text.size() + 4 < targetBytes) text += ",[]";
+    text += "]";
+    return text;
+}
+
+enum Fixture { kAds = 0, kApi = 1, kWide = 2, kUnclosed = 3 };
+
 const std::string& fixture(int which) {
     static const std::string ads = makeAdsText(4 << 20);
     static const std::string api = makeApiText(4 << 20);
-    return which == 0 ? ads : api;
+    static const std::string wide = makeWideText(10 << 20);
+    static const std::string unclosed(1 << 20, '[');
+    switch (which) {
+    case kAds: return ads;
+    case kApi: return api;
+    case kWide: return wide;
+    default: return unclosed;
+    }
 }
 
-void TavioRead(benchmark::State& state) {
-    const std::string& text = fixture(static_cast<int>(state.range(0)));
+// Peak memory of one read, in megabytes, by reader and fixture: filled by
+// main() before any benchmark runs (see measurePeaks()).
+std::map<std::pair<std::string, int>, double> peakMegabytes;
+
+// The peak resident size, in kilobytes, of a child process that does `work`.
+long childPeakKB(const std::function<void()>& work) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
+    return usage.ru_maxrss;
+}
+
+// A read of a hostile fixture is expected to fail for the unclosed one.
+bool expectFailure(int which) { return which == kUnclosed; }
+
+// One read of a fixture by each library; true when it succeeded.
+bool tavioRead(const std::string& text, int which) {
     social::PZ_SJsonParser parser;
+    if (which == kUnclosed) parser.setMaxDepth(0);
+    std::optional<platform::Value> value = parser.objectWithString(text);
+    benchmark::DoNotOptimize(value);
+    return value.has_value();
+}
+
+bool nlohmannRead(const std::string& text, int) {
+    // No exceptions: a failed read answers a discarded value.
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    benchmark::DoNotOptimize(value);
+    return !value.is_discarded();
+}
+
+bool rapidJSONRead(const std::string& text, int which) {
+    rapidjson::Document value;
+    // Its default reader recurses per level and would overflow the stack on
+    // the unclosed fixture; the iterative one is its answer to that.
+    if (which == kUnclosed) {
+        value.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    } else {
+        value.Parse(text.c_str(), text.size());
+    }
+    benchmark::DoNotOptimize(value);
+    return !value.HasParseError();
+}
+
+struct Reader {
+    const char* name;
+    bool (*read)(const std::string& text, int which);
+};
+constexpr Reader kReaders[] = {{"tavio", tavioRead}, {"nlohmann", nlohmannRead}, {"rapidjson", rapidJSONRead}};
+
+void Read(benchmark::State& state, const Reader& reader) {
+    const int which = static_cast<int>(state.range(0));
+    const std::string& text = fixture(which);
+    state.counters["peak_MB"] = peakMegabytes[{reader.name, which}];
     for (auto _ : state) {
-        std::optional<platform::Value> value = parser.objectWithString(text);
-        if (!value) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(value);
+        if (reader.read(text, which) == expectFailure(which)) state.SkipWithError("unexpected outcome");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void NlohmannRead(benchmark::State& state) {
-    const std::string& text = fixture(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        nlohmann::json value = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
+void TavioRead(benchmark::State& state) { Read(state, kReaders[0]); }
+void NlohmannRead(benchmark::State& state) { Read(state, kReaders[1]); }
+void RapidJSONRead(benchmark::State& state) { Read(state, kReaders[2]); }
 
 void TavioWrite(benchmark::State& state) {
     const std::string& text = fixture(static_cast<int>(state.range(0)));
@@ -157,17 +232,6 @@ void NlohmannWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void RapidJSONRead(benchmark::State& state) {
-    const std::string& text = fixture(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        rapidjson::Document value;
-        value.Parse(text.c_str(), text.size());
-        if (value.HasParseError()) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
 void RapidJSONWrite(benchmark::State& state) {
     const std::string& text = fixture(static_cast<int>(state.range(0)));
     rapidjson::Document value;
@@ -183,17 +247,33 @@ void RapidJSONWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// Argument 0: ad answers; 1: social API answers.
-BENCHMARK(TavioRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(NlohmannRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RapidJSONRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument 0: ad answers; 1: social API answers; reading also 2: 10 MB of
+// empty arrays; 3: 1 MB of unclosed "[" (a failed read).
+BENCHMARK(TavioRead)->DenseRange(kAds, kUnclosed)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannRead)->DenseRange(kAds, kUnclosed)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONRead)->DenseRange(kAds, kUnclosed)->Unit(benchmark::kMillisecond);
 BENCHMARK(TavioWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidJSONWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One read of each fixture by each reader, each in a child process forked
+// from this one while it is still small: the child's peak less that of a
+// child that only builds the fixture is what the read took. (Measured later,
+// a child would inherit the heap that earlier benchmarks left resident.)
+void measurePeaks() {
+    for (int which = kAds; which <= kUnclosed; ++which) {
+        const long baseline = childPeakKB([which] { benchmark::DoNotOptimize(fixture(which).data()); });
+        for (const Reader& reader : kReaders) {
+            const long peak = childPeakKB([&reader, which] { reader.read(fixture(which), which); });
+            peakMegabytes[{reader.name, which}] = static_cast<double>(std::max(0L, peak - baseline)) / 1024.0;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    measurePeaks();
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);

@@ -40,7 +40,9 @@ bool isBareChar(char c) {
 }
 
 void writeQuoted(std::string_view s, std::string& out) {
-    bool bare = !s.empty();
+    // A bare word is read back as it stands, unless it starts as a comment
+    // does ("//" or "/*"): the reader would skip it.
+    bool bare = !s.empty() && !s.starts_with("//") && !s.starts_with("/*");
     for (char c : s) {
         if (!isBareChar(c)) {
             bare = false;
@@ -83,7 +85,9 @@ void writeOld(const Value& value, int level, std::string& out) {
         out.push_back(value.asBool() ? '1' : '0');
         return;
     case Value::Type::Integer:
-        out.append(std::to_string(value.asInt()));
+    case Value::Type::Uid:
+        // The form has no numbers: they are written as their text.
+        out.append(value.isUid() ? std::to_string(*value.uidNumber()) : value.asString());
         return;
     case Value::Type::Real: {
         char buf[64];
@@ -407,6 +411,35 @@ private:
     std::string error_;
 };
 
+// UTF-16 text that starts with its byte-order mark (FE FF big-endian, FF FE
+// little-endian) as UTF-8 without the mark; false for an odd length or an
+// unpaired surrogate.
+bool utf16ToUTF8(std::string_view text, std::string& out) {
+    if (text.size() % 2 != 0) return false;
+    const bool bigEndian = static_cast<unsigned char>(text[0]) == 0xFE;
+    auto unitAt = [&](std::size_t i) -> char32_t {
+        const auto first = static_cast<unsigned char>(text[i]);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        return bigEndian ? (first << 8 | second) : (second << 8 | first);
+    };
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 2; i < text.size(); i += 2) {
+        char32_t unit = unitAt(i);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < text.size()) {
+            const char32_t low = unitAt(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit < 0xE000) return false;
+        AppendUTF8(out, unit);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<Value> PropertyList::read(const Data& bytes, Error* error) {
@@ -422,6 +455,15 @@ std::optional<Value> PropertyList::read(const Data& bytes, Error* error) {
         if (!value) return readFailure(error, "Corrupt binary property list: " + problem + ".");
         return value;
     }
+    // Text in UTF-16 (its byte-order mark says so) is read as its UTF-8 form.
+    std::string transcoded;
+    const bool utf16 = startsWith(text, "\xFE\xFF") || startsWith(text, "\xFF\xFE");
+    if (utf16) {
+        if (!utf16ToUTF8(text, transcoded)) {
+            return readFailure(error, "The property list is not well-formed UTF-16 text.");
+        }
+        text = transcoded;
+    }
     std::size_t start = 0;
     if (startsWith(text, "\xEF\xBB\xBF")) start = 3;  // a byte-order mark
     while (start < text.size() &&
@@ -431,7 +473,7 @@ std::optional<Value> PropertyList::read(const Data& bytes, Error* error) {
     std::string_view body = text.substr(start);
     if (startsWith(body, "<?xml") || startsWith(body, "<!DOCTYPE") || startsWith(body, "<plist")) {
         // The XML declaration must come first: the mark and white space before it go.
-        auto value = plist::readXML(body, problem);
+        auto value = plist::readXML(body, problem, /*ignoreDeclaredEncoding=*/utf16);
         if (!value) return readFailure(error, "Corrupt XML property list: " + problem + ".");
         return value;
     }

@@ -24,10 +24,13 @@ public:
     enum class Format { XML, Binary };
 
     // Reads either form (detected from the bytes; an XML document may start
-    // with a byte-order mark); bytes that are neither XML nor binary are read
-    // as old-style text, as the platform's reader does. Integers stay integers
-    // (those of 2^63 and above, which have no signed 64-bit form, become the
-    // nearest real), reals stay reals, dates and data keep their type.
+    // with a byte-order mark, and text that starts with a UTF-16 one, either
+    // byte order, is read as UTF-16); bytes that are neither XML nor binary
+    // are read as old-style text, as the platform's reader does. Integers
+    // stay integers (those of 2^63 and above unsigned, see
+    // Value::largeUnsigned()), reals stay reals, dates, data and UIDs keep
+    // their type (XML writes a UID as <dict><key>CF$UID</key><integer>...,
+    // which reads back as the UID).
     // Refused as corrupt (error 3840): a string or key that is not UTF-8 (or
     // UTF-16 with an unpaired surrogate), nesting deeper than 512 levels, and
     // binary documents whose shared references would expand past 4 million values.
@@ -37,16 +40,19 @@ public:
     // they are left out; a null at the top gives empty bytes (writeFile fails).
     // Nothing is written that read() would not give back: a string or key that
     // is not UTF-8, or (XML only) holds a NUL or another control character
-    // XML cannot carry, gives empty bytes too (binary keeps NULs).
+    // XML cannot carry, a date that is NaN or infinite, and (XML only) a
+    // dictionary that would read back as a UID give empty bytes too (binary
+    // keeps NULs).
     // Dates are kept as doubles in binary and to the second in XML (years
     // 0001 to 9999 there; dates beyond are clamped).
     static Data write(const Value& value, Format format);
     static bool writeFile(const Value& value, const std::string& path, Format format,
                           Error* error = nullptr);
 
-    // Old-style text. Strings that are not plain words are quoted, with
-    // backslash escapes for quotes, backslashes and control characters.
-    // Numbers, booleans (1/0) and dates ("2026-12-12 10:14:08 +0000") are
+    // Old-style text. Strings that are not plain words, or that begin as a
+    // comment does ("//", "/*"), are quoted, with backslash escapes for
+    // quotes, backslashes and control characters.
+    // Numbers, UIDs, booleans (1/0) and dates ("2026-12-12 10:14:08 +0000") are
     // written as text; each dictionary entry is one "key = value;" line.
     static std::string writeOldStyle(const Value& value);
     // Unquoted words become strings (the form has no numbers); nothing on a syntax

@@ -237,8 +237,10 @@ private:
             return Value(std::move(*s));
         }
         case 0x8:
+            // An object reference of one to eight bytes, kept as a UID.
+            if (low > 7) return fail("malformed uid");
             if (!has(at, low + 1)) return fail("uid out of range");
-            return unsignedValue(readBigEndian(p_ + at, low + 1));
+            return Value::uid(readBigEndian(p_ + at, low + 1));
         case 0xA: {
             auto length = count(marker, at);
             if (!length) return std::nullopt;
@@ -363,11 +365,24 @@ public:
             switch (v.type()) {
             case Value::Type::Null: break;  // never added
             case Value::Type::Bool: out.push_back(v.asBool() ? 0x09 : 0x08); break;
-            case Value::Type::Integer: putInteger(out, v.asInt()); break;
+            case Value::Type::Integer:
+                if (const std::uint64_t* u = v.largeUnsigned()) {
+                    // 2^63 and above: sixteen bytes, the upper eight zero, as
+                    // the reader (and other writers) take unsigned numbers.
+                    out.push_back(0x14);
+                    putBigEndian(out, 0, 8);
+                    putBigEndian(out, *u, 8);
+                } else {
+                    putInteger(out, v.asInt());
+                }
+                break;
             case Value::Type::Real: putReal(out, 0x23, v.asDouble()); break;
-            case Value::Type::Date: {
-                double s = v.date()->timeIntervalSinceReferenceDate();
-                putReal(out, 0x33, std::isfinite(s) ? s : 0);
+            case Value::Type::Date: putReal(out, 0x33, v.date()->timeIntervalSinceReferenceDate()); break;
+            case Value::Type::Uid: {
+                const std::uint64_t number = *v.uidNumber();
+                const unsigned size = bytesFor(number);
+                out.push_back(static_cast<std::uint8_t>(0x80 | (size - 1)));
+                putBigEndian(out, number, size);
                 break;
             }
             case Value::Type::String: putString(out, *v.string()); break;
@@ -423,6 +438,11 @@ private:
         std::vector<std::uint64_t> children;
         if (const std::string* s = value->string()) {
             if (!isValidUTF8(*s)) return refuse("a string is not valid UTF-8"), std::nullopt;
+        } else if (const Date* date = value->date()) {
+            // Stored as 0 it would come back as 2001-01-01.
+            if (!std::isfinite(date->timeIntervalSinceReferenceDate())) {
+                return refuse("a date is not finite"), std::nullopt;
+            }
         } else if (const Array* array = value->array()) {
             for (const Value& item : *array) {
                 if (item.isNull()) continue;

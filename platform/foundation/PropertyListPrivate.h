@@ -30,11 +30,14 @@ inline constexpr double kLastTextDate = 253402300799.0;   // 9999-12-31T23:59:59
 // Readers answer the value, or nothing with `problem` set to a short reason
 // ("string is not valid UTF-8").
 std::optional<Value> readBinary(const std::uint8_t* bytes, std::size_t length, std::string& problem);
-std::optional<Value> readXML(std::string_view text, std::string& problem);
+// `ignoreDeclaredEncoding`: the text is UTF-8 whatever its declaration says
+// (it was transcoded from UTF-16).
+std::optional<Value> readXML(std::string_view text, std::string& problem, bool ignoreDeclaredEncoding = false);
 
 // Writers answer nothing, with the reason, for a value they cannot write so
 // that it reads back the same: a string or key that is not UTF-8 (either
-// form), a character XML cannot carry (NUL and most controls), nesting
+// form), a character XML cannot carry (NUL and most controls), a date that
+// is not finite (NaN or infinite: neither form has a date for it), nesting
 // deeper than kMaxDepth, a null at the top. Nulls inside containers are left out.
 std::optional<Data> writeBinary(const Value& value, std::string& problem);
 std::optional<Data> writeXML(const Value& value, std::string& problem);
@@ -43,11 +46,14 @@ std::optional<Data> writeXML(const Value& value, std::string& problem);
 bool isValidUTF8(std::string_view text);
 
 // An integer read from a document: beyond the signed 64-bit range (2^63 and
-// above, which other writers store as unsigned) it becomes the nearest real,
-// as the JSON reader does, rather than wrapping to a negative number.
-inline Value unsignedValue(std::uint64_t v) {
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(v));
-    return Value(static_cast<std::int64_t>(v));
-}
+// above, which other writers store as unsigned) it stays an unsigned Integer
+// (Value::largeUnsigned()), rather than wrapping to a negative number or
+// turning into a real, so it is written back as the same integer.
+inline Value unsignedValue(std::uint64_t v) { return Value(static_cast<unsigned long long>(v)); }
+
+// A dictionary whose only entry is "CF$UID" with a non-negative integer: the
+// XML form of a UID. The XML reader reads it as the UID it stands for, so the
+// XML writer refuses such a dictionary (it would not come back as itself).
+inline constexpr std::string_view kUidKey = "CF$UID";
 
 }  // namespace platform::plist

@@ -208,6 +208,21 @@ private:
         return true;
     }
 
+    // The number of <dict><key>CF$UID</key><integer>N</integer></dict>, the
+    // XML form of a UID; none for any other dictionary.
+    std::optional<std::uint64_t> uidOf(const std::vector<xmlNode*>& children) {
+        if (children.size() != 2 || !isName(children[0], "key") || !isName(children[1], "integer")) {
+            return std::nullopt;
+        }
+        auto key = text(children[0]);
+        auto number = text(children[1]);
+        if (!key || *key != kUidKey || !number) return std::nullopt;
+        auto value = parseInteger(*number);
+        if (!value || value->asInt() < 0) return std::nullopt;
+        if (const std::uint64_t* large = value->largeUnsigned()) return *large;
+        return static_cast<std::uint64_t>(value->asInt());
+    }
+
     // The text of a leaf element.
     std::optional<std::string> text(xmlNode* node) {
         std::string out;
@@ -235,6 +250,7 @@ private:
             std::vector<xmlNode*> children;
             if (!elements(node, children)) return std::nullopt;
             if (children.size() % 2 != 0) return fail("a <key> without a value");
+            if (auto uid = uidOf(children)) return Value::uid(*uid);
             Dictionary dict;
             for (std::size_t i = 0; i < children.size(); i += 2) {
                 if (!isName(children[i], "key")) return fail("a dictionary value without a <key>");
@@ -325,6 +341,15 @@ bool appendEscaped(std::string_view s, std::string& out) {
     return true;
 }
 
+// Whether the XML reader would take this dictionary, its nulls left out, for a UID.
+bool looksLikeUid(const Dictionary& dict) {
+    std::size_t kept = 0;
+    for (const auto& entry : dict) kept += !entry.second.isNull();
+    auto number = dict.find(kUidKey);
+    return kept == 1 && number != dict.end() && number->second.isInteger() &&
+           (number->second.largeUnsigned() || number->second.asInt() >= 0);
+}
+
 class XMLWriter {
 public:
     std::optional<Data> document(const Value& top, std::string& problem) {
@@ -367,7 +392,13 @@ private:
         switch (v.type()) {
         case Value::Type::Null: return true;  // left out
         case Value::Type::Bool: line(level, v.asBool() ? "<true/>" : "<false/>"); return true;
-        case Value::Type::Integer: return element(level, "integer", std::to_string(v.asInt()));
+        case Value::Type::Integer: return element(level, "integer", v.asString());
+        case Value::Type::Uid:
+            line(level, "<dict>");
+            line(level + 1, "<key>CF$UID</key>");
+            if (!element(level + 1, "integer", std::to_string(*v.uidNumber()))) return false;
+            line(level, "</dict>");
+            return true;
         case Value::Type::Real: {
             double d = v.asDouble();
             if (std::isnan(d)) return element(level, "real", "nan");
@@ -378,7 +409,9 @@ private:
         }
         case Value::Type::String: return element(level, "string", *v.string());
         case Value::Type::Data: return element(level, "data", Base64Encode(*v.data()));
-        case Value::Type::Date: return element(level, "date", formatDate(*v.date()));
+        case Value::Type::Date:
+            if (!std::isfinite(v.date()->timeIntervalSince1970())) return refuse("a date is not finite");
+            return element(level, "date", formatDate(*v.date()));
         case Value::Type::Array: {
             bool empty = true;
             for (const Value& item : *v.array()) empty = empty && item.isNull();
@@ -391,6 +424,9 @@ private:
             return true;
         }
         case Value::Type::Dictionary: {
+            if (looksLikeUid(*v.dictionary())) {
+                return refuse("a dictionary holding only \"CF$UID\" would read back as a UID");
+            }
             bool empty = true;
             for (const auto& [key, item] : *v.dictionary()) empty = empty && item.isNull();
             if (empty) return line(level, "<dict/>"), true;
@@ -416,7 +452,7 @@ struct DocDeleter {
 
 }  // namespace
 
-std::optional<Value> readXML(std::string_view text, std::string& problem) {
+std::optional<Value> readXML(std::string_view text, std::string& problem, bool ignoreDeclaredEncoding) {
     if (!xmlNestingWithinBounds(text)) {
         problem = "nested too deeply";
         return std::nullopt;
@@ -429,9 +465,12 @@ std::optional<Value> readXML(std::string_view text, std::string& problem) {
     std::call_once(once, [] { xmlInitParser(); });
     // No network, no external entities or DTDs; entities the document declares
     // stay references, which the reader refuses.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    // Text transcoded to UTF-8 still declares the encoding it came in.
+    if (ignoreDeclaredEncoding) options |= XML_PARSE_IGNORE_ENC;
     std::unique_ptr<xmlDoc, DocDeleter> doc(
-        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                      ignoreDeclaredEncoding ? "UTF-8" : nullptr, options));
     if (!doc) {
         const xmlError* e = xmlGetLastError();
         problem = e && e->message ? Trim(e->message) + " at line " + std::to_string(e->line) : "not well-formed XML";

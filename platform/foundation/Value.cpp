@@ -166,7 +166,8 @@ std::optional<std::string> canonicalDecimal(std::string_view s) {
 
 // Old-style property-list text.
 bool needsQuotes(std::string_view s) {
-    if (s.empty()) return true;
+    // A word starting with "//" or "/*" would read as a comment.
+    if (s.empty() || s.starts_with("//") || s.starts_with("/*")) return true;
     for (char c : s) {
         bool plain = isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
                      c == '.' || c == '$' || c == '/' || c == ':' || c == '-';
@@ -200,6 +201,7 @@ void describe(const Value& v, int depth, std::string& out) {
     case Value::Type::Bool:
     case Value::Type::Integer:
     case Value::Type::Real: out += v.asString(); break;
+    case Value::Type::Uid: out += std::to_string(*v.uidNumber()); break;
     case Value::Type::String: out += quoted(*v.string()); break;
     case Value::Type::Data: {
         out.push_back('<');
@@ -302,6 +304,22 @@ void takeNestedContainers(Value& v, std::vector<Value>& out) {
 }  // namespace
 
 void Value::releaseNested() {
+    // How many containers are being emptied on this thread, one inside the
+    // other. Within the bound the children go the ordinary way (their own
+    // destructors, recursively), which is the quick way for usual trees;
+    // beyond it the levels are taken apart iteratively.
+    constexpr unsigned kRecursiveLevels = 64;
+    thread_local unsigned emptying = 0;
+    if (emptying < kRecursiveLevels) {
+        ++emptying;
+        if (Array* a = array()) {
+            a->clear();
+        } else if (Dictionary* d = dictionary()) {
+            d->clear();
+        }
+        --emptying;
+        return;
+    }
     bool nested = false;
     if (const Array* a = array()) {
         nested = std::any_of(a->begin(), a->end(), isNonEmptyContainer);
@@ -321,7 +339,7 @@ void Value::releaseNested() {
 bool Value::asBool(bool fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_);
-    case Type::Integer: return std::get<std::int64_t>(v_) != 0;
+    case Type::Integer: return largeUnsigned() || std::get<std::int64_t>(v_) != 0;
     case Type::Real:
         if (const std::string* text = decimalText()) return text->find_first_not_of("-0.") != std::string::npos;
         return std::get<double>(v_) != 0;
@@ -333,7 +351,9 @@ bool Value::asBool(bool fallback) const {
 std::int64_t Value::asInt(std::int64_t fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-    case Type::Integer: return std::get<std::int64_t>(v_);
+    case Type::Integer:
+        if (largeUnsigned()) return std::numeric_limits<std::int64_t>::max();
+        return std::get<std::int64_t>(v_);
     case Type::Real:
         if (const std::string* text = decimalText()) return parseInt(*text);  // stops at the point
         return realToInt(std::get<double>(v_));
@@ -345,7 +365,9 @@ std::int64_t Value::asInt(std::int64_t fallback) const {
 double Value::asDouble(double fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-    case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Type::Integer:
+        if (const std::uint64_t* u = largeUnsigned()) return static_cast<double>(*u);
+        return static_cast<double>(std::get<std::int64_t>(v_));
     case Type::Real:
         if (const std::string* text = decimalText()) return parseDouble(*text);
         return std::get<double>(v_);
@@ -357,7 +379,9 @@ double Value::asDouble(double fallback) const {
 std::string Value::asString(std::string_view fallback) const {
     switch (type()) {
     case Type::Bool: return std::get<bool>(v_) ? "1" : "0";
-    case Type::Integer: return std::to_string(std::get<std::int64_t>(v_));
+    case Type::Integer:
+        if (const std::uint64_t* u = largeUnsigned()) return std::to_string(*u);
+        return std::to_string(std::get<std::int64_t>(v_));
     case Type::Real:
         if (const std::string* text = decimalText()) return *text;
         return realToString(std::get<double>(v_));

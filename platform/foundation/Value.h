@@ -1,10 +1,13 @@
 #pragma once
 // A heterogeneous value: what the platform's property-list objects are
-// (null, bool, integer, real, string, data, date, array, dictionary).
+// (null, bool, integer, real, string, data, date, array, dictionary, and the
+// object references (UIDs) of binary property lists).
 // Used for notification user info, property lists, JSON trees and settings.
 //
-// A tree of any depth is destroyed without recursion, so a deeply nested
-// value read from outside cannot exhaust the stack when it goes away.
+// A tree of any depth is destroyed with bounded recursion (the first levels
+// go the ordinary way, deeper ones are taken apart a level at a time), so a
+// deeply nested value read from outside cannot exhaust the stack when it
+// goes away.
 // Copying and comparing still walk the tree recursively.
 
 #include <cstdint>
@@ -28,7 +31,7 @@ using Dictionary = std::map<std::string, Value, std::less<>>;
 
 class Value {
 public:
-    enum class Type { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary };
+    enum class Type { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary, Uid };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -37,8 +40,16 @@ public:
     Value(long i) : v_(static_cast<std::int64_t>(i)) {}
     Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
     Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(unsigned long i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(unsigned long long i) : v_(static_cast<std::int64_t>(i)) {}
+    // An unsigned integer of 2^63 or above stays an unsigned Integer (see
+    // largeUnsigned()) rather than wrapping to a negative number.
+    Value(unsigned long i) : Value(static_cast<unsigned long long>(i)) {}
+    Value(unsigned long long i) {
+        if (i > static_cast<unsigned long long>(INT64_MAX)) {
+            v_.emplace<LargeUnsigned>(LargeUnsigned{i});
+        } else {
+            v_.emplace<std::int64_t>(static_cast<std::int64_t>(i));
+        }
+    }
     Value(double d) : v_(d) {}
     Value(float d) : v_(static_cast<double>(d)) {}
     Value(const char* s) : v_(std::string(s ? s : "")) {}
@@ -70,12 +81,26 @@ public:
     // Real or an Integer.
     static std::optional<Value> decimal(std::string_view literal);
 
+    // A binary property list's object reference (a UID): its own type,
+    // neither an Integer nor equal to one, so that it is written back as a
+    // reference. The coercing accessors give their fallback for it.
+    static Value uid(std::uint64_t number) {
+        Value value;
+        value.v_ = Uid{number};
+        return value;
+    }
+
     // Dictionary literal: Value::dict({{"a", 1}, {"b", "x"}}).
     static Value dict(std::initializer_list<std::pair<const std::string, Value>> items);
     static Value array(std::initializer_list<Value> items);
 
     Type type() const {
-        return v_.index() == kDecimalIndex ? Type::Real : static_cast<Type>(v_.index());
+        switch (v_.index()) {
+        case kDecimalIndex: return Type::Real;
+        case kLargeUnsignedIndex: return Type::Integer;
+        case kUidIndex: return Type::Uid;
+        default: return static_cast<Type>(v_.index());
+        }
     }
     bool isNull() const { return type() == Type::Null; }
     bool isBool() const { return type() == Type::Bool; }
@@ -88,6 +113,7 @@ public:
     bool isDate() const { return type() == Type::Date; }
     bool isArray() const { return type() == Type::Array; }
     bool isDictionary() const { return type() == Type::Dictionary; }
+    bool isUid() const { return type() == Type::Uid; }
 
     // Coercing accessors, in the manner of the platform's number and string
     // objects: numbers convert between each other, strings are read with a
@@ -105,6 +131,17 @@ public:
     const std::string* decimalText() const {
         const DecimalNumber* d = std::get_if<DecimalNumber>(&v_);
         return d ? &d->text : nullptr;
+    }
+    // An Integer of 2^63 or above (only unsigned 64-bit types hold it); null
+    // for every other value. asInt() gives such a number as INT64_MAX.
+    const std::uint64_t* largeUnsigned() const {
+        const LargeUnsigned* u = std::get_if<LargeUnsigned>(&v_);
+        return u ? &u->value : nullptr;
+    }
+    // The number of a UID; null for every other value.
+    const std::uint64_t* uidNumber() const {
+        const Uid* u = std::get_if<Uid>(&v_);
+        return u ? &u->value : nullptr;
     }
     const platform::Data* data() const { return std::get_if<platform::Data>(&v_); }
     const platform::Date* date() const { return std::get_if<platform::Date>(&v_); }
@@ -145,16 +182,29 @@ private:
         std::string text;
         bool operator==(const DecimalNumber&) const = default;
     };
+    // Above INT64_MAX only, so that each integer has one form.
+    struct LargeUnsigned {
+        std::uint64_t value;
+        bool operator==(const LargeUnsigned&) const = default;
+    };
+    struct Uid {
+        std::uint64_t value;
+        bool operator==(const Uid&) const = default;
+    };
     static constexpr std::size_t kArrayIndex = 7;
     static constexpr std::size_t kDictionaryIndex = 8;
     static constexpr std::size_t kDecimalIndex = 9;
+    static constexpr std::size_t kLargeUnsignedIndex = 10;
+    static constexpr std::size_t kUidIndex = 11;
 
-    // Takes apart a container that holds other containers, one level at a time.
+    // Empties a container before it is destroyed: recursively within the
+    // first levels, beyond them one level at a time.
     void releaseNested();
 
-    // The order matches Type; the decimal comes last and reports Type::Real.
+    // The order matches Type up to Dictionary; the decimal reports Type::Real,
+    // the large unsigned Type::Integer, and the UID Type::Uid.
     std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, platform::Data,
-                 platform::Date, platform::Array, platform::Dictionary, DecimalNumber>
+                 platform::Date, platform::Array, platform::Dictionary, DecimalNumber, LargeUnsigned, Uid>
         v_;
 };
 

@@ -9,6 +9,7 @@ namespace social {
 PZ_SJsonBase::PZ_SJsonBase() { PZ_SJsonBase::setMaxDepth(kDefaultMaxDepth); }
 
 void PZ_SJsonBase::addErrorWithCode(unsigned code, std::string description) {
+    if (errorTraceFull()) return;
     platform::Dictionary userInfo;
     userInfo.emplace(platform::kLocalizedDescriptionKey, description);
     if (!errorTrace_.empty()) {

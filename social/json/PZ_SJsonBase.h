@@ -6,6 +6,7 @@
 // trace, innermost cause first, outermost context last; every record after
 // the first names the record before it as its underlying error.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,12 +52,19 @@ public:
     virtual std::uint32_t maxDepth() const { return maxDepth_; }
     virtual void setMaxDepth(std::uint32_t maxDepth) { maxDepth_ = maxDepth; }
 
+    // At most this many records are kept: a failure deep inside a million
+    // open containers would otherwise make a record for each of them. The
+    // innermost cause and the first few contexts around it are the ones kept.
+    static constexpr std::size_t kMaxErrorTrace = 16;
+
     // The errors of the last failed top-level call, oldest first; empty after
     // a success.
     const std::vector<platform::Error>& errorTrace() const { return errorTrace_; }
     void clearErrorTrace() { errorTrace_.clear(); }
-    // Appends a record in the component's domain, wrapping the previous one.
+    // Appends a record in the component's domain, wrapping the previous one;
+    // nothing once the trace holds kMaxErrorTrace records.
     void addErrorWithCode(unsigned code, std::string description);
+    bool errorTraceFull() const { return errorTrace_.size() >= kMaxErrorTrace; }
 
     // The trace as one log-friendly line: (Error Domain=... Code=3 "...", ...).
     static std::string describeTrace(const std::vector<platform::Error>& trace);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -39,6 +40,59 @@ constexpr StopTable kStopTable;
 // Form feed and vertical tab are not among them.
 constexpr bool isJsonSpace(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 constexpr bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
+
+// The value of a number literal as its significant digits and a power of
+// ten (digits x 10^exponent, no leading or trailing zero digit): equal values
+// compare equal whatever their spelling ("0.50" and "5e-1"). Up to 32 digits:
+// more than the shortest text of any double holds (17, or 21 for the whole
+// numbers it writes out in full, 2^63 = 9223372036854775808); reading fails
+// for more, which no double's text equals.
+struct DecimalDigits {
+    char digits[32];
+    int count = 0;
+    long exponent = 0;
+    bool negative = false;
+
+    bool read(const char* p, const char* end) {
+        if (p < end && *p == '-') negative = true, ++p;
+        if (p < end && *p == '+') ++p;
+        long pendingZeros = 0;  // zeros after the last non-zero digit
+        long fractionDigits = 0;
+        bool fraction = false;
+        for (; p < end && (isDigit(static_cast<unsigned char>(*p)) || *p == '.'); ++p) {
+            if (*p == '.') {
+                fraction = true;
+                continue;
+            }
+            fractionDigits += fraction;
+            if (*p == '0') {
+                if (count) ++pendingZeros;
+                continue;
+            }
+            if (count + pendingZeros + 1 > static_cast<long>(sizeof digits)) return false;
+            for (; pendingZeros; --pendingZeros) digits[count++] = '0';
+            digits[count++] = *p;
+        }
+        long written = 0;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            const bool down = p < end && *p == '-';
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+            // Past a billion the literal is out of any double's range anyway.
+            for (; p < end && isDigit(static_cast<unsigned char>(*p)); ++p) {
+                if (written < 1000000000) written = written * 10 + (*p - '0');
+            }
+            if (down) written = -written;
+        }
+        exponent = written - fractionDigits + pendingZeros;
+        return true;
+    }
+
+    bool operator==(const DecimalDigits& other) const {
+        return count == other.count && (count == 0 || (negative == other.negative && exponent == other.exponent)) &&
+               std::memcmp(digits, other.digits, static_cast<std::size_t>(count)) == 0;
+    }
+};
 
 int hexValue(unsigned char b) {
     if (b >= '0' && b <= '9') return b - '0';
@@ -103,6 +157,11 @@ bool PZ_SJsonParser::scanValue(Value& root) {
     // container is built in place, in the slot its parent gave it; a parent is
     // not touched while a child is open, so the slots stay where they are.
     std::vector<OpenContainer> open;
+    // The elements of the open arrays, a list per level (one array is open
+    // at each level at most), reused from one array to the next: an array is
+    // given its elements in one allocation of the right size when it closes,
+    // rather than growing one element at a time.
+    std::vector<std::vector<Value>> elements;
     Value* slot = &root;
     for (;;) {
         skipWhitespace();
@@ -118,13 +177,12 @@ bool PZ_SJsonParser::scanValue(Value& root) {
                 addErrorWithCode(kJSONErrorDepth, "Nested too deep");
                 return failInValue(open);
             }
-            if (lead == '[') {
-                *slot = Value(platform::Array());
-                slot->array()->reserve(8);
-            } else {
-                *slot = Value(platform::Dictionary());
-            }
+            // No room is made ahead: an empty array costs nothing beyond its
+            // slot, so memory follows the text whatever its shape.
+            *slot = lead == '[' ? Value(platform::Array()) : Value(platform::Dictionary());
             open.push_back({slot, nullptr});
+            // A list moved to another place keeps its elements where they are.
+            if (lead == '[' && elements.size() < open.size()) elements.resize(open.size());
             afterElement = false;
         } else if (!scanScalar(lead, *slot)) {
             return failInValue(open);
@@ -161,12 +219,13 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             if (peek() == closer) {
                 ++c_;
                 --depth_;
+                if (!object) takeElements(elements[open.size() - 1], *top.value->array());
                 open.pop_back();
                 afterElement = true;
                 continue;
             }
             if (!object) {
-                slot = &top.value->array()->emplace_back();
+                slot = &elements[open.size() - 1].emplace_back();
                 break;
             }
             std::string key;
@@ -190,9 +249,22 @@ bool PZ_SJsonParser::scanValue(Value& root) {
     }
 }
 
+void PZ_SJsonParser::takeElements(std::vector<Value>& items, platform::Array& array) {
+    if (items.size() >= 256) {
+        // A long list becomes the array as it stands, rather than be copied
+        // (which would hold both at once); the next long one grows afresh.
+        array = std::move(items);
+        items = {};
+        return;
+    }
+    array.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    items.clear();
+}
+
 bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open) {
-    // Each enclosing container reports that its element failed, innermost first.
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    // Each enclosing container reports that its element failed, innermost
+    // first, until the trace is full.
+    for (auto it = open.rbegin(); it != open.rend() && !errorTraceFull(); ++it) {
         if (it->key) {
             addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + *it->key);
         } else {
@@ -328,16 +400,19 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
     }
     // The double is kept when its own shortest text has the literal's value;
     // otherwise the exact decimal.
+    char buffer[32];
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
+    DecimalDigits literal, faithful;
+    if (literal.read(start, c_) && faithful.read(buffer, shortest.ptr) && literal == faithful) {
+        out = Value(nearest);
+        return true;
+    }
     std::optional<Value> exact = Value::decimal(std::string_view(start, static_cast<std::size_t>(c_ - start)));
     if (!exact) {
         addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
         return false;
     }
-    char buffer[32];
-    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
-    const std::optional<Value> faithful =
-        Value::decimal(std::string_view(buffer, static_cast<std::size_t>(shortest.ptr - buffer)));
-    out = faithful && *faithful == *exact ? Value(nearest) : std::move(*exact);
+    out = std::move(*exact);
     return true;
 }
 

@@ -54,6 +54,8 @@ private:
     };
 
     bool scanValue(platform::Value& root);
+    // Gives a closed array the elements read for it, and empties the list.
+    static void takeElements(std::vector<platform::Value>& items, platform::Array& array);
     // After a fault inside an element: one record per open container.
     bool failInValue(const std::vector<OpenContainer>& open);
     // After a fault of the innermost container itself: records for the others.

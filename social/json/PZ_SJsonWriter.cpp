@@ -98,6 +98,16 @@ bool appendString(std::string_view text, std::string& out) {
     return true;
 }
 
+// The number text just appended (its last `length` bytes of `out`) gets ".0"
+// when it would otherwise read back as an Integer: a real stays a real, and
+// -0.0 keeps its sign ("-0" reads as the integer 0).
+void markAsReal(std::string& out, std::size_t length) {
+    const char* first = out.data() + out.size() - length;
+    std::int64_t whole = 0;
+    const auto [ptr, ec] = std::from_chars(first, out.data() + out.size(), whole);
+    if (ec == std::errc() && ptr == out.data() + out.size()) out += ".0";
+}
+
 }  // namespace
 
 std::optional<std::string> PZ_SJsonWriter::stringWithObject(const Value& value) {
@@ -192,7 +202,7 @@ bool PZ_SJsonWriter::openContainer() {
 bool PZ_SJsonWriter::failInValue(const std::vector<OpenContainer>& open) {
     // Each enclosing object names the key whose value failed, innermost first;
     // arrays add nothing.
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    for (auto it = open.rbegin(); it != open.rend() && !errorTraceFull(); ++it) {
         if (it->key) addErrorWithCode(kJSONErrorUnsupported, "Unsupported value for key " + *it->key + " in object");
     }
     return false;
@@ -215,13 +225,16 @@ bool PZ_SJsonWriter::appendScalar(const Value& value, std::string& out) {
         return true;
     case Value::Type::Integer: {
         char buffer[24];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, value.asInt());
+        const std::uint64_t* large = value.largeUnsigned();
+        auto result = large ? std::to_chars(buffer, buffer + sizeof buffer, *large)
+                            : std::to_chars(buffer, buffer + sizeof buffer, value.asInt());
         out.append(buffer, result.ptr);
         return true;
     }
     case Value::Type::Real: {
         if (const std::string* decimal = value.decimalText()) {
             out += *decimal;  // the exact value, already plain JSON number text
+            markAsReal(out, decimal->size());
             return true;
         }
         const double real = value.asDouble();
@@ -233,12 +246,15 @@ bool PZ_SJsonWriter::appendScalar(const Value& value, std::string& out) {
         char buffer[32];
         auto result = std::to_chars(buffer, buffer + sizeof buffer, real);
         out.append(buffer, result.ptr);
+        markAsReal(out, static_cast<std::size_t>(result.ptr - buffer));
         return true;
     }
     case Value::Type::Data:
         return appendUnsupported(value, "Data", out);
     case Value::Type::Date:
         return appendUnsupported(value, "Date", out);
+    case Value::Type::Uid:
+        return appendUnsupported(value, "UID", out);
     case Value::Type::Array:
     case Value::Type::Dictionary:
         break;  // containers are the caller's

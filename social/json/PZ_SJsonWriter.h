@@ -7,14 +7,17 @@
 //                 the text is the same with or without sortKeys (which would
 //                 sort the same way).
 //   Array -> array;  String -> string;  Bool -> true/false;  Null -> null
-//   Integer -> its decimal digits, exactly.
+//   Integer -> its decimal digits, exactly (2^63 and above too).
 //   Real -> the shortest text that reads back as the same double
-//           (std::to_chars): 0.5, 100, 1e+21, 1e-07, -0. A real with an
-//           integral value has no ".0", so it reads back as an Integer.
+//           (std::to_chars): 0.5, 1e+21, 1e-07; one that would read back as
+//           an Integer gets ".0" (100.0, -0.0), so a real read and written
+//           again stays a real and keeps its sign.
 //           NaN and the infinities have no JSON text: code 1
 //           "JSON serialisation not supported for nan" (or "inf", "-inf").
-//   a decimal (Value::decimal) -> its exact plain text, every digit kept.
-//   Data, Date -> code 1 "JSON serialisation not supported for Data" ("Date").
+//   a decimal (Value::decimal) -> its exact plain text, every digit kept
+//           (with ".0" too when the digits alone would read as an Integer).
+//   Data, Date, UID -> code 1 "JSON serialisation not supported for Data"
+//           ("Date", "UID").
 //   A string that is not well-formed UTF-8 -> code 1 "JSON serialisation not
 //   supported for String with malformed UTF-8"; such a key -> code 1 "JSON
 //   object key must be string".

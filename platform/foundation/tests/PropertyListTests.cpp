@@ -373,7 +373,8 @@ TEST(PropertyListTest, DatesKeepTheirSignAndRange) {
 }
 
 TEST(PropertyListTest, IntegersBeyondSignedSixtyFourBitsKeepTheirSign) {
-    const double twoTo63 = 9'223'372'036'854'775'808.0;
+    constexpr std::uint64_t twoTo63 = 9'223'372'036'854'775'808ULL;
+    constexpr std::uint64_t maxUnsigned = std::numeric_limits<std::uint64_t>::max();
     auto xml = PropertyList::read(Data::fromString("<plist><array>"
                                                    "<integer>9223372036854775807</integer>"
                                                    "<integer>9223372036854775808</integer>"
@@ -381,8 +382,10 @@ TEST(PropertyListTest, IntegersBeyondSignedSixtyFourBitsKeepTheirSign) {
                                                    "<integer>-9223372036854775808</integer>"
                                                    "</array></plist>"));
     ASSERT_TRUE(xml);
-    EXPECT_EQ(*xml, Value::array({std::numeric_limits<std::int64_t>::max(), twoTo63, 2 * twoTo63,
+    EXPECT_EQ(*xml, Value::array({std::numeric_limits<std::int64_t>::max(), twoTo63, maxUnsigned,
                                   std::numeric_limits<std::int64_t>::min()}));
+    ASSERT_TRUE((*xml)[2].isInteger());
+    EXPECT_EQ(*(*xml)[2].largeUnsigned(), maxUnsigned);
 
     // Binary: sixteen-byte integers, as other writers store unsigned values
     // of 2^63 and above, and negative ones in the same width.
@@ -396,6 +399,84 @@ TEST(PropertyListTest, IntegersBeyondSignedSixtyFourBitsKeepTheirSign) {
     EXPECT_FALSE(PropertyList::read(binaryDocument({{0xA1, 1}, huge})));  // past 2^64
 }
 
+TEST_P(PropertyListFormats, UnsignedIntegersAndUidsComeBackAsThemselves) {
+    // 2^64-1 came back as the real 18446744073709551616, and a UID as an integer.
+    struct Case {
+        const char* name;
+        Value value;
+    };
+    const Case cases[] = {
+        {"2^63", Value(9'223'372'036'854'775'808ULL)},
+        {"2^64-1", Value(std::numeric_limits<std::uint64_t>::max())},
+        {"INT64_MAX stays signed", Value(std::numeric_limits<std::int64_t>::max())},
+        {"uid 0", Value::uid(0)},
+        {"uid 255", Value::uid(255)},
+        {"uid 256", Value::uid(256)},
+        {"uid 2^32", Value::uid(1ULL << 32)},
+        {"uid 2^64-1", Value::uid(std::numeric_limits<std::uint64_t>::max())},
+        {"uids in containers", Value::dict({{"$top", Value::dict({{"root", Value::uid(1)}})},
+                                            {"$objects", Value::array({"$null", Value::uid(2), 7})}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value document = Value::array({c.value});
+        Error error;
+        auto back = PropertyList::read(PropertyList::write(document, GetParam()), &error);
+        ASSERT_TRUE(back) << error.description;
+        EXPECT_EQ(*back, document) << back->description();
+        EXPECT_EQ((*back)[0].type(), c.value.type());
+    }
+}
+
+TEST(PropertyListTest, UidsAreTheirOwnType) {
+    const Value uid = Value::uid(5);
+    EXPECT_TRUE(uid.isUid());
+    EXPECT_FALSE(uid.isInteger());
+    EXPECT_NE(uid, Value(5));
+    EXPECT_EQ(*uid.uidNumber(), 5u);
+    // A UID in a binary document from another writer: one, two and four bytes.
+    auto v = PropertyList::read(binaryDocument({{0xA3, 1, 2, 3}, {0x80, 7}, {0x81, 1, 0}, {0x83, 0, 1, 0, 0}}));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value::array({Value::uid(7), Value::uid(256), Value::uid(65536)}));
+    EXPECT_FALSE(PropertyList::read(binaryDocument({{0xA1, 1}, {0x88, 0, 0, 0, 0, 0, 0, 0, 0, 1}})));
+    // XML's form of a UID reads as one; a dictionary that looks like it is not
+    // written as XML (it would come back as a UID), but binary keeps it.
+    auto xml = PropertyList::read(Data::fromString(
+        "<plist><array><dict><key>CF$UID</key><integer>3</integer></dict>"
+        "<dict><key>CF$UID</key><string>3</string></dict></array></plist>"));
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, Value::array({Value::uid(3), Value::dict({{"CF$UID", "3"}})}));
+    const Value lookalike = Value::array({Value::dict({{"CF$UID", 3}})});
+    EXPECT_TRUE(PropertyList::write(lookalike, Format::XML).empty());
+    EXPECT_EQ(PropertyList::read(PropertyList::write(lookalike, Format::Binary)), lookalike);
+    EXPECT_EQ(PropertyList::writeOldStyle(Value::array({Value::uid(9)})), "(\n    9\n)");
+}
+
+TEST_P(PropertyListFormats, DatesThatAreNotFiniteAreNotWritten) {
+    // Stored as 0, an infinite expiry came back as 2001-01-01.
+    struct Case {
+        const char* name;
+        double since1970;
+    };
+    const Case cases[] = {
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"NaN", std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value value = Value::dict({{"PlazaExp", Date::fromTimeIntervalSince1970(c.since1970)}});
+        EXPECT_TRUE(PropertyList::write(value, GetParam()).empty());
+        Error error;
+        EXPECT_FALSE(PropertyList::writeFile(value, Paths::join(Paths::documents(), "dates.plist"), GetParam(), &error));
+        EXPECT_EQ(error.code, 3851);
+        EXPECT_NE(error.description.find("date"), std::string::npos) << error.description;
+    }
+    // The largest finite dates still are.
+    const Value far = Value::array({Date::fromTimeIntervalSince1970(1e300)});
+    EXPECT_FALSE(PropertyList::write(far, GetParam()).empty());
+}
+
 TEST(PropertyListTest, ReadsXmlStartingWithAByteOrderMark) {
     for (const char* prefix : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\n  "}) {
         SCOPED_TRACE(testing::PrintToString(prefix));
@@ -405,6 +486,46 @@ TEST(PropertyListTest, ReadsXmlStartingWithAByteOrderMark) {
         auto v = PropertyList::read(Data::fromString(text), &error);
         ASSERT_TRUE(v) << error.description;
         EXPECT_EQ(*v, Value::dict({{"k", "v"}}));
+    }
+}
+
+TEST(PropertyListTest, ReadsUtf16XmlWithItsByteOrderMark) {
+    // It was taken for old-style text and refused.
+    const std::u16string xml = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                               u"<plist version=\"1.0\"><dict><key>k\u00e9</key><string>v \U0001F3B5</string>"
+                               u"<key>n</key><integer>18446744073709551615</integer></dict></plist>";
+    auto encode = [&](bool bigEndian, const std::u16string& text) {
+        std::vector<std::uint8_t> bytes = bigEndian ? std::vector<std::uint8_t>{0xFE, 0xFF}
+                                                    : std::vector<std::uint8_t>{0xFF, 0xFE};
+        for (char16_t unit : text) {
+            const auto high = static_cast<std::uint8_t>(unit >> 8), low = static_cast<std::uint8_t>(unit);
+            bytes.push_back(bigEndian ? high : low);
+            bytes.push_back(bigEndian ? low : high);
+        }
+        return Data(bytes);
+    };
+    const Value expected = Value::dict({{"k\xc3\xa9", "v \xf0\x9f\x8e\xb5"}, {"n", std::numeric_limits<std::uint64_t>::max()}});
+    struct Case {
+        const char* name;
+        Data bytes;
+        std::optional<Value> value;
+    };
+    const Case cases[] = {
+        {"big-endian", encode(true, xml), expected},
+        {"little-endian", encode(false, xml), expected},
+        {"white space before the declaration", encode(false, u"\n  " + xml), expected},
+        {"old-style text", encode(true, u"{ a = \"b\u00e9\"; }"), Value::dict({{"a", "b\xc3\xa9"}})},
+        {"unpaired surrogate", encode(true, u"{ a = \"" + std::u16string(1, char16_t(0xD800)) + u"\"; }"), std::nullopt},
+        {"odd length", Data(std::vector<std::uint8_t>{0xFF, 0xFE, '{'}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        auto v = PropertyList::read(c.bytes, &error);
+        EXPECT_EQ(v, c.value) << error.description;
+        if (!c.value) {
+            EXPECT_EQ(error.code, 3840);
+        }
     }
 }
 
@@ -477,6 +598,10 @@ TEST(OldStyleTest, StringsRoundTripWhateverTheyHoldInside) {
         "{}",           "()",
         "<abc>",        "(a, b)",
         "//not a comment", "/* nor this */",
+        "//",           "//x",
+        "/*",           "//a/b:c",
+        "http://x",     "a//b",
+        "/",            "/a",
         "é日本😀",      std::string("\x01\x1f\x7f", 3),
         std::string("nul\0inside", 10), "'single'",
         "key = \"v\";\n", "-",

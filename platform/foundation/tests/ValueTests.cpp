@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Coercion{"string no inf", Value("inf"), false, 0, 0.0, "inf"},
         Coercion{"string big", Value("99999999999999999999"), true,
                  std::numeric_limits<std::int64_t>::max(), 1e20, "99999999999999999999"},
+        Coercion{"unsigned 2^64-1", Value(std::numeric_limits<std::uint64_t>::max()), true,
+                 std::numeric_limits<std::int64_t>::max(), 18446744073709551615.0, "18446744073709551615"},
+        Coercion{"uid", Value::uid(3), false, kIntFallback, kDoubleFallback, "fb"},
         Coercion{"data", Value(Data::fromString("1")), false, kIntFallback, kDoubleFallback, "fb"},
         Coercion{"date", Value(Date::fromTimeIntervalSince1970(5)), false, kIntFallback,
                  kDoubleFallback, "fb"},
@@ -256,6 +259,35 @@ TEST(ValueTest, DescriptionIsReadablePropertyListText) {
     EXPECT_EQ(Value("say \"hi\"").description(), "\"say \\\"hi\\\"\"");
     EXPECT_EQ(Value(Date::fromTimeIntervalSinceReferenceDate(0)).description(),
               "2001-01-01 00:00:00 +0000");
+    // A word that starts as a comment does is quoted.
+    EXPECT_EQ(Value::array({"//x", "/*", "a//b"}).description(), "(\n    \"//x\",\n    \"/*\",\n    a//b\n)");
+}
+
+TEST(ValueTest, UnsignedIntegersAboveTheSignedRangeKeepTheirValue) {
+    // An unsigned 64-bit number wrapped to a negative one.
+    struct Case {
+        const char* name;
+        Value value;
+        bool large;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"2^63-1 is signed", Value(9'223'372'036'854'775'807ULL), false, "9223372036854775807"},
+        {"2^63", Value(9'223'372'036'854'775'808ULL), true, "9223372036854775808"},
+        {"2^64-1", Value(std::numeric_limits<unsigned long>::max()), true, "18446744073709551615"},
+        {"small unsigned", Value(7UL), false, "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.value.isInteger());
+        EXPECT_EQ(c.value.largeUnsigned() != nullptr, c.large);
+        EXPECT_EQ(c.value.asString(), c.text);
+        EXPECT_GT(c.value.asInt(), 0);
+    }
+    // One form per number: equal values are equal Values, different ones are not.
+    EXPECT_EQ(Value(7UL), Value(7));
+    EXPECT_NE(Value(9'223'372'036'854'775'808ULL), Value(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_NE(Value(9'223'372'036'854'775'808ULL), Value(9'223'372'036'854'775'808.0));
 }
 
 TEST(DataTest, BytesAppendSliceAndHex) {

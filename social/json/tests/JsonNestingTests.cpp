@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "social/json/KAD_SJSON.h"
 #include "social/json/PZ_SJSON.h"
+#include "social/json/PZ_SJsonParser.h"
 
 using platform::Value;
 
@@ -45,21 +48,79 @@ TEST(JsonNesting, WithoutALimitAnyDepthReadsAndWritesBack) {
     }  // each tree is destroyed here, as deep as it is
 }
 
-TEST(JsonNesting, DeepFailuresReportEveryLevel) {
+TEST(JsonNesting, DeepFailuresKeepTheFaultAndTheFirstFewLevels) {
+    // One record per enclosing container would make a million records (well
+    // over a gigabyte) of a megabyte of unclosed brackets: the trace stops
+    // after the first few, the innermost cause first.
+    constexpr std::size_t kKept = social::PZ_SJsonBase::kMaxErrorTrace;
     social::PZ_SJSON json;
     json.setMaxDepth(0);
     platform::Error error;
     EXPECT_FALSE(json.objectWithString(std::string(kDeep, '['), &error));
-    ASSERT_EQ(json.errorTrace().size(), kDeep);  // the fault, then one record per enclosing array
+    ASSERT_EQ(json.errorTrace().size(), kKept);
     EXPECT_EQ(json.errorTrace().front().description, "End of input while parsing array");
+    EXPECT_EQ(json.errorTrace()[1].description, "Expected value while parsing array");
     EXPECT_EQ(error.description, "Expected value while parsing array");
 
     std::string text = nested(kDeep, "{\"k\":", "}");
     text[kDeep * std::string("{\"k\":").size()] = 'x';  // the innermost 1
     EXPECT_FALSE(json.objectWithString(text, &error));
-    ASSERT_EQ(json.errorTrace().size(), kDeep + 1);
+    ASSERT_EQ(json.errorTrace().size(), kKept);
     EXPECT_EQ(json.errorTrace().front().description, "Unrecognised leading character");
     EXPECT_EQ(error.description, "Object value expected for key: k");
+
+    // The writer's trace stops too: a value it cannot write, deep inside objects.
+    Value tree = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < kDeep; ++i) {
+        platform::Dictionary level;
+        level.emplace("k", std::move(tree));
+        tree = Value(std::move(level));
+    }
+    EXPECT_FALSE(json.stringWithObject(tree, &error));
+    ASSERT_EQ(json.errorTrace().size(), kKept);
+    EXPECT_EQ(json.errorTrace().front().description, "JSON serialisation not supported for nan");
+    EXPECT_EQ(error.description, "Unsupported value for key k in object");
+
+    // A short chain is kept whole, and the next call starts afresh.
+    EXPECT_FALSE(json.objectWithString("[[1,]]", &error));
+    EXPECT_EQ(json.errorTrace().size(), 2u);
+    EXPECT_TRUE(json.objectWithString("[[1]]", &error));
+    EXPECT_TRUE(json.errorTrace().empty());
+}
+
+TEST(JsonNesting, EmptyContainersTakeNoRoomAhead) {
+    // Room made ahead for every array made 10 MB of [[],[],...] take 1.7 GB.
+    // Empty containers allocate nothing; filled ones hold what they read.
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string wide = "[";
+    for (int i = 0; i < 1000; ++i) wide += i ? ",[]" : "[]";
+    wide += "]";
+    const Case cases[] = {
+        {"empty arrays", wide},
+        {"empty arrays in objects", "[{\"a\":[],\"b\":[[]]},[[],{}]]"},
+        {"small arrays", "[[1],[1,2],[1,2,3],[[]]]"},
+    };
+    social::PZ_SJsonParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Value> value = parser.objectWithString(c.text);
+        ASSERT_TRUE(value);
+        // Every array in the tree, walked without recursion.
+        std::vector<const Value*> pending = {&*value};
+        while (!pending.empty()) {
+            const Value* v = pending.back();
+            pending.pop_back();
+            if (const platform::Array* array = v->array()) {
+                EXPECT_LE(array->capacity(), 2 * array->size());  // 0 for an empty one
+                for (const Value& element : *array) pending.push_back(&element);
+            } else if (const platform::Dictionary* dictionary = v->dictionary()) {
+                for (const auto& member : *dictionary) pending.push_back(&member.second);
+            }
+        }
+    }
 }
 
 TEST(JsonNesting, KestrelWriterHasNoLimitItsReaderKeepsOne) {

@@ -175,7 +175,8 @@ TEST(ReaderDepth, LimitIs512ByDefaultAndZeroMeansNone) {
 
     EXPECT_FALSE(parser.objectWithString(nested(513, "[", "]")));
     const auto& trace = parser.errorTrace();
-    ASSERT_EQ(trace.size(), 513u);  // the fault, then one record per enclosing array
+    // The fault, then one record per enclosing array up to the trace's limit.
+    ASSERT_EQ(trace.size(), social::PZ_SJsonBase::kMaxErrorTrace);
     EXPECT_EQ(trace.front().code, 7);
     EXPECT_EQ(trace.front().description, "Nested too deep");
     EXPECT_EQ(trace.back().description, kArr);
@@ -243,14 +244,14 @@ TEST(ReaderValues, NumbersKeepTheirExactValue) {
         {"-9223372036854775808", Kind::Integer, "-9223372036854775808", kMin},
         {"9007199254740993", Kind::Integer, "9007199254740993", 9007199254740993LL},
         {"0.5", Kind::Real, "0.5", 0},
-        {"-0.0", Kind::Real, "-0", 0},
+        {"-0.0", Kind::Real, "-0.0", 0},
         {"0.1", Kind::Real, "0.1", 0},
-        {"1E+2", Kind::Real, "100", 100},
-        {"1e2", Kind::Real, "100", 100},
+        {"1E+2", Kind::Real, "100.0", 100},
+        {"1e2", Kind::Real, "100.0", 100},
         {"2.5e-3", Kind::Real, "0.0025", 0},
         {"-2.75", Kind::Real, "-2.75", -2},
-        {"1.0", Kind::Real, "1", 1},
-        {"1.00000000000000000000", Kind::Real, "1", 1},
+        {"1.0", Kind::Real, "1.0", 1},
+        {"1.00000000000000000000", Kind::Real, "1.0", 1},
         {"0.30000000000000004", Kind::Real, "0.30000000000000004", 0},
         {"5e-324", Kind::Real, "5e-324", 0},
         {"1.7976931348623157e308", Kind::Real, "1.7976931348623157e+308", kMax},
@@ -262,7 +263,7 @@ TEST(ReaderValues, NumbersKeepTheirExactValue) {
         {"123456789012345678901234567890", Kind::Decimal, "123456789012345678901234567890", kMax},
         {"3.14159265358979323846264338327950288", Kind::Decimal, "3.14159265358979323846264338327950288", 3},
         {"0.10000000000000000001", Kind::Decimal, "0.10000000000000000001", 0},
-        {"9007199254740993.0", Kind::Decimal, "9007199254740993", 9007199254740993LL},
+        {"9007199254740993.0", Kind::Decimal, "9007199254740993.0", 9007199254740993LL},
         {"-1.2345678901234567890e-5", Kind::Decimal, "-0.00001234567890123456789", 0},
         {"12345678901234567890E-20", Kind::Decimal, "0.1234567890123456789", 0},
         // The smallest double, spelled with more digits than it holds.
@@ -281,6 +282,15 @@ TEST(ReaderValues, NumbersKeepTheirExactValue) {
         EXPECT_EQ(value->asInt(), c.asInt);
         // The double accessor gives the double nearest to the literal.
         EXPECT_EQ(value->asDouble(), std::strtod(c.text, nullptr));
+        // Written and read again it is the same number of the same kind,
+        // sign included: "-0.0" does not come back as the integer 0, nor
+        // "1.0" and "1E2" as integers.
+        std::optional<Value> again = parser.fragmentWithString(c.written);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *value);
+        EXPECT_EQ(again->isInteger(), value->isInteger());
+        EXPECT_EQ(again->isDecimal(), value->isDecimal());
+        EXPECT_EQ(std::signbit(again->asDouble()), std::signbit(value->asDouble()));
     }
     EXPECT_TRUE(std::signbit(parser.fragmentWithString("-0.0")->asDouble()));
     // The reported regression: twenty digits read back as they were.

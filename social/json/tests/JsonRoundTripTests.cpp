@@ -16,9 +16,7 @@ using social::PZ_SJsonWriter;
 
 namespace {
 
-// A tree of every writable kind. Reals are non-integral so that they come
-// back as reals (an integral real is written without ".0" and reads back as
-// an Integer of the same value).
+// A tree of every writable kind, integral reals and a negative zero among them.
 Value sampleTree() {
     std::string allControls;
     for (int c = 0; c < 0x20; ++c) allControls += static_cast<char>(c);
@@ -28,6 +26,7 @@ Value sampleTree() {
         {"ratio", 0.1},
         {"tiny", 1.5e-300},
         {"huge", -2.5e300},
+        {"integralReals", Value::array({1.0, 100.0, -0.0, 0.0, 1e15, *Value::decimal("9007199254740993")})},
         {"bigId", *Value::decimal("12345678901234567890")},
         {"precise", *Value::decimal("-3.14159265358979323846264338327950288e-7")},
         {"flags", Value::array({true, false, Value()})},

@@ -31,7 +31,8 @@ Value nestedArrays(std::size_t levels) {
 
 TEST(WriterText, NumbersArePinned) {
     // Integers and decimals are exact; reals are the shortest text that reads
-    // back as the same double, with no ".0" on integral values.
+    // back as the same double, with ".0" where the text would otherwise read
+    // back as an integer.
     struct Case {
         Value value;
         const char* text;
@@ -44,8 +45,8 @@ TEST(WriterText, NumbersArePinned) {
         {Value(0.5), "0.5"},
         {Value(0.1), "0.1"},
         {Value(0.1 + 0.2), "0.30000000000000004"},
-        {Value(100.0), "100"},
-        {Value(-0.0), "-0"},
+        {Value(100.0), "100.0"},
+        {Value(-0.0), "-0.0"},
         {Value(1e21), "1e+21"},
         {Value(1e-7), "1e-07"},
         {Value(123456.789), "123456.789"},
@@ -53,6 +54,11 @@ TEST(WriterText, NumbersArePinned) {
         {Value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
         // Decimals are written with every digit.
         {*Value::decimal("12345678901234567890"), "12345678901234567890"},
+        {*Value::decimal("9007199254740993"), "9007199254740993.0"},
+        {Value(9007199254740992.0), "9007199254740992.0"},
+        {Value(-123456789.0), "-123456789.0"},
+        {Value(-1e15), "-1e+15"},
+        {Value(9223372036854775808.0), "9223372036854775808"},  // 2^63 reads back as a real anyway
         {*Value::decimal("-1.5e-30"), "-0.0000000000000000000000000000015"},
         {*Value::decimal("0.10000000000000000001"), "0.10000000000000000001"},
         {Value(true), "true"},
@@ -69,6 +75,8 @@ TEST(WriterText, NumbersArePinned) {
         std::optional<Value> back = parser.fragmentWithString(*text);
         ASSERT_TRUE(back) << *text;
         EXPECT_EQ(back->asDouble(), c.value.asDouble()) << *text;
+        EXPECT_EQ(back->type(), c.value.type()) << *text;
+        EXPECT_EQ(std::signbit(back->asDouble()), std::signbit(c.value.asDouble())) << *text;
     }
 }
 
