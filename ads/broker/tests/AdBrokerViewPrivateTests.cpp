@@ -13,6 +13,7 @@
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/net/URLConnection.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
@@ -312,8 +313,13 @@ TEST_F(AdViewEngineTest, ARequestOlderThanSixtySecondsIsCancelledAndItsAnswerNev
     settle();
     EXPECT_EQ(mediation->requestCount(), 1u) << "a request younger than 60 s is waited for";
 
+    // A connection lives until it ends or is cancelled; this one stalls for
+    // longer than the wait below, so only a cancel lets it go in time.
+    std::weak_ptr<platform::net::URLConnection> old = view->state().currentConnection;
+    ASSERT_FALSE(old.expired());
     platform::Clock::advance(2);
     view->getAdWithNotification();
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return old.expired(); }, 3)) << "the old request is cancelled";
     ASSERT_TRUE(noticed());
     EXPECT_EQ(mediation->requestCount(), 2u);
     server.releaseStalls();
