@@ -78,7 +78,8 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
                 "*/background-color:rgb(%d,%d,%d);background-image: url('",
                 font.red, font.green, font.blue, background.red, background.green, background.blue);
             css += AdBrokerUtilities::staticContentURL("btn_bg_trns.png");
-            css += platform::StringWithFormat("');border: 2px rgb(%d, %d, %d) solid;-webkit-border-radius: 10px;}</style>",
+            css += platform::StringWithFormat(
+                "');border: 2px rgb(%d, %d, %d) solid;-webkit-border-radius: 10px;}</style>",
                                               border.red, border.green, border.blue);
             f.css = css;
             std::string html = "<div class=\"bl\"><span>" + *ChildText(*ad, "text") + "</span></div>";

@@ -133,7 +133,8 @@ std::string AdBrokerViewPrivate::requestBody(const std::string& partnerId, const
     body += "&device_model=" + enc(device.model());
     body += "&device_systemname=" + enc(device.systemName());
     body += "&device_systemversion=" + enc(device.systemVersion());
-    if (auto connection = AdBrokerUtilities::getTypeOfNetworkConnection()) body += "&device_connection=" + enc(*connection);
+    if (auto connection = AdBrokerUtilities::getTypeOfNetworkConnection())
+        body += "&device_connection=" + enc(*connection);
     if (auto hardware = utilities.deviceHardwareType(); !hardware.empty()) body += "&device_hardware=" + enc(hardware);
     body += "&retrynum=" + std::to_string(retryNumber);
     body += "&excluded_banners=";
@@ -224,10 +225,11 @@ void AdBrokerViewPrivate::getInterstitialAd() {
             s_.notifyDelegateOfAdStatus = true;
             return notifyDelegateOfGetAdSucccess(true);
         }
-        if (s_.fetchingInterstitial && platform::Clock::now() <= s_.lastInterstitialFetchTime + kAdRequestAbandonedAfter)
+        const double now = platform::Clock::now();
+        if (s_.fetchingInterstitial && now <= s_.lastInterstitialFetchTime + kAdRequestAbandonedAfter)
             return;  // the running fetch reports
         s_.fetchingInterstitial = true;
-        s_.lastInterstitialFetchTime = platform::Clock::now();
+        s_.lastInterstitialFetchTime = now;
         if (s_.getInterstitialAdTimeoutTimer) s_.getInterstitialAdTimeoutTimer->invalidate();
         s_.getInterstitialAdTimeoutTimer =
             platform::Timer::scheduled(kInterstitialTimeout, false, [weak = weakSelf()](platform::Timer&) {

@@ -178,7 +178,12 @@ TEST_F(AdViewEngineTest, EachAnswerEndsItsAttemptWithOneNotice) {
         {"image ad with markup is html",
          answer(Ad("image").withXhtml("<img src='x'>").withClickURL("http://c").document()),
          "getAdSucceeded", "web"},
-        {"image-view ad", answer(Ad("imageview").withClickURL("http://c").withPixels(std::vector<std::string>{server.url("/adbroker/pixel/iv?n=1")}).withImageURL(good).document()),
+        {"image-view ad",
+         answer(Ad("imageview")
+                    .withClickURL("http://c")
+                    .withPixels({server.url("/adbroker/pixel/iv?n=1")})
+                    .withImageURL(good)
+                    .document()),
          "getAdSucceeded", "image"},
         {"image-view ad whose picture is missing",
          answer(Ad("imageview").withClickURL("http://c").withImageURL(server.url("/fam/image/none.png")).document()),
