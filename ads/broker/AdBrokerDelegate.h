@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/location/Location.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 
@@ -54,7 +55,14 @@ public:
     virtual bool fullScreenWebViewClosed() { return false; }
     virtual bool fullScreenWebViewActivated() { return false; }
 
+    // Never sent as a notice: only whether it is implemented (true) counts. It
+    // makes the requests' unique id a hash that changes every two days.
+    virtual bool adBrokerObfuscateUDID() { return false; }
+
     // --- optional values ---
+    // The listener's position for targeting, used only while
+    // locationServicesEnabled answers true.
+    virtual std::optional<platform::location::Location> currentLocation() { return std::nullopt; }
     virtual std::optional<bool> locationServicesEnabled() { return std::nullopt; }
     // The bar style (platform::ui::BarStyle's values) and tint of the in-app browser's toolbar.
     virtual std::optional<int> fullScreenToolBarStyle() { return std::nullopt; }

@@ -1,10 +1,11 @@
 #pragma once
 // The public ad view the application creates for a banner slot or an
-// interstitial. Every instance is made by the mediation engine, which
-// registers its creator (AdBrokerView::EngineRegistration) and overrides the
-// operations below; here they are the defaults: the actions do nothing and
-// the questions answer false. Until an engine is registered, creation answers
-// null. Main thread.
+// interstitial. Every instance is made by the mediation engine
+// (AdBrokerViewPrivate), which overrides the operations below; here they are
+// the defaults: the actions do nothing and the questions answer false. A
+// creator registered with AdBrokerView::EngineRegistration replaces the
+// engine while it lives (tests); the one it replaced comes back after.
+// Main thread.
 
 #include <functional>
 #include <memory>
@@ -42,12 +43,15 @@ public:
     virtual bool displayInterstitial() { return false; }
     virtual bool isInterstitialReady() const { return false; }
 
-    // Held as a static object in the engine's source file; the last one made wins.
+    // The last one made wins; ending it brings back the creator it replaced.
     struct EngineRegistration {
         explicit EngineRegistration(Creator creator);
         ~EngineRegistration();
         EngineRegistration(const EngineRegistration&) = delete;
         EngineRegistration& operator=(const EngineRegistration&) = delete;
+
+    private:
+        Creator previous_;
     };
 };
 

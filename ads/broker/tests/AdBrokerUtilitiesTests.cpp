@@ -303,8 +303,11 @@ TEST_F(UtilitiesTest, ScrollingIsSwitchedForEveryScrollViewInTheTree) {
     AdBrokerUtilities::disableScrolling(nullptr);
 }
 
-TEST_F(UtilitiesTest, TheFacadeAnswersNothingUntilAnEngineRegisters) {
-    EXPECT_EQ(broker::AdBrokerView::createAdBrokerViewWithDelegate({}), nullptr);
+TEST_F(UtilitiesTest, TheFacadeMakesTheEngineUnlessAnotherCreatorIsRegistered) {
+    auto isEngine = [](const std::shared_ptr<broker::AdBrokerView>& view) {
+        return view && view->className() == "AdBrokerViewPrivate";
+    };
+    EXPECT_TRUE(isEngine(broker::AdBrokerView::createAdBrokerViewWithDelegate({})));
     struct Engine : broker::AdBrokerView {
         bool prefetched = false;
         bool isInterstitialReady() const override { return true; }
@@ -321,7 +324,7 @@ TEST_F(UtilitiesTest, TheFacadeAnswersNothingUntilAnEngineRegisters) {
         EXPECT_TRUE(made->prefetched);
         EXPECT_TRUE(view->isInterstitialReady());
     }
-    EXPECT_EQ(broker::AdBrokerView::createAdBrokerViewWithDelegate({}), nullptr);
+    EXPECT_TRUE(isEngine(broker::AdBrokerView::createAdBrokerViewWithDelegate({})));
     broker::AdBrokerView defaults;
     EXPECT_FALSE(defaults.isInFullScreenMode());
     EXPECT_FALSE(defaults.isAdExpanded());

@@ -1,0 +1,343 @@
+// Putting the pending ad on screen: the web and image-view ads, the flip
+// from the old view to the new one, the move from pending to current with
+// the tracking pixels, the visibility hooks and the notice relay.
+
+#include <exception>
+
+#include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/AdBrokerUtilities.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdBrokerWebView.h"
+#include "platform/foundation/Log.h"
+#include "platform/net/URLConnection.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+
+namespace broker {
+
+namespace {
+
+constexpr const char* kPlainPageTemplate = "<html><head>%s</head><body><div align=\"center\">%s</div></body></html>";
+
+// A script ad's first click anywhere asks the engine to open it full screen.
+constexpr const char* kJavascriptPageTemplate =
+    "<html onClick=\"void(0);\"><head><script language=\"Javascript\" type=\"text/javascript\">var "
+    "adBrokerIsInitialLoad=1;var adBrokerClickCount = 0;function adBrokerHandleClick(){ if(adBrokerClickCount == "
+    "0){adBrokerClickCount+=1;document.location = \"adbrokerjavascript:maximize\";} } function "
+    "adBrokerResetClickCount(){adBrokerClickCount=0;} document.addEventListener('click', adBrokerHandleClick, "
+    "false);</script>%s</head><body><div align=\"center\">%s</div></body></html>";
+
+std::string Fill(const char* pageTemplate, const std::string& css, const std::string& markup) {
+    return platform::StringWithFormat(pageTemplate, css.c_str(), markup.c_str());
+}
+
+}  // namespace
+
+// --- display ---
+
+void AdBrokerViewPrivate::displayPendingAdBrokerAd() {
+    auto fail = [this] {
+        setAdBeingDisplayed(false);
+        notifyDelegateOfGetAdSucccess(false);
+    };
+    try {
+        setAdBeingDisplayed(true);
+        const std::shared_ptr<AdBrokerAd> ad = s_.pendingAd;
+        if (!ad) return fail();
+        if (ad->isAdNetworkSDKCallAd()) {
+            if (!callAdNetworkSDKWithConfig(ad->getAdHTML().value_or(""))) fail();
+            return;
+        }
+        if (ad->isCustomAd()) {
+            if (!displayPendingCustomAd()) fail();
+            return;
+        }
+        if (ad->isImageViewAd()) return showImageViewAd(*ad);
+
+        cleanupMinimizedWebView();
+        s_.adBrokerMinimizedWebView = AdBrokerWebView::createAdBrokerWebViewWithDelegate(
+            s_.adBrokerDelegate, false, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()));
+        s_.adBrokerMinimizedWebView->setDelegate(std::static_pointer_cast<platform::web::WebViewDelegate>(self()));
+        if (s_.fetchingInterstitial) s_.adBrokerMinimizedWebView->setFrame(platform::ui::Screen::mainScreen().bounds());
+        const std::string css = ad->getAdCSS().value_or("");
+        const std::string markup = ad->getAdHTML().value_or("");
+        std::string page;
+        if (ad->isJavascriptAd()) page = s_.fetchingInterstitial ? markup : Fill(kJavascriptPageTemplate, css, markup);
+        else page = Fill(kPlainPageTemplate, css, markup);
+        s_.adBrokerMinimizedWebView->loadHTMLString(page, std::nullopt);
+        cleanupPreviousAdState();
+        // The rest happens when the page has loaded.
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the ad could not be shown: ") + e.what());
+    }
+}
+
+void AdBrokerViewPrivate::showImageViewAd(const AdBrokerAd& ad) {
+    s_.imageViewAd.reset();
+    // Fetched where it is shown, as the page of a web ad would be. An image
+    // that does not come, or does not decode, is no ad: the attempt fails
+    // rather than showing an empty slot as a success.
+    platform::net::URLResponse response;
+    platform::Error error;
+    const platform::net::URLRequest request(ad.getImageURL().value_or(""),
+                                            platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                            kAdRequestTimeout);
+    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    const bool answered = data && response.statusCode() >= 200 && response.statusCode() < 300;
+    std::shared_ptr<platform::ui::Image> image = answered ? platform::ui::Image::imageWithData(*data) : nullptr;
+    if (!image) {
+        platform::Log("AdBroker: the image ad's picture could not be loaded: " + ad.getImageURL().value_or(""));
+        setAdBeingDisplayed(false);
+        return notifyDelegateOfGetAdSucccess(false);
+    }
+    auto view = std::make_shared<platform::ui::ImageView>(image);
+    view->setContentMode(platform::ui::ContentMode::Center);
+    view->setBackgroundColor(platform::ui::Color::clearColor());
+    view->setOpaque(false);
+    view->setUserInteractionEnabled(false);
+    view->setMultipleTouchEnabled(false);
+    view->setClipsToBounds(true);
+    view->setFrame(getMinimizedWebViewFrame());
+    s_.imageViewAd = view;
+    animateViewChange(view);
+}
+
+void AdBrokerViewPrivate::setAdBeingDisplayed(bool on) {
+    if (on) {
+        setUserInteractionEnabled(false);
+        if (s_.activeMinimizedView) s_.activeMinimizedView->setUserInteractionEnabled(false);
+    } else {
+        if (s_.activeMinimizedView && s_.currentAd && !s_.currentAd->isStandardWebViewAd())
+            s_.activeMinimizedView->setUserInteractionEnabled(true);
+        setUserInteractionEnabled(true);
+    }
+    s_.adBeingDisplayed = on;
+}
+
+// --- the page of a web ad ---
+
+void AdBrokerViewPrivate::webViewDidFinishLoad(platform::web::WebView& webView) {
+    if (&webView != s_.adBrokerMinimizedWebView.get()) return;
+    try {
+        const int orientation = [&] {
+            auto d = delegate();
+            auto controller = d ? d->applicationUIViewController() : nullptr;
+            return static_cast<int>(controller ? controller->interfaceOrientation()
+                                               : platform::ui::InterfaceOrientation::Portrait);
+        }();
+        if (s_.fetchingInterstitial) {
+            s_.activeInterstitialObject = s_.adBrokerMinimizedWebView;
+            s_.interstitialReady = true;
+            handleAdViewChanged();
+        } else if (s_.adBeingDisplayed) {
+            auto webView = s_.adBrokerMinimizedWebView;
+            animateViewChange(webView);
+            webView->updateWebViewOrientation(orientation);
+        } else if (s_.javascriptRefreshing) {
+            s_.javascriptRefreshing = false;
+            s_.adBrokerMinimizedWebView->setUserInteractionEnabled(true);
+            s_.adBrokerMinimizedWebView->updateWebViewOrientation(orientation);
+            handleFullScreenWebViewClosedNotification();
+        }
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: after the ad page loaded: ") + e.what());
+    }
+}
+
+void AdBrokerViewPrivate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    if (&webView != s_.adBrokerMinimizedWebView.get()) return;
+    if (s_.adBeingDisplayed) {
+        platform::Log("AdBroker: the ad page failed: " + error.localizedDescription());
+        setAdBeingDisplayed(false);
+        notifyDelegateOfGetAdSucccess(false);
+    } else if (s_.adViewClicked) {
+        s_.adViewClicked = false;
+        s_.redirectCount = 0;
+        s_.touchSensorView->removeFromSuperview();
+    }
+}
+
+// --- the view change ---
+
+void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::View>& view) {
+    if (!view) return;
+    updateAdBrokerViewBackgroundColor();
+    s_.touchSensorView->removeFromSuperview();
+    if (s_.pendingAd && !s_.pendingAd->isJavascriptAd() && !s_.pendingAd->isStandardWebViewAd())
+        cleanupPreviousAdState();
+    auto d = delegate();
+    const bool animate = d ? d->animationsEnabled().value_or(true) : true;
+
+    const std::shared_ptr<platform::ui::View> outgoing = s_.activeMinimizedView;
+    if (outgoing && s_.currentAd) {
+        if (s_.currentAd->isCustomAd()) collapseCustomAdView();
+        if (s_.currentAd->isJavascriptAd()) collapseWebViewAd(outgoing);
+    }
+    const bool animated = animate && outgoing;
+    if (animated) {
+        View::beginAnimations("adBrokerViewChange");
+        View::setAnimationDidStopHandler([weak = weakSelf()](const std::string&, bool, void*) {
+            if (auto view = weak.lock()) view->viewChangeAnimationDidStop();
+        });
+        View::setAnimationDuration(kViewChangeAnimationDuration);
+        View::setAnimationTransition(platform::ui::AnimationTransition::FlipFromRight, this, true);
+        View::setAnimationCurve(platform::ui::AnimationCurve::EaseInOut);
+    }
+    if (outgoing) {
+        s_.previouslyActiveMinimizedView = outgoing;
+        outgoing->removeFromSuperview();
+    }
+    addSubview(view);
+    s_.activeMinimizedView = view;
+    AdBrokerUtilities::disableScrolling(view.get());
+    if (animated) View::commitAnimations();
+    else handleAdViewChanged();
+}
+
+void AdBrokerViewPrivate::viewChangeAnimationDidStop() { handleAdViewChanged(); }
+
+void AdBrokerViewPrivate::handleAdViewChanged() {
+    s_.previouslyActiveMinimizedView.reset();
+    s_.currentAd = std::exchange(s_.pendingAd, nullptr);
+    if (const auto& ad = s_.currentAd; ad && !s_.fetchingInterstitial) {
+        // Web pages fire their own pixels (as image tags, or through the page bridge).
+        if (ad->isCustomAd()) performCustomAdInitialAction();
+        if (ad->isCustomAd() || ad->isAdNetworkSDKCallAd() || ad->isImageViewAd())
+            s_.pixelFirer->firePixelURLs(ad->getPixels());
+    }
+    setAdBeingDisplayed(false);
+    notifyDelegateOfGetAdSucccess(true);
+}
+
+// --- clean-up ---
+
+void AdBrokerViewPrivate::cleanupPreviousAdState() {
+    if (s_.adDisabledRotations) {
+        s_.adDisabledRotations = false;
+        if (auto d = delegate()) d->enableRotations();
+    }
+    s_.toolBarStatus = 0;
+    s_.lockedOrientation = 1;
+    s_.imageViewAdClicked = false;
+    s_.adExpanded = false;
+    cleanupAccelerometerMonitoring();
+}
+
+void AdBrokerViewPrivate::cleanupMinimizedWebView() {
+    if (auto webView = std::exchange(s_.adBrokerMinimizedWebView, nullptr)) {
+        webView->setDelegate({});
+        if (webView->isLoading()) webView->stopLoading();
+    }
+}
+
+void AdBrokerViewPrivate::cleanupFullScreenWebView() {
+    if (auto webView = std::exchange(s_.adBrokerFullScreenWebView, nullptr)) {
+        webView->setDelegate({});
+        if (webView->isLoading()) webView->stopLoading();
+    }
+}
+
+// --- visibility ---
+
+void AdBrokerViewPrivate::adBrokerViewDisplayed() {
+    if (s_.fetchingInterstitial || s_.displayingInterstitial) return;
+    if (s_.adRequestActive || s_.adBeingDisplayed) {
+        s_.delayedAdBrokerViewDisplayedNotification = true;  // replayed after the next success
+        return;
+    }
+    if (s_.currentAd && s_.currentAd->isAdBrokerCampaign() && s_.currentAd->isJavascriptAd() &&
+        s_.adBrokerMinimizedWebView)
+        if (const auto& name = s_.adBrokerMinimizedWebView->getDisplayedFunction())
+            s_.adBrokerMinimizedWebView->stringByEvaluatingJavaScriptFromString(*name + "();");
+}
+
+void AdBrokerViewPrivate::adBrokerViewHidden() {
+    if (s_.currentAd && s_.currentAd->isAdBrokerCampaign() && s_.currentAd->isJavascriptAd() &&
+        s_.adBrokerMinimizedWebView)
+        if (const auto& name = s_.adBrokerMinimizedWebView->getHiddenFunction())
+            s_.adBrokerMinimizedWebView->stringByEvaluatingJavaScriptFromString(*name + "();");
+}
+
+void AdBrokerViewPrivate::setHidden(bool hidden) {
+    if (s_.currentAd && s_.activeMinimizedView) {
+        if (s_.currentAd->isCustomAd()) setCustomAdViewHidden(hidden);
+        else if (s_.activeMinimizedView == s_.adBrokerMinimizedWebView && s_.adBrokerMinimizedWebView->isExpanded())
+            s_.adBrokerMinimizedWebView->setHidden(hidden);
+    }
+    View::setHidden(hidden);
+}
+
+void AdBrokerViewPrivate::removeFromSuperview() {
+    if (s_.currentAd && s_.currentAd->isCustomAd()) customAdViewNoLongerViewable();
+    View::removeFromSuperview();
+}
+
+void AdBrokerViewPrivate::willMoveToWindow(platform::ui::Window* newWindow) {
+    if (!newWindow) {
+        if (s_.currentAd && s_.currentAd->isCustomAd()) customAdViewNoLongerViewable();
+        else if (!s_.currentAd && s_.activeMinimizedView && s_.activeMinimizedView == s_.adBrokerMinimizedWebView)
+            collapseWebViewAd(s_.activeMinimizedView);
+    }
+    View::willMoveToWindow(newWindow);
+}
+
+void AdBrokerViewPrivate::willMoveToSuperview(platform::ui::View* newSuperview) {
+    if (!newSuperview) {
+        if (s_.currentAd && s_.currentAd->isCustomAd()) customAdViewNoLongerViewable();
+        else if (!s_.currentAd && s_.activeMinimizedView && s_.activeMinimizedView == s_.adBrokerMinimizedWebView)
+            collapseWebViewAd(s_.activeMinimizedView);
+    }
+    View::willMoveToSuperview(newSuperview);
+}
+
+// --- the notice relay ---
+
+bool AdBrokerViewPrivate::handleInterstitialClosedNotification() {
+    s_.displayingInterstitial = false;
+    if (auto d = delegate()) d->interstitialClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::handleInterstitialActivatedNotification() {
+    s_.displayingInterstitial = true;
+    if (auto d = delegate()) {
+        d->interstitialActivated();
+        d->fullScreenWebViewActivated();
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::handleFullScreenWebViewClosedNotification() {
+    const bool webInterstitial =
+        s_.activeInterstitialObject && s_.activeInterstitialObject == s_.adBrokerMinimizedWebView;
+    if (s_.displayingInterstitial && webInterstitial) handleInterstitialClosedNotification();
+    // A network's own interstitial still on screen speaks for itself.
+    const bool networkInterstitialUp = s_.displayingInterstitial && s_.activeInterstitialObject && !webInterstitial;
+    if (!s_.viewingVideo && !networkInterstitialUp)
+        if (auto d = delegate()) d->fullScreenWebViewClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::handleFullScreenWebViewActivatedNotification() {
+    if (!s_.viewingVideo && !s_.displayingInterstitial)
+        if (auto d = delegate()) d->fullScreenWebViewActivated();
+    return true;
+}
+
+bool AdBrokerViewPrivate::handleFullScreenMoviewViewClosedNotification() {
+    if (s_.inFullScreenMode) return true;
+    if (s_.displayingInterstitial) handleInterstitialClosedNotification();
+    if (auto d = delegate()) d->fullScreenWebViewClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::handleFullScreenMoviewViewActivatedNotification() {
+    if (s_.inFullScreenMode) return true;
+    if (auto d = delegate()) d->fullScreenWebViewActivated();
+    return true;
+}
+
+}  // namespace broker

@@ -1,0 +1,261 @@
+// Asking the mediation server for an ad: the gates of getAd and prefetchAd,
+// the 60 s rule, the form body, the connection; and interstitial fetching
+// with its 10 s time-out.
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerUtilities.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/net/URLConnection.h"
+#include "platform/ui/Device.h"
+
+namespace broker {
+
+// The connection's delegate. It holds the engine weakly (the connection keeps
+// its delegate alive until it ends) and carries the number of its request, so
+// that the callbacks of a request the engine has moved past go nowhere.
+class AdBrokerViewPrivate::RequestListener : public platform::net::URLConnectionDelegate {
+public:
+    RequestListener(std::weak_ptr<AdBrokerViewPrivate> view, unsigned long number)
+        : view_(std::move(view)), number_(number) {}
+
+    void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse&) override {
+        if (auto view = current()) view->s_.responseData = platform::Data();
+    }
+    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
+        if (auto view = current()) view->s_.responseData.append(data);
+    }
+    void didFinishLoading(platform::net::URLConnection&) override {
+        if (auto view = current()) view->requestFinished(number_);
+    }
+    void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
+        platform::Log("AdBroker: the ad request failed: " + error.localizedDescription());
+        if (auto view = current()) view->requestFailed(number_);
+    }
+
+private:
+    std::shared_ptr<AdBrokerViewPrivate> current() const {
+        auto view = view_.lock();
+        return view && view->s_.requestNumber == number_ ? view : nullptr;
+    }
+    std::weak_ptr<AdBrokerViewPrivate> view_;
+    unsigned long number_;
+};
+
+// --- the gates ---
+
+void AdBrokerViewPrivate::getAdWithNotification() {
+    s_.notifyDelegateOfAdStatus = true;
+    getAd();
+}
+
+void AdBrokerViewPrivate::getAd() {
+    try {
+        s_.isPreFetching = false;
+        if (!AdBrokerUtilities::networkConnectionAvailable() && !isInOfflineMode())
+            return notifyDelegateOfGetAdSucccess(false);
+        if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
+        if (s_.adBeingDisplayed) return;  // the running display reports
+        if (s_.adViewClicked) return notifyDelegateOfGetAdSucccess(false);
+        if (s_.pendingAd) return displayPendingAdBrokerAd();
+        if (s_.adRequestActive) {
+            if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;  // it reports
+            // Abandoned: cancel it, or its late answer would mix into the new one.
+            cancelRequest();
+        }
+        fetchAd();
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: getAd: ") + e.what());
+        notifyDelegateOfGetAdSucccess(false);
+    }
+}
+
+void AdBrokerViewPrivate::prefetchAd() {
+    try {
+        if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
+        if (!AdBrokerUtilities::networkConnectionAvailable() || s_.adBeingDisplayed) return;
+        if (s_.adRequestActive) {
+            if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;
+            cancelRequest();
+        }
+        s_.isPreFetching = true;
+        fetchAd();
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: prefetchAd: ") + e.what());
+    }
+}
+
+void AdBrokerViewPrivate::fetchAd() { fetchAdWithRetryNumber(0, std::nullopt); }
+
+void AdBrokerViewPrivate::fetchAdWithRetryNumber(int retryNumber, std::optional<std::string> excludedBanners) {
+    s_.adRequestActive = true;
+    auto d = delegate();
+    if (!d) {
+        s_.adRequestActive = false;
+        return notifyDelegateOfGetAdSucccess(false);
+    }
+    getAdForPartnerId(d->partnerId(), d->siteId(), retryNumber, excludedBanners, d->targetingParameters());
+}
+
+// --- the request ---
+
+std::string AdBrokerViewPrivate::uniqueIdentifier() const {
+    std::string id = platform::ui::Device::currentDevice().uniqueIdentifier();
+    auto d = delegate();
+    if (!d || !d->adBrokerObfuscateUDID()) return id;
+    // Changes every two days.
+    const int period = AdBrokerUtilities::generateSecondsSinceEpochTimestampInteger() / 172800;
+    return AdBrokerUtilities::md5HashString(std::to_string(period) + id);
+}
+
+std::string AdBrokerViewPrivate::requestBody(const std::string& partnerId, const std::string& siteId, int retryNumber,
+                                             const std::optional<std::string>& excludedBanners,
+                                             std::optional<std::map<std::string, std::string>> targetParams) {
+    auto& utilities = AdBrokerUtilities::sharedUtility();
+    auto& device = platform::ui::Device::currentDevice();
+    auto enc = [](std::string_view text) { return AdBrokerUtilities::urlEncode(text); };
+    auto d = delegate();
+
+    std::string body = "site_id=" + enc(siteId);
+    body += "&partner_id=" + enc(partnerId);
+    body += "&format=" + enc("iphone");
+    body += "&version=" + enc("1.5");
+    body += "&sdk_version=" + enc(utilities.getSDKVersion());
+    body += "&language=" + enc("objective-c");
+    body += "&adtype=" + enc(s_.fetchingInterstitial ? "interstitial" : "banner");
+    body += "&device_model=" + enc(device.model());
+    body += "&device_systemname=" + enc(device.systemName());
+    body += "&device_systemversion=" + enc(device.systemVersion());
+    if (auto connection = AdBrokerUtilities::getTypeOfNetworkConnection())
+        body += "&device_connection=" + enc(*connection);
+    if (auto hardware = utilities.deviceHardwareType(); !hardware.empty()) body += "&device_hardware=" + enc(hardware);
+    body += "&retrynum=" + std::to_string(retryNumber);
+    body += "&excluded_banners=";
+    if (excludedBanners) body += enc(*excludedBanners);
+    if (d && d->testingEnabled().value_or(false)) body += "&testing=1";
+    body += "&app_identifier=";
+    if (auto app = utilities.getAppIdentifier()) body += enc(*app);
+
+    // The position goes into our own copy of the targeting, never the caller's.
+    if (d && d->locationServicesEnabled().value_or(false)) {
+        if (auto location = d->currentLocation()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%f,%f", location->latitude, location->longitude);
+            if (!targetParams) targetParams.emplace();
+            (*targetParams)["GEOLOCATION"] = text;
+        }
+    }
+    std::string target = "RESPONSE_TYPE=>xml_with_xhtml||UNIQUE_ID=>" + uniqueIdentifier();
+    if (targetParams)
+        for (const auto& [key, value] : *targetParams) target += "||" + enc(key) + "=>" + enc(value);
+    const platform::ui::Rect frame = getMinimizedWebViewFrame();
+    target += "||FRAMESIZE=>" + enc(std::to_string(static_cast<int>(frame.size.width)) + "x" +
+                                    std::to_string(static_cast<int>(frame.size.height)));
+    body += "&target_params=" + enc(target);
+    return body;
+}
+
+void AdBrokerViewPrivate::getAdForPartnerId(const std::string& partnerId, const std::string& siteId, int retryNumber,
+                                            const std::optional<std::string>& excludedBanners,
+                                            std::optional<std::map<std::string, std::string>> targetParams) {
+    try {
+        std::string base = platform::net::ServiceURL(kMediationServerURLKey);
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        platform::net::URLRequest request(base + kMediationRequestPath,
+                                          platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                          s_.requestTimeoutInterval);
+        request.setHTTPMethod("POST");
+        const std::string body = requestBody(partnerId, siteId, retryNumber, excludedBanners, std::move(targetParams));
+        request.setHTTPBody(platform::Data(body.data(), body.size()));
+        request.setValue(std::to_string(body.size()), "Content-Length");
+        request.setValue("application/x-www-form-urlencoded", "Content-Type");
+
+        s_.lastAdFetchTime = platform::Clock::now();
+        const unsigned long number = ++s_.requestNumber;
+        s_.currentConnection = platform::net::URLConnection::connectionWithRequest(
+            request, std::make_shared<RequestListener>(weakSelf(), number));
+        if (!s_.currentConnection) {
+            s_.adRequestActive = false;
+            notifyDelegateOfGetAdSucccess(false);
+        }
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the ad request could not be made: ") + e.what());
+        s_.adRequestActive = false;
+        notifyDelegateOfGetAdSucccess(false);
+    }
+}
+
+void AdBrokerViewPrivate::cancelRequest() {
+    ++s_.requestNumber;  // whatever the old connection still delivers goes nowhere
+    if (auto connection = std::exchange(s_.currentConnection, nullptr)) connection->cancel();
+    s_.adRequestActive = false;
+    s_.responseData = platform::Data();
+}
+
+void AdBrokerViewPrivate::requestFinished(unsigned long number) {
+    if (number != s_.requestNumber) return;
+    s_.currentConnection.reset();
+    s_.adRequestActive = false;
+    const platform::Data body = std::exchange(s_.responseData, platform::Data());
+    processAdBrokerXMLData(body);
+}
+
+void AdBrokerViewPrivate::requestFailed(unsigned long number) {
+    if (number != s_.requestNumber) return;
+    s_.currentConnection.reset();
+    s_.adRequestActive = false;
+    s_.responseData = platform::Data();
+    notifyDelegateOfGetAdSucccess(false);
+}
+
+// --- interstitials ---
+
+void AdBrokerViewPrivate::getInterstitialAd() {
+    try {
+        if (isInterstitialReady()) {
+            // Already loaded: the attempt succeeds at once, and its caller hears it.
+            s_.fetchingInterstitial = true;
+            s_.notifyDelegateOfAdStatus = true;
+            return notifyDelegateOfGetAdSucccess(true);
+        }
+        const double now = platform::Clock::now();
+        if (s_.fetchingInterstitial && now <= s_.lastInterstitialFetchTime + kAdRequestAbandonedAfter)
+            return;  // the running fetch reports
+        s_.fetchingInterstitial = true;
+        s_.lastInterstitialFetchTime = now;
+        if (s_.getInterstitialAdTimeoutTimer) s_.getInterstitialAdTimeoutTimer->invalidate();
+        s_.getInterstitialAdTimeoutTimer =
+            platform::Timer::scheduled(kInterstitialTimeout, false, [weak = weakSelf()](platform::Timer&) {
+                if (auto view = weak.lock()) view->getInterstitialTimerExpired();
+            });
+        getAdWithNotification();
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: getInterstitialAd: ") + e.what());
+        s_.fetchingInterstitial = true;
+        notifyDelegateOfGetAdSucccess(false);
+    }
+}
+
+bool AdBrokerViewPrivate::isInterstitialReady() const {
+    // Only the networks' own interstitials answer for themselves; a loaded web
+    // view (or any other object) counts as ready.
+    return s_.interstitialReady;
+}
+
+void AdBrokerViewPrivate::getInterstitialTimerExpired() {
+    s_.getInterstitialAdTimeoutTimer.reset();
+    // A late answer stays pending instead of being shown.
+    if (s_.adRequestActive && !s_.adBeingDisplayed) s_.isPreFetching = true;
+    setAdBeingDisplayed(false);
+    s_.fetchingInterstitial = true;
+    notifyDelegateOfGetAdSucccess(false);
+}
+
+}  // namespace broker
