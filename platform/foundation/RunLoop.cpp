@@ -224,6 +224,10 @@ struct RunLoop::Impl {
                 std::unique_lock lock(mutex);
                 if (frame.stopped) return;
                 double now = Clock::monotonic();
+                // Past its deadline a run returns, however much work waits:
+                // work that keeps queueing more must not hold it forever.
+                // Work due at the deadline itself still runs.
+                if (now > end) return;
                 job = take(now, std::numeric_limits<std::uint64_t>::max());
                 if (!job) {
                     if (now >= end) return;
@@ -331,6 +335,8 @@ void RunLoop::postAndWait(std::function<void()> fn) {
 
 void RunLoop::run() { impl_->runLoop(kForever, nullptr); }
 
+// A run with an end returns once platform time has passed it, even while
+// work is still queued; what is due at the end itself runs first.
 void RunLoop::runFor(double seconds) {
     impl_->runLoop(Clock::monotonic() + (seconds > 0 ? seconds : 0), nullptr);
 }
