@@ -14,6 +14,7 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
 namespace shell {
@@ -99,6 +100,7 @@ bool SdlWindowShell::pump() {
     SDL_Event event;
     while (!closed_ && SDL_PollEvent(&event)) handle(event);
     if (closed_) return false;
+    if (!frameDue()) return true;
     const double now = platform::Clock::monotonic();
     if (now - lastDraw_ >= kFrameSeconds) {
         lastDraw_ = now;
@@ -107,9 +109,27 @@ bool SdlWindowShell::pump() {
     return true;
 }
 
+bool SdlWindowShell::frameDue() const {
+    // A still screen is not drawn again: only a change to the views, an
+    // animation under way or the desktop's window asks for a frame.
+    return windowChanged_ || drawnGeneration_ != platform::ui::View::displayGeneration() ||
+           platform::ui::View::pendingAnimationCount() > 0;
+}
+
 void SdlWindowShell::handle(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT: closed_ = true; break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED: windowChanged_ = true; break;
+                default: break;
+            }
+            break;
         case SDL_MOUSEBUTTONDOWN:
             if (event.button.button != SDL_BUTTON_LEFT) break;
             pressed_ = true;
@@ -176,6 +196,11 @@ void SdlWindowShell::touch(int phase, int x, int y) {
 }
 
 void SdlWindowShell::draw() {
+    // Taken first: what drawing itself changes (a late layout) asks for
+    // the next frame.
+    drawnGeneration_ = platform::ui::View::displayGeneration();
+    windowChanged_ = false;
+    ++framesDrawn_;
     int pixelWidth = 0, pixelHeight = 0;
     SDL_GetRendererOutputSize(renderer_, &pixelWidth, &pixelHeight);
     layout_ = Fit(pixelWidth, pixelHeight, platform::ui::Screen::mainScreen().bounds().size);

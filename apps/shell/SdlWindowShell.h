@@ -2,15 +2,19 @@
 // The desktop window: the phone screen drawn by the UI layer, input turned
 // into touches, typing and remote-control events.
 //
-// The view tree is drawn afresh at the window's own pixel scale on every
-// frame (twice the phone's size on a large display), so text stays crisp at
-// any window size; the phone screen keeps its shape, centred in the window.
+// The view tree is drawn afresh at the window's own pixel scale (twice the
+// phone's size on a large display), so text stays crisp at any window size;
+// the phone screen keeps its shape, centred in the window. A frame is drawn
+// only when something changed (View::displayGeneration), an animation runs
+// or the desktop's window was shown, uncovered or resized, at most 30 a
+// second.
 // A mouse press, drag and release is one finger; typing goes to the text
 // field being edited; the space bar toggles play and pause, the right arrow
 // is the next track, and the keyboard's media keys do what they say.
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +44,8 @@ public:
     // Takes the waiting input and draws a frame when one is due; answers
     // false once the window has been closed.
     bool pump();
+    // Frames drawn so far.
+    unsigned framesDrawn() const { return framesDrawn_; }
 
     // How many phone points fit the window's pixels, and where the phone
     // screen lies in them (letterboxed, centred).
@@ -53,6 +59,7 @@ private:
     SdlWindowShell() = default;
     void handle(const SDL_Event& event);
     void draw();
+    bool frameDue() const;
     // A mouse position (window coordinates) in the phone screen's points.
     platform::ui::Point toScreen(int x, int y) const;
     void touch(int phase, int x, int y);
@@ -63,6 +70,9 @@ private:
     int textureWidth_ = 0, textureHeight_ = 0;
     Layout layout_;
     double lastDraw_ = 0;
+    std::uint64_t drawnGeneration_ = 0;
+    bool windowChanged_ = true;
+    unsigned framesDrawn_ = 0;
     bool closed_ = false;
     bool pressed_ = false;
     std::weak_ptr<platform::ui::Window> touched_;
