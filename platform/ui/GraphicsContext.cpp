@@ -557,13 +557,30 @@ void GraphicsContext::drawImage(const Rect& rect, const Image& image) {
     if (rect.isEmpty() || image.pixelWidth() == 0) return;
     Rect r = rect.standardized();
     if (image.leftCapWidth() > 0 || image.topCapHeight() > 0) {
-        // Three columns and three rows: the caps keep their size, the middle stretches.
+        // Three columns and three rows: the caps keep their size, the middle
+        // (one point of the image) stretches. Caps are in points, the source
+        // in pixels: an image drawn at twice its size has two pixels a point.
         double iw = image.pixelWidth(), ih = image.pixelHeight();
+        const Size points = image.size();
+        const double px = points.width > 0 ? iw / points.width : 1;
+        const double py = points.height > 0 ? ih / points.height : 1;
         double l = image.leftCapWidth(), t = image.topCapHeight();
-        double rc = l > 0 ? iw - l - 1 : 0, bc = t > 0 ? ih - t - 1 : 0;
-        double sx[4] = {0, l, l > 0 ? l + 1 : iw, iw}, sy[4] = {0, t, t > 0 ? t + 1 : ih, ih};
-        double dl = std::min(l, r.width() / 2), dr = std::min(rc, r.width() / 2);
-        double dt = std::min(t, r.height() / 2), db = std::min(bc, r.height() / 2);
+        // Source edges in pixels; without a cap that direction stretches whole.
+        double sx[4] = {0, l * px, l > 0 ? std::min(iw, (l + 1) * px) : iw, iw};
+        double sy[4] = {0, t * py, t > 0 ? std::min(ih, (t + 1) * py) : ih, ih};
+        // The right and bottom caps: what is left of the image, in points.
+        double rc = (sx[3] - sx[2]) / px, bc = (sy[3] - sy[2]) / py;
+        // Caps wider than the whole rectangle share it in proportion.
+        auto fit = [](double& a, double& b, double room) {
+            if (a + b > room && a + b > 0) {
+                const double k = room / (a + b);
+                a *= k;
+                b *= k;
+            }
+        };
+        double dl = l, dr = rc, dt = t, db = bc;
+        fit(dl, dr, r.width());
+        fit(dt, db, r.height());
         double dx[4] = {r.minX(), r.minX() + dl, r.maxX() - dr, r.maxX()};
         double dy[4] = {r.minY(), r.minY() + dt, r.maxY() - db, r.maxY()};
         cairo_surface_t* surface = surfaceReading(image);
