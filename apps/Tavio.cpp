@@ -16,6 +16,7 @@
 #include "apps/shell/SdlWindowShell.h"
 #include "apps/shell/ShellOptions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "player/StationPlayerAppDelegate.h"
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
         std::fputs(shell::ShellUsage().c_str(), stdout);
         return 0;
     }
+
+    // The program's own log (configuration, analytics, pings) is for those
+    // who look for it; the terminal is left to the events a person reads.
+    if (!platform::SetLogFile(shell::LogFilePath()))
+        std::fprintf(stderr, "tavio: cannot write the log file %s\n", shell::LogFilePath().c_str());
+    platform::SetLogToStandardError(options->verbose);
 
     struct sigaction stop {};
     stop.sa_handler = RequestStop;

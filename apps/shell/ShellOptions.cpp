@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/foundation/FileManager.h"
+
 namespace shell {
 
 namespace {
@@ -78,6 +80,10 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
             options.headless = true;
             continue;
         }
+        if (arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
         if (arg == "--run-for" || arg == "--step-seconds") {
             const std::string* text = value();
             if (!text) return std::nullopt;
@@ -130,7 +136,7 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
 }
 
 std::string ShellUsage() {
-    return "Usage: tavio [--headless [STEP]...] [--run-for SECONDS]\n"
+    return "Usage: tavio [--headless [STEP]...] [--run-for SECONDS] [--verbose]\n"
            "\n"
            "Plays internet radio. By default the service addresses point at the\n"
            "simulator on 127.0.0.1:8765 (tavio-sim); the Info.plist keys, or\n"
@@ -144,6 +150,8 @@ std::string ShellUsage() {
            "  --headless          no window; print the events the player sees\n"
            "  --run-for SECONDS   exit after this long\n"
            "  --step-seconds S    how long a step may wait (default 60)\n"
+           "  --verbose           the log on the terminal too (it is always written\n"
+           "                      to Library/Logs/tavio.log in the data folder)\n"
            "  --help              show this text\n"
            "\n"
            "Steps (headless, in order; each waits for the tab bar first):\n"
@@ -155,6 +163,10 @@ std::string ShellUsage() {
            "  --screenshot FILE   write the screen as PNG\n"
            "  --print-texts       print the texts the screen shows\n"
            "  --quit              exit\n";
+}
+
+std::string LogFilePath() {
+    return platform::Paths::join(platform::Paths::library(), "Logs/tavio.log");
 }
 
 }  // namespace shell

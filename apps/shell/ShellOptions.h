@@ -37,6 +37,9 @@ struct ScriptStep {
 struct ShellOptions {
     bool headless = false;
     bool help = false;
+    // The program's own log lines on the terminal too (they always go to
+    // the log file, LogFilePath()).
+    bool verbose = false;
     // Exit after this many seconds of real time (none: run until stopped).
     std::optional<double> runFor;
     // How long a script step may wait before the run fails.
@@ -53,5 +56,8 @@ std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string
 
 // The --help text.
 std::string ShellUsage();
+
+// Where the program's log lines go: Library/Logs/tavio.log in the data folder.
+std::string LogFilePath();
 
 }  // namespace shell
