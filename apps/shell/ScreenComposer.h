@@ -24,13 +24,17 @@ struct ShownText {
     std::string text;
     std::shared_ptr<platform::ui::Window> window;
     platform::ui::Point center;  // in the window's coordinates
+    // A tap at `center` reaches the view that shows the text (nothing is
+    // laid over it, such as an alert or an action sheet).
+    bool reachable = true;
 };
 
-// Texts of labels, button titles and tab-bar items that are on screen (not
-// hidden, not transparent, not scrolled or clipped away), back to front.
+// Texts of labels, button titles, tab-bar items, and the titles, messages
+// and buttons of alerts and action sheets that are on screen (not hidden,
+// not transparent, not scrolled or clipped away), back to front.
 std::vector<ShownText> ShownTexts();
 
-// The front-most text equal to `text`, or null.
+// The front-most text equal to `text` that a tap would reach, or null.
 std::unique_ptr<ShownText> FindShownText(const std::string& text);
 
 // The front-most visible window under `point` (screen coordinates), or null.
