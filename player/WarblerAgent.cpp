@@ -76,7 +76,12 @@ void WarblerAgent::loadView() {
     txtPass_ = std::make_shared<TextField>(Rect(10, 50, 300, 31));
     txtPass_->setPlaceholder("Password");
     txtPass_->setSecureTextEntry(true);
+    // Boxed fields: what is typed shows dark on light whatever lies behind
+    // the form (the player's screens are dark).
+    for (const auto& field : {postText_, txtUser_, txtPass_}) field->setBorderStyle(TextBorderStyle::RoundedRect);
     txtNote_ = std::make_shared<Label>(Rect(10, 140, 300, 60));
+    txtNote_->setFont(Font::systemFontOfSize(12));
+    txtNote_->setNumberOfLines(0);
     postButton_ = std::make_shared<Button>(Rect(10, 210, 300, 37));
     postButton_->setTitle("Post", kControlStateNormal);
     activity_ = std::make_shared<ActivityIndicatorView>(Rect(150, 218, 20, 20));
