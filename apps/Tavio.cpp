@@ -23,8 +23,11 @@
 
 namespace {
 
-// Input is taken and the window drawn this often.
+// The script runs, and input is taken where the window cannot wake the
+// program itself, this often.
 constexpr double kTickSeconds = 1.0 / 60;
+// Otherwise the program looks at the signals and the run time this often.
+constexpr double kIdleTickSeconds = 0.25;
 // After termination, work the player posted on its way out still runs.
 constexpr double kWindDownSeconds = 0.3;
 
@@ -81,7 +84,9 @@ int main(int argc, char** argv) {
                      : "no media keys: " + error);
     const double started = platform::Clock::monotonic();
     int status = 0;
-    auto tick = platform::Timer::scheduled(kTickSeconds, true, [&](platform::Timer&) {
+    if (window) window->setCloseHandler([&loop] { loop.stop(); });
+    const bool poll = options->headless || !window || window->pollsForInput();
+    auto tick = platform::Timer::scheduled(poll ? kTickSeconds : kIdleTickSeconds, true, [&](platform::Timer&) {
         if (gStopRequested) {
             events.say("stopped");
             loop.stop();

@@ -33,6 +33,16 @@ AffineTransform toRoot(const View* v, const View** root) {
 int gLayoutToken;
 std::uint64_t gDisplayGeneration = 0;
 
+std::function<void()>& displayObserver() {
+    static std::function<void()> observer;
+    return observer;
+}
+
+void displayMovedOn() {
+    ++gDisplayGeneration;
+    if (const auto& observer = displayObserver()) observer();
+}
+
 }  // namespace
 
 View::View() = default;
@@ -330,7 +340,7 @@ void View::notifyMoveToWindow(Window* newWindow, bool did) {
 void View::setNeedsLayout() {
     needsLayout_ = true;
     if (window()) {
-        ++gDisplayGeneration;
+        displayMovedOn();
         scheduleLayoutPass();
     }
 }
@@ -341,10 +351,12 @@ void View::setNeedsDisplay() {
 }
 
 void View::displayChanged() const {
-    if (window()) ++gDisplayGeneration;
+    if (window()) displayMovedOn();
 }
 
 std::uint64_t View::displayGeneration() { return gDisplayGeneration; }
+
+void View::setDisplayObserver(std::function<void()> observer) { displayObserver() = std::move(observer); }
 
 void View::scheduleLayoutPass() {
     if (!RunLoop::isMainThread()) return;

@@ -179,6 +179,9 @@ public:
     // window that needs display or layout, moves, is shown, hidden, added
     // or removed. The window shell draws again only when it has moved on.
     static std::uint64_t displayGeneration();
+    // Called on the main thread each time the display generation moves on
+    // (the window shell schedules a frame); null for none.
+    static void setDisplayObserver(std::function<void()> observer);
     // Draws this view and its subtree into `context`, whose user space is this
     // view's bounds coordinates.
     void renderInContext(GraphicsContext& context);
