@@ -534,21 +534,25 @@ void GraphicsContext::drawRadialGradient(const Gradient& gradient, Point startCe
 
 namespace {
 
-// Draws the source rectangle `src` (pixels) of `surface` into `dst`.
+// Draws the source rectangle `src` (pixels) of `surface` into `dst`. The
+// slice is filtered on its own, so a stretched middle column takes no
+// colour from the caps beside it.
 void drawSlice(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& dst, double alpha) {
     if (src.isEmpty() || dst.isEmpty()) return;
+    cairo_surface_t* slice =
+        cairo_surface_create_for_rectangle(surface, src.minX(), src.minY(), src.width(), src.height());
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, dst.minX(), dst.minY(), dst.width(), dst.height());
     cairo_clip(cr);
     cairo_translate(cr, dst.minX(), dst.minY());
     cairo_scale(cr, dst.width() / src.width(), dst.height() / src.height());
-    cairo_translate(cr, -src.minX(), -src.minY());
-    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_set_source_surface(cr, slice, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);
+    cairo_surface_destroy(slice);
 }
 
 }  // namespace
