@@ -19,6 +19,7 @@
 #include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
@@ -26,8 +27,11 @@
 
 namespace {
 
-// Input is taken and the window drawn this often.
+// The script runs, and input is taken where the window cannot wake the
+// program itself, this often.
 constexpr double kTickSeconds = 1.0 / 60;
+// Otherwise the program looks at the signals and the run time this often.
+constexpr double kIdleTickSeconds = 0.25;
 // After termination, work the player posted on its way out still runs.
 constexpr double kWindDownSeconds = 0.3;
 
@@ -48,6 +52,12 @@ int main(int argc, char** argv) {
         std::fputs(shell::ShellUsage().c_str(), stdout);
         return 0;
     }
+
+    // The program's own log (configuration, analytics, pings) is for those
+    // who look for it; the terminal is left to the events a person reads.
+    if (!platform::SetLogFile(shell::LogFilePath()))
+        std::fprintf(stderr, "tavio: cannot write the log file %s\n", shell::LogFilePath().c_str());
+    platform::SetLogToStandardError(options->verbose);
 
     // A station link goes to the player already running, when there is one.
     if (!options->stationLink.empty()) {
@@ -102,7 +112,9 @@ int main(int argc, char** argv) {
                      : "no media keys: " + error);
     const double started = platform::Clock::monotonic();
     int status = 0;
-    auto tick = platform::Timer::scheduled(kTickSeconds, true, [&](platform::Timer&) {
+    if (window) window->setCloseHandler([&loop] { loop.stop(); });
+    const bool poll = options->headless || !window || window->pollsForInput();
+    auto tick = platform::Timer::scheduled(poll ? kTickSeconds : kIdleTickSeconds, true, [&](platform::Timer&) {
         if (gStopRequested) {
             events.say("stopped");
             loop.stop();

@@ -70,6 +70,7 @@ void CEmailViewController::loadView() {
     auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
     address_ = std::make_shared<TextField>(Rect(20, 20, 240, 31));
     address_->setPlaceholder("Email address");
+    address_->setBorderStyle(TextBorderStyle::RoundedRect);
     address_->setDelegate(std::static_pointer_cast<platform::ui::TextFieldDelegate>(self()));
     addressButton_ = std::make_shared<Button>(Rect(270, 20, 31, 31));
     addressButton_->setTitle("+", kControlStateNormal);

@@ -1,5 +1,7 @@
 #include "apps/shell/ScreenComposer.h"
 
+#include <functional>
+
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
@@ -41,14 +43,38 @@ namespace {
 
 bool Shows(const View& view) { return !view.isHidden() && view.alpha() > 0.01; }
 
-void Collect(const std::shared_ptr<Window>& window, View& view, Rect visible, std::vector<ShownText>& out) {
+// Whether a finger at `center` (window coordinates) would reach `view`: the
+// window is the front-most one there, and the view hit is the view, one of
+// its ancestors (a row holding a label) or one of its subviews, not
+// something laid over it (an alert's or a sheet's backdrop).
+bool Reachable(const std::shared_ptr<Window>& window, const View& view, Point center) {
+    const Rect frame = window->frame();
+    const Rect bounds = window->bounds();
+    const Point onScreen(center.x - bounds.minX() + frame.minX(), center.y - bounds.minY() + frame.minY());
+    if (WindowAt(onScreen) != window) return false;
+    auto hit = window->hitTest(center, nullptr);
+    return hit && (hit.get() == &view || view.isDescendantOfView(hit.get()) || hit->isDescendantOfView(&view));
+}
+
+// The texts a modal panel draws itself: its title and message, then its
+// buttons where they are drawn.
+template <class Panel>
+void AddPanelTexts(const Panel& panel, const std::vector<std::string>& texts,
+                   const std::function<void(const std::string&, const Rect&)>& add, const Window& window) {
+    const Rect inWindow = panel.convertRect(panel.bounds(), &window);
+    for (const auto& text : texts) add(text, inWindow);
+    for (int i = 0; i < panel.numberOfButtons(); ++i)
+        add(panel.buttonTitleAtIndex(i), panel.convertRect(panel.rectForButtonAtIndex(i), &window));
+}
+
+void Collect(const std::shared_ptr<Window>& window, const View& view, Rect visible, std::vector<ShownText>& out) {
     if (!Shows(view)) return;
     const Rect inWindow = view.convertRect(view.bounds(), window.get());
     if (view.clipsToBounds()) visible = visible.intersection(inWindow);
-    auto add = [&](const std::string& text, const Rect& rect) {
+    std::function<void(const std::string&, const Rect&)> add = [&](const std::string& text, const Rect& rect) {
         if (text.empty()) return;
         const Point center(rect.midX(), rect.midY());
-        if (visible.contains(center)) out.push_back({text, window, center, view.weak_from_this()});
+        if (visible.contains(center)) out.push_back({text, window, center, Reachable(window, view, center)});
     };
     if (auto* label = dynamic_cast<const platform::ui::Label*>(&view)) add(label->text(), inWindow);
     if (auto* button = dynamic_cast<const platform::ui::Button*>(&view)) {
@@ -75,6 +101,10 @@ void Collect(const std::shared_ptr<Window>& window, View& view, Rect visible, st
         for (std::size_t i = 0; i < bar->items().size(); ++i)
             if (bar->items()[i]) add(bar->items()[i]->title(), view.convertRect(bar->rectForItemAtIndex(i), window.get()));
     }
+    if (auto* alert = dynamic_cast<const platform::ui::AlertView*>(&view))
+        AddPanelTexts(*alert, {alert->title(), alert->message()}, add, *window);
+    if (auto* sheet = dynamic_cast<const platform::ui::ActionSheet*>(&view))
+        AddPanelTexts(*sheet, {sheet->title()}, add, *window);
     for (const auto& sub : view.subviews())
         if (sub) Collect(window, *sub, visible, out);
 }
@@ -101,17 +131,8 @@ std::unique_ptr<ShownText> FindShownText(const std::string& text) {
 std::unique_ptr<ShownText> FindTappableText(const std::string& text) {
     auto texts = ShownTexts();
     for (auto it = texts.rbegin(); it != texts.rend(); ++it)
-        if (it->text == text && it->reachable()) return std::make_unique<ShownText>(std::move(*it));
+        if (it->text == text && it->reachable) return std::make_unique<ShownText>(std::move(*it));
     return nullptr;
-}
-
-bool ShownText::reachable() const {
-    auto shown = view.lock();
-    if (!shown || !window) return false;
-    auto hit = window->hitTest(center, nullptr);
-    // A label inside a row is reached through the row; a tab bar or a button
-    // takes the tap itself.
-    return hit && (shown->isDescendantOfView(hit.get()) || hit->isDescendantOfView(shown.get()));
 }
 
 std::shared_ptr<Window> WindowAt(Point point) {

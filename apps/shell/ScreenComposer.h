@@ -25,19 +25,17 @@ struct ShownText {
     std::string text;
     std::shared_ptr<platform::ui::Window> window;
     platform::ui::Point center;  // in the window's coordinates
-    std::weak_ptr<platform::ui::View> view;  // the label, button or tab bar showing it
-
-    // Whether a tap at `center` reaches the view that shows the text (or the
-    // row or control holding it), rather than a view laid over it, such as the
-    // splash while it is going away.
-    bool reachable() const;
+    // A tap at `center` reaches the view that shows the text (nothing is
+    // laid over it, such as an alert or an action sheet).
+    bool reachable = true;
 };
 
-// Texts of labels, button titles and tab-bar items that are on screen (not
-// hidden, not transparent, not scrolled or clipped away), back to front.
+// Texts of labels, button titles, tab-bar items, and the titles, messages
+// and buttons of alerts and action sheets that are on screen (not hidden,
+// not transparent, not scrolled or clipped away), back to front.
 std::vector<ShownText> ShownTexts();
 
-// The front-most text equal to `text`, or null.
+// The front-most text equal to `text`, reachable or not, or null.
 std::unique_ptr<ShownText> FindShownText(const std::string& text);
 // The front-most text equal to `text` that a tap would reach, or null.
 std::unique_ptr<ShownText> FindTappableText(const std::string& text);

@@ -98,9 +98,11 @@ ScriptRunner::Status ScriptRunner::tick() {
         ++next_;
         beginStep(now);
         // A tap or a remote-control event changes the screens on later turns
-        // of the main loop: the next step waits for the next tick.
+        // of the main loop, and so do the screens' handlers of an event that
+        // came from another thread: the next step waits for the next tick.
         if (current.kind == ScriptStep::Kind::Tap || current.kind == ScriptStep::Kind::TapGenre ||
-            current.kind == ScriptStep::Kind::TapStation || current.kind == ScriptStep::Kind::Remote)
+            current.kind == ScriptStep::Kind::TapStation || current.kind == ScriptStep::Kind::Remote ||
+            current.kind == ScriptStep::Kind::Wait)
             return status_;
     }
     if (status_ == Status::Running && next_ >= script_.size() && !script_.empty()) status_ = Status::Finished;

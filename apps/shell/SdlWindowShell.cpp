@@ -1,21 +1,29 @@
 #include "apps/shell/SdlWindowShell.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
+#include "apps/shell/DisplayConnection.h"
 #include "apps/shell/ScreenComposer.h"
 #include "apps/shell/SettingsPage.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
 namespace shell {
@@ -26,6 +34,11 @@ using platform::ui::EventSubtype;
 using platform::ui::TouchPhase;
 
 constexpr double kFrameSeconds = 1.0 / 30;
+// After input the shell looks for more this often, for this long: an input
+// method's answer to a key comes on a connection of its own, not the
+// display's.
+constexpr double kFollowUpSeconds = 1.0;
+constexpr double kFollowUpInterval = 1.0 / 60;
 // A display at least this many pixels high gets the phone screen at twice
 // its size (960 pixels and room for the desktop's own bars).
 constexpr int kLargeDisplayHeight = 1100;
@@ -66,6 +79,13 @@ std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
         error = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
         return nullptr;
     }
+    // Every frame is drawn by the UI layer into an image: SDL only copies it
+    // to the window, which its software renderer does as well as a GPU's,
+    // without loading a graphics driver (a software GL stack alone holds
+    // some 60 MB and a thread per core). SDL_RENDER_DRIVER still chooses.
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    // Nor is the window's own surface to be drawn through one.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return nullptr;
@@ -88,10 +108,61 @@ std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
     }
     SDL_SetWindowMinimumSize(shell->window_, int(screen.width) / 2, int(screen.height) / 2);
     SDL_StartTextInput();
+    if (const int fd = DisplayConnectionFd(shell->window_); fd >= 0) shell->watchInput(fd);
+    platform::ui::View::setDisplayObserver([raw = shell.get()] { raw->scheduleFrame(); });
     return shell;
 }
 
+void SdlWindowShell::watchInput(int fd) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC);
+    if (wakeFd_ < 0) return;
+    watcher_ = std::thread([fd, wake = wakeFd_, watch = watch_, alive = alive_, self = this] {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!fds[0].revents) continue;
+            {
+                std::lock_guard lock(watch->mutex);
+                if (watch->stopping) return;
+                watch->pumped = false;
+            }
+            // `self` is used on the main thread only, while the shell lives.
+            platform::RunLoop::main().post([watch, alive, self] {
+                if (*alive) self->pump();
+                {
+                    std::lock_guard lock(watch->mutex);
+                    watch->pumped = true;
+                }
+                watch->cv.notify_all();
+            });
+            std::unique_lock lock(watch->mutex);
+            watch->cv.wait(lock, [&] { return watch->pumped || watch->stopping; });
+            if (watch->stopping) return;
+            // A connection that has gone away stays readable: SDL reports it.
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        }
+    });
+}
+
 SdlWindowShell::~SdlWindowShell() {
+    platform::ui::View::setDisplayObserver(nullptr);
+    *alive_ = false;
+    platform::RunLoop::main().cancelPerforms(this);
+    if (watcher_.joinable()) {
+        {
+            std::lock_guard lock(watch_->mutex);
+            watch_->stopping = true;
+        }
+        watch_->cv.notify_all();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -101,19 +172,76 @@ SdlWindowShell::~SdlWindowShell() {
 
 bool SdlWindowShell::pump() {
     SDL_Event event;
-    while (!closed_ && SDL_PollEvent(&event)) handle(event);
-    if (closed_) return false;
-    const double now = platform::Clock::monotonic();
-    if (now - lastDraw_ >= kFrameSeconds) {
-        lastDraw_ = now;
-        draw();
+    bool input = false;
+    while (!closed_ && SDL_PollEvent(&event)) {
+        handle(event);
+        input = true;
     }
+    if (closed_) {
+        if (auto handler = std::move(closeHandler_)) {
+            closeHandler_ = nullptr;
+            handler();
+        }
+        return false;
+    }
+    const double now = platform::Clock::monotonic();
+    if (input) lastInput_ = now;
+    if (frameDue()) {
+        if (now - lastDraw_ >= kFrameSeconds) {
+            lastDraw_ = now;
+            draw();
+        } else {
+            schedulePump(lastDraw_ + kFrameSeconds - now);
+        }
+    }
+    if (!pollsForInput() && now - lastInput_ < kFollowUpSeconds) schedulePump(kFollowUpInterval);
     return true;
+}
+
+void SdlWindowShell::schedulePump(double delay) {
+    delay = std::max(0.0, delay);
+    const double due = platform::Clock::monotonic() + delay;
+    auto& loop = platform::RunLoop::main();
+    if (pumpScheduled_) {
+        if (pumpDue_ <= due) return;
+        loop.cancelPerforms(this);
+    }
+    pumpScheduled_ = true;
+    pumpDue_ = due;
+    loop.performAfterDelay(this, "pump", {}, delay, [this] {
+        pumpScheduled_ = false;
+        pump();
+    });
+}
+
+void SdlWindowShell::scheduleFrame() {
+    // Views change on the main thread; a frame is never due sooner than
+    // 1/30 s after the last.
+    if (closed_ || !platform::RunLoop::isMainThread()) return;
+    schedulePump(lastDraw_ + kFrameSeconds - platform::Clock::monotonic());
+}
+
+bool SdlWindowShell::frameDue() const {
+    // A still screen is not drawn again: only a change to the views, an
+    // animation under way or the desktop's window asks for a frame.
+    return windowChanged_ || drawnGeneration_ != platform::ui::View::displayGeneration() ||
+           platform::ui::View::pendingAnimationCount() > 0;
 }
 
 void SdlWindowShell::handle(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT: closed_ = true; break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED: windowChanged_ = true; break;
+                default: break;
+            }
+            break;
         case SDL_MOUSEBUTTONDOWN:
             if (event.button.button != SDL_BUTTON_LEFT) break;
             pressed_ = true;
@@ -186,6 +314,11 @@ void SdlWindowShell::touch(int phase, int x, int y) {
 }
 
 void SdlWindowShell::draw() {
+    // Taken first: what drawing itself changes (a late layout) asks for
+    // the next frame.
+    drawnGeneration_ = platform::ui::View::displayGeneration();
+    windowChanged_ = false;
+    ++framesDrawn_;
     int pixelWidth = 0, pixelHeight = 0;
     SDL_GetRendererOutputSize(renderer_, &pixelWidth, &pixelHeight);
     layout_ = Fit(pixelWidth, pixelHeight, platform::ui::Screen::mainScreen().bounds().size);
@@ -206,6 +339,8 @@ void SdlWindowShell::draw() {
     const SDL_Rect target{layout_.x, layout_.y, layout_.width, layout_.height};
     SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     SDL_RenderPresent(renderer_);
+    // Animations end on the platform clock: frames follow them until then.
+    if (platform::ui::View::pendingAnimationCount() > 0) scheduleFrame();
 }
 
 }  // namespace shell

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/foundation/FileManager.h"
+
 namespace shell {
 
 namespace {
@@ -101,6 +103,10 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
             options.stationLink = arg;
             continue;
         }
+        if (arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
         if (arg == "--run-for" || arg == "--step-seconds") {
             const std::string* text = value();
             if (!text) return std::nullopt;
@@ -157,7 +163,7 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
 }
 
 std::string ShellUsage() {
-    return "Usage: tavio [--settings] [--headless [STEP]...] [--run-for SECONDS] [tavio://STATION]\n"
+    return "Usage: tavio [--settings] [--headless [STEP]...] [--run-for SECONDS] [--verbose] [tavio://STATION]\n"
            "\n"
            "Plays internet radio. A station link (tavio://1001) opens that station;\n"
            "when the player already runs, the link is handed to it and this one ends.\n"
@@ -175,6 +181,8 @@ std::string ShellUsage() {
            "  --settings          start with the settings page showing\n"
            "  --run-for SECONDS   exit after this long\n"
            "  --step-seconds S    how long a step may wait (default 60)\n"
+           "  --verbose           the log on the terminal too (it is always written\n"
+           "                      to Library/Logs/tavio.log in the data folder)\n"
            "  --help              show this text\n"
            "\n"
            "Steps (headless, in order; each waits for the tab bar first):\n"
@@ -188,6 +196,10 @@ std::string ShellUsage() {
            "  --screenshot FILE   write the screen as PNG (once animations have ended)\n"
            "  --print-texts       print the texts the screen shows\n"
            "  --quit              exit\n";
+}
+
+std::string LogFilePath() {
+    return platform::Paths::join(platform::Paths::library(), "Logs/tavio.log");
 }
 
 }  // namespace shell

@@ -44,6 +44,9 @@ struct ShellOptions {
     // A station link ("tavio://1001") to open: handed to the player already
     // running, else opened once this one has started.
     std::string stationLink;
+    // The program's own log lines on the terminal too (they always go to
+    // the log file, LogFilePath()).
+    bool verbose = false;
     // Exit after this many seconds of real time (none: run until stopped).
     std::optional<double> runFor;
     // How long a script step may wait before the run fails.
@@ -63,5 +66,8 @@ std::optional<platform::ui::EventSubtype> RemoteControlSubtype(const std::string
 
 // The --help text.
 std::string ShellUsage();
+
+// Where the program's log lines go: Library/Logs/tavio.log in the data folder.
+std::string LogFilePath();
 
 }  // namespace shell

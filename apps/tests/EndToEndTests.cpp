@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,12 @@ protected:
     }
     void TearDown() override { server.stop(); }
 
-    // Runs tavio --headless with `script`; stderr goes to a file beside its home.
-    TavioRun RunTavio(std::vector<std::string> script, double runBoundSeconds = kRunBoundSeconds) {
+    // Runs tavio --headless with `script`; stderr goes to a file beside its
+    // home. `env` adds to (or overrides) the environment; `watch` sees the
+    // output so far each time more arrives, with the program's pid.
+    TavioRun RunTavio(std::vector<std::string> script, std::vector<std::string> extraEnv = {},
+                      const std::function<void(pid_t, const std::string&)>& watch = {},
+                      double runBoundSeconds = kRunBoundSeconds) {
         std::vector<std::string> args = {TAVIO_PROGRAM, "--headless", "--step-seconds", kStepSeconds};
         args.insert(args.end(), script.begin(), script.end());
         std::vector<std::string> env;
@@ -74,6 +80,8 @@ protected:
         }
         env.push_back("TAVIO_AUDIO=wav:" + wav);
         for (const char* key : kServiceKeys) env.push_back(std::string(key) + "=" + server.baseURL());
+        // Later entries win: getenv takes the first, so they go in front.
+        env.insert(env.begin(), extraEnv.begin(), extraEnv.end());
 
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -109,6 +117,7 @@ protected:
             const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
             if (n <= 0) break;
             run.out.append(buffer, std::size_t(n));
+            if (watch) watch(pid, run.out);
         }
         close(pipeFds[0]);
         int status = 0;
@@ -186,6 +195,43 @@ TEST_F(EndToEnd, AStationStepWaitsForItsRowAndFailsWithTheReason) {
     EXPECT_TRUE(run.printed("tavio: failed: --tap-station 9999 was not done within 3 s: the guide has not listed station 9999"))
         << run.out;
     EXPECT_EQ(run.out.find("play station"), std::string::npos) << run.out;
+}
+
+// The genre list fails (the guide answers 404), so the player shows its
+// alert, which used to keep the main loop busy for ever.
+std::vector<std::string> FailingGuide(const sim::Server& server) {
+    return {"TavioGuideServiceURL=" + server.baseURL() + "/no-such-guide"};
+}
+
+TEST_F(EndToEnd, AlertButtonsAreReadAndPressedByTheScript) {
+    const TavioRun run = RunTavio({"--wait", "GenreGuide_GenresByDistributionFailed", "--print-texts", "--tap", "Yes",
+                                   "--wait", "GenreGuide_GenresByDistributionFailed", "--tap", "NO", "--print-texts",
+                                   "--quit"},
+                                  FailingGuide(server));
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* text : {"Error", "Error retrieving genre listing.  Please try another menu.", "NO", "Yes"})
+        EXPECT_TRUE(run.printed(std::string("tavio: text \"") + text + "\"")) << text << "\n" << run.out;
+    // "Yes" asks the guide again; "NO" takes the alert away, so the second
+    // reading of the screen has no alert in it.
+    EXPECT_TRUE(run.printed("tavio: tap \"Yes\"")) << run.out;
+    EXPECT_TRUE(run.printed("tavio: tap \"NO\"")) << run.out;
+    EXPECT_EQ(run.count("tavio: text \"Yes\""), 1u) << run.out;
+}
+
+TEST_F(EndToEnd, TheProgramEndsOnSigtermAndSigintWithAnAlertUp) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        bool sent = false;
+        const TavioRun run = RunTavio({"--wait", "GenreGuide_GenresByDistributionFailed", "--print-texts"},
+                                      FailingGuide(server), [&](pid_t pid, const std::string& out) {
+                                          if (sent || out.find("tavio: text \"Yes\"") == std::string::npos) return;
+                                          sent = true;
+                                          kill(pid, signal);
+                                      });
+        ASSERT_TRUE(sent) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(run.printed("tavio: stopped")) << run.out;
+    }
 }
 
 // The listener's whole path needs the browse screens and the now-playing
@@ -358,7 +404,7 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
             script.insert(script.end(), {"--screenshot", shot(stop.name)});
     }
     script.push_back("--quit");
-    const TavioRun run = RunTavio(script, 240);
+    const TavioRun run = RunTavio(script, {}, {}, 240);
     ASSERT_EQ(run.status, 0) << run.out;
 
     for (const auto& stop : walk) {

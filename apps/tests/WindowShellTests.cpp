@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "apps/shell/SdlWindowShell.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
@@ -152,6 +154,39 @@ TEST_F(WindowShell, KeysAreRemoteControlEvents) {
     Text(" ");  // text with no field being edited goes nowhere
     Key(SDLK_a);
     EXPECT_TRUE(remote.empty());
+}
+
+TEST_F(WindowShell, AFrameIsDrawnOnlyWhenSomethingChanged) {
+    platform::Clock::useManualTime(1'800'000'000.0);
+    auto label = std::make_shared<platform::ui::Label>(platform::ui::Rect(20, 100, 280, 30));
+    window->addSubview(label);
+    // Frames a second of pumping draws (the shell pumps 60 times a second).
+    auto second = [&] {
+        const unsigned before = shell->framesDrawn();
+        for (int i = 0; i < 60; ++i) {
+            platform::Clock::advance(1.0 / 60);
+            shell->pump();
+            platform::RunLoop::main().runPending();
+        }
+        return shell->framesDrawn() - before;
+    };
+    EXPECT_GE(second(), 1u);  // the label's arrival
+    EXPECT_EQ(second(), 0u) << "a still screen";
+    label->setText("Song 1");
+    EXPECT_EQ(second(), 1u) << "new text";
+    SDL_Event exposed{};
+    exposed.type = SDL_WINDOWEVENT;
+    exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+    SDL_PushEvent(&exposed);
+    EXPECT_EQ(second(), 1u) << "the desktop uncovered the window";
+    // A label changing all the time is drawn at most 30 times a second.
+    int n = 0;
+    auto ticking = platform::Timer::scheduled(0.001, true, [&](platform::Timer&) { label->setText(std::to_string(++n)); });
+    const unsigned busy = second();
+    ticking->invalidate();
+    EXPECT_GE(busy, 20u);
+    EXPECT_LE(busy, 31u);
+    platform::Clock::useRealTime();
 }
 
 TEST_F(WindowShell, ClosingTheWindowEndsThePump) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+
+#include "platform/foundation/LogFile.h"
 
 namespace platform {
 
@@ -19,6 +22,8 @@ struct CaptureState {
 struct Registry {
     std::mutex mutex;
     std::vector<CaptureState*> captures;
+    bool toStandardError = true;
+    std::FILE* file = nullptr;  // never closed: threads may log during exit
 };
 
 Registry& registry() {
@@ -52,12 +57,43 @@ void Log(std::string_view line) {
         c->lines.emplace_back(line);
         quiet = quiet || c->quiet;
     }
-    if (!quiet) {
-        std::string out(line);
-        out.push_back('\n');
+    if (quiet) return;
+    // One line each, whatever line breaks the text ends with.
+    std::string_view text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::string out(text);
+    out.push_back('\n');
+    if (r.file) {
+        std::fwrite(out.data(), 1, out.size(), r.file);
+        std::fflush(r.file);
+    }
+    if (r.toStandardError || !r.file) {
         std::fwrite(out.data(), 1, out.size(), stderr);
         std::fflush(stderr);
     }
+}
+
+bool SetLogFile(const std::string& file, std::size_t rotateBytes) {
+    std::FILE* opened = nullptr;
+    if (!file.empty()) {
+        std::error_code ignored;
+        const std::filesystem::path path(file);
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+        const auto size = std::filesystem::file_size(path, ignored);
+        if (!ignored && size > rotateBytes) std::filesystem::rename(path, file + ".1", ignored);
+        opened = std::fopen(file.c_str(), "a");
+    }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.file) std::fclose(r.file);
+    r.file = opened;
+    return file.empty() || opened;
+}
+
+void SetLogToStandardError(bool on) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.toStandardError = on;
 }
 
 void Logf(const char* format, ...) {

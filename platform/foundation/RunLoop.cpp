@@ -216,6 +216,9 @@ struct RunLoop::Impl {
             }
         } pop{this, &frame};
 
+        bool finishing = false;
+        double finishAt = 0;
+        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
         for (;;) {
             if (done && (*done)()) return;
             std::function<void()> job;
@@ -224,9 +227,18 @@ struct RunLoop::Impl {
                 std::unique_lock lock(mutex);
                 if (frame.stopped) return;
                 double now = Clock::monotonic();
-                job = take(now, std::numeric_limits<std::uint64_t>::max());
+                // Past its deadline a run finishes what was ready when the
+                // deadline passed, and returns: work that keeps queueing
+                // more must not hold it forever. (Work due at the deadline
+                // itself runs as usual.)
+                if (!finishing && now > end) {
+                    finishing = true;
+                    finishAt = now;
+                    limit = nextSeq;
+                }
+                job = take(finishing ? finishAt : now, limit);
                 if (!job) {
-                    if (now >= end) return;
+                    if (finishing || now >= end) return;
                     double next = std::min(nextDue(), end);
                     std::uint64_t seen = wakeups;
                     auto changed = [&] { return wakeups != seen; };
@@ -331,6 +343,9 @@ void RunLoop::postAndWait(std::function<void()> fn) {
 
 void RunLoop::run() { impl_->runLoop(kForever, nullptr); }
 
+// A run with an end returns once platform time has passed it and the work
+// that was ready then has run, even while more keeps coming; what is due at
+// the end itself runs first.
 void RunLoop::runFor(double seconds) {
     impl_->runLoop(Clock::monotonic() + (seconds > 0 ? seconds : 0), nullptr);
 }

@@ -232,7 +232,13 @@ bool HTTPCookie::matchesURL(const URL& url) const {
 }
 
 bool HTTPCookie::sameIdentity(const HTTPCookie& other) const {
-    return name_ == other.name_ && domain_ == other.domain_ && path_ == other.path_;
+    // The leading dot only says whether sub-domains get the cookie too: a
+    // host-only "sid" and a "sid" for the whole domain are one cookie, so
+    // that neither can stand beside (or shadow) the other.
+    auto bare = [](const std::string& domain) {
+        return std::string_view(domain).substr(domain.starts_with(".") ? 1 : 0);
+    };
+    return name_ == other.name_ && bare(domain_) == bare(other.domain_) && path_ == other.path_;
 }
 
 std::optional<HTTPCookie> HTTPCookie::parseSetCookie(std::string_view line, const URL& url) {

@@ -534,21 +534,25 @@ void GraphicsContext::drawRadialGradient(const Gradient& gradient, Point startCe
 
 namespace {
 
-// Draws the source rectangle `src` (pixels) of `surface` into `dst`.
+// Draws the source rectangle `src` (pixels) of `surface` into `dst`. The
+// slice is filtered on its own, so a stretched middle column takes no
+// colour from the caps beside it.
 void drawSlice(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& dst, double alpha) {
     if (src.isEmpty() || dst.isEmpty()) return;
+    cairo_surface_t* slice =
+        cairo_surface_create_for_rectangle(surface, src.minX(), src.minY(), src.width(), src.height());
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, dst.minX(), dst.minY(), dst.width(), dst.height());
     cairo_clip(cr);
     cairo_translate(cr, dst.minX(), dst.minY());
     cairo_scale(cr, dst.width() / src.width(), dst.height() / src.height());
-    cairo_translate(cr, -src.minX(), -src.minY());
-    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_set_source_surface(cr, slice, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);
+    cairo_surface_destroy(slice);
 }
 
 }  // namespace
@@ -557,15 +561,30 @@ void GraphicsContext::drawImage(const Rect& rect, const Image& image) {
     if (rect.isEmpty() || image.pixelWidth() == 0) return;
     Rect r = rect.standardized();
     if (image.leftCapWidth() > 0 || image.topCapHeight() > 0) {
-        // Three columns and three rows: the caps keep their size, the middle stretches.
-        // The source in pixels, the destination in points (a "@2x" image has two pixels a point).
-        const double s = image.scale();
+        // Three columns and three rows: the caps keep their size, the middle
+        // (one point of the image) stretches. Caps are in points, the source
+        // in pixels: an image drawn at twice its size has two pixels a point.
         double iw = image.pixelWidth(), ih = image.pixelHeight();
-        double l = image.leftCapWidth() * s, t = image.topCapHeight() * s;
-        double rc = l > 0 ? iw - l - 1 : 0, bc = t > 0 ? ih - t - 1 : 0;
-        double sx[4] = {0, l, l > 0 ? l + 1 : iw, iw}, sy[4] = {0, t, t > 0 ? t + 1 : ih, ih};
-        double dl = std::min(l / s, r.width() / 2), dr = std::min(rc / s, r.width() / 2);
-        double dt = std::min(t / s, r.height() / 2), db = std::min(bc / s, r.height() / 2);
+        const Size points = image.size();
+        const double px = points.width > 0 ? iw / points.width : 1;
+        const double py = points.height > 0 ? ih / points.height : 1;
+        double l = image.leftCapWidth(), t = image.topCapHeight();
+        // Source edges in pixels; without a cap that direction stretches whole.
+        double sx[4] = {0, l * px, l > 0 ? std::min(iw, (l + 1) * px) : iw, iw};
+        double sy[4] = {0, t * py, t > 0 ? std::min(ih, (t + 1) * py) : ih, ih};
+        // The right and bottom caps: what is left of the image, in points.
+        double rc = (sx[3] - sx[2]) / px, bc = (sy[3] - sy[2]) / py;
+        // Caps wider than the whole rectangle share it in proportion.
+        auto fit = [](double& a, double& b, double room) {
+            if (a + b > room && a + b > 0) {
+                const double k = room / (a + b);
+                a *= k;
+                b *= k;
+            }
+        };
+        double dl = l, dr = rc, dt = t, db = bc;
+        fit(dl, dr, r.width());
+        fit(dt, db, r.height());
         double dx[4] = {r.minX(), r.minX() + dl, r.maxX() - dr, r.maxX()};
         double dy[4] = {r.minY(), r.minY() + dt, r.maxY() - db, r.maxY()};
         cairo_surface_t* surface = surfaceReading(image);

@@ -31,6 +31,17 @@ AffineTransform toRoot(const View* v, const View** root) {
 }
 
 int gLayoutToken;
+std::uint64_t gDisplayGeneration = 0;
+
+std::function<void()>& displayObserver() {
+    static std::function<void()> observer;
+    return observer;
+}
+
+void displayMovedOn() {
+    ++gDisplayGeneration;
+    if (const auto& observer = displayObserver()) observer();
+}
 
 }  // namespace
 
@@ -66,8 +77,10 @@ void View::setFrame(const Rect& frame) {
     if (frame.isNull()) return;
     Rect f = frame.standardized();
     Size old = bounds_.size;
+    const Point oldCenter = center_;
     center_ = {f.midX(), f.midY()};
     bounds_.size = {f.width(), f.height()};
+    if (center_ != oldCenter) displayChanged();
     if (old != bounds_.size) {
         resizeSubviews(old);
         setNeedsLayout();
@@ -77,8 +90,12 @@ void View::setFrame(const Rect& frame) {
 
 void View::setBounds(const Rect& bounds) {
     if (bounds.isNull()) return;
+    const Rect next = bounds.standardized();
+    // Only a change asks for layout: a view that sets its own bounds while
+    // laying out would otherwise ask for layout forever.
+    if (next == bounds_) return;
     Size old = bounds_.size;
-    bounds_ = bounds.standardized();
+    bounds_ = next;
     if (old != bounds_.size) {
         resizeSubviews(old);
         setNeedsDisplay();
@@ -86,9 +103,17 @@ void View::setBounds(const Rect& bounds) {
     setNeedsLayout();
 }
 
-void View::setCenter(Point center) { center_ = center; }
+void View::setCenter(Point center) {
+    if (center == center_) return;
+    center_ = center;
+    displayChanged();
+}
 
-void View::setTransform(const AffineTransform& transform) { transform_ = transform; }
+void View::setTransform(const AffineTransform& transform) {
+    if (transform == transform_) return;
+    transform_ = transform;
+    displayChanged();
+}
 
 void View::resizeSubviews(Size oldSize) {
     if (!autoresizesSubviews_) return;
@@ -123,9 +148,17 @@ void View::resizeSubviews(Size oldSize) {
 
 // --- appearance ---
 
-void View::setAlpha(double alpha) { alpha_ = std::clamp(alpha, 0.0, 1.0); }
+void View::setAlpha(double alpha) {
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
+    displayChanged();
+}
 void View::setHidden(bool hidden) {
-    hidden_ = hidden;
+    if (hidden != hidden_) {
+        hidden_ = hidden;
+        displayChanged();
+    }
     if (hidden && isFirstResponder()) resignFirstResponder();
 }
 void View::setBackgroundColor(std::optional<Color> color) {
@@ -136,9 +169,18 @@ void View::setContentMode(ContentMode mode) {
     contentMode_ = mode;
     setNeedsDisplay();
 }
-void View::setCornerRadius(double r) { cornerRadius_ = std::max(0.0, r); }
-void View::setBorderWidth(double w) { borderWidth_ = std::max(0.0, w); }
-void View::setBorderColor(const Color& c) { borderColor_ = c; }
+void View::setCornerRadius(double r) {
+    cornerRadius_ = std::max(0.0, r);
+    setNeedsDisplay();
+}
+void View::setBorderWidth(double w) {
+    borderWidth_ = std::max(0.0, w);
+    setNeedsDisplay();
+}
+void View::setBorderColor(const Color& c) {
+    borderColor_ = c;
+    setNeedsDisplay();
+}
 
 // --- the tree ---
 
@@ -157,6 +199,7 @@ void View::attach(const std::shared_ptr<View>& view, std::size_t index) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         if (it != subviews_.end()) subviews_.erase(it);
         subviews_.insert(subviews_.begin() + std::ptrdiff_t(std::min(index, subviews_.size())), view);
+        displayChanged();
         return;
     }
     Window* oldWindow = view->window();
@@ -196,6 +239,7 @@ void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View* sib
         auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
         std::size_t at = it == subviews_.end() ? subviews_.size() : std::size_t(it - subviews_.begin()) + 1;
         subviews_.insert(subviews_.begin() + std::ptrdiff_t(at), view);
+        displayChanged();
         return;
     }
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
@@ -209,6 +253,7 @@ void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View* sib
         auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
         std::size_t at = it == subviews_.end() ? subviews_.size() : std::size_t(it - subviews_.begin());
         subviews_.insert(subviews_.begin() + std::ptrdiff_t(at), view);
+        displayChanged();
         return;
     }
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
@@ -245,6 +290,7 @@ void View::bringSubviewToFront(const View* view) {
     auto keep = *it;
     subviews_.erase(it);
     subviews_.push_back(keep);
+    displayChanged();
 }
 
 void View::sendSubviewToBack(const View* view) {
@@ -253,10 +299,13 @@ void View::sendSubviewToBack(const View* view) {
     auto keep = *it;
     subviews_.erase(it);
     subviews_.insert(subviews_.begin(), keep);
+    displayChanged();
 }
 
 void View::exchangeSubviews(std::size_t i, std::size_t j) {
-    if (i < subviews_.size() && j < subviews_.size()) std::swap(subviews_[i], subviews_[j]);
+    if (i >= subviews_.size() || j >= subviews_.size()) return;
+    std::swap(subviews_[i], subviews_[j]);
+    displayChanged();
 }
 
 bool View::isDescendantOfView(const View* view) const {
@@ -290,8 +339,24 @@ void View::notifyMoveToWindow(Window* newWindow, bool did) {
 
 void View::setNeedsLayout() {
     needsLayout_ = true;
-    if (window()) scheduleLayoutPass();
+    if (window()) {
+        displayMovedOn();
+        scheduleLayoutPass();
+    }
 }
+
+void View::setNeedsDisplay() {
+    needsDisplay_ = true;
+    displayChanged();
+}
+
+void View::displayChanged() const {
+    if (window()) displayMovedOn();
+}
+
+std::uint64_t View::displayGeneration() { return gDisplayGeneration; }
+
+void View::setDisplayObserver(std::function<void()> observer) { displayObserver() = std::move(observer); }
 
 void View::scheduleLayoutPass() {
     if (!RunLoop::isMainThread()) return;

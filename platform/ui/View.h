@@ -5,6 +5,7 @@
 // Views are owned through std::shared_ptr: a superview owns its subviews and
 // each subview points back weakly. Views live on the main thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,8 +173,15 @@ public:
     // Draws the content of `rect` (bounds coordinates); the default draws nothing.
     // The background is painted before and the subviews after.
     virtual void drawRect(GraphicsContext& context, const Rect& rect) {}
-    void setNeedsDisplay() { needsDisplay_ = true; }
+    void setNeedsDisplay();
     bool needsDisplay() const { return needsDisplay_; }
+    // Counts the changes that may alter what a window shows: a view in a
+    // window that needs display or layout, moves, is shown, hidden, added
+    // or removed. The window shell draws again only when it has moved on.
+    static std::uint64_t displayGeneration();
+    // Called on the main thread each time the display generation moves on
+    // (the window shell schedules a frame); null for none.
+    static void setDisplayObserver(std::function<void()> observer);
     // Draws this view and its subtree into `context`, whose user space is this
     // view's bounds coordinates.
     void renderInContext(GraphicsContext& context);
@@ -251,6 +259,8 @@ private:
     void detachFromSuperview(bool notify);
     void resizeSubviews(Size oldSize);
     void scheduleLayoutPass();
+    // Moves the display generation on when this view is in a window.
+    void displayChanged() const;
 
     Rect bounds_;
     Point center_;

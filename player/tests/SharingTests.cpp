@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -354,6 +356,62 @@ TEST_F(PlazaShareTest, SongLinksAndBadInput) {
 }
 
 // --- e-mail form ---
+
+// --- the forms' text fields ---
+
+// Luminance of a pixel of `image` as the window shows it: over black.
+int Luminance(const platform::ui::Image& image, int x, int y) {
+    const auto p = image.pixelAt(x, y);
+    return (p.r * 299 + p.g * 587 + p.b * 114) / 1000 * p.a / 255;
+}
+
+// Pixels of `field` (drawn in its form `root`) that stand out from the
+// field's own background: its text, its caret.
+int InkPixels(platform::ui::View& root, const platform::ui::TextField& field) {
+    auto image = root.renderToImage(1);
+    if (!image) return 0;
+    const platform::ui::Rect r = field.convertRect(field.bounds(), &root).insetBy(4, 4);
+    const int background = Luminance(*image, int(r.minX()), int(r.midY()));
+    int ink = 0;
+    for (int y = int(r.minY()); y < int(r.maxY()); ++y)
+        for (int x = int(r.minX()); x < int(r.maxX()); ++x)
+            if (std::abs(Luminance(*image, x, y) - background) > 100) ++ink;
+    return ink;
+}
+
+TEST_F(SharingTest, EveryFormFieldShowsWhatIsTypedAndACaret) {
+    auto form = std::make_shared<CEmailViewController>();
+    auto agent = ShowWarbler("Listening");
+    // The Warbler form shows its login fields or, logged in, the post.
+    auto face = [&](bool login) {
+        agent->txtUser()->setHidden(!login);
+        agent->txtPass()->setHidden(!login);
+        agent->postText()->setHidden(login);
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<platform::ui::View> root;
+        std::shared_ptr<platform::ui::TextField> field;
+        bool login;
+    } cases[] = {
+        {"e-mail address", form->view(), form->address(), false},
+        {"Warbler user", agent->view(), agent->txtUser(), true},
+        {"Warbler password (dots)", agent->view(), agent->txtPass(), true},
+        {"Warbler post", agent->view(), agent->postText(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        face(c.login);
+        c.field->setText("");
+        const int empty = InkPixels(*c.root, *c.field);
+        ASSERT_TRUE(c.field->becomeFirstResponder());
+        const int caret = InkPixels(*c.root, *c.field);
+        EXPECT_GT(caret, empty + 20) << "a caret while editing";
+        c.field->insertText("WWWWWWWW");
+        c.field->resignFirstResponder();
+        EXPECT_GT(InkPixels(*c.root, *c.field), empty + 60) << "the typed text";
+    }
+}
 
 TEST_F(SharingTest, EmailAddressValidation) {
     struct Case {

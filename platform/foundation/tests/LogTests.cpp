@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogFile.h"
 
 namespace platform {
 namespace {
@@ -60,6 +64,47 @@ TEST(LogTest, CaptureIsThreadSafe) {
         }
         EXPECT_EQ(next, kLines);
     }
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(LogTest, LinesGoToTheLogFileAndToTheTerminalOnlyWhenAsked) {
+    const std::string folder = Paths::home() + "/Library/Logs";
+    const std::string file = folder + "/tavio.log";
+    ASSERT_TRUE(SetLogFile(file, 64));  // the folder is made
+    SetLogToStandardError(false);
+    testing::internal::CaptureStderr();
+    Log("configuration loaded\n");  // its own line break leaves no blank line
+    Log("ping 30");
+    SetLogToStandardError(true);
+    Log("said aloud");
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadAll(file), "configuration loaded\nping 30\nsaid aloud\n");
+    EXPECT_EQ(terminal, "said aloud\n");
+
+    // A new run appends; past the size given, the old log is moved aside.
+    ASSERT_TRUE(SetLogFile(file, 64));
+    testing::internal::CaptureStderr();
+    Log(std::string(80, 'x'));
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(SetLogFile(file, 64));
+    Log("fresh");
+    EXPECT_EQ(ReadAll(file + ".1"), "configuration loaded\nping 30\nsaid aloud\n" + std::string(80, 'x') + "\n");
+    EXPECT_EQ(ReadAll(file), "fresh\n");
+
+    // A file that cannot be opened leaves the lines on the terminal.
+    EXPECT_FALSE(SetLogFile(folder));  // a folder
+    SetLogToStandardError(false);
+    testing::internal::CaptureStderr();
+    Log("nowhere else");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "nowhere else\n");
+    SetLogFile("");
+    SetLogToStandardError(true);
 }
 
 TEST(LogTest, StringWithFormat) {

@@ -134,6 +134,32 @@ TEST_F(RunLoopTest, ZeroDelayPerformRunsOnTheNextTurnNotAtOnce) {
     EXPECT_EQ(Clock::now(), kStart);  // runPending never moves time
 }
 
+// Work that always queues more work (a view that invalidates its own
+// layout, say) must not keep a run from its deadline.
+TEST_F(RunLoopTest, ARunEndsAtItsDeadlineWhileWorkKeepsComing) {
+    int turns = 0;
+    std::function<void()> again = [&] {
+        ++turns;
+        Clock::advance(0.001);  // each turn takes a little time
+        if (turns < 100000) loop().performAfterDelay(this, "again", {}, 0, again);
+    };
+    loop().performAfterDelay(this, "again", {}, 0, again);
+    loop().runFor(1);
+    EXPECT_LT(turns, 100000) << "the run did not end at its deadline";
+    EXPECT_NEAR(Clock::now() - kStart, 1.0, 0.01);
+    // Posted work that reposts itself is no different.
+    turns = 0;
+    std::function<void()> post = [&] {
+        ++turns;
+        Clock::advance(0.001);
+        if (turns < 100000) loop().post(post);
+    };
+    loop().post(post);
+    EXPECT_FALSE(loop().runUntil([] { return false; }, 1));
+    EXPECT_LT(turns, 100000) << "the run did not end at its deadline";
+    loop().reset();
+}
+
 TEST_F(RunLoopTest, CancelPerformsByTarget) {
     int other = 0;
     loop().performAfterDelay(this, "a", {}, 1, mark("a"));
@@ -324,6 +350,23 @@ TEST_F(RunLoopRealTimeTest, ShortTimersFireInOrder) {
     for (const auto& [when, i] : due) expected.push_back(i);
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 3; }, 60));
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(RunLoopRealTimeTest, ARunEndsAtItsDeadlineWhileWorkKeepsComingAndTimersStillFire) {
+    // A cap on the turns so that a run that never ends fails instead of hanging.
+    constexpr int kCap = 50'000'000;
+    int turns = 0;
+    std::function<void()> again = [&] {
+        if (++turns < kCap) RunLoop::main().performAfterDelay(this, "again", {}, 0, again);
+    };
+    RunLoop::main().performAfterDelay(this, "again", {}, 0, again);
+    int ticks = 0;
+    auto tick = Timer::scheduled(0.001, true, [&](Timer&) { ++ticks; });
+    RunLoop::main().runFor(0.2);
+    tick->invalidate();
+    EXPECT_LT(turns, kCap) << "the run did not end at its deadline";
+    EXPECT_GT(ticks, 0) << "a timer starved by work that is always ready";
+    RunLoop::main().reset();
 }
 
 TEST_F(RunLoopRealTimeTest, ResetReleasesAWorkerWaitingForDroppedWork) {

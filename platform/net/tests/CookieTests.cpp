@@ -244,6 +244,9 @@ TEST_F(CookieStorageTest, AScriptNeverReplacesOrDeletesAnHTTPOnlyCookie) {
         {"fresh=1; Path=/; HttpOnly", false},  // nor sets one
         {"pref=2; Path=/", true},
         {"sid=other; Path=/deeper", true},  // another path is another cookie
+        // The same cookie for the whole domain: still the server's cookie.
+        {"sid=evil; Path=/; Domain=www.example.com", false},
+        {"sid=evil; Path=/; Domain=.www.example.com", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setByScript);
@@ -258,6 +261,13 @@ TEST_F(CookieStorageTest, AScriptNeverReplacesOrDeletesAnHTTPOnlyCookie) {
     EXPECT_EQ(storage.cookieHeaderForURL(site), "sid=renewed");
     storage.setCookie(*HTTPCookie::parseSetCookie("sid=; Path=/; Max-Age=0", site));
     EXPECT_EQ(storage.cookieHeaderForURL(site), std::nullopt);
+
+    // A server's cookie for the whole domain is not shadowed by a page's
+    // host-only one of the same name.
+    const URL shop = url("http://example.com/");
+    storage.setCookie(*HTTPCookie::parseSetCookie("token=server; Path=/; Domain=example.com; HttpOnly", shop));
+    EXPECT_FALSE(storage.setCookieFromScript(*HTTPCookie::parseSetCookie("token=evil; Path=/", shop)));
+    EXPECT_EQ(storage.cookieHeaderForURL(shop), "token=server");
 }
 
 TEST_F(CookieStorageTest, StoresReplacesExpiresAndDeletes) {
@@ -268,10 +278,17 @@ TEST_F(CookieStorageTest, StoresReplacesExpiresAndDeletes) {
     EXPECT_EQ(storage.cookieHeaderForURL(site), "deep=x; session=1");  // longer path first
     EXPECT_FALSE(storage.cookieHeaderForURL(url("http://other.example.com/")));
 
-    // Same name, domain and path: replaced in place.
+    // Same name, domain and path: replaced in place, whether the domain is
+    // given (the cookie then goes to sub-domains too) or not.
     storage.setCookie(*HTTPCookie::parseSetCookie("session=2; Path=/", site));
     EXPECT_EQ(storage.cookies().size(), 2u);
     EXPECT_EQ(storage.cookieHeaderForURL(url("http://login.example.com/")), "session=2");
+    storage.setCookie(*HTTPCookie::parseSetCookie("session=3; Path=/; Domain=login.example.com", site));
+    EXPECT_EQ(storage.cookies().size(), 2u);
+    EXPECT_EQ(storage.cookieHeaderForURL(url("http://eu.login.example.com/")), "session=3");
+    storage.setCookie(*HTTPCookie::parseSetCookie("session=2; Path=/", site));
+    EXPECT_EQ(storage.cookies().size(), 2u);
+    EXPECT_EQ(storage.cookieHeaderForURL(url("http://eu.login.example.com/")), std::nullopt);
 
     // An expired Set-Cookie removes the stored cookie.
     storage.setCookie(*HTTPCookie::parseSetCookie("session=gone; Path=/; Max-Age=0", site));

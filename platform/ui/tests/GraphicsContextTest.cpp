@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
@@ -202,6 +204,34 @@ TEST(GraphicsContext, StretchableImagesKeepTheirCaps) {
     EXPECT_EQ(out->pixelAt(0, 2), kRed);
     EXPECT_TRUE(near(out->pixelAt(25, 2), kBlue, 10));
     EXPECT_EQ(out->pixelAt(49, 2), kRed);
+}
+
+TEST(GraphicsContext, StretchableButtonImagesKeepBothCapsWhole) {
+    // A bar button's background, 20 x 1: a 7-pixel red left cap, the green
+    // column that stretches, a 12-pixel blue right cap.
+    const PixelRGBA kGreen{0, 255, 0, 255};
+    auto px = Image::Pixels::make(20, 1);
+    for (int x = 0; x < 20; ++x) px->row(0)[x] = x < 7 ? 0xFFFF0000u : x == 7 ? 0xFF00FF00u : 0xFF0000FFu;
+    auto stretchy = Image(std::move(px)).stretchableImage(7, 0);
+    struct Case {
+        const char* name;
+        double width;
+        // Columns of the drawn image and the colour each must have.
+        std::vector<std::pair<int, PixelRGBA>> columns;
+    } cases[] = {
+        {"at its own size: drawn as it is", 20, {{0, kRed}, {6, kRed}, {7, kGreen}, {8, kBlue}, {19, kBlue}}},
+        {"wider: only the middle column stretches",
+         60,
+         {{0, kRed}, {6, kRed}, {8, kGreen}, {46, kGreen}, {48, kBlue}, {59, kBlue}}},
+        {"narrower than the caps: they share the width", 10, {{0, kRed}, {2, kRed}, {5, kBlue}, {9, kBlue}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ctx = GraphicsContext::makeBitmap({c.width, 4});
+        ctx->drawImage(Rect(0, 0, c.width, 4), *stretchy);
+        auto out = ctx->makeImage();
+        for (const auto& [x, colour] : c.columns) EXPECT_TRUE(near(out->pixelAt(x, 2), colour, 10)) << "column " << x;
+    }
 }
 
 TEST(GraphicsContext, ImageContextStackIsPerThreadAndBalanced) {

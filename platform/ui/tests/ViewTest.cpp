@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TableViewController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -291,4 +301,106 @@ TEST_F(ViewTest, LayoutRunsOnTheNextTurnAndBeforeDrawing) {
     EXPECT_EQ(v->layouts, 3);
     turn();
     EXPECT_EQ(v->layouts, 3);
+}
+
+namespace {
+
+// A list of rows, as the browse screens show.
+class Rows : public TableViewController {
+public:
+    int numberOfRowsInSection(TableView&, int) override { return 40; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, IndexPath path) override {
+        auto cell = table.dequeueReusableCellWithIdentifier("row");
+        if (!cell) cell = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "row");
+        cell->textLabel()->setText("Row " + std::to_string(path.row));
+        return cell;
+    }
+};
+
+class CountingAlert : public AlertView {
+public:
+    using AlertView::AlertView;
+    int layouts = 0;
+    void layoutSubviews() override {
+        ++layouts;
+        AlertView::layoutSubviews();
+    }
+};
+
+}  // namespace
+
+TEST_F(ViewTest, AStillScreenWithAnAlertAndASheetGoesQuiet) {
+    // Tabs over a navigation over a list, an action sheet, and an alert on top.
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({std::make_shared<NavigationController>(std::make_shared<Rows>()),
+                              std::make_shared<Rows>()});
+    auto window = std::make_shared<Window>();
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+    auto sheet = std::make_shared<ActionSheet>("Share", std::weak_ptr<ActionSheetDelegate>(), "Cancel", std::nullopt,
+                                               std::vector<std::string>{"Email"});
+    sheet->showInView(tabs->view().get());
+    auto alert = std::make_shared<CountingAlert>("Error", "The list could not be loaded.",
+                                                 std::weak_ptr<AlertViewDelegate>(), "OK",
+                                                 std::vector<std::string>{});
+    alert->show();
+    for (int i = 0; i < 5; ++i) turn();  // appearances and the first layout
+    for (const auto& w : Window::visibleWindows()) w->renderToImage();
+    const int settledLayouts = alert->layouts;
+    const auto settled = View::displayGeneration();
+    // Nothing changes: many turns of the loop lay nothing out and show
+    // nothing new (laying out used to ask for layout again, for ever).
+    for (int i = 0; i < 1000; ++i) {
+        turn();
+        if (i % 100 == 0)
+            for (const auto& w : Window::visibleWindows()) w->renderToImage();
+    }
+    EXPECT_LE(settledLayouts, 3);
+    EXPECT_EQ(alert->layouts, settledLayouts);
+    EXPECT_EQ(View::displayGeneration(), settled);
+    // A change is seen, laid out once and then the screen is quiet again.
+    alert->setMessage("Try again later.");
+    EXPECT_GT(View::displayGeneration(), settled);
+    turn();
+    turn();
+    EXPECT_EQ(alert->layouts, settledLayouts + 1);
+    alert->pressButtonAtIndex(0);
+}
+
+TEST_F(ViewTest, WhatChangesTheScreenMovesTheDisplayGenerationOn) {
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    auto label = std::make_shared<Label>(Rect(10, 10, 100, 20));
+    auto box = std::make_shared<View>(Rect(10, 40, 50, 50));
+    window->addSubview(label);
+    window->addSubview(box);
+    auto offScreen = std::make_shared<Label>(Rect(0, 0, 100, 20));
+    turn();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool shows;
+    } cases[] = {
+        {"new text", [&] { label->setText("Song 1"); }, true},
+        {"same text again", [&] { label->setText("Song 1"); }, true},  // asks for display: drawn again
+        {"moved", [&] { box->setCenter({80, 80}); }, true},
+        {"moved where it is", [&] { box->setCenter({80, 80}); }, false},
+        {"same bounds", [&] { box->setBounds(box->bounds()); }, false},
+        {"scrolled (bounds origin)", [&] { box->setBounds(Rect(0, 5, 50, 50)); }, true},
+        {"hidden", [&] { box->setHidden(true); }, true},
+        {"hidden again", [&] { box->setHidden(true); }, false},
+        {"faded", [&] { label->setAlpha(0.5); }, true},
+        {"reordered", [&] { window->bringSubviewToFront(label.get()); }, true},
+        {"a view off screen changes", [&] { offScreen->setText("elsewhere"); }, false},
+        {"added", [&] { window->addSubview(offScreen); }, true},
+        {"removed", [&] { offScreen->removeFromSuperview(); }, true},
+        {"the window hidden", [&] { window->setHidden(true); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = View::displayGeneration();
+        c.change();
+        EXPECT_EQ(View::displayGeneration() != before, c.shows);
+        turn();
+    }
 }

@@ -89,8 +89,10 @@ protected:
         platform::net::HTTPCookieStorage::shared().deleteAllCookies();
     }
 
-    // Runs the main loop until `done`, or 10 seconds of platform time.
-    static bool runUntil(const std::function<bool()>& done, double seconds = 10) {
+    // Runs the main loop until `done`, or 60 seconds of platform time (a
+    // run ends at its bound even while work keeps coming, and laying out a
+    // huge page on a loaded machine takes a while).
+    static bool runUntil(const std::function<bool()>& done, double seconds = 60) {
         return platform::RunLoop::main().runUntil(done, seconds);
     }
     // Runs until `n` loads have ended (finished or failed).
