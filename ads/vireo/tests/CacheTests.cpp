@@ -161,6 +161,12 @@ TEST_F(CacheTest, AnswersThatDoNotFitChangeNothing) {
     EXPECT_FALSE(engine->checkForAd("preapp"));
 }
 
+TEST_F(CacheTest, NoBandwidthTestFileIsNoEdgeNetwork) {
+    // The host serves no bandwidth-test image: zero bytes are no slow network.
+    EXPECT_FALSE(vireo::AnalyticsNVIRAds::isEdgeNetwork());
+    EXPECT_TRUE(server.waitForRequest("/files/bwtiny.jpg", 10));
+}
+
 TEST_F(CacheTest, TrackersFireSignedWithTheirDurations) {
     requestAndCache();
     const auto record = PropertyHandler::propsObjectForKey("current_playlist")["ads"][0];
