@@ -10,6 +10,7 @@
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/vir_Reachability.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
 #include "platform/net/Reachability.h"
 
@@ -24,6 +25,9 @@ protected:
         platform::Clock::useManualTime(kStart);
         vireo::vir_Reachability::resetShared();
         setNetwork(2);
+        // Each case starts as a first run, also when the cases share a process.
+        (void)platform::FileManager::defaultManager().removeItem(
+            platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
         engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
         platform::Random::seed(7);
