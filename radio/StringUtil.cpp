@@ -1,27 +1,13 @@
 #include "radio/StringUtil.h"
 
-#include <sys/types.h>
-#include <md5.h>
-
 #include <cstdio>
+
+#include "platform/crypto/Digest.h"
 
 namespace radio {
 
-std::string md5sum(std::string_view text) {
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    MD5Final(digest, &ctx);
-    std::string hex;
-    hex.reserve(2 * MD5_DIGEST_LENGTH);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (unsigned char b : digest) {
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 0xF]);
-    }
-    return hex;
-}
+// Defined once for the program: the ad clients sign with the same digest.
+std::string md5sum(std::string_view text) { return platform::crypto::Digest::md5Hex(text); }
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsUTF8(std::string_view text) {

@@ -1,0 +1,166 @@
+#include "ads/vireo/AdMetrics.h"
+
+#include <cinttypes>
+#include <cmath>
+
+#include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/VireoLogger.h"
+#include "platform/crypto/Digest.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/net/URLConnection.h"
+
+namespace vireo {
+
+std::vector<std::string> AdMetrics::trackerList(const platform::Value& ad, const char* key) {
+    std::vector<std::string> out;
+    const auto* list = ad.find(key);
+    if (!list || !list->isArray()) return out;
+    for (const auto& item : *list->array())
+        if (item.isString()) out.push_back(*item.string());
+    return out;
+}
+
+std::string AdMetrics::simpleSign(const std::string& text) {
+    return platform::crypto::Digest::md5Hex(text + kVireoSigningSalt);
+}
+
+std::string AdMetrics::signURL(const std::string& url) {
+    const auto now = static_cast<std::uint64_t>(platform::Clock::now());
+    const std::string stamped =
+        platform::ReplaceAll(url, "[vir_ts]", platform::StringWithFormat("%" PRIu64, now));
+    const auto parts = platform::Split(stamped, "?");
+    const std::string_view tag = "[vir_sign]";
+    if (parts.size() != 2 || parts[1].size() < tag.size() || parts[1].substr(parts[1].size() - tag.size()) != tag)
+        return url;
+    auto parameters = platform::Split(parts[1], "&");
+    if (parameters.size() < 2) return url;
+    const std::string last = parameters.back();
+    parameters.pop_back();
+    const std::string signedText = platform::Join(parameters, "&");
+    vireoLogger(3, "Calculating simplesign on " + signedText);
+    return parts[0] + "?" + signedText + "&" + platform::ReplaceAll(last, tag, simpleSign(signedText));
+}
+
+std::vector<std::string> AdMetrics::updateTracker(const std::vector<std::string>& list, const std::string& duration) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& address : list) {
+        std::string filled = platform::ReplaceAll(address, "[vir_du]", duration);
+        const std::string_view tag = "[vir_sign]";
+        if (filled.size() >= tag.size() && std::string_view(filled).substr(filled.size() - tag.size()) == tag)
+            filled = signURL(filled);
+        out.push_back(std::move(filled));
+    }
+    return out;
+}
+
+void AdMetrics::trackExternalMetrics(const std::vector<std::string>& list) {
+    namespace net = platform::net;
+    for (const auto& address : list) {
+        vireoLogger(3, "Reporting tracker " + address);
+        net::URLRequest request(address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
+        net::URLResponse response;
+        platform::Error error;
+        if (!net::URLConnection::sendSynchronousRequest(request, &response, &error))
+            vireoLogger(0, "Unable to initiate request. " + address);
+    }
+}
+
+std::optional<std::vector<AdDisplay>> AdMetrics::returnDisplayArray() const {
+    std::lock_guard l(lock_);
+    return adDisplays_;
+}
+
+void AdMetrics::setArray(std::optional<std::vector<AdDisplay>> displays) {
+    std::lock_guard l(lock_);
+    adDisplays_ = std::move(displays);
+}
+
+AdDisplay* AdMetrics::relevantAdDisplay(const std::string& type, int adId) {
+    if (!adDisplays_) return nullptr;
+    for (auto it = adDisplays_->rbegin(); it != adDisplays_->rend(); ++it)
+        if (it->at == type && it->ai == adId) return &*it;
+    return nullptr;
+}
+
+int AdMetrics::durationOf(const AdDisplay& display, std::optional<double> playbackTime) const {
+    if (playbackTime && dos_ >= 3.2f) return static_cast<int>(*playbackTime);
+    return static_cast<int>(platform::Clock::now() - display.st);
+}
+
+void AdMetrics::fire(const platform::Value& ad, const char* key, const std::string& duration, bool background) {
+    auto list = updateTracker(trackerList(ad, key), duration);
+    if (list.empty()) return;
+    if (!background) {
+        trackExternalMetrics(list);
+        return;
+    }
+    platform::Thread::detachNew("vireo-tracker", [list = std::move(list)](platform::Thread&) {
+        trackExternalMetrics(list);
+    });
+}
+
+void AdMetrics::recordDateAndTime(const std::string& event, const platform::Value& ad,
+                                  std::optional<double> playbackTime) {
+    const double now = platform::Clock::now();
+    if (event == "apst") {
+        platform::Random::seed(static_cast<std::uint64_t>(now));
+        PropertyHandler::removePropsObjectForKey("apet");
+        PropertyHandler::setPropsObject(platform::Value(static_cast<std::int64_t>(now)), "apst");
+        return;
+    }
+    std::vector<std::string> endOnThisThread;
+    {
+        std::lock_guard l(lock_);
+        const bool hasAd = ad.isDictionary();
+        const std::string type = hasAd ? ad["at"].asString() : std::string();
+        const int adId = hasAd ? static_cast<int>(ad["ai"].asInt(-1)) : -1;
+        if (event == "apet") {
+            PropertyHandler::setPropsObject(platform::Value(static_cast<std::int64_t>(now)), "apet");
+            if (!hasAd || !adDisplays_) return;
+            if (auto* display = relevantAdDisplay(type, adId); display && display->vi == -1) {
+                display->vi = static_cast<int>(now - display->st);
+                endOnThisThread = updateTracker(trackerList(ad, "tae"), std::to_string(display->vi));
+            }
+        } else if (!hasAd) {
+            return;
+        } else if (event == "ast") {
+            if (!adDisplays_) adDisplays_.emplace();
+            AdDisplay display;
+            fire(ad, "tvi", "na", true);
+            display.ci = static_cast<int>(ad["ci"].asInt(-1));
+            display.ai = adId;
+            display.bi = ad.contains("bi") ? static_cast<int>(ad["bi"].asInt(-1)) : display.ci;
+            display.at = type;
+            display.st = now;
+            adDisplays_->push_back(std::move(display));
+        } else {
+            auto* display = relevantAdDisplay(type, adId);
+            if (!display) return;
+            const int duration = durationOf(*display, playbackTime);
+            const std::string text = std::to_string(duration);
+            if (event == "aet") {
+                if (display->vi == -1) {
+                    fire(ad, "tae", text, true);
+                    display->vi = duration;
+                }
+            } else if (event == "askt") {
+                fire(ad, "tsk", text, true);
+                display->sk = duration;
+            } else if (event == "act") {
+                fire(ad, "tcl", text, true);
+                display->cl = duration;
+            } else if ((event == "awst" || event == "awet") && playbackTime) {
+                fire(ad, event == "awst" ? "tws" : "twe", text, true);
+            }
+        }
+    }
+    // Outside the lock: the fetches may take their whole time-out.
+    if (!endOnThisThread.empty()) trackExternalMetrics(endOnThisThread);
+}
+
+}  // namespace vireo

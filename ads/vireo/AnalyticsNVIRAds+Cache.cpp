@@ -1,0 +1,243 @@
+// The creative cache and its one caching thread.
+//
+// Cache files are named by the MD5 of the whole address (plus a short
+// extension from its last component, letters and digits only): a name from
+// the server can then never leave the cache folder ("..", "", "/") and the
+// expiry pass deletes only inside it.
+
+#include <cctype>
+
+#include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/VireoLogger.h"
+#include "platform/crypto/Digest.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLConnection.h"
+
+namespace vireo {
+
+namespace {
+
+std::string CacheName(const std::string& address) {
+    std::string name = platform::crypto::Digest::md5Hex(address);
+    const auto path = platform::Split(platform::Split(address, "?")[0], "#")[0];
+    const auto slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = last.rfind('.');
+    if (dot != std::string::npos && dot + 1 < last.size()) {
+        std::string extension;
+        for (char c : last.substr(dot + 1))
+            if (std::isalnum(static_cast<unsigned char>(c)) && extension.size() < 8) extension += c;
+        if (!extension.empty()) name += "." + extension;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string AnalyticsNVIRAds::cachePath(const std::string& address) const {
+    return tmpPath_ + "/" + CacheName(address);
+}
+
+std::string AnalyticsNVIRAds::cachePathBak(const std::string& address) const { return cachePath(address) + ".bak"; }
+
+bool AnalyticsNVIRAds::isStale(const std::string& address) const {
+    return !platform::FileManager::defaultManager().fileExists(cachePath(address));
+}
+
+bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& address) {
+    namespace net = platform::net;
+    net::URLRequest request(platform::PercentEscape(address, platform::charset::kURLAllowed));
+    if (request.url().absoluteString().empty()) return false;
+    net::URLResponse response;
+    platform::Error error;
+    auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    if (!body) return false;
+    const auto& headers = response.allHeaderFields();
+    const std::string length = headers.get("Content-Length");
+    const std::string type = headers.get("Content-Type");
+    // Only a whole success answer is a creative: an error page, an empty or
+    // short body, or a text type is not cached.
+    if (response.statusCode() / 100 != 2 || length.empty() || platform::ParseLeadingInt(length) < 1 ||
+        body->length() == 0 || static_cast<std::int64_t>(body->length()) < platform::ParseLeadingInt(length) ||
+        type.rfind("text/", 0) == 0)
+        return false;
+    // Written in pieces, so that a stopping engine ends the work early.
+    auto& files = platform::FileManager::defaultManager();
+    (void)files.removeItem(path);
+    constexpr std::size_t kChunk = 1024;
+    for (std::size_t offset = 0; offset < body->length(); offset += kChunk) {
+        if (isExiting()) {
+            vireoLogger(3, "Exiting the download thread");
+            return false;
+        }
+        const std::size_t n = std::min(kChunk, body->length() - offset);
+        if (!files.append(path, platform::Data(body->bytes() + offset, n))) return false;
+    }
+    return true;
+}
+
+bool AnalyticsNVIRAds::cacheFile(const std::string& address) {
+    if (address.empty()) return false;
+    auto& files = platform::FileManager::defaultManager();
+    const std::string path = cachePath(address);
+    if (files.fileExists(path)) {
+        (void)files.setModificationDate(path, platform::Date::now());
+        return true;
+    }
+    const std::string temporary = path + ".tmp";
+    if (writeToFile(temporary, address) && files.fileExists(temporary)) {
+        platform::Error error;
+        if (files.moveItem(temporary, path, &error)) {
+            // Its age is counted on the platform clock, as the expiry pass counts it.
+            (void)files.setModificationDate(path, platform::Date::now());
+            return true;
+        }
+        vireoLogger(2, error.description);
+        (void)files.removeItem(temporary);
+        return false;
+    }
+    if (files.fileExists(temporary)) (void)files.removeItem(temporary);
+    vireoLogger(2, "Unable to save file");
+    return false;
+}
+
+bool AnalyticsNVIRAds::cacheAd(platform::Value& ad, platform::Value& list) {
+    bool all = true;
+    for (const char* key : {"topimg", "botimg", "fu"}) {
+        const auto* address = ad.find(key);
+        if (!address) {
+            if (std::string_view(key) == "fu") all = false;
+            continue;
+        }
+        if (!address->isString() || !cacheFile(*address->string())) {
+            all = false;
+            continue;
+        }
+        list.set(*address->string(), true);
+    }
+    return all;
+}
+
+void AnalyticsNVIRAds::removeCache(const std::string& address) {
+    auto& files = platform::FileManager::defaultManager();
+    platform::Error error;
+    if (!files.removeItem(cachePath(address), &error)) vireoLogger(1, error.description);
+    if (!files.removeItem(cachePathBak(address), &error)) vireoLogger(1, error.description);
+}
+
+void AnalyticsNVIRAds::runCachingThread() {
+    if (isExiting()) return;
+    std::weak_ptr<AnalyticsNVIRAds> weak = std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this());
+    platform::Thread::detachNew("vireo-cache", [weak](platform::Thread&) {
+        if (auto engine = weak.lock()) engine->cachingThread();
+    });
+}
+
+// The "cached" mark of every record of both stored playlists that uses the
+// address. Caller holds cpLock_.
+void AnalyticsNVIRAds::noteCachedInPlaylists(const std::string& address) {
+    for (const char* key : {"current_playlist", "new_playlist"}) {
+        auto playlist = PropertyHandler::propsObjectForKey(key);
+        if (!playlist.isDictionary() || !playlist["ads"].isArray()) continue;
+        platform::Array ads = *playlist["ads"].array();
+        bool changed = false;
+        for (auto& ad : ads)
+            if (ad.isDictionary() && ad["fu"].asString() == address && ad["cached"].asInt() != 1) {
+                ad.set("cached", 1);
+                changed = true;
+            }
+        if (!changed) continue;
+        playlist.set("ads", std::move(ads));
+        PropertyHandler::setPropsObject(std::move(playlist), key);
+    }
+}
+
+void AnalyticsNVIRAds::cachingThread() {
+    // At most one thread caches; a pass asked for meanwhile (a newer playlist
+    // arrived) is run by that thread before it ends, not lost.
+    cachingRequested_ = true;
+    for (;;) {
+        bool expected = false;
+        if (!cachingThreadRunning_.compare_exchange_strong(expected, true)) return;
+        bool exiting = false;
+        while (!exiting && cachingRequested_.exchange(false)) exiting = !cachingPass();
+        if (!exiting) setLoaded(true);
+        endCachingThread();
+        if (exiting || !cachingRequested_) return;
+    }
+}
+
+bool AnalyticsNVIRAds::cachingPass() {
+    platform::Value ads;
+    bool haveNew = false;
+    {
+        std::lock_guard playlists(cpLock_);
+        const auto current = PropertyHandler::propsObjectForKey("current_playlist");
+        const auto fresh = PropertyHandler::propsObjectForKey("new_playlist");
+        haveNew = fresh.isDictionary();
+        const auto& source = haveNew ? fresh : current;
+        if (source.isDictionary() && source["ads"].isArray()) ads = source["ads"];
+    }
+    platform::Value list = PropertyHandler::propsObjectForKey("cached_list");
+    if (!list.isDictionary()) list = platform::Value(platform::Dictionary{});
+    if (ads.isArray()) {
+        for (auto ad : *ads.array()) {
+            if (isExiting()) {
+                PropertyHandler::setPropsObject(std::move(list), "cached_list");
+                return false;
+            }
+            if (!ad.isDictionary() || !cacheAd(ad, list)) continue;
+            // The mark goes into the stored playlist under the lock readers hold.
+            std::lock_guard playlists(cpLock_);
+            noteCachedInPlaylists(ad["fu"].asString());
+        }
+    }
+    {
+        std::lock_guard playlists(cpLock_);
+        if (haveNew) {
+            auto fresh = PropertyHandler::propsObjectForKey("new_playlist");
+            if (fresh.isDictionary()) PropertyHandler::setPropsObject(std::move(fresh), "current_playlist");
+            PropertyHandler::removePropsObjectForKey("new_playlist");
+        }
+    }
+    // Expiry: files no playlist has touched for about a week.
+    auto& files = platform::FileManager::defaultManager();
+    const double now = platform::Clock::now();
+    platform::Dictionary kept;
+    for (const auto& [address, value] : *list.dictionary()) {
+        const auto modified = files.modificationDate(cachePath(address));
+        if (modified && now - modified->timeIntervalSince1970() > kCacheExpirySeconds) {
+            (void)files.removeItem(cachePath(address));
+            continue;
+        }
+        kept.emplace(address, value);
+    }
+    PropertyHandler::setPropsObject(platform::Value(std::move(kept)), "cached_list");
+    ++cachingPasses_;
+    return true;
+}
+
+bool AnalyticsNVIRAds::waitForCacheThreadToExit() {
+    // On the platform clock, woken when the thread ends: at most 2 s.
+    const double deadline = platform::Clock::now() + 2.0;
+    loadCondition_.lock();
+    while (cachingThreadRunning_) {
+        if (!loadCondition_.waitUntil(deadline) && cachingThreadRunning_) break;
+    }
+    const bool ended = !cachingThreadRunning_;
+    loadCondition_.unlock();
+    return ended;
+}
+
+void AnalyticsNVIRAds::endCachingThread() {
+    loadCondition_.lock();
+    cachingThreadRunning_ = false;
+    loadCondition_.broadcast();
+    loadCondition_.unlock();
+}
+
+}  // namespace vireo

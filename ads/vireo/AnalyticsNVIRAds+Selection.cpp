@@ -1,0 +1,305 @@
+// Ad selection: caps, targeting, validity windows, the campaign lock, the
+// cache state and banner rotation; the channel-setting getters.
+
+#include <ctime>
+
+#include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PropertyHandler.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Text.h"
+#include "platform/ui/Device.h"
+
+namespace vireo {
+
+namespace {
+
+std::string DefaultBannerSize() {
+    return platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad
+               ? "728X90"
+               : "320X48";
+}
+
+bool SameAd(const platform::Value& a, const std::optional<platform::Value>& b) {
+    return b && b->isDictionary() && a["ci"].asInt(-1) == (*b)["ci"].asInt(-1) &&
+           a["ai"].asInt(-1) == (*b)["ai"].asInt(-1);
+}
+
+std::tm LocalDate(double seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
+
+std::optional<platform::Date> DateField(const platform::Value& ad, const char* key) {
+    const auto* v = ad.find(key);
+    if (v && v->isDate()) return *v->date();
+    return std::nullopt;
+}
+
+// Reservoir sampling: the k-th candidate replaces the kept one with chance 1/k.
+struct Reservoir {
+    std::size_t index = SIZE_MAX;
+    unsigned count = 0;
+    void offer(std::size_t i) {
+        ++count;
+        if (platform::Random::uniform(count) == 0) index = i;
+    }
+    bool has() const { return count > 0; }
+};
+
+platform::Value ChannelSettings() { return PropertyHandler::propsObjectForKey("chsettings"); }
+
+}  // namespace
+
+unsigned AnalyticsNVIRAds::currentLevel(const std::string& size) const {
+    if (size == "728X90") return k728x90CurrentLevel;
+    if (size == "320X48") return k320x48CurrentLevel;
+    return k300x250CurrentLevel;
+}
+
+std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& requested, const std::string& size) {
+    std::lock_guard playlists(cpLock_);
+    const int network = returnNetworkType();
+    const bool banner = requested == "banner";
+    const auto& current = banner ? currentBannerAd_ : currentVIRAd_;
+    if (!counterCheckForType(requested)) return std::nullopt;
+    platform::Value playlist = PropertyHandler::propsObjectForKey("current_playlist");
+    if (!playlist.isDictionary() || !playlist["ads"].isArray()) return std::nullopt;
+    platform::Array ads = *playlist["ads"].array();
+
+    const bool forms = requested == "inappforms";
+    const std::string type = forms ? "inapp" : requested;
+    if (forms) {
+        for (auto& ad : ads)
+            if (ad.isDictionary() && ad["at"].asString() == "ininter") {
+                ad.set("at", "inapp");
+                ad.set("kTempat", "ininter");
+            }
+    }
+    const platform::Value campaign = PropertyHandler::propsObjectForKey("kTempcg");
+    unsigned& level = size == "728X90" ? k728x90CurrentLevel : size == "320X48" ? k320x48CurrentLevel
+                                                                                   : k300x250CurrentLevel;
+    Reservoir classA, classB, classC, classD;
+    // Banners passed over only because they were shown at this level already.
+    bool bannersWaiting = false;
+    auto pass = [&] {
+        classA = classB = classC = classD = Reservoir{};
+        bannersWaiting = false;
+        for (std::size_t i = 0; i < ads.size(); ++i) {
+            auto& ad = ads[i];
+            if (!ad.isDictionary() || ad["at"].asString() != type) continue;
+            bool sameGroup = true;
+            if (!campaign.isNull()) {
+                sameGroup = ad.contains("cg") && ad["cg"].asInt() == campaign.asInt();
+                if (!sameGroup && (type == "preapp" || type == "inapp")) continue;
+            }
+            const int ci = static_cast<int>(ad["ci"].asInt(-1));
+            if (!checkTargeting(ci, ad["stg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), true) ||
+                !checkTargeting(ci, ad["wtg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), false))
+                continue;
+            if (banner) {
+                if (ad["re"].asString().empty()) ad.set("re", DefaultBannerSize());
+                if (ad["re"].asString() != size) continue;
+                // Shown in this round already: its mark is past the level. A
+                // mark behind the level (a banner that was not eligible for a
+                // while) joins the round rather than waiting for good.
+                if (const auto* mark = ad.find("ktempCurrentLevel");
+                    mark && platform::ParseLeadingInt(mark->asString()) > static_cast<std::int64_t>(level)) {
+                    bannersWaiting = true;
+                    continue;
+                }
+                ad.set("ktempCurrentLevel", std::to_string(level));
+                classA.offer(i);
+                continue;
+            }
+            const bool ready = (ad["cached"].asInt() == 1 && !SameAd(ad, current)) || ad["kTempat"].asString() == "ininter";
+            if (ready) {
+                (sameGroup ? classA : classB).offer(i);
+            } else if (!SameAd(ad, current) && ad.contains("fu_low") && network == 2) {
+                (sameGroup ? classC : classD).offer(i);
+            }
+        }
+    };
+    pass();
+    if (banner && !classA.has() && bannersWaiting) {
+        // Every banner of the size has been shown at this level: start the
+        // next round, so rotation goes on whichever banners stay eligible.
+        ++level;
+        pass();
+    }
+
+    std::optional<platform::Value> choice;
+    std::optional<std::size_t> index;
+    bool fromAB = false;
+    if (classA.has()) {
+        index = classA.index, fromAB = true;
+    } else if (classC.has()) {
+        index = classC.index;
+    } else if (classB.has()) {
+        index = classB.index, fromAB = true;
+    } else if (classD.has()) {
+        index = classD.index;
+    } else if (current && current->isDictionary() && (*current)["at"].asString() == requested) {
+        choice = current;
+    }
+    bool startCaching = false;
+    if (index) {
+        auto& ad = ads[*index];
+        if (fromAB && ad["fu"].isString() && isStale(ad["fu"].asString())) {
+            ad.set("cached", 0);
+            startCaching = true;
+        }
+        if (banner) {
+            ad.set("ktempCurrentLevel", std::to_string(level + 1));
+            if (classA.count == 1) ++level;
+        }
+    }
+    if (forms) {
+        for (auto& ad : ads)
+            if (ad.isDictionary() && ad["kTempat"].asString() == "ininter") ad.set("at", "ininter");
+    }
+    if (index) choice = ads[*index];
+    playlist.set("ads", std::move(ads));
+    PropertyHandler::setPropsObject(std::move(playlist), "current_playlist");
+    if (startCaching) runCachingThread();
+    if (choice && banner) currentBannerAd_ = choice;
+    return choice;
+}
+
+bool AnalyticsNVIRAds::isPreAppAvailable() { return waitForLoad() && checkForAd("preapp").has_value(); }
+bool AnalyticsNVIRAds::isInAppAvailable() { return waitForLoad() && checkForAd("inappforms").has_value(); }
+bool AnalyticsNVIRAds::isBannerAvailable() {
+    return waitForLoad() && checkForAd("banner", DefaultBannerSize()).has_value();
+}
+
+bool AnalyticsNVIRAds::checkTargeting(int creativeId, const std::string& targeting,
+                                      std::optional<platform::Date> validTo, std::optional<platform::Date> validFrom,
+                                      bool strict) {
+    for (const auto& clause : platform::Split(targeting, ";")) {
+        const auto parts = platform::Split(clause, ":");
+        if (parts.size() != 2) continue;
+        const std::string& key = parts[0];
+        const std::string& value = parts[1];
+        if (key == "cdm" || key == "cmm") {
+            const auto counter = PropertyHandler::propsObjectForKey(
+                platform::StringWithFormat(key == "cdm" ? "kDC%d" : "kMC%d", creativeId));
+            if (!(platform::ParseLeadingInt(value) > counter.asInt(0))) return false;
+            continue;
+        }
+        if (key == "nt") {
+            if (value == "wifi") return returnNetworkType() == 2;
+            continue;
+        }
+        std::optional<platform::Value> field = getSpecialFields(key);
+        if (!field) {
+            auto stored = PropertyHandler::propsObjectForKey(key);
+            if (!stored.isNull()) field = std::move(stored);
+        }
+        if (!field) {
+            if (strict) return false;
+            continue;
+        }
+        const auto values = platform::Split(value, ",");
+        if (field->isNumber()) {
+            const double n = field->asDouble();
+            bool matched = false;
+            for (const auto& range : values) {
+                const auto ends = platform::Split(range, "-");
+                if (ends.size() != 2 || (ends[0].empty() && ends[1].empty())) continue;
+                const bool low = ends[0].empty() || n >= platform::ParseLeadingDouble(ends[0]);
+                const bool high = ends[1].empty() || n <= platform::ParseLeadingDouble(ends[1]);
+                if (low && high) matched = true;
+            }
+            if (!matched) return false;
+        } else if (field->isString()) {
+            bool matched = false;
+            for (const auto& v : values)
+                if (v == *field->string()) matched = true;
+            if (!matched) return false;
+        }
+    }
+    const double now = platform::Clock::now();
+    if (validTo && now > validTo->timeIntervalSince1970()) return false;
+    if (validFrom && now < validFrom->timeIntervalSince1970()) return false;
+    return true;
+}
+
+std::optional<platform::Value> AnalyticsNVIRAds::getSpecialFields(std::string_view name) {
+    const auto dobValue = PropertyHandler::propsObjectForKey("dob");
+    const auto yob = PropertyHandler::propsObjectForKey("yob");
+    const bool hasDob = dobValue.isDate();
+    const double dobSeconds = hasDob ? dobValue.date()->timeIntervalSince1970() : 0;
+    const double* dob = hasDob ? &dobSeconds : nullptr;
+    const double now = platform::Clock::now();
+    if (name == "age") {
+        if (dob) return platform::Value(static_cast<std::int64_t>(now - *dob) / 31'536'000);
+        if (yob.isNumber()) return platform::Value(std::int64_t{LocalDate(now).tm_year + 1900} - yob.asInt());
+        return std::nullopt;
+    }
+    if (name == "yob") {
+        if (dob) return platform::Value(LocalDate(*dob).tm_year + 1900);
+        if (yob.isNumber()) return platform::Value(yob.asInt());
+        return std::nullopt;
+    }
+    if (name == "mob") {
+        if (dob) return platform::Value(LocalDate(*dob).tm_mon + 1);
+        return std::nullopt;
+    }
+    if (name == "dtb") {
+        if (!dob) return std::nullopt;
+        std::tm birthday = LocalDate(*dob);
+        const std::tm today = LocalDate(now);
+        birthday.tm_year = today.tm_year;
+        birthday.tm_isdst = -1;
+        const double seconds = static_cast<double>(std::mktime(&birthday)) - now;
+        return platform::Value(static_cast<std::int64_t>(seconds / 86'400));
+    }
+    return std::nullopt;
+}
+
+bool AnalyticsNVIRAds::checkAge() {
+    const auto age = getSpecialFields("age");
+    return !age || age->asInt() > 17;
+}
+
+bool AnalyticsNVIRAds::counterCheckForType(const std::string& type) {
+    const auto counter = PropertyHandler::propsObjectForKey(type + "daycounter");
+    const auto settings = ChannelSettings();
+    const auto* max = settings.isDictionary() ? settings.find(type + "daymax") : nullptr;
+    if (counter.isNull() || !max) return true;
+    return counter.asInt() < max->asInt();
+}
+
+int AnalyticsNVIRAds::forcePreAppAfter() {
+    const auto settings = ChannelSettings();
+    if (!settings.isDictionary()) return 300;
+    const auto value = static_cast<int>(settings["forcepreappafter"].asInt(0));
+    return value == 0 ? 300 : value;
+}
+
+int AnalyticsNVIRAds::returnPreAppTimeOut() {
+    const auto settings = ChannelSettings();
+    const auto value = settings.isDictionary() ? static_cast<int>(settings["preapptimeout"].asInt(0)) : 0;
+    if (value == 0) return 5;
+    if (value < 2) return 2;
+    if (value <= 20) return 5;
+    return 20;
+}
+
+int AnalyticsNVIRAds::returnAdBufferKillTimer() {
+    const auto settings = ChannelSettings();
+    const auto value = settings.isDictionary() ? settings["kTimer"].asInt(0) : 0;
+    return value >= 1 && value <= 10 ? static_cast<int>(value) : 10;
+}
+
+int AnalyticsNVIRAds::returnSkipAdDuration() {
+    const auto settings = ChannelSettings();
+    if (!settings.isDictionary()) return 5;
+    const auto value = static_cast<int>(settings["skipas"].asInt(0));
+    return value < 0 ? 5 : value;
+}
+
+}  // namespace vireo

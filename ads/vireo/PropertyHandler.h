@@ -1,0 +1,65 @@
+#pragma once
+// The Vireo engine's store: one process-wide dictionary holding the current
+// and new playlists, the cache list, channel settings, impression counters,
+// audience-query answers and run-only flags ("kTemp..." keys, dropped at
+// load). Every access takes the store's lock, so the main thread, the fetch
+// thread, the caching thread and the tracker threads may all call in; the
+// engine's playlist lock may be held while calling here, never the reverse.
+//
+// The file is "<directory>/virads.plist": the store as a binary property
+// list, enciphered (AES256). A file that begins "bplist" or "<?xml " is read
+// as a plain property list. A file that fails to decrypt or parse gives an
+// empty store. Once loaded from a directory, the store is written back
+// (atomically) after every change, so caps, answers and counters survive a
+// restart; the daily, monthly and yearly counters reset when the calendar
+// (local Gregorian) moves on.
+//
+// Getters answer copies; a caller changing a playlist reads it, changes it
+// and stores it again under the engine's playlist lock.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+
+namespace vireo {
+
+inline constexpr const char* kVireoStoreFileName = "virads.plist";
+// The key text of the store file's cipher.
+inline constexpr const char* kVireoStoreKey = "QXPaletteArchiveStorageModes_v2";
+
+class PropertyHandler {
+public:
+    // Makes the store ready (empty, not tied to a file).
+    static void init();
+    // Loads the store from `directory` and saves there after each change.
+    static void initProps(const std::string& directory);
+    // Writes the store now; false when it cannot be serialised or written.
+    [[nodiscard]] static bool saveProps(const std::string& directory);
+
+    // A copy of the whole store.
+    static platform::Value returnPropList();
+    static platform::Value propsObjectForKey(std::string_view key);
+    static void setPropsObject(platform::Value object, std::string_view key);
+    static void removePropsObjectForKey(std::string_view key);
+    // Stores `object` and answers true when `key` has no value; else false. One locked step.
+    [[nodiscard]] static bool testEmptyAndSetObject(platform::Value object, std::string_view key);
+    // The stored integer plus / minus one (a missing counter becomes 1 / -1).
+    static void incrementPropsCounter(std::string_view key);
+    static void decrementPropsCounter(std::string_view key);
+    static void resetPropsCounters();
+    static void removePropsTemps();
+    // Empties the store and forgets its file (nothing is written).
+    static void cleanup();
+
+    // The store from a file's bytes: decrypted unless plain, then parsed;
+    // nothing when it does not decrypt, parse or hold a dictionary. The fuzz
+    // harness reads files through this.
+    static std::optional<platform::Value> readStoreBytes(const platform::Data& bytes);
+    // The enciphered file bytes of a store; nothing when it cannot be serialised.
+    static std::optional<platform::Data> storeBytes(const platform::Value& store);
+};
+
+}  // namespace vireo

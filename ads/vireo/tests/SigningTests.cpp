@@ -1,0 +1,92 @@
+// Tracker macros and signing, the playlist request's query and signature
+// (golden values), and the display records.
+
+#include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/net/ServiceURL.h"
+
+namespace vireotest {
+namespace {
+
+using vireo::AdMetrics;
+using platform::Value;
+
+TEST(SigningTest, SignedAddresses) {
+    platform::Clock::useManualTime(kStart);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string sent;
+    };
+    for (const Case& c : {
+             Case{"signed", "http://h/a?x=1&y=2&s=[vir_sign]",
+                  "http://h/a?x=1&y=2&s=3094c9a6ab27a2fced186195528b2879"},
+             Case{"not asking to be signed keeps its time macro", "http://h/a?x=[vir_ts]&y=2",
+                  "http://h/a?x=[vir_ts]&y=2"},
+             Case{"one parameter only", "http://h/a?s=[vir_sign]", "http://h/a?s=[vir_sign]"},
+             Case{"no query", "http://h/a[vir_sign]", "http://h/a[vir_sign]"},
+             Case{"time stamped before signing", "http://h/a?t=[vir_ts]&s=[vir_sign]",
+                  "http://h/a?t=1800000000&s=" + AdMetrics::simpleSign("t=1800000000")},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AdMetrics::updateTracker({c.url}, "9").at(0), c.sent);
+    }
+    EXPECT_EQ(AdMetrics::updateTracker({"http://h/a?du=[vir_du]"}, "na").at(0), "http://h/a?du=na");
+    platform::Clock::useRealTime();
+}
+
+class RequestTest : public VireoTest {};
+
+TEST_F(RequestTest, TheQueryIsEscapedThenSigned) {
+    engine->di = "dev1";
+    engine->appKey = "k#1%";
+    engine->dt = "Phone 4";
+    engine->dos = vireo::AnalyticsNVIRAds::versionNumber("4.10");
+    // The golden text: "#" and "%" in a value are escaped before signing, as is the space.
+    const std::string query = engine->requestQuery("request");
+    EXPECT_EQ(query,
+              "ver=3_19&di=dev1&ak=k%231%25&nt=wifi&dt=Phone%204&al=0.00&lo=0.00&lt=0.00&st=1800000000&du=-1&rf=1&os=4.10");
+    EXPECT_EQ(AdMetrics::simpleSign(query), "9cc2f2113b7d7f22ad8bc0a75740f3e7");
+    EXPECT_TRUE(engine->requestURL("request").ends_with("/adserver/iphone.php?" + query +
+                                                        "&t=9cc2f2113b7d7f22ad8bc0a75740f3e7"));
+}
+
+TEST_F(RequestTest, VersionNumbers) {
+    for (const auto& [text, number] : std::vector<std::pair<std::string, float>>{
+             {"4.3", 4.3f}, {"4.10", 4.1f}, {"3.1.3", 3.1f}, {"5", 5.0f}}) {
+        SCOPED_TRACE(text);
+        EXPECT_FLOAT_EQ(vireo::AnalyticsNVIRAds::versionNumber(text), number);
+    }
+}
+
+TEST_F(RequestTest, AReportCarriesEveryDisplayUnlessThePlaylistSaysNo) {
+    auto* metrics = engine->adMetrics();
+    const Value ad = Value::dict({{"at", "preapp"}, {"ci", 4}, {"ai", 40}});
+    metrics->recordDateAndTime("ast", ad);
+    platform::Clock::advance(7);
+    metrics->recordDateAndTime("aet", ad);
+    platform::Clock::advance(3);
+    metrics->recordDateAndTime("apet", ad);  // ended already: vi stays
+    const auto displays = metrics->returnDisplayArray();
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(displays->at(0).vi, 7);
+    EXPECT_EQ(displays->at(0).bi, 4) << "bi defaults to the creative id";
+    EXPECT_TRUE(engine->requestQuery("report").ends_with("&rf=0&os=4.10&ci[]=4&ai[]=40&at[]=preapp&cl[]=-1&sk[]=-1&vi[]=7&bi[]=4"))
+        << engine->requestQuery("report");
+
+    vireo::PropertyHandler::setPropsObject(Value::dict({{"shouldreport", 0}, {"ads", Value::array({})}}), "current_playlist");
+    EXPECT_EQ(engine->requestQuery("report").find("ci[]"), std::string::npos);
+}
+
+TEST_F(RequestTest, TrackersAreMadeFromTheBase) {
+    engine->di = "dev1";
+    engine->dt = "Phone";
+    Value ad = Value::dict({{"at", "banner"}, {"ci", 2}, {"ai", 20}});
+    engine->createTrackers(ad, "http://t/x?c=[vir_ci]&a=[vir_ai]&t=[vir_at]&d=[vir_di]&m=[vir_measure]&du=[vir_du]");
+    EXPECT_EQ(ad["tvi"], Value::array({"http://t/x?c=2&a=20&t=banner&d=dev1&m=vi&du=na"}));
+    EXPECT_EQ(ad["tcl"], Value::array({"http://t/x?c=2&a=20&t=banner&d=dev1&m=cl&du=[vir_du]"}));
+    for (const char* key : {"tsk", "tae", "tws", "twe"}) EXPECT_EQ(ad[key].size(), 1u) << key;
+}
+
+}  // namespace
+}  // namespace vireotest

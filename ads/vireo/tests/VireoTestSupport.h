@@ -1,0 +1,52 @@
+#pragma once
+// Shared by the Vireo tests: an engine started on a fresh store in the
+// test's own TAVIO_HOME, on manual time, with the network status scripted.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/vir_Reachability.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Random.h"
+#include "platform/net/Reachability.h"
+
+namespace vireotest {
+
+// 2027-01-15 08:00:00 UTC: mid-month, so a day and a month later are clear.
+inline constexpr double kStart = 1'800'000'000.0;
+
+class VireoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useManualTime(kStart);
+        vireo::vir_Reachability::resetShared();
+        setNetwork(2);
+        // Each case starts as a first run, also when the cases share a process.
+        (void)platform::FileManager::defaultManager().removeItem(
+            platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
+        engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+        engine->initializeWithAppKey("dummyInit", false, false);
+        platform::Random::seed(7);
+    }
+    void TearDown() override {
+        engine->uninit(true);
+        engine.reset();
+        platform::net::Reachability::clearOverrides();
+        vireo::vir_Reachability::resetShared();
+        platform::Clock::useRealTime();
+    }
+    // 0 offline, 1 carrier, 2 Wi-Fi.
+    static void setNetwork(int status) {
+        namespace net = platform::net;
+        net::Reachability::setOverrideFlags(status == 0   ? 0
+                                            : status == 1 ? net::kReachabilityReachable | net::kReachabilityTransientConnection
+                                                          : net::kReachabilityReachable);
+    }
+    std::shared_ptr<vireo::AnalyticsNVIRAds> engine;
+};
+
+}  // namespace vireotest

@@ -1,0 +1,40 @@
+#pragma once
+// The Vireo ad server's stand-in: "/adserver/iphone.php" answers a signed
+// playlist request with a property-list playlist (403 when the signature "t"
+// does not match), creatives live under "/adserver/vireo/creative/" and
+// trackers under "/adserver/vireo/track". These stay apart from the preroll
+// service's "/adserver/pfadx/", "/adserver/adj/", "/adserver/impression/",
+// "/adserver/creative/" and "/adserver/click/" prefixes on the same server.
+//
+// Creative names script the answer: "missing..." gives 404, "error..." an
+// HTML page with status 200, anything else a body of bytes typed by its
+// extension. Tests replace the playlist and read what was asked.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace sim {
+
+class Server;
+
+struct VireoState {
+    std::mutex mutex;
+    platform::Value playlist;           // guarded by mutex; null: the default playlist
+    std::vector<std::string> requests;  // playlist queries, as sent
+    std::vector<std::string> trackers;  // tracker targets, as sent
+    std::vector<std::string> creatives; // creative names asked for
+};
+
+class VireoService {
+public:
+    // The salt the playlist request is signed with.
+    static constexpr const char* kSalt = "quietmaplegarden";
+    // The playlist served when a test sets none, with addresses on `base` ("http://host").
+    static platform::Value DefaultPlaylist(const std::string& base);
+    static void SetPlaylist(const Server& server, platform::Value playlist);
+};
+
+}  // namespace sim
