@@ -16,7 +16,11 @@ using namespace social;
 namespace {
 
 platform::Data fixture(const std::string& name) {
-    std::ifstream file(std::string(TAVIO_WARBLER_FIXTURES) + "/" + name, std::ios::binary);
+    // Appended in steps: GCC 12 warns (falsely) on literal + "/" + name here.
+    std::string path = TAVIO_WARBLER_FIXTURES;
+    path += '/';
+    path += name;
+    std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return platform::Data::fromString(text.str());
