@@ -89,14 +89,6 @@ void Collect(const std::shared_ptr<Window>& window, const View& view, Rect visib
             add(segments->titleForSegmentAtIndex(i).value_or(""),
                 view.convertRect(segments->rectForSegmentAtIndex(i), window.get()));
     }
-    if (auto* sheet = dynamic_cast<const platform::ui::ActionSheet*>(&view)) {
-        for (int i = 0; i < sheet->numberOfButtons(); ++i)
-            add(sheet->buttonTitleAtIndex(i), view.convertRect(sheet->rectForButtonAtIndex(i), window.get()));
-    }
-    if (auto* alert = dynamic_cast<const platform::ui::AlertView*>(&view)) {
-        for (int i = 0; i < alert->numberOfButtons(); ++i)
-            add(alert->buttonTitleAtIndex(i), view.convertRect(alert->rectForButtonAtIndex(i), window.get()));
-    }
     if (auto* bar = dynamic_cast<const platform::ui::TabBar*>(&view)) {
         for (std::size_t i = 0; i < bar->items().size(); ++i)
             if (bar->items()[i]) add(bar->items()[i]->title(), view.convertRect(bar->rectForItemAtIndex(i), window.get()));
