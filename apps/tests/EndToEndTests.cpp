@@ -382,9 +382,11 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
         {"share-sheet", {"--tap", "Menu", "--tap", "Share This Station", "--see", "Share on Warbler"}},
         {"warbler-form", {"--tap", "Share on Warbler", "--see", "Warbler Login"}},
         {"warbler-left", back("Cancel", "Warbler Login", "warbler-left")},
+        // The dialog's title is "Connect to Plaza" only until its page has
+        // loaded and named it; its close button stands throughout.
         {"plaza-dialog", {"--tap", "Menu", "--tap", "Share This Station", "--tap", "Share on Plaza", "--see",
-                          "Connect to Plaza"}},
-        {"plaza-left", back("Close", "Connect to Plaza", "plaza-left")},
+                          "Close"}},
+        {"plaza-left", back("Close", "Close", "plaza-left")},
         {"email-form", {"--tap", "Share", "--see", "Send"}},
         {"email-left", back("Cancel", "Send", "email-left")},
         {"now-playing-left", back("Back", "Menu", "now-playing-left")},
@@ -393,8 +395,8 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
         {"history", {"--tap", "History", "--see", "Clear"}},
         {"history-songs", {"--tap", "Songs"}},
         {"locals", {"--tap", "Locals", "--see", "Locate", "--see", "Seattle, WA"}},
-        // The settings page (`tavio --settings`) joins the walk here once the
-        // player has one: opened, shown, and left by its own way back.
+        // The settings page belongs to the window (Ctrl+, or --settings), not
+        // to the headless player: SettingsPageTests open it and leave it by Done.
         {"stations-tab", {"--tap", "Stations", "--see", "Top 40 & Pop"}},
     };
     std::vector<std::string> script;
@@ -423,7 +425,7 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
         {"Back", 0, "Top 40 & Pop", "Hits 101"},
         {"Cancel", 0, "Menu", "Share This Station"},
         {"Cancel", 1, "Menu", "Warbler Login"},
-        {"Close", 0, "Menu", "Connect to Plaza"},
+        {"Close", 0, "Menu", "Close"},
         {"Cancel", 2, "Menu", "Send"},
         {"Back", 1, "Hits 101", "Menu"},
     };
