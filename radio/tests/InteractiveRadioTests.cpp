@@ -280,6 +280,9 @@ TEST_F(InteractiveRadio, AReturningBufferLeavesAPendingSkipReport) {
     server.respond("GET", Relay::kUpdateStatusPath, sim::Response::text("").stalled());
     PlayUntilTimed(30.5);
     ASSERT_TRUE(Pump([&] { return History().size() == 1; }, 0));
+    // The skip reports what the queue has played, which lags the clock on a
+    // loaded machine: skip once it has played the 30 seconds.
+    ASSERT_TRUE(Pump([&] { return radio->GetElapsedTime() >= 30; }));
     hub.setInteractiveSongSkip(true);
     radio->skip();
     radio->BufferDequeued();
