@@ -34,6 +34,11 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 // Out of file descriptors: how long to wait before accepting again.
 constexpr double kExhaustedBackoffSeconds = 0.1;
+// How long to wait for shed idle connections to give their descriptors back.
+// Accepting before they have would take the one free descriptor and leave the
+// new connection's thread none (on a loaded machine a thread can take a while
+// to see its socket shut).
+constexpr double kShedWaitSeconds = 2;
 
 struct Route {
     std::string method;  // "" for any
@@ -251,7 +256,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             ++shed;
         }
         const std::size_t target = open - shed;
-        connectionChanged.wait_for(lock, duration<double>(kExhaustedBackoffSeconds),
+        connectionChanged.wait_for(lock, duration<double>(shed > 0 ? kShedWaitSeconds : kExhaustedBackoffSeconds),
                                    [&] { return stopping || open <= target; });
         running = !stopping;
         return shed;

@@ -99,10 +99,14 @@ public:
         rlimit lowered = saved_;
         lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, rlim_t(highest) + 64);
         setrlimit(RLIMIT_NOFILE, &lowered);
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) break;
-            taken_.push_back(fd);
+        // Another thread may hold a descriptor for a moment while we fill
+        // (the sanitizers probe memory through a pipe the first time they
+        // check a type), and free it after: a server thread still finishing
+        // an answer on a loaded machine left one free that way. So the fill
+        // ends only when a few rounds apart have found nothing more to take.
+        for (int quietRounds = 0; quietRounds < 5;) {
+            quietRounds = takeAll() ? 0 : quietRounds + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~DescriptorFill() {
@@ -118,9 +122,36 @@ public:
     }
 
 private:
+    bool takeAll() {
+        bool took = false;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return took;
+            taken_.push_back(fd);
+            took = true;
+        }
+    }
+
     rlimit saved_{};
     std::vector<int> taken_;
 };
+
+// The threads of this process, as the kernel lists them: a thread that has
+// ended is gone from the list only once it has run to the very end.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+bool waitForThreadCount(std::size_t count, double timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (threadCount() > count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 double processCPUSeconds() {
     timespec t{};
@@ -661,11 +692,15 @@ TEST_F(ServerTest, OutOfDescriptorsItClosesIdleConnectionsToServeNewOnes) {
     {
         // One connection that comes and goes first: the sanitizers check a
         // type the first time they meet it with a pipe, which this test's
-        // idle connections could not have when they end.
+        // idle connections could not have when they end. Its thread checks
+        // as it ends, after the connection is closed, so the test waits for
+        // the thread itself to be gone.
+        const std::size_t threadsBefore = threadCount();
         RawClient once(server.port());
         once.send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         once.readToClose();
         ASSERT_TRUE(server.waitForOpenConnections(idle.size(), 5));
+        ASSERT_TRUE(waitForThreadCount(threadsBefore, 30));
     }
     platform::LogCapture log;
     DescriptorFill fill;
