@@ -2,6 +2,7 @@
 
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "platform/foundation/FileManager.h"
+#include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
 
@@ -45,8 +46,33 @@ std::string MMAdServerLink::defaultAvcClassNameForMainFile(std::string_view main
     return "MMHTMLAdViewController";
 }
 
+std::string MMAdServerLink::defaultAvcClassNameForAdType(std::int64_t adType) const {
+    switch (adType) {
+    case 1:
+    case 4:
+    case 7: return "MMImageAdViewController";
+    case 2:
+    case 5:
+    case 8: return "MMAnimatedAdViewController";
+    case 10: return "MMMovieAdViewController";
+    default: return "MMHTMLAdViewController";
+    }
+}
+
 std::string MMAdServerLink::cachedAdsFolderPath() const {
     return platform::Paths::join(platform::Paths::library(), "Lumina/MMAdCache");
+}
+
+std::string MMAdServerLink::cachedCloseButtonsFolderPath() const {
+    return platform::Paths::join(platform::Paths::library(), "Lumina/MMCloseButtonCache");
+}
+
+bool MMAdServerLink::isMediaOverrideDisabled() const {
+    using tracking::LuminaAnalyticsManager;
+    if (LuminaAnalyticsManager::keyExists(tracking::LuminaDisableAdDataOverride)) {
+        return LuminaAnalyticsManager::boolForKey(tracking::LuminaDisableAdDataOverride);
+    }
+    return LuminaAnalyticsManager::boolForKey(tracking::MMDisableAdDataOverride);
 }
 
 MMAppImpressionCap MMAdServerLink::appImpressionCap() const {

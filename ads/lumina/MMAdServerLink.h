@@ -1,12 +1,16 @@
 #pragma once
-// What the cached ad model and the ad cache ask of the ad server: the slot
-// types' frame sizes, the view-controller class for a main file, the ad cache
-// folder, the user agent, the application's impression cap and the fetching
-// of a missing close button. The ad server fills it in by registering itself
-// (the registration is a token that puts the previous link back when it
-// goes); until then, and in tests that register nothing, the defaults below
-// answer: the fixed tables, the folder Library/Lumina/MMAdCache, no user
-// agent, the cap row of the ad cache database, and no fetching.
+// What the cached ad model, the ad cache and the package loaders ask of the
+// ad server: the slot types' frame sizes, the view-controller class for a
+// main file or an ad type, the two cache folders, the user agent, the
+// application's impression cap, the fetching of a missing close button, the
+// media-override setting, and the next step of a download chain. The ad
+// server fills it in by registering itself (the registration is a token that
+// puts the previous link back when it goes); until then, and in tests that
+// register nothing, the defaults below answer: the fixed tables, the folders
+// Library/Lumina/MMAdCache and Library/Lumina/MMCloseButtonCache, no user
+// agent, the cap row of the ad cache database, no fetching, the setting
+// "LuminaDisableAdDataOverride" (else "MMDisableAdDataOverride"), and no
+// chain.
 //
 // Main thread only, like the ad server.
 
@@ -31,10 +35,18 @@ public:
     // By the file's extension, exactly: html/htm HTML, png/jpg/jpeg/gif image,
     // the movie extensions movie, anything else HTML.
     virtual std::string defaultAvcClassNameForMainFile(std::string_view mainFile) const;
+    // 1, 4, 7 image; 2, 5, 8 animated; 10 movie; any other HTML.
+    virtual std::string defaultAvcClassNameForAdType(std::int64_t adType) const;
     virtual std::string cachedAdsFolderPath() const;
+    virtual std::string cachedCloseButtonsFolderPath() const;
     virtual std::optional<std::string> userAgent() const { return std::nullopt; }
     virtual MMAppImpressionCap appImpressionCap() const;
     virtual void verfiyThenDownloadCloseButtonByName(const std::string& name) {}
+    // Keep stored ad data when a listed ad is already cached.
+    virtual bool isMediaOverrideDisabled() const;
+    // A loader's report: the ad id when its package was stored (or was cached
+    // already, with `downloaded` false), nothing when it failed.
+    virtual void downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) {}
 
     // The registered link, else the defaults.
     static MMAdServerLink& current();

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -98,71 +99,13 @@ constexpr const char* kUpdateAd =
 
 tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
-using Param = std::variant<std::monostate, std::int64_t, double, std::string, platform::Data>;
-using Params = std::vector<Param>;
-
-Param Text(std::string_view text) { return std::string(text); }
-Param TextOrNull(const std::optional<std::string>& text) {
-    if (!text) return std::monostate{};
-    return *text;
-}
-Param Integer(std::int64_t value) { return value; }
-Param Real(double value) { return value; }
-
-// A prepared statement that finalizes itself.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) {
-        if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-    // Binds in order from parameter 1.
-    bool bind(const Params& params) {
-        int index = 0;
-        for (const Param& p : params) {
-            ++index;
-            int rc = SQLITE_OK;
-            if (std::holds_alternative<std::monostate>(p)) {
-                rc = sqlite3_bind_null(stmt_, index);
-            } else if (const auto* i = std::get_if<std::int64_t>(&p)) {
-                rc = sqlite3_bind_int64(stmt_, index, *i);
-            } else if (const auto* d = std::get_if<double>(&p)) {
-                rc = sqlite3_bind_double(stmt_, index, *d);
-            } else if (const auto* s = std::get_if<std::string>(&p)) {
-                rc = sqlite3_bind_text(stmt_, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-            } else if (const auto* b = std::get_if<platform::Data>(&p)) {
-                rc = sqlite3_bind_blob(stmt_, index, b->bytes(), static_cast<int>(b->length()), SQLITE_TRANSIENT);
-            }
-            if (rc != SQLITE_OK) return false;
-        }
-        return true;
-    }
-    int step() { return sqlite3_step(stmt_); }
-
-    bool isNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-    std::optional<std::string> text(int i) const {
-        return tracking::MMSQLite3DB::stringWithUTF8String(sqlite3_column_text(stmt_, i));
-    }
-    double real(int i) const { return sqlite3_column_double(stmt_, i); }
-    std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
-    std::int32_t int32(int i) const { return sqlite3_column_int(stmt_, i); }
-    platform::Data blob(int i) const {
-        const void* bytes = sqlite3_column_blob(stmt_, i);
-        const int length = sqlite3_column_bytes(stmt_, i);
-        if (!bytes || length < 1) return platform::Data();
-        return platform::Data(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length));
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
+using detail::Integer;
+using detail::Param;
+using detail::Params;
+using detail::Real;
+using detail::Statement;
+using detail::Text;
+using detail::TextOrNull;
 
 // Runs one statement to its end. `prepareFailure` and `stepFailure` take
 // SQLite's message; the step counts only when SQLite says it is done.

@@ -1,0 +1,48 @@
+#pragma once
+// The close-button cache's store, "MMCloseButtonCache.sql" in
+// Library/Lumina/MMCloseButtonCache (the folder that also holds one folder
+// per close button and, until the next clean-up, the descriptors of unpacked
+// packages). One shared instance per process, opened on first use.
+//
+// Values are bound to their statements, never spliced into SQL text, so a
+// name holding a quote is stored and found as it is. A nil string is stored
+// as the text "(null)", and "(null)", "null", "" and NULL all read back as
+// nil. Every statement failure is logged with SQLite's message and answered
+// as false, nothing or an empty result; nothing throws. One thread at a time.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/lumina/LuminaCachedCloseButton.h"
+#include "tracking/MMSQLite3DB.h"
+
+namespace lumina {
+
+class LuminaCachedCloseButtonDatabase : public tracking::MMSQLite3DB {
+public:
+    static LuminaCachedCloseButtonDatabase& sharedInstance();
+    // Closes the shared store; the next sharedInstance() opens it again (tests, restarts).
+    static void resetShared();
+    static bool databaseExists();
+
+    // The table and its index, in one text.
+    [[nodiscard]] bool createTables();
+    [[nodiscard]] bool insertCachedCloseButton(const LuminaCachedCloseButton& button);
+    // False, changing nothing, when the name is stored already.
+    [[nodiscard]] bool updateOrInsertCachedCloseButton(const LuminaCachedCloseButton& button);
+    bool haveCloseButtonWithID(std::string_view name);
+    bool haveCloseButtonWithName(std::string_view name);
+    std::optional<LuminaCachedCloseButton> closebuttonWithName(std::string_view name);
+    std::optional<std::vector<LuminaCachedCloseButton>> retrieveAllCloseButtons();
+    void deleteAllCloseButtons();
+    // Removes every item of the folder but the store and the folders of stored buttons.
+    void cleanUpCacheFolder();
+
+private:
+    LuminaCachedCloseButtonDatabase();
+};
+
+}  // namespace lumina

@@ -1,0 +1,69 @@
+#include "ads/lumina/LuminaDownloadFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/foundation/FileManager.h"
+
+namespace lumina {
+
+std::string LuminaDownloadFile::baseNameForURL(const std::string& urlText) {
+    std::string text = urlText;
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    const std::size_t slash = text.rfind('/');
+    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain) c = '_';
+    }
+    if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "package";
+    if (name.size() > 100) name.resize(100);
+    return name;
+}
+
+std::unique_ptr<LuminaDownloadFile> LuminaDownloadFile::create(const std::string& urlText) {
+    std::string path = platform::Paths::join(platform::Paths::temporary(), baseNameForURL(urlText) + ".XXXXXX");
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<LuminaDownloadFile>(new LuminaDownloadFile(std::move(path), fd));
+}
+
+LuminaDownloadFile::~LuminaDownloadFile() { remove(); }
+
+bool LuminaDownloadFile::truncate() {
+    if (fd_ < 0) return false;
+    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+bool LuminaDownloadFile::append(const platform::Data& data) {
+    if (fd_ < 0) return false;
+    const auto* bytes = data.bytes();
+    std::size_t length = data.length();
+    while (length > 0) {
+        const ssize_t n = ::write(fd_, bytes, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void LuminaDownloadFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void LuminaDownloadFile::remove() {
+    close();
+    if (removed_) return;
+    removed_ = true;
+    ::unlink(path_.c_str());
+}
+
+}  // namespace lumina

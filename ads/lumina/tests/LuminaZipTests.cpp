@@ -1,0 +1,169 @@
+// The package expander: what a whole package leaves in the cache, and the
+// archives it must refuse without writing anything (built by the simulated
+// ad host's zip writer, as the network would bring them).
+
+#ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "ads/lumina/LuminaZip.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
+#include "ads/lumina/tests/LuminaTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Text.h"
+
+namespace lumina {
+namespace {
+
+using sim::LuminaAdHost;
+using sim::LuminaZipEntry;
+using Kind = LuminaZipEntry::Kind;
+
+LuminaZipEntry File(std::string name, std::string content) {
+    return {std::move(name), std::move(content), Kind::File, std::nullopt};
+}
+
+class LuminaZipTest : public testing::LuminaTest {
+protected:
+    void SetUp() override {
+        LuminaTest::SetUp();
+        root_ = platform::Paths::join(platform::Paths::temporary(), "zip-test");
+        files().removeItem(root_);
+        ASSERT_TRUE(files().createDirectory(root_ + "/cache dir", true));
+        destination_ = root_ + "/cache dir";
+    }
+    void TearDown() override {
+        files().removeItem(root_);
+        LuminaTest::TearDown();
+    }
+    static platform::FileManager& files() { return platform::FileManager::defaultManager(); }
+
+    std::string writeArchive(const std::string& name, const std::string& bytes) {
+        const std::string path = root_ + "/" + name;
+        EXPECT_TRUE(files().writeAtomically(path, platform::Data::fromString(bytes)));
+        return path;
+    }
+    std::string archiveOf(const std::vector<LuminaZipEntry>& entries, const std::string& name = "package.zip") {
+        const std::string bytes = LuminaAdHost::BuildZip(entries);
+        EXPECT_FALSE(bytes.empty());
+        return writeArchive(name, bytes);
+    }
+    std::string read(const std::string& relative) {
+        const auto data = files().contentsAtPath(destination_ + "/" + relative);
+        return data ? data->toString() : "<missing>";
+    }
+    std::vector<std::string> listing(const std::string& folder) {
+        return files().contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+    }
+
+    std::string root_;
+    std::string destination_;
+};
+
+TEST_F(LuminaZipTest, AWholePackageExpandsUnderItsPathsIntoAFolderWithABlank) {
+    const auto archive = archiveOf({{"ad-1/", "", Kind::Folder, std::nullopt},
+                                    File("ad-1/index.html", "<html>one</html>"),
+                                    File("ad-1/images/deep/pic.png", "png bytes"),
+                                    File("__MACOSX/ad-1/._index.html", "resource fork")});
+    EXPECT_EQ(ExpandZipFileAtPath(archive, destination_), kUnzipOK);
+    EXPECT_EQ(read("ad-1/index.html"), "<html>one</html>");
+    EXPECT_EQ(read("ad-1/images/deep/pic.png"), "png bytes");
+    // Neither the resource forks nor the staging folder stay.
+    EXPECT_EQ(listing(destination_), std::vector<std::string>{"ad-1"});
+}
+
+TEST_F(LuminaZipTest, ANewPackageReplacesTheWholeFolderOfTheLastOne) {
+    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "v1"), File("ad-1/old.png", "old")}),
+                                  destination_),
+              kUnzipOK);
+    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "v2")}, "v2.zip"), destination_), kUnzipOK);
+    EXPECT_EQ(read("ad-1/index.html"), "v2");
+    EXPECT_EQ(listing(destination_ + "/ad-1"), std::vector<std::string>{"index.html"});
+}
+
+TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
+    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "whole")}, "whole.zip"), destination_),
+              kUnzipOK);
+    const std::string big(100000, 'x');
+    const std::string whole = LuminaAdHost::BuildZip({File("ad-1/index.html", "replacement"), File("ad-1/b", big)});
+    struct Case {
+        const char* name;
+        std::vector<LuminaZipEntry> entries;  // built into the archive, unless `bytes` is given
+        std::string bytes;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"climbs out with ..", {File("ad-1/index.html", "bad"), File("../evil.txt", "escaped")}, "", kUnzipRefusedEntry},
+        {"climbs out inside a path", {File("ad-1/index.html", "bad"), File("ad-1/../../evil.txt", "escaped")}, "",
+         kUnzipRefusedEntry},
+        {"absolute name", {File("ad-1/index.html", "bad"), File(root_ + "/evil.txt", "escaped")}, "",
+         kUnzipRefusedEntry},
+        {"backslash name", {File("ad-1/index.html", "bad"), File("..\\evil.txt", "escaped")}, "", kUnzipRefusedEntry},
+        {"symbolic link",
+         {File("ad-1/index.html", "bad"), {"ad-1/link", root_ + "/evil.txt", Kind::SymbolicLink, std::nullopt}},
+         "",
+         kUnzipRefusedEntry},
+        {"entry larger than it declares",
+         {File("ad-1/index.html", "bad"), {"ad-1/bomb", big, Kind::File, std::uint64_t{10}}},
+         "",
+         kUnzipBadEntry},
+        {"entry smaller than it declares",
+         {File("ad-1/index.html", "bad"), {"ad-1/short", "tiny", Kind::File, std::uint64_t{5000}}},
+         "",
+         kUnzipBadEntry},
+        {"archive cut short", {}, whole.substr(0, whole.size() / 2), kUnzipCannotOpen},
+        {"central directory cut off", {}, whole.substr(0, whole.size() - 30), kUnzipCannotOpen},
+        {"an error page", {}, "<html><body>404 Not Found</body></html>", kUnzipCannotOpen},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "case" + std::to_string(n++) + ".zip";
+        const std::string archive = c.bytes.empty() ? archiveOf(c.entries, name) : writeArchive(name, c.bytes);
+        EXPECT_EQ(ExpandZipFileAtPath(archive, destination_), c.expected);
+        EXPECT_EQ(read("ad-1/index.html"), "whole");
+        EXPECT_EQ(listing(destination_), std::vector<std::string>{"ad-1"});
+        EXPECT_EQ(listing(destination_ + "/ad-1"), std::vector<std::string>{"index.html"});
+        EXPECT_FALSE(files().fileExists(root_ + "/evil.txt"));
+        EXPECT_FALSE(files().fileExists(destination_ + "/../evil.txt"));
+    }
+}
+
+TEST_F(LuminaZipTest, TheCommandFormReadsItsOptionsAndEscapedPaths) {
+    const auto archive = archiveOf({File("ad-2/sub/page.html", "page"), File("ad-2/top.txt", "top")}, "pkg.zip");
+    const std::string escaped = platform::PercentEscape(destination_, "abcdefghijklmnopqrstuvwxyz/-.");
+    // The archive found with ".zip" added, options in one token, paths dropped.
+    EXPECT_EQ(LuminaZip::unzip(platform::PercentEscape(root_ + "/pkg", "abcdefghijklmnopqrstuvwxyz/-.") + " -qoe -d " +
+                               escaped + " ignored-filter"),
+              kUnzipOK);
+    std::vector<std::string> names = listing(destination_);
+    EXPECT_EQ(names, (std::vector<std::string>{"page.html", "top.txt"}));
+    // Listing writes nothing.
+    files().removeItem(destination_);
+    ASSERT_TRUE(files().createDirectory(destination_, true));
+    EXPECT_EQ(LuminaZip::unzip(archive + " -l -d " + escaped), kUnzipOK);
+    EXPECT_TRUE(listing(destination_).empty());
+    // Without "-o" an item that stands is kept.
+    ASSERT_TRUE(files().createDirectory(destination_ + "/ad-2", true));
+    ASSERT_TRUE(files().writeAtomically(destination_ + "/ad-2/top.txt", platform::Data::fromString("mine")));
+    EXPECT_EQ(LuminaZip::unzip(archive + " -q -d " + escaped), kUnzipOK);
+    EXPECT_EQ(read("ad-2/top.txt"), "mine");
+    EXPECT_EQ(LuminaZip::unzip("-q -o"), kUnzipBadCommand);
+    EXPECT_EQ(LuminaZip::unzip(root_ + "/missing.zip -q -d " + escaped), kUnzipCannotOpen);
+}
+
+TEST_F(LuminaZipTest, TheArchiverWritesWhatTheExpanderReads) {
+    ASSERT_TRUE(files().writeAtomically(root_ + "/a.txt", platform::Data::fromString("alpha")));
+    ASSERT_EQ(LuminaZip::zip("-o -9 -j " + root_ + "/made.zip " + root_ + "/a.txt"), kUnzipOK);
+    EXPECT_EQ(ExpandZipFileAtPath(root_ + "/made.zip", destination_), kUnzipOK);
+    EXPECT_EQ(read("a.txt"), "alpha");
+}
+
+}  // namespace
+}  // namespace lumina
+
+#endif
