@@ -26,8 +26,20 @@ class RecordingLink : public MMAdServerLink {
 public:
     void verfiyThenDownloadCloseButtonByName(const std::string& name) override { closeButtons.push_back(name); }
     std::optional<std::string> userAgent() const override { return agent; }
+    bool isMediaOverrideDisabled() const override { return overrideDisabled; }
+    struct Report {
+        std::optional<std::string> adID;
+        bool onDevice;
+        bool downloaded;
+        bool operator==(const Report&) const = default;
+    };
+    void downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) override {
+        reports.push_back({adID, onDevice, downloaded});
+    }
     std::vector<std::string> closeButtons;
     std::optional<std::string> agent;
+    bool overrideDisabled = false;
+    std::vector<Report> reports;
 };
 
 class LuminaTest : public tracking::testing::TrackingTest {

@@ -1,0 +1,275 @@
+// Ad packages fetched from the simulated Lumina ad host, expanded into the
+// ad cache and recorded, and the packages the cache must refuse.
+
+#ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMCachedAdLoader.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
+#include "ads/lumina/tests/LuminaTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
+#include "sim/Server.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
+
+namespace lumina {
+namespace {
+
+using sim::LuminaAdHost;
+using sim::LuminaPackage;
+using sim::LuminaZipEntry;
+using Report = testing::RecordingLink::Report;
+
+LuminaZipEntry File(std::string name, std::string content) {
+    return {std::move(name), std::move(content), LuminaZipEntry::Kind::File, std::nullopt};
+}
+
+platform::Dictionary Control(const std::string& adID, int version, int maxImpressions = 50) {
+    return *platform::Value::dict({{"adID", platform::Value(adID)},
+                                   {"adVersion", platform::Value(version)},
+                                   {"adSlotType", platform::Value(3)},
+                                   {"mainFile", platform::Value("index.html")},
+                                   {"maxImpressions", platform::Value(maxImpressions)}})
+                .dictionary();
+}
+
+class AdLoaderTest : public testing::LuminaTest {
+protected:
+    void SetUp() override {
+        LuminaTest::SetUp();
+        ASSERT_TRUE(server_.installService("lumina"));
+        ASSERT_TRUE(server_.start());
+        host_ = LuminaAdHost::Of(server_);
+        files().removeItem(cache());
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, kNewAdDidDownloadNotification, nullptr, [this](const platform::Notification& n) {
+                announced_.push_back(static_cast<const MMCachedAd*>(n.object)->adID.value_or("?"));
+            });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        server_.releaseStalls();
+        server_.stop();
+        LuminaTest::TearDown();
+    }
+
+    static platform::FileManager& files() { return platform::FileManager::defaultManager(); }
+    static std::string cache() { return platform::Paths::join(platform::Paths::library(), "Lumina/MMAdCache"); }
+    std::string url(const std::string& adID) { return server_.url(std::string(LuminaAdHost::kPackagePrefix) + adID + ".zip"); }
+    std::string read(const std::string& relative) {
+        const auto data = files().contentsAtPath(cache() + "/" + relative);
+        return data ? data->toString() : "<missing>";
+    }
+    bool waitForReports(std::size_t count) {
+        return platform::testing::PumpUntil([&] { return link_->reports.size() >= count; });
+    }
+    // Download files still lying in the temporary folder.
+    static std::vector<std::string> leftovers() {
+        auto names = files().contentsOfDirectory(platform::Paths::temporary()).value_or(std::vector<std::string>{});
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n.find(".zip.") == std::string::npos; }),
+                    names.end());
+        return names;
+    }
+    void download(const std::string& adID, int version, std::optional<platform::Dictionary> control = std::nullopt) {
+        const std::size_t before = link_->reports.size();
+        auto loader = MMCachedAdLoader::create();
+        ASSERT_TRUE(loader->downloadAd(adID, version, std::move(control), url(adID)));
+        ASSERT_TRUE(waitForReports(before + 1));
+    }
+
+    sim::Server server_;
+    std::shared_ptr<LuminaAdHost> host_;
+    std::vector<std::string> announced_;
+};
+
+TEST_F(AdLoaderTest, APackageIsFetchedExpandedRecordedAndAnnounced) {
+    auto loader = MMCachedAdLoader::create();
+    ASSERT_TRUE(loader->downloadAd("ad-1", 3, Control("ad-1", 3), url("ad-1")));
+    EXPECT_TRUE(loader->loading());
+    // Received under the URL's last component, in a file of its own.
+    EXPECT_EQ(platform::Paths::lastComponent(loader->filePath()).rfind("ad-1.zip.", 0), 0u);
+    EXPECT_TRUE(files().fileExists(loader->filePath()));
+    ASSERT_TRUE(waitForReports(1));
+
+    EXPECT_EQ(link_->reports[0], (Report{"ad-1", true, true}));
+    EXPECT_FALSE(loader->loading());
+    EXPECT_EQ(loader->filePath(), "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_NE(read("ad-1/index.html").find("Lumina ad ad-1"), std::string::npos);
+    EXPECT_TRUE(files().fileExists(cache() + "/ad-1/ad.png"));
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-1", 3));
+    const auto ad = db().adWithID("ad-1");
+    ASSERT_TRUE(ad);
+    EXPECT_EQ(ad->maxImpressions, 50);
+    EXPECT_EQ(ad->mainFile, "index.html");
+    EXPECT_EQ(announced_, std::vector<std::string>{"ad-1"});
+}
+
+TEST_F(AdLoaderTest, RefusedPackagesKeepTheLastWholeOneAndItsVersion) {
+    download("ad-1", 1, Control("ad-1", 1));
+    ASSERT_EQ(link_->reports.back(), (Report{"ad-1", true, true}));
+    const std::string whole = read("ad-1/index.html");
+    const std::string outside = platform::Paths::join(platform::Paths::home(), "evil.txt");
+    const std::string big(200000, 'z');
+
+    auto withEntries = [](std::vector<LuminaZipEntry> extra) {
+        LuminaPackage package;
+        package.entries = {File("ad-1/index.html", "replaced")};
+        for (auto& e : extra) package.entries.push_back(std::move(e));
+        return package;
+    };
+    auto withFault = [](LuminaPackage::Fault fault) {
+        LuminaPackage package = LuminaAdHost::DefaultAdPackage("ad-1");
+        package.entries.push_back(File("ad-1/padding.bin", std::string(50000, 'p')));
+        package.fault = fault;
+        return package;
+    };
+    struct Case {
+        const char* name;
+        LuminaPackage package;
+    };
+    const std::vector<Case> cases = {
+        {"traversal", withEntries({File("ad-1/../../../evil.txt", "escaped")})},
+        {"absolute name", withEntries({File(outside, "escaped")})},
+        {"symbolic link", withEntries({{"ad-1/link", outside, LuminaZipEntry::Kind::SymbolicLink, std::nullopt}})},
+        {"entry larger than it declares", withEntries({{"ad-1/bomb", big, LuminaZipEntry::Kind::File, 16}})},
+        {"truncated zip", withFault(LuminaPackage::Fault::Truncated)},
+        {"connection dropped half way", withFault(LuminaPackage::Fault::Dropped)},
+        {"404", withFault(LuminaPackage::Fault::NotFound)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setAdPackage("ad-1", c.package);
+        announced_.clear();
+        download("ad-1", 2, Control("ad-1", 2));
+        EXPECT_EQ(link_->reports.back(), (Report{std::nullopt, true, true}));
+        EXPECT_EQ(read("ad-1/index.html"), whole);
+        EXPECT_EQ(files().contentsOfDirectory(cache() + "/ad-1"), (std::vector<std::string>{"ad.png", "index.html"}));
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-1", 1));
+        EXPECT_FALSE(db().haveAdWithIDAndVersion("ad-1", 2));
+        EXPECT_TRUE(announced_.empty());
+        EXPECT_FALSE(files().fileExists(outside));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    // Only the store and the ad's folder are in the cache: no staging folder stayed.
+    EXPECT_EQ(files().contentsOfDirectory(cache()), (std::vector<std::string>{"MMAdCache.sql", "ad-1"}));
+}
+
+TEST_F(AdLoaderTest, APackageWithoutTheAdsFolderIsNotRecorded) {
+    LuminaPackage package;
+    package.entries = {File("other/index.html", "misnamed")};
+    host_->setAdPackage("ad-9", package);
+    download("ad-9", 1);
+    EXPECT_EQ(link_->reports.back(), (Report{std::nullopt, true, true}));
+    EXPECT_FALSE(db().haveAdWithID("ad-9"));
+    EXPECT_TRUE(announced_.empty());
+}
+
+TEST_F(AdLoaderTest, AnAdCachedAtTheListedVersionIsNotFetchedAgain) {
+    download("ad-1", 4, Control("ad-1", 4));
+    const std::size_t requests = server_.requestsTo("/ad/packages/ad-1.zip").size();
+
+    auto loader = MMCachedAdLoader::create();
+    EXPECT_TRUE(loader->downloadAd("ad-1", 4, Control("ad-1", 4, 9), url("ad-1")));
+    EXPECT_EQ(link_->reports.back(), (Report{"ad-1", true, false}));
+    EXPECT_EQ(db().adWithID("ad-1")->maxImpressions, 9);
+
+    link_->overrideDisabled = true;
+    EXPECT_FALSE(MMCachedAdLoader::create()->downloadAd("ad-1", 4, Control("ad-1", 4, 7), url("ad-1")));
+    EXPECT_EQ(link_->reports.back(), (Report{"ad-1", true, false}));
+    EXPECT_EQ(db().adWithID("ad-1")->maxImpressions, 9);
+    EXPECT_EQ(server_.requestsTo("/ad/packages/ad-1.zip").size(), requests);
+}
+
+TEST_F(AdLoaderTest, TwoLoadersWhoseURLsEndAlikeEachKeepTheirOwnFile) {
+    sim::Server other;
+    ASSERT_TRUE(other.installService("lumina"));
+    ASSERT_TRUE(other.start());
+    LuminaPackage a = LuminaAdHost::DefaultAdPackage("ad-A");
+    LuminaPackage b = LuminaAdHost::DefaultAdPackage("ad-B");
+    // Big enough to arrive in several pieces, interleaved on the main loop.
+    a.entries.push_back(File("ad-A/noise.bin", std::string(300000, 'a')));
+    b.entries.push_back(File("ad-B/noise.bin", std::string(300000, 'b')));
+    host_->setAdPackage("package", a);
+    LuminaAdHost::Of(other)->setAdPackage("package", b);
+
+    auto first = MMCachedAdLoader::create();
+    auto second = MMCachedAdLoader::create();
+    ASSERT_TRUE(first->downloadAd("ad-A", 1, std::nullopt, url("package")));
+    ASSERT_TRUE(second->downloadAd("ad-B", 1, std::nullopt, other.url("/ad/packages/package.zip")));
+    EXPECT_NE(first->filePath(), second->filePath());
+    first.reset();  // the connection keeps its loader alive
+    second.reset();
+    ASSERT_TRUE(waitForReports(2));
+
+    std::vector<std::optional<std::string>> ids;
+    for (const auto& r : link_->reports) ids.push_back(r.adID);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::optional<std::string>>{"ad-A", "ad-B"}));
+    EXPECT_EQ(files().fileSize(cache() + "/ad-A/noise.bin"), 300000u);
+    EXPECT_EQ(files().fileSize(cache() + "/ad-B/noise.bin"), 300000u);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    other.stop();
+}
+
+TEST_F(AdLoaderTest, TheSynchronousLoadersDownloadOnTheCallingThread) {
+    auto persistent = MMCachedAdLoaderPersistent::create();
+    EXPECT_TRUE(persistent->downloadAd("ad-S", 2, Control("ad-S", 2), url("ad-S")));
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-S", 2));
+    EXPECT_TRUE(files().isDirectory(cache() + "/ad-S"));
+    EXPECT_FALSE(persistent->loading());
+    // The persistent loader asks the database first; the other does not.
+    const std::size_t requests = server_.requestsTo("/ad/packages/ad-S.zip").size();
+    EXPECT_TRUE(MMCachedAdLoaderPersistent::create()->downloadAd("ad-S", 2, Control("ad-S", 2), url("ad-S")));
+    EXPECT_EQ(server_.requestsTo("/ad/packages/ad-S.zip").size(), requests);
+    EXPECT_TRUE(MMCachedAdLoaderNonPersistent::create()->downloadAd("ad-S", 2, Control("ad-S", 2, 5), url("ad-S")));
+    EXPECT_EQ(server_.requestsTo("/ad/packages/ad-S.zip").size(), requests + 1);
+    EXPECT_EQ(db().adWithID("ad-S")->maxImpressions, 5);
+    // They do not report to the server, and leave nothing behind.
+    EXPECT_EQ(link_->reports.size(), 1u);  // the cached-ad report of the persistent loader
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    // A refused package is not recorded by them either.
+    LuminaPackage refused = LuminaAdHost::DefaultAdPackage("ad-T");
+    refused.fault = LuminaPackage::Fault::Truncated;
+    host_->setAdPackage("ad-T", refused);
+    EXPECT_TRUE(MMCachedAdLoaderNonPersistent::create()->downloadAd("ad-T", 1, std::nullopt, url("ad-T")));
+    EXPECT_FALSE(db().haveAdWithID("ad-T"));
+}
+
+TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
+    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+    tracker.initializeWithAppID("app-1", "1.0", false);
+    server_.respond("GET", "/stalled/ad.zip", sim::Response::text("never").stalled());
+    auto count = [&] {
+        int n = 0;
+        for (const auto& e : tracker.trackedEventDB()->retrieveQueuedEvents().value_or(
+                 std::vector<tracking::LuminaTrackedEvent>{})) {
+            if (e.eventType == kAdFetchFailEvent) ++n;
+        }
+        return n;
+    };
+    auto loader = MMCachedAdLoader::create();
+    ASSERT_TRUE(loader->downloadAd("ad-1", 1, std::nullopt, server_.url("/stalled/ad.zip")));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server_.requestsTo("/stalled/ad.zip").empty(); }));
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification);
+    EXPECT_TRUE(loader->stopped());
+    loader->setStopped(true);
+    EXPECT_EQ(count(), 1);
+    // A loader that is not downloading has nothing to report.
+    MMCachedAdLoader::create()->setStopped(true);
+    EXPECT_EQ(count(), 1);
+    server_.releaseStalls();
+    tracking::LuminaAnalyticsManager::resetShared();
+}
+
+}  // namespace
+}  // namespace lumina
+
+#endif
