@@ -265,7 +265,12 @@ TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
     // A loader that is not downloading has nothing to report.
     MMCachedAdLoader::create()->setStopped(true);
     EXPECT_EQ(count(), 1);
+    // The connection holds its loader until the answer has come and been refused.
+    std::weak_ptr<MMCachedAdLoader> watch = loader;
+    loader.reset();
     server_.releaseStalls();
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return watch.expired(); }));
+    EXPECT_EQ(link_->reports.back(), (Report{std::nullopt, true, true}));
     tracking::LuminaAnalyticsManager::resetShared();
 }
 
