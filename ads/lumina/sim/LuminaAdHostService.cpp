@@ -22,7 +22,7 @@ namespace sim {
 
 namespace {
 
-// Unix, zip specification 2.0: the high half of the external attributes is a mode.
+// Made on Unix, zip format version 2.0: the high half of the external attributes is a mode.
 constexpr uLong kVersionMadeByUnix = (3u << 8) | 20u;
 
 std::string RawDeflate(const std::string& data) {
