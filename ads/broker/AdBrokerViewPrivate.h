@@ -246,7 +246,7 @@ public:
     // Reads the hand-off's markup (one "sdkcall" element) and starts the
     // network it names. True: started (its notices end the attempt); false:
     // not handed off (the caller ends the attempt as a failure).
-    bool callAdNetworkSDKWithConfig(const std::string& config);
+    [[nodiscard]] bool callAdNetworkSDKWithConfig(const std::string& config);
     // The hand-off's "frame" attribute ("x,y,width,height"), or nothing.
     static std::optional<platform::ui::Rect> getSDKCallFrame(
         const std::optional<std::map<std::string, std::string>>& attributes);
@@ -259,7 +259,7 @@ public:
 
     // --- retry and the networks' notices (+NetworkCallbacks.cpp) ---
     // True when a new mediation request was started for the failed network.
-    bool retryFailedAdNetworkCall();
+    [[nodiscard]] bool retryFailedAdNetworkCall();
     // Detaches and lets go of every network object (teardown order: see
     // AdNetworkAdapter.h), and forgets the hand-off's attributes.
     void deallocAdNetworkSDKs();

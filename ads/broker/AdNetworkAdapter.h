@@ -157,7 +157,7 @@ public:
     virtual void setDelegate(std::weak_ptr<KestrelInterstitialDelegate> delegate) = 0;
     virtual void loadRequest(const KestrelRequest& request) = 0;
     // True only once loaded and not yet shown.
-    virtual bool isReady() const = 0;
+    [[nodiscard]] virtual bool isReady() const = 0;
     // Shows the prepared interstitial modally from `controller`; when it is
     // not ready it only logs "<Kestrel> Cannot present interstitial.  It is not ready.".
     virtual void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> controller) = 0;
@@ -288,8 +288,8 @@ public:
     // thread, and hears the answer there: these two must be safe to call from
     // any thread, also while the main thread works on the same object (even
     // closes it: after close they answer false), and must not send notices.
-    virtual bool isPreAppAvailable() = 0;
-    virtual bool isInAppAvailable() = 0;
+    [[nodiscard]] virtual bool isPreAppAvailable() = 0;
+    [[nodiscard]] virtual bool isInAppAvailable() = 0;
     // [main] Lets the engine show and rotate banners.
     virtual void rotateBanner() = 0;
     // [main] Shows the prepared interstitial; the outcome arrives as one of
@@ -369,12 +369,12 @@ public:
     // False when the library is unavailable (it logs "Cannot prepare the ad");
     // with `loadNow`, otherwise whether a qualifying cached ad for the slot
     // was loaded at once. Nothing for a list means none given.
-    virtual bool prepareWithSlotType(LuminaSlotType type, const std::string& slotName,
+    [[nodiscard]] virtual bool prepareWithSlotType(LuminaSlotType type, const std::string& slotName,
                                      const std::optional<std::vector<std::string>>& keywords,
                                      const std::optional<std::vector<std::string>>& blockedKeywords,
                                      bool loadNow) = 0;
     // Prepares one ad by its id in the named slot.
-    virtual bool prepareWithAdID(const std::string& slotName, const std::string& adID) = 0;
+    [[nodiscard]] virtual bool prepareWithAdID(const std::string& slotName, const std::string& adID) = 0;
     // Replaces the current ad controller (the old one is detached and let
     // go); the mediation layer passes null to shut the view down.
     virtual void setAdVC(std::shared_ptr<platform::ui::ViewController> controller) = 0;
