@@ -141,7 +141,8 @@ bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const std::string& config) 
     }
 }
 
-bool AdBrokerViewPrivate::handOffToKestrel(const Attributes& attributes, const std::optional<platform::ui::Rect>& frame) {
+bool AdBrokerViewPrivate::handOffToKestrel(const Attributes& attributes,
+                                           const std::optional<platform::ui::Rect>& frame) {
     const auto pubid = Attr(attributes, "pubid");
     if (!pubid) return false;
     s_.adNetworkConfigData = attributes;
@@ -245,8 +246,8 @@ bool AdBrokerViewPrivate::handOffToMeridian(const Attributes& attributes,
     const MeridianAdType type = MeridianType(Attr(attributes, "adtype"));
     if (auto old = std::exchange(s_.meridianAdView, nullptr)) old->setDelegate({});
     const platform::ui::Rect place = frame.value_or(getMinimizedWebViewFrame());
-    auto view = AdNetworkRegistry::current().meridian->adWithFrame(place, type, *apid,
-                                                                    std::weak_ptr<MeridianAdDelegate>(self()), true, false);
+    auto view = AdNetworkRegistry::current().meridian->adWithFrame(
+        place, type, *apid, std::weak_ptr<MeridianAdDelegate>(self()), true, false);
     if (!view) return false;
     s_.meridianAdView = view;
     view->disableAdRefresh();
@@ -255,7 +256,8 @@ bool AdBrokerViewPrivate::handOffToMeridian(const Attributes& attributes,
     return true;
 }
 
-bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes, const std::optional<platform::ui::Rect>& frame) {
+bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
+                                          const std::optional<platform::ui::Rect>& frame) {
     const auto appid = Attr(attributes, "appid");
     const auto slotName = Attr(attributes, "slotname");
     if (!appid || !slotName) return false;

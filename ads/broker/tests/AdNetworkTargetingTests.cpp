@@ -48,7 +48,9 @@ TEST_F(AdNetworkTargetingTest, KestrelAndMeridianRequestsCarryTheTargetingTheHan
         {"nothing to target", {}, nullptr, "{}", "data=none accelerometer=no"},
         {"the application's targeting, in Meridian's names",
          {},
-         [](auto& d) { d.targeting = Targeting{{"GENDER", "f"}, {"AGE", "30"}, {"stationid", "1001"}, {"POSTAL_CODE", "90210"}}; },
+         [](auto& d) {
+             d.targeting = Targeting{{"GENDER", "f"}, {"AGE", "30"}, {"stationid", "1001"}, {"POSTAL_CODE", "90210"}};
+         },
          "{locationDescription=90210}",
          "data={age:30|sex:F|stationid:1001|zip:90210} accelerometer=no"},
         {"request data: only pieces of one colon, later pairs win",
@@ -74,7 +76,8 @@ TEST_F(AdNetworkTargetingTest, KestrelAndMeridianRequestsCarryTheTargetingTheHan
         {"the hand-off's values win for Kestrel",
          {{"gender", "female"}, {"dob", "20000229"}, {"keywords", "jazz"}, {"locationdesc", "Paris"}},
          [](auto& d) {
-             d.targeting = Targeting{{"GENDER", "male"}, {"DOB", "19900517"}, {"KEYWORDS", "rock"}, {"GEOLOCATION", "1,2"}};
+             d.targeting =
+                 Targeting{{"GENDER", "male"}, {"DOB", "19900517"}, {"KEYWORDS", "rock"}, {"GEOLOCATION", "1,2"}};
          },
          "{gender=2 birthday=2000-02-29 keywords=jazz locationDescription=Paris}",
          "data={DOB:19900517|GEOLOCATION:1,2|KEYWORDS:rock|sex:MALE} accelerometer=no"},
@@ -131,8 +134,9 @@ TEST_F(AdNetworkTargetingTest, KestrelAndMeridianRequestsCarryTheTargetingTheHan
         };
         handOff({{"network", "kestrel"}, {"pubid", "p"}});
         handOff({{"network", "meridian"}, {"apid", "m"}});
-        EXPECT_EQ(networks.journal.of("banner1 loadRequest"), std::vector<std::string>{"banner1 loadRequest " + c.kestrel});
-        EXPECT_EQ(networks.journal.of("meridian1 request"), std::vector<std::string>{"meridian1 request " + c.meridian});
+        using Lines = std::vector<std::string>;
+        EXPECT_EQ(networks.journal.of("banner1 loadRequest"), Lines{"banner1 loadRequest " + c.kestrel});
+        EXPECT_EQ(networks.journal.of("meridian1 request"), Lines{"meridian1 request " + c.meridian});
         view.reset();
     }
 }

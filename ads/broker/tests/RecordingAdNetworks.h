@@ -152,7 +152,8 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
         if (outcome == Outcome::Silent) return;
         Later(shared_from_this(), [load = outcome == Outcome::Load](RecordingKestrelInterstitial& i) {
             i.ready = load;
-            if (auto d = i.delegate.lock()) load ? d->interstitialDidReceiveAd(i) : d->interstitialDidFailToReceiveAd(i);
+            auto d = i.delegate.lock();
+            if (d) load ? d->interstitialDidReceiveAd(i) : d->interstitialDidFailToReceiveAd(i);
         });
     }
     bool isReady() const override { return ready; }
