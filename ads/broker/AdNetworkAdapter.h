@@ -40,9 +40,9 @@
 // layer and ends the hand-off as a failure. Where a hook below says it throws,
 // that is the only way it reports a caller's mistake.
 //
-// Events sent here do not wait for the call that caused them to return: a
-// network may deliver a notice from inside a call (a load that fails at once)
-// or on a later turn of the main run loop.
+// Timing of notices. A network may deliver a notice from inside the call that
+// caused it (a load that fails at once) or on a later turn of the main run
+// loop; the mediation layer accepts both.
 
 #include <map>
 #include <memory>
