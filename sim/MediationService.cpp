@@ -31,6 +31,12 @@ std::string MediationState::Document(const Ad& ad) {
     return out + "</ad>";
 }
 
+std::string MediationState::SdkCallMarkup(const Attributes& attributes) {
+    std::string out = "<sdkcall";
+    for (const auto& [name, value] : attributes) out += " " + name + "=\"" + xml::Escape(value) + "\"";
+    return out + "/>";
+}
+
 namespace {
 
 // A 4 x 4 grey at half opacity.

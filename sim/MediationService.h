@@ -109,6 +109,13 @@ struct MediationState {
     };
     static std::string Document(const Ad& ad);
     static std::string ErrorAd() { return Ad("error").document(); }
+    // A hand-off to an ad network: an "sdkcall" ad whose markup is one sdkcall
+    // element with these attributes, in this order.
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    static std::string SdkCallMarkup(const Attributes& attributes);
+    static std::string SdkCallAd(const Attributes& attributes, std::vector<std::string> pixels = {}) {
+        return Ad("sdkcall").withXhtml(SdkCallMarkup(attributes)).withPixels(std::move(pixels)).document();
+    }
     static std::string HtmlAd(const std::string& html, const std::string& clickURL,
                               std::vector<std::string> pixels = {}) {
         return Ad("html").withXhtml(html).withClickURL(clickURL).withPixels(std::move(pixels)).document();

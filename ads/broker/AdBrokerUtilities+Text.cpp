@@ -120,6 +120,16 @@ std::string AdBrokerUtilities::htmlDecode(std::string_view text) {
 
 std::string AdBrokerUtilities::trimWhitespace(std::string_view text) { return platform::Trim(text); }
 
+bool AdBrokerUtilities::boolValue(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i >= text.size()) return false;
+    const char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
 bool AdBrokerUtilities::isNumeric(std::string_view text) {
     const std::string trimmed = trimWhitespace(text);
     std::size_t i = 0;

@@ -72,6 +72,9 @@ public:
     static std::string trimWhitespace(std::string_view text);
     // The trimmed text is one floating-point number and nothing else.
     static bool isNumeric(std::string_view text);
+    // A boolean text read as the platform reads one: after white space, a
+    // sign and leading zeros, "Y", "y", "T", "t" or a digit 1 to 9 is true.
+    static bool boolValue(std::string_view text);
     // "k=v&k2=v2": pieces of exactly one "=" become decoded pairs; others are skipped.
     static std::map<std::string, std::string> parseURLParameters(std::string_view text);
     // "k;a;b&...": pieces of exactly three ";"-parts become key -> (a, b), decoded.

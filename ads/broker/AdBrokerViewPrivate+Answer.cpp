@@ -14,17 +14,6 @@ namespace broker {
 
 namespace {
 
-// The platform's reading of a boolean text: "YES", "true", "1" and the like.
-bool BoolValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    while (i < text.size() && text[i] == '0') ++i;
-    if (i >= text.size()) return false;
-    const char c = text[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
-
 // The text of the first child named `name`; nothing when it is absent or empty.
 std::optional<std::string> ChildText(const AdBrokerXMLRecord& parent, std::string_view name) {
     const AdBrokerXMLRecord* child = AdBrokerXMLReader::getFirstElementByName(name, &parent);
@@ -87,7 +76,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
                 html += "<img src=\"" + AdBrokerUtilities::htmlEncode(pixel) + "\" width=\"1\" height=\"1\" />";
             f.html = html;
         } else if ((kind == "image" || kind == "imageview") && !s_.fetchingInterstitial) {
-            if (BoolValue(ad->attribute("uiimageview")) || kind == "imageview" || !f.html) {
+            if (AdBrokerUtilities::boolValue(ad->attribute("uiimageview")) || kind == "imageview" || !f.html) {
                 std::optional<std::string> url;
                 if (const AdBrokerXMLRecord* image = AdBrokerXMLReader::getFirstElementByName("image", ad))
                     url = ChildText(*image, "url");
@@ -119,6 +108,7 @@ void AdBrokerViewPrivate::processAdBrokerXMLData(const platform::Data& data) {
     else notifyDelegateOfGetAdSucccess(false);
     if (s_.isPreFetching || s_.inFullScreenMode || s_.adViewClicked) {
         s_.isPreFetching = false;  // the ad waits for the next getAd
+        releaseAdBeingDisplayed();  // which must not find a display still under way
         return;
     }
     // Without a pending ad this ends as a failure once more; the notice is

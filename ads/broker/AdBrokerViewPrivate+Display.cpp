@@ -187,6 +187,11 @@ void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::
         View::setAnimationCurve(platform::ui::AnimationCurve::EaseInOut);
     }
     if (outgoing) {
+        // A Lumina view going off screen is shut down (detached first).
+        if (auto lumina = std::dynamic_pointer_cast<LuminaView>(outgoing); lumina && outgoing != view) {
+            lumina->setDelegate({});
+            lumina->setAdVC(nullptr);
+        }
         s_.previouslyActiveMinimizedView = outgoing;
         outgoing->removeFromSuperview();
     }
@@ -252,6 +257,7 @@ void AdBrokerViewPrivate::adBrokerViewDisplayed() {
         s_.adBrokerMinimizedWebView)
         if (const auto& name = s_.adBrokerMinimizedWebView->getDisplayedFunction())
             s_.adBrokerMinimizedWebView->stringByEvaluatingJavaScriptFromString(*name + "();");
+    if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->startUp();
 }
 
 void AdBrokerViewPrivate::adBrokerViewHidden() {
@@ -259,6 +265,7 @@ void AdBrokerViewPrivate::adBrokerViewHidden() {
         s_.adBrokerMinimizedWebView)
         if (const auto& name = s_.adBrokerMinimizedWebView->getHiddenFunction())
             s_.adBrokerMinimizedWebView->stringByEvaluatingJavaScriptFromString(*name + "();");
+    if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->shutDown();
 }
 
 void AdBrokerViewPrivate::setHidden(bool hidden) {

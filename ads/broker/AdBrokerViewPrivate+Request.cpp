@@ -99,6 +99,7 @@ void AdBrokerViewPrivate::fetchAdWithRetryNumber(int retryNumber, std::optional<
     auto d = delegate();
     if (!d) {
         s_.adRequestActive = false;
+        releaseAdBeingDisplayed();
         return notifyDelegateOfGetAdSucccess(false);
     }
     getAdForPartnerId(d->partnerId(), d->siteId(), retryNumber, excludedBanners, d->targetingParameters());
@@ -183,11 +184,13 @@ void AdBrokerViewPrivate::getAdForPartnerId(const std::string& partnerId, const 
             request, std::make_shared<RequestListener>(weakSelf(), number));
         if (!s_.currentConnection) {
             s_.adRequestActive = false;
+            releaseAdBeingDisplayed();
             notifyDelegateOfGetAdSucccess(false);
         }
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: the ad request could not be made: ") + e.what());
         s_.adRequestActive = false;
+        releaseAdBeingDisplayed();
         notifyDelegateOfGetAdSucccess(false);
     }
 }
@@ -212,7 +215,15 @@ void AdBrokerViewPrivate::requestFailed(unsigned long number) {
     s_.currentConnection.reset();
     s_.adRequestActive = false;
     s_.responseData = platform::Data();
+    releaseAdBeingDisplayed();
     notifyDelegateOfGetAdSucccess(false);
+}
+
+void AdBrokerViewPrivate::releaseAdBeingDisplayed() {
+    // A network's retry asks while its hand-off still counts as being
+    // displayed; an attempt that ends here would otherwise leave the slot
+    // waiting for a display that never comes, and no later getAd would ask.
+    if (s_.adBeingDisplayed) setAdBeingDisplayed(false);
 }
 
 // --- interstitials ---
@@ -251,8 +262,11 @@ bool AdBrokerViewPrivate::isInterstitialReady() const {
 
 void AdBrokerViewPrivate::getInterstitialTimerExpired() {
     s_.getInterstitialAdTimeoutTimer.reset();
-    // A late answer stays pending instead of being shown.
-    if (s_.adRequestActive && !s_.adBeingDisplayed) s_.isPreFetching = true;
+    // A late answer stays pending instead of being shown; that includes the
+    // answer to a network's retry, which asks while its hand-off still
+    // counts as being displayed.
+    if (s_.adRequestActive) s_.isPreFetching = true;
+    ++s_.availabilityQuestion;  // a Vireo answer still on its way is too late
     setAdBeingDisplayed(false);
     s_.fetchingInterstitial = true;
     notifyDelegateOfGetAdSucccess(false);

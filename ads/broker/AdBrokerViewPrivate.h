@@ -3,8 +3,19 @@
 // now-playing banner) or one interstitial slot (the application's preroll
 // interstitial). For each ad it posts a form to the mediation server, reads
 // the XML answer into one AdBrokerAd held as the pending ad, then shows it
-// itself (HTML, text, script and image-view ads) or hands it on (custom ads
-// and ad-network hand-offs, built later; see "Stand-ins" below).
+// itself (HTML, text, script and image-view ads) or hands it on: to an ad
+// network (the contract is AdNetworkAdapter.h, the networks in force
+// AdNetworks.h), or to the custom-ad view (built later; see "Stand-ins").
+//
+// Ad networks. A hand-off makes the network's object, keeps the hand-off's
+// attributes (adNetworkConfigData) and waits for the network's notices; the
+// engine is the delegate of every network object it makes. A success puts
+// the network's view into the slot; a failure asks the mediation server again
+// with the failed banner excluded while the hand-off allows it, else ends the
+// attempt. Vireo's availability questions run on a worker thread ("AdBroker
+// availability"); their answer comes back to the main thread, and an answer
+// the engine has moved past (a newer hand-off, the interstitial time-out, the
+// slot released) goes nowhere.
 //
 // Outcomes. Every attempt the delegate asked to hear about (getAdWithNotification,
 // getInterstitialAd) ends with exactly one notice: getAdSucceeded / getAdFailed,
@@ -37,6 +48,7 @@
 #include "ads/broker/AdBrokerAd.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerView.h"
+#include "ads/broker/AdNetworkAdapter.h"
 #include "platform/foundation/Data.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -108,7 +120,10 @@ struct AdBrokerViewState {
     bool interstitialReady = false;       // one is loaded and can be shown
     bool displayingInterstitial = false;  // one is on screen
     double lastInterstitialFetchTime = 0;  // platform clock
-    std::shared_ptr<platform::ui::View> activeInterstitialObject;  // what holds the loaded interstitial
+    // What holds the loaded interstitial (the web view, a network's object),
+    // or null when adNetworkConfigData names the network that shows it.
+    // Compare it only with the field it was taken from.
+    std::shared_ptr<void> activeInterstitialObject;
     std::shared_ptr<platform::Timer> getInterstitialAdTimeoutTimer;  // owned by the run loop too
 
     // --- what the ad on screen is doing ---
@@ -123,11 +138,31 @@ struct AdBrokerViewState {
     int lockedOrientation = 1;  // portrait
     int toolBarStatus = 0;
     std::optional<platform::ui::Color> bgColor;  // a background an ad asked for
+
+    // --- the ad networks (owned until the next hand-off to the same network
+    // replaces them, or the slot goes; see AdNetworkAdapter.h for teardown) ---
+    // The attributes of the last accepted hand-off (all values text).
+    std::optional<std::map<std::string, std::string>> adNetworkConfigData;
+    std::shared_ptr<KestrelBannerView> kestrelAdView;
+    std::shared_ptr<KestrelInterstitial> kestrelInterstitial;
+    std::shared_ptr<VireoAds> dIdidedAds;
+    std::shared_ptr<MeridianAdView> meridianAdView;
+    std::shared_ptr<MeridianAdView> meridianInterstitialAdView;  // made when the interstitial is shown
+    std::shared_ptr<LuminaView> mmAdView;
+    // Numbers the Vireo availability questions: an answer is taken only while
+    // it is still the last one asked (bumped by every hand-off, the
+    // interstitial time-out and the release of the networks).
+    unsigned long availabilityQuestion = 0;
 };
 
 class AdBrokerViewPrivate : public AdBrokerView,
                             public platform::web::WebViewDelegate,
-                            public AdBrokerFullScreenDelegate {
+                            public AdBrokerFullScreenDelegate,
+                            public KestrelBannerViewDelegate,
+                            public KestrelInterstitialDelegate,
+                            public MeridianAdDelegate,
+                            public VireoAdsDelegate,
+                            public LuminaViewDelegate {
 public:
     // The frame is the delegate's adBrokerViewFrame, else the screen width by
     // 50. With `prefetchAd` a first ad is fetched and kept pending.
@@ -207,9 +242,82 @@ public:
     bool handleFullScreenMoviewViewClosedNotification() override;
     bool handleFullScreenMoviewViewActivatedNotification() override;
 
+    // --- hand-off to the ad networks (+Networks.cpp) ---
+    // Reads the hand-off's markup (one "sdkcall" element) and starts the
+    // network it names. True: started (its notices end the attempt); false:
+    // not handed off (the caller ends the attempt as a failure).
+    [[nodiscard]] bool callAdNetworkSDKWithConfig(const std::string& config);
+    // The hand-off's "frame" attribute ("x,y,width,height"), or nothing.
+    static std::optional<platform::ui::Rect> getSDKCallFrame(
+        const std::optional<std::map<std::string, std::string>>& attributes);
+
+    // --- targeting for the networks' requests (+Targeting.cpp) ---
+    // The Kestrel request from the application's targeting and the hand-off.
+    KestrelRequest createKestrelRequestObject();
+    // Meridian's question: its request's pairs, nothing when there are none.
+    std::optional<std::map<std::string, std::string>> requestData() override;
+
+    // --- retry and the networks' notices (+NetworkCallbacks.cpp) ---
+    // True when a new mediation request was started for the failed network.
+    [[nodiscard]] bool retryFailedAdNetworkCall();
+    // Detaches and lets go of every network object (teardown order: see
+    // AdNetworkAdapter.h), and forgets the hand-off's attributes.
+    void deallocAdNetworkSDKs();
+    bool adViewDidReceiveAd(KestrelAd& sender) override;
+    bool adViewDidFailToReceiveAd(KestrelAd& sender) override;
+    bool adViewWillPresentScreen(KestrelAd& sender) override;
+    bool adViewWillDismissScreen(KestrelAd& sender) override;
+    bool adViewDidDismissScreen(KestrelAd& sender) override;
+    bool adViewWillLeaveApplication(KestrelAd& sender) override;
+    bool interstitialDidReceiveAd(KestrelAd& sender) override;
+    bool interstitialDidFailToReceiveAd(KestrelAd& sender) override;
+    bool interstitialWillPresentScreen(KestrelAd& sender) override;
+    bool interstitialWillDismissScreen(KestrelAd& sender) override;
+    bool interstitialDidDismissScreen(KestrelAd& sender) override;
+    bool interstitialWillLeaveApplication(KestrelAd& sender) override;
+    std::optional<bool> accelerometerEnabled() override;
+    bool adRequestSucceeded(MeridianAdView& sender) override;
+    bool adRequestFailed(MeridianAdView& sender) override;
+    bool adModalWillAppear() override;
+    bool adModalDidAppear() override { return true; }
+    bool adModalWasDismissed() override;
+    bool applicationWillTerminateFromAd() override;
+    bool adDidRefresh(MeridianAdView&) override { return true; }
+    bool adWasTapped(MeridianAdView&) override { return true; }
+    bool adRequestIsCaching(MeridianAdView&) override { return true; }
+    bool displayedBanner() override;
+    bool noBanner() override;
+    bool bannerTapStarted() override;
+    bool bannerTapEnded() override;
+    bool noPreApp() override;
+    bool playedPreApp() override;
+    bool noInApp() override;
+    bool playedInApp() override;
+    bool noVIRAd() override;
+    bool playedVIRAd() override;
+    bool adViewDidFinishRendering(LuminaView& sender) override;
+    std::optional<bool> adViewDetectedGestureEvent(LuminaView& sender, int gestureType) override;
+    bool adViewDidExpand(LuminaView& sender) override;
+    bool adViewDidCollapse(LuminaView& sender) override;
+    bool adViewWillStartFullScreen(LuminaView& sender) override;
+    bool adViewDidEndFullScreen(LuminaView& sender) override;
+    bool adViewWillDisplayInterstitial(LuminaView& sender) override;
+    bool adViewDidDismissInterstitial(LuminaView& sender) override;
+    // Heard and left alone.
+    bool adViewWillExpand(LuminaView&) override { return true; }
+    bool adViewWillCollapse(LuminaView&) override { return true; }
+    bool adViewDidStartFullScreen(LuminaView&) override { return true; }
+    bool adViewWillEndFullScreen(LuminaView&) override { return true; }
+    bool adViewDidDisplayInterstitial(LuminaView&) override { return true; }
+    bool adViewWillDismissInterstitial(LuminaView&) override { return true; }
+    bool adViewWillDisplayEmbeddedBrowser(LuminaView&) override { return true; }
+    bool adViewDidDisplayEmbeddedBrowser(LuminaView&) override { return true; }
+    bool adViewWillDismissEmbeddedBrowser(LuminaView&) override { return true; }
+    bool adViewDidDismissEmbeddedBrowser(LuminaView&) override { return true; }
+    bool adViewDidBecomeAvailable(LuminaView&) override { return true; }
+    bool adViewNo3rdPartyAdForDisplay(LuminaView&) override { return true; }
+
     // --- stand-ins for behaviour built later (+Stubs.cpp) ---
-    // The hand-off of a slot to an ad network: false (not handed off) until it lands.
-    bool callAdNetworkSDKWithConfig(const std::string& config);
     // The custom-ad placement: false until it lands.
     bool displayPendingCustomAd();
     // The custom-ad view's hooks (there is none until custom ads land).
@@ -221,8 +329,6 @@ public:
     void collapseWebViewAd(const std::shared_ptr<platform::ui::View>& view);
     // The motion events' clean-up: nothing until they land.
     void cleanupAccelerometerMonitoring();
-    // Releases the ad networks' objects: there are none until the hand-off lands.
-    void deallocAdNetworkSDKs();
 
     // What the engine knows (tests read it).
     const AdBrokerViewState& state() const { return s_; }
@@ -239,7 +345,29 @@ private:
     void requestFinished(unsigned long number);
     void requestFailed(unsigned long number);
     void cancelRequest();
+    // Clears adBeingDisplayed when it is set (a retry's request has ended
+    // without an ad to show).
+    void releaseAdBeingDisplayed();
     void showImageViewAd(const AdBrokerAd& ad);
+    // The hand-off's branches (+Networks.cpp); each answers as the hand-off does.
+    bool handOffToKestrel(const std::map<std::string, std::string>& attributes,
+                          const std::optional<platform::ui::Rect>& frame);
+    bool handOffToKestrelInterstitial(const std::map<std::string, std::string>& attributes);
+    bool handOffToVireo(const std::map<std::string, std::string>& attributes,
+                        const std::optional<platform::ui::Rect>& frame);
+    bool handOffToMeridian(const std::map<std::string, std::string>& attributes,
+                           const std::optional<platform::ui::Rect>& frame);
+    bool handOffToLumina(const std::map<std::string, std::string>& attributes,
+                         const std::optional<platform::ui::Rect>& frame);
+    // A Vireo availability answer, back on the main thread.
+    void vireoAvailabilityAnswered(unsigned long question, bool available);
+    // A network's failure: a retry when the hand-off allows one, else the
+    // attempt ends as a failure.
+    void retryOrFail();
+    // Ends a network attempt as a failure.
+    void failNetworkAttempt();
+    // A network's interstitial has closed (the notice relays).
+    void networkInterstitialClosed();
 
     AdBrokerViewState s_;
 };

@@ -1,0 +1,330 @@
+// What the engine does with the ad networks' notices: a success puts the
+// network's view into the slot, a failure retries the mediation server with
+// the failed banner excluded or ends the attempt, and the full-screen,
+// expansion and click notices toggle the engine's state and go on to the
+// application through the notice relay. Also the retry rule and the release
+// of every network object.
+
+#include <exception>
+#include <utility>
+
+#include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+
+namespace broker {
+
+namespace {
+
+std::optional<std::string> ConfigValue(const std::optional<std::map<std::string, std::string>>& config,
+                                       const std::string& key) {
+    if (!config) return std::nullopt;
+    const auto it = config->find(key);
+    if (it == config->end()) return std::nullopt;
+    return it->second;
+}
+
+bool IsInterstitial(KestrelAd& sender) { return dynamic_cast<KestrelInterstitial*>(&sender) != nullptr; }
+bool IsBanner(KestrelAd& sender) { return dynamic_cast<KestrelBannerView*>(&sender) != nullptr; }
+
+}  // namespace
+
+// --- retry ---
+
+bool AdBrokerViewPrivate::retryFailedAdNetworkCall() {
+    try {
+        const auto& config = s_.adNetworkConfigData;
+        if (ConfigValue(config, "retry") != "YES") return false;
+        const auto maxRetries = ConfigValue(config, "maxretries");
+        const int max = maxRetries ? platform::ParseLeadingIntValue(*maxRetries) : 1;
+        const auto retryNumber = ConfigValue(config, "retrynum");
+        const int next = retryNumber && !retryNumber->empty() ? platform::ParseLeadingIntValue(*retryNumber) + 1 : 1;
+        if (next > max) return false;
+        std::optional<std::string> excluded = ConfigValue(config, "bannerid");
+        if (const auto more = ConfigValue(config, "excluded"); more && !more->empty())
+            excluded = excluded ? *excluded + "," + *more : *more;
+        fetchAdWithRetryNumber(next, std::move(excluded));
+        return true;
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the retry failed: ") + e.what());
+        return false;
+    }
+}
+
+void AdBrokerViewPrivate::retryOrFail() {
+    if (!retryFailedAdNetworkCall()) failNetworkAttempt();
+}
+
+void AdBrokerViewPrivate::failNetworkAttempt() {
+    setAdBeingDisplayed(false);
+    notifyDelegateOfGetAdSucccess(false);
+}
+
+void AdBrokerViewPrivate::networkInterstitialClosed() {
+    s_.inFullScreenMode = false;
+    handleInterstitialClosedNotification();
+    handleFullScreenWebViewClosedNotification();
+}
+
+// --- release ---
+
+void AdBrokerViewPrivate::deallocAdNetworkSDKs() {
+    ++s_.availabilityQuestion;  // an answer still on its way goes nowhere
+    // Each object: detach, shut down, let go (the order AdNetworkAdapter.h promises).
+    auto guarded = [](const char* what, auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            platform::Log(std::string("AdBroker: releasing the ") + what + " failed: " + e.what());
+        } catch (...) {
+            platform::Log(std::string("AdBroker: releasing the ") + what + " failed");
+        }
+    };
+    if (auto banner = std::exchange(s_.kestrelAdView, nullptr))
+        guarded("Kestrel banner", [&] { banner->setDelegate({}); });
+    if (auto interstitial = std::exchange(s_.kestrelInterstitial, nullptr))
+        guarded("Kestrel interstitial", [&] { interstitial->setDelegate({}); });
+    if (auto ads = std::exchange(s_.dIdidedAds, nullptr))
+        guarded("Vireo ads", [&] {
+            ads->setDelegate({});
+            ads->close();
+        });
+    if (auto view = std::exchange(s_.meridianAdView, nullptr))
+        guarded("Meridian banner", [&] { view->setDelegate({}); });
+    if (auto view = std::exchange(s_.meridianInterstitialAdView, nullptr))
+        guarded("Meridian interstitial", [&] { view->setDelegate({}); });
+    if (auto view = std::exchange(s_.mmAdView, nullptr))
+        guarded("Lumina view", [&] {
+            view->setDelegate({});
+            view->setAdVC(nullptr);
+        });
+    s_.adNetworkConfigData.reset();
+}
+
+// --- Kestrel banner ---
+
+bool AdBrokerViewPrivate::adViewDidReceiveAd(KestrelAd& sender) {
+    if (IsInterstitial(sender)) return true;
+    try {
+        if (auto* banner = dynamic_cast<KestrelBannerView*>(&sender)) animateViewChange(banner->shared_from_this());
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the Kestrel banner could not be shown: ") + e.what());
+        failNetworkAttempt();
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewDidFailToReceiveAd(KestrelAd& sender) {
+    if (!IsInterstitial(sender)) retryOrFail();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewWillPresentScreen(KestrelAd& sender) {
+    if (IsInterstitial(sender)) return true;
+    s_.inFullScreenMode = true;
+    handleFullScreenWebViewActivatedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewWillDismissScreen(KestrelAd&) { return true; }
+
+bool AdBrokerViewPrivate::adViewDidDismissScreen(KestrelAd& sender) {
+    if (IsInterstitial(sender)) return true;
+    s_.inFullScreenMode = false;
+    handleFullScreenWebViewClosedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewWillLeaveApplication(KestrelAd& sender) {
+    if (IsInterstitial(sender) || s_.inFullScreenMode) return true;
+    if (auto d = delegate()) d->adBrokerViewWasClicked();
+    return true;
+}
+
+// --- Kestrel interstitial ---
+
+bool AdBrokerViewPrivate::interstitialDidReceiveAd(KestrelAd& sender) {
+    if (IsBanner(sender)) return true;
+    try {
+        s_.interstitialReady = true;
+        s_.activeInterstitialObject = s_.kestrelInterstitial;
+        handleAdViewChanged();
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the Kestrel interstitial could not be taken: ") + e.what());
+        failNetworkAttempt();
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::interstitialDidFailToReceiveAd(KestrelAd& sender) {
+    if (IsBanner(sender)) return true;
+    if (auto interstitial = std::exchange(s_.kestrelInterstitial, nullptr)) interstitial->setDelegate({});
+    failNetworkAttempt();
+    return true;
+}
+
+bool AdBrokerViewPrivate::interstitialWillPresentScreen(KestrelAd& sender) {
+    if (IsBanner(sender)) return true;
+    s_.inFullScreenMode = true;
+    handleInterstitialActivatedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::interstitialWillDismissScreen(KestrelAd&) { return true; }
+
+bool AdBrokerViewPrivate::interstitialDidDismissScreen(KestrelAd& sender) {
+    if (!IsBanner(sender)) networkInterstitialClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::interstitialWillLeaveApplication(KestrelAd&) { return true; }
+
+// --- Meridian ---
+
+std::optional<bool> AdBrokerViewPrivate::accelerometerEnabled() {
+    return ConfigValue(s_.adNetworkConfigData, "accelerometer") == "YES";
+}
+
+bool AdBrokerViewPrivate::adRequestSucceeded(MeridianAdView& sender) {
+    try {
+        if (&sender == s_.meridianInterstitialAdView.get()) {
+            if (s_.displayingInterstitial && s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+        } else {
+            animateViewChange(sender.shared_from_this());
+        }
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the Meridian ad could not be shown: ") + e.what());
+        failNetworkAttempt();
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::adRequestFailed(MeridianAdView& sender) {
+    if (&sender != s_.meridianInterstitialAdView.get()) retryOrFail();
+    else if (s_.displayingInterstitial) networkInterstitialClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adModalWillAppear() {
+    if (s_.displayingInterstitial) return true;
+    s_.inFullScreenMode = true;
+    handleFullScreenWebViewActivatedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adModalWasDismissed() {
+    s_.inFullScreenMode = false;
+    if (s_.displayingInterstitial) handleInterstitialClosedNotification();
+    handleFullScreenWebViewClosedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::applicationWillTerminateFromAd() {
+    if (s_.inFullScreenMode) return true;
+    if (auto d = delegate()) d->adBrokerViewWasClicked();
+    return true;
+}
+
+// --- Vireo ---
+
+bool AdBrokerViewPrivate::displayedBanner() {
+    if (!s_.adBeingDisplayed || s_.fetchingInterstitial || !s_.dIdidedAds) return true;
+    try {
+        animateViewChange(s_.dIdidedAds->adObject());
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the Vireo banner could not be shown: ") + e.what());
+        failNetworkAttempt();
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::noBanner() {
+    retryOrFail();
+    return true;
+}
+
+bool AdBrokerViewPrivate::bannerTapStarted() {
+    s_.inFullScreenMode = true;
+    handleFullScreenWebViewActivatedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::bannerTapEnded() {
+    s_.inFullScreenMode = false;
+    if (s_.displayingInterstitial) handleInterstitialClosedNotification();
+    handleFullScreenWebViewClosedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::noPreApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::playedPreApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::noInApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::playedInApp() { return noVIRAd(); }
+
+bool AdBrokerViewPrivate::noVIRAd() {
+    if (s_.displayingInterstitial) networkInterstitialClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::playedVIRAd() {
+    noVIRAd();
+    if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+    return true;
+}
+
+// --- Lumina ---
+
+bool AdBrokerViewPrivate::adViewDidFinishRendering(LuminaView& sender) {
+    if (s_.interstitialReady || s_.displayingInterstitial) return true;
+    try {
+        animateViewChange(sender.shared_from_this());
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the Lumina ad could not be shown: ") + e.what());
+        failNetworkAttempt();
+    }
+    return true;
+}
+
+std::optional<bool> AdBrokerViewPrivate::adViewDetectedGestureEvent(LuminaView&, int) {
+    return ConfigValue(s_.adNetworkConfigData, "ignoregestures") == "YES";
+}
+
+bool AdBrokerViewPrivate::adViewDidExpand(LuminaView&) {
+    s_.adExpanded = true;
+    if (auto d = delegate()) d->adDidExpand();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewDidCollapse(LuminaView&) {
+    s_.adExpanded = false;
+    if (auto d = delegate()) d->adDidCollapse();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewWillStartFullScreen(LuminaView&) {
+    s_.inFullScreenMode = true;
+    handleFullScreenWebViewActivatedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewDidEndFullScreen(LuminaView&) {
+    s_.inFullScreenMode = false;
+    handleFullScreenWebViewClosedNotification();
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewWillDisplayInterstitial(LuminaView&) {
+    handleInterstitialActivatedNotification();
+    s_.interstitialReady = false;
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewDidDismissInterstitial(LuminaView&) {
+    s_.inFullScreenMode = false;
+    handleInterstitialClosedNotification();
+    return true;
+}
+
+}  // namespace broker

@@ -1,0 +1,709 @@
+// The hand-off of a slot to the ad networks, against the simulated mediation
+// server and recording networks (RecordingAdNetworks.h), in manual time: each
+// sdkcall reaches its network with its settings, the networks' notices reach
+// the application, a failed network asks the server again with the failed
+// banner excluded, a network that fails everything ends in exactly one
+// failure notice, a retry that ends without an ad leaves the slot free to ask
+// again, Vireo is asked off the main thread, and every network object is
+// detached before it is shut down.
+
+#include <cstdlib>
+
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/RecordingAdNetworks.h"
+#include "platform/foundation/Clock.h"
+#include "platform/testing/Pump.h"
+#include "sim/AdBrokerStaticService.h"
+#include "sim/MediationService.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+
+namespace brokertest {
+namespace {
+
+using broker::AdBrokerViewPrivate;
+using sim::MediationAnswer;
+using sim::MediationState;
+using Attributes = MediationState::Attributes;
+using Lines = std::vector<std::string>;
+
+struct NetworkDelegate : RecordingAdDelegate {
+    std::optional<std::map<std::string, std::string>> targeting;
+    std::optional<bool> testing;
+    std::optional<bool> locationEnabled;
+    std::optional<platform::location::Location> location;
+
+    bool getAdSucceeded() override { return note("getAdSucceeded"); }
+    bool getAdFailed() override { return note("getAdFailed"); }
+    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
+    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
+    bool adBrokerViewWasClicked() override { return note("adBrokerViewWasClicked"); }
+    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
+    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
+    bool interstitialActivated() override { return note("interstitialActivated"); }
+    bool interstitialClosed() override { return note("interstitialClosed"); }
+    std::optional<bool> animationsEnabled() override { return false; }
+    std::optional<std::map<std::string, std::string>> targetingParameters() override { return targeting; }
+    std::optional<bool> testingEnabled() override { return testing; }
+    std::optional<bool> locationServicesEnabled() override { return locationEnabled; }
+    std::optional<platform::location::Location> currentLocation() override { return location; }
+};
+
+class AdNetworkTest : public BrokerTest {
+protected:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        platform::Clock::useManualTime();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        ASSERT_TRUE(server.installService("mediation"));
+        ASSERT_TRUE(server.installService("adbroker-static"));
+        mediation = sim::ServiceState<MediationState>::Of(server);
+        pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        freshNetworks();
+    }
+    void TearDown() override {
+        view.reset();
+        if (networks) networks->vireo->gate->release();
+        server.releaseStalls();
+        settle();
+        networks.reset();
+        unsetenv(broker::kMediationServerURLKey);
+        BrokerTest::TearDown();
+        server.stop();
+        platform::Clock::useRealTime();
+    }
+
+    // A new slot's world: the application's delegate and recording networks.
+    void freshNetworks() {
+        view.reset();
+        networks.reset();  // before the next registers, so that it does not come back after
+        networks = std::make_unique<RecordingNetworks>();
+        delegate = std::make_shared<NetworkDelegate>();
+        delegate->controller = std::make_shared<platform::ui::ViewController>();
+    }
+    std::shared_ptr<AdBrokerViewPrivate> makeView() {
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate, false);
+        return view;
+    }
+    // Answers the next request with a hand-off and asks for an ad (or an interstitial).
+    void handOff(const Attributes& attributes, bool interstitial = false, std::vector<std::string> adPixels = {}) {
+        mediation->push(MediationAnswer::With(MediationState::SdkCallAd(attributes, std::move(adPixels))));
+        if (!view) makeView();
+        interstitial ? view->getInterstitialAd() : view->getAdWithNotification();
+    }
+    static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); }
+    static void settle() { platform::testing::PumpUntil([] { return false; }, 0.5); }
+    bool noticed(std::size_t count = 1) { return pump([&] { return delegate->notices.size() >= count; }); }
+    Lines notices() const { return delegate->notices; }
+    // Drops the answers no request took.
+    void clearScript() {
+        std::lock_guard lock(mediation->mutex);
+        mediation->script.clear();
+    }
+    Lines journal() const { return networks->journal.lines; }
+
+    // Which recording object the slot shows ("" for none).
+    std::string shown() const {
+        const auto active = view->state().activeMinimizedView;
+        if (!active) return "";
+        for (const auto& b : networks->kestrel->banners)
+            if (active == b) return b->name;
+        for (const auto& m : networks->meridian->views)
+            if (active == m) return m->name;
+        for (const auto& a : networks->vireo->made)
+            if (a->view && active == a->view) return a->name;
+        for (const auto& l : networks->lumina->views)
+            if (active == l) return l->name;
+        return "another view";
+    }
+
+    sim::Server server;
+    std::shared_ptr<MediationState> mediation;
+    std::shared_ptr<sim::AdBrokerPixelState> pixels;
+    std::unique_ptr<RecordingNetworks> networks;
+    std::shared_ptr<NetworkDelegate> delegate;
+    std::shared_ptr<AdBrokerViewPrivate> view;
+};
+
+// --- the hand-off ---
+
+TEST_F(AdNetworkTest, EachHandOffReachesItsNetworkWithItsSettings) {
+    struct Case {
+        const char* name;
+        Attributes attributes;
+        bool interstitial;
+        Lines journal;
+        const char* notice;
+        const char* shown;  // the object in the slot after it
+        std::function<void(RecordingNetworks&)> setUp = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"kestrel banner of a known size, centred in the slot",
+         {{"network", "kestrel"}, {"pubid", "a1"}, {"adsize", "300x250"}},
+         false,
+         {"kestrel bannerViewWithFrame 10,0,300,250", "banner1 setAdUnitID a1", "banner1 setRootViewController set",
+          "banner1 setDelegate set", "banner1 loadRequest {}"},
+         "getAdSucceeded",
+         "banner1"},
+        {"kestrel banner of an unknown size is 320 x 50",
+         {{"network", "kestrel"}, {"pubid", "a1"}, {"adsize", "320x48"}, {"width", "10"}, {"height", "10"}},
+         false,
+         {"kestrel bannerViewWithFrame 0,0,320,50", "banner1 setAdUnitID a1", "banner1 setRootViewController set",
+          "banner1 setDelegate set", "banner1 loadRequest {}"},
+         "getAdSucceeded",
+         "banner1"},
+        {"kestrel banner of its own width and height",
+         {{"network", "kestrel"}, {"pubid", "a1"}, {"width", "200"}, {"height", "40.5"}},
+         false,
+         {"kestrel bannerViewWithFrame 60,0,200,40.5", "banner1 setAdUnitID a1", "banner1 setRootViewController set",
+          "banner1 setDelegate set", "banner1 loadRequest {}"},
+         "getAdSucceeded",
+         "banner1"},
+        {"an explicit frame places the view exactly",
+         {{"network", "kestrel"}, {"pubid", "a1"}, {"adsize", "300x250"}, {"frame", "10,20,300,50"}},
+         false,
+         {"kestrel bannerViewWithFrame 10,20,300,50", "banner1 setAdUnitID a1", "banner1 setRootViewController set",
+          "banner1 setDelegate set", "banner1 loadRequest {}"},
+         "getAdSucceeded",
+         "banner1"},
+        {"a frame of three numbers is ignored",
+         {{"network", "kestrel"}, {"pubid", "a1"}, {"frame", "10,20,300"}},
+         false,
+         {"kestrel bannerViewWithFrame 0,0,320,50", "banner1 setAdUnitID a1", "banner1 setRootViewController set",
+          "banner1 setDelegate set", "banner1 loadRequest {}"},
+         "getAdSucceeded",
+         "banner1"},
+        {"kestrel interstitial",
+         {{"network", "kestrelinterstitial"}, {"pubid", "i1"}},
+         true,
+         {"kestrel interstitial", "kinterstitial1 setAdUnitID i1", "kinterstitial1 setDelegate set",
+          "kinterstitial1 loadRequest {}"},
+         "getInterstitialAdSucceeded",
+         ""},
+        {"meridian full-screen launch type, refresh off",
+         {{"network", "meridian"}, {"apid", "m1"}, {"adtype", "MMFullScreenAdLaunch"}},
+         false,
+         {"meridian adWithFrame 0,0,320,50 type=4 apid=m1 load=1 timer=0",
+          "meridian1 request data=none accelerometer=no", "meridian1 disableAdRefresh"},
+         "getAdSucceeded",
+         "meridian1"},
+        {"meridian with an unknown type is a top banner",
+         {{"network", "meridian"}, {"apid", "m1"}, {"adtype", "MMBannerAdSideways"}, {"frame", "1,2,3,4"}},
+         false,
+         {"meridian adWithFrame 1,2,3,4 type=1 apid=m1 load=1 timer=0", "meridian1 request data=none accelerometer=no",
+          "meridian1 disableAdRefresh"},
+         "getAdSucceeded",
+         "meridian1"},
+        {"meridian interstitial is ready at once and made when shown",
+         {{"network", "meridianinterstitial"}, {"apid", "m2"}},
+         true,
+         {},
+         "getInterstitialAdSucceeded",
+         ""},
+        {"vireo banner",
+         {{"network", "didided"}, {"appid", "v1"}, {"location", "YES"}},
+         false,
+         {"vireo ads", "vireo1 setDelegate set", "vireo1 open v1 location=1 frame=0,0,320,50 banners=0 preapp=0",
+          "vireo1 rotateBanner"},
+         "getAdSucceeded",
+         "vireo1"},
+        {"vireo pre-app interstitial that is available",
+         {{"network", "ivireointerstitial"}, {"appid", "v2"}, {"inttype", "preapp"}},
+         true,
+         {"vireo ads", "vireo1 setDelegate set", "vireo1 open v2 location=0 frame=0,0,320,50 banners=0 preapp=0"},
+         "getInterstitialAdSucceeded",
+         "",
+         [](RecordingNetworks& n) { n.vireo->preApp = true; }},
+        {"vireo in-app interstitial that is not available",
+         {{"network", "ivireointerstitial"}, {"appid", "v2"}, {"inttype", "inapp"}},
+         true,
+         {"vireo ads", "vireo1 setDelegate set", "vireo1 open v2 location=0 frame=0,0,320,50 banners=0 preapp=0"},
+         "getInterstitialAdFailed",
+         "",
+         [](RecordingNetworks& n) { n.vireo->preApp = true; }},
+        {"lumina banner with its slot type, keywords and size",
+         {{"network", "lumina"},
+          {"appid", "l1"},
+          {"slotname", "s1"},
+          {"slottype", "MMBanner300x75"},
+          {"keywords", "a,b"},
+          {"blockedkeywords", "c"},
+          {"width", "300"},
+          {"height", "75"}},
+         false,
+         {"lumina initialize l1 version=1.0 tracking=0", "lumina adView", "lumina1 setDelegate set",
+          "lumina1 prepare type=2 slot=s1 keywords=[a,b] blocked=[c] now=1 frame=0,0,300,75"},
+         "getAdSucceeded",
+         "lumina1"},
+        {"lumina ad by id, with the application's version",
+         {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"adid", "42"}, {"version", "2.5"}},
+         false,
+         {"lumina initialize l1 version=2.5 tracking=0", "lumina adView", "lumina1 setDelegate set",
+          "lumina1 prepareWithAdID slot=s1 ad=42 frame=0,0,320,50"},
+         "getAdSucceeded",
+         "lumina1"},
+        {"lumina with an unknown slot type",
+         {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"slottype", "Banner"}},
+         false,
+         {"lumina initialize l1 version=1.0 tracking=0", "lumina adView", "lumina1 setDelegate set",
+          "lumina1 prepare type=3 slot=s1 keywords=none blocked=none now=1 frame=0,0,320,50"},
+         "getAdSucceeded",
+         "lumina1"},
+        {"lumina interstitial fills the screen and has no delegate until shown",
+         {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"slottype", "LuminaInterstitial320x480"}},
+         true,
+         {"lumina initialize l1 version=1.0 tracking=0", "lumina adView",
+          "lumina1 prepare type=5 slot=s1 keywords=none blocked=none now=1 frame=0,0,320,480"},
+         "getInterstitialAdSucceeded",
+         ""},
+        {"the platform's own banner is an unknown network", {{"network", "iad"}, {"adsize", "320x50"}}, false, {},
+         "getAdFailed", ""},
+        {"a network without its required attribute", {{"network", "kestrel"}, {"adsize", "300x250"}}, false, {},
+         "getAdFailed", ""},
+        {"lumina without a slot name", {{"network", "lumina"}, {"appid", "l1"}}, false, {}, "getAdFailed", ""},
+        {"no network", {{"pubid", "a1"}}, false, {}, "getAdFailed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        if (c.setUp) c.setUp(*networks);
+        handOff(c.attributes, c.interstitial);
+        ASSERT_TRUE(noticed());
+        settle();
+        EXPECT_EQ(journal(), c.journal);
+        EXPECT_EQ(notices(), Lines{c.notice});
+        EXPECT_EQ(shown(), c.shown);
+        const auto& s = view->state();
+        EXPECT_FALSE(s.adBeingDisplayed);
+        const bool succeeded = std::string(c.notice).ends_with("Succeeded");
+        EXPECT_EQ(s.interstitialReady, c.interstitial && succeeded);
+        // Only a hand-off with its required attributes keeps them.
+        EXPECT_EQ(s.adNetworkConfigData.has_value(), !c.journal.empty() || succeeded);
+    }
+}
+
+TEST_F(AdNetworkTest, ANetworkTheApplicationDidNotRegisterCountsAsUnknown) {
+    const std::vector<Attributes> handOffs = {
+        {{"network", "kestrel"}, {"pubid", "a1"}},
+        {{"network", "meridianinterstitial"}, {"apid", "m1"}},
+        {{"network", "didided"}, {"appid", "v1"}},
+        {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}},
+    };
+    for (const auto& attributes : handOffs) {
+        SCOPED_TRACE(attributes[0].second);
+        freshNetworks();
+        networks.reset();  // nothing registered
+        handOff(attributes);
+        ASSERT_TRUE(noticed());
+        EXPECT_EQ(notices(), Lines{"getAdFailed"});
+        EXPECT_FALSE(view->state().adNetworkConfigData);
+        EXPECT_FALSE(view->state().adBeingDisplayed);
+    }
+}
+
+TEST_F(AdNetworkTest, TheInterstitialObjectIsTheOneThatWillShowIt) {
+    handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true);
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(view->state().activeInterstitialObject, networks->kestrel->interstitials.at(0));
+    EXPECT_EQ(view->state().activeMinimizedView, nullptr) << "an interstitial is not put into the slot";
+
+    freshNetworks();
+    handOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}}, true);
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(view->state().activeInterstitialObject, networks->lumina->views.at(0));
+    EXPECT_EQ(view->state().mmAdView, networks->lumina->views.at(0));
+}
+
+// --- the networks' notices ---
+
+TEST_F(AdNetworkTest, ASuccessPutsTheNetworksViewIntoTheSlotAndFiresTheAdsPixels) {
+    const std::string pixel = "/adbroker/pixel/handoff?n=1";
+    handOff({{"network", "kestrel"}, {"pubid", "a1"}}, false, {server.url(pixel)});
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+    const auto banner = networks->kestrel->banners.at(0);
+    EXPECT_EQ(view->state().activeMinimizedView, banner);
+    EXPECT_EQ(banner->superview(), view);
+    EXPECT_TRUE(banner->isUserInteractionEnabled()) << "made untouchable, enabled once it shows an ad";
+    EXPECT_TRUE(view->state().currentAd && view->state().currentAd->isAdNetworkSDKCallAd());
+    EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; })) << "the engine fires a hand-off's pixels";
+}
+
+TEST_F(AdNetworkTest, FullScreenAndClickNoticesReachTheApplication) {
+    struct Case {
+        const char* name;
+        Attributes attributes;
+        // Each drives the network's notice through its delegate.
+        std::function<void(RecordingNetworks&)> enterFullScreen, leaveFullScreen, click;
+    };
+    auto kestrel = [](RecordingNetworks& n) { return n.kestrel->banners.at(0); };
+    auto meridian = [](RecordingNetworks& n) { return n.meridian->views.at(0); };
+    auto vireo = [](RecordingNetworks& n) { return n.vireo->made.at(0); };
+    auto lumina = [](RecordingNetworks& n) { return n.lumina->views.at(0); };
+    const std::vector<Case> cases = {
+        {"kestrel", {{"network", "kestrel"}, {"pubid", "a1"}},
+         [&](auto& n) { kestrel(n)->listener()->adViewWillPresentScreen(*kestrel(n)); },
+         [&](auto& n) { kestrel(n)->listener()->adViewDidDismissScreen(*kestrel(n)); },
+         [&](auto& n) { kestrel(n)->listener()->adViewWillLeaveApplication(*kestrel(n)); }},
+        {"meridian", {{"network", "meridian"}, {"apid", "m1"}},
+         [&](auto& n) { meridian(n)->delegate.lock()->adModalWillAppear(); },
+         [&](auto& n) { meridian(n)->delegate.lock()->adModalWasDismissed(); },
+         [&](auto& n) { meridian(n)->delegate.lock()->applicationWillTerminateFromAd(); }},
+        {"vireo", {{"network", "didided"}, {"appid", "v1"}},
+         [&](auto& n) { vireo(n)->delegate.lock()->bannerTapStarted(); },
+         [&](auto& n) { vireo(n)->delegate.lock()->bannerTapEnded(); }, nullptr},
+        {"lumina", {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}},
+         [&](auto& n) { lumina(n)->delegate.lock()->adViewWillStartFullScreen(*lumina(n)); },
+         [&](auto& n) { lumina(n)->delegate.lock()->adViewDidEndFullScreen(*lumina(n)); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        handOff(c.attributes);
+        ASSERT_TRUE(noticed());
+        c.enterFullScreen(*networks);
+        EXPECT_TRUE(view->isInFullScreenMode());
+        if (c.click) c.click(*networks);  // a click inside the full-screen page leaves nothing
+        c.leaveFullScreen(*networks);
+        EXPECT_FALSE(view->isInFullScreenMode());
+        if (c.click) c.click(*networks);
+        Lines expected = {"getAdSucceeded", "fullScreenWebViewActivated", "fullScreenWebViewClosed"};
+        if (c.click) expected.push_back("adBrokerViewWasClicked");
+        EXPECT_EQ(notices(), expected);
+    }
+}
+
+TEST_F(AdNetworkTest, AKestrelNoticeFromTheOtherKindOfObjectIsIgnored) {
+    networks->kestrel->bannerOutcome = Outcome::Silent;
+    handOff({{"network", "kestrel"}, {"pubid", "a1"}});
+    ASSERT_TRUE(pump([&] { return !networks->kestrel->banners.empty(); }));
+    const auto banner = networks->kestrel->banners.at(0);
+    RecordingKestrelInterstitial stranger(networks->journal, "stranger", Outcome::Silent);
+    auto listener = banner->listener();
+    listener->adViewDidReceiveAd(stranger);
+    listener->adViewDidFailToReceiveAd(stranger);
+    listener->adViewWillPresentScreen(stranger);
+    listener->adViewWillLeaveApplication(stranger);
+    auto interstitialListener = std::dynamic_pointer_cast<broker::KestrelInterstitialDelegate>(listener);
+    interstitialListener->interstitialDidReceiveAd(*banner);
+    interstitialListener->interstitialDidFailToReceiveAd(*banner);
+    interstitialListener->interstitialWillPresentScreen(*banner);
+    settle();
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(mediation->requestCount(), 1u);
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_FALSE(view->state().interstitialReady);
+    EXPECT_TRUE(view->state().adBeingDisplayed) << "the attempt still waits for its banner";
+    listener->adViewDidReceiveAd(*banner);
+    EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+}
+
+TEST_F(AdNetworkTest, LuminaExpandsCollapsesAndFollowsTheSlotsVisibility) {
+    handOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"ignoregestures", "YES"}});
+    ASSERT_TRUE(noticed());
+    const auto lumina = networks->lumina->views.at(0);
+    auto listener = lumina->delegate.lock();
+    EXPECT_EQ(listener->adViewDetectedGestureEvent(*lumina, 1), true);
+    listener->adViewDidExpand(*lumina);
+    EXPECT_TRUE(view->isAdExpanded());
+    listener->adViewDidCollapse(*lumina);
+    EXPECT_FALSE(view->isAdExpanded());
+    EXPECT_EQ(notices(), (Lines{"getAdSucceeded", "adDidExpand", "adDidCollapse"}));
+
+    networks->journal.lines.clear();
+    view->adBrokerViewDisplayed();
+    view->adBrokerViewHidden();
+    EXPECT_EQ(journal(), (Lines{"lumina1 startUp", "lumina1 shutDown"}));
+
+    // The next ad replaces it: the Lumina view going off screen is detached, then shut down.
+    networks->journal.lines.clear();
+    delegate->notices.clear();
+    handOff({{"network", "kestrel"}, {"pubid", "a1"}});
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(networks->journal.of("lumina1"), (Lines{"lumina1 setDelegate none", "lumina1 setAdVC none"}));
+    EXPECT_EQ(shown(), "banner1");
+}
+
+// --- retry ---
+
+TEST_F(AdNetworkTest, AFailedNetworkAsksAgainWithTheFailedBannerExcluded) {
+    struct Case {
+        const char* name;
+        Attributes retry;
+        std::optional<std::string> retryNumber;  // of the retry's request; nothing: no retry
+        std::string excluded;
+    };
+    const std::vector<Case> cases = {
+        {"no retry allowed", {}, std::nullopt, ""},
+        {"retry refused", {{"retry", "NO"}, {"bannerid", "12"}}, std::nullopt, ""},
+        {"first retry, failed banner before those excluded",
+         {{"retry", "YES"}, {"bannerid", "12"}, {"excluded", "7,9"}}, "1", "12,7,9"},
+        {"first retry, excluded alone", {{"retry", "YES"}, {"excluded", "7"}}, "1", "7"},
+        {"an empty retry number is the first attempt", {{"retry", "YES"}, {"retrynum", ""}}, "1", ""},
+        {"third retry of three", {{"retry", "YES"}, {"maxretries", "3"}, {"retrynum", "2"}}, "3", ""},
+        {"a fourth retry of three is refused", {{"retry", "YES"}, {"maxretries", "3"}, {"retrynum", "3"}},
+         std::nullopt, ""},
+        {"one retry when no limit is given", {{"retry", "YES"}, {"retrynum", "1"}}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        networks->kestrel->bannerOutcome = Outcome::Fail;
+        const std::size_t first = mediation->requestCount();
+        Attributes attributes = {{"network", "kestrel"}, {"pubid", "a1"}};
+        attributes.insert(attributes.end(), c.retry.begin(), c.retry.end());
+        handOff(attributes);
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>retried</b>", "http://click/r")));
+        ASSERT_TRUE(noticed());
+        settle();
+        if (!c.retryNumber) {
+            EXPECT_EQ(notices(), Lines{"getAdFailed"});
+            EXPECT_EQ(mediation->requestCount(), first + 1);
+            clearScript();
+            continue;
+        }
+        EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+        ASSERT_EQ(mediation->requestCount(), first + 2);
+        // The retry is the first request again, with its number and the banners to leave out.
+        MediationState::Fields expected = mediation->request(first);
+        for (auto& [key, value] : expected) {
+            if (key == "retrynum") value = *c.retryNumber;
+            if (key == "excluded_banners") value = c.excluded;
+        }
+        EXPECT_EQ(mediation->request(first + 1), expected);
+        EXPECT_EQ(view->state().currentAd->getClickURL(), "http://click/r");
+    }
+}
+
+TEST_F(AdNetworkTest, ANetworkThatFailsEverythingEndsInOneFailureNotice) {
+    const std::vector<Attributes> networkCalls = {
+        {{"network", "kestrel"}, {"pubid", "a1"}},
+        {{"network", "meridian"}, {"apid", "m1"}},
+        {{"network", "didided"}, {"appid", "v1"}},
+        {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}},  // cannot prepare: retried at once
+    };
+    for (const auto& call : networkCalls) {
+        SCOPED_TRACE(call[0].second);
+        freshNetworks();
+        networks->failEverything();
+        const std::size_t first = mediation->requestCount();
+        // The server answers each retry with the hand-off again, numbered.
+        for (const char* number : {"", "1", "2"}) {
+            Attributes attributes = call;
+            attributes.insert(attributes.end(), {{"retry", "YES"}, {"maxretries", "2"}, {"bannerid", "5"}});
+            if (*number) attributes.emplace_back("retrynum", number);
+            mediation->push(MediationAnswer::With(MediationState::SdkCallAd(attributes)));
+        }
+        makeView()->getAdWithNotification();
+        ASSERT_TRUE(noticed());
+        settle();
+        EXPECT_EQ(notices(), Lines{"getAdFailed"});
+        ASSERT_EQ(mediation->requestCount(), first + 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(mediation->field(first + i, "retrynum"), std::to_string(i));
+            EXPECT_EQ(mediation->field(first + i, "excluded_banners"), i == 0 ? "" : "5");
+        }
+        EXPECT_FALSE(view->state().adBeingDisplayed);
+        EXPECT_FALSE(view->state().adRequestActive);
+
+        // The slot is free: the next getAd asks again.
+        delegate->notices.clear();
+        view->getAdWithNotification();
+        ASSERT_TRUE(noticed());
+        EXPECT_EQ(mediation->requestCount(), first + 4);
+    }
+}
+
+// A retry asks while its hand-off still counts as being displayed; ending
+// without an ad must leave the slot free, or no getAd would ever ask again.
+TEST_F(AdNetworkTest, ARetryThatEndsWithoutAnAdLeavesTheSlotFreeToAskAgain) {
+    const Attributes retrying = {{"network", "kestrel"}, {"pubid", "a1"}, {"retry", "YES"}};
+    struct Case {
+        const char* name;
+        std::function<void()> run;  // ends with the retry's outcome in
+        Lines expected;
+        std::size_t requests;  // that reached the server
+    };
+    const std::vector<Case> cases = {
+        {"its connection times out",
+         [&] {
+             networks->kestrel->bannerOutcome = Outcome::Fail;
+             makeView()->setRequestTimeoutInterval(0.5);
+             handOff(retrying);
+             mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>late</b>", "http://c")).stalled());
+             ASSERT_TRUE(noticed());
+         },
+         {"getAdFailed"},
+         2},
+        {"its connection is refused",
+         [&] {
+             networks->kestrel->bannerOutcome = Outcome::Fail;
+             handOff(retrying);
+             // The first request has its address; the retry finds nobody there.
+             setenv(broker::kMediationServerURLKey, "http://127.0.0.1:1", 1);
+             ASSERT_TRUE(noticed());
+             setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
+         },
+         {"getAdFailed"},
+         1},
+        {"its answer is parked while the ad is full screen",
+         [&] {
+             networks->kestrel->bannerOutcome = Outcome::Silent;
+             handOff(retrying);
+             mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>parked</b>", "http://c/p")));
+             ASSERT_TRUE(pump([&] { return !networks->kestrel->banners.empty(); }));
+             const auto banner = networks->kestrel->banners.at(0);
+             banner->listener()->adViewWillPresentScreen(*banner);
+             banner->listener()->adViewDidFailToReceiveAd(*banner);
+             ASSERT_TRUE(pump([&] {
+                 const auto& pending = view->state().pendingAd;
+                 return pending && pending->getClickURL() == "http://c/p";
+             }));
+             EXPECT_EQ(view->state().activeMinimizedView, nullptr) << "parked, not shown";
+             banner->listener()->adViewDidDismissScreen(*banner);
+             delegate->notices.clear();
+         },
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        const std::size_t first = mediation->requestCount();
+        c.run();
+        settle();
+        EXPECT_EQ(notices(), c.expected);
+        EXPECT_FALSE(view->state().adBeingDisplayed);
+        EXPECT_EQ(mediation->requestCount(), first + c.requests);
+
+        // The next getAd is heard: it shows the parked answer, or asks anew.
+        delegate->notices.clear();
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/n")));
+        view->getAdWithNotification();
+        ASSERT_TRUE(noticed());
+        EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+        server.releaseStalls();
+        settle();
+        clearScript();
+    }
+}
+
+TEST_F(AdNetworkTest, TheInterstitialTimeOutParksARetrysLateAnswer) {
+    networks->meridian->outcome = Outcome::Fail;
+    handOff({{"network", "meridian"}, {"apid", "m1"}, {"retry", "YES"}}, true);
+    mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>late</b>", "http://c/l")).stalled());
+    ASSERT_TRUE(pump([&] { return mediation->requestCount() == 2; }));
+    EXPECT_EQ(mediation->field(1, "adtype"), "interstitial");
+    EXPECT_EQ(mediation->field(1, "retrynum"), "1");
+    platform::Clock::advance(broker::kInterstitialTimeout);
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(notices(), Lines{"getInterstitialAdFailed"});
+    EXPECT_FALSE(view->state().adBeingDisplayed);
+
+    server.releaseStalls();
+    ASSERT_TRUE(pump([&] { return view->state().pendingAd != nullptr; }));
+    settle();
+    EXPECT_EQ(notices(), Lines{"getInterstitialAdFailed"});
+    EXPECT_EQ(view->state().activeMinimizedView, nullptr) << "kept pending, never shown";
+}
+
+// --- Vireo's availability ---
+
+TEST_F(AdNetworkTest, VireoIsAskedOffTheMainThreadWhileTheMainThreadGoesOn) {
+    networks->vireo->preApp = true;
+    networks->vireo->gate->hold();
+    handOff({{"network", "ivireointerstitial"}, {"appid", "v1"}, {"inttype", "preapp"}}, true);
+    ASSERT_TRUE(pump([&] { return networks->vireo->gate->waiters() == 1; }));
+    bool ran = false;
+    platform::RunLoop::main().post([&] { ran = true; });
+    EXPECT_TRUE(pump([&] { return ran; })) << "the main loop runs while the question waits";
+    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(view->state().adBeingDisplayed);
+
+    networks->vireo->gate->release();
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+    const auto& ads = networks->vireo->made.at(0);
+    EXPECT_EQ(ads->questions, 1);
+    EXPECT_EQ(ads->questionsOnMainThread, 0);
+    EXPECT_TRUE(view->isInterstitialReady());
+    EXPECT_EQ(view->state().activeInterstitialObject, nullptr) << "the stored hand-off names who shows it";
+}
+
+TEST_F(AdNetworkTest, AnAvailabilityAnswerTheSlotHasMovedPastGoesNowhere) {
+    struct Case {
+        const char* name;
+        std::function<void()> movePast;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"the interstitial timed out",
+         [&] {
+             platform::Clock::advance(broker::kInterstitialTimeout);
+             ASSERT_TRUE(noticed());
+         },
+         {"getInterstitialAdFailed"}},
+        {"the slot was released", [&] { view.reset(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        networks->vireo->preApp = true;
+        networks->vireo->gate->hold();
+        handOff({{"network", "ivireointerstitial"}, {"appid", "v1"}, {"inttype", "preapp"}}, true);
+        ASSERT_TRUE(pump([&] { return networks->vireo->gate->waiters() == 1; }));
+        c.movePast();
+        networks->vireo->gate->release();
+        ASSERT_TRUE(pump([&] { return networks->vireo->gate->waiters() == 0; }));
+        settle();
+        EXPECT_EQ(notices(), c.expected);
+        if (view) {
+            EXPECT_FALSE(view->isInterstitialReady());
+        }
+    }
+}
+
+// --- teardown ---
+
+TEST_F(AdNetworkTest, EveryNetworkObjectIsDetachedBeforeItIsShutDownAndLetGo) {
+    networks->kestrel->bannerOutcome = networks->kestrel->interstitialOutcome = Outcome::Silent;
+    networks->meridian->outcome = networks->vireo->bannerOutcome = Outcome::Silent;
+    networks->lumina->prepares = true;
+    makeView();
+    auto call = [&](const Attributes& attributes) {
+        return view->callAdNetworkSDKWithConfig(MediationState::SdkCallMarkup(attributes));
+    };
+    ASSERT_TRUE(call({{"network", "kestrel"}, {"pubid", "a1"}}));
+    ASSERT_TRUE(call({{"network", "didided"}, {"appid", "v1"}}));
+    networks->journal.lines.clear();
+
+    // A second hand-off to the same network lets the first object go first.
+    ASSERT_TRUE(call({{"network", "kestrel"}, {"pubid", "a2"}}));
+    ASSERT_TRUE(call({{"network", "didided"}, {"appid", "v2"}}));
+    EXPECT_EQ(journal(), (Lines{"banner1 setDelegate none", "kestrel bannerViewWithFrame 0,0,320,50",
+                                "banner2 setAdUnitID a2", "banner2 setRootViewController set",
+                                "banner2 setDelegate set", "banner2 loadRequest {}", "vireo1 setDelegate none",
+                                "vireo1 close", "vireo ads", "vireo2 setDelegate set",
+                                "vireo2 open v2 location=0 frame=0,0,320,50 banners=0 preapp=0",
+                                "vireo2 rotateBanner"}));
+
+    ASSERT_TRUE(call({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}));
+    ASSERT_TRUE(call({{"network", "meridian"}, {"apid", "m1"}}));
+    ASSERT_TRUE(call({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}}));
+    networks->journal.lines.clear();
+    std::weak_ptr<AdBrokerViewPrivate> weak = view;
+    view.reset();
+    ASSERT_TRUE(weak.expired());
+    EXPECT_EQ(journal(), (Lines{"banner2 setDelegate none", "kinterstitial1 setDelegate none",
+                                "vireo2 setDelegate none", "vireo2 close", "meridian1 setDelegate none",
+                                "lumina1 setDelegate none", "lumina1 setAdVC none"}));
+    settle();  // the Lumina view's rendering finds nobody
+    EXPECT_TRUE(notices().empty());
+}
+
+}  // namespace
+}  // namespace brokertest
