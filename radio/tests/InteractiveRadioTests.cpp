@@ -143,7 +143,7 @@ protected:
         ASSERT_NE(radio, nullptr);
         ASSERT_TRUE(Pump([&] { return TimeOf(kSkipButtonEnableEvent).has_value(); }));
         armedAt = *TimeOf(kSkipButtonEnableEvent);
-        ASSERT_TRUE(Pump([&] { return platform::Clock::now() >= armedAt + seconds; }));
+        ASSERT_TRUE(PumpPlaying(armedAt, seconds, 0));
         Settle();
     }
 
@@ -153,8 +153,26 @@ protected:
         ASSERT_NE(radio, nullptr);
         ASSERT_TRUE(Pump([&] { return TimeOf(kInteractiveRadioStartedEvent).has_value(); }));
         const double started = *TimeOf(kInteractiveRadioStartedEvent);
-        ASSERT_TRUE(Pump([&] { return platform::Clock::now() >= started + seconds; }));
+        // The start is announced up to a second before the queue plays.
+        ASSERT_TRUE(PumpPlaying(started, seconds, 1));
         Settle();
+    }
+    // Moves the clock from `origin` to `origin + seconds` as fast as the queue
+    // plays, as a device would: the engine's timers go by the clock and what
+    // it reports played by the queue, and on a loaded machine decoding can
+    // fall seconds behind a clock that is moved on freely. Answers whether
+    // the queue has played `seconds` too (less `slack`).
+    bool PumpPlaying(double origin, double seconds, double slack) {
+        return testing::PumpUntil(
+            [&] {
+                const double played = radio->GetElapsedTime();  // whole seconds
+                if (platform::Clock::now() >= origin + seconds) return played >= seconds - slack;
+                // Up to two seconds ahead: the queue may start a little after
+                // `origin`, and counts whole seconds only.
+                if (platform::Clock::now() - origin < played + 2) platform::Clock::advance(0.25);
+                return false;
+            },
+            60, 0);
     }
     // Moves the clock on by `seconds` and lets the threads act.
     void Wait(double seconds, double step = 0.5) {
