@@ -22,6 +22,13 @@ function(tavio_reuse_test_pch)
   endforeach()
 endfunction()
 
+# Test code is compiled for the compiler's time, not the program's: gtest's
+# macros and the tests' lambdas cost two to three times as much to build at -O2
+# with full debug information as at -Og with line tables, and the tests spend
+# their time in the libraries, which keep the build type's flags. (-Og keeps
+# __OPTIMIZE__ defined, as the precompiled header was built with it.)
+set(TAVIO_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING "Extra compile options of test code (after the build type's)")
+
 # tavio_library(NAME [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per module. Without SOURCES, every .cpp in the folder
 # (not in tests/) is taken.
@@ -46,6 +53,7 @@ function(tavio_tests name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVIO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavio_testmain GTest::gtest GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
