@@ -39,6 +39,10 @@ void LuminaAdManager::initializeWithAppID(std::optional<std::string> appID, std:
                                   locationTracking);
 }
 
+void LuminaAdManager::initialize(bool locationTracking) {
+    Tracker().initializeWithAppID(std::nullopt, std::nullopt, locationTracking);
+}
+
 std::string LuminaAdManager::webViewKey(const void* webView) { return platform::StringWithFormat("%p", webView); }
 
 void LuminaAdManager::registerSlot(int slotType, platform::ui::Size slotSize, const std::string& slotName,

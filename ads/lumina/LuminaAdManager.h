@@ -32,6 +32,8 @@ public:
     void initializeWithAppID(std::optional<std::string> appID, std::optional<std::string> appVersion,
                              std::shared_ptr<platform::location::LocationManager> locationManager,
                              bool locationTracking);
+    // Starts tracking without changing the application's id and version.
+    void initialize(bool locationTracking);
     // `webView` is the slot's identity only; it is never dereferenced.
     void registerWebViewWithSlotSize(platform::ui::Size slotSize, const std::string& slotName,
                                      const std::vector<std::string>& keywords,

@@ -175,23 +175,26 @@ TEST_F(QualificationTest, TheApplicationCapHoldsBackFullScreenAdsOnly) {
 }
 
 TEST_F(QualificationTest, CloseButtonsMustBeNamedAndStored) {
-    // A full-screen ad showing an unnamed close button: dropped, and the
-    // names are repaired; requested by id it qualifies.
+    // Stored before the server runs, so storing fetches nothing.
     auto full = store("full", [](MMCachedAd& a) {
         a.adSlotType = 5;
         a.width = 320;
         a.height = 480;
         a.displaysCloseButton = true;
     });
+    auto banner = store("banner", [](MMCachedAd& a) {
+        a.displaysCloseButton = true;
+        a.closeButtonLibID = "cb-1";
+    });
+    // A full-screen ad showing a close button but naming none (as rows of
+    // older versions may): dropped, and the names are repaired; requested
+    // by id it qualifies.
+    full->closeButtonLibID.reset();
     EXPECT_TRUE(server().qualifiedAdsFromList({full}, Slot()).empty());
     EXPECT_EQ(db().adWithID("full")->closeButtonLibID, std::string(kDefaultCloseButtonLibID));
     EXPECT_TRUE(server().qualifiedAd(*full, ""));
 
     // A banner whose close button is not stored: dropped and fetched once; then it qualifies.
-    auto banner = store("banner", [](MMCachedAd& a) {
-        a.displaysCloseButton = true;
-        a.closeButtonLibID = "cb-1";
-    });
     EXPECT_TRUE(server().qualifiedAdsFromList({banner}, Slot()).empty());
     EXPECT_FALSE(server().qualifiedAd(*banner, ""));
     EXPECT_TRUE(log_.contains("qualifiedAds - blocked ad because no close button (cb-1)"));

@@ -246,6 +246,11 @@ TEST_F(AdServerTest, RejectedAnswersKeepTheLastGoodConfigurationAndCountAsFailur
     ASSERT_TRUE(Wait([&] { return delegate_.completed == before + 1; }));
     EXPECT_EQ(server->cacheLoadAttemptsSinceLastConnect(), 0);
     EXPECT_GT(server->lastCacheLoadDate()->timeIntervalSince1970(), loaded->timeIntervalSince1970());
+    // The listed ad's download ends before the case does.
+    ASSERT_TRUE(Wait([&] {
+        const auto pass = LuminaAdServer::passState();
+        return db().haveAdWithID("ad-1") && pass.finished >= pass.passSize;
+    }));
 }
 
 TEST_F(AdServerTest, WithoutAConnectionTheAttemptIsRetriedAfterAtLeastTheMinimumDelay) {
@@ -414,8 +419,9 @@ TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
     EXPECT_TRUE(server_ptr_->blockedByCloseButtonNameAvailability("cb-missing"));
     server_ptr_->downloadAnyNewCloseButtons();
     server_ptr_->downloadAnyNewCloseButtons();
-    ASSERT_TRUE(Wait([&] { return served("/closebuttons/cb-missing.zip") >= 1; }));
-    platform::RunLoop::main().runFor(1);
+    ASSERT_TRUE(Wait([&] { return log_.contains("the package of close button cb-missing was not expanded"); }));
+    server_ptr_->downloadAnyNewCloseButtons();  // still missing, but asked for already
+    platform::RunLoop::main().runPending();
     EXPECT_EQ(served("/closebuttons/cb-missing.zip"), 1);
     EXPECT_EQ(served("/closebuttons/cb-1.zip"), 1);
 }
