@@ -139,7 +139,7 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
         }
         loader->downloadAd(download.adID().value_or(""), download.adVersion(), std::move(control), url);
     } catch (const std::exception& e) {
-        Tracker().logDebug("Exception Handled: %s %s", "NSInvalidArgumentException", e.what());
+        Tracker().logDebug("Exception Handled: %s %s", "InvalidAdControl", e.what());
     }
 }
 

@@ -385,6 +385,19 @@ TEST_F(DownloadPassTest, ACachedLastAdDoesNotSkipTheFirstAdOfTheRetryPass) {
     EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-1", 1));
 }
 
+TEST_F(DownloadPassTest, AControlThatIsNoDictionaryEndsItsChainAndTheOthersGoOn) {
+    auto configuration = Configuration({Ad("bad"), Ad("ad-2")});
+    auto downloads = *configuration.adDownloads();
+    downloads[0].setAdControlPlist("(\"a list\", \"not a control\")");
+    configuration.setAdDownloads(downloads);
+    setDefault("LuminaLogLevel", "DEBUG");
+    server_ptr_->downloadAdsFromAdServer(configuration);
+    EXPECT_TRUE(log_.contains("Exception Handled: InvalidAdControl"));
+    ASSERT_TRUE(Wait([&] { return db().haveAdWithID("ad-2"); }));
+    EXPECT_EQ(served(Package("bad")), 0);
+    EXPECT_EQ(LuminaAdServer::passState().toComplete, std::vector<std::string>{"bad"});
+}
+
 TEST_F(DownloadPassTest, ManualModePausesAndResumesTheDownloads) {
     // Outside manual mode pausing changes nothing.
     server_ptr_->pauseMediaDownload();
