@@ -160,6 +160,8 @@ TEST_F(AdServerTest, TheConfigurationIsFetchedCachedAndReloadedAfterItsInterval)
     // The application settings: the cap and the upload mode, also stored.
     EXPECT_EQ(server->appCapImpressionMax(), 3);
     EXPECT_EQ(server->internalEventUploadInterval(), 30);
+    EXPECT_EQ(tracker().broadcastInterval(), 30);  // internal events go up every 30 s
+    EXPECT_TRUE(tracker().broadcastTimerScheduled());
     const auto cap = db().getAppImpressionCapData();
     ASSERT_TRUE(cap);
     EXPECT_EQ(cap->appCapImpressionTime, 12);
