@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ads/lumina/MMSlotZeroResponse.h"
 #include "platform/foundation/PropertyList.h"
 #include "sim/ArtService.h"
 #include "sim/Request.h"
@@ -17,6 +18,7 @@
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
 #include "sim/ServiceState.h"
+#include "tracking/TNSBinaryProtocol.h"
 
 namespace sim {
 
@@ -199,12 +201,62 @@ LuminaAdHost::Reply LuminaAdHost::handle(const std::string& path, bool closeButt
     return reply;
 }
 
+void LuminaAdHost::setConfiguration(LuminaConfiguration configuration) {
+    std::lock_guard lock(mutex_);
+    configuration_ = std::move(configuration);
+}
+
+std::vector<std::string> LuminaAdHost::configurationRequests() const {
+    std::lock_guard lock(mutex_);
+    return configurationRequests_;
+}
+
+LuminaAdHost::Reply LuminaAdHost::configurationReply(const std::string& query, const std::string& base) {
+    LuminaConfiguration configuration;
+    {
+        std::lock_guard lock(mutex_);
+        configurationRequests_.push_back(query);
+        configuration = configuration_;
+    }
+    if (configuration.body) return {configuration.status, *configuration.body, std::nullopt};
+    std::vector<lumina::MMAdDownload> downloads;
+    for (const auto& ad : configuration.ads) {
+        lumina::MMAdDownload download;
+        download.setAdID(ad.adID);
+        download.setAdVersion(ad.adVersion);
+        download.setBundleURL(ad.bundleURL.empty() ? base + kPackagePrefix + ad.adID + ".zip" : ad.bundleURL);
+        if (!ad.control.isNull()) {
+            download.setAdControlPlist(
+                platform::PropertyList::write(ad.control, platform::PropertyList::Format::XML).toString());
+        }
+        downloads.push_back(std::move(download));
+    }
+    lumina::MMSlotZeroResponse response;
+    response.setAdDownloads(std::move(downloads));
+    if (!configuration.appSettings.isNull()) {
+        response.setAppSettings(
+            platform::PropertyList::write(configuration.appSettings, platform::PropertyList::Format::XML).toString());
+    }
+    return {configuration.status, tracking::Encode(response).toString(), std::nullopt};
+}
+
 namespace {
+
+Response Configuration(const Server& server, const Request& request) {
+    auto host = LuminaAdHost::Of(server);
+    if (!host) return Response::withStatus(500, "lumina host not installed");
+    std::string base = server.url("");
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    auto reply = host->configurationReply(request.query, base);
+    return Response::text(std::move(reply.body), "application/octet-stream", reply.status);
+}
 
 Response Route(const Server& server, const Request& request, bool closeButton) {
     auto host = LuminaAdHost::Of(server);
     if (!host) return Response::withStatus(500, "lumina host not installed");
-    auto reply = host->handle(request.path, closeButton);
+    std::string path = request.path;
+    if (path.rfind("/lib/", 0) == 0) path.erase(0, 4);
+    auto reply = host->handle(path, closeButton);
     Response response = Response::text(std::move(reply.body), reply.status == 200 ? "application/zip"
                                                                                    : "text/plain; charset=utf-8",
                                        reply.status);
@@ -214,8 +266,8 @@ Response Route(const Server& server, const Request& request, bool closeButton) {
 
 ServiceRegistration registration{
     "lumina",
-    "Lumina ad host (GET /ad/packages/<id>.zip, /closebuttons/<name>.zip): ad and close-button packages it zips "
-    "itself",
+    "Lumina ad host (GET /ad, /24ad: the configuration record; /ad/packages/<id>.zip, /closebuttons/<name>.zip): "
+    "the configuration and the ad and close-button packages it zips itself",
     [](Server& server) {
         ServiceState<LuminaAdHost>::Install(server);
         const Server* self = &server;
@@ -223,6 +275,10 @@ ServiceRegistration registration{
                            [self](const Request& r) { return Route(*self, r, false); });
         server.routePrefix("GET", LuminaAdHost::kCloseButtonPrefix,
                            [self](const Request& r) { return Route(*self, r, true); });
+        server.routePrefix("GET", std::string("/lib") + LuminaAdHost::kCloseButtonPrefix,
+                           [self](const Request& r) { return Route(*self, r, true); });
+        server.route("GET", "/ad", [self](const Request& r) { return Configuration(*self, r); });
+        server.route("GET", "/24ad", [self](const Request& r) { return Configuration(*self, r); });
     }};
 
 }  // namespace

@@ -7,6 +7,13 @@
 //   GET /closebuttons/<name>.zip       a close-button package: by default the
 //                                      folder "<name>/" with "close.png" and
 //                                      "close-hit.png", and "<name>.plist"
+//   GET /lib/closebuttons/<name>.zip   the same, under the library base's path
+//   GET /ad, /24ad                     the configuration ("slot zero") record:
+//                                      a Thrift binary MMSlotZeroResponse
+//                                      listing the ads set by the test (by
+//                                      default none), each with its package
+//                                      on this host, and the application
+//                                      settings as property-list text
 //   anything else under those, or a name without ".zip": 404
 //
 // Its addresses are TavioLuminaAdServerURL (packages; the configuration
@@ -53,6 +60,23 @@ struct LuminaPackage {
     Fault fault = Fault::None;
 };
 
+// One ad the configuration lists.
+struct LuminaConfiguredAd {
+    std::string adID;
+    std::int16_t adVersion = 1;
+    platform::Value control;  // a dictionary, sent as property-list text; null: none
+    // When empty: this host's package URL for the id.
+    std::string bundleURL;
+};
+
+struct LuminaConfiguration {
+    std::vector<LuminaConfiguredAd> ads;
+    platform::Value appSettings;  // a dictionary; null: no settings
+    int status = 200;
+    // When set, sent in place of the record (an error page, bytes that are no record).
+    std::optional<std::string> body;
+};
+
 class LuminaAdHost {
 public:
     static constexpr const char* kPackagePrefix = "/ad/packages/";
@@ -65,6 +89,9 @@ public:
     void setCloseButtonPackage(const std::string& name, LuminaPackage package);
     // How often each was served.
     std::map<std::string, int> served() const;
+    void setConfiguration(LuminaConfiguration configuration);
+    // The query texts of the configuration requests, oldest first.
+    std::vector<std::string> configurationRequests() const;
 
     static LuminaPackage DefaultAdPackage(const std::string& adID);
     static LuminaPackage DefaultCloseButtonPackage(const std::string& name);
@@ -81,12 +108,16 @@ public:
     };
     // Internal: the routes' handler. `closeButton` picks the kind of package.
     Reply handle(const std::string& path, bool closeButton);
+    // Internal: the configuration route's answer; `base` is this host's address.
+    Reply configurationReply(const std::string& query, const std::string& base);
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, LuminaPackage> adPackages_;
     std::map<std::string, LuminaPackage> closeButtonPackages_;
     std::map<std::string, int> served_;
+    LuminaConfiguration configuration_;
+    std::vector<std::string> configurationRequests_;
 };
 
 }  // namespace sim

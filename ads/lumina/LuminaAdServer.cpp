@@ -1,0 +1,523 @@
+#include "ads/lumina/LuminaAdServer.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "ads/lumina/LuminaAdServerState.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/MMCachedAdDatabase.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/net/URLConnection.h"
+#include "platform/ui/Screen.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaTrackedEvent.h"
+#include "tracking/TNSBinaryProtocol.h"
+
+namespace lumina {
+
+namespace {
+
+using tracking::LuminaAnalyticsManager;
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+constexpr const char* kLuminaAdServerURLKey = "LuminaAdServerURL";
+constexpr const char* kMMAdServerURLKey = "MMAdServerURL";
+constexpr const char* kMMLibServerURLKey = "MMLibServerURL";
+constexpr const char* kCacheLoadIntervalKey = "MMCacheLoadInterval";
+constexpr const char* kCacheLoadRetryDelayKey = "MMCacheLoadRetryDelay";
+constexpr const char* kCacheLoadDisabledKey = "MMCacheLoadDisabled";
+constexpr const char* kCacheDebugLevelKey = "MMCacheDebugLevel";
+
+bool Present(const char* key) { return LuminaAnalyticsManager::keyExists(key); }
+bool FlagSet(const char* key) { return Present(key) && LuminaAnalyticsManager::boolForKey(key); }
+
+// A service base from the application's settings, without a trailing slash.
+std::string Base(const char* key, const char* fallback) {
+    std::string base = platform::net::ServiceURL(key);
+    if (base.empty()) base = fallback;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+std::string ProductionAdServer() { return Base("TavioLuminaAdServerURL", "http://ads.lumina.tavio.invalid"); }
+std::string StagingAdServer() { return Base("TavioLuminaAdTestURL", "http://ads-test.lumina.tavio.invalid"); }
+std::string ProductionLibServer() { return Base("TavioLuminaLibServerURL", "http://cdn.lumina.tavio.invalid"); }
+std::string TestLibServer() { return Base("TavioLuminaLibTestURL", "http://lib-test.lumina.tavio.invalid"); }
+
+}  // namespace
+
+// Forwards the configuration connection's callbacks while the server wants them.
+class LuminaAdServer::ConnectionDelegate : public platform::net::URLConnectionDelegate {
+public:
+    explicit ConnectionDelegate(std::weak_ptr<LuminaAdServer> server) : server_(std::move(server)) {}
+    void detach() { server_.reset(); }
+    void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) override {
+        if (auto s = server_.lock()) s->connectionReceivedResponse(response.statusCode());
+    }
+    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
+        if (auto s = server_.lock()) s->connectionReceivedData(data);
+    }
+    void didFinishLoading(platform::net::URLConnection&) override {
+        if (auto s = server_.lock()) s->connectionFinished();
+    }
+    void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override {
+        if (auto s = server_.lock()) {
+            s->connectionFailed(error.localizedDescription(), connection.currentRequest().url().absoluteString());
+        }
+    }
+
+private:
+    std::weak_ptr<LuminaAdServer> server_;
+};
+
+ServerState& ServerState::get() {
+    static ServerState state;
+    return state;
+}
+
+// --- creation ---
+
+LuminaAdServer::LuminaAdServer() = default;
+
+LuminaAdServer::~LuminaAdServer() {
+    if (connectionDelegate_) connectionDelegate_->detach();
+    if (connection_) connection_->cancel();
+    platform::RunLoop::main().cancelPerforms(this);
+}
+
+std::shared_ptr<LuminaAdServer> LuminaAdServer::shared() { return ServerState::get().shared; }
+
+std::shared_ptr<LuminaAdServer> LuminaAdServer::create() {
+    auto& state = ServerState::get();
+    if (Tracker().isShutdownWithErrorMessage("Cannot start the ad server")) return nullptr;
+    if (state.shared) return state.shared;
+    if (!trackerVersionIsOK()) return nullptr;
+    Tracker().logInternal("starting ad server (%s build %d %d)", versionString().c_str(), buildNumber(),
+                          privateBuildNumber());
+    std::shared_ptr<LuminaAdServer> server(new LuminaAdServer());
+    server->adDB_ = &MMCachedAdDatabase::sharedInstance();
+    server->closebuttonDB_ = &LuminaCachedCloseButtonDatabase::sharedInstance();
+    server->readAppCap();
+    server->userAgent_ = kDefaultUserAgent;
+    server->registration_ = MMAdServerLink::registerLink(server);
+    if (Tracker().readyForRequest()) {
+        std::weak_ptr<LuminaAdServer> weak = server;
+        platform::RunLoop::main().performAfterDelay(server.get(), "startCacheLoad", {}, state.firstAttemptDelay,
+                                                    [weak] {
+                                                        if (auto s = weak.lock()) s->startCacheLoad();
+                                                    });
+        Tracker().resetReadyForRequest();
+        (void)server->adDB_->clearRunImpressions();
+    }
+    state.shared = server;
+    return server;
+}
+
+std::shared_ptr<LuminaAdServer> LuminaAdServer::initWithCacheLoadAttemptInterval(double seconds) {
+    ServerState::get().firstAttemptDelay = seconds;
+    return create();
+}
+
+void LuminaAdServer::setCacheLoadAttemptIntervalToZero() { ServerState::get().firstAttemptDelay = 0; }
+
+void LuminaAdServer::resetShared() {
+    auto& state = ServerState::get();
+    auto server = std::move(state.shared);
+    if (server) {
+        platform::RunLoop::main().cancelPerforms(server.get());
+        if (server->connectionDelegate_) server->connectionDelegate_->detach();
+        if (server->connection_) server->connection_->cancel();
+        server->connection_.reset();
+        server->registration_.reset();
+    }
+    state = ServerState{};
+}
+
+bool LuminaAdServer::trackerVersionIsOK() {
+    const std::string trackerVersion = LuminaAnalyticsManager::versionString();
+    if (versionString() != trackerVersion) {
+        platform::Logf("The Lumina ad library version (%s) must match the analtyics  library version number "
+                              "(%s). The ad library cannot be loaded.",
+                              versionString().c_str(), LuminaAnalyticsManager::version().c_str());
+        return false;
+    }
+    if (buildNumber() != LuminaAnalyticsManager::buildNumber()) {
+        platform::Logf("The Lumina ad library build number (%d) must match the analytics library build "
+                              "number (%d). The ad library cannot be loaded.",
+                              buildNumber(), LuminaAnalyticsManager::buildNumber());
+        return false;
+    }
+    return true;
+}
+
+void LuminaAdServer::readAppCap() {
+    if (auto cap = adDB_->getAppImpressionCapData()) {
+        appCapImpressionMax_ = cap->appCapImpressionMax;
+        appCapImpressionTime_ = cap->appCapImpressionTime;
+        appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
+    }
+}
+
+void LuminaAdServer::start() {
+    houseKeeping();
+    auto& state = ServerState::get();
+    if (Present(tracking::LuminaMediaDownloadOffsetTimerKey)) {
+        state.firstAttemptDelay = LuminaAnalyticsManager::floatForKey(tracking::LuminaMediaDownloadOffsetTimerKey);
+    }
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, "attemptCacheLoad", {}, state.firstAttemptDelay, [weak] {
+        if (auto s = weak.lock()) s->attemptCacheLoad();
+    });
+}
+
+void LuminaAdServer::houseKeeping() {
+    auto& state = ServerState::get();
+    if (state.onceOnlyTasksCompleted) return;
+    (void)adDB_->clearRunImpressions();
+    (void)adDB_->clearWebViewLocating();
+    adDB_->deleteExpiredAds();
+    adDB_->cleanUpCacheFolder();
+    if (auto cap = adDB_->getAppImpressionCapData()) {
+        appCapImpressionMax_ = cap->appCapImpressionMax;
+        appCapImpressionTime_ = cap->appCapImpressionTime;
+        appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
+        setInternalEventUpload(cap->internalEventUploadInterval);
+    }
+    state.onceOnlyTasksCompleted = true;
+    state.closeButtonsBeingFetched.clear();
+}
+
+// --- configuration fetch ---
+
+void LuminaAdServer::attemptCacheLoad() {
+    if (!Tracker().isTracking()) {
+        anyAdsOnDevice();
+        return;
+    }
+    Tracker().logInternal("checking if a cache load is needed and possible");
+    if (cacheLoadDisabled()) {
+        Tracker().logInternal("cache load disabled");
+        anyAdsOnDevice();
+        return;
+    }
+    Tracker().updateConnStatus();
+    if (Tracker().internetConnectionStatusCode() == 0) {
+        Tracker().logInternal("skipping cache load - no connection to server");
+        retryCacheLoadAgainLater();
+        anyAdsOnDevice();
+        if (delegate_) delegate_->adRequestFailed();
+        return;
+    }
+    if (auto last = lastCacheLoadDate()) {
+        const double elapsed = platform::Clock::now() - last->timeIntervalSince1970();
+        const double interval = cacheLoadInterval();
+        if (!(elapsed > interval) && !cacheDebugEnabled()) {
+            Tracker().logInternal("skipping cache load - time since last update is less than %.2f seconds", interval);
+            anyAdsOnDevice();
+            return;
+        }
+        if (elapsed > interval) {
+            Tracker().logDebugOrInternal("max time between cache updates reached - attempting cache load");
+        } else {
+            Tracker().logInternal("debugging - attempting cache load");
+        }
+    } else {
+        Tracker().logDebugOrInternal("never connected - attempting cache load");
+    }
+    startCacheLoad();
+}
+
+void LuminaAdServer::retryCacheLoadAgainLater() {
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, "attemptCacheLoad", {}, cacheLoadRetryDelay(), [weak] {
+        if (auto s = weak.lock()) s->attemptCacheLoad();
+    });
+}
+
+void LuminaAdServer::startCacheLoad() {
+    Tracker().logInternal("starting cache load");
+    const auto request = slotZeroURLRequest();
+    if (connectionDelegate_) connectionDelegate_->detach();
+    if (connection_) connection_->cancel();
+    connectionDelegate_ = std::make_shared<ConnectionDelegate>(weak_from_this());
+    connection_ = platform::net::URLConnection::connectionWithRequest(request, connectionDelegate_);
+    if (!connection_) {
+        connectionDelegate_.reset();
+        Tracker().logInternal("can't create a connection for %s", request.url().absoluteString().c_str());
+        Tracker().logDebug("ad server connection could not be established");
+        return;
+    }
+    receivedData_ = platform::Data();
+    receivedStatus_ = 0;
+}
+
+platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
+    ServerState::get().firstLaunch = false;
+    double latitude = 0, longitude = 0;
+    if (auto location = Tracker().currentLocation()) {
+        latitude = location->latitude;
+        longitude = location->longitude;
+    }
+    const auto bounds = platform::ui::Screen::mainScreen().bounds();
+    const int width = static_cast<int>(bounds.size.width);
+    const int height = static_cast<int>(bounds.size.height);
+
+    std::string cached;
+    if (auto ads = adDB_->retrieveAllAds()) {
+        char buffer[64];
+        for (const auto& ad : *ads) {
+            const double fetched = ad->fetchDate ? ad->fetchDate->timeIntervalSince1970() : 0;
+            std::snprintf(buffer, sizeof buffer, "+%d+%f~", ad->adVersion, fetched);
+            cached += ad->adID.value_or("(null)") + buffer;
+        }
+    }
+    if (cached.size() > 1) cached.pop_back();
+
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers, "&build=%s.%d.%d&udid=", versionString().c_str(), buildNumber(),
+                  privateBuildNumber());
+    char place[256];
+    std::snprintf(place, sizeof place, "&lat=%f&lon=%f&AR=%dx%d&SR=%dx%d", latitude, longitude, width, height, width,
+                  height);
+    const std::string url = configURL() + "?appID=" + Tracker().appIdentifier().value_or("(null)") +
+                            "&appv=" + Tracker().appVersion().value_or("(null)") + "&p=1&d=" +
+                            LuminaAnalyticsManager::deviceHardware() + "&v=" + Tracker().systemVersion() + numbers +
+                            Tracker().md5DeviceID() + place + "&c=" + cached;
+    Tracker().logDebug("contacting ad server: %s", url.c_str());
+    platform::net::URLRequest request(url);
+    if (Present(tracking::LuminaAdRequestTimeout)) {
+        request.setTimeoutInterval(LuminaAnalyticsManager::floatForKey(tracking::LuminaAdRequestTimeout));
+    }
+    return request;
+}
+
+void LuminaAdServer::connectionReceivedResponse(int statusCode) {
+    receivedData_ = platform::Data();
+    receivedStatus_ = statusCode;
+}
+
+void LuminaAdServer::connectionReceivedData(const platform::Data& data) {
+    if (!receivedData_) receivedData_ = platform::Data();
+    receivedData_->append(data);
+}
+
+void LuminaAdServer::connectionFailed(const std::optional<std::string>& description,
+                                      const std::optional<std::string>& url) {
+    connection_.reset();
+    connectionDelegate_.reset();
+    receivedData_.reset();
+    if (description) {
+        Tracker().logInternal("ad server connection failed! Error: %s %s", description->c_str(),
+                              url.value_or("(null)").c_str());
+    } else {
+        Tracker().logInternal("ad server connection failed!");
+    }
+    Tracker().logDebug("could not fetch ad cache instructions");
+    if (delegate_) delegate_->adRequestFailed();
+}
+
+void LuminaAdServer::connectionFinished() {
+    connection_.reset();
+    connectionDelegate_.reset();
+    processReceivedData();
+    receivedData_.reset();
+    if (delegate_) delegate_->adRequestCompleted();
+}
+
+bool LuminaAdServer::acceptAnswer() {
+    const platform::Data body = receivedData_.value_or(platform::Data());
+    // ISO Latin-1 maps every byte to one character, so the first byte decides.
+    const std::string text = body.toString();
+    if (!text.empty() && text[0] == '<') {
+        recordCacheLoadFail();
+        Tracker().logDebugOrInternal("received an unexpected HTML response from the ad server: %s", text.c_str());
+        return false;
+    }
+    // An error page of any other form, or an answer cut before its first
+    // field, would otherwise replace the last good configuration with an
+    // empty one and hold off reloads for the whole interval.
+    if (receivedStatus_ != 0 && (receivedStatus_ < 200 || receivedStatus_ > 299)) {
+        recordCacheLoadFail();
+        Tracker().logDebugOrInternal("received an error response (status %d) from the ad server", receivedStatus_);
+        return false;
+    }
+    auto decoded = tracking::Decode<MMSlotZeroResponse>(body);
+    if (!decoded.adDownloadsIsSet() && !decoded.appSettingsIsSet()) {
+        recordCacheLoadFail();
+        Tracker().logDebugOrInternal("received an ad server response that is not a configuration (%zu bytes)",
+                                     body.length());
+        return false;
+    }
+    lastConfiguration_ = std::move(decoded);
+    return true;
+}
+
+void LuminaAdServer::processReceivedData() {
+    if (!acceptAnswer()) {
+        receivedData_.reset();
+        return;
+    }
+    if (isManualMediaDownload()) recordCacheLoadSuccess();
+    const MMSlotZeroResponse configuration = *lastConfiguration_;
+    downloadAdsFromAdServer(configuration);
+    recordCacheLoadSuccess();
+    receivedData_.reset();
+    adDB_->fixCloseButtonNameValues();
+    downloadAnyNewCloseButtons();
+    if (configuration.appSettingsIsSet() && configuration.appSettings()) {
+        applyAppSettings(*configuration.appSettings());
+    }
+    (void)adDB_->updateAppImpressionData(appCapImpressionMax_, appCapImpressionTime_, appCapImpressionTimeType_,
+                                         internalEventUploadInterval_);
+}
+
+void LuminaAdServer::applyAppSettings(const std::string& text) {
+    const auto settings = platform::PropertyList::read(platform::Data::fromString(text));
+    if (!settings || !settings->isDictionary()) {
+        Tracker().logInternal("the ad server's application settings are not a dictionary");
+        return;
+    }
+    auto number = [&](const char* key) {
+        const platform::Value& v = (*settings)[key];
+        return v.isNumber() ? static_cast<std::int32_t>(v.asInt()) : 0;
+    };
+    appCapImpressionMax_ = number("appCapImpressionMax");
+    appCapImpressionTime_ = number("appCapImpressionTime");
+    appCapImpressionTimeType_ = number("appCapImpressionTimeType");
+    setInternalEventUpload(number("internalEventUploadInterval"));
+}
+
+void LuminaAdServer::recordCacheLoadSuccess() {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setInteger(kAttemptsSinceLastCacheLoadKey, 0);
+    defaults.setObject(kLastCacheLoadDateKey, platform::Value(platform::Date::now()));
+    defaults.synchronize();
+}
+
+void LuminaAdServer::recordCacheLoadFail() {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setInteger(kAttemptsSinceLastCacheLoadKey, cacheLoadAttemptsSinceLastConnect() + 1);
+    defaults.synchronize();
+}
+
+std::int64_t LuminaAdServer::cacheLoadAttemptsSinceLastConnect() const {
+    return platform::UserDefaults::standard().objectForKey(kAttemptsSinceLastCacheLoadKey).asInt();
+}
+
+std::optional<platform::Date> LuminaAdServer::lastCacheLoadDate() const {
+    return platform::UserDefaults::standard().dateForKey(kLastCacheLoadDateKey);
+}
+
+bool LuminaAdServer::cacheLoadDisabled() const { return FlagSet(kCacheLoadDisabledKey); }
+
+bool LuminaAdServer::cacheDebugEnabled() const {
+    return LuminaAnalyticsManager::stringForKey(kCacheDebugLevelKey) == std::optional<std::string>(kCacheDebugCode);
+}
+
+double LuminaAdServer::cacheLoadInterval() {
+    if (Present(kCacheLoadIntervalKey)) return LuminaAnalyticsManager::floatForKey(kCacheLoadIntervalKey);
+    return ServerState::get().firstLaunch ? 0 : kDefaultCacheLoadInterval;
+}
+
+double LuminaAdServer::cacheLoadRetryDelay() {
+    double delay = kDefaultCacheLoadRetryDelay;
+    if (Present(kCacheLoadRetryDelayKey)) delay = LuminaAnalyticsManager::floatForKey(kCacheLoadRetryDelayKey);
+    // A zero delay would retry on every turn of the run loop while offline.
+    return delay < kMinimumCacheLoadRetryDelay ? kMinimumCacheLoadRetryDelay : delay;
+}
+
+std::string LuminaAdServer::configURL() {
+    if (auto url = LuminaAnalyticsManager::stringForKey(kLuminaAdServerURLKey)) return *url;
+    if (FlagSet(tracking::LuminaUseStagingServersKey)) return StagingAdServer() + "/24ad";
+    if (FlagSet(tracking::LuminaUseTestServersKey)) return StagingAdServer() + "/ad";
+    if (auto url = LuminaAnalyticsManager::stringForKey(kMMAdServerURLKey)) return *url;
+    if (FlagSet(tracking::MMUseTestServersKey)) return StagingAdServer() + "/ad";
+    return ProductionAdServer() + "/ad";
+}
+
+void LuminaAdServer::setConfigURL(const std::string& url) { LuminaAnalyticsManager::setString(url, kLuminaAdServerURLKey); }
+
+std::string LuminaAdServer::configLibURL() {
+    if (auto url = LuminaAnalyticsManager::stringForKey(kMMLibServerURLKey)) return *url;
+    if (FlagSet(tracking::MMUseTestServersKey)) return TestLibServer() + "/lib";
+    return ProductionLibServer() + "/lib";
+}
+
+void LuminaAdServer::setInternalEventUpload(std::int32_t n) {
+    const std::int32_t c = internalEventUploadInterval_;
+    if (n == c) return;
+    if (c == -1) {
+        Tracker().updateInternalImpressionEventUpdate(0);
+    } else if (c >= 1 && n <= 0) {
+        Tracker().updateInternalTimerEventUpdate(0);
+    }
+    if (n == -1) {
+        Tracker().updateInternalImpressionEventUpdate(1);
+    } else if (n >= 1) {
+        Tracker().updateInternalTimerEventUpdate(n);
+    }
+    internalEventUploadInterval_ = n;
+}
+
+// --- settings and state ---
+
+bool LuminaAdServer::isManualMediaDownload() const { return FlagSet(tracking::MMManualMediaDownloadKey); }
+
+bool LuminaAdServer::isMediaOverrideDisabled() const { return MMAdServerLink::isMediaOverrideDisabled(); }
+
+bool LuminaAdServer::areGesturesShared() const { return FlagSet(tracking::LuminaShareGesturesWithApp); }
+
+void LuminaAdServer::anyAdsOnDevice() { ServerState::get().adsOnDevice = true; }
+
+bool LuminaAdServer::readyForDisplayingAds() const { return ServerState::get().adsOnDevice; }
+
+bool LuminaAdServer::adControlDownloadFailed() const { return slotZeroRequestFailed_; }
+
+platform::ui::Size LuminaAdServer::determineAppResolution() const {
+    return platform::ui::Screen::mainScreen().bounds().size;
+}
+
+MMAppImpressionCap LuminaAdServer::appImpressionCap() const {
+    MMAppImpressionCap cap;
+    cap.appCapImpressionMax = appCapImpressionMax_;
+    cap.appCapImpressionTime = appCapImpressionTime_;
+    cap.appCapImpressionTimeType = appCapImpressionTimeType_;
+    cap.internalEventUploadInterval = internalEventUploadInterval_;
+    return cap;
+}
+
+// --- forwarders ---
+
+bool LuminaAdServer::saveCapImpressionDataForAd(const MMCachedAd& ad) { return adDB_->saveCapImpressionDataForAd(ad); }
+
+bool LuminaAdServer::saveImpressionDataForAd(const MMCachedAd& ad) { return adDB_->saveImpressionDataForAd(ad); }
+
+bool LuminaAdServer::incrementRunForecastingForAdSlotID(const std::string& slotID) {
+    return Tracker().incrementRunForecastingForAdSlot(slotID);
+}
+
+// --- maintenance ---
+
+void LuminaAdServer::deleteAllAdArtifacts() {
+    adDB_->cleanUpCacheFolder();
+    (void)adDB_->deleteAllAds();
+    closebuttonDB_->cleanUpCacheFolder();
+    closebuttonDB_->deleteAllCloseButtons();
+}
+
+void LuminaAdServer::resetForImmediateAdDownload() {
+    auto& state = ServerState::get();
+    state.onceOnlyTasksCompleted = false;
+    state.adsOnDevice = false;
+    slotZeroRequestFailed_ = false;
+    platform::UserDefaults::standard().removeObjectForKey(kLastCacheLoadDateKey);
+    platform::UserDefaults::standard().synchronize();
+}
+
+}  // namespace lumina

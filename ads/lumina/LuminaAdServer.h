@@ -1,0 +1,236 @@
+#pragma once
+// The ad runtime's process-wide ad server client.
+//
+// At start it tidies the ad cache, then, at most once per start and no more
+// often than the cache-load interval allows, fetches the "slot zero"
+// configuration (an MMSlotZeroResponse) from the ad server, hands its ads to
+// the download passes and applies its application settings (impression cap,
+// upload mode of internal events). It fetches the close-button packages that
+// stored ads name, each name at most once per process, and picks the ad a
+// slot shows (LuminaAdServerQualification.cpp).
+//
+// Creating the server registers it as the MMAdServerLink, so the loaders'
+// reports drive its download chains and the cached ads find their folders and
+// close buttons through it.
+//
+// An answer is taken only when it is a 2xx answer that decodes to a
+// configuration setting at least one field; an HTML page, an error status or
+// bytes that set nothing are counted as rejected answers and leave the last
+// good configuration and load date in place. A zero download-chain count or
+// a zero limit in an ad's control ends that part of the pass at once, and a
+// retry after an attempt without a connection waits at least
+// kMinimumCacheLoadRetryDelay.
+//
+// Main thread only: the attempts are delayed performs on the main run loop,
+// the configuration request an asynchronous connection.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMSlotZeroResponse.h"
+#include "platform/foundation/Data.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform::net {
+class URLConnection;
+}
+
+namespace lumina {
+
+class LuminaAdViewController;
+class LuminaCachedCloseButtonLoader;
+class MMCachedAd;
+class MMCachedAdLoader;
+class MMCachedAdDatabase;
+class LuminaCachedCloseButtonDatabase;
+struct MMSlotData;
+
+// Optional observer of the configuration request and the download passes.
+class AdServerDelegate {
+public:
+    virtual ~AdServerDelegate() = default;
+    virtual void adRequestCompleted() = 0;
+    virtual void adRequestFailed() = 0;
+    // The ad now downloading, counted from 1, and the size of the pass.
+    virtual void downloadingAd(int number, int of) = 0;
+};
+
+// What an ad view tells the server about its slot.
+struct LuminaAdSlot {
+    std::int32_t adSlotType = 0;  // 0: none, the size decides
+    platform::ui::Size adSlotSize{0, 0};
+    std::string adSlotKey;  // the slot name, also its target key
+    std::vector<std::string> adSlotKeywords;
+    std::vector<std::string> adBlockKeywords;
+};
+
+inline constexpr const char* kCacheDebugCode = "K9TR2WQZ";
+inline constexpr double kDefaultCacheLoadInterval = 7200;
+inline constexpr double kDefaultCacheLoadRetryDelay = 120;
+inline constexpr double kMinimumCacheLoadRetryDelay = 10;
+inline constexpr const char* kAttemptsSinceLastCacheLoadKey = "MMAttemptsSinceLastCacheLoad";
+inline constexpr const char* kLastCacheLoadDateKey = "MMLastCacheLoadDate";
+inline constexpr const char* kDefaultUserAgent =
+    "Mozilla/5.0 (iPhone; U; CPU iPhone OS 3_2 like Mac OS X; en-us) AppleWebKit/531.21.10 (KHTML, like Gecko) "
+    "Mobile/7W367a Safari/531.21.10";
+
+class LuminaAdServer : public MMAdServerLink, public std::enable_shared_from_this<LuminaAdServer> {
+public:
+    // The shared server, created on first use; nothing when the tracker is
+    // shut down or the two libraries' versions differ.
+    static std::shared_ptr<LuminaAdServer> create();
+    // Sets the process-wide first-attempt delay, then create().
+    static std::shared_ptr<LuminaAdServer> initWithCacheLoadAttemptInterval(double seconds);
+    static void setCacheLoadAttemptIntervalToZero();
+    // The shared server if it exists.
+    static std::shared_ptr<LuminaAdServer> shared();
+    // Forgets the shared server and every process-wide state (tests, restarts).
+    static void resetShared();
+    ~LuminaAdServer() override;
+
+    static std::string versionString() { return "2.4"; }
+    static int buildNumber() { return 8; }
+    static int privateBuildNumber() { return 0; }
+    static bool trackerVersionIsOK();
+
+    void start();
+    void houseKeeping();
+
+    // --- configuration fetch ---
+    void attemptCacheLoad();
+    void startCacheLoad();
+    platform::net::URLRequest slotZeroURLRequest();
+    void retryCacheLoadAgainLater();
+    void processReceivedData();
+    void recordCacheLoadSuccess();
+    void recordCacheLoadFail();
+    std::int64_t cacheLoadAttemptsSinceLastConnect() const;
+    std::optional<platform::Date> lastCacheLoadDate() const;
+    bool cacheLoadDisabled() const;
+    bool cacheDebugEnabled() const;
+    static double cacheLoadInterval();
+    static double cacheLoadRetryDelay();
+    static std::string configURL();
+    static void setConfigURL(const std::string& url);
+    static std::string configLibURL();
+    void setInternalEventUpload(std::int32_t interval);
+
+    // Internal: the configuration connection's callbacks.
+    void connectionReceivedResponse(int statusCode);
+    void connectionReceivedData(const platform::Data& data);
+    void connectionFinished();
+    void connectionFailed(const std::optional<std::string>& description, const std::optional<std::string>& url);
+
+    // --- settings and state ---
+    bool isManualMediaDownload() const;
+    bool areGesturesShared() const;
+    void anyAdsOnDevice();
+    bool readyForDisplayingAds() const;
+    bool adControlDownloadFailed() const;
+    platform::ui::Size determineAppResolution() const;
+    AdServerDelegate* delegate() const { return delegate_; }
+    void setDelegate(AdServerDelegate* delegate) { delegate_ = delegate; }
+    const std::optional<MMSlotZeroResponse>& lastConfiguration() const { return lastConfiguration_; }
+    std::int32_t appCapImpressionMax() const { return appCapImpressionMax_; }
+    std::int32_t appCapImpressionTime() const { return appCapImpressionTime_; }
+    std::int32_t appCapImpressionTimeType() const { return appCapImpressionTimeType_; }
+    std::int32_t internalEventUploadInterval() const { return internalEventUploadInterval_; }
+    // True while a configuration request is on its way.
+    bool loadingConfiguration() const { return connection_ != nullptr; }
+
+    // --- download passes (LuminaAdServerDownloads.cpp) ---
+    void downloadAdsFromAdServer(const MMSlotZeroResponse& configuration);
+    void downloadAd(const MMAdDownload& download);
+    bool adNotAlreadyDownloaded();
+    void pauseMediaDownload();
+    void resumeMediaDownload();
+    virtual std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader();
+    virtual std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader();
+    void downloadAnyNewCloseButtons();
+    bool blockedByCloseButtonNameAvailability(const std::string& name);
+    // The pass's state, for whoever watches it.
+    struct PassState {
+        std::int32_t cursor = 0;
+        std::int32_t finished = 0;
+        std::int32_t passSize = 0;
+        std::vector<std::string> toDownload;  // ad ids, in order
+        std::vector<std::string> toComplete;
+    };
+    static PassState passState();
+
+    // --- qualification (LuminaAdServerQualification.cpp) ---
+    std::shared_ptr<MMCachedAd> nextAdForAdView(const LuminaAdSlot& slot);
+    std::vector<std::shared_ptr<MMCachedAd>> availableAdsForAdView(const LuminaAdSlot& slot);
+    std::vector<std::shared_ptr<MMCachedAd>> qualifiedAdsFromList(const std::vector<std::shared_ptr<MMCachedAd>>& ads,
+                                                                  const LuminaAdSlot& slot);
+    std::shared_ptr<MMCachedAd> nextAdFromList(const std::vector<std::shared_ptr<MMCachedAd>>& ads,
+                                               const std::string& key, const std::vector<std::string>& keywords,
+                                               const std::vector<std::string>& blockKeywords);
+    static std::shared_ptr<MMCachedAd> nextAdFromRotation(const std::vector<std::shared_ptr<MMCachedAd>>& ads);
+    bool qualifiedAd(const MMCachedAd& ad, const std::string& slotKey);
+    bool adFitsSlot(const MMSlotData& slot, const std::string& adID);
+    bool isAdValidForSlot(const MMCachedAd& ad, const std::string& key, const std::vector<std::string>& keywords,
+                          const std::vector<std::string>& blockKeywords);
+    std::shared_ptr<MMCachedAd> nextAdForAdViewWithIDWithoutSlot(const std::string& adID);
+    std::shared_ptr<MMCachedAd> nextAdForAdViewWithID(const LuminaAdSlot& slot, const std::string& adID);
+    std::shared_ptr<MMCachedAd> nextAdForSlotType(std::int32_t slotType);
+    static bool isFullScreen(const MMCachedAd& ad);
+    static std::string nameForSlotType(int slotType);
+
+    // View controllers are made by class name; each controller class
+    // registers its maker under its name.
+    using ControllerMaker = std::function<std::shared_ptr<LuminaAdViewController>()>;
+    static void registerControllerClass(const std::string& className, ControllerMaker maker);
+    static void unregisterControllerClass(const std::string& className);
+    std::shared_ptr<LuminaAdViewController> adViewControllerForAd(const MMCachedAd& ad);
+    std::shared_ptr<LuminaAdViewController> adViewControllerOfType(std::int64_t adType);
+
+    // --- forwarders ---
+    bool saveCapImpressionDataForAd(const MMCachedAd& ad);
+    bool saveImpressionDataForAd(const MMCachedAd& ad);
+    bool incrementRunForecastingForAdSlotID(const std::string& slotID);
+
+    // --- MMAdServerLink ---
+    std::optional<std::string> userAgent() const override { return userAgent_; }
+    MMAppImpressionCap appImpressionCap() const override;
+    void verfiyThenDownloadCloseButtonByName(const std::string& name) override;
+    bool isMediaOverrideDisabled() const override;
+    void downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) override;
+
+    // --- maintenance ---
+    void deleteAllAdArtifacts();
+    void resetForImmediateAdDownload();
+
+protected:
+    LuminaAdServer();
+
+private:
+    class ConnectionDelegate;
+    void readAppCap();
+    void applyAppSettings(const std::string& text);
+    bool acceptAnswer();
+
+    MMCachedAdDatabase* adDB_ = nullptr;
+    LuminaCachedCloseButtonDatabase* closebuttonDB_ = nullptr;
+    std::optional<platform::Data> receivedData_;
+    int receivedStatus_ = 0;
+    AdServerDelegate* delegate_ = nullptr;
+    std::optional<std::string> userAgent_;
+    std::int32_t appCapImpressionMax_ = 0;
+    std::int32_t appCapImpressionTime_ = 0;
+    std::int32_t appCapImpressionTimeType_ = 0;
+    std::int32_t internalEventUploadInterval_ = 0;
+    bool slotZeroRequestFailed_ = false;
+    std::optional<MMSlotZeroResponse> lastConfiguration_;
+    std::shared_ptr<platform::net::URLConnection> connection_;
+    std::shared_ptr<ConnectionDelegate> connectionDelegate_;
+    std::unique_ptr<MMAdServerLink::Registration> registration_;
+};
+
+}  // namespace lumina

@@ -1,0 +1,207 @@
+// The ad server's download passes and close-button fetching.
+//
+// A pass downloads the configuration's ads through a few parallel chains;
+// each loader's report (MMAdServerLink::downloadNextAd) moves its chain on.
+// When every ad of a pass has finished, a new pass of one chain retries those
+// that are still not stored.
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdServerState.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaCachedCloseButtonLoader.h"
+#include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/MMCachedAdLoader.h"
+#include "platform/foundation/PropertyList.h"
+#include "tracking/LuminaAnalyticsManager.h"
+
+namespace lumina {
+
+namespace {
+
+using tracking::LuminaAnalyticsManager;
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+std::vector<std::string> IDs(const std::vector<MMAdDownload>& downloads) {
+    std::vector<std::string> ids;
+    for (const auto& d : downloads) ids.push_back(d.adID().value_or(""));
+    return ids;
+}
+
+std::optional<platform::Value> ParseControl(const MMAdDownload& download) {
+    if (!download.adControlPlist()) return std::nullopt;
+    return platform::PropertyList::read(platform::Data::fromString(*download.adControlPlist()));
+}
+
+// "maxImpressions" or "maxRunImpressions" of 0 in the ad's control: there
+// is nothing the ad may show, so there is nothing to download.
+bool ControlForbidsDownload(const MMAdDownload& download) {
+    const auto control = ParseControl(download);
+    if (!control || !control->isDictionary()) return false;
+    for (const char* key : {"maxImpressions", "maxRunImpressions"}) {
+        const platform::Value& v = (*control)[key];
+        if (v.isNumber() && v.asInt() == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+LuminaAdServer::PassState LuminaAdServer::passState() {
+    const auto& state = ServerState::get();
+    return {state.cursor, state.finished, state.passSize, IDs(state.toDownload), IDs(state.toComplete)};
+}
+
+void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configuration) {
+    auto& state = ServerState::get();
+    state.cursor = 0;
+    state.finished = 0;
+    state.toDownload = configuration.adDownloads().value_or(std::vector<MMAdDownload>{});
+    state.toComplete = state.toDownload;
+    state.passSize = static_cast<std::int32_t>(state.toDownload.size());
+    std::int64_t chains = 3;
+    if (LuminaAnalyticsManager::keyExists(tracking::LuminaConsecutiveMediaDownloadKey)) {
+        chains = LuminaAnalyticsManager::intForKey(tracking::LuminaConsecutiveMediaDownloadKey);
+    }
+    if (chains <= 0) {
+        // No chain would ever run, and the pass would wait for ever: it ends now.
+        Tracker().logInternal("no parallel media downloads allowed - the download pass ends");
+        state.toDownload.clear();
+        state.toComplete.clear();
+        state.passSize = 0;
+        return;
+    }
+    for (std::int64_t i = 0; i < chains; ++i) downloadNextAd(std::nullopt, false, false);
+}
+
+void LuminaAdServer::downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) {
+    auto& state = ServerState::get();
+    // Each ad moves the cursor once, when its chain takes it, before its
+    // loader runs: an ad found cached answers from inside downloadAd, and
+    // its chain must then take the next ad, not the one after it (nor skip
+    // the first ad of a retry pass that this answer may begin).
+    (void)downloaded;
+    if (onDevice) {
+        if (adID) {
+            const auto it = std::find_if(state.toComplete.begin(), state.toComplete.end(),
+                                         [&](const MMAdDownload& d) { return d.adID() == *adID; });
+            if (it != state.toComplete.end()) state.toComplete.erase(it);
+        }
+        ++state.finished;
+        Tracker().logDebug("Number of Ads Downloaded %d %s", state.finished, adID.value_or("(null)").c_str());
+    }
+    // Ads whose control forbids any impression end at once, like an ad that
+    // is cached already, so the pass does not wait for them.
+    while (state.cursor < state.passSize && ControlForbidsDownload(state.toDownload[state.cursor])) {
+        const auto& skipped = state.toDownload[state.cursor];
+        Tracker().logInternal("skipping the download of ad %s - its impression limit is 0",
+                              skipped.adID().value_or("(null)").c_str());
+        const auto it = std::find_if(state.toComplete.begin(), state.toComplete.end(),
+                                     [&](const MMAdDownload& d) { return d.adID() == skipped.adID(); });
+        if (it != state.toComplete.end()) state.toComplete.erase(it);
+        ++state.finished;
+        ++state.cursor;
+    }
+    if (state.cursor < state.passSize) {
+        const MMAdDownload download = state.toDownload[state.cursor];
+        if (!state.manualDownloadingAllowed || !adNotAlreadyDownloaded()) return;
+        if (delegate_) delegate_->downloadingAd(state.finished + 1, state.passSize);
+        ++state.cursor;
+        downloadAd(download);
+        return;
+    }
+    if (state.finished < state.passSize) return;
+    if (state.toComplete.empty()) return;
+    state.passSize = static_cast<std::int32_t>(state.toComplete.size());
+    state.cursor = 0;
+    state.toDownload = state.toComplete;
+    Tracker().logInternal("retrying %d ad downloads", state.passSize);
+    downloadNextAd(std::nullopt, false, false);
+}
+
+void LuminaAdServer::downloadAd(const MMAdDownload& download) {
+    try {
+        auto loader = mmCachedAdLoader();
+        std::string url = download.bundleURL().value_or("");
+        const auto space = std::find_if(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
+        url.erase(space, url.end());
+        std::optional<platform::Dictionary> control;
+        if (download.adControlPlist()) {
+            const auto parsed = ParseControl(download);
+            if (!parsed || !parsed->isDictionary()) {
+                throw std::runtime_error("the ad control is not a property-list dictionary");
+            }
+            control = *parsed->dictionary();
+        }
+        loader->downloadAd(download.adID().value_or(""), download.adVersion(), std::move(control), url);
+    } catch (const std::exception& e) {
+        Tracker().logDebug("Exception Handled: %s %s", "InvalidAdControl", e.what());
+    }
+}
+
+bool LuminaAdServer::adNotAlreadyDownloaded() {
+    if (!isManualMediaDownload()) return true;
+    auto& state = ServerState::get();
+    const bool answer = !(state.downloadsThisRun < state.finished);
+    ++state.downloadsThisRun;
+    return answer;
+}
+
+void LuminaAdServer::pauseMediaDownload() {
+    if (!isManualMediaDownload()) return;
+    ServerState::get().manualDownloadingAllowed = false;
+    Tracker().logDebug("Manual media downloads paused");
+}
+
+void LuminaAdServer::resumeMediaDownload() {
+    if (!isManualMediaDownload()) return;
+    auto& state = ServerState::get();
+    state.manualDownloadingAllowed = true;
+    if (lastConfiguration_) {
+        state.downloadsThisRun = 0;
+        downloadAdsFromAdServer(*lastConfiguration_);
+    }
+    Tracker().logDebug("Manual media downloads allowed to resume");
+}
+
+std::shared_ptr<MMCachedAdLoader> LuminaAdServer::mmCachedAdLoader() { return MMCachedAdLoader::create(); }
+
+std::shared_ptr<LuminaCachedCloseButtonLoader> LuminaAdServer::luminaCachedCloseButtonLoader() {
+    return LuminaCachedCloseButtonLoader::create();
+}
+
+void LuminaAdServer::downloadAnyNewCloseButtons() {
+    std::vector<std::string> stored;
+    if (auto buttons = closebuttonDB_->retrieveAllCloseButtons()) {
+        for (const auto& b : *buttons) {
+            if (b.closebuttonName) stored.push_back(*b.closebuttonName);
+        }
+    }
+    const auto ads = adDB_->retrieveAllAds();
+    if (!ads) return;
+    for (const auto& ad : *ads) {
+        if (!ad->closeButtonLibID || ad->closeButtonLibID->empty()) continue;
+        if (std::find(stored.begin(), stored.end(), *ad->closeButtonLibID) != stored.end()) continue;
+        verfiyThenDownloadCloseButtonByName(*ad->closeButtonLibID);
+    }
+}
+
+void LuminaAdServer::verfiyThenDownloadCloseButtonByName(const std::string& name) {
+    auto& state = ServerState::get();
+    if (closebuttonDB_->haveCloseButtonWithName(name)) return;
+    auto& fetching = state.closeButtonsBeingFetched;
+    if (std::find(fetching.begin(), fetching.end(), name) != fetching.end()) return;
+    fetching.push_back(name);
+    auto loader = luminaCachedCloseButtonLoader();
+    loader->downloadCloseButton(name, configLibURL() + "/closebuttons/" + name + ".zip");
+}
+
+bool LuminaAdServer::blockedByCloseButtonNameAvailability(const std::string& name) {
+    return !closebuttonDB_->haveCloseButtonWithName(name);
+}
+
+}  // namespace lumina

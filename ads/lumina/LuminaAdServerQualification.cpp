@@ -1,0 +1,334 @@
+// Picking the ad a slot shows: the candidates of the slot's type or size,
+// less every ad that must not be shown now, narrowed by the slot's target
+// key, keywords and block keywords, then one drawn by weight. Every drop is
+// logged, so the internal log tells why a slot stayed empty.
+
+#include <map>
+
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdServerState.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/MMSlotData.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/ui/Screen.h"
+#include "tracking/LuminaAnalyticsManager.h"
+
+namespace lumina {
+
+namespace {
+
+using tracking::LuminaAnalyticsManager;
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+const char* Id(const MMCachedAd& ad) { return ad.adID ? ad.adID->c_str() : "(null)"; }
+
+std::string DateText(const std::optional<platform::Date>& date) {
+    return date ? platform::StringWithFormat("%.0f", date->timeIntervalSince1970()) : "(null)";
+}
+
+std::map<std::string, LuminaAdServer::ControllerMaker>& Controllers() {
+    static std::map<std::string, LuminaAdServer::ControllerMaker> makers;
+    return makers;
+}
+
+}  // namespace
+
+std::string LuminaAdServer::nameForSlotType(int slotType) {
+    switch (slotType) {
+    case 1: return "300x50 Portrait Banner";
+    case 2: return "300x75 Portrait Banner";
+    case 3: return "320x50 Portrait Banner";
+    case 4: return "480x48 Landscape Banner";
+    case 5: return "320x480 Portrait Interstitial";
+    case 6: return "480x320 Landscape Interstitial";
+    case 7: return "480x320 Landscape Movie";
+    case 8: return "200x70 Portrait Banner";
+    case 9: return "320x65 Portrait Banner";
+    default: return "Other";
+    }
+}
+
+bool LuminaAdServer::isFullScreen(const MMCachedAd& ad) {
+    const auto size = platform::ui::Screen::mainScreen().bounds().size;
+    const double w = ad.width, h = ad.height;
+    return (w == size.width && h == size.height) || (w == size.height && h == size.width);
+}
+
+std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdView(const LuminaAdSlot& slot) {
+    if (slot.adSlotType == 0 && slot.adSlotSize.width == 0 && slot.adSlotSize.height == 0) {
+        Tracker().logDebugOrInternal("error - a valid slot type or slot size must be specified");
+        return nullptr;
+    }
+    return nextAdFromList(availableAdsForAdView(slot), slot.adSlotKey, slot.adSlotKeywords, slot.adBlockKeywords);
+}
+
+std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::availableAdsForAdView(const LuminaAdSlot& slot) {
+    auto candidates = slot.adSlotType != 0 ? adDB_->retrieveAdsForSlotType(slot.adSlotType, true)
+                                           : adDB_->retrieveAdsForSlotSize(slot.adSlotSize);
+    if (!candidates) return {};
+    return qualifiedAdsFromList(*candidates, slot);
+}
+
+std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
+    const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot) {
+    std::vector<std::shared_ptr<MMCachedAd>> kept;
+    for (const auto& pointer : ads) {
+        if (!pointer) continue;
+        const MMCachedAd& ad = *pointer;
+        if (ad.notForAdRotation) {
+            Tracker().logInternal(
+                "qualifiedAds - blocked ad because the ad is not for primary display, only 3rd party ad serving (%s)",
+                Id(ad));
+            continue;
+        }
+        if (!ad.matchesSlotName(slot.adSlotKey)) {
+            Tracker().logInternal("qualifiedAds - blocked ad because the slot name didn't qualify (%s)", Id(ad));
+            continue;
+        }
+        if (!ad.availableInCacheFolder()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because it doesn't exist in the cached ads folder (%s)",
+                                  Id(ad));
+            continue;
+        }
+        if (ad.blockedByNetworkRequirements()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because the network is not fast enough (%s)",
+                                  Tracker().internetConnectionStatus().c_str());
+            continue;
+        }
+        if (ad.blockedByStartEndDates()) {
+            Tracker().logInternal(
+                "qualifiedAds - blocked ad because current time not within start and end dates (%s - %s)",
+                DateText(ad.startDate).c_str(), DateText(ad.endDate).c_str());
+            continue;
+        }
+        if (ad.blockedByTimeSlices()) {
+            const std::string slices =
+                ad.displayTimeSlices ? platform::Value(*ad.displayTimeSlices).description() : "(null)";
+            Tracker().logInternal(
+                "qualifiedAds - blocked ad because current time not within display time slices (%s)", slices.c_str());
+            continue;
+        }
+        if (ad.blockedByRunImpressions()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because run limit reached (%d)", ad.maxRunImpressions);
+            continue;
+        }
+        if (ad.blockedbyAdCap()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because ad impression limit reached (%d)",
+                                  ad.capImpressionMax);
+            continue;
+        }
+        const bool fullScreen = isFullScreen(ad);
+        if (fullScreen && ad.blockedbyAppCap()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because app impression limit reached:");
+            continue;
+        }
+        if (ad.displaysCloseButton) {
+            const bool named = ad.closeButtonLibID && !ad.closeButtonLibID->empty();
+            if (!named && fullScreen) {
+                adDB_->fixCloseButtonNameValues();
+                continue;
+            }
+            if (!named) continue;
+            if (blockedByCloseButtonNameAvailability(*ad.closeButtonLibID)) {
+                verfiyThenDownloadCloseButtonByName(*ad.closeButtonLibID);
+                continue;
+            }
+        }
+        kept.push_back(pointer);
+    }
+    return kept;
+}
+
+std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdFromList(const std::vector<std::shared_ptr<MMCachedAd>>& ads,
+                                                           const std::string& key,
+                                                           const std::vector<std::string>& keywords,
+                                                           const std::vector<std::string>& blockKeywords) {
+    if (ads.empty()) return nullptr;
+    if (key.empty() && keywords.empty()) return ads.front();
+    std::vector<std::shared_ptr<MMCachedAd>> stayed;
+    for (const auto& ad : ads) {
+        if (ad->blockedByBlockKeywords(blockKeywords, keywords)) {
+            Tracker().logInternal("nextAd - blocked ad with keywords (%s) because of block keywords (%s)",
+                                  Join(keywords).c_str(), Join(blockKeywords).c_str());
+            continue;
+        }
+        if (ad->matchesSlotTargetKey(key)) return ad;
+        if (ad->matchesSlotTargetKeywords(keywords)) {
+            Tracker().logDebug("nextAd - Found slot keykeyword match on %s", Join(keywords).c_str());
+            stayed.push_back(ad);
+            continue;
+        }
+        if (ad->hasSlotTargetKeywords()) continue;
+        stayed.push_back(ad);
+    }
+    return nextAdFromRotation(stayed);
+}
+
+std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdFromRotation(const std::vector<std::shared_ptr<MMCachedAd>>& ads) {
+    if (ads.empty()) return nullptr;
+    if (ads.size() == 1) return ads.front();
+    float sum = 0;
+    for (const auto& ad : ads) sum += ad->adWeight;
+    const float scale = 100.0f / sum;
+    const float r = static_cast<float>(platform::Random::next() % 101);
+    float total = 0;
+    for (const auto& ad : ads) {
+        total += ad->adWeight * scale;
+        if (r < total) return ad;
+    }
+    return ads.back();
+}
+
+bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string&) {
+    if (!ad.availableInCacheFolder()) {
+        Tracker().logInternal("qualifiedAds - blocked ad because it doesn't exist in the cached ads folder (%s)", Id(ad));
+        return false;
+    }
+    if (ad.blockedByNetworkRequirements()) {
+        Tracker().logInternal("qualifiedAds - blocked ad because the network is not fast enough (%s)",
+                              Tracker().internetConnectionStatus().c_str());
+        return false;
+    }
+    if (ad.blockedByStartEndDates()) {
+        Tracker().logInternal("qualifiedAds - blocked ad because current time not within start and end dates (%s - %s)",
+                              DateText(ad.startDate).c_str(), DateText(ad.endDate).c_str());
+        return false;
+    }
+    if (ad.blockedByTimeSlices()) {
+        const std::string slices =
+            ad.displayTimeSlices ? platform::Value(*ad.displayTimeSlices).description() : "(null)";
+        Tracker().logInternal("qualifiedAds - blocked ad because current time not within display time slices (%s)",
+                              slices.c_str());
+        return false;
+    }
+    if (ad.blockedByRunImpressions()) {
+        Tracker().logInternal("qualifiedAds - blocked ad because run limit reached (%d)", ad.maxRunImpressions);
+        return false;
+    }
+    if (isFullScreen(ad)) {
+        if (ad.blockedbyAdCap()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because ad impression limit reached (%d)",
+                                  ad.capImpressionMax);
+            return false;
+        }
+        if (ad.blockedbyAppCap()) {
+            Tracker().logInternal("qualifiedAds - blocked ad because app impression limit reached");
+            return false;
+        }
+        return true;
+    }
+    if (!ad.displaysCloseButton) return true;
+    if (!ad.closeButtonLibID || ad.closeButtonLibID->empty()) {
+        adDB_->fixCloseButtonNameValues();
+        return true;
+    }
+    if (blockedByCloseButtonNameAvailability(*ad.closeButtonLibID)) {
+        Tracker().logInternal("qualifiedAds - blocked ad because no close button (%s)", ad.closeButtonLibID->c_str());
+        verfiyThenDownloadCloseButtonByName(*ad.closeButtonLibID);
+        return false;
+    }
+    return true;
+}
+
+bool LuminaAdServer::adFitsSlot(const MMSlotData& slot, const std::string& adID) {
+    const auto ad = adDB_->adWithID(adID);
+    if (!ad) return false;
+    if (ad->adSlotType != slot.adSlotType &&
+        !(ad->width == slot.adSlotWidth && ad->height == slot.adSlotHeight)) {
+        Tracker().logDebug("adFitsSlot - blocked adSlotTypes did not match  ad:%d slot:%d %d %d %d %d ", ad->adSlotType,
+                           slot.adSlotType, ad->width, slot.adSlotWidth, ad->height, slot.adSlotHeight);
+        Tracker().logDebug("qualifiedAds - blocked adSlotTypes did not match  ad:%d slot:%d", ad->adSlotType,
+                           slot.adSlotType);
+        return false;
+    }
+    const std::string key = slot.adSlotID.value_or("");
+    if (qualifiedAd(*ad, key) &&
+        isAdValidForSlot(*ad, key, slot.slotTargetKeywords.value_or(std::vector<std::string>{}),
+                         slot.blockList.value_or(std::vector<std::string>{}))) {
+        return true;
+    }
+    Tracker().logDebug("qualifiedAds - blocked adSlotTypes did not match  ad:%d slot:%d", ad->adSlotType,
+                       slot.adSlotType);
+    return false;
+}
+
+bool LuminaAdServer::isAdValidForSlot(const MMCachedAd& ad, const std::string& key,
+                                      const std::vector<std::string>& keywords,
+                                      const std::vector<std::string>& blockKeywords) {
+    bool valid = true;
+    if (ad.blockedByBlockKeywords(blockKeywords, keywords)) {
+        Tracker().logDebug("isAdValidForSlot - blocked ad with keywords (%s) because of block keywords (%s)",
+                           Join(keywords).c_str(), Join(blockKeywords).c_str());
+        valid = false;
+    }
+    if (ad.matchesSlotTargetKey(key)) Tracker().logDebug("isAdValidForSlot - Found slot key match on %s", key.c_str());
+    if (ad.matchesSlotTargetKeywords(keywords)) {
+        Tracker().logDebug("isAdValidForSlot - Found slot keykeyword match on %s", Join(keywords).c_str());
+    } else if (ad.hasSlotTargetKeywords()) {
+        Tracker().logDebug("Slot Targeting Keyword blocking match");
+        return false;
+    }
+    return valid;
+}
+
+std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdViewWithIDWithoutSlot(const std::string& adID) {
+    return adDB_->adWithID(adID);
+}
+
+std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdViewWithID(const LuminaAdSlot& slot, const std::string& adID) {
+    if (slot.adSlotType == 0 && slot.adSlotSize.width == 0 && slot.adSlotSize.height == 0) {
+        Tracker().logDebugOrInternal("error - a valid slot type or slot size must be specified");
+        return nullptr;
+    }
+    return adDB_->adWithID(adID);
+}
+
+std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForSlotType(std::int32_t slotType) {
+    auto ads = adDB_->retrieveAdsForSlotType(slotType, true);
+    if (!ads || ads->empty()) return nullptr;
+    return ads->front();
+}
+
+void LuminaAdServer::registerControllerClass(const std::string& className, ControllerMaker maker) {
+    Controllers()[className] = std::move(maker);
+}
+
+void LuminaAdServer::unregisterControllerClass(const std::string& className) { Controllers().erase(className); }
+
+namespace {
+
+std::shared_ptr<LuminaAdViewController> MakeController(const std::string& className) {
+    const auto it = Controllers().find(className);
+    if (it == Controllers().end() || !it->second) {
+        platform::Logf("Failed to load class: Make sure -ObjC linker flag set: %s", className.c_str());
+        return nullptr;
+    }
+    return it->second();
+}
+
+}  // namespace
+
+std::shared_ptr<LuminaAdViewController> LuminaAdServer::adViewControllerForAd(const MMCachedAd& ad) {
+    const std::string className = ad.avcClassName && !ad.avcClassName->empty()
+                                      ? *ad.avcClassName
+                                      : defaultAvcClassNameForAdType(ad.adType);
+    return MakeController(className);
+}
+
+std::shared_ptr<LuminaAdViewController> LuminaAdServer::adViewControllerOfType(std::int64_t adType) {
+    return MakeController(defaultAvcClassNameForAdType(adType));
+}
+
+}  // namespace lumina

@@ -1,0 +1,497 @@
+// The ad server against the simulated Lumina ad host: the configuration
+// fetched, cached and reloaded; rejected answers; the retry while offline;
+// the download passes with a failing host; and the ad manager started as the
+// application starts it, its tracking reaching the simulated collector.
+
+#ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ads/lumina/LuminaAdManager.h"
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
+#include "ads/lumina/tests/LuminaTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
+#include "sim/Server.h"
+#include "tracking/MMBroadcaster.h"
+#include "tracking/sim/TrackingCollectorService.h"
+
+namespace lumina {
+namespace {
+
+using sim::LuminaAdHost;
+using sim::LuminaConfiguration;
+using sim::LuminaConfiguredAd;
+using tracking::LuminaAnalyticsManager;
+
+platform::Value Control(const std::string& adID, int version, int maxImpressions = 50) {
+    return platform::Value::dict({{"adID", platform::Value(adID)},
+                                  {"adVersion", platform::Value(version)},
+                                  {"adSlotType", platform::Value(3)},
+                                  {"width", platform::Value(320)},
+                                  {"height", platform::Value(50)},
+                                  {"mainFile", platform::Value("index.html")},
+                                  {"maxImpressions", platform::Value(maxImpressions)}});
+}
+
+LuminaConfiguredAd Ad(const std::string& adID, int version = 1, int maxImpressions = 50) {
+    return {adID, static_cast<std::int16_t>(version), Control(adID, version, maxImpressions), ""};
+}
+
+class RecordingDelegate : public AdServerDelegate {
+public:
+    void adRequestCompleted() override { ++completed; }
+    void adRequestFailed() override { ++failed; }
+    void downloadingAd(int number, int of) override { downloads.emplace_back(number, of); }
+    int completed = 0;
+    int failed = 0;
+    std::vector<std::pair<int, int>> downloads;
+};
+
+class AdServerTest : public testing::LuminaTest {
+protected:
+    void SetUp() override {
+        LuminaTest::SetUp();
+        LuminaAdServer::resetShared();
+        LuminaAdManager::resetShared();
+        LuminaCachedCloseButtonDatabase::resetShared();
+        tracking::MMBroadcaster::resetShared();
+        platform::FileManager::defaultManager().removeItem(
+            platform::Paths::join(platform::Paths::library(), "Lumina"));
+        for (const char* key : {kLastCacheLoadDateKey, kAttemptsSinceLastCacheLoadKey}) {
+            platform::UserDefaults::standard().removeObjectForKey(key);
+        }
+        ASSERT_TRUE(server_.installService("lumina"));
+        ASSERT_TRUE(server_.installService("tracking"));
+        ASSERT_TRUE(server_.start());
+        host_ = LuminaAdHost::Of(server_);
+        setEnv("TavioLuminaAdServerURL", server_.url(""));
+        setEnv("TavioLuminaLibServerURL", server_.url(""));
+        setEnv("TavioLuminaTrackingServerURL", server_.url(""));
+    }
+    void TearDown() override {
+        LuminaAdManager::resetShared();
+        LuminaAdServer::resetShared();
+        LuminaAnalyticsManager::resetShared();
+        tracking::MMBroadcaster::resetShared();
+        platform::RunLoop::main().reset();
+        server_.releaseStalls();
+        server_.stop();
+        LuminaCachedCloseButtonDatabase::resetShared();
+        platform::ui::Application::resetShared();
+        LuminaTest::TearDown();
+    }
+
+    LuminaAnalyticsManager& tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+    std::size_t requests() const { return host_->configurationRequests().size(); }
+    // Runs the main loop, the clock moving a second a step, until `done`.
+    static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 1); }
+    // Runs the main loop without moving the clock until `done`.
+    static bool Wait(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 0); }
+    std::shared_ptr<LuminaAdServer> startServer() {
+        auto server = LuminaAdServer::create();
+        if (server) {
+            server->setDelegate(&delegate_);
+            server->start();
+        }
+        return server;
+    }
+    bool answered(int count) {
+        return Wait([&] { return delegate_.completed + delegate_.failed >= count; });
+    }
+    int served(const std::string& path) {
+        const auto all = host_->served();
+        const auto it = all.find(path);
+        return it == all.end() ? 0 : it->second;
+    }
+    static std::vector<std::string> Listed(const LuminaAdServer& server) {
+        std::vector<std::string> ids;
+        if (server.lastConfiguration()) {
+            for (const auto& d : server.lastConfiguration()->adDownloads().value_or(std::vector<MMAdDownload>{})) {
+                ids.push_back(d.adID().value_or(""));
+            }
+        }
+        return ids;
+    }
+
+    sim::Server server_;
+    std::shared_ptr<LuminaAdHost> host_;
+    RecordingDelegate delegate_;
+};
+
+TEST_F(AdServerTest, TheConfigurationIsFetchedCachedAndReloadedAfterItsInterval) {
+    LuminaConfiguration configuration;
+    configuration.ads = {Ad("ad-1"), Ad("ad-2", 4)};
+    configuration.appSettings = platform::Value::dict({{"appCapImpressionMax", platform::Value(3)},
+                                                       {"appCapImpressionTime", platform::Value(12)},
+                                                       {"appCapImpressionTimeType", platform::Value(1)},
+                                                       {"internalEventUploadInterval", platform::Value(30)}});
+    host_->setConfiguration(configuration);
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    auto server = startServer();
+    ASSERT_TRUE(server);
+
+    // Nothing before the first-attempt delay.
+    platform::RunLoop::main().runFor(4.5);
+    EXPECT_EQ(requests(), 0u);
+    ASSERT_TRUE(Pump([&] { return db().haveAdWithIDAndVersion("ad-1", 1) && db().haveAdWithIDAndVersion("ad-2", 4); }));
+    ASSERT_EQ(requests(), 1u);
+    const std::string query = host_->configurationRequests()[0];
+    EXPECT_EQ(query.rfind("appID=app-1&appv=1.0&p=1&d=", 0), 0u) << query;
+    EXPECT_NE(query.find("&build=2.4.8.0&udid=" + tracker().md5DeviceID() + "&lat=0.000000&lon=0.000000"
+                         "&AR=320x480&SR=320x480&c="),
+              std::string::npos)
+        << query;
+    EXPECT_EQ(query.substr(query.size() - 3), "&c=");  // nothing cached yet
+    EXPECT_TRUE(log_.contains("never connected - attempting cache load"));
+    EXPECT_EQ(delegate_.completed, 1);
+    const auto loaded = server->lastCacheLoadDate();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(server->cacheLoadAttemptsSinceLastConnect(), 0);
+    EXPECT_EQ(Listed(*server), (std::vector<std::string>{"ad-1", "ad-2"}));
+    // The application settings: the cap and the upload mode, also stored.
+    EXPECT_EQ(server->appCapImpressionMax(), 3);
+    EXPECT_EQ(server->internalEventUploadInterval(), 30);
+    EXPECT_EQ(tracker().broadcastInterval(), 30);  // internal events go up every 30 s
+    EXPECT_TRUE(tracker().broadcastTimerScheduled());
+    const auto cap = db().getAppImpressionCapData();
+    ASSERT_TRUE(cap);
+    EXPECT_EQ(cap->appCapImpressionTime, 12);
+    EXPECT_EQ(cap->internalEventUploadInterval, 30);
+
+    // Within the interval a new attempt of the same process loads nothing.
+    log_.clear();
+    server->attemptCacheLoad();
+    EXPECT_TRUE(log_.contains("skipping cache load - time since last update is less than 7200.00 seconds"));
+    EXPECT_FALSE(server->loadingConfiguration());
+
+    // A restart: the first attempt of a process loads (its interval is 0
+    // until it has built a request), listing the cached ads.
+    LuminaAdServer::resetShared();
+    restart();
+    platform::Clock::advance(100);
+    server = startServer();
+    ASSERT_TRUE(Pump([&] { return requests() == 2u && !server->loadingConfiguration(); }));
+    const std::string second = host_->configurationRequests()[1];
+    const std::string cached = second.substr(second.find("&c=") + 3);
+    // Each cached ad as id+version+fetch seconds, joined by "~" in the store's order.
+    const auto tilde = cached.find('~');
+    ASSERT_NE(tilde, std::string::npos) << cached;
+    std::vector<std::string> entries{cached.substr(0, tilde), cached.substr(tilde + 1)};
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries[0].rfind("ad-1+1+", 0), 0u) << cached;
+    EXPECT_EQ(entries[1].rfind("ad-2+4+", 0), 0u) << cached;
+    EXPECT_EQ(entries[1].find('~'), std::string::npos) << cached;
+    EXPECT_NE(entries[0].find('.'), std::string::npos) << cached;  // seconds with six decimals
+    ASSERT_TRUE(server->lastCacheLoadDate());
+    EXPECT_GT(server->lastCacheLoadDate()->timeIntervalSince1970(), loaded->timeIntervalSince1970());
+
+    // After the interval an attempt loads again.
+    platform::Clock::advance(7201);
+    server->attemptCacheLoad();
+    EXPECT_TRUE(log_.contains("max time between cache updates reached - attempting cache load"));
+    ASSERT_TRUE(Wait([&] { return requests() == 3u && !server->loadingConfiguration(); }));
+}
+
+TEST_F(AdServerTest, RejectedAnswersKeepTheLastGoodConfigurationAndCountAsFailures) {
+    struct Case {
+        const char* name;
+        int status;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"an HTML page", 200, "<html><body>maintenance</body></html>"},
+        {"an error status with a plain body", 503, "Service Unavailable"},
+        {"an error status carrying a record", 500, std::nullopt},
+        {"bytes that set no field", 200, std::string("\x00", 1)},
+        {"an empty answer", 200, ""},
+    };
+    setDefault("MMCacheDebugLevel", kCacheDebugCode);  // load on every attempt
+    LuminaConfiguration good;
+    good.ads = {Ad("ad-1")};
+    host_->setConfiguration(good);
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+    auto server = startServer();
+    ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    const auto loaded = server->lastCacheLoadDate();
+    ASSERT_TRUE(loaded);
+    int attempts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LuminaConfiguration bad;
+        bad.ads = {Ad("ad-9")};
+        bad.status = c.status;
+        bad.body = c.body;
+        host_->setConfiguration(bad);
+        platform::Clock::advance(60);
+        const int before = delegate_.completed;
+        server->attemptCacheLoad();
+        ASSERT_TRUE(Wait([&] { return delegate_.completed == before + 1; }));
+        EXPECT_EQ(server->cacheLoadAttemptsSinceLastConnect(), ++attempts);
+        ASSERT_TRUE(server->lastCacheLoadDate());
+        EXPECT_EQ(server->lastCacheLoadDate()->timeIntervalSince1970(), loaded->timeIntervalSince1970());
+        EXPECT_EQ(Listed(*server), std::vector<std::string>{"ad-1"});
+    }
+    // A good answer clears the count.
+    host_->setConfiguration(good);
+    const int before = delegate_.completed;
+    server->attemptCacheLoad();
+    ASSERT_TRUE(Wait([&] { return delegate_.completed == before + 1; }));
+    EXPECT_EQ(server->cacheLoadAttemptsSinceLastConnect(), 0);
+    EXPECT_GT(server->lastCacheLoadDate()->timeIntervalSince1970(), loaded->timeIntervalSince1970());
+    // The listed ad's download ends before the case does.
+    ASSERT_TRUE(Wait([&] {
+        const auto pass = LuminaAdServer::passState();
+        return db().haveAdWithID("ad-1") && pass.finished >= pass.passSize;
+    }));
+}
+
+TEST_F(AdServerTest, WithoutAConnectionTheAttemptIsRetriedAfterAtLeastTheMinimumDelay) {
+    platform::net::Reachability::setOverrideFlags(0);
+    tracking::MMReachability::resetShared();
+    setDefault("MMCacheLoadRetryDelay", 0);
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    auto skipped = [&] {
+        const auto lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("skipping cache load - no connection to server") != std::string::npos;
+        });
+    };
+    platform::RunLoop::main().runFor(5.5);
+    EXPECT_EQ(skipped(), 1);
+    EXPECT_EQ(delegate_.failed, 1);
+    // A zero delay is raised to the minimum: no attempt before it.
+    platform::RunLoop::main().runFor(kMinimumCacheLoadRetryDelay - 1);
+    EXPECT_EQ(skipped(), 1);
+    platform::RunLoop::main().runFor(1.5);
+    EXPECT_EQ(skipped(), 2);
+    EXPECT_EQ(requests(), 0u);
+
+    // Once the network is back, the next retry loads.
+    platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+    tracking::MMReachability::resetShared();
+    ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(skipped(), 2);
+}
+
+class DownloadPassTest : public AdServerTest {
+protected:
+    void SetUp() override {
+        AdServerTest::SetUp();
+        server_ptr_ = LuminaAdServer::create();
+        ASSERT_TRUE(server_ptr_);
+        server_ptr_->setDelegate(&delegate_);
+    }
+    MMSlotZeroResponse Configuration(const std::vector<LuminaConfiguredAd>& ads) {
+        LuminaConfiguration configuration;
+        configuration.ads = ads;
+        host_->setConfiguration(configuration);
+        std::string base = server_.url("");
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        return tracking::Decode<MMSlotZeroResponse>(
+            platform::Data::fromString(host_->configurationReply("", base).body));
+    }
+    bool passOver() {
+        return Wait([] {
+            const auto pass = LuminaAdServer::passState();
+            return pass.finished >= pass.passSize && pass.toComplete.empty();
+        });
+    }
+    static std::string Package(const std::string& id) { return std::string(LuminaAdHost::kPackagePrefix) + id + ".zip"; }
+
+    std::shared_ptr<LuminaAdServer> server_ptr_;
+};
+
+TEST_F(DownloadPassTest, AFailedDownloadIsRetriedInANewPassAfterTheOthersHaveFinished) {
+    sim::LuminaPackage missing;
+    missing.fault = sim::LuminaPackage::Fault::NotFound;
+    host_->setAdPackage("ad-3", missing);
+    const auto configuration = Configuration({Ad("ad-1"), Ad("ad-2"), Ad("ad-3"), Ad("ad-4"), Ad("ad-5")});
+    server_ptr_->downloadAdsFromAdServer(configuration);
+    // Three chains start at once.
+    EXPECT_EQ(delegate_.downloads, (std::vector<std::pair<int, int>>{{1, 5}, {1, 5}, {1, 5}}));
+    ASSERT_TRUE(Wait([&] { return served(Package("ad-3")) >= 1 && LuminaAdServer::passState().finished >= 5; }));
+    for (const char* id : {"ad-1", "ad-2", "ad-4", "ad-5"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(db().haveAdWithIDAndVersion(id, 1));
+        EXPECT_EQ(served(Package(id)), 1);
+    }
+    // Only the failed ad is tried again, pass after pass, until it comes.
+    host_->setAdPackage("ad-3", LuminaAdHost::DefaultAdPackage("ad-3"));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-3", 1));
+    EXPECT_GE(served(Package("ad-3")), 2);
+    EXPECT_EQ(served(Package("ad-1")), 1);
+}
+
+TEST_F(DownloadPassTest, CachedAdsAndZeroLimitsEndAtOnceAndTheOthersStillCome) {
+    // ad-1 is cached at its listed version; ad-2 may never be shown.
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1")}));
+    ASSERT_TRUE(passOver());
+    ASSERT_TRUE(db().haveAdWithIDAndVersion("ad-1", 1));
+    setDefault("LuminaConsecutiveMediaDownloadKey", 1);
+    delegate_.downloads.clear();
+    server_ptr_->downloadAdsFromAdServer(
+        Configuration({Ad("ad-1"), Ad("ad-2", 1, 0), Ad("ad-3"), Ad("ad-4")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-3", 1));
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-4", 1));
+    EXPECT_EQ(served(Package("ad-1")), 1);  // not fetched again
+    EXPECT_EQ(served(Package("ad-2")), 0);
+    EXPECT_FALSE(db().haveAdWithID("ad-2"));
+    EXPECT_EQ(LuminaAdServer::passState().finished, 4);
+
+    // No chains at all: the pass ends at once instead of waiting for ever.
+    setDefault("LuminaConsecutiveMediaDownloadKey", 0);
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-5")}));
+    const auto pass = LuminaAdServer::passState();
+    EXPECT_EQ(pass.passSize, 0);
+    EXPECT_TRUE(pass.toComplete.empty());
+    EXPECT_TRUE(log_.contains("no parallel media downloads allowed"));
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(served(Package("ad-5")), 0);
+
+    // A configuration without ads starts nothing.
+    setDefault("LuminaConsecutiveMediaDownloadKey", 3);
+    delegate_.downloads.clear();
+    server_ptr_->downloadAdsFromAdServer(Configuration({}));
+    EXPECT_TRUE(delegate_.downloads.empty());
+    EXPECT_EQ(LuminaAdServer::passState().passSize, 0);
+}
+
+TEST_F(DownloadPassTest, ACachedLastAdDoesNotSkipTheFirstAdOfTheRetryPass) {
+    // One chain: ad-1 fails, ad-2 is cached, so ad-2's answer (from inside
+    // its own start) begins the retry pass of ad-1.
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-2")}));
+    ASSERT_TRUE(passOver());
+    setDefault("LuminaConsecutiveMediaDownloadKey", 1);
+    sim::LuminaPackage missing;
+    missing.fault = sim::LuminaPackage::Fault::NotFound;
+    host_->setAdPackage("ad-1", missing);
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1"), Ad("ad-2")}));
+    ASSERT_TRUE(Wait([&] { return served(Package("ad-1")) >= 2; }));
+    host_->setAdPackage("ad-1", LuminaAdHost::DefaultAdPackage("ad-1"));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-1", 1));
+}
+
+TEST_F(DownloadPassTest, AControlThatIsNoDictionaryEndsItsChainAndTheOthersGoOn) {
+    auto configuration = Configuration({Ad("bad"), Ad("ad-2")});
+    auto downloads = *configuration.adDownloads();
+    downloads[0].setAdControlPlist("(\"a list\", \"not a control\")");
+    configuration.setAdDownloads(downloads);
+    setDefault("LuminaLogLevel", "DEBUG");
+    server_ptr_->downloadAdsFromAdServer(configuration);
+    EXPECT_TRUE(log_.contains("Exception Handled: InvalidAdControl"));
+    ASSERT_TRUE(Wait([&] { return db().haveAdWithID("ad-2"); }));
+    EXPECT_EQ(served(Package("bad")), 0);
+    EXPECT_EQ(LuminaAdServer::passState().toComplete, std::vector<std::string>{"bad"});
+}
+
+TEST_F(DownloadPassTest, ManualModePausesAndResumesTheDownloads) {
+    // Outside manual mode pausing changes nothing.
+    server_ptr_->pauseMediaDownload();
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithID("ad-1"));
+
+    setDefault("MMManualMediaDownload", true);
+    server_ptr_->pauseMediaDownload();
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-2")}));
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(served(Package("ad-2")), 0);
+    EXPECT_TRUE(LuminaAdServer::passState().toComplete == std::vector<std::string>{"ad-2"});
+}
+
+TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
+    // Two stored ads name one missing close button, a third one stored already.
+    host_->setCloseButtonPackage("cb-missing", [] {
+        sim::LuminaPackage p;
+        p.fault = sim::LuminaPackage::Fault::NotFound;
+        return p;
+    }());
+    for (const auto& [id, button] : std::vector<std::pair<std::string, std::string>>{
+             {"ad-1", "cb-missing"}, {"ad-2", "cb-missing"}, {"ad-3", "cb-1"}}) {
+        auto ad = MMCachedAd::initWithDictionary(*Control(id, 1).dictionary());
+        ad->closeButtonLibID = button;
+        ASSERT_TRUE(db().insertCachedAd(*ad));
+    }
+    server_ptr_->verfiyThenDownloadCloseButtonByName("cb-1");
+    ASSERT_TRUE(Wait([] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName("cb-1"); }));
+    EXPECT_FALSE(server_ptr_->blockedByCloseButtonNameAvailability("cb-1"));
+    EXPECT_TRUE(server_ptr_->blockedByCloseButtonNameAvailability("cb-missing"));
+    server_ptr_->downloadAnyNewCloseButtons();
+    server_ptr_->downloadAnyNewCloseButtons();
+    ASSERT_TRUE(Wait([&] { return log_.contains("the package of close button cb-missing was not expanded"); }));
+    server_ptr_->downloadAnyNewCloseButtons();  // still missing, but asked for already
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(served("/closebuttons/cb-missing.zip"), 1);
+    EXPECT_EQ(served("/closebuttons/cb-1.zip"), 1);
+}
+
+class AdManagerTest : public AdServerTest {};
+
+TEST_F(AdManagerTest, TheApplicationsStartFetchesTheConfigurationAndTracksToTheCollector) {
+    // The shipped Info.plist, its service addresses pointed at this test's simulator.
+    const auto shipped = platform::PropertyList::readFile(TAVIO_SHIPPED_INFO_PLIST);
+    ASSERT_TRUE(shipped && shipped->isDictionary());
+    useInfo(*shipped->dictionary());
+    platform::UserDefaults::standard().removeObjectForKey("LuminaTrackingServerURL");
+    LuminaConfiguration configuration;
+    configuration.ads = {Ad("ad-1")};
+    host_->setConfiguration(configuration);
+
+    // Before the manager exists its forwarders do nothing.
+    LuminaAdManager::resetShared();
+    EXPECT_EQ(LuminaAdManager::existing(), nullptr);
+
+    auto& manager = LuminaAdManager::sharedInstance();
+    EXPECT_EQ(&LuminaAdManager::sharedInstance(), &manager);
+    const auto lines = log_.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("starting ad server") != std::string::npos; }),
+              1);
+
+    // Registering before tracking starts writes nothing.
+    int webView = 0;
+    manager.registerWebView(3, "top", {"rock"}, {}, &webView);
+    EXPECT_TRUE(log_.contains("Cannot prepare the ad"));
+    EXPECT_FALSE(db().slotWithWebView(LuminaAdManager::webViewKey(&webView)));
+
+    manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+    EXPECT_TRUE(tracker().isTracking());
+    ASSERT_TRUE(Pump([&] { return db().haveAdWithID("ad-1"); }));
+    EXPECT_EQ(requests(), 1u);
+
+    manager.registerWebView(3, "top", {"rock"}, {"talk"}, &webView);
+    const auto slot = db().slotWithWebView(LuminaAdManager::webViewKey(&webView));
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->adSlotID, "top");
+    EXPECT_EQ(slot->adSlotType, 3);
+    EXPECT_EQ(slot->slotTargetKeywords, std::vector<std::string>{"rock"});
+
+    // The termination uploads the run's events to the collector.
+    auto collector = sim::TrackingCollector::Of(server_);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification,
+                                                       &platform::ui::Application::sharedApplication());
+    ASSERT_TRUE(Pump([&] { return !collector->uploads().empty(); }));
+    EXPECT_EQ(collector->uploads()[0].path, "/event");
+    EXPECT_EQ(collector->uploads()[0].error, "");
+}
+
+}  // namespace
+}  // namespace lumina
+
+#endif  // TAVIO_LUMINA_TESTS_HAVE_SIM
