@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
 
 namespace ads::meridian {
 
@@ -19,6 +20,9 @@ namespace {
 
 inline constexpr const char* kCachingBegan = "MMCachingBeganNotification";
 inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
+inline constexpr const char* kResizeAdToHeight = "MMResizeAdToHeight";
+inline constexpr const char* kUpdateStatusBarVisibility = "MMUpdateStatusBarVisibility";
+inline constexpr const char* kShowStatusBarIfNeeded = "MMShowStatusBarIfNeeded";
 
 // Forwards one connection's reports to its view while the view lives.
 class ConnectionForwarder : public platform::net::URLConnectionDelegate {
@@ -101,6 +105,42 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     center.addObserver(this, kCachingEnded, nullptr, [this](const platform::Notification&) {
         enableManualAdRefresh_ = true;
         startTimer();
+    });
+    // Posted from anywhere; the view acts on the main loop's next turn.
+    center.addObserver(this, kResizeAdToHeight, nullptr, [this](const platform::Notification& notice) {
+        const double height = notice.userInfo.asDouble();
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, height] {
+            if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->resizeToHeight(height);
+        });
+    });
+    auto& application = platform::ui::Application::sharedApplication();
+    isStatusBarHidden_ = application.isStatusBarHidden();
+    center.addObserver(this, kUpdateStatusBarVisibility, nullptr, [this](const platform::Notification& notice) {
+        isStatusBarHidden_ = notice.userInfo.asBool();
+    });
+    center.addObserver(this, kShowStatusBarIfNeeded, nullptr, [this](const platform::Notification&) {
+        if (!isStatusBarHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+    });
+}
+
+void MMAdView::resizeToHeight(double height) {
+    // A banner-sized ad goes back to refreshing; a larger one holds still.
+    if (height < 54.0) {
+        startTimer();
+        height = 53.0;
+    } else {
+        stopTimer();
+    }
+    setBackgroundColor(platform::ui::Color::whiteColor());
+    if (auto parent = superview()) parent->bringSubviewToFront(this);
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    View::animateWithDuration(0.6, [weak, height] {
+        if (auto self = weak.lock()) {
+            auto frame = self->frame();
+            frame.size.height = height;
+            self->setFrame(frame);
+        }
     });
 }
 

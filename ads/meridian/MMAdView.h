@@ -93,6 +93,10 @@ public:
     void updateTimerDuration();
 
     void setFrame(const platform::ui::Rect& frame) override;
+    // "MMResizeAdToHeight" (its userInfo the new height): below 54 the view
+    // takes the banner height 53 and refreshes again, else it keeps the
+    // height and stops refreshing; the change animates over 0.6 s.
+    void resizeToHeight(double height);
 
     MMHTMLAdView& htmlAdView() { return *htmlAdView_; }
     MMJSONAdView& jsonAdView() { return *jsonAdView_; }
@@ -138,6 +142,8 @@ private:
     int statusCode_ = 0;
     double adRequestTimeoutInterval_ = 0;
     bool openClickInBrowser_ = false;
+    // Whether the status bar was hidden when last told ("MMUpdateStatusBarVisibility").
+    bool isStatusBarHidden_ = false;
     std::string adMimeType_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;

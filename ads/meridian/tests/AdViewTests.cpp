@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 
 namespace ads::meridian {
 namespace {
@@ -257,6 +258,41 @@ TEST_F(AdView, RefreshTimerUnderManualTime) {
     platform::RunLoop::main().runPending();
     EXPECT_EQ(delegate_->refreshed, 1);
     EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 1u);
+}
+
+TEST_F(AdView, ResizeNoticeSetsHeightAndRefresh) {
+    platform::Clock::useManualTime();
+    Make(1, {0, 0, 320, 50}, false, true);
+    struct Case {
+        const char* name;
+        double notified;
+        double height;
+        bool refreshing;
+    };
+    const Case cases[] = {{"below a banner's height", 50, 53, true}, {"a larger ad", 250, 250, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::NotificationCenter::defaultCenter().post("MMResizeAdToHeight", nullptr, c.notified);
+        platform::RunLoop::main().runPending();
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(view_->frame().size.height, c.height);
+        EXPECT_EQ(view_->isRefreshTimerRunning(), c.refreshing);
+    }
+}
+
+TEST_F(AdView, StatusBarComesBackOnlyWhenItWasShown) {
+    auto& application = platform::ui::Application::sharedApplication();
+    application.setStatusBarHidden(false);
+    Make(1, {0, 0, 320, 50}, false);
+    application.setStatusBarHidden(true);
+    platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
+    EXPECT_FALSE(application.isStatusBarHidden());
+    platform::NotificationCenter::defaultCenter().post("MMUpdateStatusBarVisibility", nullptr, true);
+    application.setStatusBarHidden(true);
+    platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
+    EXPECT_TRUE(application.isStatusBarHidden());
+    application.setStatusBarHidden(false);
 }
 
 TEST_F(AdView, AdapterMakesTheViewsTheMediationLayerAsksFor) {
