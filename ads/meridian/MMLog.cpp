@@ -1,5 +1,6 @@
 #include "ads/meridian/MMLog.h"
 
+#include <atomic>
 #include <memory>
 
 #include "ads/meridian/MMConstants.h"
@@ -8,6 +9,21 @@
 #include "platform/net/URLConnection.h"
 
 namespace ads::meridian {
+
+namespace {
+
+std::atomic<int> inFlight{0};
+
+// Nothing is read from a pixel's answer; it only counts the pixel out.
+class PixelEnd : public platform::net::URLConnectionDelegate {
+public:
+    PixelEnd() { ++inFlight; }
+    ~PixelEnd() override { --inFlight; }
+};
+
+}  // namespace
+
+int MMLog::pixelsInFlight() { return inFlight.load(); }
 
 std::string MMLog::stringFromLogType(int type) {
     switch (type) {
@@ -26,8 +42,7 @@ std::string MMLog::stringFromLogType(int type) {
 void MMLog::logURL(const std::string& url) {
     platform::net::URLRequest request{std::string_view(url)};
     // The connection keeps itself alive until it ends; nobody listens.
-    platform::net::URLConnection::connectionWithRequest(request,
-                                                        std::make_shared<platform::net::URLConnectionDelegate>());
+    platform::net::URLConnection::connectionWithRequest(request, std::make_shared<PixelEnd>());
 }
 
 void MMLog::log(const Pairs& pairs, int activity, const std::string& acid) {

@@ -23,6 +23,8 @@ public:
     // test pixel; an empty acid goes as "99"; pairs with empty values are left
     // out; every key and value is escaped on its own.
     static std::string pixelURL(const Pairs& pairs, const std::string& activity, const std::string& acid);
+    // Pixels sent whose connections have not ended yet.
+    static int pixelsInFlight();
 };
 
 }  // namespace ads::meridian

@@ -87,6 +87,8 @@ TEST_F(RequestParameters, PixelReachesTheServerAndIsLogged) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->query, "activity=INAPPLOAD&acid=a1&version=test");
     EXPECT_TRUE(log.contains("MMLog: " + server_.baseURL()));
+    // The connection lets go of itself once it has ended.
+    EXPECT_TRUE(Pump([] { return MMLog::pixelsInFlight() == 0; }));
 }
 
 }  // namespace
