@@ -357,6 +357,47 @@ void MMAdView::connectionFailed(platform::net::URLConnection& connection) {
     reportFailed();
 }
 
+std::optional<std::string> MMAdView::systemAddress(const std::string& url) {
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : platform::ToLower(url.substr(0, colon));
+    if (scheme == "sms" || scheme == "tel") return url;
+    if (scheme != "mmbrowser") return std::nullopt;
+    std::string address = url;
+    for (auto at = address.find("mmbrowser://"); at != std::string::npos; at = address.find("mmbrowser://")) {
+        address.erase(at, std::string("mmbrowser://").size());
+    }
+    return address;
+}
+
+void MMAdView::adViewWasTapped(const std::string& url) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adWasTapped(*this);
+    auto address = systemAddress(url);
+    if (!openClickInBrowser_ && !address) {
+        showOverlayWithRequest(url);
+    } else {
+        openURL(address.value_or(url));
+    }
+    stopTimer();
+}
+
+void MMAdView::adViewWantsToOpenURL(const std::string& url) {
+    if (auto address = systemAddress(url)) {
+        openURL(*address);
+        return;
+    }
+    showOverlayWithRequest(url);
+    stopTimer();
+}
+
+void MMAdView::showOverlayWithRequest(const std::string& url) { overlayRequest_ = url; }
+
+void MMAdView::openURL(const std::string& url) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->applicationWillTerminateFromAd();
+    platform::ui::Application::sharedApplication().openURL(url);
+}
+
 void MMAdView::reportSucceeded() {
     auto keep = shared_from_this();
     if (auto d = delegate()) d->adRequestSucceeded(*this);

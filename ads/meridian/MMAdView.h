@@ -108,6 +108,22 @@ public:
     void jsonAdViewRequestSucceeded(MMJSONAdView&) override { reportSucceeded(); }
     void jsonAdViewRequestFailed(MMJSONAdView&) override { reportFailed(); }
 
+    // --- taps and links from the child views ---
+    // A tap on the ad: the delegate hears adWasTapped; "sms", "tel" and
+    // "mmbrowser" addresses (the last without its "mmbrowser://") and any
+    // address when the answer said X-Openinbrowser leave the application;
+    // the rest open in the overlay. Either way the refresh stops.
+    void adViewWasTapped(const std::string& url);
+    // A link the ad wants opened: the same routes, without the delegate's
+    // notice or the X-Openinbrowser test; leaving the application does not
+    // stop the refresh.
+    void adViewWantsToOpenURL(const std::string& url);
+    // Tells the delegate the application is being left, then hands `url` to the system.
+    void openURL(const std::string& url);
+    // The address of the overlay last asked for (the overlay view comes with
+    // its own classes; until then the request is only recorded).
+    const std::optional<std::string>& overlayRequest() const { return overlayRequest_; }
+
     // Internal: the connection's reports (only the current connection counts).
     void connectionResponse(platform::net::URLConnection& connection, const platform::net::URLResponse& response);
     void connectionData(platform::net::URLConnection& connection, const platform::Data& data);
@@ -124,6 +140,9 @@ private:
     void cancelConnection();
     void reportSucceeded();
     void reportFailed();
+    // Whether `url` leaves the application, and the address to hand over.
+    static std::optional<std::string> systemAddress(const std::string& url);
+    void showOverlayWithRequest(const std::string& url);
     // A failure that ends a request before it is made, reported on the next
     // turn of the main loop (the factory's caller has its view by then).
     void reportFailedLater();
@@ -144,6 +163,7 @@ private:
     bool openClickInBrowser_ = false;
     // Whether the status bar was hidden when last told ("MMUpdateStatusBarVisibility").
     bool isStatusBarHidden_ = false;
+    std::optional<std::string> overlayRequest_;
     std::string adMimeType_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;

@@ -27,6 +27,8 @@ public:
     bool adRequestSucceeded(broker::MeridianAdView&) override { return ++succeeded, true; }
     bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
     bool adDidRefresh(broker::MeridianAdView&) override { return ++refreshed, true; }
+    bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
+    bool applicationWillTerminateFromAd() override { return ++leaving, true; }
     int outcomes() const { return succeeded + failed; }
 
     std::optional<std::map<std::string, std::string>> pairs;
@@ -35,6 +37,8 @@ public:
     int succeeded = 0;
     int failed = 0;
     int refreshed = 0;
+    int tapped = 0;
+    int leaving = 0;
 };
 
 class AdView : public MeridianTest {
@@ -293,6 +297,49 @@ TEST_F(AdView, StatusBarComesBackOnlyWhenItWasShown) {
     platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
     EXPECT_TRUE(application.isStatusBarHidden());
     application.setStatusBarHidden(false);
+}
+
+TEST_F(AdView, TapsLeaveTheApplicationOrOpenTheOverlay) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool openInBrowser;
+        const char* toSystem;  // nothing: the overlay
+    };
+    const Case cases[] = {
+        {"mmbrowser", "mmbrowser://http://example.invalid/a", false, "http://example.invalid/a"},
+        {"tel", "tel:5551234", false, "tel:5551234"},
+        {"sms", "sms:5551234", false, "sms:5551234"},
+        {"web", "http://example.invalid/b", false, nullptr},
+        {"web when the answer said open in browser", "http://example.invalid/c", true, "http://example.invalid/c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setAds({c.openInBrowser ? sim::MeridianAdServer::DefaultAd().withHeader("X-Openinbrowser", "true")
+                                       : sim::MeridianAdServer::DefaultAd()});
+        delegate_->succeeded = delegate_->tapped = delegate_->leaving = 0;
+        Make(1, {0, 0, 320, 50}, true, true);
+        ASSERT_TRUE(WaitForOutcomes(1));
+        auto& application = platform::ui::Application::sharedApplication();
+        application.clearOpenedURLs();
+        view_->adViewWasTapped(c.url);
+        EXPECT_EQ(delegate_->tapped, 1);
+        EXPECT_FALSE(view_->isRefreshTimerRunning());
+        if (c.toSystem) {
+            ASSERT_EQ(application.openedURLs().size(), 1u);
+            EXPECT_EQ(application.openedURLs()[0], c.toSystem);
+            EXPECT_EQ(delegate_->leaving, 1);
+            EXPECT_FALSE(view_->overlayRequest());
+        } else {
+            EXPECT_TRUE(application.openedURLs().empty());
+            EXPECT_EQ(view_->overlayRequest(), std::optional<std::string>(c.url));
+        }
+    }
+    // A link the ad opens by itself leaves the refresh running on the system path.
+    view_->enableAdRefresh();
+    view_->adViewWantsToOpenURL("tel:1");
+    EXPECT_TRUE(view_->isRefreshTimerRunning());
+    EXPECT_EQ(delegate_->tapped, 1);
 }
 
 TEST_F(AdView, AdapterMakesTheViewsTheMediationLayerAsksFor) {
