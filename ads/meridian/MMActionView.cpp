@@ -42,7 +42,9 @@ std::shared_ptr<MMActionView> MMActionView::errorViewForView(platform::ui::View&
     return bezel;
 }
 
-std::shared_ptr<MMActionView> MMActionView::shown() { return Shown().lock(); }
+std::shared_ptr<MMActionView> MMActionView::shown() {
+    return Shown().lock();
+}
 
 void MMActionView::removeShown() {
     if (auto bezel = Shown().lock()) bezel->removeFromSuperview();

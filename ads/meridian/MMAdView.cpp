@@ -66,11 +66,19 @@ std::shared_ptr<MMAdView> MMAdView::adWithFrame(const platform::ui::Rect& frame,
     std::shared_ptr<MMAdView> view;
     switch (type) {
         case 1:
-        case 2: view = std::make_shared<MMBannerAdView>(frame, type); break;
-        case 3: view = std::make_shared<MMBannerAdView>(platform::ui::Rect(frame.origin, {300, 250}), type); break;
+        case 2:
+            view = std::make_shared<MMBannerAdView>(frame, type);
+            break;
+        case 3:
+            view = std::make_shared<MMBannerAdView>(platform::ui::Rect(frame.origin, {300, 250}), type);
+            break;
         case 4:
-        case 5: view = std::make_shared<MMIntersticialAdView>(platform::ui::Rect(), type); break;
-        default: view = std::make_shared<MMBannerAdView>(platform::ui::Rect(frame.origin, {320, 53}), 1); break;
+        case 5:
+            view = std::make_shared<MMIntersticialAdView>(platform::ui::Rect(), type);
+            break;
+        default:
+            view = std::make_shared<MMBannerAdView>(platform::ui::Rect(frame.origin, {320, 53}), 1);
+            break;
     }
     view->initAdWithTimer(startTimer, loadAd, std::move(delegate), apid);
     return view;
@@ -99,9 +107,8 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     jsonAdView_->setHidden(true);
     addSubview(jsonAdView_);
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kCachingBegan, nullptr, [this](const platform::Notification&) {
-        enableManualAdRefresh_ = false;
-    });
+    center.addObserver(this, kCachingBegan, nullptr,
+                       [this](const platform::Notification&) { enableManualAdRefresh_ = false; });
     center.addObserver(this, kCachingEnded, nullptr, [this](const platform::Notification&) {
         enableManualAdRefresh_ = true;
         startTimer();
@@ -116,9 +123,8 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     });
     auto& application = platform::ui::Application::sharedApplication();
     isStatusBarHidden_ = application.isStatusBarHidden();
-    center.addObserver(this, kUpdateStatusBarVisibility, nullptr, [this](const platform::Notification& notice) {
-        isStatusBarHidden_ = notice.userInfo.asBool();
-    });
+    center.addObserver(this, kUpdateStatusBarVisibility, nullptr,
+                       [this](const platform::Notification& notice) { isStatusBarHidden_ = notice.userInfo.asBool(); });
     center.addObserver(this, kShowStatusBarIfNeeded, nullptr, [this](const platform::Notification&) {
         if (!isStatusBarHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
     });
@@ -168,7 +174,9 @@ void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<bro
     if (getAd) connectOrPlayCache();
 }
 
-std::string MMAdView::adType() const { return MMAdTypeName(adType_); }
+std::string MMAdView::adType() const {
+    return MMAdTypeName(adType_);
+}
 
 void MMAdView::setApid(std::optional<std::string> apid) {
     if (apid) {
@@ -214,7 +222,9 @@ void MMAdView::refreshAd() {
     connectOrPlayCache();
 }
 
-bool MMAdView::isRefreshTimerRunning() const { return refreshAdTimer_ && refreshAdTimer_->isValid(); }
+bool MMAdView::isRefreshTimerRunning() const {
+    return refreshAdTimer_ && refreshAdTimer_->isValid();
+}
 
 void MMAdView::updateTimerDuration() {
     const double fromServer = MMHandshake::sharedHandshake().adConfig().adRefresh;
@@ -390,7 +400,9 @@ void MMAdView::adViewWantsToOpenURL(const std::string& url) {
     stopTimer();
 }
 
-void MMAdView::showOverlayWithRequest(const std::string& url) { overlayRequest_ = url; }
+void MMAdView::showOverlayWithRequest(const std::string& url) {
+    overlayRequest_ = url;
+}
 
 void MMAdView::openURL(const std::string& url) {
     auto keep = shared_from_this();

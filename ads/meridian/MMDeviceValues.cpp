@@ -47,25 +47,42 @@ std::string MMFolderPath() {
 
 std::string MMAdTypeName(int type) {
     switch (type) {
-        case 2: return "MMBannerAdBottom";
-        case 3: return "MMBannerAdRectangle";
-        case 4: return "MMFullScreenAdLaunch";
-        case 5: return "MMFullScreenAdTransition";
-        default: return "MMBannerAdTop";
+        case 2:
+            return "MMBannerAdBottom";
+        case 3:
+            return "MMBannerAdRectangle";
+        case 4:
+            return "MMFullScreenAdLaunch";
+        case 5:
+            return "MMFullScreenAdTransition";
+        default:
+            return "MMBannerAdTop";
     }
 }
 
-std::string MMDeviceValues::deviceID() { return platform::ui::Device::currentDevice().uniqueIdentifier(); }
+std::string MMDeviceValues::deviceID() {
+    return platform::ui::Device::currentDevice().uniqueIdentifier();
+}
 
-std::string MMDeviceValues::deviceType() { return platform::ui::Device::currentDevice().model(); }
+std::string MMDeviceValues::deviceType() {
+    return platform::ui::Device::currentDevice().model();
+}
 
-std::string MMDeviceValues::sdkVersion() { return platform::ui::Device::currentDevice().systemVersion(); }
+std::string MMDeviceValues::sdkVersion() {
+    return platform::ui::Device::currentDevice().systemVersion();
+}
 
-std::string MMDeviceValues::userAgent() { return deviceType() + " " + sdkVersion(); }
+std::string MMDeviceValues::userAgent() {
+    return deviceType() + " " + sdkVersion();
+}
 
-std::string MMDeviceValues::encodedUserAgent() { return urlEncode(userAgent()); }
+std::string MMDeviceValues::encodedUserAgent() {
+    return urlEncode(userAgent());
+}
 
-std::string MMDeviceValues::deviceSystemVersion() { return platform::ui::Device::currentDevice().systemVersion(); }
+std::string MMDeviceValues::deviceSystemVersion() {
+    return platform::ui::Device::currentDevice().systemVersion();
+}
 
 std::optional<std::string> MMDeviceValues::deviceModel() {
     const std::string& machine = platform::ui::Device::currentDevice().machine();
@@ -73,10 +90,16 @@ std::optional<std::string> MMDeviceValues::deviceModel() {
     return machine;
 }
 
-std::string MMDeviceValues::languageCode() { return LocaleParts().first; }
+std::string MMDeviceValues::languageCode() {
+    return LocaleParts().first;
+}
 
-std::string MMDeviceValues::countryCode() { return LocaleParts().second; }
+std::string MMDeviceValues::countryCode() {
+    return LocaleParts().second;
+}
 
-std::string MMDeviceValues::urlEncode(const std::string& text) { return platform::PercentEscape(text); }
+std::string MMDeviceValues::urlEncode(const std::string& text) {
+    return platform::PercentEscape(text);
+}
 
 }  // namespace ads::meridian

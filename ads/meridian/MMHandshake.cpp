@@ -51,7 +51,9 @@ MMHandshake& MMHandshake::sharedHandshake() {
     return *shared;
 }
 
-bool MMHandshake::exists() { return Shared() != nullptr; }
+bool MMHandshake::exists() {
+    return Shared() != nullptr;
+}
 
 void MMHandshake::resetShared() {
     auto& shared = Shared();
@@ -194,7 +196,8 @@ bool MMHandshake::parseResponseAndSetupNextHandshake(bool scheduleNext) {
 void MMHandshake::setupNextHandshake() {
     const auto now = platform::Date::now();
     lastHandshakeMadeAt_ = now;
-    nextHandshakeToOccurAt_ = platform::Date::fromTimeIntervalSince1970(now.timeIntervalSince1970() + callbackDuration_);
+    nextHandshakeToOccurAt_ =
+        platform::Date::fromTimeIntervalSince1970(now.timeIntervalSince1970() + callbackDuration_);
     schedule(callbackDuration_);
 }
 
@@ -241,7 +244,9 @@ void MMHandshake::setLastVideoRequestMadeAt(platform::Date date) {
     saveState();
 }
 
-std::string MMHandshake::statePath() { return platform::Paths::join(MMFolderPath(), "mmhandshake.archive"); }
+std::string MMHandshake::statePath() {
+    return platform::Paths::join(MMFolderPath(), "mmhandshake.archive");
+}
 
 bool MMHandshake::saveState() const {
     platform::Value state{platform::Dictionary{}};
@@ -270,9 +275,8 @@ bool MMHandshake::loadState() {
 
 void MMHandshake::showError(const std::string& message, const std::string& type) {
     if (type == "prompt") {
-        auto alert = std::make_shared<platform::ui::AlertView>("Handshake Error", message,
-                                                               std::weak_ptr<platform::ui::AlertViewDelegate>(),
-                                                               std::string("OK"));
+        auto alert = std::make_shared<platform::ui::AlertView>(
+            "Handshake Error", message, std::weak_ptr<platform::ui::AlertViewDelegate>(), std::string("OK"));
         alert->show();
         return;
     }

@@ -29,8 +29,7 @@ struct MMAdTypeConfiguration {
     double adRefresh = -1.0;
 };
 
-class MMHandshake : public platform::net::URLConnectionDelegate,
-                    public std::enable_shared_from_this<MMHandshake> {
+class MMHandshake : public platform::net::URLConnectionDelegate, public std::enable_shared_from_this<MMHandshake> {
 public:
     // Without a usable "handshakecallback" the next handshake is a day away.
     static constexpr double kDefaultCallbackSeconds = 86400.0;

@@ -23,19 +23,30 @@ public:
 
 }  // namespace
 
-int MMLog::pixelsInFlight() { return inFlight.load(); }
+int MMLog::pixelsInFlight() {
+    return inFlight.load();
+}
 
 std::string MMLog::stringFromLogType(int type) {
     switch (type) {
-        case 1: return "EXPAND";
-        case 2: return "COLLAPSE";
-        case 3: return "ON_LOAD";
-        case 4: return "VIEW_VIDEO";
-        case 6: return "CAROUSEL_LEFT";
-        case 7: return "CAROUSEL_RIGHT";
-        case 8: return "CALL";
-        case 9: return "INAPPLOAD";
-        default: return "INTERACTION";
+        case 1:
+            return "EXPAND";
+        case 2:
+            return "COLLAPSE";
+        case 3:
+            return "ON_LOAD";
+        case 4:
+            return "VIEW_VIDEO";
+        case 6:
+            return "CAROUSEL_LEFT";
+        case 7:
+            return "CAROUSEL_RIGHT";
+        case 8:
+            return "CALL";
+        case 9:
+            return "INAPPLOAD";
+        default:
+            return "INTERACTION";
     }
 }
 

@@ -60,8 +60,7 @@ std::string MMRequestParameters::tail(const MMMetaData& metaData, bool videoAllo
     text += videoAllowed ? "&video=true" : "&video=false";
     text += "&language=" + MMDeviceValues::urlEncode(MMDeviceValues::languageCode()) +
             "&country=" + MMDeviceValues::urlEncode(MMDeviceValues::countryCode());
-    text += versionIsLower(MMDeviceValues::deviceSystemVersion(), "3.2") ? "&cachedvideo=false"
-                                                                           : "&cachedvideo=true";
+    text += versionIsLower(MMDeviceValues::deviceSystemVersion(), "3.2") ? "&cachedvideo=false" : "&cachedvideo=true";
     return text;
 }
 

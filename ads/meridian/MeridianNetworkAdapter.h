@@ -13,8 +13,8 @@ class MeridianNetworkAdapter : public broker::MeridianNetwork {
 public:
     std::shared_ptr<broker::MeridianAdView> adWithFrame(const platform::ui::Rect& frame, broker::MeridianAdType type,
                                                         const std::string& apid,
-                                                        std::weak_ptr<broker::MeridianAdDelegate> delegate,
-                                                        bool loadAd, bool startTimer) override;
+                                                        std::weak_ptr<broker::MeridianAdDelegate> delegate, bool loadAd,
+                                                        bool startTimer) override;
     std::shared_ptr<broker::MeridianAdView> interstitialWithType(broker::MeridianAdType type, const std::string& apid,
                                                                  std::weak_ptr<broker::MeridianAdDelegate> delegate,
                                                                  bool loadAd) override;

@@ -41,7 +41,9 @@ Response MeridianAdServer::DefaultHandshake() {
         "\"MMFullScreenAdTransition\":{\"adrefresh\":\"sdk\",\"videointerval\":0}}}");
 }
 
-Response MeridianAdServer::JSONAd(const std::string& json) { return Response::text(json, "application/json"); }
+Response MeridianAdServer::JSONAd(const std::string& json) {
+    return Response::text(json, "application/json");
+}
 
 void MeridianAdServer::setAds(std::vector<Response> answers) {
     std::lock_guard lock(mutex_);
@@ -69,15 +71,15 @@ namespace {
 
 // A transparent 1x1 GIF.
 const std::string& Pixel() {
-    static const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
-                                 "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                                 43);
+    static const std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
+        "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+        43);
     return gif;
 }
 
 ServiceRegistration registration{
-    "meridian",
-    "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion)",
+    "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion)",
     [](Server& server) {
         ServiceState<MeridianAdServer>::Install(server);
         const Server* self = &server;

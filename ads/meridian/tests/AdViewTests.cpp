@@ -60,7 +60,9 @@ protected:
         view_ = MMAdView::adWithFrame(frame, type, "apid-1", delegate_, loadAd, startTimer);
         return view_;
     }
-    bool WaitForOutcomes(int count) { return Pump([&] { return delegate_->outcomes() >= count; }); }
+    bool WaitForOutcomes(int count) {
+        return Pump([&] { return delegate_->outcomes() >= count; });
+    }
 
     std::shared_ptr<RecordingDelegate> delegate_;
     std::shared_ptr<MMAdView> view_;
@@ -130,8 +132,8 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
         {"exact JSON type", sim::MeridianAdServer::JSONAd("{\"ad\":1}"), true, true},
         {"JSON type in capitals", sim::Response::text("{\"ad\":1}", "Application/JSON"), true, true},
         // The whole type, parameters included, names the JSON ad.
-        {"JSON with a charset goes to the HTML view", sim::Response::text("{\"ad\":1}", "application/json; charset=utf-8"),
-         false, true},
+        {"JSON with a charset goes to the HTML view",
+         sim::Response::text("{\"ad\":1}", "application/json; charset=utf-8"), false, true},
         {"JSON that is not an ad", sim::MeridianAdServer::JSONAd("[1,2]"), true, false},
     };
     for (const auto& c : cases) {
@@ -186,7 +188,8 @@ TEST_F(AdView, KillSwitchLogsAndReportsFailure) {
 }
 
 TEST_F(AdView, ResponseHeaders) {
-    host_->setAds({sim::MeridianAdServer::DefaultAd().withHeader("X-Openinbrowser", "1"), sim::MeridianAdServer::DefaultAd()});
+    host_->setAds(
+        {sim::MeridianAdServer::DefaultAd().withHeader("X-Openinbrowser", "1"), sim::MeridianAdServer::DefaultAd()});
     Make(1, {0, 0, 320, 50});
     ASSERT_TRUE(WaitForOutcomes(1));
     EXPECT_TRUE(view_->openClickInBrowser());
@@ -216,8 +219,11 @@ TEST_F(AdView, RefreshPeriod) {
         int period;
     };
     const Case cases[] = {
-        {"delegate 10", nullptr, 10, 15},   {"delegate 45", nullptr, 45, 45}, {"delegate 61", nullptr, 61, 60},
-        {"no delegate value", nullptr, std::nullopt, 60}, {"server 5.9", "5.9", 10, 5},
+        {"delegate 10", nullptr, 10, 15},
+        {"delegate 45", nullptr, 45, 45},
+        {"delegate 61", nullptr, 61, 60},
+        {"no delegate value", nullptr, std::nullopt, 60},
+        {"server 5.9", "5.9", 10, 5},
         {"server 600", "600", std::nullopt, 600},
         // Below a second the timer would never rest.
         {"server 0.5", "0.5", std::nullopt, MMAdView::kMinimumRefreshSeconds},
@@ -344,8 +350,8 @@ TEST_F(AdView, TapsLeaveTheApplicationOrOpenTheOverlay) {
 
 TEST_F(AdView, AdapterMakesTheViewsTheMediationLayerAsksFor) {
     MeridianNetworkAdapter adapter;
-    auto banner = adapter.adWithFrame({0, 0, 320, 50}, broker::MeridianAdType::BannerBottom, "apid-2", delegate_, true,
-                                      false);
+    auto banner =
+        adapter.adWithFrame({0, 0, 320, 50}, broker::MeridianAdType::BannerBottom, "apid-2", delegate_, true, false);
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->className(), "MMBannerAdView");
     ASSERT_TRUE(WaitForOutcomes(1));

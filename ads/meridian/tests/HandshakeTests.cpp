@@ -31,9 +31,8 @@ TEST_F(Handshake, FirstStartAsksAtOnceWithEscapedValues) {
     auto& handshake = Handshaken();
     auto request = server_.waitForRequest(sim::MeridianAdServer::kHandshakePath, 30);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->query,
-              "apid=apid%207%26x&mmisdk=4.2.5-11.5.16.i&dv=4.1&dm=Phone3%2C1&auid=" + std::string(testing::kDeviceID) +
-                  "&language=en&country=GB");
+    EXPECT_EQ(request->query, "apid=apid%207%26x&mmisdk=4.2.5-11.5.16.i&dv=4.1&dm=Phone3%2C1&auid=" +
+                                  std::string(testing::kDeviceID) + "&language=en&country=GB");
     EXPECT_TRUE(handshake.isAdCallAllowed());
     EXPECT_DOUBLE_EQ(handshake.handshakeCallbackDuration(), 86400.0);
     EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()));
@@ -96,14 +95,15 @@ TEST_F(Handshake, PerTypeConfiguration) {
 }
 
 TEST_F(Handshake, VideoIntervalOfTheCurrentType) {
-    host_->setHandshakes({sim::MeridianAdServer::Handshake(
-        R"({"adtypes":{"MMBannerAdBottom":{"adrefresh":45,"videointerval":300}}})")});
+    host_->setHandshakes(
+        {sim::MeridianAdServer::Handshake(R"({"adtypes":{"MMBannerAdBottom":{"adrefresh":45,"videointerval":300}}})")});
     auto& handshake = Handshaken();
     handshake.setAdType(2);
     EXPECT_DOUBLE_EQ(handshake.adConfig().adRefresh, 45);
     EXPECT_EQ(handshake.adConfig().adType, 2);
     EXPECT_TRUE(handshake.isVideoAdRequestAllowed());
-    handshake.setLastVideoPlayedAt(platform::Date::fromTimeIntervalSince1970(platform::Date::now().timeIntervalSince1970() - 100));
+    handshake.setLastVideoPlayedAt(
+        platform::Date::fromTimeIntervalSince1970(platform::Date::now().timeIntervalSince1970() - 100));
     EXPECT_FALSE(handshake.isVideoAdRequestAllowed());
     handshake.setAdType(1);  // no entry: any interval passes
     EXPECT_TRUE(handshake.isVideoAdRequestAllowed());

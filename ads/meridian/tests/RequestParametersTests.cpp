@@ -23,14 +23,22 @@ TEST_F(RequestParameters, TailHoldsEscapedPairsThenTheFixedKeysInOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {"plain and spaced values", {{"gender", "male"}, {"kw", "jazz rock"}}, true,
+        {"plain and spaced values",
+         {{"gender", "male"}, {"kw", "jazz rock"}},
+         true,
          "&gender=male&kw=jazz%20rock&video=true&language=en&country=GB&cachedvideo=true"},
         // An "&" or "=" inside a value must not split it into new pairs.
-        {"ampersand and equals inside values", {{"kw", "R&B"}, {"x=y", "a=b"}}, false,
+        {"ampersand and equals inside values",
+         {{"kw", "R&B"}, {"x=y", "a=b"}},
+         false,
          "&kw=R%26B&x%3Dy=a%3Db&video=false&language=en&country=GB&cachedvideo=true"},
-        {"unknown keys pass unchecked", {{"color", "blue"}}, true,
+        {"unknown keys pass unchecked",
+         {{"color", "blue"}},
+         true,
          "&color=blue&video=true&language=en&country=GB&cachedvideo=true"},
-        {"a refused value is left out, the rest kept", {{"gender", "robot"}, {"age", "30"}}, true,
+        {"a refused value is left out, the rest kept",
+         {{"gender", "robot"}, {"age", "30"}},
+         true,
          "&age=30&video=true&language=en&country=GB&cachedvideo=true"},
     };
     for (const auto& c : cases) {
@@ -43,8 +51,9 @@ TEST_F(RequestParameters, TailHoldsEscapedPairsThenTheFixedKeysInOrder) {
 TEST_F(RequestParameters, RefusedValueIsLoggedWithTheAllowedValues) {
     platform::LogCapture log;
     MMRequestParameters::tail({{"gender", "robot"}}, true);
-    EXPECT_TRUE(log.contains("MMSDK: Invalid Meta Data: The key provided gender must have one of the following "
-                             "value male,female,unknown"));
+    EXPECT_TRUE(
+        log.contains("MMSDK: Invalid Meta Data: The key provided gender must have one of the following "
+                     "value male,female,unknown"));
     EXPECT_FALSE(MMRequestParameters::invalidReason("orientation", "gay"));
     EXPECT_TRUE(MMRequestParameters::invalidReason("marital", "complicated"));
 }
@@ -67,10 +76,15 @@ TEST_F(RequestParameters, PixelAddresses) {
         std::string expected;
     };
     const Case cases[] = {
-        {"unknown type reads as interaction, empty acid as 99", {}, MMLog::stringFromLogType(12), "",
+        {"unknown type reads as interaction, empty acid as 99",
+         {},
+         MMLog::stringFromLogType(12),
+         "",
          base + "/productiton/common/pixel/image.php?activity=INTERACTION&acid=99"},
-        {"live version, empty values left out", {{"version", "live"}, {"kw", ""}, {"genre", "R&B"}},
-         MMLog::stringFromLogType(3), "ac 1",
+        {"live version, empty values left out",
+         {{"version", "live"}, {"kw", ""}, {"genre", "R&B"}},
+         MMLog::stringFromLogType(3),
+         "ac 1",
          base + "/custom/common/pixel/image.php?activity=ON_LOAD&acid=ac%201&version=live&genre=R%26B"},
     };
     for (const auto& c : cases) {

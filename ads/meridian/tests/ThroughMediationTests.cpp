@@ -33,7 +33,8 @@ protected:
         BrokerTest::SetUp();
         MMHandshake::resetShared();
         ASSERT_TRUE(server.start());
-        for (const char* service : {"mediation", "adbroker-static", "meridian"}) ASSERT_TRUE(server.installService(service));
+        for (const char* service : {"mediation", "adbroker-static", "meridian"})
+            ASSERT_TRUE(server.installService(service));
         mediation = sim::ServiceState<sim::MediationState>::Of(server);
         meridian = sim::MeridianAdServer::Of(server);
         setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
@@ -53,12 +54,16 @@ protected:
     }
     bool noticed(const std::string& notice) {
         return platform::testing::PumpUntil(
-            [&] { return std::find(delegate->notices.begin(), delegate->notices.end(), notice) != delegate->notices.end(); },
+            [&] {
+                return std::find(delegate->notices.begin(), delegate->notices.end(), notice) != delegate->notices.end();
+            },
             30);
     }
 
-    broker::AdNetworkRegistry::Registration networks{
-        {.kestrel = nullptr, .meridian = std::make_shared<MeridianNetworkAdapter>(), .vireo = nullptr, .lumina = nullptr}};
+    broker::AdNetworkRegistry::Registration networks{{.kestrel = nullptr,
+                                                      .meridian = std::make_shared<MeridianNetworkAdapter>(),
+                                                      .vireo = nullptr,
+                                                      .lumina = nullptr}};
     sim::Server server;
     std::shared_ptr<sim::MediationState> mediation;
     std::shared_ptr<sim::MeridianAdServer> meridian;
@@ -85,8 +90,8 @@ TEST_F(ThroughMediation, HandOffShowsTheMeridianAdInTheSlot) {
 
 TEST_F(ThroughMediation, MeridianErrorPageIsAFailureTheSlotHears) {
     meridian->setAds({sim::Response::withStatus(500, "<html>oops</html>")});
-    mediation->push(sim::MediationAnswer::With(
-        sim::MediationState::SdkCallAd({{"network", "meridian"}, {"apid", "m1"}})));
+    mediation->push(
+        sim::MediationAnswer::With(sim::MediationState::SdkCallAd({{"network", "meridian"}, {"apid", "m1"}})));
     view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate, false);
     view->getAdWithNotification();
     ASSERT_TRUE(noticed("getAdFailed"));
