@@ -1,0 +1,437 @@
+#include "ads/meridian/MMAdView.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMDeviceValues.h"
+#include "ads/meridian/MMHandshake.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+
+namespace ads::meridian {
+
+namespace {
+
+inline constexpr const char* kCachingBegan = "MMCachingBeganNotification";
+inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
+inline constexpr const char* kResizeAdToHeight = "MMResizeAdToHeight";
+inline constexpr const char* kUpdateStatusBarVisibility = "MMUpdateStatusBarVisibility";
+inline constexpr const char* kShowStatusBarIfNeeded = "MMShowStatusBarIfNeeded";
+
+// Forwards one connection's reports to its view while the view lives.
+class ConnectionForwarder : public platform::net::URLConnectionDelegate {
+public:
+    explicit ConnectionForwarder(std::weak_ptr<platform::ui::View> view) : view_(std::move(view)) {}
+    void didReceiveResponse(platform::net::URLConnection& c, const platform::net::URLResponse& r) override {
+        if (auto v = view()) v->connectionResponse(c, r);
+    }
+    void didReceiveData(platform::net::URLConnection& c, const platform::Data& d) override {
+        if (auto v = view()) v->connectionData(c, d);
+    }
+    void didFinishLoading(platform::net::URLConnection& c) override {
+        if (auto v = view()) v->connectionFinished(c);
+    }
+    void didFailWithError(platform::net::URLConnection& c, const platform::Error&) override {
+        if (auto v = view()) v->connectionFailed(c);
+    }
+
+private:
+    std::shared_ptr<MMAdView> view() const { return std::static_pointer_cast<MMAdView>(view_.lock()); }
+    std::weak_ptr<platform::ui::View> view_;
+};
+
+std::string Dimension(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%1.0f", value);
+    return text;
+}
+
+}  // namespace
+
+std::string MMAdView::version() {
+    const auto parts = platform::Split(kMMSDKBuild, "-");
+    return parts.size() == 2 ? parts[0] : kMMSDKBuild;
+}
+
+std::shared_ptr<MMAdView> MMAdView::adWithFrame(const platform::ui::Rect& frame, int type, const std::string& apid,
+                                                std::weak_ptr<broker::MeridianAdDelegate> delegate, bool loadAd,
+                                                bool startTimer) {
+    if (delegate.expired()) throw std::invalid_argument("Invalid delegate: delegate must not be nil");
+    std::shared_ptr<MMAdView> view;
+    switch (type) {
+        case 1:
+        case 2:
+            view = std::make_shared<MMBannerAdView>(frame, type);
+            break;
+        case 3:
+            view = std::make_shared<MMBannerAdView>(platform::ui::Rect(frame.origin, {300, 250}), type);
+            break;
+        case 4:
+        case 5:
+            view = std::make_shared<MMIntersticialAdView>(platform::ui::Rect(), type);
+            break;
+        default:
+            view = std::make_shared<MMBannerAdView>(platform::ui::Rect(frame.origin, {320, 53}), 1);
+            break;
+    }
+    view->initAdWithTimer(startTimer, loadAd, std::move(delegate), apid);
+    return view;
+}
+
+std::shared_ptr<MMAdView> MMAdView::interstitialWithType(int type, const std::string& apid,
+                                                         std::weak_ptr<broker::MeridianAdDelegate> delegate,
+                                                         bool loadAd) {
+    if (delegate.expired()) throw std::invalid_argument("Invalid delegate: delegate must not be nil");
+    if (type != 4 && type != 5) return nullptr;
+    auto view = std::make_shared<MMIntersticialAdView>(platform::ui::Rect(), type);
+    view->initAdWithTimer(false, loadAd, std::move(delegate), apid);
+    return view;
+}
+
+MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView(), adType_(type) {
+    View::setFrame(frame);
+    MMFolderPath();
+    setAutoresizesSubviews(true);
+    setBackgroundColor(std::nullopt);
+    setClipsToBounds(true);
+    const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
+    htmlAdView_ = std::make_shared<MMHTMLAdView>(inner, this);
+    addSubview(htmlAdView_);
+    jsonAdView_ = std::make_shared<MMJSONAdView>(inner, this);
+    jsonAdView_->setHidden(true);
+    addSubview(jsonAdView_);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, kCachingBegan, nullptr,
+                       [this](const platform::Notification&) { enableManualAdRefresh_ = false; });
+    center.addObserver(this, kCachingEnded, nullptr, [this](const platform::Notification&) {
+        enableManualAdRefresh_ = true;
+        startTimer();
+    });
+    // Posted from anywhere; the view acts on the main loop's next turn.
+    center.addObserver(this, kResizeAdToHeight, nullptr, [this](const platform::Notification& notice) {
+        const double height = notice.userInfo.asDouble();
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, height] {
+            if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->resizeToHeight(height);
+        });
+    });
+    auto& application = platform::ui::Application::sharedApplication();
+    isStatusBarHidden_ = application.isStatusBarHidden();
+    center.addObserver(this, kUpdateStatusBarVisibility, nullptr,
+                       [this](const platform::Notification& notice) { isStatusBarHidden_ = notice.userInfo.asBool(); });
+    center.addObserver(this, kShowStatusBarIfNeeded, nullptr, [this](const platform::Notification&) {
+        if (!isStatusBarHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+    });
+}
+
+void MMAdView::resizeToHeight(double height) {
+    // A banner-sized ad goes back to refreshing; a larger one holds still.
+    if (height < 54.0) {
+        startTimer();
+        height = 53.0;
+    } else {
+        stopTimer();
+    }
+    setBackgroundColor(platform::ui::Color::whiteColor());
+    if (auto parent = superview()) parent->bringSubviewToFront(this);
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    View::animateWithDuration(0.6, [weak, height] {
+        if (auto self = weak.lock()) {
+            auto frame = self->frame();
+            frame.size.height = height;
+            self->setFrame(frame);
+        }
+    });
+}
+
+MMAdView::~MMAdView() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    htmlAdView_->detach();
+    jsonAdView_->detach();
+    if (refreshAdTimer_) refreshAdTimer_->invalidate();
+    cancelConnection();
+}
+
+void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<broker::MeridianAdDelegate> delegate,
+                               const std::string& apid) {
+    delegate_ = std::move(delegate);
+    setApid(apid);
+    // The handshake is made by the first view; it carries that view's apid.
+    MMHandshake::sharedHandshake().setAdType(adType_);
+    enableAdRefresh_ = startTimerNow;
+    updateTimerDuration();
+    if (auto d = this->delegate()) {
+        if (auto data = d->requestData()) additionalRequestParameters_ = *data;
+    }
+    setApid(std::nullopt);
+    if (startTimerNow) startTimer();
+    if (getAd) connectOrPlayCache();
+}
+
+std::string MMAdView::adType() const {
+    return MMAdTypeName(adType_);
+}
+
+void MMAdView::setApid(std::optional<std::string> apid) {
+    if (apid) {
+        apid_ = std::move(*apid);
+    } else if (apid_.empty()) {
+        const auto& fromBundle = platform::Bundle::main().objectForInfoDictionaryKey("APID");
+        apid_ = fromBundle.string() && !fromBundle.string()->empty() ? *fromBundle.string() : "357";
+    }
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setString(kMMApidKey, apid_);
+    defaults.synchronize();
+}
+
+void MMAdView::disableAdRefresh() {
+    enableAdRefresh_ = false;
+    stopTimer();
+}
+
+void MMAdView::enableAdRefresh() {
+    enableAdRefresh_ = true;
+    startTimer();
+}
+
+void MMAdView::setRefreshTimerEnabled(bool enabled) {
+    enableAdRefresh_ = enabled;
+    if (enabled) {
+        startTimer();
+    } else {
+        stopTimer();
+    }
+}
+
+void MMAdView::refreshAd() {
+    if (!enableManualAdRefresh_) return;
+    if (isRefreshTimerRunning()) {
+        stopTimer();
+        timerRefreshAd();
+        startTimer();
+        return;
+    }
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adDidRefresh(*this);
+    connectOrPlayCache();
+}
+
+bool MMAdView::isRefreshTimerRunning() const {
+    return refreshAdTimer_ && refreshAdTimer_->isValid();
+}
+
+void MMAdView::updateTimerDuration() {
+    const double fromServer = MMHandshake::sharedHandshake().adConfig().adRefresh;
+    if (fromServer > 0) {
+        // A period below a second would make a timer that never rests.
+        refreshAdTime_ = std::max(kMinimumRefreshSeconds, static_cast<int>(fromServer));
+        return;
+    }
+    refreshAdTime_ = 60;
+    auto own = std::dynamic_pointer_cast<MMAdDelegate>(delegate());
+    if (!own) return;
+    if (auto wanted = own->adRefreshDuration()) {
+        refreshAdTime_ = *wanted <= 14 ? 15 : (*wanted >= 61 ? 60 : *wanted);
+    }
+}
+
+void MMAdView::startTimer() {
+    stopTimer();
+    if (!enableAdRefresh_) return;
+    updateTimerDuration();
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    refreshAdTimer_ = platform::Timer::scheduled(refreshAdTime_, true, [weak](platform::Timer&) {
+        if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->timerRefreshAd();
+    });
+}
+
+void MMAdView::stopTimer() {
+    if (refreshAdTimer_) refreshAdTimer_->invalidate();
+    refreshAdTimer_.reset();
+}
+
+void MMAdView::timerRefreshAd() {
+    if (!enableManualAdRefresh_) return;
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adDidRefresh(*this);
+    connectOrPlayCache();
+}
+
+bool MMAdView::isAccelerometerEnabled() {
+    auto d = delegate();
+    if (!d) return true;
+    return d->accelerometerEnabled().value_or(true);
+}
+
+std::string MMAdView::extraParams() {
+    if (auto d = delegate()) {
+        if (auto data = d->requestData()) additionalRequestParameters_ = *data;
+    }
+    return MMRequestParameters::tail(additionalRequestParameters_,
+                                     MMHandshake::sharedHandshake().isVideoAdRequestAllowed());
+}
+
+std::string MMAdView::buildRequestUrl() {
+    const auto e = [](const std::string& text) { return MMDeviceValues::urlEncode(text); };
+    const auto size = frame().size;
+    std::string url = MMAdServerURL() + "/getAd.php5?lumina=false&sdkapid=" + e(apid_) +
+                      "&auid=" + e(MMDeviceValues::deviceID()) + "&mmisdk=" + e(kMMSDKBuild) +
+                      "&ua=" + MMDeviceValues::encodedUserAgent() + "&dv=" + e(MMDeviceValues::deviceSystemVersion()) +
+                      "&dm=" + e(MMDeviceValues::deviceModel().value_or("(null)")) + "&adtype=" + e(adType()) +
+                      "&hswd=" + Dimension(size.width) + "&hsht=" + Dimension(size.height) +
+                      "&accelerometer=" + (isAccelerometerEnabled() ? "true" : "false");
+    url += extraParams();
+    platform::Log("AD URL: " + url);
+    return url;
+}
+
+void MMAdView::connectOrPlayCache() {
+    if (!MMHandshake::sharedHandshake().isAdCallAllowed()) {
+        platform::Log("MMSDK: Ad requests have been disabled.");
+        // The slot must hear an outcome, or it waits for ever.
+        reportFailedLater();
+        return;
+    }
+    platform::net::URLRequest request{std::string_view(buildRequestUrl())};
+    if (adRequestTimeoutInterval_ > 0) request.setTimeoutInterval(adRequestTimeoutInterval_);
+    request.setValue(std::string_view(kMMUserAgent), "User-Agent");
+    request.setValue(std::string_view(kMMUserAgent), "User_Agent");
+    connect(request);
+}
+
+void MMAdView::connect(const platform::net::URLRequest& request) {
+    cancelConnection();
+    adData_ = platform::Data();
+    statusCode_ = 0;
+    connection_ = platform::net::URLConnection::connectionWithRequest(
+        request, std::make_shared<ConnectionForwarder>(weak_from_this()));
+}
+
+void MMAdView::cancelConnection() {
+    if (connection_) connection_->cancel();
+    connection_.reset();
+}
+
+void MMAdView::connectionResponse(platform::net::URLConnection& connection,
+                                  const platform::net::URLResponse& response) {
+    if (&connection != connection_.get()) return;
+    statusCode_ = response.statusCode();
+    openClickInBrowser_ = false;
+    const auto& headers = response.allHeaderFields();
+    if (headers.empty()) return;
+    if (auto type = headers.value("Content-Type")) adMimeType_ = platform::ToLower(*type);
+    if (auto length = headers.value("Content-Length"); length && std::atoll(length->c_str()) > 0) {
+        for (const auto& [name, value] : headers.lines()) {
+            if (platform::ToUpper(name) == "X-MM-REFRESH") startTimer();
+        }
+    }
+    if (headers.contains("X-MM-Video")) MMHandshake::sharedHandshake().setLastVideoPlayedAt(platform::Date::now());
+    if (auto open = headers.value("X-Openinbrowser")) {
+        const std::string text = platform::ToLower(platform::Trim(*open));
+        openClickInBrowser_ = text == "yes" || text == "true" || std::atoi(text.c_str()) != 0;
+    }
+}
+
+void MMAdView::connectionData(platform::net::URLConnection& connection, const platform::Data& data) {
+    if (&connection == connection_.get()) adData_.append(data);
+}
+
+void MMAdView::connectionFinished(platform::net::URLConnection& connection) {
+    if (&connection != connection_.get()) return;
+    connection_.reset();
+    platform::Data body = std::move(adData_);
+    adData_ = platform::Data();
+    // An error page is no ad, whatever its body says.
+    if (body.empty() || statusCode_ < 200 || statusCode_ > 299) {
+        reportFailed();
+        return;
+    }
+    if (adMimeType_.empty()) adMimeType_ = "text/html";
+    if (adMimeType_ == "application/json") {
+        jsonAdView_->loadWithAdContents(body);
+    } else {
+        htmlAdView_->loadWithAdContents(body);
+    }
+}
+
+void MMAdView::connectionFailed(platform::net::URLConnection& connection) {
+    if (&connection != connection_.get()) return;
+    connection_.reset();
+    adData_ = platform::Data();
+    reportFailed();
+}
+
+std::optional<std::string> MMAdView::systemAddress(const std::string& url) {
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : platform::ToLower(url.substr(0, colon));
+    if (scheme == "sms" || scheme == "tel") return url;
+    if (scheme != "mmbrowser") return std::nullopt;
+    std::string address = url;
+    for (auto at = address.find("mmbrowser://"); at != std::string::npos; at = address.find("mmbrowser://")) {
+        address.erase(at, std::string("mmbrowser://").size());
+    }
+    return address;
+}
+
+void MMAdView::adViewWasTapped(const std::string& url) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adWasTapped(*this);
+    auto address = systemAddress(url);
+    if (!openClickInBrowser_ && !address) {
+        showOverlayWithRequest(url);
+    } else {
+        openURL(address.value_or(url));
+    }
+    stopTimer();
+}
+
+void MMAdView::adViewWantsToOpenURL(const std::string& url) {
+    if (auto address = systemAddress(url)) {
+        openURL(*address);
+        return;
+    }
+    showOverlayWithRequest(url);
+    stopTimer();
+}
+
+void MMAdView::showOverlayWithRequest(const std::string& url) {
+    overlayRequest_ = url;
+}
+
+void MMAdView::openURL(const std::string& url) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->applicationWillTerminateFromAd();
+    platform::ui::Application::sharedApplication().openURL(url);
+}
+
+void MMAdView::reportSucceeded() {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adRequestSucceeded(*this);
+}
+
+void MMAdView::reportFailed() {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adRequestFailed(*this);
+}
+
+void MMAdView::reportFailedLater() {
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    platform::RunLoop::main().post([weak] {
+        if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->reportFailed();
+    });
+}
+
+void MMAdView::setFrame(const platform::ui::Rect& frame) {
+    const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
+    htmlAdView_->setFrame(inner);
+    jsonAdView_->setFrame(inner);
+    View::setFrame(frame);
+}
+
+}  // namespace ads::meridian

@@ -1,0 +1,185 @@
+#pragma once
+// The Meridian ad view: one object runs one ad slot. It asks the ad server
+// for an ad, hands the answer to its HTML or JSON child view by the answer's
+// content type, refreshes on a timer whose period the handshake (or the
+// delegate) decides, and tells its delegate what happened. The mediation
+// layer sees it as its Meridian view (ads/broker/AdNetworkAdapter.h).
+//
+// Main thread only: the request is an asynchronous connection on the main
+// run loop, and the timers run there too.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "ads/broker/AdNetworkAdapter.h"
+#include "ads/meridian/MMAdContentViews.h"
+#include "ads/meridian/MMRequestParameters.h"
+#include "platform/foundation/Data.h"
+#include "platform/net/URLConnection.h"
+
+namespace platform {
+class Timer;
+}
+
+namespace ads::meridian {
+
+// The mediation layer's delegate, with the one question it does not ask:
+// the refresh period the publisher wants when the handshake gives none.
+class MMAdDelegate : public broker::MeridianAdDelegate {
+public:
+    virtual std::optional<int> adRefreshDuration() { return std::nullopt; }
+};
+
+class MMAdView : public broker::MeridianAdView, public MMHTMLAdViewDelegate, public MMJSONAdViewDelegate {
+public:
+    // The refresh never runs faster than this, whatever the server says.
+    static constexpr int kMinimumRefreshSeconds = 1;
+
+    // "4.2.5".
+    static std::string version();
+
+    // A banner (types 1 to 3, any other as 1) or a full-screen view (4, 5)
+    // that starts its request at once with `loadAd` and refreshes with
+    // `startTimer`. An empty delegate throws std::invalid_argument
+    // ("Invalid delegate: delegate must not be nil").
+    static std::shared_ptr<MMAdView> adWithFrame(const platform::ui::Rect& frame, int type, const std::string& apid,
+                                                 std::weak_ptr<broker::MeridianAdDelegate> delegate, bool loadAd,
+                                                 bool startTimer);
+    // A full-screen view for types 4 and 5, else null.
+    static std::shared_ptr<MMAdView> interstitialWithType(int type, const std::string& apid,
+                                                          std::weak_ptr<broker::MeridianAdDelegate> delegate,
+                                                          bool loadAd);
+
+    ~MMAdView() override;
+
+    // --- the mediation layer's hooks ---
+    void setDelegate(std::weak_ptr<broker::MeridianAdDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void disableAdRefresh() override;
+    void enableAdRefresh();
+    void setRefreshTimerEnabled(bool enabled);
+    bool refreshTimerEnabled() const { return enableAdRefresh_; }
+    void refreshAd();
+
+    // --- state ---
+    // The ad type's name ("MMBannerAdTop", ...) and number.
+    std::string adType() const;
+    int adTypeNumber() const { return adType_; }
+    const std::string& getApid() const { return apid_; }
+    // A value replaces the apid; nothing keeps it (or takes the bundle's
+    // "APID", else "357"). Either way it is saved under "MMApid".
+    void setApid(std::optional<std::string> apid);
+    void setRequestData(MMMetaData metaData) { additionalRequestParameters_ = std::move(metaData); }
+    double adRequestTimeoutInterval() const { return adRequestTimeoutInterval_; }
+    // Seconds a request may stay silent before it fails; 0 leaves the
+    // platform's default.
+    void setAdRequestTimeoutInterval(double seconds) { adRequestTimeoutInterval_ = seconds; }
+    bool openClickInBrowser() const { return openClickInBrowser_; }
+    const std::string& adMimeType() const { return adMimeType_; }
+    // The refresh period in force, and whether its timer runs.
+    int refreshAdTime() const { return refreshAdTime_; }
+    bool isRefreshTimerRunning() const;
+    bool isLoading() const { return connection_ != nullptr; }
+    bool isAccelerometerEnabled();
+
+    // --- one request ---
+    std::string buildRequestUrl();
+    std::string extraParams();
+    void connectOrPlayCache();
+    void startTimer();
+    void stopTimer();
+    void timerRefreshAd();
+    void updateTimerDuration();
+
+    void setFrame(const platform::ui::Rect& frame) override;
+    // "MMResizeAdToHeight" (its userInfo the new height): below 54 the view
+    // takes the banner height 53 and refreshes again, else it keeps the
+    // height and stops refreshing; the change animates over 0.6 s.
+    void resizeToHeight(double height);
+
+    MMHTMLAdView& htmlAdView() { return *htmlAdView_; }
+    MMJSONAdView& jsonAdView() { return *jsonAdView_; }
+
+    // --- from the child views ---
+    void htmlAdViewRequestSucceeded(MMHTMLAdView&) override { reportSucceeded(); }
+    void htmlAdViewRequestFailed(MMHTMLAdView&) override { reportFailed(); }
+    bool htmlAdViewAccelerometerEnabled() override { return isAccelerometerEnabled(); }
+    void jsonAdViewRequestSucceeded(MMJSONAdView&) override { reportSucceeded(); }
+    void jsonAdViewRequestFailed(MMJSONAdView&) override { reportFailed(); }
+
+    // --- taps and links from the child views ---
+    // A tap on the ad: the delegate hears adWasTapped; "sms", "tel" and
+    // "mmbrowser" addresses (the last without its "mmbrowser://") and any
+    // address when the answer said X-Openinbrowser leave the application;
+    // the rest open in the overlay. Either way the refresh stops.
+    void adViewWasTapped(const std::string& url);
+    // A link the ad wants opened: the same routes, without the delegate's
+    // notice or the X-Openinbrowser test; leaving the application does not
+    // stop the refresh.
+    void adViewWantsToOpenURL(const std::string& url);
+    // Tells the delegate the application is being left, then hands `url` to the system.
+    void openURL(const std::string& url);
+    // The address of the overlay last asked for (the overlay view comes with
+    // its own classes; until then the request is only recorded).
+    const std::optional<std::string>& overlayRequest() const { return overlayRequest_; }
+
+    // Internal: the connection's reports (only the current connection counts).
+    void connectionResponse(platform::net::URLConnection& connection, const platform::net::URLResponse& response);
+    void connectionData(platform::net::URLConnection& connection, const platform::Data& data);
+    void connectionFinished(platform::net::URLConnection& connection);
+    void connectionFailed(platform::net::URLConnection& connection);
+
+protected:
+    MMAdView(const platform::ui::Rect& frame, int type);
+
+private:
+    void initAdWithTimer(bool startTimer, bool getAd, std::weak_ptr<broker::MeridianAdDelegate> delegate,
+                         const std::string& apid);
+    void connect(const platform::net::URLRequest& request);
+    void cancelConnection();
+    void reportSucceeded();
+    void reportFailed();
+    // Whether `url` leaves the application, and the address to hand over.
+    static std::optional<std::string> systemAddress(const std::string& url);
+    void showOverlayWithRequest(const std::string& url);
+    // A failure that ends a request before it is made, reported on the next
+    // turn of the main loop (the factory's caller has its view by then).
+    void reportFailedLater();
+    std::shared_ptr<broker::MeridianAdDelegate> delegate() const { return delegate_.lock(); }
+
+    std::weak_ptr<broker::MeridianAdDelegate> delegate_;
+    std::string apid_;
+    int adType_ = 1;
+    bool enableAdRefresh_ = false;
+    bool enableManualAdRefresh_ = true;
+    int refreshAdTime_ = 60;
+    MMMetaData additionalRequestParameters_;
+    std::shared_ptr<platform::Timer> refreshAdTimer_;
+    std::shared_ptr<platform::net::URLConnection> connection_;
+    platform::Data adData_;
+    int statusCode_ = 0;
+    double adRequestTimeoutInterval_ = 0;
+    bool openClickInBrowser_ = false;
+    // Whether the status bar was hidden when last told ("MMUpdateStatusBarVisibility").
+    bool isStatusBarHidden_ = false;
+    std::optional<std::string> overlayRequest_;
+    std::string adMimeType_;
+    std::shared_ptr<MMHTMLAdView> htmlAdView_;
+    std::shared_ptr<MMJSONAdView> jsonAdView_;
+};
+
+class MMBannerAdView : public MMAdView {
+public:
+    MMBannerAdView(const platform::ui::Rect& frame, int type) : MMAdView(frame, type) {}
+    std::string className() const override { return "MMBannerAdView"; }
+};
+
+// Spelled so: the platform class name the server and pages know.
+class MMIntersticialAdView : public MMAdView {
+public:
+    MMIntersticialAdView(const platform::ui::Rect& frame, int type) : MMAdView(frame, type) {}
+    std::string className() const override { return "MMIntersticialAdView"; }
+};
+
+}  // namespace ads::meridian

@@ -1,0 +1,103 @@
+#include "ads/meridian/sim/MeridianAdServerService.h"
+
+#include "sim/Request.h"
+#include "sim/Server.h"
+#include "sim/ServiceRegistry.h"
+#include "sim/ServiceState.h"
+
+namespace sim {
+
+namespace {
+
+Response Next(std::vector<Response>& answers, std::size_t& served, Response fallback) {
+    if (answers.empty()) return fallback;
+    const std::size_t index = std::min(served, answers.size() - 1);
+    ++served;
+    return answers[index];
+}
+
+}  // namespace
+
+std::shared_ptr<MeridianAdServer> MeridianAdServer::Of(const Server& server) {
+    return ServiceState<MeridianAdServer>::Of(server);
+}
+
+Response MeridianAdServer::DefaultAd() {
+    return Response::text("<html><body><a href=\"http://example.invalid/landing\">Meridian ad</a></body></html>",
+                          "text/html");
+}
+
+Response MeridianAdServer::Handshake(const std::string& mmishakeJSON) {
+    return Response::text("{\"mmishake\":" + mmishakeJSON + "}", "application/json");
+}
+
+Response MeridianAdServer::DefaultHandshake() {
+    return Handshake(
+        "{\"deferredviewtimeout\":3600,\"kill\":false,\"handshakecallback\":86400,"
+        "\"adtypes\":{\"MMBannerAdTop\":{\"adrefresh\":\"sdk\",\"videointerval\":0},"
+        "\"MMBannerAdBottom\":{\"adrefresh\":\"sdk\",\"videointerval\":0},"
+        "\"MMBannerAdRectangle\":{\"adrefresh\":\"sdk\",\"videointerval\":0},"
+        "\"MMFullScreenAdLaunch\":{\"adrefresh\":\"sdk\",\"videointerval\":0},"
+        "\"MMFullScreenAdTransition\":{\"adrefresh\":\"sdk\",\"videointerval\":0}}}");
+}
+
+Response MeridianAdServer::JSONAd(const std::string& json) {
+    return Response::text(json, "application/json");
+}
+
+void MeridianAdServer::setAds(std::vector<Response> answers) {
+    std::lock_guard lock(mutex_);
+    ads_ = std::move(answers);
+    adsServed_ = 0;
+}
+
+void MeridianAdServer::setHandshakes(std::vector<Response> answers) {
+    std::lock_guard lock(mutex_);
+    handshakes_ = std::move(answers);
+    handshakesServed_ = 0;
+}
+
+Response MeridianAdServer::nextAd() {
+    std::lock_guard lock(mutex_);
+    return Next(ads_, adsServed_, DefaultAd());
+}
+
+Response MeridianAdServer::nextHandshake() {
+    std::lock_guard lock(mutex_);
+    return Next(handshakes_, handshakesServed_, DefaultHandshake());
+}
+
+namespace {
+
+// A transparent 1x1 GIF.
+const std::string& Pixel() {
+    static const std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
+        "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+        43);
+    return gif;
+}
+
+ServiceRegistration registration{
+    "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion)",
+    [](Server& server) {
+        ServiceState<MeridianAdServer>::Install(server);
+        const Server* self = &server;
+        server.route("GET", MeridianAdServer::kAdPath, [self](const Request&) {
+            auto host = MeridianAdServer::Of(*self);
+            return host ? host->nextAd() : Response::withStatus(500, "meridian server not installed");
+        });
+        server.route("GET", MeridianAdServer::kHandshakePath, [self](const Request&) {
+            auto host = MeridianAdServer::Of(*self);
+            return host ? host->nextHandshake() : Response::withStatus(500, "meridian server not installed");
+        });
+        for (const char* path : {MeridianAdServer::kTestPixelPath, MeridianAdServer::kLivePixelPath}) {
+            server.route("GET", path, [](const Request&) { return Response::text(Pixel(), "image/gif"); });
+        }
+        server.route("GET", MeridianAdServer::kConversionPath,
+                     [](const Request&) { return Response::text("OK", "text/plain; charset=utf-8"); });
+    }};
+
+}  // namespace
+
+}  // namespace sim

@@ -1,0 +1,367 @@
+// The ad view against the simulated Meridian server: the request it sends,
+// where the answer goes, what the delegate hears, and the refresh timer
+// under manual time.
+
+#include <gtest/gtest.h>
+
+#include "ads/meridian/MMAdView.h"
+#include "ads/meridian/MeridianNetworkAdapter.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+
+namespace ads::meridian {
+namespace {
+
+using testing::MeridianTest;
+
+// Records what the view tells it; answers the questions it is given.
+class RecordingDelegate : public MMAdDelegate {
+public:
+    std::optional<std::map<std::string, std::string>> requestData() override { return pairs; }
+    std::optional<bool> accelerometerEnabled() override { return accelerometer; }
+    std::optional<int> adRefreshDuration() override { return refreshDuration; }
+    bool adRequestSucceeded(broker::MeridianAdView&) override { return ++succeeded, true; }
+    bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
+    bool adDidRefresh(broker::MeridianAdView&) override { return ++refreshed, true; }
+    bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
+    bool applicationWillTerminateFromAd() override { return ++leaving, true; }
+    int outcomes() const { return succeeded + failed; }
+
+    std::optional<std::map<std::string, std::string>> pairs;
+    std::optional<bool> accelerometer;
+    std::optional<int> refreshDuration;
+    int succeeded = 0;
+    int failed = 0;
+    int refreshed = 0;
+    int tapped = 0;
+    int leaving = 0;
+};
+
+class AdView : public MeridianTest {
+protected:
+    void SetUp() override {
+        MeridianTest::SetUp();
+        delegate_ = std::make_shared<RecordingDelegate>();
+    }
+    void TearDown() override {
+        if (view_) {
+            view_->disableAdRefresh();
+            view_->setDelegate({});
+            view_.reset();
+        }
+        platform::Clock::useRealTime();
+        MeridianTest::TearDown();
+    }
+    std::shared_ptr<MMAdView> Make(int type, platform::ui::Rect frame, bool loadAd = true, bool startTimer = false) {
+        view_ = MMAdView::adWithFrame(frame, type, "apid-1", delegate_, loadAd, startTimer);
+        return view_;
+    }
+    bool WaitForOutcomes(int count) {
+        return Pump([&] { return delegate_->outcomes() >= count; });
+    }
+
+    std::shared_ptr<RecordingDelegate> delegate_;
+    std::shared_ptr<MMAdView> view_;
+};
+
+TEST_F(AdView, RequestForAFixedDeviceIsGolden) {
+    delegate_->pairs = std::map<std::string, std::string>{{"gender", "female"}, {"kw", "R&B"}};
+    delegate_->accelerometer = false;
+    Make(2, {0, 0, 320.4, 52.6});
+    ASSERT_TRUE(WaitForOutcomes(1));
+    auto requests = server_.requestsTo(sim::MeridianAdServer::kAdPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].query, "lumina=false&sdkapid=apid-1&auid=" + std::string(testing::kDeviceID) +
+                                     "&mmisdk=4.2.5-11.5.16.i&ua=Phone%204.1&dv=4.1&dm=Phone3%2C1"
+                                     "&adtype=MMBannerAdBottom&hswd=320&hsht=53&accelerometer=false"
+                                     "&gender=female&kw=R%26B&video=true&language=en&country=GB&cachedvideo=true");
+    EXPECT_EQ(requests[0].header("User-Agent"), "MMSDK/4.2.5");
+    EXPECT_EQ(requests[0].header("User_Agent"), "MMSDK/4.2.5");
+    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("MMApid"), std::optional<std::string>("apid-1"));
+    EXPECT_EQ(delegate_->succeeded, 1);
+    EXPECT_EQ(view_->adMimeType(), "text/html");
+    EXPECT_FALSE(view_->htmlAdView().contents().empty());
+    EXPECT_TRUE(view_->jsonAdView().isHidden());
+}
+
+TEST_F(AdView, FactoriesFollowTheAdTypeTable) {
+    struct Case {
+        const char* name;
+        int type;
+        platform::ui::Rect frame;
+        std::string className;
+        platform::ui::Rect expected;
+        const char* typeName;
+    };
+    const Case cases[] = {
+        {"rectangle", 3, {10, 20, 1, 1}, "MMBannerAdView", {10, 20, 300, 250}, "MMBannerAdRectangle"},
+        {"type 0", 0, {5, 6, 1, 1}, "MMBannerAdView", {5, 6, 320, 53}, "MMBannerAdTop"},
+        {"type 9", 9, {5, 6, 1, 1}, "MMBannerAdView", {5, 6, 320, 53}, "MMBannerAdTop"},
+        {"launch", 4, {5, 6, 100, 100}, "MMIntersticialAdView", {0, 0, 0, 0}, "MMFullScreenAdLaunch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = Make(c.type, c.frame, false);
+        EXPECT_EQ(view->className(), c.className);
+        EXPECT_EQ(view->frame().origin.x, c.expected.origin.x);
+        EXPECT_EQ(view->frame().origin.y, c.expected.origin.y);
+        EXPECT_EQ(view->frame().size.width, c.expected.size.width);
+        EXPECT_EQ(view->frame().size.height, c.expected.size.height);
+        EXPECT_EQ(view->adType(), c.typeName);
+    }
+    EXPECT_FALSE(MMAdView::interstitialWithType(1, "a", delegate_, true));
+    EXPECT_TRUE(MMAdView::interstitialWithType(5, "a", delegate_, false));
+    EXPECT_THROW(MMAdView::interstitialWithType(1, "a", {}, true), std::invalid_argument);
+    EXPECT_THROW(MMAdView::adWithFrame({}, 1, "a", {}, true, false), std::invalid_argument);
+    EXPECT_EQ(MMAdView::version(), "4.2.5");
+    EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kAdPath).empty());
+}
+
+TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
+    struct Case {
+        const char* name;
+        sim::Response answer;
+        bool json;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"exact JSON type", sim::MeridianAdServer::JSONAd("{\"ad\":1}"), true, true},
+        {"JSON type in capitals", sim::Response::text("{\"ad\":1}", "Application/JSON"), true, true},
+        // The whole type, parameters included, names the JSON ad.
+        {"JSON with a charset goes to the HTML view",
+         sim::Response::text("{\"ad\":1}", "application/json; charset=utf-8"), false, true},
+        {"JSON that is not an ad", sim::MeridianAdServer::JSONAd("[1,2]"), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setAds({c.answer});
+        delegate_->succeeded = delegate_->failed = 0;
+        Make(1, {0, 0, 320, 50});
+        ASSERT_TRUE(WaitForOutcomes(1));
+        EXPECT_EQ(delegate_->succeeded, c.succeeds ? 1 : 0);
+        EXPECT_EQ(view_->jsonAdView().ad().isDictionary(), c.json && c.succeeds);
+        EXPECT_EQ(view_->htmlAdView().contents().empty(), c.json);
+    }
+}
+
+TEST_F(AdView, FailuresReachTheDelegateOnce) {
+    struct Case {
+        const char* name;
+        sim::Response answer;
+    };
+    const Case cases[] = {
+        {"404 page", sim::Response::withStatus(404, "<html>not found</html>")},
+        {"500 page", sim::Response::withStatus(500, "<html>oops</html>")},
+        {"empty 200", sim::Response::text("", "text/html")},
+        {"stall", sim::Response::text("<html></html>", "text/html").stalled()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setAds({c.answer});
+        delegate_->succeeded = delegate_->failed = 0;
+        view_ = MMAdView::adWithFrame({0, 0, 320, 50}, 1, "apid-1", delegate_, false, false);
+        view_->setAdRequestTimeoutInterval(0.5);
+        view_->refreshAd();
+        ASSERT_TRUE(WaitForOutcomes(1));
+        platform::RunLoop::main().runFor(0.1);
+        EXPECT_EQ(delegate_->failed, 1);
+        EXPECT_EQ(delegate_->succeeded, 0);
+        EXPECT_FALSE(view_->isLoading());
+        server_.releaseStalls();
+    }
+}
+
+TEST_F(AdView, KillSwitchLogsAndReportsFailure) {
+    host_->setHandshakes({sim::MeridianAdServer::Handshake(R"({"kill":true})")});
+    auto& handshake = MMHandshake::sharedHandshake();
+    ASSERT_TRUE(Pump([&] { return !handshake.isAdCallAllowed(); }));
+    platform::LogCapture log;
+    Make(1, {0, 0, 320, 50});
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->failed, 1);
+    EXPECT_TRUE(log.contains("MMSDK: Ad requests have been disabled."));
+    EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kAdPath).empty());
+}
+
+TEST_F(AdView, ResponseHeaders) {
+    host_->setAds(
+        {sim::MeridianAdServer::DefaultAd().withHeader("X-Openinbrowser", "1"), sim::MeridianAdServer::DefaultAd()});
+    Make(1, {0, 0, 320, 50});
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_TRUE(view_->openClickInBrowser());
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_FALSE(view_->openClickInBrowser());  // absent resets it
+
+    // X-MM-Refresh restarts the timer only when refresh is on.
+    host_->setAds({sim::MeridianAdServer::DefaultAd().withHeader("X-MM-Refresh", "5").withHeader("X-MM-Video", "1")});
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(3));
+    EXPECT_FALSE(view_->isRefreshTimerRunning());
+    EXPECT_TRUE(MMHandshake::sharedHandshake().lastVideoPlayedAt().has_value());
+    view_->enableAdRefresh();
+    view_->stopTimer();
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(4));
+    EXPECT_TRUE(view_->isRefreshTimerRunning());
+    EXPECT_EQ(view_->refreshAdTime(), 60);  // the usual rule, not the header's value
+}
+
+TEST_F(AdView, RefreshPeriod) {
+    struct Case {
+        const char* name;
+        const char* adrefresh;  // the handshake's value, or nothing
+        std::optional<int> fromDelegate;
+        int period;
+    };
+    const Case cases[] = {
+        {"delegate 10", nullptr, 10, 15},
+        {"delegate 45", nullptr, 45, 45},
+        {"delegate 61", nullptr, 61, 60},
+        {"no delegate value", nullptr, std::nullopt, 60},
+        {"server 5.9", "5.9", 10, 5},
+        {"server 600", "600", std::nullopt, 600},
+        // Below a second the timer would never rest.
+        {"server 0.5", "0.5", std::nullopt, MMAdView::kMinimumRefreshSeconds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        const std::string entry = c.adrefresh ? std::string("{\"adrefresh\":") + c.adrefresh + "}" : "{}";
+        host_->setHandshakes({sim::MeridianAdServer::Handshake("{\"adtypes\":{\"MMBannerAdTop\":" + entry + "}}")});
+        auto& handshake = MMHandshake::sharedHandshake();
+        ASSERT_TRUE(Pump([&] { return handshake.secondsUntilNextRequest().has_value(); }));
+        delegate_->refreshDuration = c.fromDelegate;
+        Make(1, {0, 0, 320, 50}, false, true);
+        EXPECT_EQ(view_->refreshAdTime(), c.period);
+        EXPECT_TRUE(view_->isRefreshTimerRunning());
+        view_->disableAdRefresh();
+    }
+}
+
+TEST_F(AdView, RefreshTimerUnderManualTime) {
+    platform::Clock::useManualTime();
+    Make(1, {0, 0, 320, 50}, false, true);
+    ASSERT_EQ(view_->refreshAdTime(), 60);
+    platform::Clock::advance(59);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(delegate_->refreshed, 0);
+    platform::Clock::advance(1);
+    ASSERT_TRUE(Pump([&] { return delegate_->outcomes() >= 1; }));
+    EXPECT_EQ(delegate_->refreshed, 1);
+    EXPECT_EQ(delegate_->succeeded, 1);
+
+    // While a video is being cached a tick does nothing.
+    platform::NotificationCenter::defaultCenter().post("MMCachingBeganNotification");
+    platform::Clock::advance(60);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(delegate_->refreshed, 1);
+    platform::NotificationCenter::defaultCenter().post("MMCachingEndedNotification");
+
+    view_->disableAdRefresh();
+    platform::Clock::advance(600);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(delegate_->refreshed, 1);
+    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 1u);
+}
+
+TEST_F(AdView, ResizeNoticeSetsHeightAndRefresh) {
+    platform::Clock::useManualTime();
+    Make(1, {0, 0, 320, 50}, false, true);
+    struct Case {
+        const char* name;
+        double notified;
+        double height;
+        bool refreshing;
+    };
+    const Case cases[] = {{"below a banner's height", 50, 53, true}, {"a larger ad", 250, 250, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::NotificationCenter::defaultCenter().post("MMResizeAdToHeight", nullptr, c.notified);
+        platform::RunLoop::main().runPending();
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(view_->frame().size.height, c.height);
+        EXPECT_EQ(view_->isRefreshTimerRunning(), c.refreshing);
+    }
+}
+
+TEST_F(AdView, StatusBarComesBackOnlyWhenItWasShown) {
+    auto& application = platform::ui::Application::sharedApplication();
+    application.setStatusBarHidden(false);
+    Make(1, {0, 0, 320, 50}, false);
+    application.setStatusBarHidden(true);
+    platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
+    EXPECT_FALSE(application.isStatusBarHidden());
+    platform::NotificationCenter::defaultCenter().post("MMUpdateStatusBarVisibility", nullptr, true);
+    application.setStatusBarHidden(true);
+    platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
+    EXPECT_TRUE(application.isStatusBarHidden());
+    application.setStatusBarHidden(false);
+}
+
+TEST_F(AdView, TapsLeaveTheApplicationOrOpenTheOverlay) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool openInBrowser;
+        const char* toSystem;  // nothing: the overlay
+    };
+    const Case cases[] = {
+        {"mmbrowser", "mmbrowser://http://example.invalid/a", false, "http://example.invalid/a"},
+        {"tel", "tel:5551234", false, "tel:5551234"},
+        {"sms", "sms:5551234", false, "sms:5551234"},
+        {"web", "http://example.invalid/b", false, nullptr},
+        {"web when the answer said open in browser", "http://example.invalid/c", true, "http://example.invalid/c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setAds({c.openInBrowser ? sim::MeridianAdServer::DefaultAd().withHeader("X-Openinbrowser", "true")
+                                       : sim::MeridianAdServer::DefaultAd()});
+        delegate_->succeeded = delegate_->tapped = delegate_->leaving = 0;
+        Make(1, {0, 0, 320, 50}, true, true);
+        ASSERT_TRUE(WaitForOutcomes(1));
+        auto& application = platform::ui::Application::sharedApplication();
+        application.clearOpenedURLs();
+        view_->adViewWasTapped(c.url);
+        EXPECT_EQ(delegate_->tapped, 1);
+        EXPECT_FALSE(view_->isRefreshTimerRunning());
+        if (c.toSystem) {
+            ASSERT_EQ(application.openedURLs().size(), 1u);
+            EXPECT_EQ(application.openedURLs()[0], c.toSystem);
+            EXPECT_EQ(delegate_->leaving, 1);
+            EXPECT_FALSE(view_->overlayRequest());
+        } else {
+            EXPECT_TRUE(application.openedURLs().empty());
+            EXPECT_EQ(view_->overlayRequest(), std::optional<std::string>(c.url));
+        }
+    }
+    // A link the ad opens by itself leaves the refresh running on the system path.
+    view_->enableAdRefresh();
+    view_->adViewWantsToOpenURL("tel:1");
+    EXPECT_TRUE(view_->isRefreshTimerRunning());
+    EXPECT_EQ(delegate_->tapped, 1);
+}
+
+TEST_F(AdView, AdapterMakesTheViewsTheMediationLayerAsksFor) {
+    MeridianNetworkAdapter adapter;
+    auto banner =
+        adapter.adWithFrame({0, 0, 320, 50}, broker::MeridianAdType::BannerBottom, "apid-2", delegate_, true, false);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->className(), "MMBannerAdView");
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->succeeded, 1);
+    banner->disableAdRefresh();
+    banner->setDelegate({});
+    EXPECT_FALSE(adapter.interstitialWithType(broker::MeridianAdType::BannerTop, "a", delegate_, true));
+    EXPECT_THROW(adapter.adWithFrame({}, broker::MeridianAdType::BannerTop, "a", {}, true, false),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace ads::meridian

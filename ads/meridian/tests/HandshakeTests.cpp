@@ -1,0 +1,170 @@
+// The configuration handshake against the simulated server: its request,
+// its effects on the configuration, its schedule and its state file.
+
+#include <gtest/gtest.h>
+
+#include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "social/json/SJsonParser.h"
+
+namespace ads::meridian {
+namespace {
+
+using testing::MeridianTest;
+
+class Handshake : public MeridianTest {
+protected:
+    // Makes the singleton and waits until its first answer has been applied.
+    MMHandshake& Handshaken() {
+        auto& handshake = MMHandshake::sharedHandshake();
+        EXPECT_TRUE(Pump([&] { return handshake.secondsUntilNextRequest().has_value(); }));
+        return handshake;
+    }
+};
+
+TEST_F(Handshake, FirstStartAsksAtOnceWithEscapedValues) {
+    platform::UserDefaults::standard().setString("MMApid", "apid 7&x");
+    auto& handshake = Handshaken();
+    auto request = server_.waitForRequest(sim::MeridianAdServer::kHandshakePath, 30);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->query, "apid=apid%207%26x&mmisdk=4.2.5-11.5.16.i&dv=4.1&dm=Phone3%2C1&auid=" +
+                                  std::string(testing::kDeviceID) + "&language=en&country=GB");
+    EXPECT_TRUE(handshake.isAdCallAllowed());
+    EXPECT_DOUBLE_EQ(handshake.handshakeCallbackDuration(), 86400.0);
+    EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()));
+}
+
+TEST_F(Handshake, AnswerSetsKillSwitchTimesAndSchedule) {
+    struct Case {
+        const char* name;
+        const char* mmishake;
+        bool allowed;
+        double deferred;
+        double callback;
+    };
+    const Case cases[] = {
+        {"kill on", R"({"kill":true,"deferredviewtimeout":120,"handshakecallback":600})", false, 120, 600},
+        {"kill off", R"({"kill":false,"deferredviewtimeout":10,"handshakecallback":7200})", true, 10, 7200},
+        // No period, zero or negative would ask again at once, for ever.
+        {"missing callback is a day", R"({"kill":false})", true, 0, 86400},
+        {"zero callback is a day", R"({"handshakecallback":0})", true, 0, 86400},
+        {"negative callback is a day", R"({"handshakecallback":-30})", true, 0, 86400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        host_->setHandshakes({sim::MeridianAdServer::Handshake(c.mmishake)});
+        auto& handshake = Handshaken();
+        EXPECT_EQ(handshake.isAdCallAllowed(), c.allowed);
+        EXPECT_DOUBLE_EQ(handshake.deferredviewtimeout(), c.deferred);
+        EXPECT_DOUBLE_EQ(handshake.handshakeCallbackDuration(), c.callback);
+        EXPECT_NEAR(*handshake.secondsUntilNextRequest(), c.callback, 5);
+    }
+}
+
+TEST_F(Handshake, PerTypeConfiguration) {
+    struct Case {
+        const char* name;
+        const char* entry;
+        double refresh;
+        double interval;
+    };
+    const Case cases[] = {
+        {"sdk", R"({"adrefresh":"sdk"})", -1, -1},
+        {"zero", R"({"adrefresh":0,"videointerval":0})", -1, -1},
+        {"negative string", R"({"adrefresh":"-5","videointerval":-3})", -1, -1},
+        {"missing", R"({})", -1, -1},
+        {"string 30", R"({"adrefresh":"30","videointerval":300})", 30, 300},
+        {"number 30", R"({"adrefresh":30})", 30, -1},
+        {"not a number", R"({"adrefresh":"soon","videointerval":"later"})", -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        social::SJsonParser parser;
+        auto entry = parser.objectWithString(c.entry);
+        ASSERT_TRUE(entry);
+        const auto config = MMHandshake::configurationFromDictionary(*entry);
+        EXPECT_DOUBLE_EQ(config.adRefresh, c.refresh);
+        EXPECT_DOUBLE_EQ(config.videoInterval, c.interval);
+    }
+}
+
+TEST_F(Handshake, VideoIntervalOfTheCurrentType) {
+    host_->setHandshakes(
+        {sim::MeridianAdServer::Handshake(R"({"adtypes":{"MMBannerAdBottom":{"adrefresh":45,"videointerval":300}}})")});
+    auto& handshake = Handshaken();
+    handshake.setAdType(2);
+    EXPECT_DOUBLE_EQ(handshake.adConfig().adRefresh, 45);
+    EXPECT_EQ(handshake.adConfig().adType, 2);
+    EXPECT_TRUE(handshake.isVideoAdRequestAllowed());
+    handshake.setLastVideoPlayedAt(
+        platform::Date::fromTimeIntervalSince1970(platform::Date::now().timeIntervalSince1970() - 100));
+    EXPECT_FALSE(handshake.isVideoAdRequestAllowed());
+    handshake.setAdType(1);  // no entry: any interval passes
+    EXPECT_TRUE(handshake.isVideoAdRequestAllowed());
+    handshake.setAdType(0);
+    EXPECT_DOUBLE_EQ(handshake.adConfig().adRefresh, -1);
+}
+
+TEST_F(Handshake, UnusableAnswersKeepTheConfigurationAndScheduleNothing) {
+    struct Case {
+        const char* name;
+        sim::Response answer;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"not JSON", sim::Response::text("<html>oops</html>", "text/html"), "MMSDK: Invalid Response - No handshake"},
+        {"no mmishake", sim::MeridianAdServer::JSONAd("{\"other\":1}"), "MMSDK: Invalid Response - No mmishake"},
+        {"errors", sim::MeridianAdServer::Handshake(R"({"kill":false,"errors":[{"message":"bad apid","type":"log"}]})"),
+         "MMSDK: bad apid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        host_->setHandshakes({c.answer});
+        platform::LogCapture log;
+        MMHandshake::sharedHandshake();
+        EXPECT_TRUE(Pump([&] { return log.contains(c.logged); }));
+        EXPECT_FALSE(MMHandshake::sharedHandshake().secondsUntilNextRequest());
+        EXPECT_TRUE(MMHandshake::sharedHandshake().isAdCallAllowed());
+    }
+}
+
+TEST_F(Handshake, FailedHandshakeRetriesWithBackOff) {
+    host_->setHandshakes({sim::Response::withStatus(500, "<html>down</html>")});
+    auto& handshake = MMHandshake::sharedHandshake();
+    ASSERT_TRUE(Pump([&] { return handshake.secondsUntilNextRequest().has_value(); }));
+    EXPECT_NEAR(*handshake.secondsUntilNextRequest(), MMHandshake::kFirstRetrySeconds, 2);
+    EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()));
+    // The retry, failing again, waits twice as long.
+    handshake.requestConfiguration();
+    ASSERT_TRUE(Pump([&] {
+        auto left = handshake.secondsUntilNextRequest();
+        return left && *left > MMHandshake::kFirstRetrySeconds + 5;
+    }));
+    EXPECT_NEAR(*handshake.secondsUntilNextRequest(), 2 * MMHandshake::kFirstRetrySeconds, 2);
+}
+
+TEST_F(Handshake, LaterStartAppliesTheSavedAnswerAndWaitsForItsTime) {
+    host_->setHandshakes({sim::MeridianAdServer::Handshake(R"({"kill":true,"handshakecallback":7200})")});
+    Handshaken();
+    ASSERT_TRUE(server_.waitForRequestCount(1, 30));
+    MMHandshake::resetShared();
+    server_.clearRequests();
+
+    auto& again = MMHandshake::sharedHandshake();
+    EXPECT_FALSE(again.isAdCallAllowed());
+    ASSERT_TRUE(again.secondsUntilNextRequest());
+    EXPECT_NEAR(*again.secondsUntilNextRequest(), 7200, 10);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kHandshakePath).empty());
+}
+
+}  // namespace
+}  // namespace ads::meridian

@@ -1,0 +1,54 @@
+#pragma once
+// A known device and locale, the simulated Meridian server behind
+// TavioMeridianAdServerURL, and the handshake singleton dropped around each case.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/sim/MeridianAdServerService.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Device.h"
+#include "sim/Server.h"
+
+namespace ads::meridian::testing {
+
+inline constexpr const char* kDeviceID = "0123456789abcdef0123456789abcdef01234567";
+
+class MeridianTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MMHandshake::resetShared();
+        auto& device = platform::ui::Device::currentDevice();
+        platform::ui::Device::resetCurrent();
+        device.setModel("Phone");
+        device.setMachine("Phone3,1");
+        device.setSystemVersion("4.1");
+        platform::FileManager::defaultManager().writeAtomically(
+            platform::Paths::join(platform::Paths::library(), "DeviceIdentifier"),
+            platform::Data::fromString(kDeviceID));
+        setenv("LC_ALL", "en_GB.UTF-8", 1);
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("meridian"));
+        setenv("TavioMeridianAdServerURL", server_.baseURL().c_str(), 1);
+        host_ = sim::MeridianAdServer::Of(server_);
+    }
+    void TearDown() override {
+        MMHandshake::resetShared();
+        server_.stop();
+        unsetenv("TavioMeridianAdServerURL");
+        unsetenv("LC_ALL");
+        platform::ui::Device::resetCurrent();
+    }
+    // Runs the main loop until `done` (generous real-time bound).
+    static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); }
+
+    sim::Server server_;
+    std::shared_ptr<sim::MeridianAdServer> host_;
+};
+
+}  // namespace ads::meridian::testing
