@@ -46,7 +46,7 @@ constexpr char kImagePNG[] =
     "\x0b\x00\x00\xa2\x62\x14\x01\x25\x72\x3c\x3d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
 
 ServiceRegistration registration{
-    "mediation", "the mediation ad server (/fam/iPhoneGetAd.php) and its ad images", [](Server& server) {
+    "mediation", "the mediation ad server (/fam/iPhoneGetAd.php), its ad images and click redirects", [](Server& server) {
         auto state = ServiceState<MediationState>::Install(server);
         server.route("POST", "/fam/iPhoneGetAd.php", [state](const Request& request) {
             MediationAnswer answer;
@@ -70,6 +70,15 @@ ServiceRegistration registration{
                 return Response::text(std::string(kImagePNG, sizeof kImagePNG - 1), "image/png");
             if (request.path == "/fam/image/broken.png") return Response::text("not a picture", "image/png");
             return Response::withStatus(404, "No such image.");
+        });
+        // Click addresses count the click and redirect to the advertiser's
+        // page, as real ones do: /fam/click/NAME -> /fam/landing/NAME.
+        server.routePrefix("GET", "/fam/click/", [](const Request& request) {
+            return Response::redirect("/fam/landing/" + request.path.substr(std::string("/fam/click/").size()));
+        });
+        server.routePrefix("GET", "/fam/landing/", [](const Request& request) {
+            return Response::text("<html><body><h1>" + request.path + "</h1></body></html>",
+                                  "text/html; charset=utf-8");
         });
     }};
 

@@ -14,13 +14,13 @@
 // when one finishes, back and forward follow the history, reload is enabled
 // and a page's rotation lock ends.
 //
-// Which navigations load is decided by the link routing; until it is built
-// a router installed with setLinkRouter decides, and without one every
-// navigation loads.
+// Which navigations load is decided by the link routing (+Routing.cpp):
+// clicked links are issued again by the browser, special addresses leave the
+// application and close it, videos play full screen, and the page's
+// "adbrokerjavascript:" commands are carried out.
 //
 // Neither delegate nor the web view is owned. Main thread.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,16 +38,13 @@ namespace broker {
 class AdBrokerDelegate;
 class AdBrokerFullScreenDelegate;
 class AdBrokerObservation;
+struct AdBrokerScriptCommand;
 class AdBrokerToolBar;
 class AdBrokerWebView;
 
 class AdBrokerFullScreenWebViewController : public platform::ui::ViewController,
                                             public platform::web::WebViewDelegate {
 public:
-    using LinkRouter = std::function<bool(AdBrokerFullScreenWebViewController& browser,
-                                          const platform::net::URLRequest& request,
-                                          platform::web::WebViewNavigationType navigationType)>;
-
     static std::shared_ptr<AdBrokerFullScreenWebViewController> initWithDelegate(
         std::weak_ptr<AdBrokerDelegate> delegate, std::weak_ptr<AdBrokerFullScreenDelegate> fullScreenDelegate);
     ~AdBrokerFullScreenWebViewController() override;
@@ -96,14 +93,16 @@ public:
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
-    // The routing until the in-page bridge brings its own (null: load everything).
-    static void setLinkRouter(LinkRouter router);
-
     // Use initWithDelegate.
     AdBrokerFullScreenWebViewController();
 
 private:
     void movieEnded(const platform::media::MoviePlayerController* player);
+    // A video address, full screen: presented here, or on the older systems
+    // through the full-screen delegate's own movie view.
+    void playVideo(const std::string& address);
+    // One page command; the answer is whether the navigation goes on.
+    bool handleScriptCommand(const AdBrokerScriptCommand& command);
     void layOutForToolbar(bool toolbar);
 
     std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;

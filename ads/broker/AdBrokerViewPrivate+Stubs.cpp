@@ -17,7 +17,5 @@ void AdBrokerViewPrivate::collapseCustomAdView() {}
 void AdBrokerViewPrivate::customAdViewNoLongerViewable() {}
 void AdBrokerViewPrivate::setCustomAdViewHidden(bool) {}
 void AdBrokerViewPrivate::performCustomAdInitialAction() {}
-void AdBrokerViewPrivate::collapseWebViewAd(const std::shared_ptr<platform::ui::View>&) {}
-void AdBrokerViewPrivate::cleanupAccelerometerMonitoring() {}
 
 }  // namespace broker

@@ -47,15 +47,20 @@
 
 #include "ads/broker/AdBrokerAd.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
+#include "ads/broker/AdBrokerObservation.h"
 #include "ads/broker/AdBrokerView.h"
 #include "ads/broker/AdNetworkAdapter.h"
 #include "platform/foundation/Data.h"
+#include "platform/ui/Accelerometer.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebViewDelegate.h"
 
 namespace platform {
 class Timer;
+}
+namespace platform::media {
+class MoviePlayerController;
 }
 namespace platform::net {
 class URLConnection;
@@ -139,6 +144,18 @@ struct AdBrokerViewState {
     int toolBarStatus = 0;
     std::optional<platform::ui::Color> bgColor;  // a background an ad asked for
 
+    // --- motion events an ad page asked for (live until the next ad) ---
+    double accelerationX = 0, accelerationY = 0, accelerationZ = 0;  // low-pass values
+    double accelerometerGraviyFilterFactor = 0.1;
+    double shakeAccelerationThreshold = 2.0;    // g, high-pass magnitude
+    double minimumTimeBetweenShakeEvents = 1.0;  // seconds, platform clock
+    double lastShakeTime = -1e300;               // platform clock
+    std::optional<std::string> accelerometerCallbackFn, shakeCallbackFn;  // page functions
+    // The accelerometer's delegate before the ad took it: it still hears
+    // every reading, and gets the accelerometer back.
+    std::shared_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
+    bool registeredAsAccelerometerDelegate = false;
+
     // --- the ad networks (owned until the next hand-off to the same network
     // replaces them, or the slot goes; see AdNetworkAdapter.h for teardown) ---
     // The attributes of the last accepted hand-off (all values text).
@@ -162,7 +179,8 @@ class AdBrokerViewPrivate : public AdBrokerView,
                             public KestrelInterstitialDelegate,
                             public MeridianAdDelegate,
                             public VireoAdsDelegate,
-                            public LuminaViewDelegate {
+                            public LuminaViewDelegate,
+                            public platform::ui::AccelerometerDelegate {
 public:
     // The frame is the delegate's adBrokerViewFrame, else the screen width by
     // 50. With `prefetchAd` a first ad is fetched and kept pending.
@@ -182,7 +200,7 @@ public:
     // Where ads are laid out: the slot's size at its origin.
     platform::ui::Rect getMinimizedWebViewFrame() const;
     bool isInFullScreenMode() const override { return s_.inFullScreenMode || s_.viewingVideo; }
-    bool isAdExpanded() const override { return s_.adExpanded; }
+    bool isAdExpanded() const override;
     bool setInFullScreenMode(bool on) override;
 
     // --- request (+Request.cpp) ---
@@ -317,6 +335,50 @@ public:
     bool adViewDidBecomeAvailable(LuminaView&) override { return true; }
     bool adViewNo3rdPartyAdForDisplay(LuminaView&) override { return true; }
 
+    // --- full screen, expansion and video (+FullScreen.cpp) ---
+    // The in-app browser with the current ad's click address.
+    void openFullScreenView();
+    void openFullScreenViewWithClickURL(const std::optional<std::string>& url, bool disableAnimations = false);
+    bool closeFullScreenView() override;
+    bool closeFullScreenViewFinished() override;
+    void expandAd() override;
+    void collapseAd() override;
+    // A web ad W that is expanded goes back into the slot and collapses,
+    // calling its page's collapse function.
+    void collapseWebViewAd(const std::shared_ptr<platform::ui::View>& view);
+    bool openFullScreenVideo(const std::string& url) override;
+    bool openFullScreenVideoOnLoadComplete() override;
+    bool closeFullScreenVideo() override;
+    bool handleCustomAdViewClick(const std::string& url) override;
+    bool handleMovieViewClick(const std::string& url) override;
+    bool firePixels(const std::vector<std::string>& pixels) override;
+    // The platform movie player's end (or its leaving full screen) stops it
+    // and closes the video.
+    void setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player);
+    void removeMovieNotifications(const platform::media::MoviePlayerController* player);
+    // A video address played full screen: the older systems' own movie view,
+    // else the platform movie player presented by the application.
+    void playVideo(const std::string& url);
+    // True on systems whose movies play in the ad layer's own view.
+    static bool usesOlderMoviePath();
+
+    // --- the in-page script bridge and link routing (+Bridge.cpp) ---
+    bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                    platform::web::WebViewNavigationType navigationType) override;
+    // One "adbrokerjavascript:" command (the text after the prefix).
+    void handleJavascriptCommand(const std::string& command);
+
+    // --- touches and motion (+Motion.cpp) ---
+    void touchesBegan(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
+    void touchesMoved(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
+    void touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
+    void touchesCancelled(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
+    bool setupAccelerometerDetection(const Parameters& parameters) override;
+    bool setupShakeDetection(const Parameters& parameters) override;
+    void cleanupAccelerometerMonitoring();
+    void didAccelerate(platform::ui::Accelerometer& accelerometer,
+                       const platform::ui::Acceleration& acceleration) override;
+
     // --- stand-ins for behaviour built later (+Stubs.cpp) ---
     // The custom-ad placement: false until it lands.
     bool displayPendingCustomAd();
@@ -325,10 +387,6 @@ public:
     void customAdViewNoLongerViewable();
     void setCustomAdViewHidden(bool hidden);
     void performCustomAdInitialAction();
-    // Collapses an expanded web ad: nothing until expansion lands.
-    void collapseWebViewAd(const std::shared_ptr<platform::ui::View>& view);
-    // The motion events' clean-up: nothing until they land.
-    void cleanupAccelerometerMonitoring();
 
     // What the engine knows (tests read it).
     const AdBrokerViewState& state() const { return s_; }
@@ -369,7 +427,20 @@ private:
     // A network's interstitial has closed (the notice relays).
     void networkInterstitialClosed();
 
+    // The click state ends: no click pending, the tap overlay removed.
+    void resetClickState();
+    // A platform movie player has ended or left full screen.
+    void moviePlaybackEnded(const platform::media::MoviePlayerController* player);
+    // Takes the shared accelerometer (keeping the delegate it had) and the filter factor.
+    void registerWithAccelerometer(const Parameters& parameters);
+    bool touchInside(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) const;
+
     AdBrokerViewState s_;
+    struct MovieWatch {
+        std::weak_ptr<platform::media::MoviePlayerController> player;
+        std::unique_ptr<AdBrokerObservation> exitFullscreen, finished;
+    };
+    std::map<const platform::media::MoviePlayerController*, MovieWatch> movies_;
 };
 
 }  // namespace broker

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the ad-mediation tests: a fixture that puts every process-wide
-// piece back (toolkit, device, screen, reachability, the utilities, the
-// browser's router), and delegates that record what they are told.
+// piece back (toolkit, device, screen, reachability, the utilities), and
+// delegates that record what they are told.
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,6 @@ protected:
         platform::net::Reachability::clearOverrides();
         broker::AdBrokerReachability::resetShared();
         broker::AdBrokerUtilities::resetShared();
-        broker::AdBrokerFullScreenWebViewController::setLinkRouter(nullptr);
     }
     // A window whose root controller presents the ad layer's full-screen views.
     std::shared_ptr<platform::ui::ViewController> showApplication() {

@@ -1,0 +1,267 @@
+// Leaving the slot: click-throughs in the in-app browser (and a script ad's
+// way back into the slot), expansion and collapse, and videos played full
+// screen by the platform movie player.
+
+#include <exception>
+
+#include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
+#include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/AdBrokerUtilities.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdBrokerWebView.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
+
+namespace broker {
+
+namespace {
+
+// A script ad back from full screen: its page again, marked as a reload.
+constexpr const char* kJavascriptRefreshTemplate =
+    "<html onClick=\"void(0);\"><head><script language=\"Javascript\" type=\"text/javascript\">var "
+    "adBrokerIsInitialLoad=0;var adBrokerClickCount = 0;function adBrokerHandleClick(){ if(adBrokerClickCount == "
+    "0){adBrokerClickCount+=1;document.location = \"adbrokerjavascript:maximize\";} } function "
+    "adBrokerResetClickCount(){adBrokerClickCount=0;} document.addEventListener('click', adBrokerHandleClick, "
+    "false);</script>%s</head><body><div align=\"center\">%s</div></body></html>";
+constexpr const char* kBlankPage = "<html><body></body></html>";
+constexpr const char* kVideoScheme = "adbrokervideo";
+// "adbrokervideo://": what comes after it is the video's address without its scheme.
+constexpr std::size_t kVideoPrefixLength = 16;
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool AdBrokerViewPrivate::usesOlderMoviePath() {
+    const std::string& version = platform::ui::Device::currentDevice().systemVersion();
+    return StartsWith(version, "1") || StartsWith(version, "2") || StartsWith(version, "3.0") ||
+           StartsWith(version, "3.1");
+}
+
+void AdBrokerViewPrivate::resetClickState() {
+    s_.adViewClicked = false;
+    s_.redirectCount = 0;
+    s_.touchSensorView->removeFromSuperview();
+}
+
+// --- the in-app browser ---
+
+void AdBrokerViewPrivate::openFullScreenView() {
+    std::optional<std::string> url;
+    if (s_.currentAd) url = s_.currentAd->getClickURL();
+    openFullScreenViewWithClickURL(url);
+}
+
+void AdBrokerViewPrivate::openFullScreenViewWithClickURL(const std::optional<std::string>& text,
+                                                         bool disableAnimations) {
+    try {
+        if (s_.inFullScreenMode) return;
+        std::optional<platform::net::URL> url;
+        if (text) url = platform::net::URL::fromString(*text);
+        const auto& ad = s_.currentAd;
+        if (ad && !ad->isJavascriptAd() && url && AdBrokerUtilities::sharedUtility().handleSpecialURLRequests(url))
+            return;  // another application has it; nothing is presented, so the slot stays usable
+
+        std::shared_ptr<AdBrokerWebView> page;
+        const auto& minimized = s_.adBrokerMinimizedWebView;
+        if (ad && ad->isJavascriptAd() && minimized && !minimized->isExpanded() && !minimized->isAdBrokerJavascript()) {
+            minimized->removeFromSuperview();
+            minimized->maximize();
+            AdBrokerUtilities::enableScrolling(minimized.get());
+            page = minimized;
+        } else {
+            if (!url) return;
+            cleanupFullScreenWebView();
+            s_.adBrokerFullScreenWebView = AdBrokerWebView::createAdBrokerWebViewWithDelegate(
+                s_.adBrokerDelegate, true, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()));
+            s_.adBrokerFullScreenWebView->loadRequest(platform::net::URLRequest(*url));
+            page = s_.adBrokerFullScreenWebView;
+        }
+        // The flag goes up only with a view really presented: set earlier, an
+        // exit above would leave it up and fail every later request.
+        s_.inFullScreenMode = true;
+        const auto& browser = s_.adbrokerFullScreenViewController;
+        browser->setDisableRotation(s_.adDisabledRotations);
+        browser->setLockedOrientatin(s_.adDisabledRotations ? s_.lockedOrientation : 1);
+        browser->setDisableAnimations(disableAnimations);
+        browser->setFullScreenView(page);
+        browser->maximize();
+        handleFullScreenWebViewActivatedNotification();
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the browser could not be opened: ") + e.what());
+    }
+}
+
+bool AdBrokerViewPrivate::closeFullScreenView() {
+    if (!s_.inFullScreenMode) return true;
+    s_.inFullScreenMode = false;
+    s_.adbrokerFullScreenViewController->minimize();
+    const auto& ad = s_.currentAd;
+    const auto& minimized = s_.adBrokerMinimizedWebView;
+    const bool scriptAdInPlace =
+        ad && ad->isJavascriptAd() && minimized && !minimized->isExpanded() && !minimized->isAdBrokerJavascript();
+    if (scriptAdInPlace && !s_.displayingInterstitial) {
+        minimized->minimize();
+        minimized->setupFrame();
+        AdBrokerUtilities::disableScrolling(minimized.get());
+        addSubview(minimized);
+        minimized->setDelegate(std::static_pointer_cast<platform::web::WebViewDelegate>(self()));
+        minimized->setUserInteractionEnabled(false);
+        s_.javascriptRefreshing = true;
+        const std::string page = platform::StringWithFormat(kJavascriptRefreshTemplate, ad->getAdCSS().value_or("").c_str(),
+                                                            ad->getAdHTML().value_or("").c_str());
+        minimized->loadHTMLString(page, std::nullopt);
+    } else if (ad && ad->isJavascriptAd() && s_.displayingInterstitial && minimized) {
+        minimized->setDelegate({});
+        minimized->loadHTMLString(kBlankPage, std::nullopt);
+    } else if (const auto& page = s_.adBrokerFullScreenWebView) {
+        page->setDelegate({});
+        page->loadHTMLString(kBlankPage, std::nullopt);
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::closeFullScreenViewFinished() {
+    // A script ad reloading into the slot says it is closed once its page is in.
+    if (!s_.javascriptRefreshing) handleFullScreenWebViewClosedNotification();
+    return true;
+}
+
+// --- expansion ---
+
+void AdBrokerViewPrivate::expandAd() {
+    // (Custom ads expand themselves once they are built in.)
+    if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->expandAd();
+}
+
+void AdBrokerViewPrivate::collapseAd() {
+    const auto& active = s_.activeMinimizedView;
+    if (active && active == s_.adBrokerMinimizedWebView) collapseWebViewAd(active);
+    else if (s_.mmAdView && active == s_.mmAdView) s_.mmAdView->dismissAd();
+}
+
+bool AdBrokerViewPrivate::isAdExpanded() const {
+    const auto& active = s_.activeMinimizedView;
+    if (active && active == s_.adBrokerMinimizedWebView) return s_.adBrokerMinimizedWebView->isExpanded();
+    return s_.adExpanded;
+}
+
+void AdBrokerViewPrivate::collapseWebViewAd(const std::shared_ptr<platform::ui::View>& view) {
+    auto webView = std::dynamic_pointer_cast<AdBrokerWebView>(view);
+    if (!webView || !webView->isExpanded()) return;
+    addSubview(webView);
+    webView->setFrame(getMinimizedWebViewFrame());
+    webView->collapseAd();
+    if (const auto& name = webView->getCollapseFunction()) {
+        const bool called = name->size() >= 3 && name->compare(name->size() - 3, 3, "();") == 0;
+        webView->stringByEvaluatingJavaScriptFromString(called ? *name : *name + "();");
+    }
+}
+
+// --- video ---
+
+bool AdBrokerViewPrivate::handleCustomAdViewClick(const std::string& url) {
+    if (StartsWith(url, kVideoScheme)) {
+        // Too short to hold "adbrokervideo://" and an address: nothing to play.
+        if (url.size() <= kVideoPrefixLength) {
+            platform::Log("AdBroker: a video click without an address was refused: " + url);
+            return true;
+        }
+        playVideo(platform::StringWithFormat("http://%s", url.substr(kVideoPrefixLength).c_str()));
+        return true;
+    }
+    openFullScreenViewWithClickURL(url);
+    return true;
+}
+
+void AdBrokerViewPrivate::playVideo(const std::string& url) {
+    if (usesOlderMoviePath()) {
+        openFullScreenVideo(url);
+        return;
+    }
+    const auto address = platform::net::URL::fromString(url);
+    auto d = delegate();
+    auto presenter = d ? d->applicationUIViewController() : nullptr;
+    auto controller = address ? platform::media::MoviePlayerViewController::create(*address) : nullptr;
+    if (!controller || !presenter) {
+        platform::Log("AdBroker: the video could not be played: " + url);
+        return;
+    }
+    setupMovieNotifications(controller->moviePlayer());
+    presenter->presentModalViewController(controller, true);
+    s_.viewingVideo = true;
+    handleFullScreenMoviewViewActivatedNotification();
+}
+
+bool AdBrokerViewPrivate::openFullScreenVideo(const std::string& url) {
+    // The ad layer's own movie view (for systems before the presented movie
+    // player) is not built in: such a video is not played.
+    platform::Log("AdBroker: this system's own movie view is not available for " + url);
+    return false;
+}
+
+bool AdBrokerViewPrivate::openFullScreenVideoOnLoadComplete() { return true; }
+
+bool AdBrokerViewPrivate::closeFullScreenVideo() {
+    if (s_.viewingVideo) {
+        s_.viewingVideo = false;
+        handleFullScreenMoviewViewClosedNotification();
+    }
+    return true;
+}
+
+bool AdBrokerViewPrivate::handleMovieViewClick(const std::string& url) {
+    openFullScreenViewWithClickURL(url);
+    return true;
+}
+
+bool AdBrokerViewPrivate::firePixels(const std::vector<std::string>& pixels) {
+    s_.pixelFirer->firePixelURLs(pixels);
+    return true;
+}
+
+void AdBrokerViewPrivate::setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player) {
+    if (!player) return;
+    const auto* key = player.get();
+    auto ended = [weak = weakSelf(), key](const platform::Notification&) {
+        if (auto self = weak.lock()) self->moviePlaybackEnded(key);
+    };
+    MovieWatch watch;
+    watch.player = player;
+    watch.exitFullscreen = AdBrokerObservation::make(platform::media::kMoviePlayerWillExitFullscreenNotification, key, ended);
+    watch.finished = AdBrokerObservation::make(platform::media::kMoviePlayerPlaybackDidFinishNotification, key, ended);
+    movies_[key] = std::move(watch);
+}
+
+void AdBrokerViewPrivate::removeMovieNotifications(const platform::media::MoviePlayerController* player) {
+    movies_.erase(player);
+}
+
+void AdBrokerViewPrivate::moviePlaybackEnded(const platform::media::MoviePlayerController* key) {
+    auto it = movies_.find(key);
+    if (it == movies_.end()) return;
+    if (auto player = it->second.player.lock()) {
+        const auto state = player->playbackState();
+        if (state != platform::media::MoviePlaybackState::Stopped &&
+            state != platform::media::MoviePlaybackState::Interrupted)
+            player->stop();
+    }
+    auto d = delegate();
+    if (auto controller = d ? d->applicationUIViewController() : nullptr) {
+        // The player's own controller leaves with its movie.
+        auto shown = std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(controller->modalViewController());
+        if (shown && shown->moviePlayer().get() == key) controller->dismissModalViewControllerAnimated(true);
+        auto& application = platform::ui::Application::sharedApplication();
+        if (controller->interfaceOrientation() != application.statusBarOrientation())
+            application.setStatusBarOrientation(controller->interfaceOrientation());
+    }
+    removeMovieNotifications(key);
+    closeFullScreenVideo();
+}
+
+}  // namespace broker

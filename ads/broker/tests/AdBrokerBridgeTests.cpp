@@ -1,0 +1,504 @@
+// What an ad in the slot can do beyond showing itself, against the simulated
+// mediation server in manual time: the page's "adbrokerjavascript:" commands
+// (each to its action), expansion and collapse with their geometry, the
+// browser opened only when a view is really presented, the link routing of
+// the slot (a touch counted once as a click and routed to the browser through
+// the click address's redirect) and of the browser, videos played by the
+// platform movie player (a scripted one), and the shake and motion readings
+// fed to the accelerometer.
+
+#include <cstdlib>
+
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdBrokerWebView.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/media/MoviePlayerViewController.h"
+#include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Accelerometer.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/View.h"
+#include "sim/AdBrokerStaticService.h"
+#include "sim/MediationService.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+
+namespace brokertest {
+namespace {
+
+using broker::AdBrokerViewPrivate;
+using platform::ui::Rect;
+using platform::web::WebViewNavigationType;
+using sim::MediationAnswer;
+using sim::MediationState;
+
+struct SlotDelegate : RecordingAdDelegate {
+    bool getAdSucceeded() override { return note("getAdSucceeded"); }
+    bool getAdFailed() override { return note("getAdFailed"); }
+    bool disableRotations() override { return note("disableRotations"); }
+    bool enableRotations() override { return note("enableRotations"); }
+    bool adBrokerViewWasClicked() override { return note("adBrokerViewWasClicked"); }
+    bool handleAdBrokerSDKClick(const std::string& text) override { return note("sdk " + text); }
+    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
+    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
+    std::optional<bool> animationsEnabled() override { return false; }
+    bool heard(const std::string& notice) const {
+        return std::find(notices.begin(), notices.end(), notice) != notices.end();
+    }
+};
+
+// A page whose functions record how they were called.
+constexpr const char* kRecordingPage =
+    "<script>var got = [];function f(a){got.push('f:' + a);}function c(){got.push('c');}"
+    "function s(){got.push('s');}</script><b>ad</b>";
+
+class SlotTest : public BrokerTest {
+public:  // the table's checks reach in
+    void SetUp() override {
+        BrokerTest::SetUp();
+        platform::Clock::useManualTime();
+        platform::ui::Accelerometer::resetShared();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        ASSERT_TRUE(server.installService("mediation"));
+        ASSERT_TRUE(server.installService("adbroker-static"));
+        mediation = sim::ServiceState<MediationState>::Of(server);
+        pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        delegate = std::make_shared<SlotDelegate>();
+        root = showApplication();
+        delegate->controller = root;
+    }
+    void TearDown() override {
+        if (view) view->removeFromSuperview();
+        view.reset();
+        unsetenv(broker::kMediationServerURLKey);
+        platform::ui::Accelerometer::resetShared();
+        BrokerTest::TearDown();
+        server.stop();
+        platform::Clock::useRealTime();
+    }
+
+    static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); }
+    std::string click(const std::string& name) const { return server.baseURL() + "/fam/click/" + name; }
+
+    // The slot, on screen in the application's view, showing one ad.
+    void showAd(const std::string& document) {
+        mediation->push(MediationAnswer::With(document));
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        root->view()->addSubview(view);
+        view->getAdWithNotification();
+        ASSERT_TRUE(pump([&] { return delegate->heard("getAdSucceeded") || delegate->heard("getAdFailed"); }));
+        ASSERT_TRUE(delegate->heard("getAdSucceeded"));
+        delegate->notices.clear();
+    }
+    void showHtmlAd(const std::string& markup = kRecordingPage) { showAd(MediationState::HtmlAd(markup, click("a"))); }
+    std::shared_ptr<broker::AdBrokerWebView> page() const { return view->state().adBrokerMinimizedWebView; }
+    std::string got() const { return page()->stringByEvaluatingJavaScriptFromString("got.join('|')"); }
+    // What the slot's routing answers for an address (true: it loads).
+    bool navigate(const std::string& address, WebViewNavigationType type = WebViewNavigationType::Other) {
+        return view->shouldStartLoadWithRequest(*page(), platform::net::URLRequest(address), type);
+    }
+    bool command(const std::string& text) { return navigate("adbrokerjavascript:" + text); }
+    void touch(platform::ui::TouchPhase phase) {
+        platform::ui::Touch t;
+        t.phase = phase;
+        t.locationInWindow = view->convertRect({10, 10, 0, 0}, nullptr).origin;
+        t.window = window;
+        auto event = platform::ui::Event::touchEvent({t});
+        if (phase == platform::ui::TouchPhase::Began) view->touchesBegan({t}, *event);
+        else if (phase == platform::ui::TouchPhase::Ended) view->touchesEnded({t}, *event);
+        else view->touchesCancelled({t}, *event);
+    }
+    bool browserUp() const { return root->modalViewController() == view->state().adbrokerFullScreenViewController; }
+
+    sim::Server server;
+    std::shared_ptr<MediationState> mediation;
+    std::shared_ptr<sim::AdBrokerPixelState> pixels;
+    std::shared_ptr<SlotDelegate> delegate;
+    std::shared_ptr<platform::ui::ViewController> root;
+    std::shared_ptr<AdBrokerViewPrivate> view;
+};
+
+// --- the page's commands ---
+
+TEST_F(SlotTest, EachCommandOfThePageIsCarriedOutAndItsNavigationCancelled) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+        std::function<void(SlotTest&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"checkNetworkAvailable calls the function with YES", {"checkNetworkAvailable?callbackFn=f"},
+         [](SlotTest& t) { EXPECT_EQ(t.got(), "f:YES"); }},
+        {"init hands the page its geometry and turns the bridge on",
+         {"init?callbackFn=f&displayCallbackFn=shown&hiddenCallbackFn=gone&detectShakeCallbackFn=s"},
+         [](SlotTest& t) {
+             const std::string g = t.got();
+             EXPECT_NE(g.find("f:{'x':0.000000,'y':0.000000,'width':320.000000,'height':50.000000,"), std::string::npos)
+                 << g;
+             EXPECT_NE(g.find("'network':'YES','orientation':'0'}"), std::string::npos) << g;
+             EXPECT_TRUE(t.page()->isAdBrokerJavascript());
+             EXPECT_EQ(t.page()->getDisplayedFunction(), "shown");
+             EXPECT_EQ(t.page()->getHiddenFunction(), "gone");
+             EXPECT_EQ(t.view->state().shakeCallbackFn, "s");
+         }},
+        {"init without its callback does nothing", {"init?displayCallbackFn=shown"},
+         [](SlotTest& t) {
+             EXPECT_FALSE(t.page()->isAdBrokerJavascript());
+             EXPECT_EQ(t.page()->getDisplayedFunction(), std::nullopt);
+         }},
+        {"detectDisplay and detectHidden name the page's functions",
+         {"detectDisplay?callbackFn=d", "detectHidden?callbackFn=h"},
+         [](SlotTest& t) {
+             EXPECT_EQ(t.page()->getDisplayedFunction(), "d");
+             EXPECT_EQ(t.page()->getHiddenFunction(), "h");
+         }},
+        {"disableRotations locks to the named orientation, once",
+         {"disableRotations?lockedOrientation=LandscapeLeft", "disableRotations?lockedOrientation=Portrait"},
+         [](SlotTest& t) {
+             EXPECT_TRUE(t.view->state().adDisabledRotations);
+             EXPECT_EQ(t.view->state().lockedOrientation, 4);
+             EXPECT_EQ(t.delegate->notices, std::vector<std::string>{"disableRotations"});
+         }},
+        {"an unknown orientation disables rotation without a lock",
+         {"disableRotations?lockedOrientation=Sideways"},
+         [](SlotTest& t) {
+             EXPECT_TRUE(t.view->state().adDisabledRotations);
+             EXPECT_EQ(t.view->state().lockedOrientation, 1);
+         }},
+        {"enableRotations undoes it", {"disableRotations?lockedOrientation=Portrait", "enableRotations", "enableRotations"},
+         [](SlotTest& t) {
+             EXPECT_FALSE(t.view->state().adDisabledRotations);
+             EXPECT_EQ(t.delegate->notices, (std::vector<std::string>{"disableRotations", "enableRotations"}));
+         }},
+        {"disableToolbarUntilEnabled", {"disableToolbarUntilEnabled"},
+         [](SlotTest& t) { EXPECT_EQ(t.view->state().toolBarStatus, 2); }},
+        {"disableToolbarUntilClick", {"disableToolbarUntilClick"},
+         [](SlotTest& t) { EXPECT_EQ(t.view->state().toolBarStatus, 1); }},
+        {"enableToolbar", {"disableToolbar", "enableToolbar"},
+         [](SlotTest& t) { EXPECT_EQ(t.view->state().toolBarStatus, 0); }},
+        {"firePixel fires it", {"firePixel?pixelURL=PIXEL"},
+         [](SlotTest& t) { EXPECT_TRUE(pump([&] { return t.pixels->count("/adbroker/pixel/p1") == 1; })); }},
+        {"enableInlineVideo", {"enableInlineVideo"},
+         [](SlotTest& t) { EXPECT_TRUE(t.page()->allowsInlineMediaPlayback()); }},
+        {"setBackgroundColor paints the slot", {"setBackgroundColor?red=0.5&blue=0.25"},
+         [](SlotTest& t) {
+             const auto c = t.view->backgroundColor().value_or(platform::ui::Color{});
+             EXPECT_DOUBLE_EQ(c.red, 0.5);
+             EXPECT_DOUBLE_EQ(c.green, 0);
+             EXPECT_DOUBLE_EQ(c.blue, 0.25);
+             EXPECT_DOUBLE_EQ(c.alpha, 1.0);
+         }},
+        {"a component above 1 is ignored entirely", {"setBackgroundColor?red=1.5&green=0.5"},
+         [](SlotTest& t) { EXPECT_DOUBLE_EQ(t.view->backgroundColor().value_or(platform::ui::Color{}).green, 0); }},
+        {"maximize with parameters is still maximize", {"maximize?any=1"},
+         [](SlotTest& t) {
+             EXPECT_TRUE(t.view->state().inFullScreenMode);
+             EXPECT_TRUE(pump([&] { return t.browserUp(); }));
+         }},
+        {"two question marks leave a command without parameters", {"checkNetworkAvailable?callbackFn=f?x"},
+         [](SlotTest& t) { EXPECT_EQ(t.got(), ""); }},
+        {"an unknown word does nothing", {"teleport?callbackFn=f"},
+         [](SlotTest& t) {
+             EXPECT_EQ(t.got(), "");
+             EXPECT_FALSE(t.view->state().inFullScreenMode);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showHtmlAd();
+        for (std::string text : c.commands) {
+            if (auto at = text.find("PIXEL"); at != std::string::npos)
+                text.replace(at, 5, broker::AdBrokerUtilities::urlEncode(server.baseURL() + "/adbroker/pixel/p1"));
+            EXPECT_FALSE(command(text)) << text << ": a command never loads in the slot";
+        }
+        c.check(*this);
+        if (view->state().inFullScreenMode) {
+            view->closeFullScreenView();
+            pump([&] { return root->modalViewController() == nullptr; });
+        }
+        view->removeFromSuperview();
+        view.reset();
+        delegate->notices.clear();
+    }
+}
+
+TEST_F(SlotTest, InlineVideoStaysAsItWasOnSystemsBeforeFour) {
+    platform::ui::Device::currentDevice().setSystemVersion("3.1");
+    showHtmlAd();
+    const bool before = page()->allowsInlineMediaPlayback();
+    EXPECT_FALSE(command("enableInlineVideo"));
+    EXPECT_EQ(page()->allowsInlineMediaPlayback(), before);
+}
+
+// --- expansion ---
+
+TEST_F(SlotTest, ExpandToMovesThePageOverTheApplicationAndCollapseBringsItBack) {
+    showHtmlAd();
+    view->setFrame({0, 380, 320, 50});
+    EXPECT_FALSE(command("expandTo?x=10&y=20&width=300&height=250.5&collapseFn=c"));
+    EXPECT_EQ(page()->superviewPointer(), root->view().get());
+    EXPECT_EQ(page()->frame(), Rect(10, 20, 300, 250.5));
+    EXPECT_TRUE(view->isAdExpanded());
+    EXPECT_EQ(delegate->notices, std::vector<std::string>{"adDidExpand"});
+
+    // The application collapses it: back into the slot, the page told.
+    view->collapseAd();
+    EXPECT_EQ(page()->superviewPointer(), view.get());
+    EXPECT_EQ(page()->frame(), Rect(0, 0, 320, 50));
+    EXPECT_FALSE(view->isAdExpanded());
+    EXPECT_EQ(got(), "c");
+    EXPECT_EQ(delegate->notices, (std::vector<std::string>{"adDidExpand", "adDidCollapse"}));
+
+    // The page collapses itself; a missing value leaves it in place.
+    EXPECT_FALSE(command("expandTo?x=0&y=0&width=320&height=480&collapseFn=c();"));
+    EXPECT_FALSE(command("collapse"));
+    EXPECT_EQ(page()->superviewPointer(), view.get());
+    EXPECT_FALSE(page()->isExpanded());
+    EXPECT_FALSE(command("expandTo?x=0&y=0&width=320&collapseFn=c"));
+    EXPECT_FALSE(page()->isExpanded()) << "height is required";
+}
+
+// --- the browser ---
+
+TEST_F(SlotTest, TheFullScreenFlagRisesOnlyWithABrowserOnScreen) {
+    showHtmlAd();
+    struct Case {
+        const char* name;
+        std::optional<std::string> url;
+    };
+    for (const Case& c : {Case{"no address", std::nullopt}, Case{"an address another application opens",
+                                                                    std::string("mailto:ads@example.org")}}) {
+        SCOPED_TRACE(c.name);
+        view->openFullScreenViewWithClickURL(c.url);
+        EXPECT_FALSE(view->isInFullScreenMode());
+        EXPECT_EQ(root->modalViewController(), nullptr);
+    }
+    // So the slot still takes requests.
+    mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", click("b"))));
+    view->getAdWithNotification();
+    EXPECT_TRUE(pump([&] { return delegate->heard("getAdSucceeded"); }));
+
+    view->openFullScreenViewWithClickURL(click("b"));
+    EXPECT_TRUE(view->isInFullScreenMode());
+    EXPECT_TRUE(pump([&] { return browserUp() && view->state().adbrokerFullScreenViewController->isMaximized(); }));
+    const auto shown = view->state().adBrokerFullScreenWebView;
+    view->openFullScreenViewWithClickURL(click("c"));  // already open: nothing
+    EXPECT_EQ(view->state().adBrokerFullScreenWebView, shown);
+    view->closeFullScreenView();
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_TRUE(pump([&] { return root->modalViewController() == nullptr && delegate->heard("fullScreenWebViewClosed"); }));
+    EXPECT_TRUE(server.requestsTo("/fam/click/c").empty());
+}
+
+TEST_F(SlotTest, AScriptAdGoesFullScreenAndComesBackByReloadingItsPage) {
+    showAd(MediationState::Ad("javascript").withXhtml("<b>script ad</b>").withClickURL(click("s")).document());
+    const auto slotPage = page();
+    EXPECT_EQ(slotPage->stringByEvaluatingJavaScriptFromString("String(adBrokerIsInitialLoad)"), "1");
+    EXPECT_FALSE(command("maximize"));
+    EXPECT_TRUE(pump([&] { return browserUp(); }));
+    EXPECT_EQ(view->state().adbrokerFullScreenViewController->getFullScreenWebView(), slotPage)
+        << "the slot's own page is what goes full screen";
+    view->closeFullScreenView();
+    EXPECT_TRUE(pump([&] { return root->modalViewController() == nullptr && !view->state().javascriptRefreshing; }));
+    EXPECT_EQ(slotPage->superviewPointer(), view.get());
+    EXPECT_EQ(slotPage->stringByEvaluatingJavaScriptFromString("String(adBrokerIsInitialLoad)"), "0");
+    EXPECT_TRUE(delegate->heard("fullScreenWebViewClosed"));
+}
+
+// --- routing in the slot ---
+
+TEST_F(SlotTest, ATouchIsOneClickWhoseRedirectEndsInTheBrowser) {
+    showAd(MediationState::Ad("html").withXhtml("<b>campaign</b>").withClickURL(click("t")).withSource("campaign").document());
+    touch(platform::ui::TouchPhase::Began);
+    EXPECT_EQ(view->state().touchSensorView->superviewPointer(), view.get()) << "the dark feedback while down";
+    touch(platform::ui::TouchPhase::Ended);
+    EXPECT_EQ(view->state().touchSensorView->superviewPointer(), nullptr);
+    EXPECT_TRUE(view->state().adViewClicked);
+    touch(platform::ui::TouchPhase::Began);
+    touch(platform::ui::TouchPhase::Ended);  // the click is already under way: not a second one
+
+    // The click address loads in place once; its redirect opens the browser.
+    EXPECT_TRUE(pump([&] { return browserUp(); }));
+    EXPECT_FALSE(view->state().adViewClicked);
+    EXPECT_EQ(server.requestsTo("/fam/click/t").size(), 1u);
+    const auto browserPage = view->state().adBrokerFullScreenWebView;
+    ASSERT_TRUE(browserPage);
+    EXPECT_TRUE(pump([&] { return browserPage->request().url().path() == "/fam/landing/t" && !browserPage->isLoading(); }));
+}
+
+TEST_F(SlotTest, ATouchOnAPlainAdOpensTheBrowserAndACancelledTouchForgetsTheClick) {
+    showHtmlAd();
+    touch(platform::ui::TouchPhase::Began);
+    touch(platform::ui::TouchPhase::Cancelled);
+    EXPECT_EQ(root->modalViewController(), nullptr);
+    touch(platform::ui::TouchPhase::Began);
+    touch(platform::ui::TouchPhase::Ended);
+    EXPECT_TRUE(pump([&] { return browserUp(); }));
+    EXPECT_TRUE(delegate->heard("fullScreenWebViewActivated"));
+}
+
+TEST_F(SlotTest, TheSlotRoutesEachKindOfAddress) {
+    showHtmlAd();
+    EXPECT_FALSE(navigate("mailto:ads@example.org"));
+    EXPECT_TRUE(delegate->heard("adBrokerViewWasClicked"));
+    EXPECT_FALSE(navigate("adbrokersdk://offer/7"));
+    EXPECT_TRUE(delegate->heard("sdk offer/7"));
+    EXPECT_TRUE(navigate("file:///tmp/ad.html"));
+    EXPECT_FALSE(view->isInFullScreenMode());
+
+    // Without a touch, an ordinary link leaves for the browser.
+    EXPECT_FALSE(navigate(click("x"), WebViewNavigationType::LinkClicked));
+    EXPECT_TRUE(view->isInFullScreenMode());
+}
+
+TEST_F(SlotTest, VideosPlayInThePlatformPlayerAndOnOlderSystemsNowhere) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    showHtmlAd();
+    EXPECT_FALSE(navigate("http://media.example/clip.mp4"));
+    ASSERT_TRUE(players.last());
+    auto presented = std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(root->modalViewController());
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->moviePlayer(), players.last());
+    EXPECT_TRUE(view->isInFullScreenMode()) << "viewing a video";
+    EXPECT_TRUE(delegate->heard("fullScreenWebViewActivated"));
+
+    // The viewer leaves: the player is stopped, dismissed, the video over.
+    players.last()->finishLoading();
+    players.last()->play();
+    platform::RunLoop::main().runPending();
+    players.last()->exitByUser();
+    EXPECT_TRUE(pump([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
+    EXPECT_TRUE(delegate->heard("fullScreenWebViewClosed"));
+
+    // A custom ad's video click: "adbrokervideo://" and the address without its scheme.
+    view->handleCustomAdViewClick("adbrokervideo://media.example/other.mov");
+    ASSERT_EQ(players.made().size(), 2u);
+    EXPECT_TRUE(pump([&] { return root->modalViewController() != nullptr; }));
+    players.last()->finishLoading();
+    players.last()->play();
+    platform::Clock::advance(6);  // the movie ends by itself
+    EXPECT_TRUE(pump([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
+
+    // Too short to hold an address: refused, nothing played.
+    view->handleCustomAdViewClick("adbrokervideo:/");
+    view->handleCustomAdViewClick("adbrokervideo");
+    EXPECT_EQ(players.made().size(), 2u);
+    EXPECT_FALSE(view->isInFullScreenMode());
+
+    // Before 3.2 the ad layer's own movie view would play it; it is not built in.
+    platform::ui::Device::currentDevice().setSystemVersion("3.1");
+    EXPECT_FALSE(navigate("http://media.example/clip.mp4"));
+    EXPECT_EQ(players.made().size(), 2u);
+    EXPECT_EQ(root->modalViewController(), nullptr);
+}
+
+// --- routing in the browser ---
+
+TEST_F(SlotTest, TheBrowserLetsCommandsGoOnExceptMinimize) {
+    showHtmlAd();
+    view->openFullScreenViewWithClickURL(click("b"));
+    ASSERT_TRUE(pump([&] { return browserUp() && view->state().adbrokerFullScreenViewController->isMaximized(); }));
+    auto browser = view->state().adbrokerFullScreenViewController;
+    auto shown = view->state().adBrokerFullScreenWebView;
+    auto route = [&](const std::string& address, WebViewNavigationType type = WebViewNavigationType::Other) {
+        return browser->shouldStartLoadWithRequest(*shown, platform::net::URLRequest(address), type);
+    };
+    EXPECT_TRUE(route("adbrokerjavascript:teleport")) << "an unknown word lets the navigation go on";
+    EXPECT_TRUE(route("adbrokerjavascript:disableRotations?lockedOrientation=LandscapeLeft"));
+    EXPECT_TRUE(browser->rotationDisabled());
+    EXPECT_EQ(browser->lockedOrientation(), 4);
+    EXPECT_TRUE(route("adbrokerjavascript:disableToolbarUntilEnabled"));
+    EXPECT_EQ(browser->toolbarStatus(), 2);
+    EXPECT_TRUE(route("adbrokerjavascript:enableToolbar"));
+    EXPECT_TRUE(browser->isToolbarVisible());
+    EXPECT_TRUE(route("adbrokerjavascript:detectShake?callbackFn=s"));
+    EXPECT_EQ(view->state().shakeCallbackFn, "s") << "through the engine";
+    EXPECT_FALSE(route("about:blank"));
+    EXPECT_TRUE(route(click("y")));
+
+    EXPECT_FALSE(route("adbrokerjavascript:minimize"));
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_TRUE(pump([&] { return root->modalViewController() == nullptr; }));
+}
+
+TEST_F(SlotTest, TheBrowserClosesForAnAddressAnotherApplicationOpens) {
+    showHtmlAd();
+    view->openFullScreenViewWithClickURL(click("b"));
+    ASSERT_TRUE(pump([&] { return browserUp() && view->state().adbrokerFullScreenViewController->isMaximized(); }));
+    auto browser = view->state().adbrokerFullScreenViewController;
+    EXPECT_FALSE(browser->shouldStartLoadWithRequest(*view->state().adBrokerFullScreenWebView,
+                                                     platform::net::URLRequest("mailto:ads@example.org"),
+                                                     WebViewNavigationType::Other));
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_TRUE(pump([&] { return root->modalViewController() == nullptr; }));
+}
+
+// --- motion ---
+
+struct RecordingAccelerometerDelegate : platform::ui::AccelerometerDelegate {
+    int readings = 0;
+    void didAccelerate(platform::ui::Accelerometer&, const platform::ui::Acceleration&) override { ++readings; }
+};
+
+TEST_F(SlotTest, ShakesAndReadingsReachThePageAndTheAccelerometerGoesBack) {
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    auto other = std::make_shared<RecordingAccelerometerDelegate>();
+    accelerometer.setDelegate(other);
+    showHtmlAd();
+    EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=1.5"));
+    EXPECT_FALSE(command("detectShake?threshold=1.5")) << "without its callback: nothing";
+    EXPECT_EQ(accelerometer.delegate().lock().get(), static_cast<platform::ui::AccelerometerDelegate*>(view.get()));
+
+    // Low-pass 0.1: a jump of 10 g leaves a high-pass magnitude of 9.
+    accelerometer.feed({10, 0, 0});
+    platform::Clock::advance(0.5);
+    accelerometer.feed({-10, 0, 0});  // within a second of the last: no second shake
+    EXPECT_EQ(got(), "s");
+    EXPECT_EQ(other->readings, 2) << "the accelerometer's own delegate hears every reading";
+    platform::Clock::advance(0.6);
+    accelerometer.feed({10, 0, 0});
+    EXPECT_EQ(got(), "s|s");
+
+    // Readings: raw, low-pass and high-pass values, in that order.
+    EXPECT_FALSE(command("detectAcceleration?callbackFn=f&filter=0.5"));
+    page()->stringByEvaluatingJavaScriptFromString(
+        "got = []; function f(){ got.push(Array.prototype.join.call(arguments, '|')); }");
+    const double before[3] = {view->state().accelerationX, view->state().accelerationY, view->state().accelerationZ};
+    accelerometer.feed({1, 2, 3});
+    std::vector<double> values;
+    const std::string text = got();
+    for (const char* p = text.c_str(); values.size() < 9; ++p) {
+        char* end = nullptr;
+        values.push_back(std::strtod(p, &end));
+        if (*end != '|') break;
+        p = end;
+    }
+    ASSERT_EQ(values.size(), 9u) << got();
+    const double raw[3] = {1, 2, 3};
+    for (int axis = 0; axis < 3; ++axis) {
+        const double low = raw[axis] * 0.5 + before[axis] * 0.5;
+        EXPECT_NEAR(values[axis], raw[axis], 1e-9);
+        EXPECT_NEAR(values[3 + axis], low, 1e-9);
+        EXPECT_NEAR(values[6 + axis], raw[axis] - low, 1e-9);
+    }
+
+    // The next ad gives the accelerometer back.
+    view->cleanupAccelerometerMonitoring();
+    EXPECT_EQ(accelerometer.delegate().lock(), other);
+    EXPECT_FALSE(view->state().shakeCallbackFn);
+}
+
+TEST_F(SlotTest, AHighPassMagnitudeEqualToTheThresholdIsAShake) {
+    showHtmlAd();
+    EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=0.9&filter=0.1"));
+    EXPECT_DOUBLE_EQ(platform::ui::Accelerometer::sharedAccelerometer().updateInterval(), 1.0 / 30.0);
+    platform::ui::Accelerometer::sharedAccelerometer().feed({1, 0, 0});  // low 0.1, high exactly 0.9
+    EXPECT_EQ(got(), "s");
+}
+
+}  // namespace
+}  // namespace brokertest
