@@ -3,8 +3,11 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
 
 namespace vireo {
 
@@ -154,11 +157,109 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
     }
     PropertyHandler::setPropsObject(platform::Value(function), "kTempLinearFunction");
     pauseBanners();
-    // The presentations (video, web interstitial) and the audience queries
-    // are still to come: an eligible ad is looked up, but nothing is shown.
-    if (auto ad = checkForAd(type)) vireoLogger(2, std::string("No presentation yet for a ") + type + " ad");
+    if (checkAndPlayAds(type)) return;
+    // The audience queries are still to come: none is pending here.
     tellNoAd();
     resumeBanners();
+}
+
+bool AnalyticsNVIRAds::checkAndPlayAds(const std::string& type) {
+    auto ad = checkForAd(type);
+    if (!ad) return false;
+    // Only the web interstitial can be shown yet; video waits for its player.
+    if ((*ad)["at"].asString() != "ininter") {
+        vireoLogger(2, "No presentation yet for a " + (*ad)["at"].asString() + " ad");
+        return false;
+    }
+    return playRequestedAd(ad, type);
+}
+
+bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type) {
+    if (!ad) {
+        vireoLogger(1, "-[AnalyticsNVIRAds playRequestedAd:::] called with nil parameter, check for error");
+        return true;
+    }
+    setUserInteractionEnabled(false);
+    if (type == "banner") {
+        currentBannerAd_ = *ad;
+        return false;
+    }
+    if (type != "preapp" && type != "inapp" && type != "inappforms") return true;
+    const int ci = static_cast<int>((*ad)["ci"].asInt());
+    PropertyHandler::incrementPropsCounter(type + "daycounter");
+    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
+    PropertyHandler::incrementPropsCounter(type + "monthcounter");
+    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
+    if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+    currentVIRAd_ = *ad;
+    if ((*ad)["at"].asString() == "ininter" &&
+        PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds"))
+        initInterstitialAd(*ad);
+    return true;
+}
+
+void AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
+    double width = 300, height = 250;
+    const auto parts = platform::Split(ad["size"].asString(), "X");
+    if (parts.size() == 2) {
+        width = static_cast<double>(platform::ParseLeadingInt(parts[0]));
+        height = static_cast<double>(platform::ParseLeadingInt(parts[1]));
+    }
+    auto& application = platform::ui::Application::sharedApplication();
+    std::shared_ptr<platform::ui::View> window;
+    const auto windows = application.windows();
+    if (auto* key = application.keyWindow()) {
+        for (const auto& w : windows)
+            if (w.get() == key) window = w;
+    }
+    if (!window && !windows.empty()) window = windows.front();
+    if (!window) {
+        // Nowhere to show it: the ad ends as not shown.
+        vireoLogger(1, "No window for the interstitial");
+        PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+        resumeBanners();
+        if (auto d = delegate()) d->playedInApp();
+        return;
+    }
+    gKeyWindow_ = window;
+    intView_ = Interstitial::initWithWebFrame({width, height}, *window, ad);
+    PropertyHandler::setPropsObject(platform::Value(1), "kTempLinearAds");
+    intView_->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+    intView_->startAppearance();
+    window->addSubview(intView_);
+}
+
+void AnalyticsNVIRAds::interstitialLoaded(Interstitial&) {
+    if (adMetrics_) adMetrics_->recordDateAndTime("ast", currentVIRAd_.value_or(platform::Value()));
+}
+
+void AnalyticsNVIRAds::adSkipped(Interstitial&) {
+    if (adMetrics_) adMetrics_->recordDateAndTime("askt", currentVIRAd_.value_or(platform::Value()));
+}
+
+void AnalyticsNVIRAds::uriClicked(const std::optional<platform::Value>& ad) {
+    handleAdTap(ad.value_or(platform::Value()), {});
+}
+
+void AnalyticsNVIRAds::handleAdTap(const platform::Value& ad, const std::string& address) {
+    if (adMetrics_) adMetrics_->recordDateAndTime("act", currentVIRAd_.value_or(platform::Value()));
+    vireoLogger(3, "Click-through to " + (address.empty() ? ad["cu"].asString() : address));
+    // The click-through handler is still to come: its end comes at once.
+    // For an interstitial that ends the interstitial.
+    if (currentVIRAd_ && (*currentVIRAd_)["at"].asString() == "ininter" && intView_) {
+        auto view = intView_;
+        platform::RunLoop::main().post([view] { view->uriDone(nullptr); });
+    }
+}
+
+void AnalyticsNVIRAds::uriDone(Interstitial*) {
+    intView_.reset();
+    setUserInteractionEnabled(true);
+    resumeBanners();
+    setPubMessage("Advertisement");
+    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    if (adMetrics_) adMetrics_->recordDateAndTime("aet", currentVIRAd_.value_or(platform::Value()));
+    if (auto d = delegate()) d->playedInApp();
 }
 
 void AnalyticsNVIRAds::playPreApp() {

@@ -224,6 +224,12 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     }
     if (timer) timer->invalidate();
     if (banner) banner->removeFromSuperview();
+    // Whatever is on screen ends without callbacks.
+    if (auto view = std::move(intView_)) {
+        view->setDelegate({});
+        view->disableTimers();
+        view->removeFromSuperview();
+    }
     adMetrics_.reset();
     currentVIRAd_.reset();
     currentBannerAd_.reset();

@@ -35,6 +35,7 @@
 
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
+#include "ads/vireo/Interstitial.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Thread.h"
@@ -80,7 +81,7 @@ public:
     virtual void playedVIRAd() = 0;
 };
 
-class AnalyticsNVIRAds : public platform::ui::View, public BannerAdsDelegate {
+class AnalyticsNVIRAds : public platform::ui::View, public BannerAdsDelegate, public InterstitialDelegate {
 public:
     static std::shared_ptr<AnalyticsNVIRAds> create(const platform::ui::Rect& frame);
     explicit AnalyticsNVIRAds(const platform::ui::Rect& frame);  // use create()
@@ -138,6 +139,21 @@ public:
     void playPreApp();
     void playInApp();
     void playVideo();
+    // Chooses and starts an ad of `type`; false when none qualifies or it
+    // cannot be shown here.
+    bool checkAndPlayAds(const std::string& type);
+    bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type);
+    void initInterstitialAd(const platform::Value& ad);
+    // A tap on an ad: counted, then the click-through (its handler is still
+    // to come; an interstitial's click ends the interstitial).
+    void handleAdTap(const platform::Value& ad, const std::string& address);
+    // The web interstitial on screen, if any.
+    const std::shared_ptr<Interstitial>& intView() const { return intView_; }
+    // InterstitialDelegate
+    void interstitialLoaded(Interstitial& view) override;
+    void adSkipped(Interstitial& view) override;
+    void uriClicked(const std::optional<platform::Value>& ad) override;
+    void uriDone(Interstitial* view) override;
     bool isExiting() const override { return exitStatusOfSDK_; }
     // The one user caches directory; false when there is none.
     bool makeTempPath();
@@ -257,6 +273,8 @@ private:
     std::string currentMessage_;
     std::shared_ptr<platform::Timer> bannerTimer_;
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
+    std::shared_ptr<Interstitial> intView_;           // main thread
+    std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
 
     std::mutex workersLock_;  // workers_, and the exiting flag as workers start
     std::vector<std::shared_ptr<Worker>> workers_;
