@@ -149,12 +149,13 @@ TEST_F(FacadeTest, AdapterAnswersAvailabilityOnAWorkerWhileTheMainThreadCloses) 
     EXPECT_EQ(answer, 1);
 
     // Detached, then shut down: nothing reaches the layer.
+    PropertyHandler::removePropsObjectForKey("current_playlist");
     ads->setDelegate({});
     ads->playInApp();
     EXPECT_EQ(delegate->noInApps, 0);
     ads->setDelegate(delegate);
     ads->playInApp();
-    EXPECT_EQ(delegate->noInApps, 1) << "no presentation yet: the ad ends as not played";
+    EXPECT_EQ(delegate->noInApps, 1) << "no ad left";
     ads->setDelegate({});
     ads->close();
 }
