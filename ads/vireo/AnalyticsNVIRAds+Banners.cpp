@@ -46,7 +46,8 @@ void AnalyticsNVIRAds::bannerThread() {
 
 bool AnalyticsNVIRAds::adsWrapper() {
     if (!waitForLoad()) return false;
-    const bool tablet = platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
+    const bool tablet =
+        platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
     auto old = bannerView_;
     bannerView_ = getBannerOfSize(tablet ? "728X90" : "320X48");
     if (bannerView_) {

@@ -25,7 +25,8 @@ std::shared_ptr<platform::ui::View> BannerView::engineSuperview() const {
 
 bool BannerView::showBannerAd(const platform::Value& ad) {
     const auto bounds = this->bounds();
-    auto image = std::make_shared<platform::ui::ImageView>(platform::ui::Rect{0, 0, bounds.size.width, bounds.size.height});
+    auto image =
+        std::make_shared<platform::ui::ImageView>(platform::ui::Rect{0, 0, bounds.size.width, bounds.size.height});
     addSubview(image);
     const std::string address = ad["fu"].asString();
     auto delegate = delegate_.lock();

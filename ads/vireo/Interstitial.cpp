@@ -60,12 +60,14 @@ void Interstitial::build(const ui::Size& webSize, const ui::View& parent, const 
     });
     skipBtn_->setShowsTouchWhenHighlighted(true);
     if (const auto* close = ad.find("closeimg"); close && close->isString()) {
-        platform::net::URLRequest request(*close->string(), platform::net::URLCachePolicy::UseProtocolCachePolicy, 10.0);
+        platform::net::URLRequest request(*close->string(), platform::net::URLCachePolicy::UseProtocolCachePolicy,
+                                          10.0);
         platform::net::URLResponse response;
         platform::Error error;
         auto bytes = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
         if (bytes && response.statusCode() / 100 == 2) {
-            if (auto image = ui::Image::imageWithData(*bytes)) skipBtn_->setBackgroundImage(image, ui::kControlStateNormal);
+            if (auto image = ui::Image::imageWithData(*bytes))
+                skipBtn_->setBackgroundImage(image, ui::kControlStateNormal);
         } else {
             vireoLogger(1, error.description + " " + *close->string());
         }

@@ -174,7 +174,8 @@ void UIRoundedGlossyButton::setPathToRoundedRect(const ui::Rect& rect, unsigned 
     const double x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
     const double m = std::min(w, h);
     if (!r.set) {
-        for (float* radius : {&r.lt, &r.rt, &r.rb, &r.lb}) *radius = *radius > float(inset) ? *radius - float(inset) : 0;
+        for (float* radius : {&r.lt, &r.rt, &r.rb, &r.lb})
+            *radius = *radius > float(inset) ? *radius - float(inset) : 0;
     }
     r.set = false;
     if (m <= 0) return;

@@ -51,7 +51,8 @@ protected:
         platform::ui::View::setAnimationsEnabled(true);
     }
     void offer(const std::string& page, std::initializer_list<std::pair<const std::string, Value>> extra = {}) {
-        Value ad = Value::dict({{"at", "ininter"}, {"ci", 4}, {"ai", 40}, {"cached", 1}, {"fu", page}, {"size", "300X250"}});
+        Value ad = Value::dict(
+            {{"at", "ininter"}, {"ci", 4}, {"ai", 40}, {"cached", 1}, {"fu", page}, {"size", "300X250"}});
         for (const auto& [k, v] : extra) ad.set(k, v);
         PropertyHandler::setPropsObject(Value::dict({{"valid", 1}, {"ads", Value::array({ad})}}), "current_playlist");
     }

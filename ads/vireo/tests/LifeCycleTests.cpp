@@ -159,7 +159,8 @@ protected:
     // One cached banner of 320 x 48 whose file is a red image.
     void oneBanner() {
         const std::string address = "http://creatives.invalid/banner.png";
-        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), RedPNG(320, 48)));
+        ASSERT_TRUE(
+            platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), RedPNG(320, 48)));
         PropertyHandler::setPropsObject(
             Value::dict({{"valid", 1},
                          {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 3}, {"ai", 30}, {"cached", 1},
