@@ -54,7 +54,7 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     if (request.url().absoluteString().empty()) return false;
     net::URLResponse response;
     platform::Error error;
-    auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error, currentTransferCancel());
     if (!body) return false;
     const auto& headers = response.allHeaderFields();
     const std::string length = headers.get("Content-Length");
@@ -131,10 +131,7 @@ void AnalyticsNVIRAds::removeCache(const std::string& address) {
 
 void AnalyticsNVIRAds::runCachingThread() {
     if (isExiting()) return;
-    std::weak_ptr<AnalyticsNVIRAds> weak = std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this());
-    platform::Thread::detachNew("vireo-cache", [weak](platform::Thread&) {
-        if (auto engine = weak.lock()) engine->cachingThread();
-    });
+    (void)startWorker("vireo-cache", [this] { cachingThread(); });
 }
 
 // The "cached" mark of every record of both stored playlists that uses the

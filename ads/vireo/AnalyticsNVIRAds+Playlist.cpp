@@ -150,7 +150,7 @@ void AnalyticsNVIRAds::getAdsAndReport(const std::string& reason) {
     net::URLRequest request(address);
     net::URLResponse response;
     platform::Error error;
-    auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error, currentTransferCancel());
     // An error page is no playlist.
     if (data && response.statusCode() / 100 != 2) data.reset();
     handleLoad(reason, data);
@@ -202,8 +202,17 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
 }
 
 void AnalyticsNVIRAds::detectAndRunState() {
-    // Playing the pre-app ad right after a requested answer comes with the
-    // play requests; the creatives are cached in any case.
+    const double elapsed = platform::Date::now().timeIntervalSinceReferenceDate() - playListInterval_;
+    if (returnPreAppTimeOut() >= elapsed && startPreApps_) {
+        setPubMessage("Advertisement");
+        // Posted, not waited for: the stop joins this thread on the main one.
+        std::weak_ptr<View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            if (!self || self->isExiting()) return;
+            self->playRequest("playpreapp", "preapp", &AnalyticsNVIRAdsDelegate::noPreApp);
+        });
+    }
     runCachingThread();
 }
 

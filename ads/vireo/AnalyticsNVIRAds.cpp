@@ -8,9 +8,11 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 
 namespace vireo {
@@ -24,8 +26,9 @@ std::shared_ptr<AnalyticsNVIRAds> AnalyticsNVIRAds::create(const platform::ui::R
 AnalyticsNVIRAds::AnalyticsNVIRAds(const platform::ui::Rect& frame) : platform::ui::View(frame) {}
 
 AnalyticsNVIRAds::~AnalyticsNVIRAds() {
-    exitStatusOfSDK_ = true;
-    (void)waitForCacheThreadToExit();
+    stopWorkers();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (bannerTimer_) bannerTimer_->invalidate();
 }
 
 bool AnalyticsNVIRAds::makeTempPath() {
@@ -42,15 +45,98 @@ float AnalyticsNVIRAds::versionNumber(const std::string& systemVersion) {
     return static_cast<float>(value);
 }
 
+namespace {
+
+// The social-sharing key, and the secret put together from its pieces at run
+// time so that it never stands whole in the binary.
+constexpr const char* kPZApiKey = "4f1c7a9e02b83d56e7a1c0f94b2d6e38";
+constexpr const char* kPZSecretPieces[] = {"9b1e4", "07c2d", "a58f31", "6e0b9d2", "c47a15e83"};
+
+thread_local platform::net::SynchronousCancel* tCurrentCancel = nullptr;
+
+}  // namespace
+
+struct AnalyticsNVIRAds::Worker {
+    platform::net::SynchronousCancel cancel;
+    std::unique_ptr<platform::Thread> thread;
+};
+
+platform::net::SynchronousCancel* AnalyticsNVIRAds::currentTransferCancel() { return tCurrentCancel; }
+
+bool AnalyticsNVIRAds::startWorker(const std::string& name, std::function<void()> body) {
+    std::lock_guard workers(workersLock_);
+    if (exitStatusOfSDK_) return false;
+    // Workers that have ended are joined here, so the list stays short.
+    std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) {
+        if (!w->thread->isFinished()) return false;
+        w->thread->join();
+        return true;
+    });
+    auto worker = std::make_shared<Worker>();
+    Worker* raw = worker.get();
+    // The body holds no reference to the engine: the stop joins it first.
+    worker->thread = std::make_unique<platform::Thread>(name, [raw, body = std::move(body)](platform::Thread&) {
+        tCurrentCancel = &raw->cancel;
+        body();
+        tCurrentCancel = nullptr;
+    });
+    worker->thread->start();
+    workers_.push_back(std::move(worker));
+    return true;
+}
+
+std::size_t AnalyticsNVIRAds::workerCount() {
+    std::lock_guard workers(workersLock_);
+    return workers_.size();
+}
+
+void AnalyticsNVIRAds::stopWorkers() {
+    {
+        std::lock_guard workers(workersLock_);
+        exitStatusOfSDK_ = true;
+    }
+    // Nothing starts once the flag is set under the lock, so one sweep joins all.
+    std::vector<std::shared_ptr<Worker>> running;
+    {
+        std::lock_guard workers(workersLock_);
+        running.swap(workers_);
+    }
+    for (auto& w : running) {
+        w->thread->cancel();
+        w->cancel.cancel();
+    }
+    // Wakes a worker waiting for the playlist or for the caching thread.
+    loadCondition_.lock();
+    loadCondition_.broadcast();
+    loadCondition_.unlock();
+    for (auto& w : running) w->thread->join();
+}
+
 void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWithBanners, bool startWithPreApp) {
     if (!makeTempPath()) return;
+    bannerView_.reset();
     appKey = key;
     auto& files = platform::FileManager::defaultManager();
     if (!files.fileExists(tmpPath_)) {
         vireoLogger(3, "File at path doenst exist");
         (void)files.createDirectory(tmpPath_, true);
     }
-    exitStatusOfSDK_ = false;
+    pzApikey_ = kPZApiKey;
+    pzSecret_.clear();
+    for (const char* piece : kPZSecretPieces) pzSecret_ += piece;
+    {
+        std::lock_guard workers(workersLock_);
+        exitStatusOfSDK_ = false;
+    }
+    {
+        std::lock_guard banners(lock_);
+        bannerThreadPaused_ = true;
+        userPauseBanners_ = !startWithBanners;
+        boBannerMessageShown_ = false;
+    }
+    started_ = true;
+    setPubMessage("Loading App");
+    scheduleBannerTimer(0.1, false);
     PropertyHandler::initProps(tmpPath_);
     auto& device = platform::ui::Device::currentDevice();
     di = device.uniqueIdentifier();
@@ -58,18 +144,109 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     dos = versionNumber(device.systemVersion());
     adMetrics_ = std::make_unique<AdMetrics>();
     adMetrics_->recordDateAndTime("apst", platform::Value());
-    adMetrics_->setDos(dos);
     startPreApps_ = startWithPreApp;
     setLoaded(false);
+    if (appKey != "dummyInit") {
+        (void)startWorker("vireo-fetch", [this] {
+            requestAds();
+            setPubMessage("Advertisement");
+        });
+    }
+    observeApplication();
+    adMetrics_->setDos(dos);
     k320x48CurrentLevel = k300x250CurrentLevel = k728x90CurrentLevel = 1;
 }
 
+void AnalyticsNVIRAds::observeApplication() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const void* application = &platform::ui::Application::sharedApplication();
+    std::weak_ptr<View> weak = weak_from_this();
+    auto on = [weak](void (AnalyticsNVIRAds::*handler)()) {
+        return [weak, handler](const platform::Notification&) {
+            if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock())) ((*self).*handler)();
+        };
+    };
+    if (dos >= 4.0f) {
+        center.addObserver(this, platform::ui::kApplicationWillResignActiveNotification, application,
+                           on(&AnalyticsNVIRAds::applicationWillResignActive));
+        center.addObserver(this, platform::ui::kApplicationWillEnterForegroundNotification, application,
+                           on(&AnalyticsNVIRAds::applicationWillEnterForeground));
+    }
+    center.addObserver(this, platform::ui::kApplicationWillTerminateNotification, nullptr,
+                       on(&AnalyticsNVIRAds::applicationWillTerminate));
+}
+
+void AnalyticsNVIRAds::applicationWillResignActive() {
+    if (isExiting()) return;
+    if (adMetrics_) adMetrics_->recordDateAndTime("apet", platform::Value());
+    (void)startWorker("vireo-report", [this] { getAdsAndReport("report"); });
+    closedAt_ = platform::Date::now().timeIntervalSinceReferenceDate();
+}
+
+void AnalyticsNVIRAds::applicationWillEnterForeground() {
+    if (isExiting()) return;
+    if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
+    const int after = forcePreAppAfter();
+    if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) {
+        setUserInteractionEnabled(true);
+        return;
+    }
+    const double away = platform::Date::now().timeIntervalSinceReferenceDate() - closedAt_;
+    if (after > 0 && static_cast<long long>(away) > after) {
+        setLoaded(false);
+        vireoLogger(3, "Loading new advertisements");
+        (void)startWorker("vireo-fetch", [this] { requestAds(); });
+    } else if (auto d = delegate()) {
+        d->noPreApp();
+    }
+}
+
+void AnalyticsNVIRAds::applicationWillTerminate() { uninit(true); }
+
 void AnalyticsNVIRAds::uninit(bool skipReport) {
-    exitStatusOfSDK_ = true;
-    (void)waitForCacheThreadToExit();
+    if (!started_) {
+        // Never started (no caches directory) or already stopped.
+        stopWorkers();
+        return;
+    }
+    started_ = false;
+    // The workers end before anything they use is let go.
+    stopWorkers();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", currentBannerAd_.value_or(platform::Value()));
+    if (!skipReport && appKey != "dummyInit") getAdsAndReport("report");
+    std::shared_ptr<platform::Timer> timer;
+    std::shared_ptr<View> banner;
+    {
+        std::lock_guard banners(lock_);
+        timer.swap(bannerTimer_);
+        banner.swap(bannerView_);
+    }
+    if (timer) timer->invalidate();
+    if (banner) banner->removeFromSuperview();
+    // Whatever is on screen ends without callbacks.
+    if (auto view = std::move(intView_)) {
+        view->setDelegate({});
+        view->disableTimers();
+        view->removeFromSuperview();
+    }
+    adMetrics_.reset();
+    currentVIRAd_.reset();
+    currentBannerAd_.reset();
+    pzApikey_.clear();
+    pzSecret_.clear();
     std::lock_guard playlists(cpLock_);
     PropertyHandler::cleanup();
+}
+
+std::string AnalyticsNVIRAds::getPubMessage() {
+    std::lock_guard banners(lock_);
+    return currentMessage_;
+}
+
+void AnalyticsNVIRAds::setPubMessage(const std::string& message) {
+    std::lock_guard banners(lock_);
+    currentMessage_ = message;
 }
 
 bool AnalyticsNVIRAds::loaded() const {
@@ -91,10 +268,10 @@ bool AnalyticsNVIRAds::waitForLoad() {
     // test moves the clock past the deadline.
     const double deadline = platform::Clock::now() + 2.0;
     loadCondition_.lock();
-    while (!loaded_) {
+    while (!loaded_ && !exitStatusOfSDK_) {
         if (!loadCondition_.waitUntil(deadline) && !loaded_) break;
     }
-    const bool value = loaded_;
+    const bool value = loaded_ && !exitStatusOfSDK_;
     loadCondition_.unlock();
     return value;
 }

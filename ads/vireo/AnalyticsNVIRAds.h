@@ -14,23 +14,34 @@
 // (PropertyHandler) may be taken while cpLock_ is held, never the reverse.
 // loadCondition_ guards loaded_ and wakes waitForLoad.
 //
-// Still to come, behind stubs here: the full start and stop (observers,
-// banner timer, the pre-app play after a requested answer), banners, play
-// requests and presentation, and the audience queries (the answer's
-// "queries" are kept in the store as pending queries).
+// Worker threads (fetch, report, caching) are the engine's own: each is
+// started through startWorker, which refuses once the engine is stopping,
+// and the stop cancels every one (a running transfer is ended early) and
+// joins it before it lets go of the locks and the store they use. Tracker
+// uploads carry their own copies and outlive the engine safely.
+//
+// Still to come, behind stubs here: the presentation of play requests, and
+// the audience queries (the answer's "queries" are kept in the store as
+// pending queries).
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ads/vireo/AdMetrics.h"
+#include "ads/vireo/BannerView.h"
+#include "ads/vireo/Interstitial.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/URLConnection.h"
 #include "platform/net/URLResponse.h"
 #include "platform/ui/View.h"
 
@@ -53,20 +64,97 @@ struct PlaylistAnswer {
     platform::Value playlist() const;
 };
 
-class AnalyticsNVIRAds : public platform::ui::View {
+// The engine's callbacks, all on the main thread; the facade's forwarder
+// implements them.
+class AnalyticsNVIRAdsDelegate {
+public:
+    virtual ~AnalyticsNVIRAdsDelegate() = default;
+    virtual void noPreApp() = 0;
+    virtual void noInApp() = 0;
+    virtual void playedPreApp() = 0;
+    virtual void playedInApp() = 0;
+    virtual void bannerTapEnded() = 0;
+    virtual void bannerTapStarted() = 0;
+    virtual void noBanner() = 0;
+    virtual void displayedBanner() = 0;
+    virtual void noVIRAd() = 0;
+    virtual void playedVIRAd() = 0;
+};
+
+class AnalyticsNVIRAds : public platform::ui::View, public BannerAdsDelegate, public InterstitialDelegate {
 public:
     static std::shared_ptr<AnalyticsNVIRAds> create(const platform::ui::Rect& frame);
     explicit AnalyticsNVIRAds(const platform::ui::Rect& frame);  // use create()
     ~AnalyticsNVIRAds() override;
 
-    // --- life cycle (stub of the full start and stop) ---
-    // Makes the caches path, loads the store, takes the device facts and
-    // records the application start. No fetch, timers or observers yet.
+    // --- life cycle (main thread) ---
+    // Makes the caches path, loads the store, takes the device facts,
+    // records the application start, schedules the banner tick, observes
+    // the application's notices and, unless the key is "dummyInit", fetches
+    // the playlist on a worker. Inert when there is no caches directory.
     void initializeWithAppKey(const std::string& appKey, bool startWithBanners, bool startWithPreApp);
-    // Sets the exiting flag, waits up to 2 s for the caching thread, records
-    // the application end and releases the store.
+    // Sets the exiting flag, cancels and joins every worker, stops the
+    // banner tick and the observers, records the application end and
+    // empties the store (without saving it). Safe to call twice.
     void uninit(bool skipReport);
-    bool isExiting() const { return exitStatusOfSDK_; }
+    void applicationWillResignActive();
+    void applicationWillEnterForeground();
+    void applicationWillTerminate();
+    // Runs `body` on a worker of this engine; false once it is stopping.
+    bool startWorker(const std::string& name, std::function<void()> body);
+    // The cancel of the calling worker's transfers (null off a worker).
+    static platform::net::SynchronousCancel* currentTransferCancel();
+    // Workers started and not yet joined (tests).
+    std::size_t workerCount();
+
+    void setDelegate(std::weak_ptr<AnalyticsNVIRAdsDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<AnalyticsNVIRAdsDelegate> delegate() const { return delegate_.lock(); }
+    std::string getPubMessage();
+    void setPubMessage(const std::string& message);
+    bool startPreApps() const { return startPreApps_; }
+    const std::string& pzApikey() const { return pzApikey_; }
+    const std::string& pzSecret() const { return pzSecret_; }
+
+    // --- banners ---
+    // The rotation tick: places a banner when neither pause flag is set.
+    void bannerThread();
+    // Places the next banner now; true when one is in place.
+    bool adsWrapper();
+    // Stops the automatic rotation and places the next banner.
+    void rotateBanner();
+    void pauseBanners();
+    void resumeBanners();
+    bool userPauseBanners();
+    void setUserPauseBanners(bool paused);
+    bool bannerThreadPaused();
+    std::shared_ptr<platform::ui::View> bannerView() const { return bannerView_; }
+    platform::Timer* bannerTimer() const { return bannerTimer_.get(); }
+    // A banner view holding the next eligible banner of `size`, or null.
+    std::shared_ptr<platform::ui::View> getBannerOfSize(const std::string& size);
+
+    void bannerAdTouched(BannerView& banner) override;
+    bool showBannerAd(const platform::Value& ad, BannerView& banner);
+
+    // --- play requests ---
+    void playPreApp();
+    void playInApp();
+    void playVideo();
+    // Chooses and starts an ad of `type`; false when none qualifies or it
+    // cannot be shown here.
+    bool checkAndPlayAds(const std::string& type);
+    bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type);
+    void initInterstitialAd(const platform::Value& ad);
+    // A tap on an ad: counted, then the click-through (its handler is still
+    // to come; an interstitial's click ends the interstitial).
+    void handleAdTap(const platform::Value& ad, const std::string& address);
+    // The web interstitial on screen, if any.
+    const std::shared_ptr<Interstitial>& intView() const { return intView_; }
+    // InterstitialDelegate
+    void interstitialLoaded(Interstitial& view) override;
+    void adSkipped(Interstitial& view) override;
+    void uriClicked(const std::optional<platform::Value>& ad) override;
+    void uriDone(Interstitial* view) override;
+    bool isExiting() const override { return exitStatusOfSDK_; }
     // The one user caches directory; false when there is none.
     bool makeTempPath();
     const std::string& tmpPath() const { return tmpPath_; }
@@ -105,7 +193,7 @@ public:
     unsigned currentLevel(const std::string& size) const;
 
     // --- creative cache ---
-    std::string cachePath(const std::string& address) const;
+    std::string cachePath(const std::string& address) const override;
     std::string cachePathBak(const std::string& address) const;
     bool isStale(const std::string& address) const;
     [[nodiscard]] bool cacheFile(const std::string& address);
@@ -144,6 +232,11 @@ public:
     unsigned k728x90CurrentLevel = 1;
 
 private:
+    struct Worker;
+    void stopWorkers();
+    void scheduleBannerTimer(double interval, bool rotate);
+    void playRequest(const char* function, const char* type, void (AnalyticsNVIRAdsDelegate::*noAd)());
+    void observeApplication();
     bool writeToFile(const std::string& path, const std::string& address);
     void noteCachedInPlaylists(const std::string& address);
     void endCachingThread();
@@ -166,6 +259,25 @@ private:
     std::atomic<bool> cachingRequested_{false};
     std::atomic<unsigned> cachingPasses_{0};
     std::atomic<bool> exitStatusOfSDK_{false};
+
+    std::weak_ptr<AnalyticsNVIRAdsDelegate> delegate_;
+    std::string pzApikey_;
+    std::string pzSecret_;
+    bool started_ = false;      // main thread: start ran past the caches check
+    double closedAt_ = 0;       // reference-date seconds of the last resign-active
+
+    std::mutex lock_;  // the banner flags, the banner timer and the message
+    bool bannerThreadPaused_ = true;
+    bool userPauseBanners_ = false;
+    bool boBannerMessageShown_ = false;
+    std::string currentMessage_;
+    std::shared_ptr<platform::Timer> bannerTimer_;
+    std::shared_ptr<platform::ui::View> bannerView_;  // main thread
+    std::shared_ptr<Interstitial> intView_;           // main thread
+    std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
+
+    std::mutex workersLock_;  // workers_, and the exiting flag as workers start
+    std::vector<std::shared_ptr<Worker>> workers_;
 };
 
 }  // namespace vireo

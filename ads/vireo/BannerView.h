@@ -1,0 +1,61 @@
+#pragma once
+// One banner ad in the engine's view: the banner image, read from the
+// creative cache or downloaded. It records the banner's display start the
+// first time it enters a window and its end the first time it leaves one,
+// and hands taps to its delegate (the engine). Main thread; a download runs
+// on a worker and sets the image back on the main thread.
+
+#include <memory>
+#include <optional>
+#include <vector>
+#include <string>
+
+#include "platform/foundation/Value.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/View.h"
+
+namespace vireo {
+
+class AdMetrics;
+class BannerView;
+
+class BannerAdsDelegate {
+public:
+    virtual ~BannerAdsDelegate() = default;
+    virtual void bannerAdTouched(BannerView& banner) = 0;
+    // The creative cache's file for an address.
+    virtual std::string cachePath(const std::string& address) const = 0;
+    // The engine is stopping: nothing more is recorded or shown.
+    virtual bool isExiting() const = 0;
+};
+
+class BannerView : public platform::ui::View {
+public:
+    static std::shared_ptr<BannerView> create(const platform::ui::Rect& frame);
+    explicit BannerView(const platform::ui::Rect& frame);  // use create()
+
+    // Builds the banner for `ad`; false when a cached image cannot be read.
+    bool showBannerAd(const platform::Value& ad);
+
+    void setDelegate(std::weak_ptr<BannerAdsDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setAdMetrics(AdMetrics* metrics) { adMetrics_ = metrics; }
+    const std::optional<platform::Value>& lastBannerAd() const { return lastBannerAd_; }
+    void setLastBannerAd(std::optional<platform::Value> ad) { lastBannerAd_ = std::move(ad); }
+
+    void willMoveToWindow(platform::ui::Window* window) override;
+    void touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
+
+private:
+    // The engine view behind this banner, when it is one.
+    std::shared_ptr<platform::ui::View> engineSuperview() const;
+    void loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view);
+
+    std::weak_ptr<BannerAdsDelegate> delegate_;
+    AdMetrics* adMetrics_ = nullptr;
+    std::optional<platform::Value> lastBannerAd_;
+    bool recordedStart_ = false;
+    bool recordedEnd_ = false;
+};
+
+}  // namespace vireo

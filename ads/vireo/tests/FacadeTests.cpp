@@ -1,0 +1,164 @@
+// The facade, its forwarder's fall-backs, and the adapter the mediation
+// layer uses: availability asked on a worker while the main thread closes.
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "ads/vireo/VIRAds.h"
+#include "ads/vireo/VireoNetwork.h"
+#include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/ui/Window.h"
+
+namespace vireotest {
+namespace {
+
+using platform::Value;
+using vireo::PropertyHandler;
+
+// A delegate implementing only the named callbacks.
+struct Partial : vireo::VIRAdsDelegate {
+    explicit Partial(std::set<std::string> implemented) : implemented(std::move(implemented)) {}
+    std::set<std::string> implemented;
+    std::vector<std::string> got;
+    bool on(const char* name) {
+        if (!implemented.count(name)) return false;
+        got.push_back(name);
+        return true;
+    }
+    bool noPreApp() override { return on("noPreApp"); }
+    bool noInApp() override { return on("noInApp"); }
+    bool playedPreApp() override { return on("playedPreApp"); }
+    bool playedInApp() override { return on("playedInApp"); }
+    bool noBanner() override { return on("noBanner"); }
+    bool displayedBanner() override { return on("displayedBanner"); }
+    bool noVIRAd() override { return on("noVIRAd"); }
+    bool playedVIRAd() override { return on("playedVIRAd"); }
+};
+
+class FacadeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useManualTime(kStart);
+        vireo::vir_Reachability::resetShared();
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        (void)platform::FileManager::defaultManager().removeItem(
+            platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
+    }
+    void TearDown() override {
+        platform::net::Reachability::clearOverrides();
+        vireo::vir_Reachability::resetShared();
+        platform::Clock::useRealTime();
+    }
+};
+
+TEST_F(FacadeTest, MissingAdsFallBackToNoVIRAdOnlyWhenNotImplemented) {
+    struct Case {
+        const char* name;
+        std::set<std::string> implemented;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"only noVIRAd", {"noVIRAd"}, {"noVIRAd", "noVIRAd", "noVIRAd"}},
+        {"its own callbacks", {"noPreApp", "noInApp", "noVIRAd"}, {"noPreApp", "noInApp", "noVIRAd"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<Partial>(c.implemented);
+        vireo::VIRAds ads;
+        ads.setDelegate(delegate);
+        ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+        ads.engine()->setLoaded(true);
+        ads.playPreApp();
+        ads.playInApp();
+        ads.playVIRAd("Hello");
+        EXPECT_EQ(delegate->got, c.expected);
+        EXPECT_EQ(ads.engine()->getPubMessage(), "Hello");
+        ads.close();
+    }
+}
+
+TEST_F(FacadeTest, OpenOnceCloseRemovesTheViewAndUnopenedFacadesDoNothing) {
+    auto delegate = std::make_shared<Partial>(std::set<std::string>{"noPreApp", "noVIRAd"});
+    vireo::VIRAds unopened;
+    unopened.setDelegate(delegate);
+    unopened.playPreApp();
+    EXPECT_TRUE(delegate->got.empty());
+    EXPECT_FALSE(unopened.isPreAppAvailable());
+    EXPECT_FALSE(unopened.adObject());
+
+    vireo::VIRAds ads;
+    ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    auto first = ads.adObject();
+    ads.openWithAppKey("other", false, {0, 0, 728, 90}, true, true);
+    EXPECT_EQ(ads.adObject(), first) << "a second open does nothing";
+    EXPECT_EQ(ads.engine()->appKey, "dummyInit");
+    EXPECT_TRUE(ads.engine()->userPauseBanners());
+
+    auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    window->addSubview(first);
+    auto engine = ads.engine();
+    ads.close();
+    EXPECT_FALSE(first->superview());
+    EXPECT_TRUE(engine->isExiting());
+    EXPECT_FALSE(ads.adObject());
+    EXPECT_FALSE(unopened.isInAppAvailable()) << "the slot is empty after close";
+}
+
+// The mediation layer's notices, recorded.
+struct Broker : broker::VireoAdsDelegate {
+    std::atomic<int> noInApps{0};
+    bool noInApp() override {
+        ++noInApps;
+        return true;
+    }
+};
+
+TEST_F(FacadeTest, AdapterAnswersAvailabilityOnAWorkerWhileTheMainThreadCloses) {
+    auto network = vireo::MakeVireoNetwork();
+    auto ads = network->ads();
+    auto delegate = std::make_shared<Broker>();
+    ads->setDelegate(delegate);
+    EXPECT_FALSE(ads->adObject());
+    ads->openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    ASSERT_TRUE(ads->adObject());
+    PropertyHandler::setPropsObject(
+        Value::dict({{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "ininter"}, {"ci", 1}, {"ai", 1},
+                                                                      {"cached", 1}})})}}),
+        "current_playlist");
+
+    // Not loaded yet: the worker waits for the playlist; the close ends the wait.
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = ads->isInAppAvailable() ? 1 : 0; });
+    ads->close();
+    worker.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(ads->adObject());
+
+    // Opened again and loaded: yes, from a worker.
+    ads->openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    auto view = ads->adObject();
+    std::static_pointer_cast<vireo::AnalyticsNVIRAds>(view)->setLoaded(true);
+    PropertyHandler::setPropsObject(
+        Value::dict({{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "ininter"}, {"ci", 1}, {"ai", 1},
+                                                                      {"cached", 1}})})}}),
+        "current_playlist");
+    std::thread asker([&] { answer = ads->isInAppAvailable() ? 1 : 0; });
+    asker.join();
+    EXPECT_EQ(answer, 1);
+
+    // Detached, then shut down: nothing reaches the layer.
+    PropertyHandler::removePropsObjectForKey("current_playlist");
+    ads->setDelegate({});
+    ads->playInApp();
+    EXPECT_EQ(delegate->noInApps, 0);
+    ads->setDelegate(delegate);
+    ads->playInApp();
+    EXPECT_EQ(delegate->noInApps, 1) << "no ad left";
+    ads->setDelegate({});
+    ads->close();
+}
+
+}  // namespace
+}  // namespace vireotest

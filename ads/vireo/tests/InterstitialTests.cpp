@@ -1,0 +1,150 @@
+// Play requests handed to the web interstitial, against a page served by the
+// simulator: the countdown under manual time, the skip, a click (after which
+// load failures no longer end the ad) and a page that fails to load.
+
+#include <cstdlib>
+
+#include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Window.h"
+#include "sim/Response.h"
+#include "sim/Server.h"
+
+namespace vireotest {
+namespace {
+
+using platform::Value;
+using vireo::PropertyHandler;
+
+struct Calls : vireo::AnalyticsNVIRAdsDelegate {
+    std::vector<std::string> got;
+    void noPreApp() override { got.push_back("noPreApp"); }
+    void noInApp() override { got.push_back("noInApp"); }
+    void playedPreApp() override { got.push_back("playedPreApp"); }
+    void playedInApp() override { got.push_back("playedInApp"); }
+    void bannerTapEnded() override { got.push_back("bannerTapEnded"); }
+    void bannerTapStarted() override { got.push_back("bannerTapStarted"); }
+    void noBanner() override { got.push_back("noBanner"); }
+    void displayedBanner() override { got.push_back("displayedBanner"); }
+    void noVIRAd() override { got.push_back("noVIRAd"); }
+    void playedVIRAd() override { got.push_back("playedVIRAd"); }
+};
+
+class InterstitialTest : public VireoTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        server.respond("GET", "/ad/page.html",
+                       sim::Response::text("<html><body><a href=\"/ad/landing.html\">Go</a></body></html>",
+                                           "text/html"));
+        VireoTest::SetUp();
+        platform::ui::View::setAnimationsEnabled(false);
+        engine->setDelegate(calls);
+        engine->setLoaded(true);
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        VireoTest::TearDown();
+        window.reset();
+        platform::ui::View::setAnimationsEnabled(true);
+    }
+    void offer(const std::string& page, std::initializer_list<std::pair<const std::string, Value>> extra = {}) {
+        Value ad = Value::dict(
+            {{"at", "ininter"}, {"ci", 4}, {"ai", 40}, {"cached", 1}, {"fu", page}, {"size", "300X250"}});
+        for (const auto& [k, v] : extra) ad.set(k, v);
+        PropertyHandler::setPropsObject(Value::dict({{"valid", 1}, {"ads", Value::array({ad})}}), "current_playlist");
+    }
+    // Shows the interstitial and waits for its page.
+    vireo::Interstitial& showLoaded() {
+        engine->playInApp();
+        EXPECT_TRUE(engine->intView());
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return engine->intView() && engine->intView()->loaded(); }, 30));
+        return *engine->intView();
+    }
+    void tick() {
+        platform::Clock::advance(1.0);
+        platform::RunLoop::main().runPending();
+        platform::RunLoop::main().runPending();
+    }
+    sim::Server server;
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<platform::ui::Window> window;
+};
+
+TEST_F(InterstitialTest, PlayInAppShowsThePageCountsDownAndEndsWithPlayedInApp) {
+    offer(server.url("/ad/page.html"));
+    auto& view = showLoaded();
+    EXPECT_EQ(view.superview(), window);
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kTempLinearAds"), Value(1));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC4"), Value(1)) << "the play is counted";
+
+    // A second request while it is on screen: no ad, at once.
+    engine->playInApp();
+    EXPECT_EQ(calls->got, std::vector<std::string>{"noInApp"});
+
+    tick();
+    EXPECT_EQ(view.messageButton()->titleForState(0).value_or(""), "Ads By dIdided (00:15)");
+    for (int i = 2; i <= 6; ++i) tick();
+    EXPECT_TRUE(view.skipButton()->isHidden());
+    tick();
+    EXPECT_FALSE(view.skipButton()->isHidden()) << "the skip button comes on the seventh tick";
+    for (int i = 8; i <= 14; ++i) tick();
+    EXPECT_TRUE(engine->intView()) << "still on screen before the fifteenth tick";
+    tick();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
+    EXPECT_EQ(calls->got, (std::vector<std::string>{"noInApp", "playedInApp"}));
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+    EXPECT_TRUE(window->subviews().empty());
+    EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+}
+
+TEST_F(InterstitialTest, SkipEndsItAsPlayed) {
+    offer(server.url("/ad/page.html"), {{"skipas", 0}});
+    auto& view = showLoaded();
+    tick();
+    tick();
+    ASSERT_FALSE(view.skipButton()->isHidden()) << "with skipas 0 the skip button comes on the second tick";
+    view.skipButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+}
+
+TEST_F(InterstitialTest, AClickEndsItOnceAndLaterLoadFailuresAreIgnored) {
+    offer(server.url("/ad/page.html"));
+    auto& view = showLoaded();
+    auto keep = engine->intView();
+    // A touch on the page, then the page navigates: a click.
+    const auto web = view.webView()->frame();
+    (void)view.hitTest({160, 240}, nullptr);
+    ASSERT_TRUE(web.size.width > 0);
+    ASSERT_TRUE(view.webView()->clickLink(0));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return view.clicked(); }, 10));
+    EXPECT_FALSE(view.superview()) << "the clicked interstitial takes itself off at once";
+    // The refused navigation and any late failure are no reason to end it again.
+    view.didFailLoadWithError(*view.webView(), platform::Error("WebKitErrorDomain", 102));
+    view.didFailLoadWithError(*view.webView(), platform::Error("NSURLErrorDomain", -1001));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
+    for (int i = 0; i < 20; ++i) tick();
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"}) << "exactly one end";
+}
+
+TEST_F(InterstitialTest, APageThatFailsToLoadEndsItAtOnce) {
+    offer("http://127.0.0.1:1/none.html");
+    engine->playInApp();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 30));
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+}
+
+TEST_F(InterstitialTest, StoppingTheEngineTakesItOffWithoutCallbacks) {
+    offer(server.url("/ad/page.html"));
+    (void)showLoaded();
+    engine->uninit(true);
+    EXPECT_TRUE(window->subviews().empty());
+    EXPECT_TRUE(calls->got.empty());
+}
+
+}  // namespace
+}  // namespace vireotest
