@@ -114,7 +114,11 @@ ServiceRegistration registration{
             Response response = Response::text(AdPage(base, number), "text/html; charset=utf-8");
             response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(number));
             response.withHeader("X-Kads-Click-Tracking-Urls", base + "/kads/ct/T" + std::to_string(number));
-            response.withHeader("X-Kads-Refresh-Rate", "30");
+            // The slot "refresh-N" asks for a refresh rate of N (tests of the
+            // client's minimum); every other slot gets 30 seconds.
+            std::string slot = request.queryValue("slotname").value_or("");
+            std::string rate = slot.rfind("refresh-", 0) == 0 ? slot.substr(8) : "30";
+            response.withHeader("X-Kads-Refresh-Rate", rate);
             return response;
         });
         server.route("GET", "/kads/track", [state](const Request&) {
