@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADBrowserController.h"
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADStatisticsCore.h"
@@ -16,6 +17,7 @@
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
@@ -166,6 +168,50 @@ TEST_F(AdObjectTest, TapOnTheShownAdIsOneClickWithItsTrackersOnce) {
     Settle();
     EXPECT_EQ(Hits("/kads/ct/T1"), 1u);
     EXPECT_EQ(Hits("/kads/click"), 1u);
+}
+
+TEST_F(AdObjectTest, TapOnAnAdWithoutClickTrackersOpensTheBrowserWithTheAdAsReferrer) {
+    auto banner = Banner("plain");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+    auto browser = std::dynamic_pointer_cast<KADBrowserController>(root_->modalViewController());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(events_->willPresent, 1);
+    ASSERT_TRUE(PumpUntil([&] { return Hits("/kads/click") == 1; }, 30));
+    EXPECT_EQ(server_.requestsTo("/kads/click")[0].header("Referer"), banner->webView()->request().url().absoluteString());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !browser->webView()->isLoading() && browser->webView()->request().url().path() == "/kads/landing"; },
+        60));
+    browser->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events_->didDismiss == 1; }, 30));
+}
+
+TEST_F(AdObjectTest, AppOpenInterstitialKeepsToItsTimeOut) {
+    auto& defaults = platform::UserDefaults::standard();
+    auto appView = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, 320, 480});
+    window_->addSubview(appView);
+
+    // No time-out: nothing is requested and the window keeps its views.
+    auto interstitial = KADInterstitial::create();
+    interstitial->setAdUnitID("a14e5f");
+    defaults.setFloat("applicationTimeout", 0);
+    interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
+    Settle();
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(appView->superview().get(), window_.get());
+
+    // Under a second: a timer of no whole seconds, so the next turn gives up,
+    // gives the window its views back and records the time-out.
+    defaults.setFloat("applicationTimeout", 0.9f);
+    interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
+    EXPECT_EQ(appView->superview(), nullptr);
+    EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    platform::Clock::advance(0.1);
+    ASSERT_TRUE(PumpUntil([&] { return appView->superview().get() == window_.get(); }, 30));
+    EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    EXPECT_EQ(KADStatistics::sharedStatistics().parameters().count("aoi_timedout"), 1u);
 }
 
 TEST_F(AdObjectTest, InterstitialCountsItsImpressionOnceAtPresentation) {
