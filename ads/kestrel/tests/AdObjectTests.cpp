@@ -117,6 +117,25 @@ TEST_F(AdObjectTest, BannerLoadsItsAdEndToEndAndCountsOneImpression) {
     EXPECT_EQ(Hits("/kads/sdk-core-v40.js"), 1u);
 }
 
+TEST_F(AdObjectTest, LoadFailuresOutsideTheAdPageLoadAreNoFailureOfTheRequest) {
+    auto banner = Banner("a14e5f");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    auto& webView = *banner->webView();
+    auto delegate = webView.delegate().lock();
+    // While the refresh builds its request, the old page's frames fail and
+    // its loads are cancelled.
+    platform::Clock::advance(31);
+    ASSERT_TRUE(PumpUntil([&] { return banner->core().state() != KADObjectPrivate::kStateShown; }, 30));
+    ASSERT_TRUE(banner->core().isMakingRequest());
+    ASSERT_NE(banner->core().state(), KADObjectPrivate::kStateLoadingAdPage);
+    delegate->didFailLoadWithError(webView, platform::Error("NSURLErrorDomain", -1004, "could not connect"));
+    delegate->didFailLoadWithError(webView, platform::Error("NSURLErrorDomain", -999, "cancelled"));
+    ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() == 2; }, 60));
+    EXPECT_EQ(events_->received, 2);
+    EXPECT_EQ(events_->failed, 0);
+}
+
 TEST_F(AdObjectTest, BannerWithoutRootViewControllerFailsWithoutFetching) {
     auto banner = Banner("a14e5f");
     banner->setRootViewController(nullptr);
