@@ -113,8 +113,15 @@ ServiceRegistration registration{
             std::string base = BaseOf(request);
             Response response = Response::text(AdPage(base, number), "text/html; charset=utf-8");
             response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(number));
-            response.withHeader("X-Kads-Click-Tracking-Urls", base + "/kads/ct/T" + std::to_string(number));
-            response.withHeader("X-Kads-Refresh-Rate", "30");
+            // The slot "plain" has no click trackers (its clicks open the browser).
+            if (request.queryValue("slotname") != std::optional<std::string>("plain")) {
+                response.withHeader("X-Kads-Click-Tracking-Urls", base + "/kads/ct/T" + std::to_string(number));
+            }
+            // The slot "refresh-N" asks for a refresh rate of N (tests of the
+            // client's minimum); every other slot gets 30 seconds.
+            std::string slot = request.queryValue("slotname").value_or("");
+            std::string rate = slot.rfind("refresh-", 0) == 0 ? slot.substr(8) : "30";
+            response.withHeader("X-Kads-Refresh-Rate", rate);
             return response;
         });
         server.route("GET", "/kads/track", [state](const Request&) {

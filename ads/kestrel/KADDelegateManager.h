@@ -1,0 +1,96 @@
+#pragma once
+// The public delegate interfaces of the Kestrel ad objects, the error a
+// failure carries, and the fan-out of every notice to the delegates set on
+// one core: the banner delegate first, then the app-open interstitial's,
+// then the interstitial delegate. Notices are delivered on the main thread;
+// one raised elsewhere waits there until delivery has finished.
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace ads::kestrel {
+
+class KADBannerView;
+class KADInterstitial;
+class KADRequest;
+
+// Every hook is optional.
+class KADBannerViewDelegate {
+public:
+    virtual ~KADBannerViewDelegate() = default;
+    virtual void adViewDidReceiveAd(KADBannerView& view) {}
+    virtual void adViewDidFailToReceiveAdWithError(KADBannerView& view, const platform::Error& error) {}
+    virtual void adViewWillPresentScreen(KADBannerView& view) {}
+    virtual void adViewWillDismissScreen(KADBannerView& view) {}
+    virtual void adViewDidDismissScreen(KADBannerView& view) {}
+    virtual void adViewWillLeaveApplication(KADBannerView& view) {}
+};
+
+class KADInterstitialDelegate {
+public:
+    virtual ~KADInterstitialDelegate() = default;
+    virtual void interstitialDidReceiveAd(KADInterstitial& ad) {}
+    virtual void interstitialDidFailToReceiveAdWithError(KADInterstitial& ad, const platform::Error& error) {}
+    virtual void interstitialWillPresentScreen(KADInterstitial& ad) {}
+    virtual void interstitialWillDismissScreen(KADInterstitial& ad) {}
+    virtual void interstitialDidDismissScreen(KADInterstitial& ad) {}
+    virtual void interstitialWillLeaveApplication(KADInterstitial& ad) {}
+};
+
+// Failure codes, each with its "Request Error: ..." message.
+enum KADErrorCode {
+    kKADErrorInvalidRequest = 0,
+    kKADErrorNoFill = 1,
+    kKADErrorNetworkError = 2,
+    kKADErrorServerError = 3,
+    kKADErrorOSVersionTooLow = 4,
+    kKADErrorTimeout = 5,
+};
+
+class KADRequestError {
+public:
+    KADRequestError() = delete;
+    static std::string localizedStringForErrorCode(int code);
+    // For code 0 the user info also holds the request's parameters (which
+    // reports and resets the statistics).
+    static platform::Error errorWithCode(int code, const KADRequest* request);
+};
+
+class KADDelegateManager : public std::enable_shared_from_this<KADDelegateManager> {
+public:
+    static std::shared_ptr<KADDelegateManager> create() {
+        return std::shared_ptr<KADDelegateManager>(new KADDelegateManager);
+    }
+
+    void setBannerDelegate(std::weak_ptr<KADBannerViewDelegate> d) { bannerDelegate_ = std::move(d); }
+    void setAdView(KADBannerView* view) { adView_ = view; }
+    void setInterstitialDelegate(std::weak_ptr<KADInterstitialDelegate> d) { interstitialDelegate_ = std::move(d); }
+    void setInterstitial(KADInterstitial* ad) { interstitial_ = ad; }
+    void setSdkInterstitialDelegate(std::weak_ptr<KADInterstitialDelegate> d) {
+        sdkInterstitialDelegate_ = std::move(d);
+    }
+    KADBannerView* adView() const { return adView_; }
+    KADInterstitial* interstitial() const { return interstitial_; }
+
+    void didReceiveAd();
+    void didFailToReceiveAdWithError(const platform::Error& error);
+    void willPresentScreen();
+    void willDismissScreen();
+    void didDismissScreen();
+    void willLeaveApplication();
+
+private:
+    KADDelegateManager() = default;
+    enum class Notice { Receive, Fail, WillPresent, WillDismiss, DidDismiss, WillLeave };
+    void deliver(Notice notice, const platform::Error* error);
+
+    std::weak_ptr<KADBannerViewDelegate> bannerDelegate_;
+    KADBannerView* adView_ = nullptr;
+    std::weak_ptr<KADInterstitialDelegate> interstitialDelegate_;
+    KADInterstitial* interstitial_ = nullptr;
+    std::weak_ptr<KADInterstitialDelegate> sdkInterstitialDelegate_;
+};
+
+}  // namespace ads::kestrel

@@ -1,0 +1,51 @@
+#pragma once
+// Shows an interstitial at launch: while the ad loads, the window shows
+// only a still image with the status bar hidden; the ad is presented when
+// it arrives, and when it is dismissed, fails or takes too long the window
+// gets its views back. The controller keeps itself alive until then.
+
+#include <memory>
+#include <vector>
+
+#include "ads/kestrel/KADDelegateManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace ads::kestrel {
+
+class KADInterstitialAppController : public platform::ui::ViewController, public KADInterstitialDelegate {
+public:
+    // `timeout` in whole seconds.
+    static std::shared_ptr<KADInterstitialAppController> create(platform::ui::Window& window,
+                                                                std::shared_ptr<platform::ui::Image> image, int timeout,
+                                                                std::shared_ptr<KADInterstitial> interstitial);
+    ~KADInterstitialAppController() override;
+
+    void interstitialDidReceiveAd(KADInterstitial& ad) override;
+    void interstitialDidFailToReceiveAdWithError(KADInterstitial& ad, const platform::Error& error) override;
+    void interstitialWillDismissScreen(KADInterstitial& ad) override;
+    void timeout();
+    bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation o) override {
+        return o == platform::ui::InterfaceOrientation::Portrait;
+    }
+    bool isWaiting() const { return keepAlive_ != nullptr; }
+
+private:
+    KADInterstitialAppController() = default;
+    void stopTimer();
+    void removeSelfAsDelegate();
+    void restoreWindowAndRelease();
+
+    std::shared_ptr<KADInterstitial> interstitial_;
+    platform::ui::Window* window_ = nullptr;
+    std::vector<std::shared_ptr<platform::ui::View>> storedUserViews_;
+    std::shared_ptr<platform::ui::ImageView> imageView_;
+    std::shared_ptr<platform::Timer> timeout_;
+    bool hideStatusBar_ = false;
+    std::shared_ptr<platform::ui::ViewController> keepAlive_;
+};
+
+}  // namespace ads::kestrel

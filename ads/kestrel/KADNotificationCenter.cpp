@@ -1,0 +1,35 @@
+#include "ads/kestrel/KADNotificationCenter.h"
+
+#include "ads/kestrel/KADMacros.h"
+#include "ads/kestrel/KADNotification.h"
+#include "platform/foundation/Log.h"
+#include "platform/web/WebView.h"
+
+namespace ads::kestrel {
+
+void KADNotificationCenter::postNotificationFromURL(const platform::net::URL& url, void* object) {
+    auto message = KADNotification::notificationFromURL(url);
+    if (!message) return;
+    defaultCenter().post(message->name(), object, platform::Value(message->parameters()));
+}
+
+void KADNotificationCenter::postNotificationFromURL(const platform::net::URL& url, void* object, double delay) {
+    auto message = KADNotification::notificationFromURL(url);
+    if (!message) return;
+    defaultCenter().postAfterDelay(
+        platform::Notification{message->name(), object, platform::Value(message->parameters())}, delay);
+}
+
+void KADNotificationCenter::postJSNotification(const std::string& name, const std::optional<platform::Value>& userInfo,
+                                               platform::web::WebView& webView) {
+    std::string script;
+    if (userInfo) {
+        script = platform::StringWithFormat("%s('%s', %s);", "KADS_ReceiveMessage", name.c_str(),
+                                            KADMacros::jsonify(*userInfo).value_or("").c_str());
+    } else {
+        script = platform::StringWithFormat("%s('%s');", "KADS_ReceiveMessage", name.c_str());
+    }
+    webView.stringByEvaluatingJavaScriptFromString(script);
+}
+
+}  // namespace ads::kestrel

@@ -1,0 +1,549 @@
+#include "ads/kestrel/KADObjectPrivate.h"
+
+#include <cmath>
+
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADIdentifierUtilities.h"
+#include "ads/kestrel/KADMacros.h"
+#include "ads/kestrel/KADNotification.h"
+#include "ads/kestrel/KADNotificationCenter.h"
+#include "ads/kestrel/KADOpener.h"
+#include "ads/kestrel/KADSignals.h"
+#include "ads/kestrel/KADStatistics.h"
+#include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/KADViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/ServiceURL.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Color.h"
+
+namespace ads::kestrel {
+
+namespace {
+
+constexpr unsigned kFlexibleWidthAndHeight = 18;
+constexpr double kScriptLifetime = 86400;
+constexpr const char* kExpireDateKey = "expireDate";
+
+// Set once the application has said it finished launching: before that an
+// inactive application still counts as active.
+bool gFinishedLaunching = false;
+
+void WatchLaunch() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    static int token;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &token, platform::ui::kApplicationDidFinishLaunchingNotification, nullptr, [](const platform::Notification&) {
+            gFinishedLaunching = true;
+            platform::NotificationCenter::defaultCenter().removeObserver(&token);
+        });
+}
+
+bool ApplicationIsActive() {
+    auto& app = platform::ui::Application::sharedApplication();
+    return app.applicationState() == platform::ui::ApplicationState::Active || !gFinishedLaunching;
+}
+
+std::string AdServerBase() {
+    std::string base = platform::net::ServiceURL(kKADAdServerURLKey);
+    if (base.empty()) base = std::string("http://") + kKADMainWebHost;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+// Splits a header of URLs at single spaces; pieces that make no URL are skipped.
+void AppendURLsFromHeader(std::vector<platform::net::URL>& urls, const std::optional<std::string>& header) {
+    if (!header) return;
+    for (const auto& piece : platform::Split(*header, " ")) {
+        auto url = platform::net::URL::fromString(platform::Trim(piece));
+        if (url && !url->absoluteString().empty()) urls.push_back(*url);
+    }
+}
+
+}  // namespace
+
+// --- the ad web view's delegate ---
+
+bool KADBannerWebViewDelegate::shouldStartLoadWithRequest(platform::web::WebView& webView,
+                                                          const platform::net::URLRequest& request,
+                                                          platform::web::WebViewNavigationType navigationType) {
+    return core_.adWebViewShouldStartLoad(webView, request, navigationType);
+}
+
+void KADBannerWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& webView) {
+    KADWebViewDelegate::webViewDidFinishLoad(webView);
+    core_.adWebViewDidFinishLoad();
+}
+
+void KADBannerWebViewDelegate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    KADWebViewDelegate::didFailLoadWithError(webView, error);
+    core_.adWebViewDidFail(error);
+}
+
+// --- set-up and teardown ---
+
+KADObjectPrivate::KADObjectPrivate(const platform::ui::Rect& frame, platform::ui::View* adView)
+    : adView_(adView), delegateManager_(KADDelegateManager::create()), frame_(frame) {}
+
+std::shared_ptr<KADObjectPrivate> KADObjectPrivate::initWithFrame(const platform::ui::Rect& frame) {
+    std::shared_ptr<KADObjectPrivate> core(new KADObjectPrivate(frame, nullptr));
+    core->setUp();
+    return core;
+}
+
+std::shared_ptr<KADObjectPrivate> KADObjectPrivate::initWithView(platform::ui::View& view) {
+    std::shared_ptr<KADObjectPrivate> core(new KADObjectPrivate(view.bounds(), &view));
+    core->setUp();
+    view.addSubview(core->webView_);
+    return core;
+}
+
+void KADObjectPrivate::setUp() {
+    WatchLaunch();
+    webView_ = std::make_shared<platform::web::WebView>(frame_);
+    webView_->setClipsToBounds(true);
+    webView_->setAutoresizingMask(kFlexibleWidthAndHeight);
+    webView_->setOpaque(false);
+    webView_->setBackgroundColor(platform::ui::Color::clearColor());
+    webView_->setHidden(true);
+    webView_->setDataDetectorTypes(platform::web::kDataDetectorTypeNone);
+    webViewDelegate_ = std::make_shared<KADBannerWebViewDelegate>(*this);
+    webView_->setDelegate(webViewDelegate_);
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const bool multitasking = KADIdentifierUtilities::sharedInstance().isOSAtLeast(4, 0, 0);
+    const char* leave = multitasking ? platform::ui::kApplicationDidEnterBackgroundNotification
+                                     : platform::ui::kApplicationWillResignActiveNotification;
+    const char* back = multitasking ? platform::ui::kApplicationWillEnterForegroundNotification
+                                    : platform::ui::kApplicationDidBecomeActiveNotification;
+    center.addObserver(this, leave, nullptr, [this](const platform::Notification&) { resetReloadTimer(); });
+    center.addObserver(this, back, nullptr, [this](const platform::Notification&) { activateReloadTimer(); });
+    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,
+                       [this](const platform::Notification&) { resetReloadTimer(); });
+    center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr,
+                       [this](const platform::Notification&) { activateReloadTimer(); });
+}
+
+KADObjectPrivate::~KADObjectPrivate() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    cancelPendingActions();
+    if (webView_) {
+        webView_->setDelegate({});
+        webView_->loadHTMLString("", std::nullopt);
+        webView_->removeFromSuperview();
+    }
+    resetBuildAdWebView();
+    if (buildAdJS_) buildAdJS_->setDelegate({});
+    if (adHTML_) {
+        adHTML_->setDelegate({});
+        adHTML_->invalidate();
+    }
+    for (auto& tracker : trackers_) {
+        tracker->setDelegate({});
+        tracker->reset();
+    }
+}
+
+// --- requests ---
+
+bool KADObjectPrivate::isMakingRequest() const {
+    return state_ == kStateFetchingScript || state_ == kStateBuildingAdURL || state_ == kStateFetchingAdPage ||
+           state_ == kStateLoadingAdPage;
+}
+
+bool KADObjectPrivate::loadRequest(const KADRequest* request) {
+    std::shared_ptr<KADRequestPrivate> privateRequest;
+    if (!request) {
+        privateRequest = KADRequestPrivate::create();
+    } else if (auto* p = dynamic_cast<const KADRequestPrivate*>(request)) {
+        privateRequest = KADRequestPrivate::initWithRequest(*p);
+    } else {
+        return false;
+    }
+    return loadPrivateRequest(privateRequest, false);
+}
+
+bool KADObjectPrivate::loadInterstitialRequest(const KADRequest* request) {
+    std::shared_ptr<KADRequestPrivate> privateRequest;
+    if (!request) {
+        privateRequest = KADRequestPrivate::create();
+    } else if (auto* p = dynamic_cast<const KADRequestPrivate*>(request)) {
+        privateRequest = KADRequestPrivate::initWithRequest(*p);
+    } else {
+        return false;
+    }
+    privateRequest->setInterstitialAd(true);
+    return loadPrivateRequest(privateRequest, false);
+}
+
+bool KADObjectPrivate::loadPrivateRequest(const std::shared_ptr<KADRequestPrivate>& request, bool autoRefresh) {
+    if (isMakingRequest()) return false;
+    if (!ApplicationIsActive()) return false;
+    if (!KADIdentifierUtilities::sharedInstance().isOSAtLeast(3, 0, 0)) {
+        changeState(kStateFailed);
+        reportError(kKADErrorOSVersionTooLow);
+        return true;
+    }
+    if (request != request_) request_ = request ? request : KADRequestPrivate::create();
+    auto& stats = KADStatistics::sharedStatistics();
+    if (!stats.timingNamed("ptime")) stats.startTimingNamed("ptime");
+    request_->setCounter(static_cast<int>(stats.incrementAdRequestCount()));
+    (void)autoRefresh;
+    changeState(kStateBuildingAdURL);
+    ensureSupportFiles();
+    return true;
+}
+
+void KADObjectPrivate::reportError(int code) {
+    // The manager outlives a delegate that drops this ad from inside the call.
+    auto manager = delegateManager_;
+    manager->didFailToReceiveAdWithError(KADRequestError::errorWithCode(code, request_.get()));
+}
+
+void KADObjectPrivate::cancelPendingActions() {
+    platform::RunLoop::main().cancelPerforms(this);
+    resetReloadTimer();
+}
+
+platform::net::URL KADObjectPrivate::coreScriptURL() {
+    return *platform::net::URL::fromString(AdServerBase() + kKADCoreScriptPath);
+}
+
+void KADObjectPrivate::ensureSupportFiles() {
+    if (!buildAdJS_) {
+        changeState(kStateFetchingScript);
+        buildAdJS_ = KADCachedFile::initWithDelegate(weak_from_this(), coreScriptURL());
+    }
+    auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+    auto expires = store->dateForKey(kExpireDateKey);
+    const auto cached = buildAdJS_->content();
+    if (expires && cached && !cached->empty() && !(*expires < platform::Date::now())) {
+        buildAdUrl();
+        return;
+    }
+    store->setDate(platform::Value(platform::Date::now().addingTimeInterval(kScriptLifetime)), kExpireDateKey);
+    store->synchronize();
+    changeState(kStateFetchingScript);
+    buildAdJS_->validate();
+}
+
+void KADObjectPrivate::cachedFileDownloadDidEnd(KADCachedFile& file) {
+    if (&file == buildAdJS_.get()) {
+        buildAdUrl();
+    } else if (&file == adHTML_.get()) {
+        processHTTPHeaders(file);
+        showAd();
+    }
+}
+
+void KADObjectPrivate::cachedFileDownloadDidFail(KADCachedFile& file, const std::optional<platform::Error>&) {
+    if (&file == buildAdJS_.get()) {
+        changeState(kStateScriptFailed);
+        if (file.hasContent()) {
+            buildAdUrl();
+        } else {
+            reportError(kKADErrorNetworkError);
+        }
+    } else if (&file == adHTML_.get()) {
+        failedAdRequest(file);
+    }
+}
+
+std::optional<platform::Error> KADObjectPrivate::cachedFileShouldRedirectToURL(KADCachedFile& file,
+                                                                               const platform::net::URL&) {
+    if (&file == adHTML_.get()) processHTTPHeaders(file);
+    return std::nullopt;
+}
+
+// --- building the ad URL ---
+
+void KADObjectPrivate::addAdditionalParameters(platform::Dictionary& parameters) const {
+    if (!adUnitID_.empty()) parameters["slotname"] = adUnitID_;
+    if (request_ && request_->isInterstitialAd()) {
+        parameters["format"] = "interstitial_mb";
+    } else {
+        const platform::ui::Rect frame = adView_ ? adView_->frame() : webView_->frame();
+        parameters["ad_frame"] = platform::Value::dict(
+            {{"x", frame.origin.x}, {"y", frame.origin.y}, {"w", frame.size.width}, {"h", frame.size.height}});
+    }
+}
+
+void KADObjectPrivate::buildAdUrl() {
+    changeState(kStateBuildingAdURL);
+    platform::Dictionary parameters = request_->parameters();
+    addAdditionalParameters(parameters);
+    const std::string json = KADMacros::jsonify(platform::Value(std::move(parameters))).value_or("");
+    setupBuildAdWebView();
+    std::string html = "<html><head><script>" + buildAdJS_->content().value_or("") + "</script>" +
+                       platform::StringWithFormat("<script>%s(%s);</script>", "KADS_buildAdURL", json.c_str()) +
+                       "</head><body></body></html>";
+    buildAdWebView_->loadHTMLString(html, platform::net::URL::fromString(AdServerBase() + "/"));
+}
+
+void KADObjectPrivate::setupBuildAdWebView() {
+    resetBuildAdWebView();
+    buildAdWebViewDelegate_ = std::make_shared<KADWebViewDelegate>();
+    buildAdWebView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 1, 1});
+    buildAdWebView_->setHidden(true);
+    buildAdWebView_->setDelegate(buildAdWebViewDelegate_);
+    auto& center = KADNotificationCenter::defaultCenter();
+    void* sender = buildAdWebView_.get();
+    center.addObserver(this, "loadAdURL", sender, [this](const platform::Notification& n) { loadAdURL(n.userInfo); });
+    center.addObserver(this, "invalidRequest", sender,
+                       [this](const platform::Notification& n) { invalidRequest("Invalid Request", n.userInfo); });
+    center.addObserver(this, "unableToServe", sender,
+                       [this](const platform::Notification& n) { invalidRequest("Unable to serve", n.userInfo); });
+    // A script that never answers would keep this core building for ever,
+    // refusing every later request.
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    buildTimer_ = platform::Timer::scheduled(kBuildAdURLTimeout, false, [weakSelf](platform::Timer&) {
+        if (auto self = weakSelf.lock()) self->buildAdURLTimedOut();
+    });
+}
+
+void KADObjectPrivate::resetBuildAdWebView() {
+    if (buildTimer_) {
+        buildTimer_->invalidate();
+        buildTimer_.reset();
+    }
+    if (!buildAdWebView_) return;
+    auto& center = KADNotificationCenter::defaultCenter();
+    void* sender = buildAdWebView_.get();
+    for (const char* name : {"loadAdURL", "invalidRequest", "unableToServe"}) center.removeObserver(this, name, sender);
+    buildAdWebView_->setDelegate({});
+    buildAdWebView_->stopLoading();
+    buildAdWebView_.reset();
+    buildAdWebViewDelegate_.reset();
+}
+
+void KADObjectPrivate::buildAdURLTimedOut() {
+    buildTimer_.reset();
+    if (state_ != kStateBuildingAdURL) return;
+    platform::Log(std::string(kKADLogPrefix) + "The core script did not build the ad URL in time.");
+    resetBuildAdWebView();
+    changeState(kStateFailed);
+    reportError(kKADErrorNetworkError);
+}
+
+void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
+    resetBuildAdWebView();
+    changeState(kStateFetchingAdPage);
+    std::string adURL = userInfo["url"].asString();
+    const int type = KADRequestPrivate::requestTypeFromString(userInfo["type"].asString());
+    kad_gig(type, KADRequest::sdkVersion());
+    for (const auto& [key, value] : KADRequestPrivate::spamSignals()) {
+        adURL += (adURL.find('?') == std::string::npos ? "?" : "&") + platform::PercentEscape(key) + "=" +
+                 platform::PercentEscape(value.asString());
+    }
+    KADStatistics::sharedStatistics().startTimingNamed("prl");
+    auto url = platform::net::URL::fromString(adURL);
+    if (!url) {
+        platform::Log(std::string(kKADLogPrefix) + "The core script built no usable ad URL: " + adURL);
+        changeState(kStateFailed);
+        reportError(kKADErrorNetworkError);
+        return;
+    }
+    setAdHTML(KADCachedFile::initWithDelegate(weak_from_this(), *url));
+}
+
+void KADObjectPrivate::invalidRequest(const char* what, const platform::Value& userInfo) {
+    resetBuildAdWebView();
+    platform::Log(std::string(kKADLogPrefix) + what + ": " + userInfo.description());
+    // Failed, not building: the next request of this object is taken.
+    changeState(kStateFailed);
+    reportError(kKADErrorInvalidRequest);
+}
+
+// --- the ad page ---
+
+void KADObjectPrivate::setAdHTML(std::shared_ptr<KADCachedFile> file) {
+    if (file == adHTML_) return;
+    if (adHTML_) {
+        adHTML_->setDelegate({});
+        adHTML_->invalidate();
+    }
+    adHTML_ = std::move(file);
+    pendingTrackingURLs_.clear();
+    pendingClickURLs_.clear();
+    if (adHTML_) adHTML_->validate();
+}
+
+void KADObjectPrivate::processHTTPHeaders(const KADCachedFile& file) {
+    const auto& headers = file.httpHeaders();
+    AppendURLsFromHeader(pendingTrackingURLs_, headers.value("X-Kads-Tracking-Urls"));
+    AppendURLsFromHeader(pendingClickURLs_, headers.value("X-Kads-Click-Tracking-Urls"));
+    if (auto orientation = headers.value("X-Kads-Orientation")) {
+        supportedOrientations_ = KADViewController::orientationFromString(*orientation);
+    }
+    if (auto timeout = headers.value("X-Kads-Interstitial-Timeout"); timeout && !timeout->empty()) {
+        platform::UserDefaults::standard().setFloat("applicationTimeout", std::strtof(timeout->c_str(), nullptr));
+    }
+}
+
+std::string KADObjectPrivate::adHTMLString() const {
+    return adHTML_ ? adHTML_->content().value_or("") : "";
+}
+
+std::optional<platform::net::URL> KADObjectPrivate::adHTMLBaseURL() const {
+    if (!adHTML_) return std::nullopt;
+    return adHTML_->httpDestinationURL();
+}
+
+void KADObjectPrivate::showAd() {
+    const std::string text = platform::Trim(adHTMLString());
+    addReloadInformationFromHeaders();
+    if (text.empty()) {
+        changeState(kStateFailed);
+        reportError(kKADErrorNoFill);
+        return;
+    }
+    changeState(kStateLoadingAdPage);
+    webView_->loadHTMLString(text, adHTMLBaseURL());
+}
+
+void KADObjectPrivate::failedAdRequest(const KADCachedFile& file) {
+    changeState(kStateFailed);
+    const int status = file.httpStatusCode();
+    if (status == 400) {
+        platform::Log(std::string(kKADLogPrefix) +
+                      "Server rejected ad parameters.  Typically this is because the ad unit ID is incorrect.");
+    }
+    // Refresh first: a delegate may drop this ad from inside the report.
+    addReloadInformationFromHeaders();
+    reportError(status == 400 ? kKADErrorInvalidRequest : status < 400 ? kKADErrorNetworkError : kKADErrorServerError);
+}
+
+void KADObjectPrivate::adWebViewDidFinishLoad() {
+    if (state_ != kStateLoadingAdPage) return;
+    changeState(kStateShown);
+    webView_->setHidden(false);
+    auto& stats = KADStatistics::sharedStatistics();
+    stats.endTimingNamed("prl");
+    stats.startTimingNamed("ppcl");
+    // An interstitial's impression counts when it is presented.
+    if (!isInterstitial()) trackURLs(pendingTrackingURLs_);
+    auto manager = delegateManager_;
+    manager->didReceiveAd();
+}
+
+void KADObjectPrivate::adWebViewDidFail(const platform::Error& error) {
+    // Only a failure of the ad page itself counts: an old page replaced
+    // during a refresh, or a cancelled load, is no failure of the request.
+    if (state_ != kStateLoadingAdPage) return;
+    if (error.domain == "NSURLErrorDomain" && error.code == -999) return;
+    changeState(kStateFailed);
+    reportError(kKADErrorNetworkError);
+}
+
+bool KADObjectPrivate::adWebViewShouldStartLoad(platform::web::WebView& webView,
+                                                const platform::net::URLRequest& request,
+                                                platform::web::WebViewNavigationType navigationType) {
+    auto root = rootViewController();
+    webViewDelegate_->setViewController(root);
+    webViewDelegate_->opener().setDelegateManager(delegateManager_);
+    webViewDelegate_->opener().setViewController(root);
+    if (state_ != kStateShown)
+        return webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
+
+    // A click is a tap on the top page (a link or a form) or the page's own
+    // "open" or "click" message; frame loads, script navigations and the
+    // page's other messages are not.
+    const platform::net::URL& url = request.url();
+    bool click;
+    if (KADNotification::isNotificationURL(url)) {
+        auto message = KADNotification::notificationFromURL(url);
+        click = message && (message->name() == "open" || message->name() == "click");
+    } else {
+        using T = platform::web::WebViewNavigationType;
+        click = navigationType == T::LinkClicked || navigationType == T::FormSubmitted;
+    }
+    if (!click)
+        return webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
+
+    const platform::net::URL clickURL = KADStatistics::sharedStatistics().urlForClick(url);
+    trackURLs(pendingClickURLs_);
+    const bool hadClickTrackers = !pendingClickURLs_.empty();
+    if (!webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType))
+        return false;
+    webViewDelegate_->opener().setReferringURL(webView_->request().url());
+    if (platform::ToLower(clickURL.scheme()).rfind("http", 0) == 0) {
+        if (hadClickTrackers) {
+            webViewDelegate_->opener().openWebApp(clickURL, supportedOrientations_);
+        } else {
+            webViewDelegate_->opener().openBrowserToURL(clickURL, supportedOrientations_);
+        }
+    }
+    return false;
+}
+
+// --- refresh ---
+
+void KADObjectPrivate::addReloadInformationFromHeaders() {
+    double seconds = reloadSeconds_;
+    if (adHTML_) {
+        if (auto rate = adHTML_->httpHeaders().value("X-Kads-Refresh-Rate"); rate && !rate->empty()) {
+            seconds = std::strtod(rate->c_str(), nullptr);
+        }
+    }
+    scheduleReloadTimer(seconds);
+}
+
+void KADObjectPrivate::scheduleReloadTimer(double seconds) {
+    resetReloadTimer();
+    // Zero (or a negative or unreadable rate) asks for no refresh; a
+    // positive one is held to the minimum so that no page can make the
+    // client hammer the server.
+    if (!(seconds > 0)) return;
+    seconds = std::max(seconds, kMinimumRefreshSeconds);
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    reloadTimer_ = platform::Timer::scheduled(seconds, false, [weakSelf](platform::Timer&) {
+        if (auto self = weakSelf.lock()) self->reloadCurrentRequest();
+    });
+    reloadSeconds_ = seconds;
+}
+
+void KADObjectPrivate::resetReloadTimer() {
+    if (!reloadTimer_) return;
+    reloadTimer_->invalidate();
+    reloadTimer_.reset();
+}
+
+void KADObjectPrivate::reloadCurrentRequest() {
+    reloadTimer_.reset();
+    loadPrivateRequest(request_, true);
+}
+
+// --- trackers ---
+
+void KADObjectPrivate::trackURLs(const std::vector<platform::net::URL>& urls) {
+    cleanupTrackers();
+    for (const auto& url : urls) {
+        auto tracker = KADClickTracker::create();
+        tracker->setDelegate(weak_from_this());
+        tracker->trackURL(url);
+        trackers_.push_back(std::move(tracker));
+    }
+}
+
+bool KADObjectPrivate::trackerDidFailWithError(KADClickTracker&, const std::optional<platform::Error>&) {
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, "cleanupTrackers", {}, 0, [weakSelf] {
+        if (auto self = weakSelf.lock()) self->cleanupTrackers();
+    });
+    return true;
+}
+
+bool KADObjectPrivate::trackerDidRedirect(KADClickTracker& tracker, const platform::net::URL&) {
+    return trackerDidFailWithError(tracker, std::nullopt);
+}
+
+void KADObjectPrivate::cleanupTrackers() {
+    std::erase_if(trackers_, [](const auto& tracker) { return tracker->hasTracked(); });
+}
+
+}  // namespace ads::kestrel

@@ -1,0 +1,168 @@
+#pragma once
+// The core behind each banner and interstitial: one ad request becomes a
+// shown ad in five steps. It makes sure the core script is at hand (cached,
+// revalidated at most once a day), runs "KADS_buildAdURL" in a hidden web
+// view, which answers with a "kmsg" message naming the ad URL; fetches the
+// ad page and reads its "X-Kads-" control headers; loads the page into the
+// visible ad web view; then fires the tracking URLs, refreshes a banner on
+// a timer, and hands taps on the shown ad to click tracking and the opener.
+//
+// Every failure gives exactly one didFailToReceiveAd and ends in a state
+// that takes the next request. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADClickTracker.h"
+#include "ads/kestrel/KADDelegateManager.h"
+#include "ads/kestrel/KADRequestPrivate.h"
+#include "ads/kestrel/KADWebViewDelegate.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/View.h"
+#include "platform/web/WebView.h"
+
+namespace ads::kestrel {
+
+class KADObjectPrivate;
+
+// The ad web view's delegate: the bridge, plus the end of the load cycle
+// and the taps on a shown ad.
+class KADBannerWebViewDelegate : public KADWebViewDelegate {
+public:
+    explicit KADBannerWebViewDelegate(KADObjectPrivate& core) : core_(core) {}
+    bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                    platform::web::WebViewNavigationType navigationType) override;
+    void webViewDidFinishLoad(platform::web::WebView& webView) override;
+    void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
+
+private:
+    KADObjectPrivate& core_;
+};
+
+class KADObjectPrivate : public KADCachedFileDelegate,
+                         public KADClickTrackerDelegate,
+                         public std::enable_shared_from_this<KADObjectPrivate> {
+public:
+    enum State {
+        kStateIdle = 0,
+        kStateFetchingScript = 1,
+        kStateScriptFailed = 2,
+        kStateBuildingAdURL = 3,
+        kStateFetchingAdPage = 4,
+        kStateLoadingAdPage = 5,
+        kStateShown = 6,
+        kStateFailed = 7,
+    };
+
+    // How long the core script may take to name the ad URL.
+    static constexpr double kBuildAdURLTimeout = 15;
+    // No refresh comes sooner than this after the last, whatever the ad page asks.
+    static constexpr double kMinimumRefreshSeconds = 15;
+
+    // The interstitial's core (frame: the main screen's bounds).
+    static std::shared_ptr<KADObjectPrivate> initWithFrame(const platform::ui::Rect& frame);
+    // The banner's: its ad web view becomes a subview of `view`.
+    static std::shared_ptr<KADObjectPrivate> initWithView(platform::ui::View& view);
+    ~KADObjectPrivate() override;
+    KADObjectPrivate(const KADObjectPrivate&) = delete;
+    KADObjectPrivate& operator=(const KADObjectPrivate&) = delete;
+
+    // False when the request was refused: one is running, the application
+    // is not active, or `request` is of a foreign kind. Every other outcome
+    // comes through the delegate manager.
+    bool loadRequest(const KADRequest* request);
+    bool loadInterstitialRequest(const KADRequest* request);
+    void cancelPendingActions();
+    void trackURLs(const std::vector<platform::net::URL>& urls);
+
+    int state() const { return state_; }
+    bool isMakingRequest() const;
+    const std::shared_ptr<KADRequestPrivate>& request() const { return request_; }
+    const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
+    const std::shared_ptr<KADDelegateManager>& delegateManager() const { return delegateManager_; }
+    std::shared_ptr<platform::ui::ViewController> rootViewController() const { return rootViewController_.lock(); }
+    void setRootViewController(const std::shared_ptr<platform::ui::ViewController>& vc) { rootViewController_ = vc; }
+    const std::string& adUnitID() const { return adUnitID_; }
+    void setAdUnitID(std::string id) { adUnitID_ = std::move(id); }
+    int supportedOrientations() const { return supportedOrientations_; }
+    std::string adHTMLString() const;
+    std::optional<platform::net::URL> adHTMLBaseURL() const;
+    const std::vector<platform::net::URL>& pendingTrackingURLs() const { return pendingTrackingURLs_; }
+    const std::vector<platform::net::URL>& pendingClickURLs() const { return pendingClickURLs_; }
+    std::size_t pendingTrackers() const { return trackers_.size(); }
+    double reloadSeconds() const { return reloadSeconds_; }
+    bool hasReloadTimer() const { return reloadTimer_ != nullptr; }
+    // Whether the shown ad's tracking URLs go out when the page has loaded
+    // (a banner) or when the ad is presented (an interstitial).
+    bool isInterstitial() const { return adView_ == nullptr; }
+
+    // The core script's address on the ad server.
+    static platform::net::URL coreScriptURL();
+
+    // KADCachedFileDelegate
+    void cachedFileDownloadDidEnd(KADCachedFile& file) override;
+    void cachedFileDownloadDidFail(KADCachedFile& file, const std::optional<platform::Error>& error) override;
+    std::optional<platform::Error> cachedFileShouldRedirectToURL(KADCachedFile& file,
+                                                                 const platform::net::URL& url) override;
+    // KADClickTrackerDelegate
+    bool trackerDidFailWithError(KADClickTracker& tracker, const std::optional<platform::Error>& error) override;
+    bool trackerDidRedirect(KADClickTracker& tracker, const platform::net::URL& url) override;
+
+private:
+    friend class KADBannerWebViewDelegate;
+    KADObjectPrivate(const platform::ui::Rect& frame, platform::ui::View* adView);
+    void setUp();
+
+    void changeState(State state) { state_ = state; }
+    void reportError(int code);
+    bool loadPrivateRequest(const std::shared_ptr<KADRequestPrivate>& request, bool autoRefresh);
+    void ensureSupportFiles();
+    void buildAdUrl();
+    void addAdditionalParameters(platform::Dictionary& parameters) const;
+    void setupBuildAdWebView();
+    void resetBuildAdWebView();
+    void buildAdURLTimedOut();
+    void loadAdURL(const platform::Value& userInfo);
+    void invalidRequest(const char* what, const platform::Value& userInfo);
+    void setAdHTML(std::shared_ptr<KADCachedFile> file);
+    void processHTTPHeaders(const KADCachedFile& file);
+    void showAd();
+    void failedAdRequest(const KADCachedFile& file);
+    void adWebViewDidFinishLoad();
+    void adWebViewDidFail(const platform::Error& error);
+    bool adWebViewShouldStartLoad(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                  platform::web::WebViewNavigationType navigationType);
+    void addReloadInformationFromHeaders();
+    void scheduleReloadTimer(double seconds);
+    void resetReloadTimer();
+    void reloadCurrentRequest();
+    void activateReloadTimer() { scheduleReloadTimer(reloadSeconds_); }
+    void cleanupTrackers();
+
+    platform::ui::View* adView_ = nullptr;
+    std::string adUnitID_;
+    std::shared_ptr<KADDelegateManager> delegateManager_;
+    std::weak_ptr<platform::ui::ViewController> rootViewController_;
+    std::shared_ptr<platform::web::WebView> webView_;
+    std::shared_ptr<platform::web::WebView> buildAdWebView_;
+    std::shared_ptr<KADBannerWebViewDelegate> webViewDelegate_;
+    std::shared_ptr<KADWebViewDelegate> buildAdWebViewDelegate_;
+    std::shared_ptr<KADCachedFile> buildAdJS_;
+    std::shared_ptr<KADCachedFile> adHTML_;
+    std::shared_ptr<KADRequestPrivate> request_;
+    State state_ = kStateIdle;
+    std::vector<std::shared_ptr<KADClickTracker>> trackers_;
+    std::vector<platform::net::URL> pendingTrackingURLs_;
+    std::vector<platform::net::URL> pendingClickURLs_;
+    std::shared_ptr<platform::Timer> reloadTimer_;
+    double reloadSeconds_ = 0;
+    std::shared_ptr<platform::Timer> buildTimer_;
+    int supportedOrientations_ = 1;
+    platform::ui::Rect frame_;
+};
+
+}  // namespace ads::kestrel

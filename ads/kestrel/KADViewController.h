@@ -1,0 +1,66 @@
+#pragma once
+// The base of everything the Kestrel client shows over the whole screen
+// (the web-app canvas and the in-app browser): presenting and leaving, the
+// delegate notices (only the bottom controller of a stack sends them), the
+// status bar, the process-wide full-screen notices that pause every
+// banner's refresh, and orientation limits. A presented controller keeps
+// itself alive until it relinquishes the screen. Main thread only.
+
+#include <memory>
+#include <string_view>
+
+#include "ads/kestrel/KADDelegateManager.h"
+#include "ads/kestrel/KADOpener.h"
+#include "platform/ui/ViewController.h"
+#include "platform/web/WebView.h"
+
+namespace ads::kestrel {
+
+inline constexpr const char* KADViewControllerWillPresentFullScreen = "KADViewControllerWillPresentFullScreen";
+inline constexpr const char* KADViewControllerDidRelinquishFullScreen = "KADViewControllerDidRelinquishFullScreen";
+inline constexpr const char* kKADSupportedOrientationsKey = "supportedorientations";
+
+class KADViewController : public platform::ui::ViewController {
+public:
+    KADViewController();
+    ~KADViewController() override;
+
+    // "any" 1, "portrait" 2, "landscape" 3, anything else 0.
+    static int orientationFromString(std::string_view text);
+
+    // Made on first use when none was given.
+    const std::shared_ptr<KADDelegateManager>& delegateManager();
+    void setDelegateManager(std::shared_ptr<KADDelegateManager> manager) { delegateManager_ = std::move(manager); }
+    int supportedOrientations() const { return supportedOrientations_; }
+    // 0 is ignored.
+    void setSupportedOrientations(int orientations) {
+        if (orientations != kKADOrientationNone) supportedOrientations_ = orientations;
+    }
+    std::shared_ptr<platform::web::WebView> openingWebView() const { return openingWebView_.lock(); }
+    void setOpeningWebView(const std::shared_ptr<platform::web::WebView>& view) { openingWebView_ = view; }
+    bool statusBarWasHidden() const { return statusBarWasHidden_; }
+    bool isPresented() const { return keepAlive_ != nullptr; }
+
+    void presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // Done, close, or the page's "close" message. Only while presented.
+    virtual void relinquishScreen();
+    // Whether this is the bottom of a stack of Kestrel controllers.
+    bool isFirstKADViewController() const { return !stacked_; }
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) override;
+
+private:
+    void settingsChanged(const platform::Value& userInfo);
+
+    int supportedOrientations_ = kKADOrientationAny;
+    std::weak_ptr<platform::web::WebView> openingWebView_;
+    std::shared_ptr<KADDelegateManager> delegateManager_;
+    bool statusBarWasHidden_ = false;
+    bool interactingWithParent_ = false;
+    bool stacked_ = false;
+    std::shared_ptr<platform::ui::ViewController> keepAlive_;
+};
+
+}  // namespace ads::kestrel

@@ -1,0 +1,172 @@
+#include "ads/kestrel/KADWebAppViewController.h"
+
+#include "ads/kestrel/KADIdentifierUtilities.h"
+#include "ads/kestrel/KADNotificationCenter.h"
+#include "ads/kestrel/KADRequest.h"
+#include "ads/kestrel/KADStatistics.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Color.h"
+
+namespace ads::kestrel {
+
+namespace {
+constexpr unsigned kFlexibleWidthAndHeight = 18;
+constexpr unsigned kFlexibleLeftAndRightMargins = 5;
+
+void StartLandingPageTiming() {
+    auto& stats = KADStatistics::sharedStatistics();
+    if (!stats.timingNamed("plpl")) stats.startTimingNamed("plpl");
+}
+
+void LandingPageLoaded() {
+    auto& stats = KADStatistics::sharedStatistics();
+    if (!stats.timingNamed("plpd")) {
+        stats.endTimingNamed("plpl");
+        stats.startTimingNamed("plpd");
+    }
+}
+}  // namespace
+
+void KADWebAppWebViewDelegate::setPendingOnShow(bool pending) {
+    pendingOnShow_ = pending;
+    auto canvas = canvas_.lock();
+    if (canvas && canvas->webView_ && !canvas->webView_->isLoading()) postOnShowEvent();
+}
+
+void KADWebAppWebViewDelegate::postOnShowEvent() {
+    if (!pendingOnShow_ || calledOnShow_) return;
+    auto canvas = canvas_.lock();
+    if (!canvas || !canvas->webView_) return;
+    platform::Dictionary info{{"version", KADRequest::sdkVersion()}};
+    const std::string& submodel = KADIdentifierUtilities::sharedInstance().deviceSubmodel();
+    if (!submodel.empty()) info["device"] = submodel;
+    KADNotificationCenter::postJSNotification("onshow", platform::Value(std::move(info)), *canvas->webView_);
+    pendingOnShow_ = false;
+    calledOnShow_ = true;
+}
+
+void KADWebAppWebViewDelegate::webViewDidStartLoad(platform::web::WebView& webView) {
+    StartLandingPageTiming();
+    KADWebViewDelegate::webViewDidStartLoad(webView);
+}
+
+void KADWebAppWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& webView) {
+    LandingPageLoaded();
+    KADWebViewDelegate::webViewDidFinishLoad(webView);
+    if (auto canvas = canvas_.lock(); canvas && !canvas->loaded_) canvas->firstLoadFinished();
+    postOnShowEvent();
+}
+
+KADWebAppViewController::KADWebAppViewController()
+    : loadingSpinner_(
+          std::make_shared<platform::ui::ActivityIndicatorView>(platform::ui::ActivityIndicatorViewStyle::White)) {}
+
+KADWebAppViewController::~KADWebAppViewController() {
+    if (webView_) {
+        webView_->setDelegate({});
+        webView_->loadHTMLString("", std::nullopt);
+    }
+}
+
+void KADWebAppViewController::load(const std::optional<platform::net::URL>& url) {
+    if (!url) return;
+    if (webView_) {
+        webView_->loadRequest(platform::net::URLRequest(*url));
+    } else {
+        urlToLoad_ = url;
+    }
+}
+
+void KADWebAppViewController::loadHTML(const std::optional<std::string>& html,
+                                       const std::optional<platform::net::URL>& baseURL) {
+    if (!html) return;
+    if (webView_) {
+        webView_->loadHTMLString(*html, baseURL);
+    } else {
+        htmlToLoad_ = html;
+        htmlBaseURLToLoad_ = baseURL;
+    }
+}
+
+void KADWebAppViewController::viewWillAppear(bool animated) {
+    KADViewController::viewWillAppear(animated);
+    if (!webView_) setUp();
+}
+
+void KADWebAppViewController::setUp() {
+    auto& root = *view();
+    webView_ = std::make_shared<platform::web::WebView>(root.bounds());
+    webView_->setClipsToBounds(true);
+    webView_->setAutoresizingMask(kFlexibleWidthAndHeight);
+    webView_->setScalesPageToFit(true);
+    root.addSubview(webView_);
+    webView_->setOpaque(false);
+    webView_->setBackgroundColor(platform::ui::Color::clearColor());
+    webView_->setAllowsInlineMediaPlayback(true);
+    webView_->setMediaPlaybackRequiresUserAction(false);
+    webView_->setDataDetectorTypes(platform::web::kDataDetectorTypeNone);
+
+    webViewDelegate_ = std::make_shared<KADWebAppWebViewDelegate>(
+        std::static_pointer_cast<KADWebAppViewController>(shared_from_this()));
+    webViewDelegate_->setViewController(shared_from_this());
+    webViewDelegate_->setOpeningWebView(openingWebView());
+    webViewDelegate_->opener().setDelegateManager(delegateManager());
+    webView_->setDelegate(webViewDelegate_);
+
+    if (urlToLoad_) {
+        webView_->loadRequest(platform::net::URLRequest(*urlToLoad_));
+        urlToLoad_.reset();
+    } else if (htmlToLoad_) {
+        webView_->loadHTMLString(*htmlToLoad_, htmlBaseURLToLoad_);
+        htmlToLoad_.reset();
+        htmlBaseURLToLoad_.reset();
+    }
+
+    closeButton_ = platform::ui::Button::buttonWithType(platform::ui::ButtonType::Custom);
+    closeButton_->setTitle(std::string("\u2715"), 0);
+    closeButton_->setTitleColor(platform::ui::Color::colorWithWhite(1), 0);
+    closeButton_->setBackgroundColor(platform::ui::Color::colorWithWhite(0, 0.6));
+    closeButton_->setFrame({4.0, 4.0, 25.0, 25.0});
+    std::weak_ptr<platform::ui::ViewController> weakSelf = shared_from_this();
+    closeButton_->addTarget(this, platform::ui::kControlEventTouchUpInside, [weakSelf] {
+        if (auto self = weakSelf.lock()) static_cast<KADWebAppViewController&>(*self).relinquishScreen();
+    });
+    root.addSubview(closeButton_);
+
+    if (loadingSpinner_) {
+        const auto& b = root.bounds();
+        loadingSpinner_->setFrame({(b.size.width - 20) * 0.5, (b.size.height - 20) * 0.5, 20, 20});
+        loadingSpinner_->setAutoresizingMask(kFlexibleLeftAndRightMargins);
+        loadingSpinner_->startAnimating();
+        webView_->addSubview(loadingSpinner_);
+    }
+}
+
+void KADWebAppViewController::firstLoadFinished() {
+    loaded_ = true;
+    if (loadingSpinner_) loadingSpinner_->removeFromSuperview();
+    loadingSpinner_.reset();
+}
+
+void KADWebAppViewController::viewDidAppear(bool animated) {
+    KADViewController::viewDidAppear(animated);
+    if (webViewDelegate_) webViewDelegate_->setPendingOnShow(true);
+}
+
+void KADWebAppViewController::viewDidDisappear(bool animated) {
+    auto& stats = KADStatistics::sharedStatistics();
+    stats.endTimingNamed("plpd");
+    stats.endTimingNamed("pcl");
+    KADViewController::viewDidDisappear(animated);
+    if (webView_) KADNotificationCenter::postJSNotification("onhide", std::nullopt, *webView_);
+}
+
+void KADWebAppViewController::didRotateFromInterfaceOrientation(platform::ui::InterfaceOrientation from) {
+    KADViewController::didRotateFromInterfaceOrientation(from);
+    if (webView_) {
+        KADWebViewDelegate::notifyWebViewOfOrientationChange(
+            *webView_, platform::ui::Application::sharedApplication().statusBarOrientation());
+    }
+}
+
+}  // namespace ads::kestrel

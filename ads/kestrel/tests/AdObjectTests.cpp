@@ -1,0 +1,404 @@
+// The banner and the interstitial driven as the mediation layer drives them,
+// against the simulated ad server: the core script, its "kmsg" answer, the
+// ad page with its control headers, the shown ad, clicks, presentation,
+// refresh, and the ways a request fails. Time is manual: only the tests move
+// the refresh and time-out timers on.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADBrowserController.h"
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/KADWebAppViewController.h"
+#include "ads/kestrel/KestrelNetworkAdapter.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Window.h"
+#include "sim/Server.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::testing::PumpUntil;
+
+struct BannerEvents : KADBannerViewDelegate {
+    int received = 0, failed = 0, willPresent = 0, willDismiss = 0, didDismiss = 0, willLeave = 0;
+    std::vector<std::int64_t> codes;
+    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
+    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error& e) override {
+        ++failed;
+        codes.push_back(e.code);
+    }
+    void adViewWillPresentScreen(KADBannerView&) override { ++willPresent; }
+    void adViewWillDismissScreen(KADBannerView&) override { ++willDismiss; }
+    void adViewDidDismissScreen(KADBannerView&) override { ++didDismiss; }
+    void adViewWillLeaveApplication(KADBannerView&) override { ++willLeave; }
+    int outcomes() const { return received + failed; }
+};
+
+struct InterstitialEvents : KADInterstitialDelegate {
+    int received = 0, failed = 0, willPresent = 0, willDismiss = 0, didDismiss = 0;
+    void interstitialDidReceiveAd(KADInterstitial&) override { ++received; }
+    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override { ++failed; }
+    void interstitialWillPresentScreen(KADInterstitial&) override { ++willPresent; }
+    void interstitialWillDismissScreen(KADInterstitial&) override { ++willDismiss; }
+    void interstitialDidDismissScreen(KADInterstitial&) override { ++didDismiss; }
+};
+
+class AdObjectTest : public testing::KestrelTest {
+protected:
+    void SetUp() override {
+        KestrelTest::SetUp();
+        platform::Clock::useManualTime();
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("kestrel"));
+        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        events_ = std::make_shared<BannerEvents>();
+    }
+    void TearDown() override {
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        unsetenv(kKADAdServerURLKey);
+        server_.stop();
+        KestrelTest::TearDown();
+    }
+
+    std::shared_ptr<KADBannerView> Banner(const std::string& slot) {
+        auto banner = KADBannerView::create({0, 0, 320, 50});
+        banner->setAdUnitID(slot);
+        banner->setRootViewController(root_);
+        banner->setDelegate(events_);
+        return banner;
+    }
+    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
+    // Runs the loop a little so that what should not happen has had its chance.
+    static void Settle() {
+        PumpUntil([] { return false; }, 0.3);
+    }
+
+    sim::Server server_;
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+    std::shared_ptr<BannerEvents> events_;
+};
+
+TEST_F(AdObjectTest, BannerLoadsItsAdEndToEndAndCountsOneImpression) {
+    auto banner = Banner("a14e5f");
+    EXPECT_TRUE(banner->webView()->isHidden());
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 60));
+    EXPECT_EQ(events_->received, 1);
+    EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateShown);
+    EXPECT_FALSE(banner->webView()->isHidden());
+    EXPECT_EQ(banner->webView()->title(), "Kestrel ad 1");
+    EXPECT_EQ(Hits("/kads/sdk-core-v40.js"), 1u);
+    auto page = server_.requestsTo("/kads/ad");
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].queryValue("slotname"), "a14e5f");
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") == 1; }, 30));
+    EXPECT_EQ(Hits("/kads/ct/T1"), 0u);
+
+    // The refresh brings the next ad with the cached script.
+    platform::Clock::advance(31);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 2; }, 60));
+    EXPECT_EQ(banner->webView()->title(), "Kestrel ad 2");
+    EXPECT_EQ(Hits("/kads/sdk-core-v40.js"), 1u);
+}
+
+TEST_F(AdObjectTest, LoadFailuresOutsideTheAdPageLoadAreNoFailureOfTheRequest) {
+    auto banner = Banner("a14e5f");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    auto& webView = *banner->webView();
+    auto delegate = webView.delegate().lock();
+    // While the refresh builds its request, the old page's frames fail and
+    // its loads are cancelled.
+    platform::Clock::advance(31);
+    ASSERT_TRUE(PumpUntil([&] { return banner->core().state() != KADObjectPrivate::kStateShown; }, 30));
+    ASSERT_TRUE(banner->core().isMakingRequest());
+    ASSERT_NE(banner->core().state(), KADObjectPrivate::kStateLoadingAdPage);
+    delegate->didFailLoadWithError(webView, platform::Error("NSURLErrorDomain", -1004, "could not connect"));
+    delegate->didFailLoadWithError(webView, platform::Error("NSURLErrorDomain", -999, "cancelled"));
+    ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() == 2; }, 60));
+    EXPECT_EQ(events_->received, 2);
+    EXPECT_EQ(events_->failed, 0);
+}
+
+TEST_F(AdObjectTest, BannerWithoutRootViewControllerFailsWithoutFetching) {
+    auto banner = Banner("a14e5f");
+    banner->setRootViewController(nullptr);
+    banner->loadRequest(nullptr);
+    ASSERT_EQ(events_->failed, 1);
+    EXPECT_EQ(events_->codes[0], kKADErrorInvalidRequest);
+    Settle();
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(AdObjectTest, TapOnTheShownAdIsOneClickWithItsTrackersOnce) {
+    auto banner = Banner("a14e5f");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    auto& webView = *banner->webView();
+    auto& delegate = *webView.delegate().lock();
+    using T = platform::web::WebViewNavigationType;
+
+    // Loads that are no tap: a frame, a script navigation, the page's touch
+    // and log messages.
+    const char* notClicks[] = {"http://frames.example/frame.html", "kmsg://kads/touch?tx=1&ty=2",
+                               "kmsg://kads/log?string=hello"};
+    for (const char* url : notClicks) {
+        SCOPED_TRACE(url);
+        delegate.shouldStartLoadWithRequest(webView, platform::net::URLRequest(std::string_view(url)), T::Other);
+    }
+    Settle();
+    EXPECT_EQ(Hits("/kads/ct/T1"), 0u);
+    EXPECT_EQ(root_->modalViewController(), nullptr);
+
+    // The tap: the ad had click trackers, so its target opens in the canvas.
+    ASSERT_TRUE(webView.clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+    auto canvas = std::dynamic_pointer_cast<KADWebAppViewController>(root_->modalViewController());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(events_->willPresent, 1);
+    EXPECT_EQ(webView.title(), "Kestrel ad 1");  // the ad page itself never navigates
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/ct/T1") == 1; }, 30));
+    ASSERT_TRUE(PumpUntil([&] { return canvas->webView() && canvas->isLoaded(); }, 60));
+    EXPECT_EQ(canvas->webView()->title(), "");  // the landing page has no title
+    EXPECT_EQ(Hits("/kads/click"), 1u);
+
+    // A frame of the ad page loading later is still no click.
+    delegate.shouldStartLoadWithRequest(
+        webView, platform::net::URLRequest(std::string_view("http://frames.example/late")), T::Other);
+    canvas->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events_->didDismiss == 1; }, 30));
+    EXPECT_EQ(events_->willDismiss, 1);
+    Settle();
+    EXPECT_EQ(Hits("/kads/ct/T1"), 1u);
+    EXPECT_EQ(Hits("/kads/click"), 1u);
+}
+
+TEST_F(AdObjectTest, TapOnAnAdWithoutClickTrackersOpensTheBrowserWithTheAdAsReferrer) {
+    auto banner = Banner("plain");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+    auto browser = std::dynamic_pointer_cast<KADBrowserController>(root_->modalViewController());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(events_->willPresent, 1);
+    ASSERT_TRUE(PumpUntil([&] { return Hits("/kads/click") == 1; }, 30));
+    EXPECT_EQ(server_.requestsTo("/kads/click")[0].header("Referer"), banner->webView()->request().url().absoluteString());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !browser->webView()->isLoading() && browser->webView()->request().url().path() == "/kads/landing"; },
+        60));
+    browser->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events_->didDismiss == 1; }, 30));
+}
+
+TEST_F(AdObjectTest, AppOpenInterstitialKeepsToItsTimeOut) {
+    auto& defaults = platform::UserDefaults::standard();
+    auto appView = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, 320, 480});
+    window_->addSubview(appView);
+
+    // No time-out: nothing is requested and the window keeps its views.
+    auto interstitial = KADInterstitial::create();
+    interstitial->setAdUnitID("a14e5f");
+    defaults.setFloat("applicationTimeout", 0);
+    interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
+    Settle();
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(appView->superview().get(), window_.get());
+
+    // Under a second: a timer of no whole seconds, so the next turn gives up,
+    // gives the window its views back and records the time-out.
+    defaults.setFloat("applicationTimeout", 0.9f);
+    interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
+    EXPECT_EQ(appView->superview(), nullptr);
+    EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    platform::Clock::advance(0.1);
+    ASSERT_TRUE(PumpUntil([&] { return appView->superview().get() == window_.get(); }, 30));
+    EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    EXPECT_EQ(KADStatistics::sharedStatistics().parameters().count("aoi_timedout"), 1u);
+}
+
+TEST_F(AdObjectTest, InterstitialCountsItsImpressionOnceAtPresentation) {
+    auto events = std::make_shared<InterstitialEvents>();
+    auto interstitial = KADInterstitial::create();
+    interstitial->setAdUnitID("a14e5f");
+    interstitial->setDelegate(events);
+    EXPECT_FALSE(interstitial->isReady());
+    ASSERT_TRUE(interstitial->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return events->received + events->failed > 0; }, 60));
+    ASSERT_EQ(events->received, 1);
+    EXPECT_TRUE(interstitial->isReady());
+    EXPECT_EQ(server_.requestsTo("/kads/ad")[0].queryValue("format"), "interstitial_mb");
+    Settle();
+    EXPECT_EQ(Hits("/kads/track"), 0u);
+
+    interstitial->presentFromRootViewController(root_);
+    auto canvas = std::dynamic_pointer_cast<KADWebAppViewController>(root_->modalViewController());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(events->willPresent, 1);
+    EXPECT_FALSE(interstitial->isReady());
+    ASSERT_TRUE(PumpUntil([&] { return canvas->webView() && canvas->isLoaded(); }, 60));
+    EXPECT_EQ(canvas->webView()->title(), "Kestrel ad 1");
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") == 1; }, 30));
+
+    interstitial->presentFromRootViewController(root_);  // shown once: only logs
+    EXPECT_EQ(events->willPresent, 1);
+    canvas->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events->didDismiss == 1; }, 30));
+    EXPECT_EQ(events->willDismiss, 1);
+    Settle();
+    EXPECT_EQ(Hits("/kads/track"), 1u);
+}
+
+TEST_F(AdObjectTest, ScriptThatNeverAnswersTimesOutAndTheNextRequestIsTaken) {
+    // A cached core script, still fresh, that names no ad URL.
+    auto script = KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL());
+    auto& files = platform::FileManager::defaultManager();
+    files.createDirectory(platform::Paths::deletingLastComponent(script->filePath()), true);
+    ASSERT_TRUE(
+        files.writeAtomically(script->filePath(), platform::Data::fromString("function KADS_buildAdURL(p) {}")));
+    {
+        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+        store->setDate(platform::Value(platform::Date::now().addingTimeInterval(3600)), "expireDate");
+        store->synchronize();
+    }
+    auto banner = Banner("a14e5f");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateBuildingAdURL);
+    Settle();
+    EXPECT_EQ(events_->outcomes(), 0);
+    EXPECT_FALSE(banner->loadRequest(nullptr));  // still building
+
+    platform::Clock::advance(KADObjectPrivate::kBuildAdURLTimeout + 1);
+    ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 30));
+    ASSERT_EQ(events_->failed, 1);
+    EXPECT_EQ(events_->codes[0], kKADErrorNetworkError);
+    EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateFailed);
+    EXPECT_EQ(Hits("/kads/sdk-core-v40.js"), 0u);
+    EXPECT_TRUE(banner->loadRequest(nullptr));
+}
+
+TEST_F(AdObjectTest, ScriptRefusalsEndInTheFailedStateAndLaterRequestsAreTaken) {
+    struct Case {
+        const char* name;
+        const char* slot;
+    };
+    const Case cases[] = {{"invalid request", ""}, {"unable to serve", "nofill"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_ = std::make_shared<BannerEvents>();
+        auto banner = Banner(c.slot);
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 60));
+        Settle();
+        ASSERT_EQ(events_->failed, 1);
+        EXPECT_EQ(events_->codes[0], kKADErrorInvalidRequest);
+        EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateFailed);
+        EXPECT_FALSE(banner->core().hasReloadTimer());
+
+        banner->setAdUnitID("a14e5f");
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    }
+}
+
+TEST_F(AdObjectTest, RefreshRateIsHeldToTheMinimum) {
+    struct Case {
+        const char* slot;
+        bool timer;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"refresh-1", true, KADObjectPrivate::kMinimumRefreshSeconds},
+        {"refresh-0.01", true, KADObjectPrivate::kMinimumRefreshSeconds},
+        {"refresh-0", false, 0},
+        {"refresh--5", false, 0},
+        {"refresh-45", true, 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        events_ = std::make_shared<BannerEvents>();
+        auto banner = Banner(c.slot);
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+        EXPECT_EQ(banner->core().hasReloadTimer(), c.timer);
+        if (!c.timer) continue;
+        EXPECT_DOUBLE_EQ(banner->core().reloadSeconds(), c.seconds);
+        platform::Clock::advance(c.seconds - 1);
+        Settle();
+        EXPECT_EQ(events_->received, 1);
+        platform::Clock::advance(2);
+        EXPECT_TRUE(PumpUntil([&] { return events_->received == 2; }, 60));
+    }
+}
+
+// The adapter as the mediation layer uses it.
+struct BrokerBannerEvents : broker::KestrelBannerViewDelegate {
+    int received = 0, failed = 0;
+    broker::KestrelAd* sender = nullptr;
+    bool adViewDidReceiveAd(broker::KestrelAd& s) override {
+        ++received;
+        sender = &s;
+        return true;
+    }
+    bool adViewDidFailToReceiveAd(broker::KestrelAd& s) override {
+        ++failed;
+        sender = &s;
+        return true;
+    }
+};
+
+struct BrokerInterstitialEvents : broker::KestrelInterstitialDelegate {
+    int received = 0, failed = 0;
+    bool interstitialDidReceiveAd(broker::KestrelAd&) override { return ++received; }
+    bool interstitialDidFailToReceiveAd(broker::KestrelAd&) override { return ++failed; }
+};
+
+TEST_F(AdObjectTest, AdapterReportsARefusedRequestAsAFailure) {
+    auto network = CreateKestrelNetwork();
+    auto banner = network->bannerViewWithFrame({0, 0, 320, 50});
+    auto events = std::make_shared<BrokerBannerEvents>();
+    banner->setAdUnitID("a14e5f");
+    banner->setRootViewController(root_);
+    banner->setDelegate(events);
+    broker::KestrelRequest request;
+    request.keywords = {"jazz"};
+    banner->loadRequest(request);
+    banner->loadRequest(request);  // one is running: refused, and said so
+    EXPECT_EQ(events->failed, 1);
+    EXPECT_EQ(events->sender, static_cast<broker::KestrelAd*>(banner.get()));
+    ASSERT_TRUE(PumpUntil([&] { return events->received == 1; }, 60));
+    EXPECT_EQ(server_.requestsTo("/kads/ad")[0].queryValue("kw"), "[\"jazz\"]");
+
+    auto interstitialEvents = std::make_shared<BrokerInterstitialEvents>();
+    auto interstitial = network->interstitial();
+    interstitial->setAdUnitID("a14e5f");
+    interstitial->setDelegate(interstitialEvents);
+    interstitial->loadRequest(request);
+    ASSERT_TRUE(PumpUntil([&] { return interstitialEvents->received == 1; }, 60));
+    EXPECT_TRUE(interstitial->isReady());
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_FALSE(interstitial->isReady());
+    auto canvas = std::dynamic_pointer_cast<KADWebAppViewController>(root_->modalViewController());
+    ASSERT_NE(canvas, nullptr);
+    canvas->relinquishScreen();
+    PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30);
+}
+
+}  // namespace
+}  // namespace ads::kestrel

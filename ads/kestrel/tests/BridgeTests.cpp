@@ -1,0 +1,209 @@
+// The ad page's messages: how a "kmsg" or "kestrel" URL parses, what the
+// web-view delegate lets load and what it does instead, and where the
+// opener sends an "open" action.
+
+#include <gtest/gtest.h>
+
+#include "ads/kestrel/KADBrowserController.h"
+#include "ads/kestrel/KADNotification.h"
+#include "ads/kestrel/KADOpener.h"
+#include "ads/kestrel/KADWebAppViewController.h"
+#include "ads/kestrel/KADWebViewDelegate.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/Window.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::testing::PumpUntil;
+using T = platform::web::WebViewNavigationType;
+
+platform::net::URL Url(std::string_view text) {
+    return *platform::net::URL::fromString(text);
+}
+
+TEST(KADNotificationTest, MessageURLsParseToANameAndParameters) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> name;
+        platform::Dictionary parameters;
+    };
+    const Case cases[] = {
+        {"kmsg://kads/loadAdURL?URL=http%3A%2F%2Fa.example%2Fx&type=kestrel",
+         "loadAdURL",
+         {{"url", "http://a.example/x"}, {"type", "kestrel"}}},
+        {"kmsg://anyhost/close", "close", {}},
+        {"kestrel://launch?url=http%3A%2F%2Fb.example", "open", {{"a", "browser"}, {"u", "http://b.example"}}},
+        {"kestrel://closecanvas", "close", {}},
+        {"kestrel://log?string=hi", "log", {{"string", "hi"}}},
+        {"kestrel://elsewhere?x=1", std::nullopt, {}},
+        {"http://kads.example/loadAdURL", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto message = KADNotification::notificationFromURL(Url(c.url));
+        ASSERT_EQ(message.has_value(), c.name.has_value());
+        if (!message) continue;
+        EXPECT_EQ(message->name(), *c.name);
+        EXPECT_EQ(platform::Value(message->parameters()), platform::Value(c.parameters));
+    }
+}
+
+class BridgeTest : public testing::KestrelTest {
+protected:
+    void SetUp() override {
+        KestrelTest::SetUp();
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        webView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+        bridge_ = std::make_shared<KADWebViewDelegate>();
+        bridge_->setViewController(root_);
+        webView_->setDelegate(bridge_);
+    }
+    void TearDown() override {
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        KestrelTest::TearDown();
+    }
+    bool Offer(std::string_view url, T type = T::LinkClicked) {
+        return bridge_->shouldStartLoadWithRequest(*webView_, platform::net::URLRequest(url), type);
+    }
+
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+    std::shared_ptr<platform::web::WebView> webView_;
+    std::shared_ptr<KADWebViewDelegate> bridge_;
+};
+
+TEST_F(BridgeTest, DecidesWhatLoads) {
+    struct Case {
+        const char* url;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"file:///etc/passwd", false},     {"about:blank", true},
+        {"http://a.example/", true},       {"https://a.example/", true},
+        {"kmsg://kads/touch?tx=3", false}, {"kestrel://unknown", false},
+        {"kindle://book/1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(Offer(c.url), c.loads);
+    }
+    // Outside schemes leave the application, after the current turn.
+    EXPECT_TRUE(platform::ui::Application::sharedApplication().openedURLs().empty());
+    ASSERT_TRUE(PumpUntil([] { return !platform::ui::Application::sharedApplication().openedURLs().empty(); }, 10));
+    EXPECT_EQ(platform::ui::Application::sharedApplication().openedURLs()[0], "kindle://book/1");
+}
+
+TEST_F(BridgeTest, UnknownActionIsPostedOneTurnLaterToObserversOfThatWebView) {
+    std::vector<platform::Value> received;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, "settings", webView_.get(), [&](const platform::Notification& n) { received.push_back(n.userInfo); });
+    auto other = std::make_shared<platform::web::WebView>();
+    EXPECT_FALSE(bridge_->shouldStartLoadWithRequest(
+        *other, platform::net::URLRequest(std::string_view("kmsg://kads/settings?X=1")), T::Other));
+    EXPECT_FALSE(Offer("kmsg://kads/settings?SupportedOrientations=portrait"));
+    EXPECT_TRUE(received.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !received.empty(); }, 10));
+    PumpUntil([] { return false; }, 0.2);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["supportedorientations"], platform::Value("portrait"));
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(BridgeTest, OpenerSendsEachActionWhereItBelongs) {
+    enum class Goes { Browser, WebApp, Outside, Nowhere };
+    struct Case {
+        const char* name;
+        platform::Dictionary parameters;
+        Goes goes;
+        int orientations;
+    };
+    const Case cases[] = {
+        {"browser", {{"a", "browser"}, {"u", "http://land.example/"}}, Goes::Browser, 1},
+        {"video plays in the browser",
+         {{"a", "video"}, {"u", "http://land.example/v.mp4"}, {"o", "l"}},
+         Goes::Browser,
+         3},
+        {"webapp of a URL", {{"a", "webapp"}, {"u", "http://land.example/app"}, {"o", "p"}}, Goes::WebApp, 2},
+        {"webapp of HTML", {{"a", "webapp"}, {"html", "<p>hi</p>"}, {"o", "x"}}, Goes::WebApp, 1},
+        {"webapp of nothing", {{"a", "webapp"}}, Goes::Nowhere, 0},
+        {"call", {{"a", "call"}, {"u", "tel:5551234"}}, Goes::Outside, 0},
+        {"unknown kind", {{"a", "teleport"}, {"u", "kindle://book/2"}}, Goes::Outside, 0},
+        {"no kind", {{"u", "kindle://book/3"}}, Goes::Outside, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root);
+        auto& app = platform::ui::Application::sharedApplication();
+        app.clearOpenedURLs();
+        auto manager = KADDelegateManager::create();
+        auto opener = KADOpener::create();
+        opener->setDelegateManager(manager);
+        opener->setViewController(root);
+        opener->openNotification(KADNotification("open", c.parameters));
+        PumpUntil([&] { return c.goes == Goes::Outside ? !app.openedURLs().empty() : false; }, 0.5);
+
+        auto* shown = dynamic_cast<KADViewController*>(root->modalViewController().get());
+        switch (c.goes) {
+            case Goes::Browser:
+                ASSERT_NE(dynamic_cast<KADBrowserController*>(shown), nullptr);
+                EXPECT_EQ(shown->supportedOrientations(), c.orientations);
+                break;
+            case Goes::WebApp:
+                ASSERT_NE(dynamic_cast<KADWebAppViewController*>(shown), nullptr);
+                EXPECT_EQ(shown->supportedOrientations(), c.orientations);
+                break;
+            case Goes::Outside:
+                EXPECT_EQ(shown, nullptr);
+                ASSERT_EQ(app.openedURLs().size(), 1u);
+                EXPECT_EQ(app.openedURLs()[0], c.parameters.at("u").asString());
+                break;
+            case Goes::Nowhere:
+                EXPECT_EQ(shown, nullptr);
+                EXPECT_TRUE(app.openedURLs().empty());
+                break;
+        }
+        if (shown) shown->relinquishScreen();
+        PumpUntil([&] { return root->modalViewController() == nullptr; }, 10);
+    }
+}
+
+TEST_F(BridgeTest, MailtoComposesMailInPlace) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> to, cc;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"mailto:ads@example.com?cc=a@example.com,b@example.com&subject=Hello",
+         {"ads@example.com"},
+         {"a@example.com", "b@example.com"},
+         "Hello"},
+        {"mailto:ads@example.com", {"ads@example.com"}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto root = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root);
+        bridge_->setViewController(root);
+        EXPECT_FALSE(Offer(c.url));
+        auto composer = std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(root->modalViewController());
+        ASSERT_NE(composer, nullptr);
+        EXPECT_EQ(composer->message().toRecipients, c.to);
+        EXPECT_EQ(composer->message().ccRecipients, c.cc);
+        EXPECT_EQ(composer->message().subject, c.subject);
+        root->dismissModalViewControllerAnimated(false);
+    }
+}
+
+}  // namespace
+}  // namespace ads::kestrel
