@@ -57,6 +57,7 @@ void Application::resetShared() {
     DesktopPrograms::setEnabled(false);
     View::setAnimationsEnabled(true);
     View::replaceHitTest(nullptr);
+    ViewController::replaceInterfaceOrientation(nullptr);
 }
 
 std::optional<bool> Application::handleOpenURL(const std::string& url) {
@@ -245,7 +246,7 @@ void Application::deviceOrientationChanged(int deviceOrientation) {
     auto controller = key->rootViewController();
     // The controller on top (a presented one) decides.
     while (auto modal = controller->modalViewController()) controller = modal;
-    if (controller->interfaceOrientation() == target) return;
+    if (controller->ownInterfaceOrientation() == target) return;
     if (!controller->shouldAutorotateToInterfaceOrientation(target)) return;
     key->rootViewController()->rotateToInterfaceOrientation(target);
     setStatusBarOrientation(target);

@@ -122,6 +122,28 @@ void ViewController::updateRootAppearance() {
 
 // --- rotation ---
 
+namespace {
+
+ViewController::InterfaceOrientationFunction& interfaceOrientationFunction() {
+    static ViewController::InterfaceOrientationFunction fn;
+    return fn;
+}
+
+}  // namespace
+
+InterfaceOrientation ViewController::interfaceOrientation() const {
+    const InterfaceOrientationFunction& fn = interfaceOrientationFunction();
+    return fn ? fn(*this) : defaultInterfaceOrientation(*this);
+}
+
+ViewController::InterfaceOrientationFunction ViewController::replaceInterfaceOrientation(
+    InterfaceOrientationFunction function) {
+    InterfaceOrientationFunction previous = interfaceOrientationFunction();
+    if (!previous) previous = &ViewController::defaultInterfaceOrientation;
+    interfaceOrientationFunction() = std::move(function);
+    return previous;
+}
+
 void ViewController::rotateToInterfaceOrientation(InterfaceOrientation orientation) {
     if (orientation == orientation_) return;
     auto keep = weak_from_this().lock();

@@ -8,6 +8,7 @@
 // window), in the order will-disappear, will-appear, (views swapped),
 // did-disappear, did-appear.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,18 @@ public:
     virtual void willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration) {}
     virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double duration) {}
     virtual void didRotateFromInterfaceOrientation(InterfaceOrientation fromOrientation) {}
-    InterfaceOrientation interfaceOrientation() const { return orientation_; }
+    // The orientation callers are told: the installed function's answer,
+    // which is the controller's own orientation unless replaced.
+    InterfaceOrientation interfaceOrientation() const;
+    // The orientation this controller was last turned to (what the rotation
+    // machinery compares against, whatever callers are told).
+    InterfaceOrientation ownInterfaceOrientation() const { return orientation_; }
+    using InterfaceOrientationFunction = std::function<InterfaceOrientation(const ViewController& self)>;
+    // Installs a process-wide replacement of interfaceOrientation() for every
+    // controller and answers the one it replaces (so the replacement can call
+    // it). Null restores the default.
+    static InterfaceOrientationFunction replaceInterfaceOrientation(InterfaceOrientationFunction function);
+    static InterfaceOrientation defaultInterfaceOrientation(const ViewController& self) { return self.orientation_; }
     // Turns this controller and its children (callbacks included).
     void rotateToInterfaceOrientation(InterfaceOrientation orientation);
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
 #include "sim/Server.h"
 
 namespace ads::meridian::testing {
@@ -43,6 +44,8 @@ protected:
         unsetenv("TavioMeridianAdServerURL");
         unsetenv("LC_ALL");
         platform::ui::Device::resetCurrent();
+        // Ad views patch every controller's orientation for the process.
+        platform::ui::ViewController::replaceInterfaceOrientation(nullptr);
     }
     // Runs the main loop until `done` (generous real-time bound).
     static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); }

@@ -267,3 +267,33 @@ TEST_F(ControllerTest, TheDeviceTurningRotatesControllersThatAgree) {
     EXPECT_EQ(c->interfaceOrientation(), InterfaceOrientation::LandscapeRight);
     NotificationCenter::defaultCenter().removeObserver(this);
 }
+
+// A replacement answers for every controller (a process-wide patch of the
+// property), while the rotation machinery keeps comparing the controller's own
+// orientation: a device turn still rotates a controller that agrees.
+TEST_F(ControllerTest, InterfaceOrientationReplacementAnswersForEveryController) {
+    auto c = make("C");
+    auto window = showInWindow(c);
+    auto other = std::make_shared<ViewController>();
+    take();
+    Device& device = Device::currentDevice();
+    ViewController::InterfaceOrientationFunction previous;
+    std::vector<const ViewController*> asked;
+    previous = ViewController::replaceInterfaceOrientation([&](const ViewController& self) {
+        asked.push_back(&self);
+        return self.ownInterfaceOrientation() == InterfaceOrientation::Portrait ? InterfaceOrientation::LandscapeLeft
+                                                                              : previous(self);
+    });
+    EXPECT_EQ(c->interfaceOrientation(), InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(other->interfaceOrientation(), InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(asked, (std::vector<const ViewController*>{c.get(), other.get()}));
+    device.beginGeneratingDeviceOrientationNotifications();
+    c->rotates = true;
+    device.setOrientation(DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(c->ownInterfaceOrientation(), InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(take(), (Log{"C didRotate"}));
+    EXPECT_EQ(c->interfaceOrientation(), InterfaceOrientation::LandscapeRight);  // through `previous`
+    ViewController::replaceInterfaceOrientation(nullptr);
+    EXPECT_EQ(other->interfaceOrientation(), InterfaceOrientation::Portrait);
+    device.endGeneratingDeviceOrientationNotifications();
+}
