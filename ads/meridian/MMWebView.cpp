@@ -1,0 +1,72 @@
+#include "ads/meridian/MMWebView.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/web/WebView.h"
+
+namespace ads::meridian {
+
+MMWebView::MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegate) : View(frame), delegate_(delegate) {
+    webView_ = std::make_shared<platform::web::WebView>(frame);
+    webView_->scrollView().setScrollEnabled(false);
+    webView_->setMediaPlaybackRequiresUserAction(false);
+    webView_->setAllowsInlineMediaPlayback(true);
+    webView_->setBackgroundColor(platform::ui::Color::colorWithWhite(0.1, 1.0));
+    webView_->setOpaque(false);
+    webView_->setAlpha(1.0);
+    addSubview(webView_);
+}
+
+MMWebView::~MMWebView() {
+    webView_->stopLoading();
+    webView_->setDelegate({});
+    ad_.reset();
+    delegate_ = nullptr;
+}
+
+void MMWebView::loadWithContents(const platform::Data& contents) {
+    const std::string text = contents.toString();
+    webView_->setDelegate(
+        std::weak_ptr<platform::web::WebViewDelegate>(std::static_pointer_cast<MMWebView>(shared_from_this())));
+    if (!platform::IsValidUTF8(text)) {
+        // No text, no page, and so no load to finish or fail: say so, or the
+        // ad view waits for ever for its outcome.
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            auto self = std::static_pointer_cast<MMWebView>(weak.lock());
+            if (self && self->delegate_) self->delegate_->webViewDidFail(*self);
+        });
+        return;
+    }
+    const bool accelerometer = delegate_ && delegate_->accelerometerEnabled();
+    setAd(MMHTMLAd::create(text, webView_, accelerometer));
+}
+
+void MMWebView::setAd(std::shared_ptr<MMHTMLAd> ad) {
+    ad_ = std::move(ad);
+    if (ad_ && delegate_) delegate_->webViewDidLoadNewAd(*this, ad_);
+}
+
+bool MMWebView::shouldStartLoadWithRequest(platform::web::WebView&, const platform::net::URLRequest& request,
+                                           platform::web::WebViewNavigationType navigationType) {
+    if (navigationType != platform::web::WebViewNavigationType::LinkClicked) return true;
+    auto keep = shared_from_this();
+    std::optional<std::string> named = ad_ ? ad_->openURL() : std::nullopt;
+    if (delegate_) delegate_->webViewWasTapped(*this, named.value_or(request.url().absoluteString()));
+    return false;
+}
+
+void MMWebView::webViewDidFinishLoad(platform::web::WebView&) {
+    auto keep = shared_from_this();
+    if (delegate_) delegate_->webViewDidLoad(*this);
+    if (!ad_) return;
+    ad_->htmlDidLoad();
+    if (auto url = ad_->openURL(); url && delegate_) delegate_->webViewWantsToOpenURL(*this, *url);
+}
+
+void MMWebView::didFailLoadWithError(platform::web::WebView&, const platform::Error&) {
+    auto keep = shared_from_this();
+    if (delegate_) delegate_->webViewDidFail(*this);
+}
+
+}  // namespace ads::meridian

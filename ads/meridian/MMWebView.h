@@ -1,0 +1,61 @@
+#pragma once
+// One of the HTML ad view's two buffers: a plain view holding a platform web
+// view and the MMHTMLAd loaded into it. Link clicks in the ad are not
+// followed here: they go to the delegate as taps (with the address the page
+// names through "shouldOpen()", when it names one). A finished load reports
+// webViewDidLoad, marks the ad loaded and, when the page names an address,
+// asks for it to be opened; a failed load reports webViewDidFail.
+//
+// Main thread only. Make it with std::make_shared.
+
+#include <memory>
+#include <string>
+
+#include "ads/meridian/MMHTMLAd.h"
+#include "platform/foundation/Data.h"
+#include "platform/ui/View.h"
+#include "platform/web/WebViewDelegate.h"
+
+namespace ads::meridian {
+
+class MMWebView;
+
+class MMWebViewDelegate {
+public:
+    virtual ~MMWebViewDelegate() = default;
+    virtual void webViewDidLoad(MMWebView& webView) = 0;
+    virtual void webViewDidFail(MMWebView& webView) = 0;
+    virtual void webViewWasTapped(MMWebView& webView, const std::string& url) = 0;
+    virtual void webViewWantsToOpenURL(MMWebView& webView, const std::string& url) = 0;
+    virtual void webViewDidLoadNewAd(MMWebView& webView, const std::shared_ptr<MMHTMLAd>& ad) = 0;
+    virtual bool accelerometerEnabled() = 0;
+};
+
+class MMWebView : public platform::ui::View, public platform::web::WebViewDelegate {
+public:
+    MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegate);
+    ~MMWebView() override;
+    std::string className() const override { return "MMWebView"; }
+
+    // Loads `contents` as the new ad. Bytes that are not UTF-8 text load
+    // nothing and report a failure on the next turn (so the request still
+    // ends with an outcome).
+    void loadWithContents(const platform::Data& contents);
+    const std::shared_ptr<MMHTMLAd>& ad() const { return ad_; }
+    void setAd(std::shared_ptr<MMHTMLAd> ad);
+    const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
+    void detach() { delegate_ = nullptr; }
+
+    // --- the platform web view's delegate ---
+    bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                    platform::web::WebViewNavigationType navigationType) override;
+    void webViewDidFinishLoad(platform::web::WebView& webView) override;
+    void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
+
+private:
+    MMWebViewDelegate* delegate_;
+    std::shared_ptr<platform::web::WebView> webView_;
+    std::shared_ptr<MMHTMLAd> ad_;
+};
+
+}  // namespace ads::meridian
