@@ -6,6 +6,7 @@
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMViewControllerLookup.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 
 namespace ads::meridian {
 
@@ -23,6 +25,7 @@ inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
 inline constexpr const char* kResizeAdToHeight = "MMResizeAdToHeight";
 inline constexpr const char* kUpdateStatusBarVisibility = "MMUpdateStatusBarVisibility";
 inline constexpr const char* kShowStatusBarIfNeeded = "MMShowStatusBarIfNeeded";
+inline constexpr const char* kShowStatusBarIfNeededFromVideoOverlay = "MMShowStatusBarIfNeededFromVideoOverlay";
 
 // Forwards one connection's reports to its view while the view lives.
 class ConnectionForwarder : public platform::net::URLConnectionDelegate {
@@ -96,6 +99,7 @@ std::shared_ptr<MMAdView> MMAdView::interstitialWithType(int type, const std::st
 
 MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView(), adType_(type) {
     View::setFrame(frame);
+    MMInstallOrientationPatch();
     MMFolderPath();
     setAutoresizesSubviews(true);
     setBackgroundColor(std::nullopt);
@@ -152,6 +156,8 @@ void MMAdView::resizeToHeight(double height) {
 
 MMAdView::~MMAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::RunLoop::main().cancelPerforms(this);
+    if (overlayView_) overlayView_->setDelegate(nullptr);
     htmlAdView_->detach();
     jsonAdView_->detach();
     if (refreshAdTimer_) refreshAdTimer_->invalidate();
@@ -402,6 +408,132 @@ void MMAdView::adViewWantsToOpenURL(const std::string& url) {
 
 void MMAdView::showOverlayWithRequest(const std::string& url) {
     overlayRequest_ = url;
+    overlayView_.reset();
+    MMBasicAd fallback;
+    MMBasicAd* ad = htmlAdView_->getAd() ? static_cast<MMBasicAd*>(htmlAdView_->getAd().get()) : &fallback;
+    const int orientation = overlayOrientation != 0
+                                ? overlayOrientation
+                                : static_cast<int>(platform::ui::Application::sharedApplication().statusBarOrientation());
+    showOverlayWithAd(ad, platform::net::URLRequest{std::string_view(url)}, {}, orientation, true, true, false);
+    ad->startCloseOverlayTimer();
+}
+
+void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::net::URLRequest>& request,
+                                 const std::string& html, int orientation, bool notifyOpenDelegates,
+                                 bool notifyCloseDelegates, bool shownFromVideo) {
+    auto keep = shared_from_this();
+    if (overlayView_) overlayView_->removeFromSuperview();
+    overlayView_.reset();
+    overlayController_.reset();
+    auto overlay = MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, this);
+    overlay->notifyOpenDelegates = notifyOpenDelegates;
+    overlay->notifyCloseDelegates = notifyCloseDelegates;
+    overlay->shownFromVideo = shownFromVideo;
+    overlay->modalSize = ad->modalSize();
+    overlay->modalLocation = ad->modalLocation();
+    overlay->modalBorderColor = ad->modalBorderColor();
+    overlay->overlayFrame = overlayFrame;
+    overlay->overlaySize = overlaySize;
+    overlay->overlayOrientation = orientation;
+    overlay->setMakeOverlayTransparent(ad->shouldMakeOverlayTransparent());
+    overlay->transition = ad->overlayTransition();
+    overlay->transitionDuration = ad->transitionDuration();
+    overlay->showTitlebar = ad->showTitlebar();
+    overlay->showBottomBar = ad->showBottomBar();
+    overlay->headerTitle = ad->overlayTitle();
+    overlay->titlebarColor = ad->titlebarColor();
+    overlay->enableBottomBar = ad->isBottomBarEnabled();
+    overlayView_ = overlay;
+    // A full-screen page over the application is presented from the
+    // application's own controller, when the window's first view has one.
+    platform::ui::ViewController* presenter = nullptr;
+    if (overlay->type() == 1 && !shownFromVideo && !overlay->makeOverlayTransparent()) {
+        platform::ui::Window* window = platform::ui::Window::keyWindow();
+        if (!window) {
+            auto windows = platform::ui::Application::sharedApplication().windows();
+            if (!windows.empty()) window = windows.front().get();
+        }
+        if (window && !window->subviews().empty()) {
+            const auto& first = *window->subviews().front();
+            presenter = first.viewController() ? first.viewController()
+                                               : MMTraverseResponderChainForUIViewController(first);
+        }
+        if (presenter) {
+            overlayController_ = std::make_shared<MMOverlayViewController>();
+            overlay->setParentViewController(presenter);
+            overlayController_->setView(overlay);
+        }
+    }
+    if (request) {
+        overlay->showWithRequest(*request);
+    } else {
+        overlay->showWithHTML(html);
+    }
+    if (presenter && overlayView_ == overlay) {
+        overlayController_->setModalTransitionStyle(overlay->transitionStyle());
+        presenter->presentModalViewController(overlayController_, true);
+    }
+}
+
+void MMAdView::overlayWillAppear(MMOverlayView& overlay) {
+    if (!overlay.notifyOpenDelegates) return;
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adModalWillAppear();
+}
+
+void MMAdView::overlayDidAppear(MMOverlayView& overlay) {
+    if (!overlay.notifyOpenDelegates) return;
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adModalDidAppear();
+}
+
+void MMAdView::overlayWillDisappear(MMOverlayView&) {
+    startTimer();
+}
+
+void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
+    auto keep = shared_from_this();
+    if (overlay.notifyCloseDelegates) {
+        if (auto d = delegate()) d->adModalWasDismissed();
+        platform::NotificationCenter::defaultCenter().post(
+            overlay.shownFromVideo ? kShowStatusBarIfNeededFromVideoOverlay : kShowStatusBarIfNeeded);
+    }
+    if (overlayView_.get() != &overlay) return;
+    // A fading overlay keeps itself until its fade ends (its animation holds it).
+    auto held = std::move(overlayView_);
+    held->setDelegate(nullptr);
+    if (!held->parentViewController() && !held->isClosing()) held->removeFromSuperview();
+    overlayController_.reset();
+}
+
+void MMAdView::overlayWantsToTerminateAppToOpenURL(MMOverlayView& overlay, const std::string& url) {
+    std::weak_ptr<platform::ui::View> weakOverlay = overlay.weak_from_this();
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, "closeOverlay", {}, 0.5, [weakOverlay] {
+        if (auto o = std::static_pointer_cast<MMOverlayView>(weakOverlay.lock())) o->closeWithAnimation(false);
+    });
+    platform::RunLoop::main().performAfterDelay(this, "openURL", platform::Value(url), 0.7, [weak, url] {
+        if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->openURL(url);
+    });
+}
+
+void MMAdView::htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) {
+    fadeAdView(view);
+    selfDuringFade_.reset();
+}
+
+void MMAdView::fadeAdView(platform::ui::View& child) {
+    const bool html = &child == htmlAdView_.get();
+    if (html ? !(htmlAdView_->isHidden() && !jsonAdView_->isHidden())
+             : !(!htmlAdView_->isHidden() && jsonAdView_->isHidden())) {
+        return;
+    }
+    View::beginAnimations("MMAdViewFade");
+    View::setAnimationDuration(0.5);
+    View::setAnimationCurve(platform::ui::AnimationCurve::EaseInOut);
+    htmlAdView_->setHidden(!html);
+    jsonAdView_->setHidden(html);
+    View::commitAnimations();
 }
 
 void MMAdView::openURL(const std::string& url) {

@@ -15,6 +15,7 @@
 
 #include "ads/broker/AdNetworkAdapter.h"
 #include "ads/meridian/MMAdContentViews.h"
+#include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/MMRequestParameters.h"
 #include "platform/foundation/Data.h"
 #include "platform/net/URLConnection.h"
@@ -32,7 +33,10 @@ public:
     virtual std::optional<int> adRefreshDuration() { return std::nullopt; }
 };
 
-class MMAdView : public broker::MeridianAdView, public MMHTMLAdViewDelegate, public MMJSONAdViewDelegate {
+class MMAdView : public broker::MeridianAdView,
+                 public MMHTMLAdViewDelegate,
+                 public MMJSONAdViewDelegate,
+                 public MMOverlayDelegate {
 public:
     // The refresh never runs faster than this, whatever the server says.
     static constexpr int kMinimumRefreshSeconds = 1;
@@ -108,6 +112,33 @@ public:
     void jsonAdViewRequestSucceeded(MMJSONAdView&) override { reportSucceeded(); }
     void jsonAdViewRequestFailed(MMJSONAdView&) override { reportFailed(); }
 
+    void htmlAdViewWasTapped(MMHTMLAdView&, const std::string& url) override { adViewWasTapped(url); }
+    void htmlAdViewWantsToOpenURL(MMHTMLAdView&, const std::string& url) override { adViewWantsToOpenURL(url); }
+    // The view holds itself while a child view cross-fades, so that the
+    // fade's end finds it.
+    void htmlAdViewTransitionAnimationWillBegin(MMHTMLAdView&) override { selfDuringFade_ = shared_from_this(); }
+    void htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) override;
+    // Brings `child` (the HTML or the JSON view) to the front with a 0.5 s
+    // fade when the other one is showing.
+    void fadeAdView(platform::ui::View& child);
+
+    // --- the overlay ---
+    // Frame, size and orientation handed to every overlay (0: the status bar's).
+    platform::ui::Rect overlayFrame;
+    platform::ui::Size overlaySize;
+    int overlayOrientation = 0;
+    const std::shared_ptr<MMOverlayView>& overlayView() const { return overlayView_; }
+    // Opens an overlay for `ad` showing a request (`html` empty) or an HTML text.
+    void showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::net::URLRequest>& request,
+                           const std::string& html, int orientation, bool notifyOpenDelegates,
+                           bool notifyCloseDelegates, bool shownFromVideo);
+    void overlayWillAppear(MMOverlayView& overlay) override;
+    void overlayDidAppear(MMOverlayView& overlay) override;
+    void overlayWillDisappear(MMOverlayView& overlay) override;
+    void overlayDidDisappear(MMOverlayView& overlay) override;
+    // Closes the overlay after 0.5 s and leaves the application for `url` after 0.7 s.
+    void overlayWantsToTerminateAppToOpenURL(MMOverlayView& overlay, const std::string& url) override;
+
     // --- taps and links from the child views ---
     // A tap on the ad: the delegate hears adWasTapped; "sms", "tel" and
     // "mmbrowser" addresses (the last without its "mmbrowser://") and any
@@ -120,8 +151,7 @@ public:
     void adViewWantsToOpenURL(const std::string& url);
     // Tells the delegate the application is being left, then hands `url` to the system.
     void openURL(const std::string& url);
-    // The address of the overlay last asked for (the overlay view comes with
-    // its own classes; until then the request is only recorded).
+    // The address of the overlay last opened from a tap or link.
     const std::optional<std::string>& overlayRequest() const { return overlayRequest_; }
 
     // Internal: the connection's reports (only the current connection counts).
@@ -165,6 +195,9 @@ private:
     bool isStatusBarHidden_ = false;
     std::optional<std::string> overlayRequest_;
     std::string adMimeType_;
+    std::shared_ptr<MMOverlayView> overlayView_;
+    std::shared_ptr<MMOverlayViewController> overlayController_;
+    std::shared_ptr<platform::ui::View> selfDuringFade_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;
 };

@@ -67,6 +67,18 @@ Response MeridianAdServer::nextHandshake() {
     return Next(handshakes_, handshakesServed_, DefaultHandshake());
 }
 
+void MeridianAdServer::setLandingPage(const std::string& name, std::string html) {
+    std::lock_guard lock(mutex_);
+    landingPages_[name] = std::move(html);
+}
+
+Response MeridianAdServer::landingPage(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto found = landingPages_.find(path.substr(std::string(kLandingPrefix).size()));
+    if (found == landingPages_.end()) return Response::withStatus(404, "no such landing page");
+    return Response::text(found->second, "text/html");
+}
+
 namespace {
 
 // A transparent 1x1 GIF.
@@ -79,7 +91,7 @@ const std::string& Pixel() {
 }
 
 ServiceRegistration registration{
-    "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion)",
+    "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion, /landing/)",
     [](Server& server) {
         ServiceState<MeridianAdServer>::Install(server);
         const Server* self = &server;
@@ -94,6 +106,10 @@ ServiceRegistration registration{
         for (const char* path : {MeridianAdServer::kTestPixelPath, MeridianAdServer::kLivePixelPath}) {
             server.route("GET", path, [](const Request&) { return Response::text(Pixel(), "image/gif"); });
         }
+        server.routePrefix("GET", MeridianAdServer::kLandingPrefix, [self](const Request& request) {
+            auto host = MeridianAdServer::Of(*self);
+            return host ? host->landingPage(request.path) : Response::withStatus(500, "meridian server not installed");
+        });
         server.route("GET", MeridianAdServer::kConversionPath,
                      [](const Request&) { return Response::text("OK", "text/plain; charset=utf-8"); });
     }};

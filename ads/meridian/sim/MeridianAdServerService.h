@@ -10,9 +10,12 @@
 //   GET /productiton/common/pixel/image.php  the test activity pixel
 //   GET /custom/common/pixel/image.php       the live activity pixel
 //   GET /handleConversion                    the conversion tracker
+//   GET /landing/NAME                        a landing page a test set (the
+//                                            overlay's pages), else 404
 //
 // Handlers run on the server's threads; the state is guarded by its lock.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +34,7 @@ public:
     static constexpr const char* kTestPixelPath = "/productiton/common/pixel/image.php";
     static constexpr const char* kLivePixelPath = "/custom/common/pixel/image.php";
     static constexpr const char* kConversionPath = "/handleConversion";
+    static constexpr const char* kLandingPrefix = "/landing/";
 
     static std::shared_ptr<MeridianAdServer> Of(const Server& server);
 
@@ -46,9 +50,13 @@ public:
     void setAds(std::vector<Response> answers);
     void setHandshakes(std::vector<Response> answers);
 
+    // Serves `html` at kLandingPrefix + name.
+    void setLandingPage(const std::string& name, std::string html);
+
     // Internal: the routes' handlers.
     Response nextAd();
     Response nextHandshake();
+    Response landingPage(const std::string& path);
 
 private:
     mutable std::mutex mutex_;
@@ -56,6 +64,7 @@ private:
     std::size_t adsServed_ = 0;
     std::vector<Response> handshakes_;
     std::size_t handshakesServed_ = 0;
+    std::map<std::string, std::string> landingPages_;
 };
 
 }  // namespace sim

@@ -84,7 +84,8 @@ TEST_F(AdView, RequestForAFixedDeviceIsGolden) {
     EXPECT_EQ(platform::UserDefaults::standard().stringForKey("MMApid"), std::optional<std::string>("apid-1"));
     EXPECT_EQ(delegate_->succeeded, 1);
     EXPECT_EQ(view_->adMimeType(), "text/html");
-    EXPECT_FALSE(view_->htmlAdView().contents().empty());
+    ASSERT_TRUE(view_->htmlAdView().getAd());
+    EXPECT_NE(view_->htmlAdView().getAd()->ad().find("Meridian ad"), std::string::npos);
     EXPECT_TRUE(view_->jsonAdView().isHidden());
 }
 
@@ -144,7 +145,7 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
         ASSERT_TRUE(WaitForOutcomes(1));
         EXPECT_EQ(delegate_->succeeded, c.succeeds ? 1 : 0);
         EXPECT_EQ(view_->jsonAdView().ad().isDictionary(), c.json && c.succeeds);
-        EXPECT_EQ(view_->htmlAdView().contents().empty(), c.json);
+        EXPECT_EQ(view_->htmlAdView().getAd() == nullptr, c.json);
     }
 }
 
@@ -361,6 +362,38 @@ TEST_F(AdView, AdapterMakesTheViewsTheMediationLayerAsksFor) {
     EXPECT_FALSE(adapter.interstitialWithType(broker::MeridianAdType::BannerTop, "a", delegate_, true));
     EXPECT_THROW(adapter.adWithFrame({}, broker::MeridianAdType::BannerTop, "a", {}, true, false),
                  std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// Once an ad view exists, every controller of the process answers the
+// device's orientation, even one that is no interface orientation.
+TEST_F(AdView, EveryControllerAnswersTheDeviceOrientation) {
+    auto controller = std::make_shared<platform::ui::ViewController>();
+    auto& device = platform::ui::Device::currentDevice();
+    device.setOrientation(platform::ui::DeviceOrientation::LandscapeLeft);
+    EXPECT_EQ(controller->interfaceOrientation(), platform::ui::InterfaceOrientation::Portrait);
+    Make(1, {0, 0, 320, 53}, false);
+    const struct {
+        const char* name;
+        platform::ui::DeviceOrientation device;
+        int answer;
+    } cases[] = {
+        {"landscape left", platform::ui::DeviceOrientation::LandscapeLeft, 3},
+        {"upside down", platform::ui::DeviceOrientation::PortraitUpsideDown, 2},
+        {"face up", platform::ui::DeviceOrientation::FaceUp, 5},
+        {"unknown", platform::ui::DeviceOrientation::Unknown, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.setOrientation(c.device);
+        EXPECT_EQ(static_cast<int>(controller->interfaceOrientation()), c.answer);
+        EXPECT_EQ(controller->ownInterfaceOrientation(), platform::ui::InterfaceOrientation::Portrait);
+    }
 }
 
 }  // namespace

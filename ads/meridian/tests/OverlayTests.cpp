@@ -1,0 +1,365 @@
+// The in-app overlay: opened from a tapped ad over the application (the
+// simulated server serving the ad and its landing pages), its bars and their
+// sizes, link routing, the landing page's polls, load errors and closing.
+
+#include <gtest/gtest.h>
+
+#include "ads/meridian/MMAdView.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+
+namespace ads::meridian {
+namespace {
+
+using platform::ui::Rect;
+using testing::MeridianTest;
+
+class Delegate : public MMAdDelegate {
+public:
+    bool adRequestSucceeded(broker::MeridianAdView&) override { return ++succeeded, true; }
+    bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
+    bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
+    bool applicationWillTerminateFromAd() override { return ++leaving, true; }
+    bool adModalWillAppear() override { return ++willAppear, true; }
+    bool adModalDidAppear() override { return ++didAppear, true; }
+    bool adModalWasDismissed() override { return ++dismissed, true; }
+    int succeeded = 0, failed = 0, tapped = 0, leaving = 0, willAppear = 0, didAppear = 0, dismissed = 0;
+};
+
+// What an overlay tells its delegate.
+class OverlayRecorder : public MMOverlayDelegate {
+public:
+    void overlayWillAppear(MMOverlayView&) override { events.push_back("willAppear"); }
+    void overlayDidAppear(MMOverlayView&) override { events.push_back("didAppear"); }
+    void overlayWillDisappear(MMOverlayView&) override { events.push_back("willDisappear"); }
+    void overlayDidDisappear(MMOverlayView&) override { events.push_back("didDisappear"); }
+    void overlayWantsToTerminateAppToOpenURL(MMOverlayView&, const std::string& url) override {
+        events.push_back("leave " + url);
+    }
+    std::vector<std::string> events;
+};
+
+class Overlay : public MeridianTest {
+protected:
+    void TearDown() override {
+        if (view_) {
+            view_->disableAdRefresh();
+            view_->setDelegate({});
+            view_.reset();
+        }
+        window_.reset();
+        platform::Clock::useRealTime();
+        platform::ui::Application::resetShared();
+        MeridianTest::TearDown();
+    }
+    // The application: a window whose root controller's view fills it.
+    std::shared_ptr<platform::ui::ViewController> ShowApplication() {
+        auto root = std::make_shared<platform::ui::ViewController>();
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
+        window_->setRootViewController(root);
+        window_->makeKeyAndVisible();
+        platform::RunLoop::main().runPending();
+        return root;
+    }
+    // Waits until the overlay's page has loaded (its spinner stops).
+    static bool Loaded(MMOverlayView& overlay) {
+        return Pump([&] { return !overlay.webView()->isLoading() && !overlay.spinner().isAnimating(); });
+    }
+    std::string Landing(const std::string& name) { return server_.baseURL() + sim::MeridianAdServer::kLandingPrefix + name; }
+
+    std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
+    std::shared_ptr<MMAdView> view_;
+    std::shared_ptr<platform::ui::Window> window_;
+};
+
+TEST_F(Overlay, ATappedAdOpensItsLandingPageOverTheApplication) {
+    host_->setLandingPage("one",
+                          "<html><head><script>function shouldShowBottomBar(){return 'true';}</script></head>"
+                          "<body><a href=\"/landing/two\">two</a></body></html>");
+    host_->setLandingPage("two", "<html><body>two</body></html>");
+    host_->setAds({sim::Response::text(
+        "<html><head><script>function shouldShowTitlebar(){return 'true';} function overlayTitle(){return 'Deal';}"
+        "function shouldShowBottomBar(){return 'false';}</script></head><body><a href=\"" +
+            Landing("one") + "\">go</a></body></html>",
+        "text/html")});
+    auto root = ShowApplication();
+    view_ = MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", delegate_, true, true);
+    root->view()->addSubview(view_);
+    ASSERT_TRUE(Pump([&] { return delegate_->succeeded == 1; }));
+    ASSERT_TRUE(view_->htmlAdView().showingWebView().webView()->clickLink(0));
+    ASSERT_TRUE(Pump([&] { return view_->overlayView() != nullptr; }));
+    auto overlay = view_->overlayView();
+    EXPECT_EQ(delegate_->tapped, 1);
+    EXPECT_FALSE(view_->isRefreshTimerRunning());
+    EXPECT_EQ(delegate_->willAppear, 1);
+    EXPECT_EQ(delegate_->didAppear, 1);
+    // Presented from the application's own controller.
+    EXPECT_EQ(overlay->parentViewController(), root.get());
+    ASSERT_TRUE(root->modalViewController());
+    EXPECT_EQ(root->modalViewController()->view(), overlay);
+    ASSERT_TRUE(overlay->titleBar());
+    EXPECT_EQ(overlay->titleBar()->items()[1]->title(), "Deal");
+    EXPECT_FALSE(overlay->bottomBar());  // the ad asked for none
+
+    // The landing page asks for the bar on load and again at the first poll:
+    // the page shrinks once, for one bar.
+    ASSERT_TRUE(Loaded(*overlay));
+    const double height = overlay->frame().size.height;
+    ASSERT_TRUE(overlay->bottomBar());
+    EXPECT_EQ(overlay->webView()->frame(), Rect(0, 44, 320, height - 88));
+    overlay->shouldShowBottomBar();
+    EXPECT_TRUE(overlay->showBottomBar);
+    EXPECT_EQ(overlay->webView()->frame(), Rect(0, 44, 320, height - 88));
+    ASSERT_TRUE(overlay->bottomBar());
+    EXPECT_EQ(overlay->bottomBar()->frame(), Rect(0, height - 44, 320, 44));
+    EXPECT_EQ(overlay->bottomBar()->items().size(), 3u);  // no close of its own under a title bar
+
+    // Inside the overlay a link loads there; the history enables back.
+    ASSERT_TRUE(overlay->webView()->clickLink(0));
+    ASSERT_TRUE(Pump([&] { return overlay->webView()->canGoBack() && !overlay->spinner().isAnimating(); }));
+    EXPECT_EQ(overlay->webView()->request().url().absoluteString(), Landing("two"));
+    EXPECT_TRUE(overlay->backItem()->isEnabled());
+    EXPECT_FALSE(overlay->forwardItem()->isEnabled());
+
+    // The title bar's close item closes it and the ad refreshes again.
+    ASSERT_TRUE(overlay->titleBar()->items()[3]->press());
+    EXPECT_EQ(delegate_->dismissed, 1);
+    EXPECT_FALSE(view_->overlayView());
+    EXPECT_TRUE(view_->isRefreshTimerRunning());
+    ASSERT_TRUE(Pump([&] { return !root->modalViewController(); }));
+}
+
+TEST_F(Overlay, FullScreenSizesAndBarsOverAWindow) {
+    struct Case {
+        const char* name;
+        bool titlebar, bottomBar;
+        Rect web;
+        std::optional<Rect> bottom;
+        std::size_t bottomItems;
+    };
+    // The window has two views, so the overlay goes on the window itself,
+    // below the status bar: (0, 20, 320, 460).
+    const Case cases[] = {
+        {"both bars", true, true, {0, 44, 320, 372}, Rect(0, 416, 320, 44), 3},
+        {"bottom bar only", false, true, {0, 0, 320, 416}, Rect(0, 416, 320, 44), 4},
+        {"no bars", false, false, {0, 0, 320, 460}, std::nullopt, 0},
+    };
+    window_ = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 480));
+    window_->addSubview(std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480)));
+    window_->addSubview(std::make_shared<platform::ui::View>(Rect(0, 0, 10, 10)));
+    window_->makeKeyAndVisible();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayRecorder recorder;
+        auto overlay = MMOverlayView::create(1, &recorder);
+        overlay->showTitlebar = c.titlebar;
+        overlay->showBottomBar = c.bottomBar;
+        overlay->enableBottomBar = true;
+        overlay->transition = "SlideLeft";
+        overlay->showWithHTML("<html><body>page</body></html>");
+        EXPECT_EQ(recorder.events, (std::vector<std::string>{"willAppear", "didAppear"}));
+        EXPECT_EQ(overlay->superview(), window_);
+        EXPECT_EQ(overlay->frame(), Rect(0, 20, 320, 460));
+        EXPECT_EQ(overlay->webView()->frame(), c.web);
+        EXPECT_EQ(static_cast<bool>(overlay->titleBar()), c.titlebar);
+        ASSERT_EQ(static_cast<bool>(overlay->bottomBar()), c.bottom.has_value());
+        if (c.bottom) {
+            EXPECT_EQ(overlay->bottomBar()->frame(), *c.bottom);
+            EXPECT_EQ(overlay->bottomBar()->items().size(), c.bottomItems);
+            EXPECT_FALSE(overlay->backItem()->isEnabled());
+        }
+        // A second show of an attached overlay does nothing.
+        overlay->showOverlayForType(1);
+        EXPECT_EQ(recorder.events.size(), 2u);
+        overlay->closeWithAnimation(false);
+        EXPECT_FALSE(overlay->superview());
+        EXPECT_EQ(recorder.events.back(), "didDisappear");
+    }
+}
+
+TEST_F(Overlay, ModalOverlaySizesAndPopsIn) {
+    platform::Clock::useManualTime();
+    window_ = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 480));
+    window_->makeKeyAndVisible();
+    auto overlay = MMOverlayView::create(2, nullptr);
+    EXPECT_EQ(overlay->transitionDuration, 0.3);
+    overlay->showWithHTML("<html><body>modal</body></html>");
+    // The application frame is (0, 20, 320, 460): (10, 10, 300, 440), then centred.
+    EXPECT_EQ(overlay->bounds().size.width, 300);
+    EXPECT_EQ(overlay->bounds().size.height, 440);
+    EXPECT_EQ(overlay->center().x, 160);
+    EXPECT_EQ(overlay->center().y, 250);
+    EXPECT_EQ(overlay->webView()->frame(), Rect(11, 10, 278, 419));
+    EXPECT_NEAR(overlay->transform().a, 1.1, 1e-9);
+    platform::Clock::advance(0.2 + 1e-6);
+    platform::RunLoop::main().runPending();
+    EXPECT_NEAR(overlay->transform().a, 0.9, 1e-9);
+    platform::Clock::advance(0.15 + 1e-6);
+    platform::RunLoop::main().runPending();
+    EXPECT_NEAR(overlay->transform().a, 1.0, 1e-9);
+}
+
+TEST_F(Overlay, TransitionStyles) {
+    const std::pair<std::optional<std::string>, platform::ui::ModalTransitionStyle> cases[] = {
+        {"CurlUp", platform::ui::ModalTransitionStyle::PartialCurl},
+        {"Curl", platform::ui::ModalTransitionStyle::PartialCurl},
+        {"Dissolve", platform::ui::ModalTransitionStyle::CrossDissolve},
+        {"FlipLeft", platform::ui::ModalTransitionStyle::FlipHorizontal},
+        {"SlideUp", platform::ui::ModalTransitionStyle::CoverVertical},
+        {std::nullopt, platform::ui::ModalTransitionStyle::CoverVertical},
+    };
+    for (const auto& [name, style] : cases) {
+        SCOPED_TRACE(name.value_or("none"));
+        auto overlay = MMOverlayView::create(1, nullptr);
+        overlay->transition = name;
+        EXPECT_EQ(overlay->transitionStyle(), style);
+    }
+}
+
+TEST_F(Overlay, LinksThatLeaveTheApplicationGoToTheDelegate) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool loads;
+        const char* handedOver;
+    };
+    const Case cases[] = {
+        {"an ordinary page", "http://example.invalid/a", true, nullptr},
+        {"the click handler, whatever it names", "http://ads.meridian.invalid/handleClick.php5?u=maps.google.com",
+         true, nullptr},
+        {"maps", "http://maps.google.com/?q=http://x", false, "maps://maps.google.com/?q=maps://x"},
+        {"tel", "tel:5551234", false, "tel:5551234"},
+        {"sms", "sms:5551234", false, "sms:5551234"},
+        {"store scheme", "itms://itunes.example/app", false, "itms://itunes.example/app"},
+        {"mmbrowser", "mmbrowser://http://example.invalid/b", false, "http://example.invalid/b"},
+        {"store host", "http://itunes.apple.com/app/x", false, "http://itunes.apple.com/app/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayRecorder recorder;
+        auto overlay = MMOverlayView::create(1, &recorder);
+        const platform::net::URLRequest request{std::string_view(c.url)};
+        EXPECT_EQ(overlay->shouldStartLoadWithRequest(*overlay->webView(), request,
+                                                      platform::web::WebViewNavigationType::LinkClicked),
+                  c.loads);
+        if (c.handedOver) {
+            EXPECT_EQ(recorder.events, (std::vector<std::string>{std::string("leave ") + c.handedOver}));
+            EXPECT_TRUE(overlay->lastURL());
+        } else {
+            EXPECT_TRUE(recorder.events.empty());
+            EXPECT_FALSE(overlay->lastURL());
+        }
+    }
+}
+
+TEST_F(Overlay, LoadErrorsCloseItUnlessCancelledOrHandedToAPlugIn) {
+    struct Case {
+        const char* name;
+        platform::Error error;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"cancelled (a tap while loading)", {"NSURLErrorDomain", -999}, false},
+        {"handed to a plug-in", {"WebKitErrorDomain", 204}, false},
+        {"refused redirect", {"WebKitErrorDomain", 102}, true},
+        {"no connection", {"NSURLErrorDomain", -1004}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayRecorder recorder;
+        auto overlay = MMOverlayView::create(1, &recorder);
+        overlay->spinner().startAnimating();
+        overlay->didFailLoadWithError(*overlay->webView(), c.error);
+        EXPECT_FALSE(overlay->spinner().isAnimating());
+        EXPECT_EQ(overlay->isClosing(), c.closes);
+        EXPECT_EQ(recorder.events.size(), c.closes ? 2u : 0u);
+    }
+}
+
+TEST_F(Overlay, ThePageClosesItAtTheNextTickAndEveryOverlayHearsCloseNotices) {
+    platform::Clock::useManualTime();
+    OverlayRecorder recorder;
+    auto overlay = MMOverlayView::create(1, &recorder);
+    overlay->showWithHTML(
+        "<html><head><script>var done = 'false'; function shouldCloseOverlay(){return done;}</script></head>"
+        "<body>x</body></html>");
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return overlay->isClosePolling(); }, 30));
+    EXPECT_TRUE(overlay->isShowBarPolling());
+    const auto tick = [] {
+        platform::Clock::advance(1.0);
+        platform::RunLoop::main().runPending();
+    };
+    tick();
+    EXPECT_FALSE(overlay->isClosing());
+    EXPECT_FALSE(overlay->isShowBarPolling());  // the page says nothing of the bar
+    EXPECT_FALSE(overlay->isEnableBarPolling());
+    overlay->webView()->stringByEvaluatingJavaScriptFromString("done = 'true'");
+    tick();
+    EXPECT_TRUE(overlay->isClosing());
+    EXPECT_FALSE(overlay->isClosePolling());
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
+
+    OverlayRecorder a, b;
+    auto first = MMOverlayView::create(1, &a);
+    auto second = MMOverlayView::create(2, &b);
+    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+    EXPECT_TRUE(first->isClosing());
+    EXPECT_TRUE(second->isClosing());
+    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+    EXPECT_EQ(a.events.size(), 2u);  // one close each
+}
+
+TEST_F(Overlay, BottomBarNoticesShowHideAndEnable) {
+    auto overlay = MMOverlayView::create(1, nullptr);
+    overlay->webView()->setFrame(Rect(0, 0, 320, 460));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("MMBottomBarToBeShown", nullptr, platform::Value(true));
+    ASSERT_TRUE(overlay->bottomBar());
+    EXPECT_EQ(overlay->webView()->frame().size.height, 416);
+    EXPECT_EQ(overlay->bottomBar()->items().size(), 4u);
+    EXPECT_FALSE(overlay->closeItem()->isEnabled());
+    center.post("MMBottomBarToBeEnabled", nullptr, platform::Value(true));
+    EXPECT_TRUE(overlay->closeItem()->isEnabled());
+    EXPECT_FALSE(overlay->backItem()->isEnabled());  // no history
+    center.post("MMBottomBarToBeShown", nullptr, platform::Value(true));
+    EXPECT_EQ(overlay->webView()->frame().size.height, 416);
+    center.post("MMBottomBarToBeShown", nullptr, platform::Value(false));
+    EXPECT_FALSE(overlay->bottomBar());
+    EXPECT_EQ(overlay->webView()->frame().size.height, 460);
+    overlay->setBottomBarVisible(false);
+    EXPECT_EQ(overlay->webView()->frame().size.height, 460);
+}
+
+TEST_F(Overlay, LeavingTheApplicationClosesTheOverlayFirst) {
+    platform::Clock::useManualTime();
+    view_ = MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", delegate_, false, false);
+    view_->adViewWasTapped("http://example.invalid/page");
+    auto overlay = view_->overlayView();
+    ASSERT_TRUE(overlay);
+    auto& application = platform::ui::Application::sharedApplication();
+    application.clearOpenedURLs();
+    view_->overlayWantsToTerminateAppToOpenURL(*overlay, "tel:5551234");
+    platform::Clock::advance(0.5);
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(overlay->isClosing());
+    EXPECT_FALSE(view_->overlayView());
+    EXPECT_TRUE(application.openedURLs().empty());
+    platform::Clock::advance(0.2);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(application.openedURLs(), (std::vector<std::string>{"tel:5551234"}));
+    EXPECT_EQ(delegate_->leaving, 1);
+    EXPECT_EQ(delegate_->dismissed, 1);
+}
+
+}  // namespace
+}  // namespace ads::meridian
