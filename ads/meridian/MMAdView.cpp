@@ -517,11 +517,6 @@ void MMAdView::overlayWantsToTerminateAppToOpenURL(MMOverlayView& overlay, const
     });
 }
 
-void MMAdView::htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) {
-    fadeAdView(view);
-    selfDuringFade_.reset();
-}
-
 void MMAdView::fadeAdView(platform::ui::View& child) {
     const bool html = &child == htmlAdView_.get();
     if (html ? !(htmlAdView_->isHidden() && !jsonAdView_->isHidden())

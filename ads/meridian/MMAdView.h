@@ -114,10 +114,9 @@ public:
 
     void htmlAdViewWasTapped(MMHTMLAdView&, const std::string& url) override { adViewWasTapped(url); }
     void htmlAdViewWantsToOpenURL(MMHTMLAdView&, const std::string& url) override { adViewWantsToOpenURL(url); }
-    // The view holds itself while a child view cross-fades, so that the
-    // fade's end finds it.
-    void htmlAdViewTransitionAnimationWillBegin(MMHTMLAdView&) override { selfDuringFade_ = shared_from_this(); }
-    void htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) override;
+    // The end of a child view's cross-fade reaches this view only while it
+    // lives (the fade holds the child weakly); nothing holds the view for it.
+    void htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) override { fadeAdView(view); }
     // Brings `child` (the HTML or the JSON view) to the front with a 0.5 s
     // fade when the other one is showing.
     void fadeAdView(platform::ui::View& child);
@@ -197,7 +196,6 @@ private:
     std::string adMimeType_;
     std::shared_ptr<MMOverlayView> overlayView_;
     std::shared_ptr<MMOverlayViewController> overlayController_;
-    std::shared_ptr<platform::ui::View> selfDuringFade_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;
 };
