@@ -85,8 +85,8 @@ public:
     // The host names the router hands out of the application (endpoint
     // values of the ad network and the platform).
     static constexpr const char* kClickHandler = "ads.meridian.invalid/handleClick.php5";
-    static constexpr const char* kMapsHost = "maps.google.com";
-    static constexpr const char* kStoreHosts[2] = {"itunes.apple.com", "phobos.apple.com"};
+    static constexpr const char* kMapsHost = "maps.example.com";
+    static constexpr const char* kStoreHosts[2] = {"store.example.com", "downloads.store.example.com"};
 
     // Type 2 is the modal overlay; any other the full-screen one.
     static std::shared_ptr<MMOverlayView> create(int type, MMOverlayDelegate* delegate);

@@ -234,14 +234,14 @@ TEST_F(Overlay, LinksThatLeaveTheApplicationGoToTheDelegate) {
     };
     const Case cases[] = {
         {"an ordinary page", "http://example.invalid/a", true, nullptr},
-        {"the click handler, whatever it names", "http://ads.meridian.invalid/handleClick.php5?u=maps.google.com",
+        {"the click handler, whatever it names", "http://ads.meridian.invalid/handleClick.php5?u=maps.example.com",
          true, nullptr},
-        {"maps", "http://maps.google.com/?q=http://x", false, "maps://maps.google.com/?q=maps://x"},
+        {"maps", "http://maps.example.com/?q=http://x", false, "maps://maps.example.com/?q=maps://x"},
         {"tel", "tel:5551234", false, "tel:5551234"},
         {"sms", "sms:5551234", false, "sms:5551234"},
-        {"store scheme", "itms://itunes.example/app", false, "itms://itunes.example/app"},
+        {"store scheme", "itms://store.example/app", false, "itms://store.example/app"},
         {"mmbrowser", "mmbrowser://http://example.invalid/b", false, "http://example.invalid/b"},
-        {"store host", "http://itunes.apple.com/app/x", false, "http://itunes.apple.com/app/x"},
+        {"store host", "http://store.example.com/app/x", false, "http://store.example.com/app/x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
