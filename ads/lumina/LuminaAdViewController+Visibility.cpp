@@ -186,7 +186,12 @@ void LuminaAdViewController::testAdVisibility() {
             const auto windows = Application::sharedApplication().windows();
             const View* last = windows.empty() ? nullptr : windows.back().get();
             try {
-                const Point point = testView->convertPoint(c->visibilityTestPoint(), last);
+                // The test point is in the superview's coordinates, so it is
+                // converted from there. (Converting it from the test view's
+                // own coordinates, as this once did, tested a point beside
+                // any ad view not placed at its superview's origin.)
+                const View* from = testView->superviewPointer() ? testView->superviewPointer() : testView;
+                const Point point = from->convertPoint(c->visibilityTestPoint(), last);
                 std::shared_ptr<View> hitView;
                 if (auto* window = testView->window()) hitView = window->hitTest(point, State().storedEvent.get());
                 hit = hitView && hitView->isDescendantOfView(testView);
