@@ -68,6 +68,9 @@ void DeliverTrackedTouches(const Event& event) {
     for (const auto& touch : event.touchesInPhase(platform::ui::TouchPhase::Ended)) {
         auto hit = touch.view.lock();
         if (!hit || !hit->window()) continue;
+        // One touch is one touch to each object, however many of its
+        // rectangles hold it.
+        std::set<const LuminaAdViewController*> told;
         for (const auto& [key, entries] : State().registry) {
             for (const auto& entry : entries) {
                 auto view = entry.view.lock();
@@ -75,6 +78,7 @@ void DeliverTrackedTouches(const Event& event) {
                 if (!view || !object || view->window() != hit->window()) continue;
                 if (!hit->isDescendantOfView(view.get()) && !view->isDescendantOfView(hit.get())) continue;
                 if (!entry.rect.contains(touch.locationInView(view.get()))) continue;
+                if (!told.insert(object.get()).second) continue;
                 deliveries.push_back({entry.id, view, object, touch, entry.rect});
             }
         }
