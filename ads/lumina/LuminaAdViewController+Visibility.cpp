@@ -53,10 +53,20 @@ ClassState& State() {
 
 std::string KeyFor(const View& view) { return platform::StringWithFormat("%lX", reinterpret_cast<unsigned long>(&view)); }
 
+// The registrations standing now.
+std::set<std::uint64_t> RegisteredIDs() {
+    std::set<std::uint64_t> ids;
+    for (const auto& [key, entries] : State().registry) {
+        for (const auto& entry : entries) ids.insert(entry.id);
+    }
+    return ids;
+}
+
 // After the application has dispatched a touch event: every ended touch is
 // told to the objects whose registered view it passed through and whose
-// rectangle holds it, when they are still registered by then.
-void DeliverTrackedTouches(const Event& event) {
+// rectangle holds it, when they were registered before the dispatch (a tap
+// that puts an ad up is not a touch on it) and still are.
+void DeliverTrackedTouches(const Event& event, const std::set<std::uint64_t>& before) {
     struct Delivery {
         std::uint64_t id;
         std::shared_ptr<View> view;
@@ -78,7 +88,7 @@ void DeliverTrackedTouches(const Event& event) {
                 if (!view || !object || view->window() != hit->window()) continue;
                 if (!hit->isDescendantOfView(view.get()) && !view->isDescendantOfView(hit.get())) continue;
                 if (!entry.rect.contains(touch.locationInView(view.get()))) continue;
-                if (!told.insert(object.get()).second) continue;
+                if (!before.count(entry.id) || !told.insert(object.get()).second) continue;
                 deliveries.push_back({entry.id, view, object, touch, entry.rect});
             }
         }
@@ -100,6 +110,7 @@ void InstallHooks() {
         const bool touches = event && event->type == platform::ui::EventType::Touches;
         if (touches && event != State().storedEvent) State().storedEvent = event;
         const bool ignoring = app.isIgnoringInteractionEvents();
+        const auto before = touches ? RegisteredIDs() : std::set<std::uint64_t>{};
         // Copied: the dispatch may replace the hooks while it runs.
         const auto previous = State().previousSendEvent;
         if (previous) {
@@ -107,7 +118,7 @@ void InstallHooks() {
         } else {
             Application::defaultSendEvent(app, event);
         }
-        if (touches && !ignoring) DeliverTrackedTouches(*event);
+        if (touches && !ignoring) DeliverTrackedTouches(*event, before);
     });
     s.previousHitTest = View::replaceHitTest([](View& self, Point point, const Event* event) {
         const auto& previous = State().previousHitTest;

@@ -15,6 +15,7 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/ui/BarItemView.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 
@@ -143,9 +144,19 @@ TEST_F(MovieAdTest, DoneEndsTheShowingOnceAndTheLaterEndOfPlaybackAddsNothing) {
     ScriptedMoviePlayer::Factory players(15);
     auto controller = load("spot.mp4");
     auto player = players.last();
-    controller->playMovie();
+    // The host's button puts the movie up: that tap is no touch on the ad.
+    auto button = platform::ui::Button::buttonWithType(platform::ui::ButtonType::RoundedRect);
+    button->setFrame({100, 200, 120, 40});
+    button->addTarget(nullptr, platform::ui::kControlEventTouchUpInside, [&] { controller->playMovie(); });
+    window_->addSubview(button);
+    window_->tap({160, 220});
+    EXPECT_TRUE(controller->loaded());
+    EXPECT_EQ(notices_->count(AdVCWasTouched), 0);
     player->finishLoading();
     platform::RunLoop::main().runFor(3);
+    // A touch on the movie is one.
+    window_->tap({160, 240});
+    EXPECT_EQ(notices_->count(AdVCWasTouched), 1);
     notices_->clear();
     window_->tap(donePoint(*controller));
     EXPECT_EQ(notices_->names(), std::vector<std::string>{AdVCAdViewedNotification});
