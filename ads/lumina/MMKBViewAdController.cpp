@@ -4,6 +4,7 @@
 
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/LuminaCachePath.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Button.h"
@@ -52,11 +53,32 @@ void MMKBView::setImages(const std::vector<std::shared_ptr<platform::ui::Image>>
     currentImageIndex_ = 0;
 }
 
+MMKBView::~MMKBView() {
+    for (const auto& timer : timers_) timer->invalidate();
+}
+
+void MMKBView::tween(double seconds, std::function<void(double)> step, std::function<void()> done) {
+    std::erase_if(timers_, [](const std::shared_ptr<platform::Timer>& t) { return !t->isValid(); });
+    const double start = platform::Clock::monotonic();
+    step(0);
+    auto frames = platform::Timer::scheduled(1.0 / kFramesPerSecond, true, [start, seconds, step](platform::Timer&) {
+        step(std::min(1.0, (platform::Clock::monotonic() - start) / seconds));
+    });
+    auto end = platform::Timer::scheduled(seconds, false, [frames, step, done](platform::Timer&) {
+        frames->invalidate();
+        step(1);
+        if (done) done();
+    });
+    timers_.push_back(frames);
+    timers_.push_back(end);
+}
+
 void MMKBView::startAnimation() {
     if (imgViews_.empty()) return;
-    const auto& view = imgViews_[currentImageIndex_ % imgViews_.size()];
+    auto view = imgViews_[currentImageIndex_ % imgViews_.size()];
     addSubview(view);
-    View::animateWithDuration(kFadeSeconds, [view] { view->setAlpha(1.0); });
+    const double from = view->alpha();
+    tween(kFadeSeconds, [view, from](double f) { view->setAlpha(from + (1.0 - from) * f); }, {});
     stopFlag_ = false;
     animateView(view);
 }
@@ -69,18 +91,21 @@ void MMKBView::animateView(const std::shared_ptr<ImageView>& view) {
     const double r1 = drand48(), r2 = drand48(), r3 = drand48(), r4 = drand48();
     const float startX = float(-dx * r1), startY = float(-dy * r2);
     const float endX = float(-dx * r3), endY = float(-dy * r4);
-    view->setTransform(AffineTransform::makeScale(kStartScale, kStartScale).concat(AffineTransform::makeTranslation(startX, startY)));
     const std::uint64_t movement = ++movement_;
     std::weak_ptr<View> weak = weak_from_this();
-    View::beginAnimations("kbAnimation");
-    View::setAnimationDuration(kMoveSeconds);
-    View::setAnimationCurve(platform::ui::AnimationCurve::Linear);
-    View::setAnimationDidStopHandler([weak, movement](const std::string&, bool finished, void*) {
-        auto self = std::static_pointer_cast<MMKBView>(weak.lock());
-        if (self && self->movement_ == movement) self->animationDidStop(finished);
-    });
-    view->setTransform(AffineTransform::makeScale(kEndScale, kEndScale).concat(AffineTransform::makeTranslation(endX, endY)));
-    View::commitAnimations();
+    // "transform.translation" and "transform.scale", linear, kept at their end.
+    tween(
+        kMoveSeconds,
+        [view, startX, startY, endX, endY](double f) {
+            const double scale = kStartScale + (kEndScale - kStartScale) * f;
+            const double x = startX + (endX - startX) * f;
+            const double y = startY + (endY - startY) * f;
+            view->setTransform(AffineTransform::makeScale(scale, scale).concat(AffineTransform::makeTranslation(x, y)));
+        },
+        [weak, movement] {
+            auto self = std::static_pointer_cast<MMKBView>(weak.lock());
+            if (self && self->movement_ == movement) self->animationDidStop(true);
+        });
 }
 
 void MMKBView::animationDidStop(bool) {
@@ -89,14 +114,13 @@ void MMKBView::animationDidStop(bool) {
     currentImageIndex_ = (currentImageIndex_ + 1) % imgViews_.size();
     auto next = imgViews_[currentImageIndex_];
     std::weak_ptr<View> weak = weak_from_this();
-    View::beginAnimations("FadeOut");
-    View::setAnimationDuration(kFadeSeconds);
-    View::setAnimationDidStopHandler([weak, current, next](const std::string& id, bool, void*) {
-        auto self = std::static_pointer_cast<MMKBView>(weak.lock());
-        if (self && id == "FadeOut") self->transitionDidStop(current, next);
-    });
-    current->setAlpha(0.2);
-    View::commitAnimations();
+    // "FadeOut"
+    const double from = current->alpha();
+    tween(
+        kFadeSeconds, [current, from](double f) { current->setAlpha(from + (0.2 - from) * f); },
+        [weak, current, next] {
+            if (auto self = std::static_pointer_cast<MMKBView>(weak.lock())) self->transitionDidStop(current, next);
+        });
 }
 
 void MMKBView::transitionDidStop(const std::shared_ptr<ImageView>& current, const std::shared_ptr<ImageView>& next) {
@@ -104,10 +128,9 @@ void MMKBView::transitionDidStop(const std::shared_ptr<ImageView>& current, cons
     if (stopFlag_) return;
     addSubview(next);
     animateView(next);
-    View::beginAnimations("FadeIn");
-    View::setAnimationDuration(kFadeSeconds);
-    next->setAlpha(1.0);
-    View::commitAnimations();
+    // "FadeIn"
+    const double from = next->alpha();
+    tween(kFadeSeconds, [next, from](double f) { next->setAlpha(from + (1.0 - from) * f); }, {});
 }
 
 // ------------------------------------------------------------------ the controller
@@ -155,6 +178,10 @@ void MMKBViewAdController::loadView() {
     skipLabel_->setText("Skip this ad");
     skipLabel_->setFont(platform::ui::Font::systemFontOfSize(14));
     skipLabel_->setBackgroundColor(Color::clearColor());
+    // The desktop's system font runs wider than the phone's: the words shrink
+    // a little to fit their place rather than lose their end.
+    skipLabel_->setAdjustsFontSizeToFitWidth(true);
+    skipLabel_->setMinimumFontSize(9);
     titleLabel_ = std::make_shared<platform::ui::Label>(Rect{20, 74, 280, 15});
     titleLabel_->setFont(platform::ui::Font::systemFontOfSize(18));
     titleLabel_->setBackgroundColor(Color::clearColor());

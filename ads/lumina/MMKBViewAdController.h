@@ -49,17 +49,29 @@ public:
     void transitionDidStop(const std::shared_ptr<platform::ui::ImageView>& current,
                            const std::shared_ptr<platform::ui::ImageView>& next);
 
+    ~MMKBView() override;
+
     static constexpr double kMoveSeconds = 4.0;
     static constexpr double kFadeSeconds = 0.75;
     static constexpr double kStartScale = 0.8;
     static constexpr double kEndScale = 3.0;
 
+    // Frames of the movements and fades, a second.
+    static constexpr double kFramesPerSecond = 30;
+
 private:
+    // A change drawn frame by frame over `seconds` (`step` gets the fraction
+    // done, 0 to 1), then `done`, exactly `seconds` later on the platform
+    // clock. The view animations only time their changes, so the movement a
+    // person sees is drawn here.
+    void tween(double seconds, std::function<void(double fraction)> step, std::function<void()> done);
+
     std::size_t currentImageIndex_ = 0;
     bool stopFlag_ = false;
     std::vector<std::shared_ptr<platform::ui::ImageView>> imgViews_;
     // Counts movements, so a movement's end that a restart overtook is ignored.
     std::uint64_t movement_ = 0;
+    std::vector<std::shared_ptr<platform::Timer>> timers_;
 };
 
 class MMKBViewAdController : public MMAnimatedAdViewController {

@@ -33,6 +33,11 @@ platform::Dictionary Resources(std::vector<Value> pictures, double timeout = 0) 
     };
 }
 
+// The zoom `seconds` into a movement.
+double Scale(double seconds) {
+    return MMKBView::kStartScale + (MMKBView::kEndScale - MMKBView::kStartScale) * seconds / MMKBView::kMoveSeconds;
+}
+
 class SlideshowTest : public testing::LuminaViewTest {
 protected:
     void SetUp() override {
@@ -81,10 +86,15 @@ TEST_F(SlideshowTest, PicturesFollowEachOtherEveryMovementAndFadeAndWrapAround) 
         platform::RunLoop::main().runFor(step.at - now);
         now = step.at;
         EXPECT_EQ(Showing(*controller), step.showing);
+        if (step.at < cycle) {
+            // Fading out, it keeps the end of its movement.
+            EXPECT_DOUBLE_EQ(controller->kbView()->subviews()[0]->transform().a, MMKBView::kEndScale);
+        }
     }
-    // Each picture starts small and ends zoomed in, somewhere within its reach.
+    // 0.1 s into its movement the picture has grown from 0.8 towards 3.0
+    // (drawn frame by frame), placed within its reach.
     const auto& transform = controller->kbView()->subviews()[0]->transform();
-    EXPECT_DOUBLE_EQ(transform.a, MMKBView::kEndScale);
+    EXPECT_NEAR(transform.a, Scale(0.1), Scale(0.1 + 1 / MMKBView::kFramesPerSecond) - Scale(0.1));
     EXPECT_LE(transform.tx, 0);
     EXPECT_GE(transform.tx, -(400 - 280) * MMKBView::kEndScale);
 }
@@ -98,7 +108,7 @@ TEST_F(SlideshowTest, OnePictureMovesAgainAfterEachFadeAndOneAsLargeAsTheShowOnl
     // 280 wide in a 280-wide show: no sideways movement; 303 high: it moves down only.
     EXPECT_DOUBLE_EQ(transform.tx, 0);
     EXPECT_GE(transform.ty, 0);
-    EXPECT_DOUBLE_EQ(transform.d, MMKBView::kEndScale);
+    EXPECT_NEAR(transform.d, Scale(0.1), Scale(0.1 + 1 / MMKBView::kFramesPerSecond) - Scale(0.1));
 }
 
 TEST_F(SlideshowTest, ATouchOnThePicturesStopsTheShowAndClicksThrough) {
