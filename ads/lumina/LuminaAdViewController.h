@@ -51,8 +51,21 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/ViewController.h"
 
+namespace platform {
+struct Notification;
+}
 namespace tracking {
 class LuminaEvent;
+}
+namespace platform::media {
+class MoviePlayerController;
+}
+namespace platform::net {
+class URL;
+}
+namespace platform::ui {
+class ActivityIndicatorView;
+class NavigationBar;
 }
 
 namespace lumina {
@@ -208,6 +221,22 @@ public:
     };
     static void setLinks(Links links);
 
+    // --- embedded video (LuminaAdViewController+Video.cpp) ---
+    // A video a page's script asks for, turned to landscape under a bar
+    // titled "Advertisement" with "Done": over the key window while the ad
+    // is expanded, else over the controller's own view. A URL that makes no
+    // player does nothing. The end of the video, or "Done", takes it all down.
+    void createAndPlayVideo(const platform::net::URL& url);
+    void moviePlayBackDidFinish();
+    virtual void doneButtonAction();
+    // keyWindowChanged: (the video of older players waits for its window).
+    void keyWindowChanged(const platform::Notification& notification);
+    const std::shared_ptr<platform::media::MoviePlayerController>& embeddedMoviePlayer() const {
+        return embeddedMoviePlayer_;
+    }
+    const std::shared_ptr<platform::ui::View>& backGround() const { return backGround_; }
+    const std::shared_ptr<platform::ui::NavigationBar>& embeddedNavBar() const { return navBar_; }
+
     // --- format hooks (empty in the base) ---
     virtual void screenCapture() {}
     virtual void overlayViewTouches() {}
@@ -240,6 +269,12 @@ protected:
     platform::ui::Rect baseFrame_;
     platform::ui::InterfaceOrientation baseOrientation_ = platform::ui::InterfaceOrientation::Portrait;
     bool backgroundedApp_ = false;
+    // The embedded video's player and views.
+    std::shared_ptr<platform::media::MoviePlayerController> embeddedMoviePlayer_;
+    std::shared_ptr<platform::ui::View> embeddedMovieOverlayView_;
+    std::shared_ptr<platform::ui::View> backGround_;
+    std::shared_ptr<platform::ui::NavigationBar> navBar_;
+    std::shared_ptr<platform::ui::ActivityIndicatorView> activityInd_;
 
 private:
     LuminaAdView* adView_ = nullptr;

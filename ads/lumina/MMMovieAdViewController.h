@@ -59,7 +59,7 @@ public:
     void stopAnimation();
     void movieInterstitialPlayBackDidFinish();
     void keyWindowChanged();
-    void doneButtonAction();
+    void doneButtonAction() override;
 
     const std::shared_ptr<platform::media::MoviePlayerController>& moviePlayer() const { return moviePlayer_; }
     const std::shared_ptr<platform::ui::NavigationBar>& navBar() const { return navBar_; }
@@ -79,7 +79,6 @@ private:
     std::optional<std::string> movieURLString_;
     std::shared_ptr<platform::media::MoviePlayerController> moviePlayer_;
     std::shared_ptr<platform::ui::View> overlayView_;
-    std::shared_ptr<platform::ui::NavigationBar> navBar_;
     // The window whose bounds were registered for touches while playing.
     std::weak_ptr<platform::ui::View> touchWindow_;
     platform::ui::Rect touchRect_;

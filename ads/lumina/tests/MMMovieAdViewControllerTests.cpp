@@ -8,6 +8,7 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/Clock.h"
@@ -65,8 +66,8 @@ protected:
         return controller;
     }
     // The "Done" button as it lies, turned, in the window.
-    platform::ui::Point donePoint(MMMovieAdViewController& controller) {
-        auto bar = controller.navBar();
+    platform::ui::Point donePoint(LuminaAdViewController& controller) {
+        auto bar = controller.embeddedNavBar();
         bar->layoutIfNeeded();
         for (const auto& v : bar->subviews()) {
             if (auto* item = dynamic_cast<platform::ui::BarItemView*>(v.get())) {
@@ -187,6 +188,74 @@ TEST_F(MovieAdTest, TheRealPlayerPlaysAShortClipFromTheAdsFolder) {
     EXPECT_EQ(notices_->count(AdVCAdViewedNotification), 1);
     EXPECT_FALSE(controller->loaded());
     EXPECT_EQ(delegate_.calls.back(), "did end");
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+class EmbeddedVideoTest : public MovieAdTest {
+protected:
+    std::shared_ptr<MMImageAdViewController> showBanner() {
+        auto controller = MMImageAdViewController::create();
+        controller->setAd(storedAd("page-1", 320, 50));
+        adView_->setAdVC(controller);
+        return controller;
+    }
+};
+
+TEST_F(EmbeddedVideoTest, AVideoPlaysOverItsAdAndGoesWhenItEnds) {
+    ScriptedMoviePlayer::Factory players(6);
+    auto controller = showBanner();
+    const std::size_t before = controller->view()->subviews().size();
+    controller->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+    ASSERT_EQ(players.made().size(), 1u);
+    auto player = players.last();
+    EXPECT_EQ(player->contentURL().path(), *db().adWithID("page-1")->path() + "/clip.mp4");
+    EXPECT_EQ(player->calls(), std::vector<std::string>{"play"});
+    const auto& subviews = controller->view()->subviews();
+    ASSERT_EQ(subviews.size(), before + 3);  // the black page, the movie, the bar
+    EXPECT_EQ(subviews[before], controller->backGround());
+    EXPECT_EQ(subviews[before + 2], controller->embeddedNavBar());
+    player->finishLoading();
+    platform::RunLoop::main().runFor(7);
+    EXPECT_EQ(controller->view()->subviews().size(), before);
+    EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+    EXPECT_EQ(controller->backGround(), nullptr);
+}
+
+TEST_F(EmbeddedVideoTest, AnExpandedAdShowsItsVideoOverTheWindowAndDoneTakesItAllDown) {
+    LuminaAdViewController::Links links;
+    links.expandModal = [](LuminaAdViewController&) { return std::make_shared<int>(1); };
+    LuminaAdViewController::setLinks(links);
+    ScriptedMoviePlayer::Factory players(60);
+    auto controller = showBanner();
+    controller->ad()->expandedMainFile = "big.html";
+    controller->ad()->expandedWidth = 320;
+    controller->ad()->expandedHeight = 480;
+    controller->expandAd();
+    platform::ui::Application::sharedApplication().endIgnoringInteractionEvents();  // the modal page would
+    ASSERT_TRUE(controller->isExpanded());
+    const std::size_t before = window_->subviews().size();
+    controller->createAndPlayVideo(*platform::net::URL::fromString("http://ads.example/v.mp4"));
+    EXPECT_EQ(players.last()->contentURL().absoluteString(), "http://ads.example/v.mp4");
+    EXPECT_EQ(window_->subviews().size(), before + 3);
+    players.last()->finishLoading();
+    window_->tap(donePoint(*controller));
+    EXPECT_EQ(window_->subviews().size(), before);
+    EXPECT_EQ(players.last()->calls(), (std::vector<std::string>{"play", "stop"}));
+    EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+}
+
+TEST_F(EmbeddedVideoTest, AnAddressThatMakesNoPlayerDoesNothing) {
+    ScriptedMoviePlayer::Factory players(6);
+    auto controller = showBanner();
+    const std::size_t before = controller->view()->subviews().size();
+    controller->createAndPlayVideo(platform::net::URL());
+    EXPECT_TRUE(players.made().empty());
+    EXPECT_EQ(controller->view()->subviews().size(), before);
 }
 
 }  // namespace
