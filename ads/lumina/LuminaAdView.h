@@ -17,6 +17,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,21 @@ public:
     virtual bool adVCClickedThroughTo(LuminaAdViewController& controller, const std::string& url,
                                       unsigned navigationType);
 
+    // --- URL macros (LuminaAdView+Macros.cpp) ---
+    // The host's macro pairs, keys brought to the form "$$_name_$$".
+    const std::optional<platform::Dictionary>& adKeyValuePairs() const { return adKeyValuePairs_; }
+    void setAdKeyValuePairs(std::optional<platform::Dictionary> pairs) { adKeyValuePairs_ = std::move(pairs); }
+    static std::optional<platform::Dictionary> prepareKeyValuePairs(const std::optional<platform::Dictionary>& pairs);
+    // Fills the macros of an ad URL: the host's pairs, then "$$_SLOTNAME_$$"
+    // (a slot name of 1 to 48 characters), then the ad's, the device's and the
+    // application's values. Each step replaces every occurrence; what one step
+    // inserts is scanned by the later steps only.
+    std::string updateURLWithKeyValuePairs(const std::string& url) const;
+    // The arguments after "?" of a bridge or "lumina" link, each key and
+    // value trimmed and unescaped; nothing without a "?".
+    static std::optional<std::map<std::string, std::string>> argumentsFromBridgeString(const std::string& text);
+    static constexpr std::size_t kMaxSlotNameLength = 48;
+
     // --- full-screen covers ---
     void willAddBlocker();
     void didAddBlocker();
@@ -163,6 +179,7 @@ private:
     LuminaAdViewDelegate* delegate_ = nullptr;
     bool adIsCurrentlyLoaded_ = false;
     int blockers_ = 0;
+    std::optional<platform::Dictionary> adKeyValuePairs_;
     bool watching_ = false;
 };
 
