@@ -103,6 +103,9 @@ bool LuminaAdView::loadAdWithID(const std::optional<std::string>& adID, const st
         if (auto controller = server->adViewControllerForAd(*ad)) {
             controller->setAd(ad);
             setAdVC(controller);
+            // The ad it replaced was dismissed by fading this view out; the
+            // new ad is shown, not left invisible in a transparent view.
+            setAlpha(1);
             if (!ad->recordSelection()) Tracker().logInternal("selection of ad %s not recorded", ad->adID.value_or("").c_str());
             adIsCurrentlyLoaded_ = true;
             Tracker().logDebug("Ad %s took this much time to load %f", ad->adID.value_or("").c_str(),

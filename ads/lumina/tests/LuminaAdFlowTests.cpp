@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
@@ -124,7 +126,17 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     EXPECT_TRUE(controller->visible());
     EXPECT_EQ(impressions("img-1"), 1);
 
-    // The showing ends: its event is queued for upload.
+    // The slot loads again: the ad shown is dismissed (faded out) and the
+    // next showing is seen in full.
+    ASSERT_TRUE(adView->loadAd());
+    ASSERT_NE(adView->adVC(), controller);
+    EXPECT_EQ(adView->alpha(), 1);
+    EXPECT_FALSE(controller->loaded());
+    Ticks(1);
+    EXPECT_TRUE(adView->adVC()->visible());
+    EXPECT_EQ(impressions("img-1"), 2);
+
+    // The showings end: their events are queued for upload.
     adView->setAdVC(nullptr);
     auto* store = tracker.trackedEventDB();
     ASSERT_TRUE(store);
@@ -134,14 +146,21 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     for (const auto& e : *queued) {
         if (e.eventType == std::optional<std::string>(tracking::MMAdViewedKey)) viewed.push_back(&e);
     }
-    ASSERT_EQ(viewed.size(), 1u);
-    EXPECT_EQ(viewed[0]->adID, std::optional<std::string>("img-1"));
-    EXPECT_EQ(viewed[0]->adExit, kAdExitEnded);
-    EXPECT_EQ(viewed[0]->stringValues.at(tracking::MMAdSlotKey), "banner");
-    platform::RunLoop::main().runFor(1);
-    int pixels = 0;
-    for (const auto& r : server_.requests()) pixels += r.path == "/pixel/impression" ? 1 : 0;
-    EXPECT_EQ(pixels, 1);
+    ASSERT_EQ(viewed.size(), 2u);
+    std::vector<int> exits;
+    for (const auto* e : viewed) {
+        EXPECT_EQ(e->adID, std::optional<std::string>("img-1"));
+        EXPECT_EQ(e->stringValues.at(tracking::MMAdSlotKey), "banner");
+        exits.push_back(e->adExit);
+    }
+    std::sort(exits.begin(), exits.end());
+    EXPECT_EQ(exits, (std::vector<int>{kAdExitEnded, kAdExitDismissed}));
+    // One pixel per showing.
+    EXPECT_TRUE(platform::testing::PumpUntil([&] {
+        int pixels = 0;
+        for (const auto& r : server_.requests()) pixels += r.path == "/pixel/impression" ? 1 : 0;
+        return pixels == 2;
+    }));
 }
 
 }  // namespace
