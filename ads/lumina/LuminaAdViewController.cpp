@@ -38,8 +38,16 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
-// Tracking pixels: the answer is not examined.
-class PixelDelegate : public platform::net::URLConnectionDelegate {};
+// Tracking pixels on their way (main thread only).
+int gPixelsInFlight = 0;
+
+// Tracking pixels: the answer is not examined; a pixel outlives the
+// controller that fired it.
+class PixelDelegate : public platform::net::URLConnectionDelegate {
+public:
+    PixelDelegate() { ++gPixelsInFlight; }
+    ~PixelDelegate() override { --gPixelsInFlight; }
+};
 
 const char* kEnableTouchCaptureAction = "enableTouchCapture";
 
@@ -64,6 +72,8 @@ LuminaAdViewController::~LuminaAdViewController() {
 std::shared_ptr<LuminaAdViewController> LuminaAdViewController::create() {
     return std::make_shared<LuminaAdViewController>();
 }
+
+int LuminaAdViewController::pixelsInFlight() { return gPixelsInFlight; }
 
 std::vector<std::string> LuminaAdViewController::prodNotifications() { return {AdVCAdViewedNotification}; }
 

@@ -139,6 +139,8 @@ public:
     virtual void unloadAdViewController();
     void trackAdEvent();
     void firstTimeDisplayed();
+    // Tracking-pixel requests sent and not yet answered or failed.
+    static int pixelsInFlight();
     void viewDidAppearInternal(bool animated);
     void viewDidDisappearInternal(bool animated);
     void viewDidDisappear(bool animated) override;

@@ -159,7 +159,7 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     EXPECT_TRUE(platform::testing::PumpUntil([&] {
         int pixels = 0;
         for (const auto& r : server_.requests()) pixels += r.path == "/pixel/impression" ? 1 : 0;
-        return pixels == 2;
+        return pixels == 2 && LuminaAdViewController::pixelsInFlight() == 0;
     }));
 }
 
