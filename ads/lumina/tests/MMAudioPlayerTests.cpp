@@ -38,7 +38,7 @@ public:
     std::vector<bool> running;
 };
 
-class AudioPlayerTest : public testing::LuminaTest {
+class AdSoundTest : public testing::LuminaTest {
 protected:
     void SetUp() override {
         LuminaTest::SetUp();
@@ -82,7 +82,7 @@ protected:
     std::string home_, heard_;
 };
 
-TEST_F(AudioPlayerTest, BuffersHoldHalfASecondWithinTheirLimits) {
+TEST_F(AdSoundTest, BuffersHoldHalfASecondWithinTheirLimits) {
     struct Case {
         const char* name;
         std::function<std::string()> file;
@@ -106,7 +106,7 @@ TEST_F(AudioPlayerTest, BuffersHoldHalfASecondWithinTheirLimits) {
     }
 }
 
-TEST_F(AudioPlayerTest, TheTypeHintComesFromTheExtensionAsWritten) {
+TEST_F(AdSoundTest, TheTypeHintComesFromTheExtensionAsWritten) {
     struct Case {
         const char* url;
         const char* hint;
@@ -121,7 +121,7 @@ TEST_F(AudioPlayerTest, TheTypeHintComesFromTheExtensionAsWritten) {
     }
 }
 
-TEST_F(AudioPlayerTest, ASoundItCannotReadMakesNoPlayer) {
+TEST_F(AdSoundTest, ASoundItCannotReadMakesNoPlayer) {
     setDefault("LuminaLogLevel", "DEBUG");
     std::ofstream(home_ + "/noise.ogg") << "OggS this is not a sound we play";
     struct Case {
@@ -141,7 +141,7 @@ TEST_F(AudioPlayerTest, ASoundItCannotReadMakesNoPlayer) {
     }
 }
 
-TEST_F(AudioPlayerTest, AWavSoundPlaysOnceToTheEndAndTheDelegateHearsTheQueueStartAndStop) {
+TEST_F(AdSoundTest, AWavSoundPlaysOnceToTheEndAndTheDelegateHearsTheQueueStartAndStop) {
     auto player = Open(wav("tone.wav", 44100, 1, 1.3, 440));
     ASSERT_NE(player, nullptr);
     auto log = std::make_shared<StateLog>();
@@ -156,7 +156,7 @@ TEST_F(AudioPlayerTest, AWavSoundPlaysOnceToTheEndAndTheDelegateHearsTheQueueSta
     EXPECT_NEAR(mediatest::Rms(mono), 0.5 * 32767 / std::sqrt(2.0), 300);
 }
 
-TEST_F(AudioPlayerTest, AShortSoundIsDoneWhilePrimingAndStillPlaysWhole) {
+TEST_F(AdSoundTest, AShortSoundIsDoneWhilePrimingAndStillPlaysWhole) {
     auto player = Open(wav("short.wav", 44100, 1, 0.2, 880));
     ASSERT_NE(player, nullptr);
     player->play();
@@ -172,7 +172,7 @@ TEST_F(AudioPlayerTest, AShortSoundIsDoneWhilePrimingAndStillPlaysWhole) {
                 880, 10);
 }
 
-TEST_F(AudioPlayerTest, AnMp3SoundPlaysThroughTheQueue) {
+TEST_F(AdSoundTest, AnMp3SoundPlaysThroughTheQueue) {
     auto player = Open(mp3("jingle.mp3", 1.0, 660));
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->audioFormat().formatID, platform::media::kAudioFormatMPEGLayer3);
@@ -186,7 +186,7 @@ TEST_F(AudioPlayerTest, AnMp3SoundPlaysThroughTheQueue) {
     EXPECT_NEAR(mediatest::ZeroCrossingFrequency(middle, out->sampleRate()), 660, 7);
 }
 
-TEST_F(AudioPlayerTest, StoppingAtOnceSilencesTheSoundAndOtherwiseTheQueuedAudioPlaysOut) {
+TEST_F(AdSoundTest, StoppingAtOnceSilencesTheSoundAndOtherwiseTheQueuedAudioPlaysOut) {
     struct Case {
         const char* name;
         bool immediately;
