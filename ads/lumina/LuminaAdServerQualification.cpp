@@ -6,6 +6,9 @@
 #include <map>
 
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/MMImageAdViewController.h"
+#include "ads/lumina/MMKBViewAdController.h"
+#include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/LuminaAdServerState.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
@@ -38,8 +41,16 @@ std::string DateText(const std::optional<platform::Date>& date) {
     return date ? platform::StringWithFormat("%.0f", date->timeIntervalSince1970()) : "(null)";
 }
 
+// The runtime's own formats are known from the start; a test may add or
+// replace classes.
 std::map<std::string, LuminaAdServer::ControllerMaker>& Controllers() {
-    static std::map<std::string, LuminaAdServer::ControllerMaker> makers;
+    static std::map<std::string, LuminaAdServer::ControllerMaker> makers = {
+        {"LuminaAdViewController", [] { return LuminaAdViewController::create(); }},
+        {"MMImageAdViewController", [] { return MMImageAdViewController::create(); }},
+        {"MMAnimatedAdViewController", [] { return MMAnimatedAdViewController::create(); }},
+        {"MMKBViewAdController", [] { return MMKBViewAdController::create(); }},
+        {"MMMovieAdViewController", [] { return MMMovieAdViewController::create(); }},
+    };
     return makers;
 }
 

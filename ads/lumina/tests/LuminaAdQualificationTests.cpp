@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
@@ -230,9 +231,19 @@ TEST_F(QualificationTest, AnAdFitsASlotRecordOfItsTypeOrItsSize) {
 
 TEST_F(QualificationTest, ControllersAreMadeByClassName) {
     MMCachedAd ad;
-    ad.adType = 1;
+    ad.adType = 3;  // a page: its class is not among the runtime's own here
     EXPECT_EQ(server().adViewControllerForAd(ad), nullptr);
-    EXPECT_TRUE(log_.contains("Failed to load class: Make sure -ObjC linker flag set: MMImageAdViewController"));
+    EXPECT_TRUE(log_.contains("Failed to load class: Make sure -ObjC linker flag set: MMHTMLAdViewController"));
+    // The picture and movie formats are known from the start.
+    for (const auto& [type, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {1, "MMImageAdViewController"}, {5, "MMAnimatedAdViewController"}, {10, "MMMovieAdViewController"}}) {
+        SCOPED_TRACE(name);
+        ad.adType = type;
+        auto controller = server().adViewControllerForAd(ad);
+        ASSERT_NE(controller, nullptr);
+        EXPECT_EQ(controller->className(), name);
+    }
+    ad.adType = 1;
     std::vector<std::string> made;
     LuminaAdServer::registerControllerClass("MMImageAdViewController", [&] {
         made.push_back("image");

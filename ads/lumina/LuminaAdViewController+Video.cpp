@@ -1,0 +1,149 @@
+// The base controller's embedded video: a video that an ad page's script
+// asks for, played over the ad (or over the key window while the ad is
+// expanded) with its own bar and "Done".
+
+#include <cmath>
+
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMMovieAdViewController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+
+namespace lumina {
+
+using platform::media::MoviePlayerController;
+using platform::ui::AffineTransform;
+using platform::ui::Application;
+using platform::ui::Color;
+using platform::ui::Rect;
+using platform::ui::View;
+
+void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
+    bool remote = false;
+    const auto movie = MovieURLFor(url.absoluteString(), ad_ ? ad_->path() : std::nullopt, &remote);
+    if (embeddedMoviePlayer_) moviePlayBackDidFinish();
+    embeddedMoviePlayer_ = movie ? MoviePlayerController::create(*movie) : nullptr;
+    const bool styles = MoviePlayerController::supportsControlStyles();
+    if (embeddedMoviePlayer_) {
+        if (styles) {
+            embeddedMoviePlayer_->setControlStyle(platform::media::MovieControlStyle::None);
+            embeddedMoviePlayer_->setUseApplicationAudioSession(false);
+        } else {
+            embeddedMovieOverlayView_ = std::make_shared<View>(platform::ui::Screen::mainScreen().bounds());
+            embeddedMoviePlayer_->setMovieControlMode(platform::media::MovieControlMode::Hidden);
+            embeddedMoviePlayer_->setBackgroundColor(Color::blackColor());
+        }
+    }
+    if (!embeddedMoviePlayer_) return;
+
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, platform::media::kMoviePlayerPlaybackDidFinishNotification, nullptr,
+                       [weak](const platform::Notification&) {
+                           auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
+                           if (self) self->moviePlayBackDidFinish();
+                       });
+    auto playerView = std::static_pointer_cast<View>(embeddedMoviePlayer_->view());
+    if (styles) {
+        playerView->setFrame({0, 0, 480, 320});
+        embeddedMoviePlayer_->play();
+    } else {
+        embeddedMoviePlayer_->setFullscreen(true);
+        embeddedMoviePlayer_->play();
+        if (auto* window = Application::sharedApplication().keyWindow()) {
+            tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()),
+                                       window->bounds(), *window);
+        }
+    }
+
+    auto item = std::make_shared<platform::ui::NavigationItem>("Advertisement");
+    item->setRightBarButtonItem(std::make_shared<platform::ui::BarButtonItem>(
+        platform::ui::BarButtonSystemItem::Done, [weak](platform::ui::BarButtonItem&) {
+            if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) self->doneButtonAction();
+        }));
+    navBar_ = std::make_shared<platform::ui::NavigationBar>(Rect{0, 0, 480, 44});
+    navBar_->setTintColor(Color::blackColor());
+    navBar_->pushNavigationItem(item, true);
+    if (styles) {
+        backGround_ = std::make_shared<View>(Rect{0, 0, 320, 480});
+        backGround_->setBackgroundColor(Color::blackColor());
+        activityInd_ = std::make_shared<platform::ui::ActivityIndicatorView>(platform::ui::ActivityIndicatorViewStyle::WhiteLarge);
+        activityInd_->setFrame({140, 220, 40, 40});
+        activityInd_->setAutoresizingMask(platform::ui::kAutoresizingFlexibleLeftMargin |
+                                          platform::ui::kAutoresizingFlexibleRightMargin |
+                                          platform::ui::kAutoresizingFlexibleTopMargin |
+                                          platform::ui::kAutoresizingFlexibleBottomMargin);
+        activityInd_->setHidesWhenStopped(true);
+        activityInd_->startAnimating();
+        backGround_->addSubview(activityInd_);
+        const AffineTransform bar = AffineTransform::makeRotation(M_PI / 2).translated(218, -60);
+        navBar_->setTransform(bar);
+        playerView->setTransform(bar.translated(-138, 140));
+        View* host = nullptr;
+        if (isExpanded()) {
+            host = Application::sharedApplication().keyWindow();
+        } else {
+            host = view().get();
+        }
+        if (host) {
+            host->addSubview(backGround_);
+            host->addSubview(playerView);
+            host->addSubview(navBar_);
+        }
+    } else {
+        embeddedMovieOverlayView_->addSubview(navBar_);
+        auto& app = Application::sharedApplication();
+        if (remote) {
+            center.addObserver(this, platform::ui::kWindowDidBecomeKeyNotification, nullptr,
+                               [weak](const platform::Notification& n) {
+                                   auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
+                                   if (self) self->keyWindowChanged(n);
+                               });
+        } else if (app.windows().size() > 1) {
+            if (auto* window = app.keyWindow()) window->addSubview(embeddedMovieOverlayView_);
+        }
+    }
+}
+
+void LuminaAdViewController::moviePlayBackDidFinish() {
+    platform::NotificationCenter::defaultCenter().removeObserver(
+        this, platform::media::kMoviePlayerPlaybackDidFinishNotification, nullptr);
+    if (activityInd_) activityInd_->stopAnimating();
+    auto player = std::move(embeddedMoviePlayer_);
+    embeddedMoviePlayer_.reset();
+    if (player) {
+        player->stop();
+        std::static_pointer_cast<View>(player->view())->removeFromSuperview();
+    }
+    if (navBar_) navBar_->removeFromSuperview();
+    if (backGround_) backGround_->removeFromSuperview();
+    if (embeddedMovieOverlayView_) embeddedMovieOverlayView_->removeFromSuperview();
+    navBar_.reset();
+    backGround_.reset();
+    activityInd_.reset();
+    embeddedMovieOverlayView_.reset();
+}
+
+// "Done" takes the video down with its views: stopping and letting go of
+// the player alone, as this once did, lost the player's finished notice (a
+// released player's notices are dropped) and left the black page up.
+void LuminaAdViewController::doneButtonAction() { moviePlayBackDidFinish(); }
+
+void LuminaAdViewController::keyWindowChanged(const platform::Notification&) {
+    auto& app = Application::sharedApplication();
+    if (app.windows().size() <= 1) return;
+    if (auto* window = app.keyWindow(); window && embeddedMovieOverlayView_) window->addSubview(embeddedMovieOverlayView_);
+    platform::NotificationCenter::defaultCenter().removeObserver(this, platform::ui::kWindowDidBecomeKeyNotification,
+                                                                 nullptr);
+}
+
+}  // namespace lumina

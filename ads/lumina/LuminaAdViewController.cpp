@@ -1,0 +1,443 @@
+#include "ads/lumina/LuminaAdViewController.h"
+
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Log.h"
+#include "platform/net/URLConnection.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaEvent.h"
+
+namespace lumina {
+
+using platform::ui::Application;
+using platform::ui::Rect;
+using tracking::LuminaAnalyticsManager;
+
+namespace {
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+LuminaAdViewController::Links& CurrentLinks() {
+    static LuminaAdViewController::Links links;
+    return links;
+}
+
+double NowSinceReferenceDate() { return platform::Date::now().timeIntervalSinceReferenceDate(); }
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+// Tracking pixels on their way (main thread only).
+int gPixelsInFlight = 0;
+
+// Tracking pixels: the answer is not examined; a pixel outlives the
+// controller that fired it.
+class PixelDelegate : public platform::net::URLConnectionDelegate {
+public:
+    PixelDelegate() { ++gPixelsInFlight; }
+    ~PixelDelegate() override { --gPixelsInFlight; }
+};
+
+const char* kEnableTouchCaptureAction = "enableTouchCapture";
+
+}  // namespace
+
+LuminaAdViewController::LuminaAdViewController() {
+    initTouchTracking();
+    Tracker().observeNotifications(prodNotifications(), this);
+}
+
+LuminaAdViewController::~LuminaAdViewController() {
+    if (modal_ && CurrentLinks().dismissModal) CurrentLinks().dismissModal(*this, modal_);
+    stopMonitoringAdVisibility(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::RunLoop::main().cancelPerforms(this);
+    // The tracker's registration names this controller's address; a later
+    // object at the same address must not inherit it.
+    Tracker().stopObservingNotifications(prodNotifications(), this);
+    if (isViewLoaded()) ignoreTouchesInView(*view());
+}
+
+std::shared_ptr<LuminaAdViewController> LuminaAdViewController::create() {
+    return std::make_shared<LuminaAdViewController>();
+}
+
+int LuminaAdViewController::pixelsInFlight() { return gPixelsInFlight; }
+
+std::vector<std::string> LuminaAdViewController::prodNotifications() { return {AdVCAdViewedNotification}; }
+
+std::vector<std::string> LuminaAdViewController::notifications() const {
+    return {AdVCDidLoad, AdVCDidUnload, AdVCWasTouched, AdVCDidTimeout, AdVCDidAppear, AdVCDidDisappear,
+            AdVCAdViewedNotification};
+}
+
+void LuminaAdViewController::setLinks(Links links) { CurrentLinks() = std::move(links); }
+
+void LuminaAdViewController::setAdView(LuminaAdView* adView) {
+    if (adView != adView_ && ad_ && isViewLoaded()) view()->removeFromSuperview();
+    adView_ = adView;
+    monitorVisibility();
+}
+
+void LuminaAdViewController::loadResourcesFromDict(const platform::Dictionary* dictionary) {
+    if (dictionary) ad_ = MMCachedAd::initWithDictionary(*dictionary);
+}
+
+std::uint32_t LuminaAdViewController::adType() const { return ad_ ? ad_->adType : 0; }
+
+std::optional<std::string> LuminaAdViewController::getPath() const {
+    return ad_ ? ad_->path() : std::nullopt;
+}
+
+// ------------------------------------------------------------------ events
+
+void LuminaAdViewController::postWithEvent(const char* name, bool eventOptional) {
+    platform::Value userInfo;
+    if (event_) {
+        userInfo = platform::Value::dict({{tracking::MMAdEventKey, event_->notificationValue()}});
+    } else if (!eventOptional) {
+        userInfo = platform::Value::dict({});
+    }
+    platform::NotificationCenter::defaultCenter().post(name, this, std::move(userInfo));
+}
+
+void LuminaAdViewController::makeEvent() {
+    event_ = std::make_shared<tracking::LuminaEvent>(std::string(tracking::MMAdViewedKey));
+    event_->setString(ad_ ? ad_->adID : std::nullopt, tracking::MMAdIDKey);
+    event_->setNumber(double(kAdExitLoaded), tracking::MMAdExitKey);
+    event_->setNumber(NowSinceReferenceDate(), tracking::MMAdStartTimeKey);
+}
+
+void LuminaAdViewController::recordSlotAndVersion() {
+    if (!adView_ || !event_) return;
+    event_->setString(adView_->adSlotKey() ? *adView_->adSlotKey() : LuminaAdServer::nameForSlotType(adView_->adSlotType()),
+                      tracking::MMAdSlotKey);
+    event_->setString(platform::StringWithFormat("%d", ad_ ? ad_->adVersion : 0), tracking::MMAdVersionKey);
+}
+
+// ------------------------------------------------------------------ load and unload
+
+void LuminaAdViewController::loadAdViewController() {
+    if (!ad_) {
+        if (adView_) {
+            adView_->loadAd();
+        } else {
+            Tracker().logDebug("-loadAdViewController called with no ad and no adView.");
+        }
+        return;
+    }
+    appCapturesSwipe_ = true;
+    clickThroughURLString_ = ad_->clickThroughURLString;
+    makeEvent();
+    if (adView_) {
+        adView_->addSubview(view());
+        recordSlotAndVersion();
+    } else if (auto* window = Application::sharedApplication().keyWindow()) {
+        window->addSubview(view());
+    }
+    loaded_ = true;
+    postWithEvent(AdVCDidLoad);
+    observeApplication();
+}
+
+void LuminaAdViewController::unloadAdViewController() {
+    if (!loaded_) return;
+    loaded_ = false;
+    trackAdEvent();
+    disableTouchCapture();
+    stopMonitoringVisibility();
+    if (isViewLoaded()) view()->removeFromSuperview();
+    stopObservingApplication();
+    postWithEvent(AdVCDidUnload, true);
+    clickThroughURLString_.reset();
+    ad_.reset();
+}
+
+void LuminaAdViewController::trackAdEvent() {
+    if (!ad_ || !event_) return;
+    const auto& numbers = event_->numbers();
+    const auto start = numbers.find(tracking::MMAdStartTimeKey);
+    if (start == numbers.end() || !(start->second > 0)) return;
+    const auto exit = numbers.find(tracking::MMAdExitKey);
+    const double exitValue = exit == numbers.end() ? 0 : exit->second;
+    if (exitValue == double(kAdExitNone) || exitValue == double(kAdExitLoaded)) event_->setNumber(double(kAdExitEnded), tracking::MMAdExitKey);
+    postWithEvent(AdVCAdViewedNotification);
+}
+
+void LuminaAdViewController::observeApplication() {
+    if (observingApplication_) return;
+    observingApplication_ = true;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto* app = &Application::sharedApplication();
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    auto with = [weak](void (LuminaAdViewController::*method)()) {
+        return [weak, method](const platform::Notification&) {
+            if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) ((*self).*method)();
+        };
+    };
+    center.addObserver(this, platform::ui::kApplicationWillTerminateNotification, app,
+                       with(&LuminaAdViewController::appWillTerminate));
+    if (Tracker().systemVersionFloat() >= 4.0f) {
+        center.addObserver(this, platform::ui::kApplicationDidEnterBackgroundNotification, app,
+                           with(&LuminaAdViewController::appWillBackground));
+        center.addObserver(this, platform::ui::kApplicationWillEnterForegroundNotification, app,
+                           with(&LuminaAdViewController::appWillForeground));
+    }
+}
+
+void LuminaAdViewController::stopObservingApplication() {
+    if (!observingApplication_) return;
+    observingApplication_ = false;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto* app = &Application::sharedApplication();
+    center.removeObserver(this, platform::ui::kApplicationWillTerminateNotification, app);
+    center.removeObserver(this, platform::ui::kApplicationDidEnterBackgroundNotification, app);
+    center.removeObserver(this, platform::ui::kApplicationWillEnterForegroundNotification, app);
+}
+
+void LuminaAdViewController::appWillTerminate() {
+    if (event_) event_->setNumber(double(kAdExitTerminated), tracking::MMAdExitKey);
+    unloadAdViewController();
+}
+
+void LuminaAdViewController::appWillBackground() {
+    backgroundedApp_ = true;
+    viewDidDisappearInternal(false);
+}
+
+void LuminaAdViewController::appWillForeground() {
+    backgroundedApp_ = false;
+    viewDidAppearInternal(false);
+}
+
+void LuminaAdViewController::viewDidAppearInternal(bool) {
+    if (backgroundedApp_) return;
+    if (event_) event_->startRecordingViewDuration();
+    firstTimeDisplayed();
+}
+
+void LuminaAdViewController::viewDidDisappearInternal(bool) {
+    if (event_) event_->stopRecordingViewDuration();
+    visible_ = false;
+}
+
+void LuminaAdViewController::viewDidDisappear(bool animated) { viewDidDisappearInternal(animated); }
+
+void LuminaAdViewController::viewDidLoad() {
+    monitorVisibility();
+    enableTouchCapture();
+}
+
+void LuminaAdViewController::didReceiveMemoryWarning() {
+    Tracker().logInternal("LuminaAdViewController didReceiveMemoryWarning");
+}
+
+void LuminaAdViewController::firstTimeDisplayed() {
+    if (firstView_ || !ad_) return;
+    if (!ad_->recordImpression()) Tracker().logInternal("impression of ad %s not recorded", ad_->adID.value_or("").c_str());
+    if (!ad_->recordImpressionForCap()) {
+        Tracker().logInternal("cap impression of ad %s not recorded", ad_->adID.value_or("").c_str());
+    }
+    if (event_) event_->setNumber(NowSinceReferenceDate(), tracking::MMAdStartTimeKey);
+    if (ad_->trackingPixels) {
+        std::optional<std::string> agent = ad_->userAgent;
+        if (!agent) {
+            // The server's fallback, as a new server would have it.
+            if (auto server = LuminaAdServer::shared()) agent = server->userAgent();
+            if (!agent) agent = MMAdServerLink::current().userAgent();
+            if (!agent) agent = std::string(kDefaultUserAgent);
+        }
+        for (std::string pixel : *ad_->trackingPixels) {
+            ReplaceAll(pixel, "[MM_DEVICEID]", LuminaAnalyticsManager::deviceID());
+            ReplaceAll(pixel, "[MM_RARIAM]", platform::StringWithFormat("%u", ad_->randomValue));
+            Tracker().logInternal("Tracking Pixel request being sent: %s", pixel.c_str());
+            std::shared_ptr<platform::net::URLConnection> connection;
+            if (auto url = platform::net::URL::fromString(pixel)) {
+                platform::net::URLRequest request(*url);
+                request.setValue(*agent, "User-Agent");
+                connection = platform::net::URLConnection::connectionWithRequest(request,
+                                                                                 std::make_shared<PixelDelegate>());
+            }
+            if (!connection) {
+                Tracker().logInternal("can't create a connection for %s", pixel.c_str());
+                Tracker().logDebug("Tracking Pixel connection could not be established");
+            }
+        }
+    }
+    firstView_ = true;
+}
+
+// ------------------------------------------------------------------ the ad view's requests
+
+void LuminaAdViewController::getAdStartUp() { Tracker().logDebug("Base class called, so this is a non-HTML ad."); }
+
+void LuminaAdViewController::getAdShutDown() { Tracker().logDebug("Base class called, so this is a non-HTML ad."); }
+
+void LuminaAdViewController::adDidFinishRendering() {
+    if (adView_ && adView_->delegate()) adView_->delegate()->adViewDidFinishRendering(*adView_);
+}
+
+void LuminaAdViewController::adViewNo3rdPartyAdForDisplay() {
+    if (adView_) adView_->adViewNo3rdPartyAdForDisplay(*this);
+}
+
+void LuminaAdViewController::audioPlayBackDidStart() {
+    if (adView_) adView_->didStartAudioInAd(*this);
+}
+
+void LuminaAdViewController::audioPlayBackDidFinish() {
+    if (adView_) adView_->didFinishAudioInAd(*this);
+}
+
+bool LuminaAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
+                                                      const std::optional<std::string>& parentID) {
+    if (!adView_) return false;
+    if (ad_ && ad_->adID) {
+        if (event_) event_->setString(adID, tracking::MMAdChildAdID);
+        const std::string parent = *ad_->adID;
+        return adView_->loadAdWithID(adID, parent);
+    }
+    return adView_->loadAdWithID(adID, parentID);
+}
+
+bool LuminaAdViewController::launchAnotherApp(const std::string& url, const std::optional<std::string>&) {
+    auto& app = Application::sharedApplication();
+    return app.canOpenURL(url) && app.openURL(url);
+}
+
+void LuminaAdViewController::setTHEStrRequest(std::optional<std::string> request) { strRequest_ = std::move(request); }
+
+// ------------------------------------------------------------------ click-through
+
+void LuminaAdViewController::performClickThrough() {
+    if (!clickThroughURLString_ || clickThroughURLString_->empty()) return;
+    disableTouchCapture();
+    const std::string url = *clickThroughURLString_;
+    performClickThrough(url);
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, kEnableTouchCaptureAction, {}, 2.0, [weak] {
+        if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) self->enableTouchCapture();
+    });
+}
+
+void LuminaAdViewController::performClickThrough(const std::string& url) {
+    const bool showHere = adView_ && adView_->adVCClickedThroughTo(*this, url, 0);
+    if (showHere && CurrentLinks().showURL) {
+        showClickThroughInMiniBrowser(url);
+        return;
+    }
+    if (event_) event_->setString(url, tracking::MMAdUrlStringKey);
+    postWithEvent(AdVCAdClickedNotification);
+}
+
+void LuminaAdViewController::showClickThroughInMiniBrowser(const std::string& url) {
+    if (!CurrentLinks().showURL) return;
+    if (event_) event_->setNumber(double(kAdExitBrowser), tracking::MMAdExitKey);
+    auto& app = Application::sharedApplication();
+    app.beginIgnoringInteractionEvents();
+    // The browser ends the blocking once it is up; one that cannot show the
+    // page must not leave the application deaf to touches.
+    if (!CurrentLinks().showURL(*this, url)) app.endIgnoringInteractionEvents();
+}
+
+void LuminaAdViewController::dismissEmbeddedBrowser() {
+    if (CurrentLinks().dismissBrowser) CurrentLinks().dismissBrowser(*this);
+}
+
+// ------------------------------------------------------------------ dismissal and expansion
+
+void LuminaAdViewController::dismissAd() {
+    std::optional<bool> hide;
+    if (adView_ && adView_->delegate()) hide = adView_->delegate()->adViewShouldHide(*adView_);
+    if (hide.value_or(true)) hideAd();
+    if (event_) event_->setNumber(double(kAdExitDismissed), tracking::MMAdExitKey);
+}
+
+void LuminaAdViewController::hideAd() {
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    auto* adView = adView_;
+    platform::ui::View::animateWithDuration(
+        0.2,
+        [adView] {
+            if (adView) adView->setAlpha(0);
+        },
+        [weak](bool) {
+            // hideAdAnimationDidStop:finished:context:
+            if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) self->unloadAdViewController();
+        });
+}
+
+namespace {
+
+bool CanExpand(const MMCachedAd* ad, bool expanded) {
+    return ad && ad->expandedMainFile && !ad->expandedMainFile->empty() && ad->expandedWidth != 0 &&
+           ad->expandedHeight != 0 && !expanded;
+}
+
+}  // namespace
+
+void LuminaAdViewController::expandAd() {
+    if (adView_) originalAdFrame_ = adView_->frame();
+    if (!CanExpand(ad_.get(), isExpanded())) return;
+    stopMonitoringVisibility();
+    expandModalAd();
+    if (event_) event_->setNumber(platform::Date::now().timeIntervalSince1970(), tracking::MMAdExpandKey);
+}
+
+void LuminaAdViewController::expandAdExternal() {
+    if (!CanExpand(ad_.get(), isExpanded())) return;
+    stopMonitoringVisibility();
+    expandModalAd();
+    if (event_) event_->setNumber(platform::Date::now().timeIntervalSince1970(), tracking::MMAdAppForceExpandKey);
+}
+
+void LuminaAdViewController::expandModalAd() {
+    if (!CurrentLinks().expandModal) return;
+    if (isViewLoaded()) {
+        if (auto* superview = view()->superviewPointer()) baseFrame_ = superview->frame();
+    }
+    baseOrientation_ = Application::sharedApplication().statusBarOrientation();
+    auto& app = Application::sharedApplication();
+    app.beginIgnoringInteractionEvents();
+    modal_ = CurrentLinks().expandModal(*this);
+    if (!modal_) app.endIgnoringInteractionEvents();
+}
+
+void LuminaAdViewController::dismissModalAd() {
+    auto modal = std::move(modal_);
+    modal_.reset();
+    if (modal && CurrentLinks().dismissModal) CurrentLinks().dismissModal(*this, modal);
+}
+
+void LuminaAdViewController::expandResizingAd() {
+    if (!adView_ || !ad_) return;
+    const Rect frame = adView_->frame();
+    originalAdFrame_ = frame;
+    Rect expanded{frame.origin, {double(ad_->expandedWidth), double(ad_->expandedHeight)}};
+    const double screenHeight = platform::ui::Screen::mainScreen().bounds().size.height;
+    if (frame.origin.y > screenHeight / 2) expanded.origin.y -= double(ad_->expandedHeight - ad_->height);
+    auto* adView = adView_;
+    platform::ui::View::animateWithDuration(0.5, [adView, expanded] { adView->setFrame(expanded); });
+}
+
+void LuminaAdViewController::dismissResizingAd() {
+    if (!adView_ || !ad_ || !originalAdFrame_ || originalAdFrame_->isNull()) return;
+    const Rect frame = adView_->frame();
+    if (frame.size.width != ad_->expandedWidth || frame.size.height != ad_->expandedHeight) return;
+    auto* adView = adView_;
+    const Rect original = *originalAdFrame_;
+    platform::ui::View::animateWithDuration(0.5, [adView, original] { adView->setFrame(original); });
+}
+
+}  // namespace lumina

@@ -1,0 +1,86 @@
+#include "ads/lumina/MMImageAdViewController.h"
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
+
+namespace lumina {
+
+std::shared_ptr<MMImageAdViewController> MMImageAdViewController::create(const platform::Dictionary* resources) {
+    auto controller = std::make_shared<MMImageAdViewController>();
+    if (resources) controller->loadResourcesFromDict(resources);
+    return controller;
+}
+
+void MMImageAdViewController::loadView() {
+    platform::ui::Rect frame{0, 0, 0, 0};
+    if (adView()) {
+        frame.size = adView()->frame().size;
+    } else if (ad()) {
+        frame.size = {double(ad()->width), double(ad()->height)};
+    }
+    imageView_ = std::make_shared<MMClippedImageView>(frame);
+    imageView_->setImage(ad() ? ad()->image : nullptr);
+    imageView_->setClipType(ad() ? ad()->clipType : 0);
+    setView(imageView_);
+    if (ad() && ad()->clickThroughURLString) {
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        imageView_->setAction([weak](MMClippedImageView&) {
+            if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) self->performTouchAction();
+        });
+    }
+    refresh();
+}
+
+void MMImageAdViewController::refresh() {
+    if (!imageView_) return;
+    imageView_->setClipType(ad() ? ad()->clipType : 0);
+    std::shared_ptr<platform::ui::Image> image = ad() ? ad()->image : nullptr;
+    if (ad() && ad()->mainFile) {
+        const auto path = ad()->mainFilePath();
+        image = path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
+    }
+    imageView_->setImage(image);
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, "adDidFinishRendering", {}, 0.01, [weak] {
+        if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) self->adDidFinishRendering();
+    });
+}
+
+std::shared_ptr<MMAnimatedAdViewController> MMAnimatedAdViewController::create() {
+    return std::make_shared<MMAnimatedAdViewController>();
+}
+
+std::vector<std::string> MMAnimatedAdViewController::notifications() const {
+    auto names = LuminaAdViewController::notifications();
+    names.push_back(AdVCAnimationDidEnd);
+    names.push_back(AdVCAnimationDidStart);
+    return names;
+}
+
+void MMAnimatedAdViewController::startAnimation(const platform::Value&) {
+    if (animationIsRunning_) return;
+    animationIsRunning_ = true;
+    startAnimation();
+    postWithEvent(AdVCAnimationDidStart);
+}
+
+void MMAnimatedAdViewController::stopAnimation(const platform::Value&) {
+    if (!animationIsRunning_) return;
+    animationIsRunning_ = false;
+    stopAnimation();
+    postWithEvent(AdVCAnimationDidEnd);
+}
+
+void MMAnimatedAdViewController::loadAdViewController() {
+    LuminaAdViewController::loadAdViewController();
+    startAnimation(platform::Value());
+}
+
+void MMAnimatedAdViewController::unloadAdViewController() {
+    stopAnimation(platform::Value());
+    LuminaAdViewController::unloadAdViewController();
+}
+
+}  // namespace lumina

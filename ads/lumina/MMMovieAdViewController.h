@@ -1,0 +1,87 @@
+#pragma once
+// The movie ad: an interstitial that plays the ad's movie full screen, turned
+// to landscape, under a black bar titled "Advertisement" with a "Done" button.
+//
+// Loading makes the player for the ad's main file (telling the ad view an
+// interstitial is coming); playMovie, sent by whoever displays the
+// interstitial, puts it on screen and starts it, and only then creates the
+// showing's event and posts "MMADDidLoad". The showing stops once: at the
+// movie's end or on "Done" (exit 3, "MMAdCollapse", the viewed notification,
+// the ad view told the interstitial is gone), and the controller unloads.
+//
+// Movie addresses: a name whose first four characters hold "http" (any case)
+// is remote, one holding "file" is a file URL, anything else is a file of the
+// ad's package folder. Once a remote movie has been seen, later movies of
+// the process are placed as remote ones.
+//
+// Main thread only; the player posts its notices on the main run loop.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ads/lumina/LuminaAdViewController.h"
+#include "platform/net/URL.h"
+
+namespace platform::media {
+class MoviePlayerController;
+}
+namespace platform::ui {
+class NavigationBar;
+}
+
+namespace lumina {
+
+// The address rule; `adPath` is the ad's package folder. Nothing for an empty
+// name or a folder that is not known.
+std::optional<platform::net::URL> MovieURLFor(const std::string& name, const std::optional<std::string>& adPath,
+                                              bool* remote = nullptr);
+
+class MMMovieAdViewController : public LuminaAdViewController {
+public:
+    static std::shared_ptr<MMMovieAdViewController> create(const platform::Dictionary* resources = nullptr);
+    ~MMMovieAdViewController() override;
+    std::string className() const override { return "MMMovieAdViewController"; }
+
+    void refreshWithResourceDict(const platform::Dictionary* dictionary) override;
+    void loadAdViewController() override;
+    void unloadAdViewController() override;
+    void loadView() override;
+
+    const std::optional<std::string>& movieURLString() const { return movieURLString_; }
+    void setMovieURLString(std::optional<std::string> string);
+    std::optional<platform::net::URL> movieURL() const;
+    void initMoviePlayer();
+    void playMovie();
+    // The full-screen start of players without control styles, and the stop
+    // of every showing (once).
+    void startAnimation();
+    void stopAnimation();
+    void movieInterstitialPlayBackDidFinish();
+    void keyWindowChanged();
+    void doneButtonAction() override;
+
+    const std::shared_ptr<platform::media::MoviePlayerController>& moviePlayer() const { return moviePlayer_; }
+    const std::shared_ptr<platform::ui::NavigationBar>& navBar() const { return navBar_; }
+    const std::shared_ptr<platform::ui::View>& overlayView() const { return overlayView_; }
+
+    // The process-wide flags (tests put them back).
+    static bool movieNotShutDown();
+    static bool isMovielocal();
+    static void resetMovieFlags();
+
+private:
+    std::shared_ptr<platform::ui::NavigationBar> makeNavigationBar();
+    void observePlaybackEnd();
+    void stopObservingPlayer();
+    void registerWindowTouches();
+
+    std::optional<std::string> movieURLString_;
+    std::shared_ptr<platform::media::MoviePlayerController> moviePlayer_;
+    std::shared_ptr<platform::ui::View> overlayView_;
+    // The window whose bounds were registered for touches while playing.
+    std::weak_ptr<platform::ui::View> touchWindow_;
+    platform::ui::Rect touchRect_;
+};
+
+}  // namespace lumina

@@ -1,0 +1,262 @@
+// The movie ad: where its movie comes from, a showing with the scripted
+// player in manual time (to its end, and cut short by "Done"), and one with
+// the real player on a short clip from the ad's own folder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/MMImageAdViewController.h"
+#include "ads/lumina/MMMovieAdViewController.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/ui/BarItemView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
+
+namespace lumina {
+namespace {
+
+using platform::media::ScriptedMoviePlayer;
+
+class FullScreenLog : public LuminaAdViewDelegate {
+public:
+    bool adViewWillStartFullScreen(LuminaAdView&) override { return note("will start"); }
+    bool adViewDidStartFullScreen(LuminaAdView&) override { return note("did start"); }
+    bool adViewWillEndFullScreen(LuminaAdView&) override { return note("will end"); }
+    bool adViewDidEndFullScreen(LuminaAdView&) override { return note("did end"); }
+    bool adViewWillDisplayInterstitial(LuminaAdView&) override { return note("will display"); }
+    bool adViewWillDismissInterstitial(LuminaAdView&) override { return note("will dismiss"); }
+    bool adViewDidDismissInterstitial(LuminaAdView&) override { return note("did dismiss"); }
+    bool note(const std::string& what) {
+        calls.push_back(what);
+        return true;
+    }
+    std::vector<std::string> calls;
+};
+
+class MovieAdTest : public testing::LuminaViewTest {
+protected:
+    void SetUp() override {
+        LuminaViewTest::SetUp();
+        MMMovieAdViewController::resetMovieFlags();
+        adView_ = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+        adView_->setAdSlotType(LuminaMovie480x320);
+        adView_->setDelegate(&delegate_);
+        window_->addSubview(adView_);
+    }
+    void TearDown() override {
+        adView_->setDelegate(nullptr);
+        adView_.reset();
+        MMMovieAdViewController::resetMovieFlags();
+        LuminaViewTest::TearDown();
+    }
+    std::shared_ptr<MMMovieAdViewController> load(const std::string& mainFile) {
+        auto ad = storedAd("mov-1", 480, 320, 10);
+        ad->mainFile = mainFile;
+        auto controller = MMMovieAdViewController::create();
+        controller->setAd(ad);
+        adView_->setAdVC(controller);
+        return controller;
+    }
+    // The "Done" button as it lies, turned, in the window.
+    platform::ui::Point donePoint(LuminaAdViewController& controller) {
+        auto bar = controller.embeddedNavBar();
+        bar->layoutIfNeeded();
+        for (const auto& v : bar->subviews()) {
+            if (auto* item = dynamic_cast<platform::ui::BarItemView*>(v.get())) {
+                return item->convertPoint({item->bounds().size.width / 2, item->bounds().size.height / 2}, nullptr);
+            }
+        }
+        ADD_FAILURE() << "no Done button";
+        return {};
+    }
+
+    FullScreenLog delegate_;
+    std::shared_ptr<LuminaAdView> adView_;
+};
+
+TEST(MovieURL, RemoteFileAndPackageMoviesAreToldApart) {
+    struct Case {
+        const char* name;
+        std::string movie;
+        std::optional<std::string> url;
+        bool remote;
+    } cases[] = {
+        {"http in capitals", "HTTP://ads.example/spot.mp4", "HTTP://ads.example/spot.mp4", true},
+        {"https", "https://ads.example/spot.mp4", "https://ads.example/spot.mp4", true},
+        {"a file URL in any case", "FiLe:///tmp/spot.mp4", "FiLe:///tmp/spot.mp4", false},
+        {"a bare name is in the ad's folder", "spot.mp4", "file:///cache/ad-7/spot.mp4", false},
+        {"nothing", "", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool remote = !c.remote;
+        const auto url = MovieURLFor(c.movie, std::string("/cache/ad-7"), &remote);
+        EXPECT_EQ(url ? std::optional<std::string>(url->absoluteString()) : std::nullopt, c.url);
+        EXPECT_EQ(remote, c.remote);
+    }
+}
+
+TEST_F(MovieAdTest, AMovieShowingPlaysToItsEndOnceAndTellsTheAdView) {
+    ScriptedMoviePlayer::Factory players(15);
+    auto controller = load("spot.mp4");
+    ASSERT_EQ(players.made().size(), 1u);
+    auto player = players.last();
+    const auto folder = db().adWithID("mov-1")->path();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(player->contentURL().path(), *folder + "/spot.mp4");
+    EXPECT_TRUE(MMMovieAdViewController::isMovielocal());
+    EXPECT_EQ(notices_->count(AdVCDidLoad), 0);  // not before it plays
+
+    controller->playMovie();
+    EXPECT_EQ(notices_->count(AdVCDidLoad), 1);
+    EXPECT_TRUE(controller->loaded());
+    EXPECT_EQ(controller->view()->window(), window_.get());
+    ASSERT_EQ(controller->view()->subviews().size(), 3u);  // overlay, movie, bar
+    EXPECT_EQ(controller->view()->subviews()[1].get(), static_cast<platform::ui::View*>(player->view().get()));
+    EXPECT_EQ(controller->navBar()->topItem()->title(), "Advertisement");
+    EXPECT_EQ(player->calls(), std::vector<std::string>{"play"});
+    const auto* loaded = notices_->last(AdVCDidLoad);
+    ASSERT_TRUE(loaded->event);
+    EXPECT_EQ(loaded->event->strings().at(tracking::MMAdSlotKey), LuminaAdServer::nameForSlotType(LuminaMovie480x320));
+
+    player->finishLoading();
+    platform::RunLoop::main().runFor(14);
+    EXPECT_EQ(notices_->count(AdVCAdViewedNotification), 0);
+    platform::RunLoop::main().runFor(2);
+    EXPECT_EQ(notices_->count(AdVCAdViewedNotification), 1);
+    const auto* viewed = notices_->last(AdVCAdViewedNotification);
+    EXPECT_EQ(viewed->event->numbers().at(tracking::MMAdExitKey), kAdExitDismissed);
+    EXPECT_TRUE(viewed->event->numbers().count(tracking::MMAdCollapseKey));
+    EXPECT_FALSE(controller->loaded());
+    EXPECT_EQ(controller->view()->superview(), nullptr);
+    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will display", "will start", "will dismiss", "will end",
+                                                         "did dismiss", "did end"}));
+}
+
+TEST_F(MovieAdTest, DoneEndsTheShowingOnceAndTheLaterEndOfPlaybackAddsNothing) {
+    ScriptedMoviePlayer::Factory players(15);
+    auto controller = load("spot.mp4");
+    auto player = players.last();
+    // The host's button puts the movie up: that tap is no touch on the ad.
+    auto button = platform::ui::Button::buttonWithType(platform::ui::ButtonType::RoundedRect);
+    button->setFrame({100, 200, 120, 40});
+    button->addTarget(nullptr, platform::ui::kControlEventTouchUpInside, [&] { controller->playMovie(); });
+    window_->addSubview(button);
+    window_->tap({160, 220});
+    EXPECT_TRUE(controller->loaded());
+    EXPECT_EQ(notices_->count(AdVCWasTouched), 0);
+    player->finishLoading();
+    platform::RunLoop::main().runFor(3);
+    // A touch on the movie is one.
+    window_->tap({160, 240});
+    EXPECT_EQ(notices_->count(AdVCWasTouched), 1);
+    notices_->clear();
+    window_->tap(donePoint(*controller));
+    EXPECT_EQ(notices_->names(), std::vector<std::string>{AdVCAdViewedNotification});
+    EXPECT_EQ(notices_->last(AdVCAdViewedNotification)->event->numbers().at(tracking::MMAdExitKey), kAdExitDismissed);
+    EXPECT_EQ(player->calls(), (std::vector<std::string>{"play", "stop"}));
+    EXPECT_EQ(controller->view()->superview(), nullptr);
+    EXPECT_FALSE(MMMovieAdViewController::movieNotShutDown());
+    platform::RunLoop::main().runFor(20);
+    controller->stopAnimation();
+    EXPECT_EQ(notices_->count(AdVCAdViewedNotification), 1);
+    EXPECT_EQ(notices_->count(AdVCWasTouched), 0);  // "Done" is no touch on the ad
+}
+
+TEST_F(MovieAdTest, TheRealPlayerPlaysAShortClipFromTheAdsFolder) {
+    platform::Clock::useRealTime();
+    setEnv("TAVIO_AUDIO", "null");
+    auto ad = storedAd("mov-1", 480, 320, 10);
+    const auto folder = ad->path();
+    ASSERT_TRUE(folder);
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files.createDirectory(*folder, true));
+    ASSERT_TRUE(files.copyItem(std::string(TAVIO_MEDIA_FIXTURES) + "/clip.mp4", *folder + "/spot.mp4"));
+    auto controller = load("spot.mp4");
+    ASSERT_TRUE(controller->moviePlayer());
+    controller->playMovie();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return notices_->count(AdVCAdViewedNotification) > 0; }, 30));
+    platform::RunLoop::main().runFor(0.3);
+    EXPECT_EQ(notices_->count(AdVCAdViewedNotification), 1);
+    EXPECT_FALSE(controller->loaded());
+    EXPECT_EQ(delegate_.calls.back(), "did end");
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+class EmbeddedVideoTest : public MovieAdTest {
+protected:
+    std::shared_ptr<MMImageAdViewController> showBanner() {
+        auto controller = MMImageAdViewController::create();
+        controller->setAd(storedAd("page-1", 320, 50));
+        adView_->setAdVC(controller);
+        return controller;
+    }
+};
+
+TEST_F(EmbeddedVideoTest, AVideoPlaysOverItsAdAndGoesWhenItEnds) {
+    ScriptedMoviePlayer::Factory players(6);
+    auto controller = showBanner();
+    const std::size_t before = controller->view()->subviews().size();
+    controller->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+    ASSERT_EQ(players.made().size(), 1u);
+    auto player = players.last();
+    EXPECT_EQ(player->contentURL().path(), *db().adWithID("page-1")->path() + "/clip.mp4");
+    EXPECT_EQ(player->calls(), std::vector<std::string>{"play"});
+    const auto& subviews = controller->view()->subviews();
+    ASSERT_EQ(subviews.size(), before + 3);  // the black page, the movie, the bar
+    EXPECT_EQ(subviews[before], controller->backGround());
+    EXPECT_EQ(subviews[before + 2], controller->embeddedNavBar());
+    player->finishLoading();
+    platform::RunLoop::main().runFor(7);
+    EXPECT_EQ(controller->view()->subviews().size(), before);
+    EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+    EXPECT_EQ(controller->backGround(), nullptr);
+}
+
+TEST_F(EmbeddedVideoTest, AnExpandedAdShowsItsVideoOverTheWindowAndDoneTakesItAllDown) {
+    LuminaAdViewController::Links links;
+    links.expandModal = [](LuminaAdViewController&) { return std::make_shared<int>(1); };
+    LuminaAdViewController::setLinks(links);
+    ScriptedMoviePlayer::Factory players(60);
+    auto controller = showBanner();
+    controller->ad()->expandedMainFile = "big.html";
+    controller->ad()->expandedWidth = 320;
+    controller->ad()->expandedHeight = 480;
+    controller->expandAd();
+    platform::ui::Application::sharedApplication().endIgnoringInteractionEvents();  // the modal page would
+    ASSERT_TRUE(controller->isExpanded());
+    const std::size_t before = window_->subviews().size();
+    controller->createAndPlayVideo(*platform::net::URL::fromString("http://ads.example/v.mp4"));
+    EXPECT_EQ(players.last()->contentURL().absoluteString(), "http://ads.example/v.mp4");
+    EXPECT_EQ(window_->subviews().size(), before + 3);
+    players.last()->finishLoading();
+    window_->tap(donePoint(*controller));
+    EXPECT_EQ(window_->subviews().size(), before);
+    EXPECT_EQ(players.last()->calls(), (std::vector<std::string>{"play", "stop"}));
+    EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+}
+
+TEST_F(EmbeddedVideoTest, AnAddressThatMakesNoPlayerDoesNothing) {
+    ScriptedMoviePlayer::Factory players(6);
+    auto controller = showBanner();
+    const std::size_t before = controller->view()->subviews().size();
+    controller->createAndPlayVideo(platform::net::URL());
+    EXPECT_TRUE(players.made().empty());
+    EXPECT_EQ(controller->view()->subviews().size(), before);
+}
+
+}  // namespace
+}  // namespace lumina
