@@ -27,6 +27,8 @@ AnalyticsNVIRAds::AnalyticsNVIRAds(const platform::ui::Rect& frame) : platform::
 
 AnalyticsNVIRAds::~AnalyticsNVIRAds() {
     stopWorkers();
+    if (checkAndKillTimer_) checkAndKillTimer_->invalidate();
+    if (progressTimer_) progressTimer_->invalidate();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (bannerTimer_) bannerTimer_->invalidate();
 }
@@ -212,6 +214,8 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     started_ = false;
     // The workers end before anything they use is let go.
     stopWorkers();
+    uninitUI();
+    checkAndAbortActiveAction();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", currentBannerAd_.value_or(platform::Value()));
     if (!skipReport && appKey != "dummyInit") getAdsAndReport("report");
@@ -230,6 +234,16 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         view->disableTimers();
         view->removeFromSuperview();
     }
+    if (ah_) {
+        ah_->setDelegate({});
+        ah_.reset();
+    }
+    handlingAction_ = false;
+    removeBars();
+    for (auto* view : {&topImage_, &bottomImage_})
+        if (*view) (*view)->removeFromSuperview();
+    topImage_.reset();
+    bottomImage_.reset();
     adMetrics_.reset();
     currentVIRAd_.reset();
     currentBannerAd_.reset();
