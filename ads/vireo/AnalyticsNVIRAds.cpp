@@ -1,6 +1,8 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
@@ -35,6 +37,10 @@ AnalyticsNVIRAds::~AnalyticsNVIRAds() {
 
 bool AnalyticsNVIRAds::makeTempPath() {
     tmpPath_ = platform::Paths::caches();
+    // A caches folder that cannot be made (a read-only or broken home) is no
+    // caches folder: the engine then stays inert rather than failing later.
+    std::error_code error;
+    if (tmpPath_.empty() || !std::filesystem::is_directory(tmpPath_, error)) tmpPath_.clear();
     return !tmpPath_.empty();
 }
 
