@@ -4,6 +4,7 @@
 
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/VireoLogger.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -127,6 +128,7 @@ void ActionHandler::fireTracker(std::string& tracker, bool log) {
 void ActionHandler::complete(bool withHandler) {
     if (completed_) return;
     completed_ = true;
+    prevResult_.reset();
     std::weak_ptr<View> weak = weak_from_this();
     // Reported on a later turn: the creator may still be inside the call
     // that made this handler and have no hold on it yet.
@@ -160,11 +162,7 @@ void ActionHandler::start() {
     }
     switch (action_) {
     case Action::Mail: startMail(); break;
-    case Action::Social:
-        // The social actions are not carried out yet: the tap ends here.
-        vireoLogger(2, "No social action yet for " + url);
-        complete();
-        break;
+    case Action::Social: startSocial(); break;
     case Action::External: handleExternalLoad(url); break;
     case Action::Share: startShare(); break;
     case Action::Browser: startBrowser(); break;
@@ -274,6 +272,91 @@ void ActionHandler::didDismissWithButtonIndex(ui::AlertView& alert, int index) {
     }
     removeFromSuperview();
     complete();
+}
+
+// --- social ---
+
+void ActionHandler::startSocial() {
+    if (auto h = host()) h->addSubview(shared_from_this());
+    auto self = std::static_pointer_cast<ActionHandler>(shared_from_this());
+    session_ = VIRPZSession::sessionForApplication(pzApiKey_, pzSecret_, self);
+    dialog_ = VIRPZLoginDialog::create(session_);
+    dialog_->show();
+}
+
+void ActionHandler::sessionDidLogin(VIRPZSession&, std::uint64_t) {
+    if (completed_) return;
+    const auto [scheme, rest] = SplitFirst(loadURL_, ':');
+    const auto [word, params] = SplitFirst(rest.value_or(""), '?');
+    if (!params) {
+        // "plaza:word" with nothing to act on: as a login that did not happen.
+        endSocial();
+        return;
+    }
+    auto self = std::static_pointer_cast<ActionHandler>(shared_from_this());
+    if (word == "post") {
+        auto stream = VIRPZStreamDialog::create(session_);
+        stream->setDelegate(self);
+        stream->userMessagePrompt = paramValue(*params, "message");
+        stream->attachment = paramValue(*params, "attachment");
+        vireoLogger(3, stream->attachment);
+        dialog_ = stream;
+        stream->show();
+    } else if (word == "becomefan") {
+        auto fan = VIRPZFanConnectDialog::create(session_);
+        fan->setDelegate(self);
+        fan->pageid = paramValue(*params, "pageid");
+        dialog_ = fan;
+        checkIsFanAndReport(fan->pageid);
+        fan->show();
+    } else {
+        endSocial();
+    }
+}
+
+void ActionHandler::sessionDidNotLogin(VIRPZSession&) { endSocial(); }
+
+void ActionHandler::endSocial() {
+    removeFromSuperview();
+    complete();
+}
+
+void ActionHandler::checkIsFanAndReport(const std::string& pageid) {
+    auto request = VIRPZRequest::requestWithSession(session_, std::static_pointer_cast<ActionHandler>(shared_from_this()));
+    fanChecks_.push_back(request);
+    request->call("plaza.pages.isFan", {{"page_id", pageid}});
+}
+
+void ActionHandler::requestDidLoad(VIRPZRequest& request, const platform::Value& result) {
+    if (request.method() != "plaza.pages.isFan" || completed_) return;
+    const std::string answer = result.isString() ? result.asString() : result.description();
+    vireoLogger(3, "result=" + answer);
+    if (!prevResult_) {
+        prevResult_ = answer;
+        return;
+    }
+    if (answer != *prevResult_ && !trkSuc_.empty()) fireTracker(trkSuc_);
+    endSocial();
+}
+
+void ActionHandler::dialogDidSucceed(VIRPZDialog&) {
+    if (!trkSuc_.empty()) fireTracker(trkSuc_);
+    endSocial();
+}
+
+void ActionHandler::dialogDidCancel(VIRPZDialog& dialog) {
+    if (auto* fan = dynamic_cast<VIRPZFanConnectDialog*>(&dialog)) {
+        checkIsFanAndReport(fan->pageid);
+        return;
+    }
+    endSocial();
+}
+
+void ActionHandler::dialogDidFailWithError(VIRPZDialog&, const platform::Error& error) {
+    vireoLogger(0, platform::StringWithFormat("Error(%d) %s", static_cast<int>(error.code),
+                                              error.localizedDescription().c_str()));
+    // Off the screen too: a failed dialog must not leave the handler over it.
+    endSocial();
 }
 
 // --- in-application browser ---
@@ -481,6 +564,11 @@ void ActionHandler::forceAndAbortActiveAction() {
         mcv_->view()->removeFromSuperview();
         mcv_.reset();
     }
+    if (dialog_) {
+        dialog_->setDelegate({});
+        if (!dialog_->dismissed()) dialog_->dismissWithSuccess(false, false);
+    }
+    for (auto& request : fanChecks_) request->setDelegate({});
     removeWeb(true);
     ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     platform::NotificationCenter::defaultCenter().removeObserver(this);

@@ -2,7 +2,8 @@
 // What happens after the user taps a Vireo ad. The handler is given the ad's
 // action address and picks its action from the address's form: a mail
 // ("mailto:" when mail can be sent) in the mail composer; a social action
-// ("plaza:") not carried out yet (it ends at once); an address another
+// ("plaza:post?..." or "plaza:becomefan?...": a login, then the post or fan
+// dialog of the ads' own Plaza client); an address another
 // program handles (the store's pages, maps, the video site, "sms:", "tel:",
 // or "mailto:" when no mail can be sent) through Application::openURL, where
 // "sms:...?message=..." first asks the user to share; anything else in a
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "ads/vireo/VIRPZDialog.h"
+#include "ads/vireo/VIRPZSession.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
@@ -47,7 +50,10 @@ public:
 class ActionHandler : public platform::ui::View,
                       public platform::web::WebViewDelegate,
                       public platform::ui::MailComposeViewControllerDelegate,
-                      public platform::ui::AlertViewDelegate {
+                      public platform::ui::AlertViewDelegate,
+                      public VIRPZSessionDelegate,
+                      public VIRPZDialogDelegate,
+                      public VIRPZRequestDelegate {
 public:
     enum class Action { None, Mail, Social, External, Share, Browser };
 
@@ -117,6 +123,15 @@ public:
                              platform::ui::MailComposeResult result, const platform::Error* error) override;
     // AlertViewDelegate
     void didDismissWithButtonIndex(platform::ui::AlertView& alert, int index) override;
+    // The social action's session, dialogs and fan check.
+    void sessionDidLogin(VIRPZSession& session, std::uint64_t uid) override;
+    void sessionDidNotLogin(VIRPZSession& session) override;
+    void dialogDidSucceed(VIRPZDialog& dialog) override;
+    void dialogDidCancel(VIRPZDialog& dialog) override;
+    void dialogDidFailWithError(VIRPZDialog& dialog, const platform::Error& error) override;
+    void requestDidLoad(VIRPZRequest& request, const platform::Value& result) override;
+    const std::shared_ptr<VIRPZSession>& socialSession() const { return session_; }
+    const std::shared_ptr<VIRPZDialog>& dialog() const { return dialog_; }
 
 private:
     void start();
@@ -124,6 +139,9 @@ private:
     void startShare();
     void handleExternalLoad(const std::string& url);
     void startBrowser();
+    void startSocial();
+    void checkIsFanAndReport(const std::string& pageid);
+    void endSocial();
     void setupBottomButtons();
     void setupBackAndForward();
     void showBackButton();
@@ -144,6 +162,11 @@ private:
     std::vector<std::shared_ptr<platform::ui::BarButtonItem>> barButtons_;
     std::shared_ptr<platform::ui::AlertView> alert_;
     std::shared_ptr<platform::Timer> backBtnTimer_;
+    std::shared_ptr<VIRPZSession> session_;
+    std::shared_ptr<VIRPZDialog> dialog_;  // the social dialog on screen
+    std::vector<std::shared_ptr<VIRPZRequest>> fanChecks_;
+    // The fan check's first answer; this handler's own, cleared at every end.
+    std::optional<std::string> prevResult_;
     std::string loadURL_;
     std::string trkSt_;
     std::string trkSuc_;  // cleared once fired

@@ -88,7 +88,7 @@ TEST_F(ActionHandlerTest, EachKindOfAddressGetsItsAction) {
         {"store", "http://store.tavio.invalid/WebObjects/app?id=9", ActionHandler::Action::External, true, true, false},
         {"video site", "http://video.tavio.invalid/watch?v=1", ActionHandler::Action::External, true, true, false},
         {"maps", "http://maps.tavio.invalid/maps?q=cafe", ActionHandler::Action::External, true, true, false},
-        {"social (not carried out yet)", "plaza:post?message=hi", ActionHandler::Action::Social, false, true, false},
+        {"social", "plaza:post?message=hi", ActionHandler::Action::Social, false, false, true},
         {"sms without a message", "sms:5550100", ActionHandler::Action::External, true, true, false},
     };
     for (const auto& c : cases) {
