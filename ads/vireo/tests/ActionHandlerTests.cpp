@@ -115,6 +115,21 @@ TEST_F(ActionHandlerTest, EachKindOfAddressGetsItsAction) {
 
 TEST_F(ActionHandlerTest, NoAddressNoHandler) { EXPECT_FALSE(make("")); }
 
+TEST_F(ActionHandlerTest, ATrackerThatNeverAnswersHoldsNothingUp) {
+    server.respond("GET", "/track/slow", sim::Response::text("x").stalled());
+    ActionHandler::Params p;
+    p.url = "tel:5550100";
+    p.startTracker = server.url("/track/slow");
+    p.superView = window;
+    p.delegate = ends;
+    handler = ActionHandler::create(std::move(p));
+    // Made, opened and ended while the tracker's server keeps silent.
+    EXPECT_TRUE(server.waitForRequest("/track/slow", 30));
+    settle();
+    EXPECT_EQ(ui::Application::sharedApplication().openedURLs(), std::vector<std::string>{"tel:5550100"});
+    EXPECT_EQ(ends->ends, std::vector<ActionHandler*>{handler.get()});
+}
+
 TEST_F(ActionHandlerTest, MailFieldsSplitAtTheFirstColonAndQuestionMark) {
     struct Case {
         const char* name;
