@@ -44,8 +44,8 @@ struct Recorder : vireo::AnalyticsNVIRAdsDelegate {
 platform::Data RedPNG(int width, int height) {
     namespace ui = platform::ui;
     ui::GraphicsContext::beginImageContext({double(width), double(height)}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color(1, 0, 0, 1));
-    ui::GraphicsContext::current()->fillRect(ui::Rect(0, 0, width, height));
+    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
+    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, double(width), double(height)});
     auto image = ui::GraphicsContext::imageFromCurrentImageContext();
     ui::GraphicsContext::endImageContext();
     return *image->pngRepresentation();
