@@ -23,6 +23,13 @@ std::string ContentTypeFor(const std::string& name) {
     return "application/octet-stream";
 }
 
+// An 8 x 8 white PNG: every icon looks like this.
+constexpr unsigned char kWhitePNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00, 0x00, 0x4b, 0x6d, 0x29, 0xdc, 0x00, 0x00, 0x00,
+    0x0f, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x8f, 0x03, 0x30, 0x0c, 0x2d, 0x09, 0x00, 0xba, 0x1e,
+    0xbf, 0x41, 0x30, 0x93, 0x0a, 0xfc, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
 Response Playlist(const std::shared_ptr<VireoState>& state, const Request& request) {
     const auto at = request.query.rfind("&t=");
     if (at == std::string::npos) return Response::withStatus(403, "unsigned");
@@ -55,6 +62,16 @@ ServiceRegistration registration{
             if (name.starts_with("missing")) return Response::withStatus(404, "no such creative");
             if (name.starts_with("error")) return Response::text("<html>oops</html>", "text/html", 200);
             return Response::text("creative bytes of " + name + std::string(2048, '*'), ContentTypeFor(name));
+        });
+        server.routePrefix("GET", "/files/icons/", [state](const Request& r) {
+            const std::string name = r.path.substr(std::string_view("/files/icons/").size());
+            {
+                std::lock_guard lock(state->mutex);
+                state->icons.push_back(name);
+            }
+            if (name.starts_with("missing")) return Response::withStatus(404, "no such icon");
+            return Response::text(std::string(reinterpret_cast<const char*>(kWhitePNG), sizeof kWhitePNG),
+                                  "image/png");
         });
         server.route("GET", "/adserver/vireo/track", [state](const Request& r) {
             std::lock_guard lock(state->mutex);

@@ -2,7 +2,9 @@
 // The Vireo ad server's stand-in: "/adserver/iphone.php" answers a signed
 // playlist request with a property-list playlist (403 when the signature "t"
 // does not match), creatives live under "/adserver/vireo/creative/" and
-// trackers under "/adserver/vireo/track". These stay apart from the preroll
+// trackers under "/adserver/vireo/track", and the network's icons (the
+// banner logo, the social dialogs' icon and close images) under
+// "/files/icons/", each a small white PNG ("missing..." gives 404). These stay apart from the preroll
 // service's "/adserver/pfadx/", "/adserver/adj/", "/adserver/impression/",
 // "/adserver/creative/" and "/adserver/click/" prefixes on the same server.
 //
@@ -26,6 +28,7 @@ struct VireoState {
     std::vector<std::string> requests;  // playlist queries, as sent
     std::vector<std::string> trackers;  // tracker targets, as sent
     std::vector<std::string> creatives; // creative names asked for
+    std::vector<std::string> icons;     // icon names asked for
 };
 
 class VireoService {

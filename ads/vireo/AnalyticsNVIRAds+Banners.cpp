@@ -1,10 +1,14 @@
-// Banner rotation, and the play requests as far as they stand here.
+// Banner rotation, play requests, taps and the end of an action.
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/net/ServiceURL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
@@ -113,22 +117,6 @@ void AnalyticsNVIRAds::setUserPauseBanners(bool paused) {
     userPauseBanners_ = paused;
 }
 
-// Stands in for the ad bars' banner builder until they land: the next
-// eligible banner of the size in a banner view of that size.
-std::shared_ptr<platform::ui::View> AnalyticsNVIRAds::getBannerOfSize(const std::string& size) {
-    auto ad = checkForAd("banner", size);
-    if (!ad) return nullptr;
-    const auto parts = platform::Split(size, "X");
-    const double width = parts.size() == 2 ? platform::ParseLeadingInt(parts[0]) : 320;
-    const double height = parts.size() == 2 ? platform::ParseLeadingInt(parts[1]) : 48;
-    auto banner = BannerView::create({0, 0, width, height});
-    banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
-    banner->setAdMetrics(adMetrics_.get());
-    currentBannerAd_ = *ad;
-    if (!showBannerAd(*ad, *banner)) return nullptr;
-    return banner;
-}
-
 bool AnalyticsNVIRAds::showBannerAd(const platform::Value& ad, BannerView& banner) {
     if (!banner.showBannerAd(ad)) return false;
     setUserInteractionEnabled(true);
@@ -138,11 +126,7 @@ bool AnalyticsNVIRAds::showBannerAd(const platform::Value& ad, BannerView& banne
 
 void AnalyticsNVIRAds::bannerAdTouched(BannerView& banner) {
     if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return;
-    // The click-through action handler is still to come: the tap is counted
-    // and the screen is given back at once.
-    if (banner.lastBannerAd() && adMetrics_) adMetrics_->recordDateAndTime("act", *banner.lastBannerAd());
-    vireoLogger(2, "Banner tap: no click-through handler yet");
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    handleAdTap(banner.lastBannerAd(), {}, &banner);
 }
 
 // --- play requests ---
@@ -167,11 +151,6 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
 bool AnalyticsNVIRAds::checkAndPlayAds(const std::string& type) {
     auto ad = checkForAd(type);
     if (!ad) return false;
-    // Only the web interstitial can be shown yet; video waits for its player.
-    if ((*ad)["at"].asString() != "ininter") {
-        vireoLogger(2, "No presentation yet for a " + (*ad)["at"].asString() + " ad");
-        return false;
-    }
     return playRequestedAd(ad, type);
 }
 
@@ -193,9 +172,17 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
     PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
     if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
     currentVIRAd_ = *ad;
-    if ((*ad)["at"].asString() == "ininter" &&
-        PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds"))
-        initInterstitialAd(*ad);
+    if ((*ad)["at"].asString() == "ininter") {
+        if (PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) initInterstitialAd(*ad);
+        return true;
+    }
+    const std::string address = (*ad)["cached"].asInt() == 1
+                                    ? platform::net::URL::fileURLWithPath(cachePath((*ad)["fu"].asString())).absoluteString()
+                                    : (*ad)["fu_low"].asString();
+    if (PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) {
+        initUI();
+        initMoviePlayer(address, type);
+    }
     return true;
 }
 
@@ -239,17 +226,148 @@ void AnalyticsNVIRAds::adSkipped(Interstitial&) {
 }
 
 void AnalyticsNVIRAds::uriClicked(const std::optional<platform::Value>& ad) {
-    handleAdTap(ad.value_or(platform::Value()), {});
+    handleAdTap(ad, {});
 }
 
-void AnalyticsNVIRAds::handleAdTap(const platform::Value& ad, const std::string& address) {
-    if (adMetrics_) adMetrics_->recordDateAndTime("act", currentVIRAd_.value_or(platform::Value()));
-    vireoLogger(3, "Click-through to " + (address.empty() ? ad["cu"].asString() : address));
-    // The click-through handler is still to come: its end comes at once.
-    // For an interstitial that ends the interstitial.
-    if (currentVIRAd_ && (*currentVIRAd_)["at"].asString() == "ininter" && intView_) {
-        auto view = intView_;
-        platform::RunLoop::main().post([view] { view->uriDone(nullptr); });
+std::string AnalyticsNVIRAds::infoPageAddress() {
+    return platform::net::ServiceURL("TavioVireoAdServerURL") + "/adserver/vireo/about.html";
+}
+
+void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, const std::string& address,
+                                   platform::ui::View* tapped) {
+    const platform::Value current = currentVIRAd_.value_or(platform::Value());
+    std::string url = address;
+    int location = -1;
+    std::string type;
+    if (!address.empty()) {
+        if (adMetrics_) adMetrics_->recordDateAndTime("act", current);
+        type = ad ? (*ad)["at"].asString() : std::string();
+    } else if (!ad || ad->isNull()) {
+        url = infoPageAddress();
+    } else {
+        type = (*ad)["at"].asString();
+        url = (*ad)["cu"].asString();
+        if (type == "banner") {
+            if (tapped) {
+                // Where the banner stands in the window: the browser grows out of it.
+                auto window = keyOrFirstWindow();
+                const auto converted = tapped->convertRectFrom(tapped->frame(), window.get());
+                const double y = (window ? window->frame().origin.y : 0) - converted.origin.y;
+                location = static_cast<int>(y + converted.size.height / 2);
+            }
+            if (auto d = delegate()) d->bannerTapStarted();
+            if (adMetrics_) adMetrics_->recordDateAndTime("act", *ad);
+        } else if (adMetrics_) {
+            adMetrics_->recordDateAndTime("act", current);
+        }
+    }
+    handlingAction_ = true;
+    ActionHandler::Params params;
+    params.url = url;
+    params.location = location;
+    params.pzApiKey = pzApikey_;
+    params.pzSecret = pzSecret_;
+    params.superView = blackBack_;
+    params.delegate = std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this());
+    params.adType = type;
+    if (ah_) ah_->setDelegate({});
+    ah_ = ActionHandler::create(std::move(params));
+    if (ah_) {
+        ah_->setUserInteractionEnabled(true);
+        return;
+    }
+    // No address to act on: the tap ends here, on the next turn like any
+    // action, so the banner or the video does not keep its state.
+    std::weak_ptr<View> weak = weak_from_this();
+    platform::RunLoop::main().post([weak, type] {
+        auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+        if (!self || self->isExiting() || !self->handlingAction_ || self->ah_) return;
+        if (type == "banner" || (type != "ininter" && !self->mMoviePlayer_)) {
+            self->endAction(type);
+            return;
+        }
+        // An interstitial or a video still on screen ends by its own way.
+        self->handlingAction_ = false;
+        if (type == "ininter" && self->intView_) self->intView_->uriDone(nullptr);
+    });
+}
+
+void AnalyticsNVIRAds::sendPlayedCallback() {
+    auto d = delegate();
+    if (!d) return;
+    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
+    if (function == "playinapp") d->playedInApp();
+    else if (function == "playpreapp") d->playedPreApp();
+    else d->playedVIRAd();
+}
+
+void AnalyticsNVIRAds::endAction(const std::string& type) {
+    handlingAction_ = false;
+    if (type == "banner") {
+        PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+        if (auto d = delegate()) d->bannerTapEnded();
+        return;
+    }
+    if (currentVIRAd_ && hasRodiVaDe(*currentVIRAd_)) return;
+    uninitUI();
+    setUserInteractionEnabled(true);
+    resumeBanners();
+    setPubMessage("Advertisement");
+    sendPlayedCallback();
+    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    adClicked_ = adsByClicked_ = skipAdClicked_ = false;
+}
+
+void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
+    if (isExiting()) return;
+    if (handler) {
+        const std::string type = handler->atype();
+        endAction(type);
+        if (ah_.get() == handler) {
+            auto released = std::move(ah_);
+            released->setDelegate({});
+        }
+        return;
+    }
+    if (handlingAction_) {
+        if (currentVIRAd_ && (*currentVIRAd_)["at"].asString() == "ininter") {
+            handlingAction_ = false;
+            if (intView_) intView_->uriDone(nullptr);
+        }
+        return;
+    }
+    if (auto key = std::static_pointer_cast<platform::ui::Window>(gKeyWindow_.lock())) {
+        key->makeKeyAndVisible();
+        gKeyWindow_.reset();
+        sendPlayedCallback();
+    }
+    uninitUI();
+    adClicked_ = adsByClicked_ = skipAdClicked_ = false;
+    setUserInteractionEnabled(true);
+    resumeBanners();
+    setPubMessage("Advertisement");
+    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+}
+
+void AnalyticsNVIRAds::checkAndAbortActiveAction() {
+    if (handlingAction_ && ah_) ah_->forceAndAbortActiveAction();
+    if (auto player = std::move(mMoviePlayer_)) {
+        platform::NotificationCenter::defaultCenter().removeObserver(this, platform::media::kMoviePlayerPlaybackDidFinishNotification, player.get());
+        platform::NotificationCenter::defaultCenter().removeObserver(this, platform::media::kMediaPlaybackIsPreparedToPlayDidChangeNotification, player.get());
+        platform::NotificationCenter::defaultCenter().removeObserver(this, platform::media::kMoviePlayerPlaybackStateDidChangeNotification, player.get());
+        platform::NotificationCenter::defaultCenter().removeObserver(this, platform::media::kMoviePlayerContentPreloadDidFinishNotification, player.get());
+        player->stop();
+        if (player->view()) player->view()->removeFromSuperview();
+    }
+    if (observingOrientation_) {
+        platform::NotificationCenter::defaultCenter().removeObserver(
+            this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr);
+        platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
+        observingOrientation_ = false;
+    }
+    for (auto* timer : {&checkAndKillTimer_, &progressTimer_}) {
+        if (*timer) (*timer)->invalidate();
+        timer->reset();
     }
 }
 

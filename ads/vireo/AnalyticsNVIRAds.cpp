@@ -1,6 +1,8 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
@@ -27,12 +29,18 @@ AnalyticsNVIRAds::AnalyticsNVIRAds(const platform::ui::Rect& frame) : platform::
 
 AnalyticsNVIRAds::~AnalyticsNVIRAds() {
     stopWorkers();
+    if (checkAndKillTimer_) checkAndKillTimer_->invalidate();
+    if (progressTimer_) progressTimer_->invalidate();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (bannerTimer_) bannerTimer_->invalidate();
 }
 
 bool AnalyticsNVIRAds::makeTempPath() {
     tmpPath_ = platform::Paths::caches();
+    // A caches folder that cannot be made (a read-only or broken home) is no
+    // caches folder: the engine then stays inert rather than failing later.
+    std::error_code error;
+    if (tmpPath_.empty() || !std::filesystem::is_directory(tmpPath_, error)) tmpPath_.clear();
     return !tmpPath_.empty();
 }
 
@@ -212,6 +220,8 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     started_ = false;
     // The workers end before anything they use is let go.
     stopWorkers();
+    uninitUI();
+    checkAndAbortActiveAction();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", currentBannerAd_.value_or(platform::Value()));
     if (!skipReport && appKey != "dummyInit") getAdsAndReport("report");
@@ -230,6 +240,16 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         view->disableTimers();
         view->removeFromSuperview();
     }
+    if (ah_) {
+        ah_->setDelegate({});
+        ah_.reset();
+    }
+    handlingAction_ = false;
+    removeBars();
+    for (auto* view : {&topImage_, &bottomImage_})
+        if (*view) (*view)->removeFromSuperview();
+    topImage_.reset();
+    bottomImage_.reset();
     adMetrics_.reset();
     currentVIRAd_.reset();
     currentBannerAd_.reset();

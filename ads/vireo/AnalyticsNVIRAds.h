@@ -20,9 +20,12 @@
 // joins it before it lets go of the locks and the store they use. Tracker
 // uploads carry their own copies and outlive the engine safely.
 //
-// Still to come, behind stubs here: the presentation of play requests, and
-// the audience queries (the answer's "queries" are kept in the store as
-// pending queries).
+// Video ads play on the platform movie player over a black backdrop in a
+// window of their own (the other windows are hidden meanwhile and given back
+// afterwards), framed by the ad bars; taps run the click-through action
+// handler. Still to come, behind stubs here: the image-mask and overlay
+// effects (an ad never counts as masked or overlaid yet), and the audience
+// queries (the answer's "queries" are kept in the store as pending queries).
 
 #include <atomic>
 #include <functional>
@@ -33,6 +36,10 @@
 #include <string_view>
 #include <vector>
 
+#include <array>
+#include <cstdint>
+
+#include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/Interstitial.h"
@@ -43,7 +50,15 @@
 #include "platform/foundation/Value.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLResponse.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform::media {
+class MoviePlayerController;
+}
 
 namespace vireo {
 
@@ -81,7 +96,10 @@ public:
     virtual void playedVIRAd() = 0;
 };
 
-class AnalyticsNVIRAds : public platform::ui::View, public BannerAdsDelegate, public InterstitialDelegate {
+class AnalyticsNVIRAds : public platform::ui::View,
+                         public BannerAdsDelegate,
+                         public InterstitialDelegate,
+                         public ActionHandlerDelegate {
 public:
     static std::shared_ptr<AnalyticsNVIRAds> create(const platform::ui::Rect& frame);
     explicit AnalyticsNVIRAds(const platform::ui::Rect& frame);  // use create()
@@ -144,9 +162,70 @@ public:
     bool checkAndPlayAds(const std::string& type);
     bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type);
     void initInterstitialAd(const platform::Value& ad);
-    // A tap on an ad: counted, then the click-through (its handler is still
-    // to come; an interstitial's click ends the interstitial).
-    void handleAdTap(const platform::Value& ad, const std::string& address);
+    // A tap on an ad (or on the "Ads by" control, with no ad): counted, then
+    // the click-through action handler over the backdrop. A banner tap tells
+    // the delegate bannerTapStarted first and bannerTapEnded when it ends.
+    void handleAdTap(const std::optional<platform::Value>& ad, const std::string& address,
+                     platform::ui::View* tapped = nullptr);
+    // ActionHandlerDelegate: an action ended (null: an interstitial's browser).
+    void actionHandlingComplete(ActionHandler* handler) override;
+    // Ends whatever is on screen (the action, the movie, its timers).
+    void checkAndAbortActiveAction();
+    const std::shared_ptr<ActionHandler>& actionHandler() const { return ah_; }
+    bool handlingAction() const { return handlingAction_; }
+    // The network's information page, opened by "Ads by".
+    static std::string infoPageAddress();
+
+    // --- the window stack of full-screen ads ---
+    // Hides every window but `window`, remembering each one's hidden flag
+    // (room for 256).
+    void saveState(const std::shared_ptr<platform::ui::Window>& window);
+    // Gives the windows their flags back, lets the backdrop's window go and
+    // makes the window that was key before the ad key again.
+    void restoreState();
+    // The backdrop and the window it stands in, for a video ad.
+    void initUI();
+    void uninitUI();
+    const std::shared_ptr<platform::ui::Window>& tempWindow() const { return tempWindow_; }
+    const std::shared_ptr<platform::ui::ImageView>& blackBack() const { return blackBack_; }
+
+    // --- video ads ---
+    void initMoviePlayer(const std::string& address, const std::string& type);
+    void movieContentPreload();
+    void moviePlaybackStateChanged();
+    void progressUpdater();
+    void checkAndKillMovie();
+    void endMoviePlayer();
+    // `notice`: a player's notice (false when the engine ends the ad itself).
+    void moviePlayBackDidFinish(bool notice);
+    const std::shared_ptr<platform::media::MoviePlayerController>& moviePlayer() const { return mMoviePlayer_; }
+    platform::Timer* checkAndKillTimer() const { return checkAndKillTimer_.get(); }
+    platform::Timer* progressTimer() const { return progressTimer_.get(); }
+    // The masked and overlaid effects are not built yet: never.
+    static bool hasImageMasking(const platform::Value& ad);
+    static bool hasRodiVaDe(const platform::Value& ad);
+
+    // --- ad bars and layout ---
+    void deviceOrientationDidChange();
+    void showBarsForRodiVaDe(platform::ui::View* host, int orientation);
+    void showBarsCustomEffects(platform::ui::View* host, int orientation, int location);
+    void removeBars();
+    void handleVIRClick();
+    void handleAdsByClick();
+    void openTopImageLink();
+    void openBotImageLink();
+    void initLogo(platform::ui::View& view);
+    const std::shared_ptr<platform::ui::Toolbar>& topTB() const { return topTB_; }
+    const std::shared_ptr<platform::ui::Toolbar>& bottomTB() const { return bottomTB_; }
+    const std::shared_ptr<platform::ui::Button>& skipButton() const { return skipButton_; }
+    const std::shared_ptr<platform::ui::ImageView>& topImage() const { return topImage_; }
+    const std::shared_ptr<platform::ui::ImageView>& bottomImage() const { return bottomImage_; }
+    const std::shared_ptr<platform::ui::Button>& topImageButton() const { return topImageButton_; }
+    const std::shared_ptr<platform::ui::Button>& botImageButton() const { return botImageButton_; }
+    // Which control ended the video.
+    bool adClicked() const { return adClicked_; }
+    bool adsByClicked() const { return adsByClicked_; }
+    bool skipAdClicked() const { return skipAdClicked_; }
     // The web interstitial on screen, if any.
     const std::shared_ptr<Interstitial>& intView() const { return intView_; }
     // InterstitialDelegate
@@ -233,6 +312,25 @@ public:
 
 private:
     struct Worker;
+    // The words of the countdown that the tick reads.
+    struct Progress {
+        int skipAfter = 0;
+        int maskingEffect = 0;
+        int wipeStart = -1;
+        int ticks = 0;
+    };
+    void observeMovie(bool observe);
+    void clearBarControls();
+    std::shared_ptr<platform::ui::Button> barButton(const std::string& title, double width, double height,
+                                                    double fontSize);
+    void stripFor(const char* imageKey, const char* linkKey, const platform::ui::Rect& frame,
+                  std::shared_ptr<platform::ui::ImageView>& image, std::shared_ptr<platform::ui::Button>& button,
+                  void (AnalyticsNVIRAds::*open)());
+    void barControlTapped(bool vir, bool adsBy, bool top, bool bottom, const std::string& link);
+    void sendPlayedCallback();
+    // The end of an action of an ad of `type` (its handler, if any, is done).
+    void endAction(const std::string& type);
+    std::shared_ptr<platform::ui::Window> keyOrFirstWindow() const;
     void stopWorkers();
     void scheduleBannerTimer(double interval, bool rotate);
     void playRequest(const char* function, const char* type, void (AnalyticsNVIRAdsDelegate::*noAd)());
@@ -275,6 +373,35 @@ private:
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
     std::shared_ptr<Interstitial> intView_;           // main thread
     std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
+
+    // --- presentation; main thread ---
+    std::vector<std::shared_ptr<platform::ui::Window>> windowsStack_;
+    std::array<std::uint8_t, 256> windowState_{};
+    std::shared_ptr<platform::ui::Window> tempWindow_;
+    std::weak_ptr<platform::ui::Window> backWindow_;
+    std::shared_ptr<platform::ui::ImageView> blackBack_;
+    std::shared_ptr<platform::media::MoviePlayerController> mMoviePlayer_;
+    std::shared_ptr<platform::Timer> checkAndKillTimer_;
+    std::shared_ptr<platform::Timer> progressTimer_;
+    Progress progress_;
+    bool movieStartedPlaying_ = false;
+    bool observingOrientation_ = false;
+    int prevOrientation_ = -1;
+    std::weak_ptr<platform::ui::Window> window_;  // the old player's own window
+    std::shared_ptr<platform::ui::Toolbar> topTB_;
+    std::shared_ptr<platform::ui::Toolbar> bottomTB_;
+    std::shared_ptr<platform::ui::Button> skipButton_;
+    std::shared_ptr<platform::ui::ImageView> topImage_;
+    std::shared_ptr<platform::ui::ImageView> bottomImage_;
+    std::shared_ptr<platform::ui::Button> topImageButton_;
+    std::shared_ptr<platform::ui::Button> botImageButton_;
+    bool adClicked_ = false;
+    bool adsByClicked_ = false;
+    bool skipAdClicked_ = false;
+    bool topImageClicked_ = false;
+    bool botImageClicked_ = false;
+    bool handlingAction_ = false;
+    std::shared_ptr<ActionHandler> ah_;
 
     std::mutex workersLock_;  // workers_, and the exiting flag as workers start
     std::vector<std::shared_ptr<Worker>> workers_;

@@ -1,14 +1,43 @@
 #include "ads/vireo/BannerView.h"
 
+#include <mutex>
+#include <optional>
+
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/RoundedRectView.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
 
 namespace vireo {
+
+namespace {
+
+// The logo's bytes, once a download of it has answered; either of two
+// downloads that race serves.
+std::mutex gLogoLock;
+std::optional<platform::Data> gLogoData;  // guarded by gLogoLock
+
+}  // namespace
+
+std::string BannerView::logoURL() {
+    return platform::net::ServiceURL("TavioVireoAdServerURL") + "/files/icons/didided-ipad-bannerlogo.jpg";
+}
+
+bool BannerView::hasLogoData() {
+    std::lock_guard lock(gLogoLock);
+    return gLogoData.has_value();
+}
+
+void BannerView::forgetLogoData() {
+    std::lock_guard lock(gLogoLock);
+    gLogoData.reset();
+}
 
 std::shared_ptr<BannerView> BannerView::create(const platform::ui::Rect& frame) {
     auto view = std::make_shared<BannerView>(frame);
@@ -24,10 +53,35 @@ std::shared_ptr<platform::ui::View> BannerView::engineSuperview() const {
 }
 
 bool BannerView::showBannerAd(const platform::Value& ad) {
+    namespace ui = platform::ui;
     const auto bounds = this->bounds();
-    auto image =
-        std::make_shared<platform::ui::ImageView>(platform::ui::Rect{0, 0, bounds.size.width, bounds.size.height});
+    const bool tablet = ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
+    const bool leaderboard = bounds.size.width == 728;
+    const double height = frame().size.height;
+    std::shared_ptr<ui::Button> side;
+    if (leaderboard) {
+        UIRoundedGlossyButton::setRadius(0, 0, 0, 0);
+        side = UIRoundedGlossyButton::shinyButtonWithWidth(768 - 728 - 1, static_cast<unsigned>(height),
+                                                           ui::Color::colorWithRed(0.08, 0.7, 0.9, 1.0));
+        side->setFrame({729, 0, 39, height});
+        side->setUserInteractionEnabled(false);
+    }
+    if (tablet) {
+        setBackgroundColor(ui::Color::whiteColor());
+        if (!logoView_ && side) {
+            logoView_ = std::make_shared<ui::ImageView>(ui::Rect{(39 - 40) / 2.0, 0, 40, height});
+            loadImageInView(logoURL(), logoView_);
+        }
+    }
+    auto image = std::make_shared<ui::ImageView>(
+        tablet ? ui::Rect{0, 0, leaderboard ? 728.0 : bounds.size.width, bounds.size.height}
+               : ui::Rect{0, 0, bounds.size.width, bounds.size.height});
     addSubview(image);
+    if (tablet && side) {
+        addSubview(side);
+        if (logoView_) side->addSubview(logoView_);
+        sideButton_ = side;
+    }
     const std::string address = ad["fu"].asString();
     auto delegate = delegate_.lock();
     if (ad["cached"].asInt() == 1) {
@@ -54,15 +108,28 @@ bool BannerView::showBannerAd(const platform::Value& ad) {
 void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view) {
     std::weak_ptr<View> banner = weak_from_this();
     // The fetch runs off the main thread; the image and the alpha are set on it.
-    platform::Thread::detachNew("vireo-banner-image", [url, view, banner](platform::Thread&) {
+    const bool logo = url == logoURL();
+    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo](platform::Thread&) {
         namespace net = platform::net;
-        net::URLRequest request(url, net::URLCachePolicy::ReloadRevalidatingCacheData, 10.0);
-        net::URLResponse response;
-        platform::Error error;
-        auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
-        if (!data || response.statusCode() / 100 != 2) {
-            vireoLogger(1, error.description + " " + url);
-            return;
+        std::optional<platform::Data> data;
+        if (logo) {
+            std::lock_guard lock(gLogoLock);
+            data = gLogoData;
+        }
+        if (!data) {
+            net::URLRequest request(url, net::URLCachePolicy::ReloadRevalidatingCacheData, 10.0);
+            net::URLResponse response;
+            platform::Error error;
+            data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+            if (!data || response.statusCode() / 100 != 2) {
+                vireoLogger(1, (error.description.empty() ? "status " + std::to_string(response.statusCode())
+                                                          : error.description) + " " + url);
+                return;
+            }
+            if (logo) {
+                std::lock_guard lock(gLogoLock);
+                gLogoData = data;
+            }
         }
         auto picture = platform::ui::Image::imageWithData(*data);
         platform::RunLoop::main().post([picture, view, banner] {

@@ -1,6 +1,8 @@
 #pragma once
 // One banner ad in the engine's view: the banner image, read from the
-// creative cache or downloaded. It records the banner's display start the
+// creative cache or downloaded; on a tablet a white background and, beside a
+// 728-point leaderboard, a glossy side button carrying the network's logo
+// (downloaded once per process). It records the banner's display start the
 // first time it enters a window and its end the first time it leaves one,
 // and hands taps to its delegate (the engine). Main thread; a download runs
 // on a worker and sets the image back on the main thread.
@@ -43,6 +45,14 @@ public:
     const std::optional<platform::Value>& lastBannerAd() const { return lastBannerAd_; }
     void setLastBannerAd(std::optional<platform::Value> ad) { lastBannerAd_ = std::move(ad); }
 
+    // The side button and its logo (tablet leaderboards only), or null.
+    const std::shared_ptr<platform::ui::View>& sideButton() const { return sideButton_; }
+    const std::shared_ptr<platform::ui::ImageView>& logoView() const { return logoView_; }
+    // Where the logo comes from, and whether the process holds its bytes (tests).
+    static std::string logoURL();
+    static bool hasLogoData();
+    static void forgetLogoData();
+
     void willMoveToWindow(platform::ui::Window* window) override;
     void touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
 
@@ -51,6 +61,8 @@ private:
     std::shared_ptr<platform::ui::View> engineSuperview() const;
     void loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view);
 
+    std::shared_ptr<platform::ui::View> sideButton_;
+    std::shared_ptr<platform::ui::ImageView> logoView_;
     std::weak_ptr<BannerAdsDelegate> delegate_;
     AdMetrics* adMetrics_ = nullptr;
     std::optional<platform::Value> lastBannerAd_;

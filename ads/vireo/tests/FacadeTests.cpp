@@ -8,6 +8,10 @@
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/VireoNetwork.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "ads/vireo/BannerView.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
 namespace vireotest {
@@ -34,6 +38,8 @@ struct Partial : vireo::VIRAdsDelegate {
     bool displayedBanner() override { return on("displayedBanner"); }
     bool noVIRAd() override { return on("noVIRAd"); }
     bool playedVIRAd() override { return on("playedVIRAd"); }
+    bool bannerTapStarted() override { return on("bannerTapStarted"); }
+    bool bannerTapEnded() override { return on("bannerTapEnded"); }
 };
 
 class FacadeTest : public ::testing::Test {
@@ -77,6 +83,27 @@ TEST_F(FacadeTest, MissingAdsFallBackToNoVIRAdOnlyWhenNotImplemented) {
         EXPECT_EQ(ads.engine()->getPubMessage(), "Hello");
         ads.close();
     }
+}
+
+TEST_F(FacadeTest, ABannerTapReachesTheFacadesDelegateAroundItsAction) {
+    auto delegate = std::make_shared<Partial>(std::set<std::string>{"bannerTapStarted", "bannerTapEnded"});
+    vireo::VIRAds ads;
+    ads.setDelegate(delegate);
+    ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    auto banner = vireo::BannerView::create({0, 0, 320, 48});
+    banner->setDelegate(ads.engine());
+    // An address no program takes: the action says so, and its alert ends it.
+    platform::ui::Application::sharedApplication().setCanOpenURLAnswer([](const std::string&) { return false; });
+    banner->setLastBannerAd(Value::dict({{"at", "banner"}, {"ci", 2}, {"cu", "tel:5550100"}}));
+    ads.engine()->bannerAdTouched(*banner);
+    EXPECT_EQ(delegate->got, std::vector<std::string>{"bannerTapStarted"});
+    auto alerts = platform::ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    alerts[0]->dismissWithClickedButtonIndex(0, false);
+    for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    EXPECT_EQ(delegate->got, (std::vector<std::string>{"bannerTapStarted", "bannerTapEnded"}));
+    platform::ui::Application::sharedApplication().setCanOpenURLAnswer({});
+    ads.close();
 }
 
 TEST_F(FacadeTest, OpenOnceCloseRemovesTheViewAndUnopenedFacadesDoNothing) {

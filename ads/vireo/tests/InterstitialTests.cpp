@@ -125,6 +125,15 @@ TEST_F(InterstitialTest, AClickEndsItOnceAndLaterLoadFailuresAreIgnored) {
     // The refused navigation and any late failure are no reason to end it again.
     view.didFailLoadWithError(*view.webView(), platform::Error("WebKitErrorDomain", 102));
     view.didFailLoadWithError(*view.webView(), platform::Error("NSURLErrorDomain", -1001));
+    // The click-through opens the clicked address in the action handler's
+    // browser; the interstitial ends when that closes.
+    auto handler = engine->actionHandler();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(handler->action(), vireo::ActionHandler::Action::Browser);
+    EXPECT_TRUE(platform::testing::PumpUntil(
+        [&] { return handler->webView()->request().url().absoluteString() == server.url("/ad/landing.html"); }, 10));
+    EXPECT_TRUE(engine->intView()) << "still there while the browser shows";
+    handler->removeWeb();
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
     for (int i = 0; i < 20; ++i) tick();
     EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"}) << "exactly one end";

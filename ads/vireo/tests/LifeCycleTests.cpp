@@ -11,6 +11,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "sim/Response.h"
@@ -43,8 +44,8 @@ struct Recorder : vireo::AnalyticsNVIRAdsDelegate {
 platform::Data RedPNG(int width, int height) {
     namespace ui = platform::ui;
     ui::GraphicsContext::beginImageContext({double(width), double(height)}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color(1, 0, 0, 1));
-    ui::GraphicsContext::current()->fillRect(ui::Rect(0, 0, width, height));
+    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
+    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, double(width), double(height)});
     auto image = ui::GraphicsContext::imageFromCurrentImageContext();
     ui::GraphicsContext::endImageContext();
     return *image->pngRepresentation();
@@ -147,6 +148,42 @@ TEST_F(LifeCycleTest, ApplicationNotices) {
     center.post(platform::ui::kApplicationWillTerminateNotification, application);
     EXPECT_TRUE(engine->isExiting());
     EXPECT_EQ(engine->workerCount(), 0u);
+}
+
+TEST_F(LifeCycleTest, BeforeFourPointZeroOnlyTheTerminateNoticeIsHeard) {
+    auto& device = platform::ui::Device::currentDevice();
+    const std::string version = device.systemVersion();
+    device.setSystemVersion("3.1.3");
+    engine = start("dummyInit");
+    device.setSystemVersion(version);
+    EXPECT_FLOAT_EQ(engine->dos, 3.1f);
+    auto* application = &platform::ui::Application::sharedApplication();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(platform::ui::kApplicationWillResignActiveNotification, application);
+    center.post(platform::ui::kApplicationWillEnterForegroundNotification, application);
+    EXPECT_EQ(engine->workerCount(), 0u) << "no report on resign";
+    EXPECT_TRUE(recorder->calls.empty()) << "no noPreApp on return";
+    center.post(platform::ui::kApplicationWillTerminateNotification, application);
+    EXPECT_TRUE(engine->isExiting());
+}
+
+TEST_F(LifeCycleTest, WithoutACachesFolderTheEngineStaysInert) {
+    // A home under a plain file: no caches folder can be made there.
+    const std::string home = platform::Paths::home();
+    const std::string blocker = platform::Paths::join(home, "not-a-folder");
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(blocker, platform::Data("x", 1)));
+    setenv("TAVIO_HOME", (blocker + "/home").c_str(), 1);
+    engine = start("app", true);
+    setenv("TAVIO_HOME", home.c_str(), 1);
+    EXPECT_TRUE(engine->tmpPath().empty());
+    EXPECT_FALSE(engine->bannerTimer()) << "no banner tick";
+    EXPECT_EQ(engine->workerCount(), 0u) << "no fetch";
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillResignActiveNotification,
+                                                       &platform::ui::Application::sharedApplication());
+    EXPECT_EQ(engine->workerCount(), 0u) << "no observers";
+    EXPECT_EQ(server.requestsTo("/adserver/iphone.php").size(), 0u);
+    engine->uninit(true);  // stopping an inert engine is harmless
+    engine.reset();
 }
 
 class BannerTest : public VireoTest {

@@ -1,0 +1,315 @@
+// Video ads: the backdrop and its window stack, the movie player, the
+// countdown, the buffering time-out, skipping and the end of the video.
+
+#include <cmath>
+
+#include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/VireoLogger.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+
+namespace vireo {
+
+namespace ui = platform::ui;
+namespace media = platform::media;
+
+std::shared_ptr<ui::Window> AnalyticsNVIRAds::keyOrFirstWindow() const {
+    auto& application = ui::Application::sharedApplication();
+    const auto windows = application.windows();
+    for (const auto& w : windows)
+        if (w.get() == application.keyWindow()) return w;
+    return windows.empty() ? nullptr : windows.front();
+}
+
+bool AnalyticsNVIRAds::hasImageMasking(const platform::Value&) { return false; }
+bool AnalyticsNVIRAds::hasRodiVaDe(const platform::Value&) { return false; }
+
+// --- window stack ---
+
+void AnalyticsNVIRAds::saveState(const std::shared_ptr<ui::Window>& window) {
+    windowsStack_ = ui::Application::sharedApplication().windows();
+    for (std::size_t i = 0; i < windowsStack_.size() && i < windowState_.size(); ++i) {
+        if (windowsStack_[i] == window) {
+            windowState_[i] = 255;
+            continue;
+        }
+        windowState_[i] = windowsStack_[i]->isHidden() ? 1 : 0;
+        windowsStack_[i]->setHidden(true);
+    }
+    // Windows past the room for states are left as they are.
+    if (windowsStack_.size() > windowState_.size()) windowsStack_.resize(windowState_.size());
+}
+
+void AnalyticsNVIRAds::restoreState() {
+    if (windowsStack_.empty() && !tempWindow_) return;
+    for (std::size_t i = 0; i < windowsStack_.size(); ++i) {
+        if (windowsStack_[i] == tempWindow_) {
+            windowState_[i] = 255;
+            continue;
+        }
+        if (windowState_[i] != 255) windowsStack_[i]->setHidden(windowState_[i] != 0);
+    }
+    if (tempWindow_) {
+        tempWindow_->resignKeyWindow();
+        tempWindow_->setHidden(true);
+        tempWindow_.reset();
+    }
+    windowsStack_.clear();
+    if (auto back = backWindow_.lock(); back && !back->isHidden()) back->makeKeyWindow();
+}
+
+void AnalyticsNVIRAds::initUI() {
+    auto back = keyOrFirstWindow();
+    backWindow_ = back;
+    tempWindow_ = back ? std::make_shared<ui::Window>(back->frame()) : std::make_shared<ui::Window>();
+    const ui::Rect frame = tempWindow_->frame();
+    blackBack_ = std::make_shared<ui::ImageView>(frame);
+    blackBack_->setBackgroundColor(ui::Color::blackColor());
+    tempWindow_->addSubview(blackBack_);
+    tempWindow_->makeKeyAndVisible();
+    saveState(tempWindow_);
+    auto indicator = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorViewStyle::WhiteLarge);
+    const auto size = indicator->frame().size;
+    indicator->setFrame({(frame.size.width - size.width) * 0.5, (frame.size.height - size.height) * 0.5, size.width,
+                         size.height});
+    blackBack_->addSubview(indicator);
+    indicator->startAnimating();
+}
+
+void AnalyticsNVIRAds::uninitUI() {
+    if (blackBack_) {
+        blackBack_->removeFromSuperview();
+        blackBack_.reset();
+    }
+    restoreState();
+}
+
+// --- the movie ---
+
+void AnalyticsNVIRAds::observeMovie(bool observe) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const void* player = mMoviePlayer_.get();
+    const bool newPlayer = dos >= 3.2f;
+    const char* names[] = {media::kMoviePlayerPlaybackDidFinishNotification,
+                           newPlayer ? media::kMediaPlaybackIsPreparedToPlayDidChangeNotification
+                                     : media::kMoviePlayerContentPreloadDidFinishNotification,
+                           newPlayer ? media::kMoviePlayerPlaybackStateDidChangeNotification : nullptr};
+    if (!observe) {
+        for (const char* name : names)
+            if (name) center.removeObserver(this, name, player);
+        return;
+    }
+    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<media::MoviePlayerController> weakPlayer = mMoviePlayer_;
+    // Each notice acts only for the player it came from while it is current.
+    auto on = [weak, weakPlayer](void (AnalyticsNVIRAds::*handler)()) {
+        return [weak, weakPlayer, handler](const platform::Notification&) {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            auto player = weakPlayer.lock();
+            if (self && player && self->mMoviePlayer_ == player) ((*self).*handler)();
+        };
+    };
+    center.addObserver(this, names[0], player, [weak, weakPlayer](const platform::Notification&) {
+        auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+        auto player = weakPlayer.lock();
+        if (self && player && self->mMoviePlayer_ == player) self->moviePlayBackDidFinish(true);
+    });
+    center.addObserver(this, names[1], player, on(&AnalyticsNVIRAds::movieContentPreload));
+    if (names[2]) center.addObserver(this, names[2], player, on(&AnalyticsNVIRAds::moviePlaybackStateChanged));
+}
+
+void AnalyticsNVIRAds::initMoviePlayer(const std::string& address, const std::string&) {
+    if (progressTimer_) progressTimer_->invalidate();
+    progressTimer_.reset();
+    movieStartedPlaying_ = false;
+    auto url = platform::net::URL::fromString(address);
+    mMoviePlayer_ = url ? media::MoviePlayerController::create(*url) : nullptr;
+    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<media::MoviePlayerController> weakPlayer = mMoviePlayer_;
+    if (checkAndKillTimer_) checkAndKillTimer_->invalidate();
+    checkAndKillTimer_ = platform::Timer::scheduled(returnAdBufferKillTimer(), false,
+                                                    [weak, weakPlayer](platform::Timer&) {
+                                                        auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+                                                        if (self && self->mMoviePlayer_ == weakPlayer.lock())
+                                                            self->checkAndKillMovie();
+                                                    });
+    vireoLogger(3, "Starting movie with url:" + address + " ");
+    if (!mMoviePlayer_) {
+        // Nothing can play this address: the ad ends at once, as if it had.
+        moviePlayBackDidFinish(false);
+        return;
+    }
+    const bool newPlayer = dos >= 3.2f;
+    if (newPlayer) {
+        mMoviePlayer_->setControlStyle(media::MovieControlStyle::None);
+    } else {
+        mMoviePlayer_->setMovieControlMode(hasImageMasking(currentVIRAd_.value_or(platform::Value()))
+                                               ? media::MovieControlMode::Hidden
+                                               : media::MovieControlMode::VolumeOnly);
+    }
+    mMoviePlayer_->setScalingMode(media::MovieScalingMode::AspectFit);
+    observeMovie(true);
+    gKeyWindow_ = keyOrFirstWindow();
+    if (!newPlayer) mMoviePlayer_->setBackgroundColor(ui::Color::blackColor());
+    mMoviePlayer_->prepareToPlay();
+}
+
+void AnalyticsNVIRAds::movieContentPreload() {
+    vireoLogger(3, "Preloaded content");
+    prevOrientation_ = -1;
+    if (movieStartedPlaying_ || !mMoviePlayer_) return;
+    movieStartedPlaying_ = true;
+    mMoviePlayer_->play();
+    const bool newPlayer = dos >= 3.2f;
+    const bool tablet = ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
+    auto key = std::static_pointer_cast<ui::Window>(gKeyWindow_.lock());
+    if (newPlayer && key) {
+        const auto size = key->frame().size;
+        auto view = std::static_pointer_cast<ui::View>(mMoviePlayer_->view());
+        view->setFrame(tablet ? ui::Rect{0, 224, size.width, size.height - 448}
+                              : ui::Rect{0, 120, size.width, size.height - 240});
+        key->addSubview(view);
+    }
+    const platform::Value ad = currentVIRAd_.value_or(platform::Value());
+    if (adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
+    if (!newPlayer) {
+        if (ui::Application::sharedApplication().windows().size() >= 2) window_ = keyOrFirstWindow();
+        else window_.reset();
+    }
+    deviceOrientationDidChange();
+    progress_ = Progress{returnSkipAdDuration(), 0, -1, 0};
+    const bool masked = hasImageMasking(ad);
+    if (!masked || !PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt()) {
+        if (!observingOrientation_) {
+            std::weak_ptr<View> weak = weak_from_this();
+            platform::NotificationCenter::defaultCenter().addObserver(
+                this, ui::kDeviceOrientationDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+                    if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock()))
+                        self->deviceOrientationDidChange();
+                });
+            ui::Device::currentDevice().beginGeneratingDeviceOrientationNotifications();
+            observingOrientation_ = true;
+        }
+    }
+    if (!progressTimer_) {
+        std::weak_ptr<View> weak = weak_from_this();
+        progressTimer_ = platform::Timer::scheduled(newPlayer ? 0.1 : 1.0, true, [weak](platform::Timer& timer) {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            if (!self) {
+                timer.invalidate();
+                return;
+            }
+            self->progressUpdater();
+        });
+    }
+}
+
+void AnalyticsNVIRAds::progressUpdater() {
+    ++progress_.ticks;
+    if (!mMoviePlayer_) {
+        if (progressTimer_) progressTimer_->invalidate();
+        progressTimer_.reset();
+        return;
+    }
+    double t;
+    if (dos >= 3.2f) {
+        t = mMoviePlayer_->currentPlaybackTime();
+        if (std::isnan(t)) t = 0;
+        const double duration = mMoviePlayer_->duration();
+        if (duration - t < 0.2 && mMoviePlayer_->playbackState() == media::MoviePlaybackState::Playing) {
+            mMoviePlayer_->stop();
+            return;
+        }
+    } else {
+        t = progress_.ticks;
+    }
+    const int remaining = std::max(0, 15 - static_cast<int>(t));
+    // The wipe effect belongs to masked ads, which are not built yet.
+    if (!skipButton_) return;
+    if (15 - progress_.skipAfter < remaining) {
+        skipButton_->setTitle(platform::StringWithFormat("%s (%02d:%02d)", getPubMessage().c_str(), 0, remaining),
+                              0);
+        skipButton_->removeTarget(this, ui::kControlEventTouchUpInside);
+    } else {
+        skipButton_->setTitle(platform::StringWithFormat("%s (%02d:%02d)", "Skip Ad", 0, remaining), 0);
+        if (!skipButton_->hasTarget(this, ui::kControlEventTouchUpInside)) {
+            std::weak_ptr<View> weak = weak_from_this();
+            skipButton_->addTarget(this, ui::kControlEventTouchUpInside, [weak] {
+                if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock())) self->endMoviePlayer();
+            });
+        }
+        skipButton_->setShowsTouchWhenHighlighted(true);
+    }
+}
+
+void AnalyticsNVIRAds::checkAndKillMovie() {
+    checkAndKillTimer_.reset();
+    vireoLogger(3, platform::StringWithFormat("Checking for movie to kill  %d", movieStartedPlaying_ ? 1 : 0));
+    if (movieStartedPlaying_) return;
+    // Stopping an unloaded player posts no finish notice: the ad ends here.
+    std::shared_ptr<media::MoviePlayerController> player = mMoviePlayer_;
+    if (player) {
+        observeMovie(false);
+        player->stop();
+    }
+    moviePlayBackDidFinish(false);
+}
+
+void AnalyticsNVIRAds::endMoviePlayer() {
+    skipAdClicked_ = true;
+    if (adMetrics_) adMetrics_->recordDateAndTime("askt", currentVIRAd_.value_or(platform::Value()));
+    if (mMoviePlayer_) mMoviePlayer_->stop();
+}
+
+void AnalyticsNVIRAds::moviePlaybackStateChanged() {
+    if (mMoviePlayer_ && mMoviePlayer_->playbackState() == media::MoviePlaybackState::Stopped)
+        moviePlayBackDidFinish(true);
+}
+
+void AnalyticsNVIRAds::moviePlayBackDidFinish(bool notice) {
+    // The finish notice follows the state change: the second one finds no player.
+    if (!mMoviePlayer_ && notice) return;
+    // Its timers go with it: a late kill or tick must not reach the next video.
+    if (checkAndKillTimer_) checkAndKillTimer_->invalidate();
+    checkAndKillTimer_.reset();
+    if (progressTimer_) progressTimer_->invalidate();
+    progressTimer_.reset();
+    if (mMoviePlayer_) {
+        if (dos >= 3.2f && mMoviePlayer_->view()) mMoviePlayer_->view()->removeFromSuperview();
+        observeMovie(false);
+    }
+    if (auto w = window_.lock()) w->setAlpha(0);
+    window_.reset();
+    const platform::Value ad = currentVIRAd_.value_or(platform::Value());
+    if (adMetrics_) adMetrics_->recordDateAndTime("aet", ad);
+    mMoviePlayer_.reset();
+    removeBars();
+    for (auto* view : {&topImage_, &bottomImage_})
+        if (*view) (*view)->removeFromSuperview();
+    for (auto* button : {&topImageButton_, &botImageButton_})
+        if (*button) (*button)->removeFromSuperview();
+    topImage_.reset();
+    bottomImage_.reset();
+    topImageButton_.reset();
+    botImageButton_.reset();
+    skipButton_.reset();
+    if (observingOrientation_) {
+        platform::NotificationCenter::defaultCenter().removeObserver(this, ui::kDeviceOrientationDidChangeNotification,
+                                                                     nullptr);
+        ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
+        observingOrientation_ = false;
+    }
+    vireoLogger(3, "Starting caching thread");
+    if (ad["at"].asString() == "preapp") (void)startWorker("vireo-caching", [this] { cachingThread(); });
+    // Masked and overlaid ads hand over to their effects; none exists yet.
+    actionHandlingComplete(nullptr);
+}
+
+}  // namespace vireo

@@ -1,0 +1,367 @@
+// The ads' own Plaza client: XML answers, signing, the burst limit, saved
+// logins, and the social actions end to end against the simulator (login,
+// fan and post dialogs, the fan check), with their failures.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "ads/vireo/ActionHandler.h"
+#include "ads/vireo/VIRPZDialog.h"
+#include "ads/vireo/VIRPZSession.h"
+#include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/crypto/Digest.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "sim/VireoPlazaService.h"
+
+namespace vireotest {
+namespace {
+
+namespace ui = platform::ui;
+using platform::Value;
+using vireo::ActionHandler;
+using vireo::VIRPZRequest;
+using vireo::VIRPZSession;
+
+constexpr const char* kKey = "4f1c7a9e02b83d56e7a1c0f94b2d6e38";
+constexpr const char* kSecret = "9b1e407c2da58f316e0b9d2c47a15e83";
+
+platform::Data Bytes(const std::string& text) { return platform::Data(text.data(), text.size()); }
+
+TEST(VIRPZXMLTest, AnswersBecomeValues) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string rootName;
+        Value want;
+    };
+    const Case cases[] = {
+        {"a root with only text is that text", "<pages_isFan_response>1</pages_isFan_response>",
+         "pages_isFan_response", Value("1")},
+        {"children make a dictionary", "<r><a>1</a><b> two </b><a>3</a></r>", "r",
+         Value::dict({{"a", "3"}, {"b", " two "}})},
+        {"a list of one element holding text", "<users list=\"true\"><user><name>Ann</name></user></users>", "users",
+         Value::array({Value::dict({{"name", "Ann"}})})},
+        {"a list of text elements", "<ids list=\"true\"><id>1</id><id>2</id></ids>", "ids",
+         Value::array({Value::dict({{"id", "1"}}), Value::dict({{"id", "2"}})})},
+        {"an empty element is null", "<r><a/></r>", "r", Value::dict({{"a", Value()}})},
+        {"text before a child gives way to it", "<r>x<a>1</a></r>", "r", Value::dict({{"a", "1"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vireo::VIRPZXMLHandler handler;
+        ASSERT_TRUE(handler.parse(Bytes(c.xml)));
+        EXPECT_EQ(handler.rootName(), c.rootName);
+        EXPECT_EQ(handler.rootObject(), c.want) << handler.rootObject().description();
+    }
+    vireo::VIRPZXMLHandler broken;
+    EXPECT_FALSE(broken.parse(Bytes("<r><a></r>")));
+    EXPECT_TRUE(broken.parseError());
+}
+
+TEST(VIRPZXMLTest, ServerErrorsAndNonXMLFail) {
+    platform::Error error;
+    EXPECT_FALSE(VIRPZRequest::parseXMLResponse(
+        Bytes("<error_response><error_code>104</error_code><error_msg>Incorrect signature</error_msg>"
+              "<request_args list=\"true\"><arg><key>v</key></arg></request_args></error_response>"),
+        &error));
+    EXPECT_EQ(error.code, 104);
+    EXPECT_EQ(error.description, "Incorrect signature");
+    EXPECT_TRUE(error.userInfo["request_args"].isArray());
+    EXPECT_FALSE(VIRPZRequest::parseXMLResponse(Bytes("not xml"), &error));
+    EXPECT_EQ(error.domain, platform::net::kXMLParserErrorDomain);
+}
+
+class SocialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UserDefaults::resetStandard();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.installService("vireoplaza"));
+        ASSERT_TRUE(server.installService("vireo"));
+        setenv("TavioVireoPlazaRESTURL", server.baseURL().c_str(), 1);
+        setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
+        ui::View::setAnimationsEnabled(false);
+        window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window->setHidden(true);
+        ui::View::setAnimationsEnabled(true);
+        unsetenv("TavioVireoPlazaRESTURL");
+        unsetenv("TavioVireoAdServerURL");
+        platform::Clock::useRealTime();
+    }
+    std::shared_ptr<sim::VireoPlazaState> state() { return sim::ServiceState<sim::VireoPlazaState>::Of(server); }
+    sim::Server server;
+    std::shared_ptr<ui::Window> window;
+};
+
+struct Logins : vireo::VIRPZSessionDelegate {
+    std::vector<std::string> got;
+    void sessionDidLogin(VIRPZSession&, std::uint64_t uid) override { got.push_back("login " + std::to_string(uid)); }
+    void sessionDidNotLogin(VIRPZSession&) override { got.push_back("no login"); }
+    void sessionWillLogout(VIRPZSession&, std::uint64_t) override { got.push_back("will logout"); }
+    void sessionDidLogout(VIRPZSession&) override { got.push_back("logout"); }
+};
+
+struct Answers : vireo::VIRPZRequestDelegate {
+    std::vector<Value> loaded;
+    std::vector<platform::Error> failed;
+    void requestDidLoad(VIRPZRequest&, const Value& result) override { loaded.push_back(result); }
+    void requestDidFailWithError(VIRPZRequest&, const platform::Error& error) override { failed.push_back(error); }
+};
+
+TEST_F(SocialTest, CallsAreSignedWithTheRightSecret) {
+    auto logins = std::make_shared<Logins>();
+    auto session = VIRPZSession::sessionForApplication(kKey, kSecret, logins);
+    auto answers = std::make_shared<Answers>();
+
+    // The session exchange: the application secret, no session key or call id.
+    auto exchange = VIRPZRequest::requestWithSession(session, answers);
+    exchange->call("plaza.auth.getSession", {{"auth_token", "t"}, {"count", 3}});
+    const auto& p = exchange->params();
+    EXPECT_FALSE(p.count("session_key"));
+    EXPECT_FALSE(p.count("call_id"));
+    EXPECT_EQ(p.at("v").asString(), "1.0");
+    EXPECT_EQ(p.at("format").asString(), "XML");
+    EXPECT_EQ(p.at("sig").asString(),
+              platform::crypto::Digest::md5Hex(std::string("api_key=") + kKey +
+                                               "auth_token=tformat=XMLmethod=plaza.auth.getSessionv=1.0" + kSecret))
+        << "the number is sent but not signed";
+
+    // After a login: the session key, a call id, "ss" and the session secret.
+    session->begin(5, "skey", "ssecret", std::nullopt);
+    auto call = VIRPZRequest::requestWithSession(session, answers);
+    call->call("plaza.pages.isFan", {{"page_id", "7"}});
+    const auto& q = call->params();
+    EXPECT_EQ(q.at("ss").asString(), "1");
+    EXPECT_EQ(q.at("session_key").asString(), "skey");
+    const std::string withSessionSecret = call->generateSig();
+    EXPECT_EQ(q.at("sig").asString(), withSessionSecret);
+    session->begin(5, "skey", "", std::nullopt);
+    EXPECT_NE(call->generateSig(), withSessionSecret) << "without a session secret the application secret signs";
+
+    // The simulator checks the first signature and refuses the unknown token.
+    // The same exchange without the number, which the server signs as sent.
+    auto plain = VIRPZRequest::requestWithSession(session, answers);
+    session->begin(0, "", "", std::nullopt);
+    plain->call("plaza.auth.getSession", {{"auth_token", "t"}});
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return answers->failed.size() + answers->loaded.size() >= 3; }, 30));
+    std::set<std::int64_t> codes;
+    for (const auto& e : answers->failed) codes.insert(e.code);
+    EXPECT_EQ(codes, (std::set<std::int64_t>{100, 102, 104}))
+        << "a well-signed exchange of an unknown token (100), a session the server never issued (102), and the "
+           "exchange whose number the server signs but the client does not (104)";
+}
+
+TEST_F(SocialTest, AFourthCallWithinTwoSecondsWaitsForTheWindow) {
+    platform::Clock::useManualTime(kStart);
+    auto session = VIRPZSession::sessionForApplication(kKey, kSecret, {});
+    session->begin(5, "skey", "ssecret", std::nullopt);
+    auto answers = std::make_shared<Answers>();
+    std::vector<std::shared_ptr<VIRPZRequest>> requests;
+    for (int i = 0; i < 4; ++i) {
+        requests.push_back(VIRPZRequest::requestWithSession(session, answers));
+        requests.back()->call("plaza.pages.isFan", {{"page_id", std::to_string(i)}});
+        platform::Clock::advance(0.3);
+    }
+    EXPECT_TRUE(requests[2]->loading());
+    EXPECT_FALSE(requests[3]->loading());
+    EXPECT_EQ(session->queuedRequests(), 1u);
+    platform::Clock::advance(1.2);  // past the two-second window
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(session->queuedRequests(), 0u);
+    EXPECT_TRUE(requests[3]->loading() || !answers->failed.empty() || !answers->loaded.empty());
+}
+
+TEST_F(SocialTest, SavedLoginsResumeUntilTheyExpire) {
+    platform::Clock::useManualTime(kStart);
+    auto logins = std::make_shared<Logins>();
+    auto session = VIRPZSession::sessionForApplication(kKey, kSecret, logins);
+    session->logout();
+    EXPECT_TRUE(logins->got.empty()) << "no session: only the saved values go";
+    EXPECT_FALSE(session->resume());
+
+    session->begin(42, "k", "s", kStart - 10);
+    EXPECT_FALSE(session->resume()) << "expired";
+    EXPECT_TRUE(logins->got.empty());
+
+    session->begin(42, "k", "s", std::nullopt);
+    auto again = VIRPZSession::sessionForApplication(kKey, kSecret, logins);
+    EXPECT_TRUE(again->resume()) << "no expiry saved";
+    EXPECT_EQ(logins->got, std::vector<std::string>{"login 42"});
+    EXPECT_EQ(again->sessionKey(), "k");
+    again->logout();
+    EXPECT_EQ(logins->got, (std::vector<std::string>{"login 42", "will logout", "logout"}));
+    EXPECT_FALSE(VIRPZSession::sessionForApplication(kKey, kSecret, logins)->resume());
+}
+
+TEST(VIRPZDialogTest, TheLoginTokenIsReadFromTheQuery) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {"pzconnect://success?auth_token=abc", "abc"},
+        {"pzconnect://success?session=1&auth_token=abc&x=2", "abc"},
+        {"pzconnect://success?session=1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(vireo::VIRPZLoginDialog::authToken(c.url), c.token);
+    }
+}
+
+struct Ends : vireo::ActionHandlerDelegate {
+    std::vector<ActionHandler*> ends;
+    void actionHandlingComplete(ActionHandler* handler) override { ends.push_back(handler); }
+};
+
+class SocialActionTest : public SocialTest {
+protected:
+    std::shared_ptr<ActionHandler> make(const std::string& url) {
+        ActionHandler::Params p;
+        p.url = url;
+        p.successTracker = server.url("/adserver/vireo/track?m=success");
+        p.superView = window;
+        p.delegate = ends;
+        p.pzApiKey = kKey;
+        p.pzSecret = kSecret;
+        p.adType = "inapp";
+        return ActionHandler::create(std::move(p));
+    }
+    // Waits for the dialog's page (its title comes from the page).
+    void waitForPage(ActionHandler& h, const std::string& title) {
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return h.dialog() && h.dialog()->title() == title && !h.dialog()->webView()->isLoading(); }, 30))
+            << title;
+    }
+    void logIn(ActionHandler& h) {
+        waitForPage(h, "Log in to Plaza");
+        EXPECT_EQ(h.dialog()->superview().get(), window.get()) << "over the application";
+        ASSERT_TRUE(h.dialog()->webView()->submitForm(0));
+    }
+    std::size_t trackerHits() { return server.requestsTo("/adserver/vireo/track").size(); }
+    std::shared_ptr<Ends> ends = std::make_shared<Ends>();
+};
+
+TEST_F(SocialActionTest, BecomingAFanLogsInShowsTheFanPageAndFiresTheTrackerOnce) {
+    auto h = make("plaza:becomefan?pageid=77");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->action(), ActionHandler::Action::Social);
+    logIn(*h);
+    waitForPage(*h, "Become a Fan");
+    EXPECT_TRUE(h->socialSession()->isConnected());
+    EXPECT_EQ(h->socialSession()->uid(), 100001u);
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] {
+            std::lock_guard lock(state()->mutex);
+            return state()->methods.size() >= 2;
+        },
+        30));
+    ASSERT_TRUE(h->dialog()->webView()->submitForm(0));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 30));
+    EXPECT_EQ(ends->ends, std::vector<ActionHandler*>{h.get()});
+    EXPECT_FALSE(h->superview());
+    EXPECT_FALSE(h->dialog()->superview()) << "the dialog takes itself off";
+    {
+        std::lock_guard lock(state()->mutex);
+        EXPECT_EQ(state()->fans.count("77"), 1u);
+        EXPECT_EQ(state()->methods, (std::vector<std::string>{"plaza.auth.getSession", "plaza.pages.isFan"}));
+    }
+    EXPECT_TRUE(server.waitForRequest("/adserver/vireo/track", 30));
+    EXPECT_EQ(trackerHits(), 1u);
+}
+
+TEST_F(SocialActionTest, APostShowsThePromptAndPublishes) {
+    auto h = make("plaza:post?message=Listen%20with%20me&attachment=%7B%22name%22%3A%22Radio%22%7D");
+    logIn(*h);
+    waitForPage(*h, "Publish Story");
+    ASSERT_TRUE(h->dialog()->webView()->submitForm(0));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 30));
+    std::lock_guard lock(state()->mutex);
+    ASSERT_EQ(state()->posts.size(), 1u);
+    EXPECT_EQ(state()->posts[0]["user_message_prompt"], "Listen with me");
+    EXPECT_EQ(state()->posts[0]["attachment"], "{\"name\":\"Radio\"}");
+}
+
+TEST_F(SocialActionTest, TheFanCheckIsEachHandlersOwn) {
+    // A first handler stores "not a fan" and is aborted.
+    auto first = make("plaza:becomefan?pageid=9");
+    logIn(*first);
+    waitForPage(*first, "Become a Fan");
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] {
+            std::lock_guard lock(state()->mutex);
+            return state()->methods.size() >= 2;
+        },
+        30));
+    platform::testing::PumpUntil([] { return false; }, 0.3);
+    first->forceAndAbortActiveAction();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return ends->ends.size() == 1; }, 10));
+    {
+        std::lock_guard lock(state()->mutex);
+        state()->fans.insert("9");
+    }
+    // A second one, already a fan, that cancels: the same answer twice, no tracker.
+    auto second = make("plaza:becomefan?pageid=9");
+    logIn(*second);
+    waitForPage(*second, "Become a Fan");
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] {
+            std::lock_guard lock(state()->mutex);
+            return state()->methods.size() >= 3;
+        },
+        30));
+    platform::testing::PumpUntil([] { return false; }, 0.3);
+    second->dialog()->cancel();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return ends->ends.size() == 2; }, 30));
+    platform::testing::PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(trackerHits(), 0u) << "not compared with the first handler's answer";
+}
+
+TEST_F(SocialActionTest, ALoginClosedOrFailedEndsTheActionAndLeavesNothingOnScreen) {
+    auto h = make("plaza:post?message=x");
+    waitForPage(*h, "Log in to Plaza");
+    h->dialog()->closeButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 10));
+    EXPECT_FALSE(h->superview());
+
+    // A dialog that fails: the handler leaves the screen too.
+    ends->ends.clear();
+    platform::UserDefaults::standard().removeObjectForKey("PZUserId");
+    auto failing = make("plaza:post?message=x");
+    waitForPage(*failing, "Log in to Plaza");
+    failing->dialog()->didFailLoadWithError(*failing->dialog()->webView(), platform::Error("NSURLErrorDomain", -1004));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 10));
+    EXPECT_FALSE(failing->superview()) << "not left covering the screen";
+    EXPECT_FALSE(failing->dialog()->superview());
+}
+
+TEST_F(SocialActionTest, LinksLeaveTheApplicationRedirectsStay) {
+    auto dialog = vireo::VIRPZFanConnectDialog::create(VIRPZSession::sessionForApplication(kKey, kSecret, {}));
+    dialog->pageid = "3";
+    dialog->show();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !dialog->webView()->isLoading(); }, 30));
+    ui::Application::sharedApplication().clearOpenedURLs();
+    using T = platform::web::WebViewNavigationType;
+    platform::net::URLRequest away("http://elsewhere.example/page");
+    EXPECT_FALSE(dialog->shouldStartLoadWithRequest(*dialog->webView(), away, T::LinkClicked));
+    EXPECT_EQ(ui::Application::sharedApplication().openedURLs(),
+              std::vector<std::string>{"http://elsewhere.example/page"});
+    EXPECT_TRUE(dialog->shouldStartLoadWithRequest(*dialog->webView(), away, T::FormSubmitted));
+    EXPECT_FALSE(dialog->shouldStartLoadWithRequest(*dialog->webView(),
+                                                    platform::net::URLRequest("pzconnect:cancel"), T::LinkClicked));
+    EXPECT_TRUE(dialog->dismissed());
+}
+
+}  // namespace
+}  // namespace vireotest

@@ -1,0 +1,292 @@
+// Video ads under manual time on scripted players: the backdrop window and
+// the window stack, the countdown and skip, the bars and their layout, the
+// buffering time-out, clicks through the bars, and the tablet leaderboard.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ads/vireo/BannerView.h"
+#include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
+#include "sim/Server.h"
+#include "sim/VireoService.h"
+
+namespace vireotest {
+namespace {
+
+namespace ui = platform::ui;
+namespace media = platform::media;
+using platform::Value;
+using vireo::PropertyHandler;
+
+struct Calls : vireo::AnalyticsNVIRAdsDelegate {
+    std::vector<std::string> got;
+    void noPreApp() override { got.push_back("noPreApp"); }
+    void noInApp() override { got.push_back("noInApp"); }
+    void playedPreApp() override { got.push_back("playedPreApp"); }
+    void playedInApp() override { got.push_back("playedInApp"); }
+    void bannerTapEnded() override { got.push_back("bannerTapEnded"); }
+    void bannerTapStarted() override { got.push_back("bannerTapStarted"); }
+    void noBanner() override { got.push_back("noBanner"); }
+    void displayedBanner() override { got.push_back("displayedBanner"); }
+    void noVIRAd() override { got.push_back("noVIRAd"); }
+    void playedVIRAd() override { got.push_back("playedVIRAd"); }
+};
+
+class VideoTest : public VireoTest {
+protected:
+    void SetUp() override {
+        VireoTest::SetUp();
+        ui::View::setAnimationsEnabled(false);
+        engine->setDelegate(calls);
+        engine->setLoaded(true);
+        engine->setPubMessage("Advertisement");
+        app = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+        app->makeKeyAndVisible();
+        other = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+        other->setHidden(false);
+        app->makeKeyWindow();
+        ui::Device::currentDevice().setOrientation(ui::DeviceOrientation::Portrait);
+    }
+    void TearDown() override {
+        VireoTest::TearDown();
+        for (auto* w : {&app, &other}) (*w)->setHidden(true);
+        ui::View::setAnimationsEnabled(true);
+    }
+    void offer(std::initializer_list<std::pair<const std::string, Value>> extra = {}) {
+        Value ad = Value::dict({{"at", "inapp"}, {"ci", 3}, {"ai", 30}, {"fu", "http://x.invalid/v.mp4"},
+                                {"fu_low", "http://x.invalid/v_low.mp4"}, {"cu", "tel:5550100"}});
+        for (const auto& [k, v] : extra) ad.set(k, v);
+        PropertyHandler::setPropsObject(Value::dict({{"valid", 1}, {"ads", Value::array({ad})}}), "current_playlist");
+    }
+    void tick(double seconds) {
+        platform::Clock::advance(seconds);
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    }
+    std::string skipTitle() const {
+        return engine->skipButton() ? engine->skipButton()->titleForState(0).value_or("") : "(none)";
+    }
+    media::ScriptedMoviePlayer::Factory players{20};
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<ui::Window> app, other;
+};
+
+TEST_F(VideoTest, AVideoPlaysToItsEndWithBarsCountdownAndOnePlayedCallback) {
+    offer({{"vdmsg", "Ads by Us"}});
+    engine->playInApp();
+    auto temp = engine->tempWindow();
+    ASSERT_TRUE(temp) << "the backdrop's window";
+    EXPECT_TRUE(temp->isKeyWindow());
+    EXPECT_TRUE(app->isHidden());
+    EXPECT_TRUE(other->isHidden()) << "every other window steps aside";
+    auto player = players.last();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->contentURL().absoluteString(), "http://x.invalid/v_low.mp4") << "not cached: the low file";
+    EXPECT_EQ(player->controlStyle(), media::MovieControlStyle::None);
+
+    player->finishLoading();
+    tick(0);
+    EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Playing);
+    EXPECT_EQ(player->view()->frame(), (ui::Rect{0, 120, 320, 240}));
+    ASSERT_TRUE(engine->topTB());
+    ASSERT_TRUE(engine->bottomTB());
+    // Phone portrait: b = 320 * 27 / 480 = 18, v = 240.
+    EXPECT_EQ(engine->topTB()->frame(), (ui::Rect{0, 240 - 120 - 36 - 1, 320, 18}));
+    EXPECT_EQ(engine->bottomTB()->frame(), (ui::Rect{0, 240 + 120 + 18 - 1, 320, 18}));
+    EXPECT_EQ(skipTitle(), "Advertisement") << "no countdown yet, no action";
+    player->finishLoading();  // a second ready notice starts nothing twice
+    tick(0);
+    EXPECT_EQ(player->calls(), (std::vector<std::string>{"prepareToPlay", "play"}));
+
+    // Skip after 5 s (the default): the message counts down from 15, then "Skip Ad".
+    tick(0.1);
+    EXPECT_EQ(skipTitle(), "Advertisement (00:15)");
+    tick(4.0);
+    EXPECT_EQ(skipTitle(), "Advertisement (00:11)");
+    EXPECT_FALSE(engine->skipButton()->hasTarget(engine.get(), ui::kControlEventTouchUpInside));
+    tick(1.0);
+    EXPECT_EQ(skipTitle(), "Skip Ad (00:10)");
+    EXPECT_TRUE(engine->skipButton()->hasTarget(engine.get(), ui::kControlEventTouchUpInside));
+    tick(10.0);
+    EXPECT_EQ(skipTitle(), "Skip Ad (00:00)");
+    EXPECT_TRUE(calls->got.empty());
+
+    // The tick stops it just before its end; the end gives everything back.
+    tick(5.0);
+    tick(0.1);
+    EXPECT_FALSE(engine->moviePlayer());
+    EXPECT_FALSE(engine->topTB());
+    EXPECT_FALSE(engine->tempWindow());
+    EXPECT_FALSE(engine->progressTimer());
+    EXPECT_FALSE(engine->checkAndKillTimer()) << "the kill timer goes with its video";
+    EXPECT_FALSE(app->isHidden());
+    EXPECT_FALSE(other->isHidden());
+    EXPECT_TRUE(app->isKeyWindow());
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+}
+
+TEST_F(VideoTest, SkipEndsItAsPlayed) {
+    PropertyHandler::setPropsObject(Value::dict({{"skipad", 0}}), "chsettings");
+    offer();
+    engine->playInApp();
+    players.last()->finishLoading();
+    tick(0);
+    tick(0.1);
+    EXPECT_EQ(skipTitle(), "Skip Ad (00:15)");
+    engine->skipButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    tick(0);
+    EXPECT_TRUE(engine->skipAdClicked() || !engine->moviePlayer());
+    EXPECT_FALSE(engine->moviePlayer());
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+}
+
+TEST_F(VideoTest, AVideoThatNeverLoadsEndsAtTheKillTimeAndItsTimerSparesTheNext) {
+    offer();
+    engine->playInApp();
+    tick(9.9);
+    EXPECT_TRUE(calls->got.empty());
+    tick(0.2);
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"}) << "ended by the engine itself";
+    EXPECT_FALSE(engine->tempWindow());
+
+    // A video that ends early does not leave its kill timer for the next one.
+    calls->got.clear();
+    offer({{"ci", 4}});
+    engine->playInApp();
+    auto first = players.last();
+    first->finishLoading();
+    tick(0);
+    engine->endMoviePlayer();
+    tick(0);
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+    offer({{"ci", 5}});
+    engine->playInApp();
+    auto second = players.last();
+    ASSERT_NE(first, second);
+    tick(5);
+    second->finishLoading();
+    tick(0);
+    tick(5.5);  // the first video's kill time has passed
+    EXPECT_EQ(second->playbackState(), media::MoviePlaybackState::Playing);
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+}
+
+TEST_F(VideoTest, LearnMoreStopsTheVideoAndTheActionEndsTheAd) {
+    ui::Application::sharedApplication().setCanOpenURLAnswer([](const std::string&) { return true; });
+    ui::Application::sharedApplication().clearOpenedURLs();
+    offer();
+    engine->playInApp();
+    players.last()->finishLoading();
+    tick(0);
+    engine->handleVIRClick();
+    EXPECT_TRUE(engine->adClicked());
+    tick(0);
+    tick(0);
+    EXPECT_EQ(ui::Application::sharedApplication().openedURLs(), std::vector<std::string>{"tel:5550100"});
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"}) << "exactly once";
+    EXPECT_FALSE(engine->tempWindow());
+    EXPECT_FALSE(engine->adClicked());
+
+    // A Learn More with no address ends the ad too, and its backdrop goes.
+    calls->got.clear();
+    offer({{"cu", ""}, {"ci", 6}});
+    engine->playInApp();
+    players.last()->finishLoading();
+    tick(0);
+    engine->handleVIRClick();
+    tick(0);
+    tick(0);
+    EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+    EXPECT_FALSE(engine->tempWindow());
+    EXPECT_FALSE(engine->handlingAction());
+    ui::Application::sharedApplication().setCanOpenURLAnswer({});
+}
+
+TEST_F(VideoTest, BarsFollowTheOrientationOnce) {
+    offer();
+    engine->playInApp();
+    players.last()->finishLoading();
+    tick(0);
+    auto bar = engine->topTB();
+    engine->deviceOrientationDidChange();
+    EXPECT_EQ(engine->topTB(), bar) << "the same orientation is laid out once";
+    ui::Device::currentDevice().setOrientation(ui::DeviceOrientation::LandscapeLeft);
+    tick(0);
+    ASSERT_NE(engine->topTB(), bar);
+    // Phone, orientation 3: top (W - (H + 27) / 2, (H - 27) / 2, H, 27).
+    EXPECT_EQ(engine->topTB()->bounds().size, (ui::Size{480, 27}));
+    EXPECT_EQ(players.last()->view()->bounds().size, (ui::Size{320, 480}));
+    EXPECT_FALSE(engine->topImage()) << "no strips in landscape";
+    engine->endMoviePlayer();
+    tick(0);
+}
+
+TEST(BannerBuilderTest, SizeTexts) {
+    struct Case {
+        const char* size;
+        bool known;
+    };
+    const Case cases[] = {{"320X48", true}, {"300x50", true}, {"728X90", true},
+                          {"300X250", true}, {"320x48", false}, {"1X1", false}};
+    platform::Clock::useManualTime(kStart);
+    auto engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+    engine->initializeWithAppKey("dummyInit", false, false);
+    engine->setLoaded(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string size = c.size == std::string("300x50") ? "320X48" : c.size;
+        PropertyHandler::setPropsObject(
+            Value::dict({{"valid", 1},
+                         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 2}, {"re", size},
+                                                            {"size", size}, {"fu", "http://x.invalid/b.png"}})})}}),
+            "current_playlist");
+        EXPECT_EQ(engine->getBannerOfSize(c.size) != nullptr, c.known);
+    }
+    engine->uninit(true);
+    platform::Clock::useRealTime();
+}
+
+TEST(TabletBannerTest, ALeaderboardGetsTheGlossySideButtonAndTheLogoOnce) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.installService("vireo"));
+    setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
+    auto& device = ui::Device::currentDevice();
+    device.setUserInterfaceIdiom(ui::UserInterfaceIdiom::Pad);
+    vireo::BannerView::forgetLogoData();
+    const Value ad = Value::dict({{"at", "banner"}, {"fu", server.url("/adserver/vireo/creative/b.png")}});
+    std::vector<std::shared_ptr<vireo::BannerView>> banners;
+    for (int i = 0; i < 2; ++i) {
+        auto banner = vireo::BannerView::create({0, 0, 728, 90});
+        EXPECT_TRUE(banner->showBannerAd(ad));
+        ASSERT_TRUE(banner->sideButton());
+        EXPECT_EQ(banner->sideButton()->frame(), (ui::Rect{729, 0, 39, 90}));
+        EXPECT_FALSE(banner->sideButton()->isUserInteractionEnabled());
+        ASSERT_TRUE(banner->logoView());
+        EXPECT_EQ(banner->logoView()->frame(), (ui::Rect{-0.5, 0, 40, 90}));
+        EXPECT_EQ(banner->backgroundColor(), ui::Color::whiteColor());
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return banner->logoView()->image() != nullptr; }, 30));
+        banners.push_back(banner);
+    }
+    EXPECT_TRUE(vireo::BannerView::hasLogoData());
+    EXPECT_EQ(server.requestsTo("/files/icons/didided-ipad-bannerlogo.jpg").size(), 1u) << "fetched once";
+
+    // A phone banner: no side button, no logo, no white background.
+    device.setUserInterfaceIdiom(ui::UserInterfaceIdiom::Phone);
+    auto phone = vireo::BannerView::create({0, 0, 320, 48});
+    EXPECT_TRUE(phone->showBannerAd(ad));
+    EXPECT_FALSE(phone->sideButton());
+    EXPECT_FALSE(phone->logoView());
+    unsetenv("TavioVireoAdServerURL");
+}
+
+}  // namespace
+}  // namespace vireotest
