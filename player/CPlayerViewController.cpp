@@ -246,7 +246,6 @@ void CPlayerViewController::viewDidLoad() {
     auto* app = App();
     if (app && app->showStaticBanner() && app->doesSupportAds()) {
         CreateBanner();
-        enbleAdView();
         if (auto station = Station(); station && station->populated()) RequestBanner();
     }
     if (volumeHolder_) volumeHolder_->superview()->bringSubviewToFront(volumeHolder_.get());
@@ -1144,6 +1143,7 @@ void CPlayerViewController::CreateBanner() {
     adBrokerView_ = broker::AdBrokerView::createAdBrokerViewWithDelegate(
         std::dynamic_pointer_cast<broker::AdBrokerDelegate>(shared_from_this()));
     if (!adBrokerView_) return;
+    adBrokerView_->setAlpha(0);  // shown with its first ad
     view()->addSubview(adBrokerView_);
     if (loadingView_) view()->bringSubviewToFront(loadingView_.get());
 }
@@ -1157,7 +1157,6 @@ void CPlayerViewController::RequestBanner() {
 void CPlayerViewController::RefreshBannerOnPress() {
     auto* app = App();
     if (!app || !app->showStaticBanner() || !adBrokerView_) return;
-    enbleAdView();
     RequestBanner();
 }
 
@@ -1212,14 +1211,18 @@ std::optional<platform::ui::Rect> CPlayerViewController::adBrokerViewFrame() {
     return platform::ui::Rect(0, kBannerTop, 320, 50);
 }
 
+// The area lies over the transport row, so it shows only while an ad is in
+// it; its close button gives the controls back.
 bool CPlayerViewController::getAdSucceeded() {
     nRetryLimit_ = 0;
     canBack_ = true;
+    enbleAdView();
     return true;
 }
 
 bool CPlayerViewController::getAdFailed() {
     canBack_ = true;
+    HideAdView();
     return true;
 }
 

@@ -21,7 +21,8 @@
 // banner of the mediation layer (an AdBrokerView at 0, 314, 320 x 50, the
 // screen its ad delegate), asked for when a station's details arrive and on
 // menu, favourite, skip and play/stop. From each request until its one
-// answer (getAdSucceeded / getAdFailed) the back button waits.
+// answer (getAdSucceeded / getAdFailed) the back button waits. The area lies
+// over the transport row: it shows while an ad is in it, and its "x" hides it.
 
 #include <atomic>
 #include <functional>
