@@ -10,6 +10,7 @@
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenController.h"
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerXMLReader.h"
@@ -353,6 +354,37 @@ TEST_F(CustomAdTest, AVideoOnABannerRequestEndsItsAttemptOnceWhenItStartsPlaying
     ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
     EXPECT_EQ(delegate->notices, std::vector<std::string>{"getAdFailed"});
     EXPECT_TRUE(pumpUI([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
+}
+
+TEST_F(CustomAdTest, AnHtmlInterstitialThatClosesItselfOpensWithoutItsToolbar) {
+    struct Case {
+        const char* name;
+        std::string markup;
+        int toolbarStatus;
+    };
+    const Case cases[] = {
+        {"closes itself through the page", "<a href=\"adbrokerjavascript:minimize\">close</a>", 1},
+        {"a plain page", "<b>plain</b>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd(c.markup, server.url("/fam/click/i"))));
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        view->getInterstitialAd();
+        ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+        ASSERT_EQ(delegate->notices, std::vector<std::string>{"getInterstitialAdSucceeded"});
+        EXPECT_TRUE(view->displayInterstitial());
+        const auto& browser = view->state().adbrokerFullScreenViewController;
+        EXPECT_EQ(browser->toolbarStatus(), c.toolbarStatus);
+        EXPECT_TRUE(browser->rotationDisabled()) << "a plain web interstitial does not turn";
+        EXPECT_TRUE(view->isInFullScreenMode());
+        ASSERT_TRUE(pumpUI([&] { return browser->isMaximized(); }));
+        view->closeFullScreenView();
+        EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") == 1; }));
+        EXPECT_EQ(root->modalViewController(), nullptr);
+        view.reset();
+    }
 }
 
 // --- the movie view ---
