@@ -89,7 +89,11 @@ int main(int argc, char** argv) {
     shell::ScriptRunner script(options->script, options->stepSeconds, events);
 
     auto& app = platform::ui::Application::sharedApplication();
-    app.setDelegate(player::StationPlayerAppDelegate::Create());
+    // The mediation layer's interstitial and banners; no ad network is
+    // registered, so what it hands off to a network fails over to the next.
+    player::StationPlayerAppDelegate::Seams seams;
+    seams.ads = true;
+    app.setDelegate(player::StationPlayerAppDelegate::Create(seams));
     app.finishLaunching();
 
     auto& loop = platform::RunLoop::main();

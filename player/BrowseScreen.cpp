@@ -117,8 +117,9 @@ std::string BrowseScreen::MusicSiteLink(const std::string& artist) {
 std::string BrowseScreen::FindOnMusicSite(const radio::CSong& song, std::initializer_list<int> events) {
     for (int event : events) radio::Analytics::shared().event(event);
     std::string link = MusicSiteLink(song.artist());
-    // The in-app browser is not built yet: the page opens outside the application.
-    Application::sharedApplication().openURL(link);
+    // In the in-app browser; without the player (a screen tested alone) outside the application.
+    if (auto* app = StationPlayerAppDelegate::Player()) app->ShowFindMusic(link);
+    else Application::sharedApplication().openURL(link);
     return link;
 }
 

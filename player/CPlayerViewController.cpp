@@ -1,5 +1,7 @@
 #include "player/CPlayerViewController.h"
 
+#include "ads/broker/AdBrokerView.h"
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -36,6 +38,7 @@
 #include "radio/CHistoryMgr.h"
 #include "radio/CHistorySongsMgr.h"
 #include "radio/CInteractiveRadioService.h"
+#include "radio/CSiteID.h"
 #include "radio/CSong.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuideService.h"
@@ -43,6 +46,7 @@
 #include "radio/CUtil.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/DefaultStationMgr.h"
+#include "radio/SonafySiteIDService.h"
 #include "radio/Trace.h"
 
 namespace player {
@@ -100,12 +104,13 @@ CPlayerViewController::CPlayerViewController() : platform::ui::ViewController("P
     pauseButtonImage_ = ImageOrPlain("c_pause.png", 44);
     favOnImage_ = ImageOrPlain("fav_on.png", 30);
     favOffImage_ = ImageOrPlain("fav_off.png", 30);
-    auto* app = StationPlayerAppDelegate::Player();
-    canBack_ = !(app && app->doesSupportAds());
-    browser_ = [](const std::string& url) { platform::Logf("in-app browser not available: %s", url.c_str()); };
+    canBack_ = true;  // held only while a banner is being asked for
 }
 
-CPlayerViewController::~CPlayerViewController() { radio::CEventMgr::Unregister(this); }
+CPlayerViewController::~CPlayerViewController() {
+    radio::CEventMgr::Unregister(this);
+    if (adBrokerView_) adBrokerView_->setDelegate({});
+}
 
 StationPlayerAppDelegate* CPlayerViewController::App() const { return StationPlayerAppDelegate::Player(); }
 
@@ -214,6 +219,16 @@ void CPlayerViewController::loadView() {
     });
     volumeHolder_->addSubview(volumeSlider_);
     root->addSubview(volumeHolder_);
+    // The banner area, under the banner view when there is one; hidden until shown.
+    adbanner_ = std::make_shared<View>(Rect(0, kBannerTop, 320, 50));
+    adbanner_->setBackgroundColor(Color::blackColor());
+    adbanner_->setAlpha(0);
+    closeButton_ = std::make_shared<Button>(Rect(298, 0, 22, 22));
+    closeButton_->setTitle("x", kControlStateNormal);
+    closeButton_->setAccessibilityLabel("Close Ad");
+    closeButton_->addTarget(this, kControlEventTouchUpInside, [this] { OnCloseAdButtonPressed(); });
+    adbanner_->addSubview(closeButton_);
+    root->addSubview(adbanner_);
     loadingView_ = std::make_shared<View>(Rect(0, 0, 320, 416));
     loadingView_->setBackgroundColor(Color::colorWithWhite(0, 0.6));
     loadingLabel_ = std::make_shared<Label>(Rect(0, 190, 320, 30));
@@ -228,6 +243,11 @@ void CPlayerViewController::loadView() {
 
 void CPlayerViewController::viewDidLoad() {
     ShowArtwork(defaultArtwork_);
+    auto* app = App();
+    if (app && app->showStaticBanner() && app->doesSupportAds()) {
+        CreateBanner();
+        if (auto station = Station(); station && station->populated()) RequestBanner();
+    }
     if (volumeHolder_) volumeHolder_->superview()->bringSubviewToFront(volumeHolder_.get());
     if (loadingView_) loadingView_->superview()->bringSubviewToFront(loadingView_.get());
 }
@@ -365,9 +385,12 @@ void CPlayerViewController::OnStationInfoByID(const platform::Notification&) {
     auto station = Station();
     if (!station) return;
     station->setDelegate(std::static_pointer_cast<radio::CStationDelegate>(self()));
-    // The banner would be asked for here; without the ad layer the back
-    // button is never held (doesSupportAds answers NO).
-    if (station->populated()) canBack_ = false;
+    if (station->populated()) {
+        if (auto* app = App(); app && app->doesSupportAds()) {
+            CreateBanner();
+            RequestBanner();
+        }
+    }
     PrepareAndPlayStation();
     radio::CHistoryMgr::Instance()->AddStationByID(station->stationID());
 }
@@ -561,6 +584,8 @@ void CPlayerViewController::UpdateStopButton() {
 void CPlayerViewController::OnStopButtonPressed() {
     auto* app = App();
     if (!app) return;
+    if (isBannerAdclick_) isBannerAdclick_ = false;
+    else RefreshBannerOnPress();
     auto engine = app->radio();
     const bool interactive = IsInteractive();
     if (engine && engine->IsPlaying() && engine->state() != radio::CBaseRadio::kStatePaused) {
@@ -823,6 +848,7 @@ void CPlayerViewController::OnSkipButtonPressed() {
     auto song = PlaySong();
     auto* app = App();
     if (!app || !station || !station->interactive() || !song || song->type() != radio::CSong::kTypeSong) return;
+    RefreshBannerOnPress();
     if (!station->CanSkip()) {
         Alert("No Skips Remaining", "6 skips per hour, per station.");
         return;
@@ -852,6 +878,7 @@ void CPlayerViewController::DismissSheet() {
 
 void CPlayerViewController::OnFavoriteButtonPressed() {
     if (!stationInfo_) return;
+    RefreshBannerOnPress();
     // The favourite mark is kept on the station's entry (the lists' row).
     UpdateIcon(!stationInfo_->favorite());
     radio::CFavoriteMgr::Instance()->ToggleFavorite(stationInfo_, kEventFavorite);
@@ -891,13 +918,14 @@ void CPlayerViewController::FindOnTavioMusic() {
     auto song = CurrentSong();
     const std::string link = kPartnerMusicSite + platform::ReplaceAll(song ? song->artist() : "", " ", "-");
     platform::Logf("\n\nFIND LINK: %s", link.c_str());
-    if (browser_) browser_(link);
+    if (auto* app = App()) app->ShowFindMusic(link);
 }
 
 // --- menu and sharing ---
 
 void CPlayerViewController::OnMenuButtonPressed() {
     view();
+    RefreshBannerOnPress();
     sheet_.reset();
     auto song = CurrentSong();
     const bool hasSong = IsInteractive() ? song && !song->title().empty() && !song->artist().empty()
@@ -1104,6 +1132,98 @@ void CPlayerViewController::clickedButtonAtIndex(platform::ui::AlertView& alert,
     } else if (alert.title() == kStationFailureTitle) {
         canBack_ = true;
     }
+}
+
+// --- the banner area ---
+
+void CPlayerViewController::CreateBanner() {
+    if (adBrokerView_) return;
+    auto* app = App();
+    if (!app || !app->doesSupportAds()) return;
+    adBrokerView_ = broker::AdBrokerView::createAdBrokerViewWithDelegate(
+        std::dynamic_pointer_cast<broker::AdBrokerDelegate>(shared_from_this()));
+    if (!adBrokerView_) return;
+    adBrokerView_->setAlpha(0);  // shown with its first ad
+    view()->addSubview(adBrokerView_);
+    if (loadingView_) view()->bringSubviewToFront(loadingView_.get());
+}
+
+void CPlayerViewController::RequestBanner() {
+    if (!adBrokerView_) return;
+    canBack_ = false;
+    adBrokerView_->getAdWithNotification();
+}
+
+void CPlayerViewController::RefreshBannerOnPress() {
+    auto* app = App();
+    if (!app || !app->showStaticBanner() || !adBrokerView_) return;
+    RequestBanner();
+}
+
+void CPlayerViewController::enbleAdView() {
+    auto* app = App();
+    if (!app || !app->doesSupportAds()) return;
+    if (adbanner_) adbanner_->setAlpha(1.0);
+    if (adBrokerView_) adBrokerView_->setAlpha(1.0);
+}
+
+void CPlayerViewController::HideAdView() {
+    auto* app = App();
+    if (!app || !app->doesSupportAds()) return;
+    if (adbanner_) adbanner_->setAlpha(0.0);
+    if (adBrokerView_) adBrokerView_->setAlpha(0.0);
+}
+
+std::shared_ptr<platform::ui::ViewController> CPlayerViewController::applicationUIViewController() {
+    auto* app = App();
+    return app && app->playerViewController() ? app->playerViewController()->controller() : nullptr;
+}
+
+std::string CPlayerViewController::siteId() {
+    auto* app = App();
+    if (auto station = Station())
+        if (auto site = radio::SonafySiteIDService::Instance()->GetSiteIDByStationID(static_cast<int>(station->stationID())))
+            return platform::StringWithFormat("%d", static_cast<int>(site->BannerID()));
+    return app ? app->setID() : std::string();
+}
+
+std::string CPlayerViewController::partnerId() {
+    auto* app = App();
+    return app ? app->parterID() : std::string();
+}
+
+std::optional<std::map<std::string, std::string>> CPlayerViewController::targetingParameters() {
+    std::map<std::string, std::string> targeting;
+    if (auto station = Station()) {
+        targeting["stationid"] = platform::StringWithFormat("%d", static_cast<int>(station->stationID()));
+        targeting["genre"] = station->format();
+    }
+    targeting["partner"] = "Tavio";
+    if (auto* app = App())
+        if (const auto location = app->getCurrentLocation()) {
+            targeting["GEOLOCATION"] = platform::StringWithFormat("%f,%f", location->latitude, location->longitude);
+            platform::Log("GEOLOCATION = " + targeting["GEOLOCATION"]);
+        }
+    return targeting;
+}
+
+std::optional<platform::ui::Rect> CPlayerViewController::adBrokerViewFrame() {
+    return platform::ui::Rect(0, kBannerTop, 320, 50);
+}
+
+// The area lies over the transport row, so it shows only while an ad is in
+// it; its close button gives the controls back.
+bool CPlayerViewController::getAdSucceeded() {
+    nRetryLimit_ = 0;
+    canBack_ = true;
+    enbleAdView();
+    return true;
+}
+
+bool CPlayerViewController::getAdFailed() {
+    canBack_ = true;
+    HideAdView();
+    return true;
 }
 
 }  // namespace player

@@ -14,10 +14,15 @@
 // applied on the main thread only when that song is still the one shown;
 // a late result for a song that has gone is dropped.
 //
-// The banner ad area and the in-app browser come with the ad layer; until
-// then the screen asks the application delegate whether ads are supported
-// (they are not, so the back button always works) and "Find on Tavio! Music"
-// goes to a browser stub (setBrowser).
+// "Find on Tavio! Music" opens the partner site's page in the application
+// delegate's in-app browser.
+//
+// The banner area: while the application shows ads the screen carries a
+// banner of the mediation layer (an AdBrokerView at 0, 314, 320 x 50, the
+// screen its ad delegate), asked for when a station's details arrive and on
+// menu, favourite, skip and play/stop. From each request until its one
+// answer (getAdSucceeded / getAdFailed) the back button waits. The area lies
+// over the transport row: it shows while an ad is in it, and its "x" hides it.
 
 #include <atomic>
 #include <functional>
@@ -25,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "ads/broker/AdBrokerDelegate.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -50,6 +56,10 @@ class CStation;
 class CStationInfo;
 }
 
+namespace broker {
+class AdBrokerView;
+}
+
 namespace player {
 
 class StationPlayerAppDelegate;
@@ -59,7 +69,8 @@ class CPlayerViewController : public platform::ui::ViewController,
                               public radio::CStationDelegate,
                               public platform::ui::AlertViewDelegate,
                               public platform::ui::ActionSheetDelegate,
-                              public platform::ui::MailComposeViewControllerDelegate {
+                              public platform::ui::MailComposeViewControllerDelegate,
+                              public broker::AdBrokerDelegate {
 public:
     static constexpr const char* kDistribution = "tavio";
     static constexpr double kReflectionRatio = 0.65;
@@ -84,9 +95,6 @@ public:
     // Remote-control subtypes.
     static constexpr int kRemoteTogglePlayPause = 103;
     static constexpr int kRemoteNextTrack = 104;
-
-    // Opens a link in the in-app browser (a stub until the ad layer brings it).
-    using Browser = std::function<void(const std::string& url)>;
 
     // Made with std::make_shared; registers its events at once.
     static std::shared_ptr<CPlayerViewController> Create();
@@ -151,11 +159,32 @@ public:
     // The view's image drawn upside down, fading out from the top, `height` high.
     static std::shared_ptr<platform::ui::Image> reflectedImage(const platform::ui::ImageView& view, int height);
 
+    // --- the banner area ---
+    static constexpr double kBannerTop = 314;
+    void enbleAdView();
+    void HideAdView();
+    void OnCloseAdButtonPressed() { HideAdView(); }
+    void NowPlayClick() {}
+    // The banner's ad delegate.
+    std::shared_ptr<platform::ui::ViewController> applicationUIViewController() override;
+    std::string siteId() override;
+    std::string partnerId() override;
+    std::optional<std::map<std::string, std::string>> targetingParameters() override;
+    std::optional<platform::ui::Rect> adBrokerViewFrame() override;
+    bool getAdSucceeded() override;
+    bool getAdFailed() override;
+    bool fullScreenWebViewActivated() override { return true; }
+    bool fullScreenWebViewClosed() override { return true; }
+    bool handleAdBrokerSDKClick(const std::string&) override { return true; }
+    bool adDidExpand() override { return true; }
+    bool adDidCollapse() override { return true; }
+    const std::shared_ptr<broker::AdBrokerView>& adBrokerView() const { return adBrokerView_; }
+    const std::shared_ptr<platform::ui::View>& adbanner() const { return adbanner_; }
+    int nRetryLimit() const { return nRetryLimit_; }
+
     // --- alerts and sheets ---
     void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
     void clickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
-
-    void setBrowser(Browser browser) { browser_ = std::move(browser); }
 
     // --- state (tests and the delegate) ---
     const std::shared_ptr<platform::ui::Label>& titleLabel() const { return titleLabel_; }
@@ -262,11 +291,22 @@ private:
     bool readyToDestroy_ = false;
     bool isShareSong_ = false;
     bool registered_ = false;
-    Browser browser_;
     std::weak_ptr<platform::ui::ViewController> activeController_;
     // One artwork fetch at a time.
     std::shared_ptr<std::mutex> tlock_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::atomic<int>> fetchesRunning_ = std::make_shared<std::atomic<int>>(0);
+
+    // The banner area.
+    void CreateBanner();
+    // Holds the back button and asks for a banner (its answer releases it).
+    void RequestBanner();
+    // A press that asks for a new banner when the static banner setting is on.
+    void RefreshBannerOnPress();
+    std::shared_ptr<broker::AdBrokerView> adBrokerView_;
+    std::shared_ptr<platform::ui::View> adbanner_;
+    std::shared_ptr<platform::ui::Button> closeButton_;
+    int nRetryLimit_ = 0;
+    bool isBannerAdclick_ = false;  // the next play/stop press asks for no banner
 
     static bool canBack_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // What the application delegate stands on that is built elsewhere or later:
-// the stream engines, the screens, the ad layer and the sharing agents. Each
+// the stream engines, the screens and the sharing agents. Each
 // is a small interface; the player fills in what exists today (the live
 // engine, the browse tabs, a placeholder player screen) and answers "absent"
 // for the rest, and tests put doubles in their place.
@@ -95,15 +95,6 @@ std::shared_ptr<ScreenFactory> MakePlaceholderScreens();
 // What the application uses: the four browse tabs and the now-playing screen
 // CPlayerViewController.
 std::shared_ptr<ScreenFactory> MakeDefaultScreens();
-
-// The interstitial ad of the preroll path.
-class AdLayer {
-public:
-    virtual ~AdLayer() = default;
-    // Asks for the interstitial; the layer later hands the station back
-    // through ShowPlayerForStation when the ad ends or fails.
-    virtual void getInterstitialAd() = 0;
-};
 
 // The Warbler and Plaza agents, as far as start-up and station links need them.
 class SharingAgents {

@@ -17,6 +17,7 @@
 #include "player/CHistoryTableViewController.h"
 #include "player/PrerollGate.h"
 #include "player/StationPlayerAppDelegate.h"
+#include "ads/broker/AdBrokerView.h"
 #include "radio/Analytics.h"
 #include "radio/AriaReporting.h"
 #include "radio/CBaseRadio.h"
@@ -97,8 +98,8 @@ void StationPlayerAppDelegate::ShowPreroll(std::shared_ptr<radio::CStationInfo> 
 // The pre-play answer: the interstitial when the ad layer is there, else the player.
 void StationPlayerAppDelegate::OnStationInfoPrerollByID() {
     if (!bInterstitialRequested_) return;  // a late answer of an abandoned preroll
-    if (doesSupportAds() && seams_.ads) {
-        seams_.ads->getInterstitialAd();
+    if (doesSupportAds() && adBrokerView_) {
+        adBrokerView_->getInterstitialAd();  // the ad delegate's notices go on
         return;
     }
     bInterstitialRequested_ = false;
@@ -108,13 +109,13 @@ void StationPlayerAppDelegate::OnStationInfoPrerollByID() {
 void StationPlayerAppDelegate::OnStationPrerollFailed() {
     if (!bInterstitialRequested_) return;
     bInterstitialRequested_ = false;
+    interstitialPlaying_ = false;
     ShowPlayerForStation(upcomingStation_);
 }
 
-// Until the ad layer exists there is nothing to ask for an interstitial.
 bool StationPlayerAppDelegate::doesSupportAds() const {
     if (bInBackground()) return false;
-    return seams_.ads != nullptr;
+    return seams_.ads;
 }
 
 void StationPlayerAppDelegate::PlayRadio(std::shared_ptr<radio::CStation> station) {

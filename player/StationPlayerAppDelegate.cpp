@@ -98,6 +98,8 @@ std::shared_ptr<StationPlayerAppDelegate> StationPlayerAppDelegate::Create(Seams
     return delegate;
 }
 
+std::shared_ptr<StationPlayerAppDelegate> StationPlayerAppDelegate::Create() { return Create(Seams{}); }
+
 StationPlayerAppDelegate::StationPlayerAppDelegate(Seams seams) : seams_(std::move(seams)) {
     if (!seams_.engines) seams_.engines = MakeDefaultEngineFactory();
     if (!seams_.screens) seams_.screens = MakeDefaultScreens();
@@ -240,6 +242,7 @@ void StationPlayerAppDelegate::onStartUp() {
     hasWifiToContinue();
 
     radio::CPropertyListMigrate::Instance()->ReadPlist();
+    CreateAdBrokerView();
 
     auto& analytics = radio::Analytics::shared();
     if (IsFirstUsage()) analytics.event(kEventNewUser);

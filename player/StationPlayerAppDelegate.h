@@ -18,6 +18,15 @@
 // Station switching (ShowPlayerForStation), the preroll gate, the engines,
 // the background keep-alive, interruptions, station links and termination
 // are in StationPlayerAppDelegate+Switching.cpp.
+//
+// Ads: when the application shows ads (Seams::ads, and never in the
+// background) the delegate makes the interstitial ad view at start-up and is
+// its ad delegate (StationPlayerAppDelegate+Ads.cpp): the preroll path of a
+// station switch asks it for an interstitial, and the upcoming station starts
+// when the interstitial closes, fails, or cannot be shown at all.
+namespace broker {
+class AdBrokerView;
+}
 
 #include <atomic>
 #include <functional>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "platform/foundation/Thread.h"
+#include "ads/broker/AdBrokerDelegate.h"
 #include "platform/ui/ApplicationDelegate.h"
 #include "player/PlayerSeams.h"
 #include "radio/StationPlayerAppDelegate.h"
@@ -52,6 +62,7 @@ namespace player {
 
 class StationPlayerAppDelegate : public radio::StationPlayerAppDelegate,
                                  public platform::ui::ApplicationDelegate,
+                                 public broker::AdBrokerDelegate,
                                  public std::enable_shared_from_this<StationPlayerAppDelegate> {
 public:
     static constexpr double kStartUpDelay = 2.0;
@@ -67,16 +78,18 @@ public:
     static constexpr int kEventStationChange = 5;
     static constexpr int kEventConnectionDropped = 47;
     static constexpr int kEventConnectionEstablished = 48;
+    static constexpr int kEventInterstitialPlay = 22;
 
     struct Seams {
         std::shared_ptr<EngineFactory> engines;      // default: MakeDefaultEngineFactory()
         std::shared_ptr<ScreenFactory> screens;      // default: MakeDefaultScreens()
-        std::shared_ptr<AdLayer> ads;                // none until the ad layer exists
+        bool ads = false;                            // the mediation layer's ads (the application's choice)
         std::shared_ptr<SharingAgents> sharing;      // default: MakeSharingAgents()
     };
 
     // Made with std::make_shared (posted work holds it weakly).
-    static std::shared_ptr<StationPlayerAppDelegate> Create(Seams seams = {});
+    static std::shared_ptr<StationPlayerAppDelegate> Create(Seams seams);
+    static std::shared_ptr<StationPlayerAppDelegate> Create();
     explicit StationPlayerAppDelegate(Seams seams);
     ~StationPlayerAppDelegate() override;
 
@@ -139,7 +152,7 @@ public:
     void StopInteractiveRadioConnection();
     void ShowPlayerView();
     void RemovePlayerView();
-    // NO until the ad layer exists, and always in the background.
+    // Whether ads are shown: as the application chose, never in the background.
     bool doesSupportAds() const;
     void Play();
     void Pause();
@@ -169,6 +182,56 @@ public:
     bool bStartupComplete() const { return bStartupComplete_; }
     bool bForcedUpgrade() const { return bForcedUpgrade_; }
     bool bInterstitialRequested() const { return bInterstitialRequested_; }
+    bool interstitialPlaying() const { return interstitialPlaying_; }
+    // The interstitial ad view (made at start-up while ads are shown), or null.
+    const std::shared_ptr<broker::AdBrokerView>& adBrokerView() const { return adBrokerView_; }
+
+    // --- the interstitial's ad delegate (+Ads.cpp) ---
+    std::shared_ptr<platform::ui::ViewController> applicationUIViewController() override;
+    std::string siteId() override;
+    std::string partnerId() override;
+    bool interstitialClosed() override;
+    bool interstitialActivated() override;
+    bool getInterstitialAdFailed() override;
+    bool getInterstitialAdSucceeded() override;
+    bool adDidCollapse() override { return true; }
+    bool adDidExpand() override { return true; }
+    bool fullScreenWebViewClosed() override { return true; }
+    bool fullScreenWebViewActivated() override { return true; }
+    std::optional<platform::ui::Color> backgroundColor() override;
+    std::optional<bool> animationsEnabled() override { return false; }
+    std::optional<platform::ui::Rect> adBrokerViewFrame() override;
+    std::optional<std::map<std::string, std::string>> targetingParameters() override;
+    // Shows the loaded interstitial; whenever it cannot be shown, the
+    // upcoming station starts at once.
+    void displayInterstitial();
+
+    // --- banners and the in-app browser (+Ads.cpp) ---
+    // The picture address for banner slot 1 to 3: the preroll's banner once
+    // after each preroll, else the static banner. A new static banner is
+    // fetched on a worker (it may take 30 s); meanwhile the last one known is
+    // answered.
+    std::string GetBannerPic(int slot);
+    // The click address of the banner slot last clicked (bannerAdURLFlag),
+    // else the static banner's.
+    std::string GetClickThrou() const;
+    int bannerAdURLFlag() const { return bannerAdURLFlag_; }
+    void setBannerAdURLFlag(int slot) { bannerAdURLFlag_ = slot; }
+    bool bannerClick() const { return bannerClick_; }
+    bool findMusicFlag() const { return findMusicFlag_; }
+    void setFindMusicFlag(bool v) { findMusicFlag_ = v; }
+    const std::string& findMusicURL() const { return findMusicURL_; }
+    void setFindMusicURL(std::string url) { findMusicURL_ = std::move(url); }
+    // Opens the music-site link in the in-app browser.
+    void ShowFindMusic(const std::string& url);
+    // The in-app browser (findMusicURL when findMusicFlag is set, else the
+    // click-through), pushed on the main controller with a flip; HideAdBrowser
+    // pops and releases it.
+    void showAdBrowser();
+    void HideAdBrowser();
+    const std::shared_ptr<platform::ui::ViewController>& m_AdBrowser() const { return adBrowser_; }
+    // The player screen's banner click.
+    void changeBanner() {}
     int stationCounter() const { return stationCounter_; }
 
     // Tests: how the pre-play station info is asked for (default: the
@@ -196,6 +259,8 @@ private:
     std::shared_ptr<UpgradeAnswer> upgradeAnswer_;
     void BuildSplash();
     std::shared_ptr<radio::CBaseRadio> CurrentEngine() const { return radio(); }
+    // The interstitial view, made once at start-up while ads are shown.
+    void CreateAdBrokerView();
 
     Seams seams_;
     std::shared_ptr<platform::ui::Window> window_;
@@ -232,6 +297,15 @@ private:
     int stationCounter_ = 0;  // c of the preroll gate
     bool bIsPlaying_ = true;
     bool bInterstitialRequested_ = false;
+    bool interstitialPlaying_ = false;  // an interstitial covers the screen
+    bool bannerClick_ = false;
+    int bannerAdURLFlag_ = 0;                           // 0: the static banner's click address
+    std::string bannerAdURL1_, bannerAdURL2_, bannerAdURL3_;  // click addresses per banner slot
+    bool findMusicFlag_ = false;
+    std::string findMusicURL_;
+    std::shared_ptr<platform::ui::ViewController> adBrowser_;  // the in-app browser while it shows
+    std::shared_ptr<platform::Thread> bannerSkipThread_;      // the static banner's refetch
+    std::shared_ptr<broker::AdBrokerView> adBrokerView_;
     bool bForcedUpgrade_ = false;
     bool bStartupComplete_ = false;
     bool bannerDisplay_ = false;

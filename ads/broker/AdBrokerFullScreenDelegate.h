@@ -40,6 +40,8 @@ public:
     virtual bool handleInterstitialClosedNotification() { return false; }
     virtual bool fullScreenControllerViewDidAppear() { return false; }
     virtual bool fullScreenControllerViewDidDisappear() { return false; }
+    // A movie view's movie has started playing.
+    virtual bool movieViewDidStartPlaying() { return false; }
     virtual bool firePixels(const std::vector<std::string>& pixels) { return false; }
     virtual bool setupShakeDetection(const Parameters& parameters) { return false; }
     virtual bool setupAccelerometerDetection(const Parameters& parameters) { return false; }

@@ -9,6 +9,7 @@
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
+#include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
@@ -156,6 +157,17 @@ std::shared_ptr<platform::ui::Image> AdBrokerUtilities::makeArrow(bool forward) 
     context->closePath();
     context->fillPath();
     return context->makeImage();
+}
+
+std::shared_ptr<platform::ui::Image> AdBrokerUtilities::fetchImage(const std::string& address) {
+    if (address.empty()) return nullptr;
+    platform::net::URLResponse response;
+    platform::Error error;
+    const platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                            kImageFetchTimeout);
+    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    if (!data || response.statusCode() < 200 || response.statusCode() >= 300) return nullptr;
+    return platform::ui::Image::imageWithData(*data);
 }
 
 std::shared_ptr<platform::ui::Image> AdBrokerUtilities::createBackArrowImageRef() {

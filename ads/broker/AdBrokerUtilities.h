@@ -102,6 +102,11 @@ public:
     // 30 x 30 filled black triangles pointing left / right (made once).
     std::shared_ptr<platform::ui::Image> createBackArrowImageRef();
     std::shared_ptr<platform::ui::Image> createForwardArrowImageRef();
+    // The picture at `address`, fetched on the calling thread (the ads' view
+    // pictures), or null when it does not come with a 2xx answer or does not
+    // decode. The transfer gives up after kImageFetchTimeout seconds.
+    static std::shared_ptr<platform::ui::Image> fetchImage(const std::string& address);
+    static constexpr double kImageFetchTimeout = 10.0;
 
     // --- links ---
     // True when the link was handed to another application (or, for a

@@ -4,13 +4,16 @@
 
 #include <exception>
 
+#include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
+#include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Application.h"
@@ -129,24 +132,31 @@ bool AdBrokerViewPrivate::closeFullScreenView() {
 bool AdBrokerViewPrivate::closeFullScreenViewFinished() {
     // A script ad reloading into the slot says it is closed once its page is in.
     if (!s_.javascriptRefreshing) handleFullScreenWebViewClosedNotification();
+    // A click from a movie's overlay is back: the movie's overlay returns.
+    if (s_.viewingVideo && s_.adBrokerMovieView) s_.adBrokerMovieView->hideOverlay(false);
     return true;
 }
 
 // --- expansion ---
 
 void AdBrokerViewPrivate::expandAd() {
-    // (Custom ads expand themselves once they are built in.)
-    if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->expandAd();
+    const auto& custom = s_.adBrokerCustomAdView;
+    if (s_.currentAd && s_.currentAd->isCustomAd() && custom && custom->isExpandableAd()) custom->expandAd();
+    else if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->expandAd();
 }
 
 void AdBrokerViewPrivate::collapseAd() {
     const auto& active = s_.activeMinimizedView;
-    if (active && active == s_.adBrokerMinimizedWebView) collapseWebViewAd(active);
+    const auto& custom = s_.adBrokerCustomAdView;
+    if (custom && active == custom && custom->isExpandableAd()) custom->collapseAd();
+    else if (active && active == s_.adBrokerMinimizedWebView) collapseWebViewAd(active);
     else if (s_.mmAdView && active == s_.mmAdView) s_.mmAdView->dismissAd();
 }
 
 bool AdBrokerViewPrivate::isAdExpanded() const {
     const auto& active = s_.activeMinimizedView;
+    const auto& custom = s_.adBrokerCustomAdView;
+    if (custom && active == custom && custom->isExpandableAd()) return custom->isAdCurrentlyExpanded();
     if (active && active == s_.adBrokerMinimizedWebView) return s_.adBrokerMinimizedWebView->isExpanded();
     return s_.adExpanded;
 }
@@ -199,18 +209,50 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
 }
 
 bool AdBrokerViewPrivate::openFullScreenVideo(const std::string& url) {
-    // The ad layer's own movie view (for systems before the presented movie
-    // player) is not built in: such a video is not played.
-    platform::Log("AdBroker: this system's own movie view is not available for " + url);
-    return false;
+    if (s_.viewingVideo) return false;
+    releaseMovieView();
+    auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(
+        s_.adBrokerDelegate, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()));
+    movie->setForceQuit(true);
+    s_.adBrokerMovieView = movie;
+    if (!movie->loadAndPlayMovie(url)) {
+        platform::Log("AdBroker: the video could not be loaded: " + url);
+        movie->closeFullScreen();
+        releaseMovieView();
+        return false;
+    }
+    s_.viewingVideo = true;
+    handleFullScreenMoviewViewActivatedNotification();
+    return true;
 }
 
-bool AdBrokerViewPrivate::openFullScreenVideoOnLoadComplete() { return true; }
+bool AdBrokerViewPrivate::openFullScreenVideoOnLoadComplete() {
+    if (s_.viewingVideo || !s_.adBrokerMovieView) return true;
+    if (s_.fetchingInterstitial) {
+        s_.activeInterstitialObject = s_.adBrokerMovieView;
+        s_.interstitialReady = true;
+        handleAdViewChanged();
+        return true;
+    }
+    s_.viewingVideo = true;
+    handleFullScreenMoviewViewActivatedNotification();
+    s_.adBrokerMovieView->playMovie();
+    resetClickState();
+    return true;
+}
 
 bool AdBrokerViewPrivate::closeFullScreenVideo() {
     if (s_.viewingVideo) {
         s_.viewingVideo = false;
+        // Let go on a later turn: this is called from inside the movie view.
+        if (auto movie = s_.adBrokerMovieView) {
+            if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();
+            s_.adBrokerMovieView.reset();
+            platform::RunLoop::main().post([movie] {});
+        }
         handleFullScreenMoviewViewClosedNotification();
+        // A video on a banner request that never played ends its attempt here.
+        endVideoBannerAttemptAsFailure();
     }
     return true;
 }

@@ -2,8 +2,10 @@
 // pixel firer, the rotation lock an ad held, and the running request, which
 // is cancelled so that its answer reaches nobody.
 
+#include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
+#include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
@@ -21,6 +23,8 @@ AdBrokerViewPrivate::~AdBrokerViewPrivate() {
     cleanupMinimizedWebView();
     cleanupFullScreenWebView();
     s_.imageViewAd.reset();
+    releaseCustomAdView();
+    releaseMovieView();
     s_.adbrokerFullScreenViewController.reset();
     s_.touchSensorView.reset();
     s_.pixelFirer.reset();

@@ -5,7 +5,7 @@
 // the XML answer into one AdBrokerAd held as the pending ad, then shows it
 // itself (HTML, text, script and image-view ads) or hands it on: to an ad
 // network (the contract is AdNetworkAdapter.h, the networks in force
-// AdNetworks.h), or to the custom-ad view (built later; see "Stand-ins").
+// AdNetworks.h), or to the custom-ad view and the movie view (+CustomAds.cpp).
 //
 // Ad networks. A hand-off makes the network's object, keeps the hand-off's
 // attributes (adNetworkConfigData) and waits for the network's notices; the
@@ -73,8 +73,10 @@ class Window;
 
 namespace broker {
 
+class AdBrokerCustomAdView;
 class AdBrokerDelegate;
 class AdBrokerFullScreenWebViewController;
+class AdBrokerMovieView;
 class AdBrokerPixelFirer;
 class AdBrokerWebView;
 
@@ -103,6 +105,10 @@ struct AdBrokerViewState {
     std::shared_ptr<platform::ui::ImageView> imageViewAd;               // the current image-view ad
     std::shared_ptr<platform::ui::View> touchSensorView;                // tap feedback overlay
     std::shared_ptr<AdBrokerPixelFirer> pixelFirer;                     // made at creation
+    // The last custom ad's view and the last movie ad's view; each kept
+    // until the next of its kind or the slot's end.
+    std::shared_ptr<AdBrokerCustomAdView> adBrokerCustomAdView;
+    std::shared_ptr<AdBrokerMovieView> adBrokerMovieView;
 
     // --- the request (set by the request, cleared by its end) ---
     bool isPreFetching = false;    // keep the running request's answer pending, do not show it
@@ -134,6 +140,8 @@ struct AdBrokerViewState {
     // --- what the ad on screen is doing ---
     bool inFullScreenMode = false;  // a full-screen view is up
     bool viewingVideo = false;
+    // A video on a banner request is on screen and its attempt has not ended yet.
+    bool videoBannerAttemptOpen = false;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
     int redirectCount = 0;
@@ -379,14 +387,19 @@ public:
     void didAccelerate(platform::ui::Accelerometer& accelerometer,
                        const platform::ui::Acceleration& acceleration) override;
 
-    // --- stand-ins for behaviour built later (+Stubs.cpp) ---
-    // The custom-ad placement: false until it lands.
+    // --- custom ads and interstitial display (+CustomAds.cpp) ---
+    // Places the pending custom ad (or prepares it as the interstitial).
+    // False: the caller ends the attempt as a failure.
     bool displayPendingCustomAd();
-    // The custom-ad view's hooks (there is none until custom ads land).
+    // Shows the prepared interstitial. True: on screen with its pixels fired.
+    bool displayInterstitial() override;
+    // The custom-ad view's hooks (nothing when there is none).
     void collapseCustomAdView();
     void customAdViewNoLongerViewable();
     void setCustomAdViewHidden(bool hidden);
     void performCustomAdInitialAction();
+    // A video on a banner request has started: the attempt succeeds.
+    bool movieViewDidStartPlaying() override;
 
     // What the engine knows (tests read it).
     const AdBrokerViewState& state() const { return s_; }
@@ -427,6 +440,11 @@ private:
     // A network's interstitial has closed (the notice relays).
     void networkInterstitialClosed();
 
+    // A video on a banner request closed before it played: the attempt fails.
+    void endVideoBannerAttemptAsFailure();
+    // Let go of the custom-ad view (its timers stopped first) / the movie view.
+    void releaseCustomAdView();
+    void releaseMovieView();
     // The click state ends: no click pending, the tap overlay removed.
     void resetClickState();
     // A platform movie player has ended or left full screen.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ads/broker/AdBrokerView.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/AudioQueue.h"
@@ -39,8 +40,11 @@
 #include "radio/CStationInfo.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/DefaultStationMgr.h"
+#include "radio/RadioEvents.h"
 #include "radio/SongArtwork.h"
 #include "sim/EmailRequestService.h"
+#include "sim/MediationService.h"
+#include "sim/ServiceState.h"
 
 namespace player::testing {
 namespace {
@@ -541,6 +545,76 @@ TEST_F(PlayerScreenTest, TheImageOnlyControlsAreDrawn) {
         SCOPED_TRACE(control.name);
         EXPECT_GT(DrawnPixels(*screen->view(), control.area), 0);
     }
+}
+
+// --- the banner area ---
+
+class BannerAreaTest : public PlayerScreenTest {
+protected:
+    void SetUp() override {
+        ads = true;
+        PlayerScreenTest::SetUp();
+        // No interstitial in these switches: the pre-play lookup fails.
+        app->setPrePlayLookup([](const radio::CStationInfo&) {
+            std::thread([] { Fire(radio::kStationInfoPrerollByIDFailedEvent); }).join();
+        });
+        mediation = sim::ServiceState<sim::MediationState>::Of(server);
+    }
+    std::shared_ptr<sim::MediationState> mediation;
+};
+
+TEST_F(BannerAreaTest, TheBannerIsAskedForWithTheStationAndTheBackButtonWaitsForItsAnswer) {
+    mediation->push(
+        sim::MediationAnswer::With(sim::MediationState::HtmlAd("<b>banner</b>", server.url("/fam/click/b"))).stalled());
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(PumpUntil([&] { return screen->adBrokerView() && mediation->requestCount() == 1; }));
+    EXPECT_EQ(screen->adBrokerView()->frame(), platform::ui::Rect(0, CPlayerViewController::kBannerTop, 320, 50));
+    EXPECT_EQ(screen->adBrokerView()->superviewPointer(), screen->view().get());
+    EXPECT_EQ(mediation->field(0, "adtype"), "banner");
+
+    // Until the banner's answer the back button waits.
+    EXPECT_FALSE(CPlayerViewController::canBack());
+    screen->OnBackButtonPressed();
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(app->mainController()->topViewController(), screen);
+    server.releaseStalls();
+    ASSERT_TRUE(PumpUntil([&] { return CPlayerViewController::canBack(); }));
+    EXPECT_EQ(screen->nRetryLimit(), 0);
+    EXPECT_EQ(screen->adbanner()->alpha(), 1.0) << "shown with its ad";
+    EXPECT_EQ(screen->adBrokerView()->alpha(), 1.0);
+
+    // The area hides and shows again with its own controls.
+    screen->OnCloseAdButtonPressed();
+    EXPECT_EQ(screen->adbanner()->alpha(), 0.0);
+    EXPECT_EQ(screen->adBrokerView()->alpha(), 0.0);
+    screen->enbleAdView();
+    EXPECT_EQ(screen->adbanner()->alpha(), 1.0);
+
+    // A banner that fails hides the area and gives the back button back.
+    app->setShowStaticBanner(true);
+    screen->OnMenuButtonPressed();
+    EXPECT_FALSE(CPlayerViewController::canBack()) << "a press asks for a new banner";
+    ASSERT_TRUE(PumpUntil([&] { return CPlayerViewController::canBack(); }));
+    EXPECT_EQ(screen->adbanner()->alpha(), 0.0);
+    screen->DismissSheet();
+
+    screen->OnBackButtonPressed();
+    EXPECT_TRUE(PumpUntil([&] { return app->mainController()->topViewController() != screen; }, 30, 0.05));
+}
+
+TEST_F(BannerAreaTest, TheBannerAsksForTheStationsSiteAndTargeting) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    app->setSetID("5427");
+    app->setParterID("p-banner");
+    EXPECT_EQ(screen->siteId(), "41001") << "the station's banner id from the site-id table";
+    EXPECT_EQ(screen->partnerId(), "p-banner");
+    const auto targeting = screen->targetingParameters();
+    ASSERT_TRUE(targeting);
+    EXPECT_EQ(targeting->size(), 3u) << "without a location";
+    EXPECT_EQ(targeting->at("stationid"), "1001");
+    EXPECT_EQ(targeting->at("partner"), "Tavio");
 }
 
 }  // namespace

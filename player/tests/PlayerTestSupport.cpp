@@ -41,7 +41,7 @@ constexpr const char* kServiceKeys[] = {
     "TavioGuideServiceURL",      "TavioStreamProviderURL",      "TavioRelayServiceURL",
     "TavioPlayHistoryServiceURL", "TavioConfigurationURL",      "TavioSiteIDServiceURL",
     "TavioPrerollServiceURL",    "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
-    "TavioSupportTraceURL"};
+    "TavioSupportTraceURL",      "TavioMediationAdServerURL",   "TavioMediationStaticContentURL"};
 
 void ResetCore() {
     radio::CFavoriteMgr::ResetInstance();
@@ -246,6 +246,7 @@ void PlayerTest::Launch() {
     seams.engines = engines;
     seams.screens = screens;
     seams.sharing = sharing;
+    seams.ads = ads;
     app = StationPlayerAppDelegate::Create(seams);
     auto& application = platform::ui::Application::sharedApplication();
     application.setDelegate(app);

@@ -94,6 +94,7 @@ protected:
     std::shared_ptr<FakeEngines> engines = std::make_shared<FakeEngines>();
     std::shared_ptr<CountingScreens> screens = std::make_shared<CountingScreens>();
     std::shared_ptr<SharingAgents> sharing;  // none unless a test sets one before Launch()
+    bool ads = false;                        // the mediation layer's ads, when a test sets it before Launch()
     std::shared_ptr<StationPlayerAppDelegate> app;
 };
 

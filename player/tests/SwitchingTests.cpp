@@ -191,7 +191,7 @@ TEST_F(SwitchingTest, StationLinksPlayKnownStations) {
     }
 }
 
-TEST_F(SwitchingTest, NoAdLayerMeansNoAdSupport) {
+TEST_F(SwitchingTest, WithoutAdsThereIsNoAdSupport) {
     EXPECT_FALSE(app->doesSupportAds());
 }
 

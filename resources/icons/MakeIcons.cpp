@@ -309,6 +309,8 @@ int main(int argc, char** argv) {
     icon("b_done.png", 50, 30, BarButton("Done"));
     icon("b_clear.png", 50, 30, BarButton("Clear"));
     icon("b_locate.png", 60, 30, BarButton("Locate"));
+    // The in-app browser's Close: a backing stretched from its 12-point left cap.
+    icon("webclose.png", 30, 30, BarButton(""));
 
     // The splash screen, the size of the phone screen: the application's name
     // over its note, on the player's purple.

@@ -9,10 +9,13 @@
 
 #include <cstdlib>
 
+#include "ads/broker/AdBrokerFullScreenController.h"
+#include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/media/MoviePlayerView.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/testing/Pump.h"
@@ -355,7 +358,7 @@ TEST_F(SlotTest, TheSlotRoutesEachKindOfAddress) {
     EXPECT_TRUE(view->isInFullScreenMode());
 }
 
-TEST_F(SlotTest, VideosPlayInThePlatformPlayerAndOnOlderSystemsNowhere) {
+TEST_F(SlotTest, VideosPlayInThePlatformPlayerAndOnOlderSystemsInTheAdLayersOwnView) {
     platform::media::ScriptedMoviePlayer::Factory players(5);
     showHtmlAd();
     EXPECT_FALSE(navigate("http://media.example/clip.mp4"));
@@ -389,11 +392,21 @@ TEST_F(SlotTest, VideosPlayInThePlatformPlayerAndOnOlderSystemsNowhere) {
     EXPECT_EQ(players.made().size(), 2u);
     EXPECT_FALSE(view->isInFullScreenMode());
 
-    // Before 3.2 the ad layer's own movie view would play it; it is not built in.
+    // Before 3.2 the ad layer's own movie view plays it, in a full screen of its own.
     platform::ui::Device::currentDevice().setSystemVersion("3.1");
     EXPECT_FALSE(navigate("http://media.example/clip.mp4"));
-    EXPECT_EQ(players.made().size(), 2u);
-    EXPECT_EQ(root->modalViewController(), nullptr);
+    ASSERT_EQ(players.made().size(), 3u);
+    const auto movie = view->state().adBrokerMovieView;
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(view->isInFullScreenMode());
+    EXPECT_TRUE(pump([&] { return root->modalViewController() == movie->fullScreenController(); }));
+    players.last()->finishLoading();
+    EXPECT_TRUE(pump([&] { return movie->isPlaying(); }));
+    EXPECT_EQ(movie->moviePlayerController(), nullptr) << "no presented player before 3.2";
+    EXPECT_EQ(players.last()->view()->superviewPointer(), movie->backgroundView().get());
+    platform::Clock::advance(6);
+    EXPECT_TRUE(pump([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
+    EXPECT_EQ(view->state().adBrokerMovieView, nullptr);
 }
 
 // --- routing in the browser ---

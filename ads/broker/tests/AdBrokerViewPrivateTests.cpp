@@ -202,7 +202,7 @@ TEST_F(AdViewEngineTest, EachAnswerEndsItsAttemptWithOneNotice) {
         {"hand-off to a network not built in",
          answer(Ad("sdkcall").withXhtml("<sdkcall network=\"x\"/>").document()), "getAdFailed",
          nullptr},
-        {"custom ad not built in", answer(Ad("custom").withXhtml("<custom/>").document()),
+        {"custom ad without its customad element", answer(Ad("custom").withXhtml("<custom/>").document()),
          "getAdFailed", nullptr},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,262 @@
+// The mediation server's own "custom" ads (XML-described image ads and video
+// ads) placed into the slot or prepared as interstitials, and the display of
+// a prepared interstitial, whichever network or kind holds it.
+
+#include <exception>
+
+#include "ads/broker/AdBrokerCustomAdView.h"
+#include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
+#include "ads/broker/AdBrokerMovieView.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdBrokerWebView.h"
+#include "ads/broker/AdBrokerXMLReader.h"
+#include "ads/broker/AdNetworks.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Screen.h"
+
+namespace broker {
+
+namespace {
+
+std::optional<std::string> Attr(const std::map<std::string, std::string>& attributes, const char* key) {
+    auto it = attributes.find(key);
+    if (it == attributes.end()) return std::nullopt;
+    return it->second;
+}
+
+// The Meridian interstitial's type: the full-screen transition unless named.
+MeridianAdType MeridianInterstitialType(const std::optional<std::string>& name) {
+    if (name == "MMBannerAdTop") return MeridianAdType::BannerTop;
+    if (name == "MMBannerAdBottom") return MeridianAdType::BannerBottom;
+    if (name == "MMBannerAdRectangle") return MeridianAdType::Rectangle;
+    if (name == "MMFullScreenAdLaunch") return MeridianAdType::FullScreenLaunch;
+    return MeridianAdType::FullScreenTransition;
+}
+
+}  // namespace
+
+// --- placing a custom ad ---
+
+bool AdBrokerViewPrivate::displayPendingCustomAd() {
+    try {
+        const auto& ad = s_.pendingAd;
+        if (!ad) return false;
+        const std::string markup = ad->getAdHTML().value_or("");
+        AdBrokerXMLReader reader;
+        reader.parseXMLFileData(platform::Data(markup.data(), markup.size()));
+        const auto* customAd = AdBrokerXMLReader::getFirstElementByName("customad", &reader.getParsedXMLData());
+        if (!customAd) return false;
+        const std::string type = customAd->attribute("type");
+        if (type.empty()) return false;
+
+        if (type == "interstitial" || type == "expandable" || type == "carousel") {
+            releaseCustomAdView();
+            auto view = AdBrokerCustomAdView::initWithAdBrokerDelegate(
+                s_.adBrokerDelegate, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()),
+                std::static_pointer_cast<platform::ui::View>(self()));
+            s_.adBrokerCustomAdView = view;
+            if (s_.fetchingInterstitial) {
+                const auto screen = platform::ui::Screen::mainScreen().bounds().size;
+                view->setFrame({0, 0, screen.width, screen.height});
+            } else {
+                view->setFrame(getMinimizedWebViewFrame());
+                view->setUserInteractionEnabled(false);
+            }
+            // (A view that does not parse stays until the next custom ad replaces it.)
+            if (!view->parseCustomAdXMLData(*customAd, customAd->attributes, type)) return false;
+            if (!s_.fetchingInterstitial) {
+                animateViewChange(view);
+                return true;
+            }
+            s_.activeInterstitialObject = view;
+            s_.interstitialReady = true;
+            handleAdViewChanged();
+            return true;
+        }
+
+        if (type == "video") {
+            releaseMovieView();
+            auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(
+                s_.adBrokerDelegate, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()));
+            s_.adBrokerMovieView = movie;
+            if (!movie->parseCustomAdXMLData(*customAd, type)) {
+                releaseMovieView();
+                return false;
+            }
+            if (s_.fetchingInterstitial) {
+                s_.activeInterstitialObject = movie;
+                s_.interstitialReady = true;
+                handleAdViewChanged();
+                return true;
+            }
+            // A video on a banner request plays at once; the attempt ends
+            // when it starts (movieViewDidStartPlaying), or fails when the
+            // movie closes without having played.
+            s_.videoBannerAttemptOpen = true;
+            s_.viewingVideo = true;
+            handleFullScreenMoviewViewActivatedNotification();
+            movie->loadAndPlayMovie(std::nullopt);
+            if (s_.adViewClicked) resetClickState();
+            return true;
+        }
+        return false;
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the custom ad could not be shown: ") + e.what());
+        return false;
+    }
+}
+
+bool AdBrokerViewPrivate::movieViewDidStartPlaying() {
+    if (!s_.videoBannerAttemptOpen) return true;
+    s_.videoBannerAttemptOpen = false;
+    handleAdViewChanged();
+    return true;
+}
+
+void AdBrokerViewPrivate::endVideoBannerAttemptAsFailure() {
+    if (!s_.videoBannerAttemptOpen) return;
+    s_.videoBannerAttemptOpen = false;
+    setAdBeingDisplayed(false);
+    notifyDelegateOfGetAdSucccess(false);
+}
+
+void AdBrokerViewPrivate::releaseCustomAdView() {
+    if (auto view = std::exchange(s_.adBrokerCustomAdView, nullptr)) {
+        view->cleanupViewBeforeRelease();
+        if (s_.activeInterstitialObject == view) s_.activeInterstitialObject.reset();
+    }
+}
+
+void AdBrokerViewPrivate::releaseMovieView() {
+    if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr))
+        if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();
+}
+
+// --- the custom-ad view's hooks ---
+
+void AdBrokerViewPrivate::collapseCustomAdView() {
+    if (const auto& view = s_.adBrokerCustomAdView; view && view->isExpandableAd()) view->collapseAd();
+}
+
+void AdBrokerViewPrivate::customAdViewNoLongerViewable() {
+    if (s_.adBrokerCustomAdView) s_.adBrokerCustomAdView->noLongerViewable();
+}
+
+void AdBrokerViewPrivate::setCustomAdViewHidden(bool hidden) {
+    // An expanded custom ad lifted out of the slot hides with it.
+    if (const auto& view = s_.adBrokerCustomAdView; view && view->superviewPointer() != this) view->setHidden(hidden);
+}
+
+void AdBrokerViewPrivate::performCustomAdInitialAction() {
+    const auto& view = s_.adBrokerCustomAdView;
+    if (view && s_.activeMinimizedView == view) {
+        view->performInitialAction();
+        view->setUserInteractionEnabled(true);
+    }
+}
+
+// --- showing the prepared interstitial ---
+
+bool AdBrokerViewPrivate::displayInterstitial() {
+    try {
+        if (!isInterstitialReady()) return false;
+        const auto screen = platform::ui::Screen::mainScreen().bounds().size;
+        setFrame({0, 0, screen.width, screen.height});
+        const auto& browser = s_.adbrokerFullScreenViewController;
+        browser->setDisableRotation(false);
+        const std::shared_ptr<void> active = s_.activeInterstitialObject;
+        auto d = delegate();
+
+        auto shown = [this] {
+            if (s_.currentAd) firePixels(s_.currentAd->getPixels());
+            return true;
+        };
+        auto notShown = [this] {
+            s_.interstitialReady = false;
+            return false;
+        };
+
+        if (!active) {
+            if (!s_.adNetworkConfigData) return false;
+            const auto& config = *s_.adNetworkConfigData;
+            const auto network = Attr(config, "network");
+            if (!network) return false;
+            if (*network == "meridianinterstitial") {
+                const auto& meridian = AdNetworkRegistry::current().meridian;
+                if (!meridian) return notShown();
+                if (auto old = std::exchange(s_.meridianInterstitialAdView, nullptr)) old->setDelegate({});
+                auto view = meridian->interstitialWithType(MeridianInterstitialType(Attr(config, "adtype")),
+                                                           Attr(config, "apid").value_or(""),
+                                                           std::static_pointer_cast<MeridianAdDelegate>(self()), true);
+                if (view) {
+                    view->disableAdRefresh();
+                    view->setFrame(platform::ui::Screen::mainScreen().bounds());
+                }
+                s_.meridianInterstitialAdView = view;
+                s_.interstitialReady = false;
+                s_.inFullScreenMode = true;
+                handleInterstitialActivatedNotification();
+                return false;  // its pixels follow its request's success
+            }
+            if (*network == "ivireointerstitial" && s_.dIdidedAds) {
+                if (Attr(config, "inttype") == "preapp") s_.dIdidedAds->playPreApp();
+                else s_.dIdidedAds->playInApp();
+                s_.interstitialReady = false;
+                s_.inFullScreenMode = true;
+                handleInterstitialActivatedNotification();
+                return shown();
+            }
+            return notShown();
+        }
+
+        if (s_.adBrokerMovieView && active == s_.adBrokerMovieView) {
+            s_.viewingVideo = true;
+            handleInterstitialActivatedNotification();
+            s_.adBrokerMovieView->loadAndPlayMovie(std::nullopt);
+            s_.interstitialReady = false;
+            return shown();
+        }
+        if (s_.kestrelInterstitial && active == s_.kestrelInterstitial) {
+            if (!s_.kestrelInterstitial->isReady()) return notShown();
+            s_.kestrelInterstitial->presentFromRootViewController(d ? d->applicationUIViewController() : nullptr);
+            s_.interstitialReady = false;
+            return shown();
+        }
+        if (s_.mmAdView && active == s_.mmAdView) {
+            s_.mmAdView->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));
+            s_.mmAdView->displayInterstitial();
+            return shown();
+        }
+        if (s_.adBrokerCustomAdView && active == s_.adBrokerCustomAdView) {
+            s_.adBrokerCustomAdView->displayAsInterstitial();
+            s_.interstitialReady = false;
+            return shown();
+        }
+        if (s_.adBrokerMinimizedWebView && active == s_.adBrokerMinimizedWebView) {
+            const auto& ad = s_.currentAd;
+            if (ad && ad->isJavascriptAd()) {
+                browser->setDisableRotation(s_.adDisabledRotations);
+                browser->setLockedOrientatin(s_.lockedOrientation);
+            } else {
+                browser->setDisableRotation(true);
+            }
+            s_.adBrokerMinimizedWebView->maximize();
+            browser->setFullScreenView(s_.adBrokerMinimizedWebView);
+            if (ad && ad->getAdHTML().value_or("").find("adbrokerjavascript:minimize") != std::string::npos)
+                s_.toolBarStatus = 1;
+            browser->setToolbarStatus(s_.toolBarStatus);
+            s_.inFullScreenMode = true;
+            handleInterstitialActivatedNotification();
+            browser->maximize();
+            s_.interstitialReady = false;
+            return shown();
+        }
+        return notShown();
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the interstitial could not be shown: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace broker

@@ -1,0 +1,175 @@
+// The application delegate as the ad delegate of the interstitial ad view:
+// the site and partner of each request, the targeting values, and the
+// interstitial's notices, which carry the station switch on.
+
+#include "ads/broker/AdBrokerView.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
+#include "platform/ui/NavigationController.h"
+#include "player/StationPlayerAppDelegate.h"
+#include "player/WebViewController.h"
+#include "radio/Analytics.h"
+#include "radio/CSiteID.h"
+#include "radio/CStaticBannerService.h"
+#include "radio/CStationPrerollService.h"
+#include "radio/CStation.h"
+#include "radio/CStationGuidePrerollService.h"
+#include "radio/CStationInfo.h"
+#include "radio/SonafySiteIDService.h"
+
+namespace player {
+
+void StationPlayerAppDelegate::CreateAdBrokerView() {
+    if (adBrokerView_ || !doesSupportAds()) return;
+    adBrokerView_ = broker::AdBrokerView::createAdBrokerViewWithDelegate(
+        std::static_pointer_cast<broker::AdBrokerDelegate>(shared_from_this()));
+}
+
+std::shared_ptr<platform::ui::ViewController> StationPlayerAppDelegate::applicationUIViewController() {
+    return mainController_ ? mainController_->topViewController() : nullptr;
+}
+
+std::string StationPlayerAppDelegate::siteId() {
+    if (upcomingStation_)
+        if (auto site = radio::SonafySiteIDService::Instance()->GetSiteIDByStationID(
+                static_cast<int>(upcomingStation_->stationID())))
+            return platform::StringWithFormat("%d", static_cast<int>(site->InterstitialID()));
+    return bInterstitialRequested_ ? interstitialsSetID() : setID();
+}
+
+std::string StationPlayerAppDelegate::partnerId() {
+    return bInterstitialRequested_ ? interstitialsParterID() : parterID();
+}
+
+bool StationPlayerAppDelegate::interstitialClosed() {
+    platform::Log("interstitialClosed!");
+    interstitialPlaying_ = false;
+    HideLoadingView();
+    ShowPlayerForStation(upcomingStation_);
+    return true;
+}
+
+bool StationPlayerAppDelegate::interstitialActivated() {
+    platform::Log("interstitialActivated!");
+    interstitialPlaying_ = true;
+    return true;
+}
+
+bool StationPlayerAppDelegate::getInterstitialAdFailed() {
+    platform::Log("getInterstitialAdFailed!");
+    interstitialPlaying_ = false;
+    ShowPlayerForStation(upcomingStation_);
+    bInterstitialRequested_ = false;
+    return true;
+}
+
+bool StationPlayerAppDelegate::getInterstitialAdSucceeded() {
+    platform::Log("getInterstitialAdSucceeded!");
+    displayInterstitial();
+    bInterstitialRequested_ = false;
+    return true;
+}
+
+void StationPlayerAppDelegate::displayInterstitial() {
+    // Ads switched off by now (the application went to the background while
+    // the interstitial was asked for), an interstitial not ready after all,
+    // or one the view would not put on screen: nothing will ever close, so
+    // the station starts now instead of waiting for that notice.
+    if (doesSupportAds() && adBrokerView_ && adBrokerView_->isInterstitialReady()) {
+        radio::Analytics::shared().event(kEventInterstitialPlay);
+        const bool shown = adBrokerView_->displayInterstitial();
+        // (A network that shows its interstitial later has said so already.)
+        if (shown || interstitialPlaying_) return;
+    }
+    interstitialPlaying_ = false;
+    ShowPlayerForStation(upcomingStation_);
+}
+
+std::optional<platform::ui::Color> StationPlayerAppDelegate::backgroundColor() {
+    return platform::ui::Color::blackColor();
+}
+
+std::optional<platform::ui::Rect> StationPlayerAppDelegate::adBrokerViewFrame() {
+    return platform::ui::Rect(0, 0, 320, 480);
+}
+
+std::optional<std::map<std::string, std::string>> StationPlayerAppDelegate::targetingParameters() {
+    std::map<std::string, std::string> targeting{{"APP_VERSION", "1.0.0"}, {"INT_TYPE", "PreRoll"}};
+    auto preroll = radio::CStationGuidePrerollService::Instance();
+    if (!preroll->idString().empty() && !preroll->formatString().empty()) {
+        targeting["stationid"] = preroll->idString();
+        targeting["partner"] = "Tavio";
+        targeting["genre"] = preroll->formatString();
+    }
+    if (const auto location = getCurrentLocation())
+        targeting["GEOLOCATION"] = platform::StringWithFormat("%f,%f", location->latitude, location->longitude);
+    return targeting;
+}
+
+// --- banners ---
+
+std::string StationPlayerAppDelegate::GetBannerPic(int slot) {
+    auto banners = radio::CStaticBannerService::Instance();
+    if (showStaticBanner() && !(bannerSkipThread_ && !bannerSkipThread_->isFinished())) {
+        // Up to 30 s on the calling thread: never the main one. The address
+        // the fetch brings is answered from the next call on.
+        bannerSkipThread_ = platform::Thread::detachNew("Banner skip", [banners](platform::Thread&) {
+            banners->getBannerSkip();
+        });
+    }
+    auto preroll = radio::CStationPrerollService::Instance();
+    if (!preroll->m_BannerPicUrl().empty() && !bannerDisplay_) {
+        bannerDisplay_ = true;
+        bannerClick_ = false;
+        if (slot == 1) bannerAdURL1_ = preroll->m_BannerClickUrl();
+        return preroll->m_BannerPicUrl();
+    }
+    bannerDisplay_ = true;
+    bannerClick_ = true;
+    const std::string click = banners->m_StaticBannerClickUrl();
+    if (slot == 1) bannerAdURL1_ = click;
+    else if (slot == 2) bannerAdURL2_ = click;
+    else if (slot == 3) bannerAdURL3_ = click;
+    return banners->m_StaticBannerPicUrl();
+}
+
+std::string StationPlayerAppDelegate::GetClickThrou() const {
+    switch (bannerAdURLFlag_) {
+    case 1: return bannerAdURL1_;
+    case 2: return bannerAdURL2_;
+    case 3: return bannerAdURL3_;
+    default: return radio::CStaticBannerService::Instance()->m_StaticBannerClickUrl();
+    }
+}
+
+// --- the in-app browser ---
+
+void StationPlayerAppDelegate::ShowFindMusic(const std::string& url) {
+    findMusicFlag_ = true;
+    findMusicURL_ = url;
+    showAdBrowser();
+}
+
+void StationPlayerAppDelegate::showAdBrowser() {
+    if (!mainController_ || adBrowser_) return;
+    adBrowser_ = std::make_shared<WebViewController>();
+    using platform::ui::View;
+    View::beginAnimations("showAdBrowser");
+    View::setAnimationDuration(0.5);
+    View::setAnimationTransition(platform::ui::AnimationTransition::FlipFromRight, mainController_->view().get(), true);
+    mainController_->pushViewController(adBrowser_, false);
+    View::commitAnimations();
+}
+
+void StationPlayerAppDelegate::HideAdBrowser() {
+    if (!mainController_ || !adBrowser_) return;
+    using platform::ui::View;
+    View::beginAnimations("hideAdBrowser");
+    View::setAnimationDuration(0.5);
+    View::setAnimationTransition(platform::ui::AnimationTransition::FlipFromLeft, mainController_->view().get(), true);
+    if (mainController_->topViewController() == adBrowser_) mainController_->popViewControllerAnimated(false);
+    View::commitAnimations();
+    adBrowser_.reset();
+}
+
+}  // namespace player

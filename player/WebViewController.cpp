@@ -1,0 +1,153 @@
+#include "player/WebViewController.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/net/URLError.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/web/WebView.h"
+#include "player/StationPlayerAppDelegate.h"
+
+namespace player {
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kRemoteTogglePlayPause = 103;
+constexpr int kRemoteNextTrack = 104;
+constexpr double kCloseButtonHeight = 30;
+
+// A stopped or replaced load, or a redirect the page refused: no failure the
+// listener should see.
+bool IsInterruption(const platform::Error& error) {
+    return (error.domain == "NSURLErrorDomain" && error.code == platform::net::kURLErrorCancelled) ||
+           (error.domain == "WebKitErrorDomain" && error.code == platform::web::kWebKitErrorFrameLoadInterrupted);
+}
+
+}  // namespace
+
+WebViewController::WebViewController() = default;
+
+WebViewController::~WebViewController() {
+    if (myWebView_) {
+        myWebView_->setDelegate({});
+        if (myWebView_->isLoading()) myWebView_->stopLoading();
+    }
+}
+
+std::shared_ptr<Button> WebViewController::buttonWithTitle(const std::string& title, const Rect& frame,
+                                                           const std::shared_ptr<Image>& image,
+                                                           const std::shared_ptr<Image>& imagePressed,
+                                                           bool darkTextColor) {
+    auto button = std::make_shared<Button>(frame);
+    button->setContentHorizontalAlignment(ContentHorizontalAlignment::Center);
+    button->setTitle(title, kControlStateNormal);
+    button->setTitleColor(darkTextColor ? Color::blackColor() : Color::whiteColor(), kControlStateNormal);
+    if (image) button->setBackgroundImage(image->stretchableImage(12, 0), kControlStateNormal);
+    if (imagePressed) button->setBackgroundImage(imagePressed->stretchableImage(12, 0), kControlStateHighlighted);
+    button->setBackgroundColor(Color::clearColor());
+    return button;
+}
+
+void WebViewController::loadView() {
+    const Rect frame = Screen::mainScreen().applicationFrame();
+    auto root = std::make_shared<View>(frame);
+    root->setBackgroundColor(Color::whiteColor());
+    root->setUserInteractionEnabled(true);
+    root->setAutoresizesSubviews(true);
+    setView(root);
+
+    // The page under a bar holding Close, so that Close never covers the page.
+    const double width = frame.size.width;
+    myWebView_ = std::make_shared<platform::web::WebView>(
+        Rect(0, kCloseButtonHeight + 8, width, frame.size.height - kCloseButtonHeight - 8));
+    myWebView_->setScalesPageToFit(true);
+    myWebView_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    myWebView_->setDelegate(std::static_pointer_cast<platform::web::WebViewDelegate>(self()));
+    root->addSubview(myWebView_);
+
+    auto background = Image::imageNamed("webclose.png");
+    m_closebuton_ = buttonWithTitle("Close", Rect(width - 74, 4, 70, kCloseButtonHeight), background, background, false);
+    std::weak_ptr<WebViewController> weak = self();
+    m_closebuton_->addTarget(this, kControlEventTouchUpInside, [weak] {
+        if (auto self = weak.lock()) self->doClose();
+    });
+    root->addSubview(m_closebuton_);
+
+    auto* app = StationPlayerAppDelegate::Player();
+    if (app && app->findMusicFlag()) {
+        app->setFindMusicFlag(false);
+        m_contenturl_ = app->findMusicURL();
+    } else if (app) {
+        m_contenturl_ = app->GetClickThrou();
+    }
+    if (!m_contenturl_.empty())
+        myWebView_->loadRequest(platform::net::URLRequest(m_contenturl_, platform::net::URLCachePolicy::UseProtocolCachePolicy,
+                                                          kLoadTimeout));
+    progressShowing_ = false;
+}
+
+void WebViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    becomeFirstResponder();
+}
+
+void WebViewController::remoteControlReceivedWithEvent(const Event& event) {
+    auto* app = StationPlayerAppDelegate::Player();
+    if (!app) return;
+    const int subtype = static_cast<int>(event.subtype);
+    if (subtype == kRemoteTogglePlayPause) app->StopButtonPress();
+    else if (subtype == kRemoteNextTrack) app->SkipButtonPress();
+}
+
+void WebViewController::webViewDidStartLoad(platform::web::WebView&) {
+    if (progressShowing_) return;
+    if (!progressInd_) {
+        progressInd_ = std::make_shared<ActivityIndicatorView>(Rect(148, 218, 25, 25));
+        progressInd_->setStyle(ActivityIndicatorViewStyle::Gray);
+    }
+    progressInd_->startAnimating();
+    progressInd_->setHidden(false);
+    view()->addSubview(progressInd_);
+    progressShowing_ = true;
+}
+
+void WebViewController::stopProgress() {
+    if (progressInd_) {
+        progressInd_->stopAnimating();
+        progressInd_->setHidden(true);
+        progressInd_->removeFromSuperview();
+        progressInd_.reset();
+    }
+    // The next load shows its spinner again.
+    progressShowing_ = false;
+}
+
+void WebViewController::webViewDidFinishLoad(platform::web::WebView&) { stopProgress(); }
+
+void WebViewController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    if (IsInterruption(error)) {
+        platform::Log("in-app browser: a load was interrupted: " + error.localizedDescription());
+        if (!webView.isLoading()) stopProgress();
+        return;
+    }
+    platform::Log("in-app browser: the page failed: " + error.localizedDescription());
+    stopProgress();
+    webView.loadHTMLString(kApologyPage, std::nullopt);
+}
+
+bool WebViewController::textFieldShouldReturn(const std::string& text) {
+    if (myWebView_) myWebView_->loadRequest(platform::net::URLRequest(text));
+    return true;
+}
+
+void WebViewController::doClose() {
+    stopProgress();
+    if (auto* app = StationPlayerAppDelegate::Player()) app->HideAdBrowser();
+}
+
+}  // namespace player

@@ -1,0 +1,282 @@
+// The player's ad roles, against the simulator (the mediation server among
+// its services): the interstitial of a station switch through the real
+// mediation layer, the switch going on whenever the interstitial cannot be
+// shown, the in-app browser (find-music link, click-through, the apology only
+// on a real failure), the banner picks and the targeting.
+
+#include <thread>
+
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
+#include "ads/broker/AdBrokerToolBar.h"
+#include "ads/broker/AdBrokerView.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/web/WebView.h"
+#include "player/WebViewController.h"
+#include "player/tests/PlayerTestSupport.h"
+#include "radio/CEventMgr.h"
+#include "radio/CStaticBannerService.h"
+#include "radio/CStationGuidePrerollService.h"
+#include "radio/CStationInfo.h"
+#include "radio/CStationPrerollService.h"
+#include "radio/RadioEvents.h"
+#include "sim/MediationService.h"
+#include "sim/ServiceState.h"
+
+namespace player::testing {
+namespace {
+
+using sim::MediationAnswer;
+using sim::MediationState;
+
+// The pre-play answer arrives from a worker, as the service sends it.
+void AnswerPrePlay(StationPlayerAppDelegate& app, const char* event) {
+    app.setPrePlayLookup([event](const radio::CStationInfo&) {
+        std::thread([event] { radio::CEventMgr::FireEvent(nullptr, event); }).join();
+    });
+}
+
+// The page the web view shows, as markup.
+std::string Page(platform::web::WebView& web) {
+    return web.stringByEvaluatingJavaScriptFromString("document.documentElement.outerHTML");
+}
+
+class AdRolesTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        mediation = sim::ServiceState<MediationState>::Of(server);
+    }
+    bool Shows(const std::shared_ptr<radio::CStationInfo>& station) const {
+        return app->playerViewController() && app->playerViewController()->stationInfo() == station;
+    }
+    std::shared_ptr<platform::ui::ViewController> Top() const { return app->mainController()->topViewController(); }
+    std::shared_ptr<MediationState> mediation;
+};
+
+// --- the interstitial of a station switch ---
+
+TEST_F(AdRolesTest, AnInterstitialComesBeforeTheSwitchAndTheSwitchGoesOnWhenItCloses) {
+    ads = true;
+    LaunchToTabs();
+    ASSERT_TRUE(app->doesSupportAds());
+    ASSERT_TRUE(app->adBrokerView()) << "made at start-up";
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDCompleteEvent);
+    mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>interstitial</b>", server.url("/fam/click/i"))));
+    const auto before = mediation->requestCount();
+    auto station = MakeStation(1001, false);
+
+    app->ShowPlayerForStation(station);  // the first switch takes the preroll path
+    ASSERT_TRUE(PumpUntil([&] { return app->interstitialPlaying(); }));
+    ASSERT_EQ(mediation->requestCount(), before + 1);
+    EXPECT_EQ(mediation->field(before, "adtype"), "interstitial");
+    EXPECT_FALSE(app->bInterstitialRequested()) << "the request has answered";
+    EXPECT_FALSE(Shows(station)) << "the station waits for the interstitial";
+    auto browser = std::dynamic_pointer_cast<broker::AdBrokerFullScreenWebViewController>(Top()->modalViewController());
+    ASSERT_TRUE(browser);
+
+    // The listener closes it: the upcoming station starts, once.
+    ASSERT_TRUE(PumpUntil([&] { return browser->isMaximized(); }, 30, 0.05));
+    browser->toolBar()->closeButtonItem()->press();
+    // (The browser's closing animation runs on the clock.)
+    ASSERT_TRUE(PumpUntil([&] { return Shows(station); }, 30, 0.05));
+    EXPECT_FALSE(app->interstitialPlaying());
+    EXPECT_TRUE(PumpUntil([&] { return Top()->modalViewController() == nullptr; }));
+    PumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(mediation->requestCount(), before + 1) << "one request, one interstitial";
+    EXPECT_EQ(app->stationCounter(), 2) << "the preroll and the one switch after it";
+}
+
+// A view that says its interstitial is ready and then shows it, or not.
+struct ScriptedAdView : broker::AdBrokerView {
+    bool ready = true, shows = false;
+    int displays = 0;
+    bool isInterstitialReady() const override { return ready; }
+    bool displayInterstitial() override {
+        ++displays;
+        return shows;
+    }
+};
+
+TEST_F(AdRolesTest, WheneverTheInterstitialCannotBeShownTheStationStartsAtOnce) {
+    auto scripted = std::make_shared<ScriptedAdView>();
+    broker::AdBrokerView::EngineRegistration engine(
+        [scripted](std::weak_ptr<broker::AdBrokerDelegate>, bool) { return scripted; });
+    ads = true;
+    LaunchToTabs();
+    ASSERT_EQ(app->adBrokerView(), scripted);
+    // The first switch after launch takes the preroll path; later ones not.
+    app->setShowPreroll(false);
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDFailedEvent);
+    app->ShowPlayerForStation(MakeStation(1999, false));
+    ASSERT_TRUE(PumpUntil([&] { return app->playerViewController() != nullptr; }));
+    app->setPrePlayLookup([](const radio::CStationInfo&) {});
+    struct Case {
+        const char* name;
+        bool ready, shows, background;
+        int displays;
+    };
+    const Case cases[] = {
+        {"the view would not show it", true, false, false, 1},
+        {"not ready after all", false, false, false, 0},
+        {"ads switched off by the time it arrives", true, true, true, 0},
+    };
+    unsigned id = 2000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->ready = c.ready;
+        scripted->shows = c.shows;
+        scripted->displays = 0;
+        auto station = MakeStation(++id, false);
+        app->ShowPreroll(station);
+        app->setBInBackground(c.background);
+        app->getInterstitialAdSucceeded();
+        app->setBInBackground(false);
+        EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+        EXPECT_EQ(scripted->displays, c.displays);
+        EXPECT_FALSE(app->bInterstitialRequested());
+        EXPECT_FALSE(app->interstitialPlaying());
+    }
+    // Shown: the station waits for its close.
+    scripted->shows = true;
+    auto station = MakeStation(++id, false);
+    app->ShowPreroll(station);
+    app->getInterstitialAdSucceeded();
+    app->interstitialActivated();
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(Shows(station));
+    app->interstitialClosed();
+    EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+}
+
+TEST_F(AdRolesTest, SiteAndPartnerFollowTheRequestAndTheTargetingWhatIsKnown) {
+    LaunchToTabs();
+    app->setSetID("11");
+    app->setParterID("p-banner");
+    app->setInterstitialsSetID("22");
+    app->setInterstitialsParterID("p-int");
+    app->setPrePlayLookup([](const radio::CStationInfo&) {});
+    EXPECT_EQ(app->siteId(), "11");
+    EXPECT_EQ(app->partnerId(), "p-banner");
+    app->ShowPreroll(MakeStation(999999, false));  // a station the site-id table does not list
+    EXPECT_EQ(app->siteId(), "22");
+    EXPECT_EQ(app->partnerId(), "p-int");
+
+    auto preroll = radio::CStationGuidePrerollService::Instance();
+    preroll->setIdString("");
+    preroll->setFormatString("");
+    EXPECT_EQ(app->targetingParameters(),
+              (std::map<std::string, std::string>{{"APP_VERSION", "1.0.0"}, {"INT_TYPE", "PreRoll"}}));
+    preroll->setIdString("1001");
+    preroll->setFormatString("Jazz");
+    EXPECT_EQ(app->targetingParameters(),
+              (std::map<std::string, std::string>{{"APP_VERSION", "1.0.0"},
+                                                  {"INT_TYPE", "PreRoll"},
+                                                  {"stationid", "1001"},
+                                                  {"partner", "Tavio"},
+                                                  {"genre", "Jazz"}}));
+}
+
+// --- banners ---
+
+TEST_F(AdRolesTest, AfterAPrerollTheFirstBannerIsThePrerollsAndTheRestTheStaticOne) {
+    LaunchToTabs();
+    auto preroll = radio::CStationPrerollService::Instance();
+    auto banners = radio::CStaticBannerService::Instance();
+    preroll->setM_BannerPicUrl("http://b/preroll.png");
+    preroll->setM_BannerClickUrl("http://b/preroll-click");
+    banners->setM_StaticBannerPicUrl("http://b/static.png");
+    banners->setM_StaticBannerClickUrl("http://b/static-click");
+
+    EXPECT_EQ(app->GetClickThrou(), "http://b/static-click") << "no slot clicked yet";
+    EXPECT_EQ(app->GetBannerPic(1), "http://b/preroll.png");
+    EXPECT_FALSE(app->bannerClick());
+    app->setBannerAdURLFlag(1);
+    EXPECT_EQ(app->GetClickThrou(), "http://b/preroll-click");
+    EXPECT_EQ(app->GetBannerPic(2), "http://b/static.png");
+    EXPECT_TRUE(app->bannerClick());
+    app->setBannerAdURLFlag(2);
+    EXPECT_EQ(app->GetClickThrou(), "http://b/static-click");
+    EXPECT_EQ(app->GetBannerPic(1), "http://b/static.png");
+    app->setBannerAdURLFlag(1);
+    EXPECT_EQ(app->GetClickThrou(), "http://b/static-click");
+}
+
+// --- the in-app browser ---
+
+TEST_F(AdRolesTest, TheInAppBrowserOpensTheLinkShowsItsSpinnerEachLoadAndApologisesOnlyOnARealFailure) {
+    LaunchToTabs();
+    const auto tabs = Top();
+    app->ShowFindMusic(server.url("/fam/landing/artist"));
+    auto browser = std::dynamic_pointer_cast<WebViewController>(Top());
+    ASSERT_TRUE(browser) << "pushed on the main controller";
+    EXPECT_EQ(app->m_AdBrowser(), browser);
+    ASSERT_TRUE(PumpUntil([&] { return browser->isViewLoaded(); }, 30, 0.05));
+    EXPECT_FALSE(app->findMusicFlag()) << "taken by the browser";
+    EXPECT_EQ(browser->contentURL(), server.url("/fam/landing/artist"));
+    auto web = browser->myWebView();
+    // The page comes, and the spinner that showed while it loaded goes.
+    ASSERT_TRUE(PumpUntil([&] { return Page(*web).find("<h1>/fam/landing/artist</h1>") != std::string::npos; }));
+    ASSERT_TRUE(PumpUntil([&] { return !web->isLoading() && !browser->progressShowing(); }));
+    const std::string page = Page(*web);
+    EXPECT_NE(page.find("<h1>/fam/landing/artist</h1>"), std::string::npos) << page;
+
+    // Interrupted loads are no failure: the page stays, and the next load spins again.
+    for (const auto& interruption : {platform::Error("NSURLErrorDomain", platform::net::kURLErrorCancelled),
+                                     platform::Error("WebKitErrorDomain", platform::web::kWebKitErrorFrameLoadInterrupted)}) {
+        SCOPED_TRACE(interruption.code);
+        browser->webViewDidStartLoad(*web);
+        EXPECT_TRUE(browser->progressShowing());
+        browser->didFailLoadWithError(*web, interruption);
+        EXPECT_FALSE(browser->progressShowing());
+        PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(Page(*web), page);
+    }
+    browser->webViewDidStartLoad(*web);
+    ASSERT_TRUE(browser->progressIndicator());
+    EXPECT_TRUE(browser->progressIndicator()->isAnimating()) << "the spinner shows again";
+
+    // A real failure: the apology.
+    browser->didFailLoadWithError(*web, platform::Error("NSURLErrorDomain", -1003, "host not found"));
+    EXPECT_FALSE(browser->progressShowing());
+    EXPECT_TRUE(PumpUntil([&] {
+        return Page(*web).find(WebViewController::kApologyPage) !=
+               std::string::npos;
+    }));
+
+    // Close: back where the listener was.
+    browser->closeButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    EXPECT_EQ(app->m_AdBrowser(), nullptr);
+    EXPECT_EQ(Top(), tabs);
+}
+
+TEST_F(AdRolesTest, TheBrowserOpensTheBannerClickThroughOrEmptyWithoutOne) {
+    LaunchToTabs();
+    radio::CStaticBannerService::Instance()->setM_StaticBannerClickUrl("");
+    app->showAdBrowser();
+    auto browser = std::dynamic_pointer_cast<WebViewController>(Top());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(PumpUntil([&] { return browser->isViewLoaded(); }, 30, 0.05));
+    EXPECT_EQ(browser->contentURL(), "");
+    EXPECT_FALSE(browser->myWebView()->isLoading());
+    app->HideAdBrowser();
+    EXPECT_EQ(app->m_AdBrowser(), nullptr);
+
+    // The static banner's click-through, once known, is what it opens.
+    const std::string click = server.url("/fam/landing/banner");
+    radio::CStaticBannerService::Instance()->setM_StaticBannerClickUrl(click);
+    app->showAdBrowser();
+    browser = std::dynamic_pointer_cast<WebViewController>(app->m_AdBrowser());
+    EXPECT_TRUE(PumpUntil([&] { return Top() == browser; }, 30, 0.05));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(PumpUntil([&] { return browser->isViewLoaded(); }, 30, 0.05));
+    EXPECT_EQ(browser->contentURL(), click);
+    EXPECT_TRUE(PumpUntil([&] { return Page(*browser->myWebView()).find("/fam/landing/banner") != std::string::npos; }));
+    app->HideAdBrowser();
+}
+
+}  // namespace
+}  // namespace player::testing
