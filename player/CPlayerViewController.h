@@ -33,7 +33,7 @@
 #include "radio/CStationDelegate.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 class Timer;
 }
 namespace platform::ui {

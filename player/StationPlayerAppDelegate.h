@@ -32,7 +32,7 @@
 #include "radio/StationPlayerAppDelegate.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 class Timer;
 }
 namespace platform::media {

@@ -43,7 +43,7 @@ struct Recorder : vireo::AnalyticsNVIRAdsDelegate {
 platform::Data RedPNG(int width, int height) {
     namespace ui = platform::ui;
     ui::GraphicsContext::beginImageContext({double(width), double(height)}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color(1, 0, 0, 1));
+    ui::GraphicsContext::current()->setFillColor(ui::Color{1, 0, 0, 1});
     ui::GraphicsContext::current()->fillRect(ui::Rect(0, 0, width, height));
     auto image = ui::GraphicsContext::imageFromCurrentImageContext();
     ui::GraphicsContext::endImageContext();
