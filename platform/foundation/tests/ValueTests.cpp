@@ -202,7 +202,9 @@ TEST(DictionaryTest, FromEntriesSortsOnceAndKeepsTheLastOfARepeatedKey) {
             std::size_t i = 0;
             for (const auto& [key, value] : d) {
                 EXPECT_EQ(key, keyOf(i));
-                if (ordered || (i != 0 && i != n - 1)) EXPECT_EQ(value, Value(static_cast<int>(i)));
+                if (ordered || (i != 0 && i != n - 1)) {
+                    EXPECT_EQ(value, Value(static_cast<int>(i)));
+                }
                 ++i;
             }
             if (!ordered) {

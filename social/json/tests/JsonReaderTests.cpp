@@ -355,9 +355,9 @@ TEST(ReaderValues, StringsAreCheckedAtEveryOffset) {
         {"Escape", "\\n!\"", "\n!"},
         {"TwoByteUTF8", "\xc3\xa9x\"", "\xc3\xa9x"},
         {"FourByteUTF8", "\xf0\x9d\x84\x9e\"", "\xf0\x9d\x84\x9e"},
-        {"InvalidUTF8", "\xffabcdefgh\"", "", social::kJSONErrorSyntax},
+        {"InvalidUTF8", "\xff" "abcdefgh\"", "", social::kJSONErrorSyntax},
         {"TruncatedUTF8", "\xe2\x82\"", "", social::kJSONErrorSyntax},
-        {"ControlByte", "\x01abcdefgh\"", "", social::kJSONErrorControl},
+        {"ControlByte", "\x01" "abcdefgh\"", "", social::kJSONErrorControl},
         {"Unclosed", "abcdefgh", "", social::kJSONErrorControl},
     };
     PZ_SJsonParser parser;
