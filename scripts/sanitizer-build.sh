@@ -12,4 +12,7 @@ sanitizer_cmake_args=(
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
+  # Test code itself unoptimised and without the fuzzer's coverage: a third
+  # quicker to build, and the tests spend their time in the libraries.
+  -DTAVIO_TEST_COMPILE_OPTIONS="-O0;-gline-tables-only;-fno-sanitize=fuzzer-no-link"
 )
