@@ -347,6 +347,10 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
     server.respond("GET", "/a.css", sim::Response::text("@import url(/b.css); .x { color: red }", "text/css"));
     server.respond("GET", "/b.css", sim::Response::text("@import '/a.css'; @import '/c.css';", "text/css"));
     server.respond("GET", "/c.css", sim::Response::text("@import '/a.css'; @import '/b.css';", "text/css"));
+    // The limits under test are the layout's, not the script budget's: building
+    // the elements of the huge table in the script engine can take longer than
+    // a page's default budget on a busy machine with the sanitizers.
+    view->setScriptTimeLimit(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::LogCapture log;
@@ -362,7 +366,7 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         view->scrollView().setContentOffset(view->scrollView().maximumContentOffset());
         EXPECT_TRUE(picture());
         if (c.logged) {
-            EXPECT_TRUE(log.contains(c.logged));
+            EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
         }
     }
 }
