@@ -25,8 +25,9 @@ endfunction()
 # Test code is compiled for the compiler's time, not the program's: gtest's
 # macros and the tests' lambdas cost two to three times as much to build at -O2
 # with full debug information as at -Og with line tables, and the tests spend
-# their time in the libraries, which keep the build type's flags. (-Og keeps
-# __OPTIMIZE__ defined, as the precompiled header was built with it.)
+# their time in the libraries, which keep the build type's flags. The test
+# main, whose precompiled header every test reuses, takes the same options, so
+# the header always matches (the sanitizer build uses -O0).
 set(TAVIO_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING "Extra compile options of test code (after the build type's)")
 
 # tavio_library(NAME [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])

@@ -16,7 +16,7 @@
 #include "radio/CEventMgr.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 }
 namespace radio {
 class CSong;
@@ -31,7 +31,7 @@ class AlertView;
 class AlertViewDelegate;
 class TableViewCell;
 class ViewController;
-class Event;
+struct Event;
 }
 
 namespace player {

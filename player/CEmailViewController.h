@@ -16,7 +16,7 @@
 #include "platform/ui/ViewController.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 class Timer;
 }
 namespace platform::ui {

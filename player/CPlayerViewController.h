@@ -39,7 +39,7 @@
 #include "radio/CStationDelegate.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 class Timer;
 }
 namespace platform::ui {

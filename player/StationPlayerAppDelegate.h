@@ -42,7 +42,7 @@ class AdBrokerView;
 #include "radio/StationPlayerAppDelegate.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 class Timer;
 }
 namespace platform::media {

@@ -111,8 +111,9 @@ TEST_F(TrackerTest, BatchPipelinedOverOneConnectionAndAnsweredInPieces) {
 TEST_F(TrackerTest, ConnectionCloseOrHttp10TurnsPipeliningOff) {
     const std::pair<const char*, Reply> cases[] = {{"Connection: close", Reply::OkClose()},
                                                    {"HTTP/1.0", Reply::Http10()}};
-    for (const auto& [name, reply] : cases) {
+    for (const auto& [name, cannedReply] : cases) {
         SCOPED_TRACE(name);
+        const Reply reply = cannedReply;
         collector.setScript([reply](const AnalyticsCollector::Request&, std::size_t) { return reply; });
         const std::size_t connections = collector.acceptedConnections();
         start();

@@ -13,7 +13,7 @@
 #include <string>
 
 namespace platform {
-class Notification;
+struct Notification;
 }
 
 namespace shell {

@@ -50,7 +50,7 @@ bool Shows(const View& view) { return !view.isHidden() && view.alpha() > 0.01; }
 bool Reachable(const std::shared_ptr<Window>& window, const View& view, Point center) {
     const Rect frame = window->frame();
     const Rect bounds = window->bounds();
-    const Point onScreen(center.x - bounds.minX() + frame.minX(), center.y - bounds.minY() + frame.minY());
+    const Point onScreen{center.x - bounds.minX() + frame.minX(), center.y - bounds.minY() + frame.minY()};
     if (WindowAt(onScreen) != window) return false;
     auto hit = window->hitTest(center, nullptr);
     return hit && (hit.get() == &view || view.isDescendantOfView(hit.get()) || hit->isDescendantOfView(&view));
@@ -73,7 +73,7 @@ void Collect(const std::shared_ptr<Window>& window, const View& view, Rect visib
     if (view.clipsToBounds()) visible = visible.intersection(inWindow);
     std::function<void(const std::string&, const Rect&)> add = [&](const std::string& text, const Rect& rect) {
         if (text.empty()) return;
-        const Point center(rect.midX(), rect.midY());
+        const Point center{rect.midX(), rect.midY()};
         if (visible.contains(center)) out.push_back({text, window, center, Reachable(window, view, center)});
     };
     if (auto* label = dynamic_cast<const platform::ui::Label*>(&view)) add(label->text(), inWindow);

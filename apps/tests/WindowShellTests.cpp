@@ -11,6 +11,7 @@
 #include "apps/shell/SdlWindowShell.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Label.h"
@@ -22,7 +23,7 @@
 // whose few start-up allocations the sanitizer runtime makes and never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TAVIO_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 // Those libraries are unloaded again when SDL quits, so what they keep is
 // reported without a module to suppress it by: the window's set-up and

@@ -187,9 +187,9 @@ public:
         // "key" = "value"; pairs without braces: the strings-file form.
         if (value->isString() && text_[pos_] == '=') {
             pos_ = start;
-            Dictionary dict;
-            if (!parseEntries(dict, 0, /*braced=*/false)) return std::nullopt;
-            return Value(std::move(dict));
+            Dictionary::Storage entries;
+            if (!parseEntries(entries, 0, /*braced=*/false)) return std::nullopt;
+            return Value(Dictionary::fromEntries(entries));
         }
         return failure("unexpected text after the value");
     }
@@ -237,9 +237,9 @@ private:
         char c = text_[pos_];
         if (c == '{') {
             ++pos_;
-            Dictionary dict;
-            if (!parseEntries(dict, depth, /*braced=*/true)) return std::nullopt;
-            return Value(std::move(dict));
+            Dictionary::Storage entries;
+            if (!parseEntries(entries, depth, /*braced=*/true)) return std::nullopt;
+            return Value(Dictionary::fromEntries(entries));
         }
         if (c == '(') {
             ++pos_;
@@ -254,7 +254,9 @@ private:
         return Value(std::move(*s));
     }
 
-    bool parseEntries(Dictionary& dict, int depth, bool braced) {
+    // The entries in the order of the text; made into a dictionary at once
+    // (a repeated key keeps its last value).
+    bool parseEntries(Dictionary::Storage& entries, int depth, bool braced) {
         while (true) {
             if (!skipSpace()) return false;
             if (atEnd()) {
@@ -281,7 +283,7 @@ private:
             if (!skipSpace()) return false;
             if (atEnd() || text_[pos_] != ';') return failure("expected ';' after a dictionary value"), false;
             ++pos_;
-            dict.insert_or_assign(std::move(*key), std::move(*value));
+            entries.emplace_back(std::move(*key), std::move(*value));
         }
     }
 

@@ -256,15 +256,17 @@ private:
         case 0xD: {
             auto length = count(marker, at);
             if (!length) return std::nullopt;
-            Dictionary dict;
+            // Collected in the file's order and sorted once; a repeated key
+            // keeps its last value.
+            Dictionary::Storage entries;
             for (std::uint64_t i = 0; i < *length; ++i) {
                 auto key = string(readBigEndian(p_ + at + i * refSize_, refSize_));
                 if (!key) return std::nullopt;
                 auto item = object(readBigEndian(p_ + at + (*length + i) * refSize_, refSize_));
                 if (!item) return std::nullopt;
-                dict.insert_or_assign(std::move(*key), std::move(*item));
+                entries.emplace_back(std::move(*key), std::move(*item));
             }
-            return Value(std::move(dict));
+            return Value(Dictionary::fromEntries(entries));
         }
         default:
             return fail("unsupported object");

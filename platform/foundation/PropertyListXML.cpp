@@ -251,16 +251,19 @@ private:
             if (!elements(node, children)) return std::nullopt;
             if (children.size() % 2 != 0) return fail("a <key> without a value");
             if (auto uid = uidOf(children)) return Value::uid(*uid);
-            Dictionary dict;
+            // Collected in the document's order and sorted once; a repeated
+            // key keeps its last value.
+            Dictionary::Storage entries;
+            entries.reserve(children.size() / 2);
             for (std::size_t i = 0; i < children.size(); i += 2) {
                 if (!isName(children[i], "key")) return fail("a dictionary value without a <key>");
                 auto key = text(children[i]);
                 if (!key) return std::nullopt;
                 auto item = value(children[i + 1], depth + 1);
                 if (!item) return std::nullopt;
-                dict.insert_or_assign(std::move(*key), std::move(*item));
+                entries.emplace_back(std::move(*key), std::move(*item));
             }
-            return Value(std::move(dict));
+            return Value(Dictionary::fromEntries(entries));
         }
         if (isName(node, "array")) {
             std::vector<xmlNode*> children;

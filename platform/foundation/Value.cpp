@@ -260,7 +260,69 @@ void describe(const Value& v, int depth, std::string& out) {
 }  // namespace
 
 Value Value::dict(std::initializer_list<std::pair<const std::string, Value>> items) {
-    return Value(Dictionary(items));
+    return Value(Dictionary(items.begin(), items.end()));
+}
+
+Dictionary Dictionary::fromEntries(Storage& entries) {
+    const std::size_t n = entries.size();
+    const auto keyAt = [&entries](std::uint32_t i) { return std::string_view(entries[i].first); };
+    // Most keys of an object differ in their first byte: that is compared
+    // before the rest is.
+    const auto less = [](std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        }
+        return a < b;
+    };
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i) ordered = less(entries[i - 1].first, entries[i].first);
+    Storage result;
+    if (ordered) {
+        // Usual for texts written by programs. A long list becomes the
+        // dictionary as it stands rather than be copied (which would hold
+        // both at once); a short one is copied into a block of its own size,
+        // leaving the caller's room for the next.
+        if (n >= 256) {
+            result = std::move(entries);
+            entries = {};
+        } else {
+            result.reserve(n);
+            for (value_type& entry : entries) result.push_back(std::move(entry));
+        }
+        return Dictionary(sortedUniqueKeys, std::move(result));
+    }
+    // The order of the entries by key, the later of equal keys after the
+    // earlier; the last of each run of equal keys is the one kept.
+    constexpr std::size_t kSmall = 32;
+    std::uint32_t small[kSmall];
+    std::vector<std::uint32_t> large;
+    std::uint32_t* order = small;
+    if (n > kSmall) {
+        large.resize(n);
+        order = large.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    if (n <= kSmall) {
+        // Insertion sort: stable, and quick for the few members of most objects.
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint32_t moving = order[i];
+            std::size_t j = i;
+            for (; j > 0 && less(keyAt(moving), keyAt(order[j - 1])); --j) order[j] = order[j - 1];
+            order[j] = moving;
+        }
+    } else {
+        std::sort(order, order + n, [&keyAt](std::uint32_t a, std::uint32_t b) {
+            const int c = keyAt(a).compare(keyAt(b));
+            return c < 0 || (c == 0 && a < b);
+        });
+    }
+    std::size_t unique = 0;
+    for (std::size_t i = 0; i < n; ++i) unique += i + 1 == n || keyAt(order[i]) != keyAt(order[i + 1]);
+    result.reserve(unique);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 == n || keyAt(order[i]) != keyAt(order[i + 1])) result.push_back(std::move(entries[order[i]]));
+    }
+    return Dictionary(sortedUniqueKeys, std::move(result));
 }
 
 Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }

@@ -10,12 +10,15 @@
 // goes away.
 // Copying and comparing still walk the tree recursively.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,7 +30,116 @@ namespace platform {
 
 class Value;
 using Array = std::vector<Value>;
-using Dictionary = std::map<std::string, Value, std::less<>>;
+
+// Tag for a Dictionary made from entries already in ascending key order, each
+// key once.
+struct SortedUniqueKeys {
+    explicit SortedUniqueKeys() = default;
+};
+inline constexpr SortedUniqueKeys sortedUniqueKeys{};
+
+// String keys to values, in ascending byte order of the keys: the map
+// operations callers use (find, operator[], emplace, try_emplace, insert,
+// insert_or_assign, erase, count, contains, iteration in key order), kept in
+// one contiguous block of key-value pairs rather than a node per entry, so
+// that a tree read from outside costs one allocation per dictionary.
+//
+// Like a vector, and unlike a tree map, any insertion or erasure invalidates
+// references, pointers and iterators to the entries: take what is needed
+// before changing the dictionary. An entry added after the last key is
+// appended; one added elsewhere moves those after it, so a reader that builds
+// a large dictionary from entries in any order uses fromEntries().
+class Dictionary {
+public:
+    using key_type = std::string;
+    using mapped_type = Value;
+    using value_type = std::pair<std::string, Value>;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type&;
+    using const_reference = const value_type&;
+    using Storage = std::vector<value_type>;
+    using iterator = Storage::iterator;
+    using const_iterator = Storage::const_iterator;
+    using reverse_iterator = Storage::reverse_iterator;
+    using const_reverse_iterator = Storage::const_reverse_iterator;
+
+    Dictionary() = default;
+    // The first of repeated keys is kept, as a map's constructor does.
+    Dictionary(std::initializer_list<value_type> items);
+    template <class InputIt>
+    Dictionary(InputIt first, InputIt last) {
+        insert(first, last);
+    }
+    // Takes entries already in ascending key order with no key twice.
+    Dictionary(SortedUniqueKeys, Storage entries);
+
+    // Entries in any order; a repeated key keeps its last value. Takes the
+    // entries (`entries` is left with moved-from ones) and allocates once.
+    static Dictionary fromEntries(Storage& entries);
+    static Dictionary fromEntries(Storage&& entries);
+
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept;
+    const_iterator cend() const noexcept;
+    reverse_iterator rbegin() noexcept;
+    reverse_iterator rend() noexcept;
+    const_reverse_iterator rbegin() const noexcept;
+    const_reverse_iterator rend() const noexcept;
+
+    bool empty() const noexcept;
+    size_type size() const noexcept;
+    void clear() noexcept;
+    void reserve(size_type n);
+    void swap(Dictionary& other) noexcept;
+
+    iterator lower_bound(std::string_view key);
+    const_iterator lower_bound(std::string_view key) const;
+    iterator find(std::string_view key);
+    const_iterator find(std::string_view key) const;
+    size_type count(std::string_view key) const;
+    bool contains(std::string_view key) const;
+    // Throws std::out_of_range when absent.
+    Value& at(std::string_view key);
+    const Value& at(std::string_view key) const;
+
+    // The value of the key, a null one added first when absent.
+    Value& operator[](std::string_view key);
+    Value& operator[](const char* key);
+    Value& operator[](const std::string& key);
+    Value& operator[](std::string&& key);
+
+    // Adds the key with a value made of `args` unless it is present; either
+    // way the entry of the key and whether it was added.
+    template <class K, class... Args>
+    std::pair<iterator, bool> try_emplace(K&& key, Args&&... args);
+    template <class K, class V>
+    std::pair<iterator, bool> emplace(K&& key, V&& value) {
+        return try_emplace(std::forward<K>(key), std::forward<V>(value));
+    }
+    std::pair<iterator, bool> insert(value_type item);
+    template <class InputIt>
+    void insert(InputIt first, InputIt last) {
+        for (; first != last; ++first) try_emplace(first->first, first->second);
+    }
+    void insert(std::initializer_list<value_type> items);
+    // Adds the key or replaces its value.
+    template <class K, class V>
+    std::pair<iterator, bool> insert_or_assign(K&& key, V&& value);
+
+    size_type erase(std::string_view key);
+    iterator erase(const_iterator position);
+    iterator erase(iterator position);
+    iterator erase(const_iterator first, const_iterator last);
+
+    bool operator==(const Dictionary& other) const;
+
+private:
+    Storage entries_;
+};
 
 class Value {
 public:
@@ -207,5 +319,117 @@ private:
                  platform::Date, platform::Array, platform::Dictionary, DecimalNumber, LargeUnsigned, Uid>
         v_;
 };
+
+// Dictionary members that need Value complete.
+
+inline Dictionary::iterator Dictionary::begin() noexcept { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() noexcept { return entries_.end(); }
+inline Dictionary::const_iterator Dictionary::begin() const noexcept { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const noexcept { return entries_.end(); }
+inline Dictionary::const_iterator Dictionary::cbegin() const noexcept { return entries_.cbegin(); }
+inline Dictionary::const_iterator Dictionary::cend() const noexcept { return entries_.cend(); }
+inline bool Dictionary::empty() const noexcept { return entries_.empty(); }
+inline Dictionary::size_type Dictionary::size() const noexcept { return entries_.size(); }
+inline void Dictionary::swap(Dictionary& other) noexcept { entries_.swap(other.entries_); }
+
+inline Dictionary::Dictionary(std::initializer_list<value_type> items) { insert(items.begin(), items.end()); }
+
+inline Dictionary::Dictionary(SortedUniqueKeys, Storage entries) : entries_(std::move(entries)) {}
+
+inline Dictionary Dictionary::fromEntries(Storage&& entries) { return fromEntries(entries); }
+
+inline std::pair<Dictionary::iterator, bool> Dictionary::insert(value_type item) {
+    return try_emplace(std::move(item.first), std::move(item.second));
+}
+
+inline void Dictionary::insert(std::initializer_list<value_type> items) { insert(items.begin(), items.end()); }
+
+inline void Dictionary::clear() noexcept { entries_.clear(); }
+inline void Dictionary::reserve(size_type n) { entries_.reserve(n); }
+inline Dictionary::size_type Dictionary::count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+inline bool Dictionary::contains(std::string_view key) const { return find(key) != end(); }
+inline Value& Dictionary::operator[](std::string_view key) { return try_emplace(key).first->second; }
+inline Value& Dictionary::operator[](const char* key) { return try_emplace(std::string_view(key)).first->second; }
+inline Value& Dictionary::operator[](const std::string& key) { return try_emplace(key).first->second; }
+inline Value& Dictionary::operator[](std::string&& key) { return try_emplace(std::move(key)).first->second; }
+inline Dictionary::iterator Dictionary::erase(const_iterator position) { return entries_.erase(position); }
+inline Dictionary::iterator Dictionary::erase(iterator position) { return entries_.erase(position); }
+inline Dictionary::iterator Dictionary::erase(const_iterator first, const_iterator last) {
+    return entries_.erase(first, last);
+}
+inline Dictionary::reverse_iterator Dictionary::rbegin() noexcept { return entries_.rbegin(); }
+inline Dictionary::reverse_iterator Dictionary::rend() noexcept { return entries_.rend(); }
+inline Dictionary::const_reverse_iterator Dictionary::rbegin() const noexcept { return entries_.rbegin(); }
+inline Dictionary::const_reverse_iterator Dictionary::rend() const noexcept { return entries_.rend(); }
+
+inline Dictionary::iterator Dictionary::lower_bound(std::string_view key) {
+    return std::partition_point(entries_.begin(), entries_.end(),
+                                [key](const value_type& entry) { return std::string_view(entry.first) < key; });
+}
+
+inline Dictionary::const_iterator Dictionary::lower_bound(std::string_view key) const {
+    return std::partition_point(entries_.begin(), entries_.end(),
+                                [key](const value_type& entry) { return std::string_view(entry.first) < key; });
+}
+
+inline Dictionary::iterator Dictionary::find(std::string_view key) {
+    auto it = lower_bound(key);
+    return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+inline Dictionary::const_iterator Dictionary::find(std::string_view key) const {
+    auto it = lower_bound(key);
+    return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+inline Value& Dictionary::at(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("Dictionary::at: no such key");
+    return it->second;
+}
+
+inline const Value& Dictionary::at(std::string_view key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("Dictionary::at: no such key");
+    return it->second;
+}
+
+template <class K, class... Args>
+std::pair<Dictionary::iterator, bool> Dictionary::try_emplace(K&& key, Args&&... args) {
+    const std::string_view view(key);
+    // Appending after the last key is the common case of building in order.
+    if (entries_.empty() || std::string_view(entries_.back().first) < view) {
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                              std::forward_as_tuple(std::forward<Args>(args)...));
+        return {entries_.end() - 1, true};
+    }
+    auto it = lower_bound(view);
+    if (it != entries_.end() && it->first == view) return {it, false};
+    it = entries_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    return {it, true};
+}
+
+template <class K, class V>
+std::pair<Dictionary::iterator, bool> Dictionary::insert_or_assign(K&& key, V&& value) {
+    const std::string_view view(key);
+    if (!entries_.empty() && !(std::string_view(entries_.back().first) < view)) {
+        auto it = lower_bound(view);
+        if (it != entries_.end() && it->first == view) {
+            it->second = std::forward<V>(value);
+            return {it, false};
+        }
+    }
+    return try_emplace(std::forward<K>(key), std::forward<V>(value));
+}
+
+inline Dictionary::size_type Dictionary::erase(std::string_view key) {
+    auto it = find(key);
+    if (it == entries_.end()) return 0;
+    entries_.erase(it);
+    return 1;
+}
+
+inline bool Dictionary::operator==(const Dictionary& other) const { return entries_ == other.entries_; }
 
 }  // namespace platform

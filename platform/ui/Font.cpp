@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/CairoSupport.h"
 
@@ -19,7 +20,7 @@ namespace {
 // context is gone) so that it sees a clean exit; ordinary builds leave them
 // to the system, in case some thread still draws while the process ends.
 void releaseFontCachesAtExit() {
-#if defined(__SANITIZE_ADDRESS__)
+#if TAVIO_ADDRESS_SANITIZER
     static std::once_flag once;
     std::call_once(once, [] {
         std::atexit([] {

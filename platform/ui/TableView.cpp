@@ -461,8 +461,6 @@ void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& ips, TableV
 
 void TableView::insertSections(const std::vector<int>& sections, TableViewRowAnimation) {
     selected_.reset();
-    int before = 0;
-    for (auto& s : sections_) before += s.rows;
     auto ds = dataSource_.lock();
     int added = 0;
     for (int s : sections) added += ds ? ds->numberOfRowsInSection(*this, s) : 0;

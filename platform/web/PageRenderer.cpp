@@ -138,7 +138,7 @@ struct FontEntry {
 
 }  // namespace
 
-struct PageRenderer::Impl : litehtml::document_container {
+struct PageRenderer::Impl final : litehtml::document_container {
     litehtml::context context;
     std::shared_ptr<WebPage> page;  // while laying out and drawing
     std::weak_ptr<WebPage> laidOutPage;

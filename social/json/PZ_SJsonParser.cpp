@@ -1,6 +1,8 @@
 #include "social/json/PZ_SJsonParser.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -35,6 +37,19 @@ struct StopTable {
     }
 };
 constexpr StopTable kStopTable;
+
+// The high bit of each of the eight bytes of `word` that is a stop byte or
+// above 0x7F; zero when all eight are plain. The lowest flagged byte is
+// exact; the ones above it may be flagged falsely.
+constexpr std::uint64_t specialBytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    // (x - ones) & ~x flags a zero byte; (x - 0x20 each) & ~x one below 0x20.
+    return (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word) | word) &
+           high;
+}
 
 // JSON's four white-space bytes: space, tab, line feed and carriage return.
 // Form feed and vertical tab are not among them.
@@ -157,11 +172,13 @@ bool PZ_SJsonParser::scanValue(Value& root) {
     // container is built in place, in the slot its parent gave it; a parent is
     // not touched while a child is open, so the slots stay where they are.
     std::vector<OpenContainer> open;
-    // The elements of the open arrays, a list per level (one array is open
-    // at each level at most), reused from one array to the next: an array is
-    // given its elements in one allocation of the right size when it closes,
-    // rather than growing one element at a time.
+    // The elements of the open arrays and the members of the open objects, a
+    // list per level (one container is open at each level at most), reused
+    // from one container to the next: a container is given its contents in
+    // one allocation of the right size when it closes, rather than growing
+    // one element at a time (an object's members are sorted by key then).
     std::vector<std::vector<Value>> elements;
+    std::vector<platform::Dictionary::Storage> members;
     Value* slot = &root;
     for (;;) {
         skipWhitespace();
@@ -179,10 +196,15 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             }
             // No room is made ahead: an empty array costs nothing beyond its
             // slot, so memory follows the text whatever its shape.
-            *slot = lead == '[' ? Value(platform::Array()) : Value(platform::Dictionary());
-            open.push_back({slot, nullptr});
+            const bool object = lead == '{';
+            *slot = object ? Value(platform::Dictionary()) : Value(platform::Array());
+            open.push_back({slot, nullptr, object});
             // A list moved to another place keeps its elements where they are.
-            if (lead == '[' && elements.size() < open.size()) elements.resize(open.size());
+            if (object) {
+                if (members.size() < open.size()) members.resize(open.size());
+            } else if (elements.size() < open.size()) {
+                elements.resize(open.size());
+            }
             afterElement = false;
         } else if (!scanScalar(lead, *slot)) {
             return failInValue(open);
@@ -192,7 +214,7 @@ bool PZ_SJsonParser::scanValue(Value& root) {
         slot = nullptr;
         while (!open.empty() && !slot) {
             OpenContainer& top = open.back();
-            const bool object = top.value->isDictionary();
+            const bool object = top.object;
             const char closer = object ? '}' : ']';
             if (afterElement) {
                 skipWhitespace();
@@ -219,7 +241,14 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             if (peek() == closer) {
                 ++c_;
                 --depth_;
-                if (!object) takeElements(elements[open.size() - 1], *top.value->array());
+                if (object) {
+                    // A repeated key keeps its last value.
+                    platform::Dictionary::Storage& list = members[open.size() - 1];
+                    *top.value->dictionary() = platform::Dictionary::fromEntries(list);
+                    list.clear();
+                } else {
+                    takeElements(elements[open.size() - 1], *top.value->array());
+                }
                 open.pop_back();
                 afterElement = true;
                 continue;
@@ -239,11 +268,9 @@ bool PZ_SJsonParser::scanValue(Value& root) {
                 return failInContainer(open);
             }
             ++c_;
-            // A repeated key replaces the earlier value: the last one wins.
-            auto [entry, inserted] = top.value->dictionary()->try_emplace(std::move(key));
-            if (!inserted) entry->second = Value();
-            top.key = &entry->first;
-            slot = &entry->second;
+            auto& entry = members[open.size() - 1].emplace_back(std::move(key), Value());
+            top.key = &entry.first;
+            slot = &entry.second;
         }
         if (open.empty()) return true;
     }
@@ -378,6 +405,14 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
     }
 
     if (integral) {
+        // Up to 18 digits cannot overflow 64 bits.
+        const char* digits = start + (minus ? 1 : 0);
+        if (c_ - digits <= 18) {
+            std::int64_t magnitude = 0;
+            for (const char* p = digits; p < c_; ++p) magnitude = magnitude * 10 + (*p - '0');
+            out = Value(minus ? -magnitude : magnitude);
+            return true;
+        }
         std::int64_t whole = 0;
         auto [ptr, ec] = std::from_chars(start, c_, whole);
         if (ec == std::errc() && ptr == c_) {
@@ -416,32 +451,55 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
     return true;
 }
 
-bool PZ_SJsonParser::scanRestOfString(std::string& out) {
+void PZ_SJsonParser::skipPlainBytes() {
     for (;;) {
-        // The longest run of bytes outside the stop set goes in at once.
-        const char* run = c_;
-        while (c_ < end_) {
-            const unsigned char cls = kStopTable.cls[static_cast<unsigned char>(*c_)];
-            if (cls == kPlain) {
-                ++c_;
-            } else if (cls == kStop) {
-                break;
-            } else {
-                std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(c_),
-                                                   reinterpret_cast<const unsigned char*>(end_));
-                if (n == 0) {
-                    addErrorWithCode(kJSONErrorSyntax, "Invalid UTF-8 in string");
-                    return false;
+        // Eight bytes at a time while none is a stop byte or above 0x7F.
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - c_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, c_, sizeof word);
+                const std::uint64_t special = specialBytes(word);
+                if (special) {
+                    // The lowest flagged byte is a true one (only a true one
+                    // can make a borrow that flags the bytes above it).
+                    c_ += std::countr_zero(special) / 8;
+                    break;
                 }
-                c_ += n;
+                c_ += 8;
             }
         }
-        if (c_ != run) out.append(run, static_cast<std::size_t>(c_ - run));
+        while (c_ < end_ && kStopTable.cls[static_cast<unsigned char>(*c_)] == kPlain) ++c_;
+        if (c_ == end_ || kStopTable.cls[static_cast<unsigned char>(*c_)] != kMultiByte) return;
+        const std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(c_),
+                                                 reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) return;  // the caller reports it
+        c_ += n;
+    }
+}
 
+bool PZ_SJsonParser::scanRestOfString(std::string& out) {
+    // A string without escapes, the usual kind, is taken from the text in
+    // one piece; one with escapes is put together in a buffer kept from one
+    // string to the next, and copied out once at the end.
+    const char* run = c_;
+    skipPlainBytes();
+    if (peek() == '"') {
+        out.assign(run, static_cast<std::size_t>(c_ - run));
+        ++c_;
+        return true;
+    }
+    std::string& text = scratch_;
+    text.assign(run, static_cast<std::size_t>(c_ - run));
+    for (;;) {
         const unsigned char stop = peek();  // 0 at the end of the text
         if (stop == '"') {
             ++c_;
+            out.assign(text);
             return true;
+        }
+        if (stop >= 0x80) {
+            addErrorWithCode(kJSONErrorSyntax, "Invalid UTF-8 in string");
+            return false;
         }
         if (stop != '\\') {
             // A raw control byte, or the end of the text before the closing quote.
@@ -455,15 +513,15 @@ bool PZ_SJsonParser::scanRestOfString(std::string& out) {
         switch (escape) {
         case '"':
         case '\\':
-        case '/': out += static_cast<char>(escape); ++c_; break;
-        case 'b': out += '\b'; ++c_; break;
-        case 'f': out += '\f'; ++c_; break;
-        case 'n': out += '\n'; ++c_; break;
-        case 'r': out += '\r'; ++c_; break;
-        case 't': out += '\t'; ++c_; break;
+        case '/': text += static_cast<char>(escape); ++c_; break;
+        case 'b': text += '\b'; ++c_; break;
+        case 'f': text += '\f'; ++c_; break;
+        case 'n': text += '\n'; ++c_; break;
+        case 'r': text += '\r'; ++c_; break;
+        case 't': text += '\t'; ++c_; break;
         case 'u':
             ++c_;
-            if (!scanUnicodeChar(out)) {
+            if (!scanUnicodeChar(text)) {
                 addErrorWithCode(kJSONErrorUnicode, "Broken unicode character");
                 return false;
             }
@@ -477,6 +535,9 @@ bool PZ_SJsonParser::scanRestOfString(std::string& out) {
             addErrorWithCode(kJSONErrorEOF, "Unexpected EOF while parsing string");
             return false;
         }
+        run = c_;
+        skipPlainBytes();
+        text.append(run, static_cast<std::size_t>(c_ - run));
     }
 }
 

@@ -51,6 +51,7 @@ private:
     struct OpenContainer {
         platform::Value* value;
         const std::string* key;
+        bool object;
     };
 
     bool scanValue(platform::Value& root);
@@ -62,6 +63,10 @@ private:
     bool failInContainer(std::vector<OpenContainer>& open);
     bool scanScalar(char lead, platform::Value& out);
     bool scanRestOfString(std::string& out);
+    // Moves past the bytes of a string that need no escape or check beyond
+    // UTF-8's: up to a quotation mark, a backslash, a control byte, a byte
+    // that starts no well-formed UTF-8 sequence, or the end of the text.
+    void skipPlainBytes();
     bool scanNumber(platform::Value& out);
     bool scanUnicodeChar(std::string& out);
     bool scanHexQuad(unsigned& out);
@@ -71,6 +76,8 @@ private:
     // The read cursor and the end of the text (its first NUL, or its end).
     const char* c_ = nullptr;
     const char* end_ = nullptr;
+    // Where a string with escapes is put together.
+    std::string scratch_;
 };
 
 }  // namespace social

@@ -125,7 +125,7 @@ TEST_F(NotificationCenterTest, ConcurrentPostsAndRegistrationsAreSafe) {
     center().addObserver(&a, "Tick", nullptr, [&](const Notification&) { ++delivered; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             int mine = 0;
             for (int i = 0; i < 200; ++i) {
                 center().addObserver(&mine, "Other", nullptr, [](const Notification&) {});

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ostream>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
@@ -134,6 +137,84 @@ TEST(ValueTest, DictionaryAccessAndMutation) {
     s.set("k", 1);  // not a dictionary: left alone
     EXPECT_EQ(s, Value("text"));
     EXPECT_TRUE(s["k"].isNull());
+}
+
+TEST(DictionaryTest, MapOperationsKeepKeysInByteOrder) {
+    // A map's constructor keeps the first of a repeated key.
+    Dictionary d{{"b", 2}, {"a", 1}, {"b", 3}, {"\xc3\xa9", 4}, {"B", 5}};
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "\xc3\xa9"}));
+    EXPECT_EQ(d.find("b")->second, Value(2));
+    EXPECT_EQ(d.find("c"), d.end());
+    EXPECT_EQ(d.count("a"), 1u);
+    EXPECT_FALSE(d.contains("A"));
+    EXPECT_EQ(d.at("B"), Value(5));
+    EXPECT_THROW(d.at("missing"), std::out_of_range);
+
+    // Adding: before, between and after the keys there are.
+    EXPECT_FALSE(d.emplace("a", 10).second);  // present: left alone
+    EXPECT_EQ(d["a"], Value(1));
+    EXPECT_TRUE(d.try_emplace("0", 0).second);
+    EXPECT_TRUE(d.insert({"ab", 6}).second);
+    d["z"] = 26;
+    EXPECT_FALSE(d.insert_or_assign("b", 7).second);
+    EXPECT_TRUE(d.insert_or_assign(std::string("c"), 8).second);
+    keys.clear();
+    for (const auto& entry : d) keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "B", "a", "ab", "b", "c", "z", "\xc3\xa9"}));
+    EXPECT_EQ(d["b"], Value(7));
+    EXPECT_TRUE(d["new"].isNull());  // operator[] adds a null value
+    EXPECT_EQ(d.size(), 9u);
+
+    // Erasing by key and while walking.
+    EXPECT_EQ(d.erase("new"), 1u);
+    EXPECT_EQ(d.erase("new"), 0u);
+    for (auto it = d.begin(); it != d.end();) it = it->first.size() == 1 ? d.erase(it) : std::next(it);
+    EXPECT_EQ(d, (Dictionary{{"ab", 6}, {"\xc3\xa9", 4}}));
+    EXPECT_NE(d, (Dictionary{{"ab", 6}}));
+    EXPECT_NE(d, (Dictionary{{"ab", 6}, {"\xc3\xa9", 5}}));
+}
+
+TEST(DictionaryTest, FromEntriesSortsOnceAndKeepsTheLastOfARepeatedKey) {
+    // A few entries, many (sorted another way), and many in order already
+    // (taken as they stand).
+    for (std::size_t n : {3u, 40u, 300u}) {
+        for (bool ordered : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (ordered ? " ordered" : " shuffled"));
+            Dictionary::Storage entries;
+            const auto keyOf = [](std::size_t i) {
+                std::string key = "k" + std::to_string(100000 + i);
+                return key;
+            };
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = ordered ? i : (i * 7 + 3) % n;
+                entries.emplace_back(keyOf(k), Value(static_cast<int>(k)));
+            }
+            if (!ordered) {
+                // Repeats: the later value is the one kept.
+                entries.emplace_back(keyOf(0), Value("late"));
+                entries.emplace_back(keyOf(n - 1), Value("later"));
+                entries.emplace_back(keyOf(n - 1), Value("last"));
+            }
+            const Dictionary d = Dictionary::fromEntries(entries);
+            ASSERT_EQ(d.size(), n);
+            std::size_t i = 0;
+            for (const auto& [key, value] : d) {
+                EXPECT_EQ(key, keyOf(i));
+                if (ordered || (i != 0 && i != n - 1)) {
+                    EXPECT_EQ(value, Value(static_cast<int>(i)));
+                }
+                ++i;
+            }
+            if (!ordered) {
+                EXPECT_EQ(d.at(keyOf(0)), Value("late"));
+                EXPECT_EQ(d.at(keyOf(n - 1)), Value("last"));
+            }
+        }
+    }
+    Dictionary::Storage none;
+    EXPECT_TRUE(Dictionary::fromEntries(none).empty());
 }
 
 TEST(ValueTest, ArrayAccessAndMutation) {

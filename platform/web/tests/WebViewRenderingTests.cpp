@@ -38,7 +38,7 @@ double Share(const platform::ui::Image& image, const Rect& region, const std::fu
 
 // A small PNG of one colour, made the way a page's image would be.
 std::string SolidPNG(int width, int height, const platform::ui::Color& color) {
-    auto context = platform::ui::GraphicsContext::makeBitmap(platform::ui::Size(width, height), 1.0, true);
+    auto context = platform::ui::GraphicsContext::makeBitmap(platform::ui::Size{double(width), double(height)}, 1.0, true);
     context->setFillColor(color);
     context->fillRect(Rect(0, 0, width, height));
     auto png = context->makeImage()->pngRepresentation();
@@ -104,7 +104,7 @@ TEST_F(WebViewRenderingTest, TextBoxesTablesStylesheetsAndImagesArePaintedWhereT
         return sim::Response::text(".fromsheet { width: 80px; height: 50px; background-color: " + colour + "; }",
                                    "text/css");
     });
-    server.respond("GET", "/pic.png", sim::Response::text(SolidPNG(6, 4, platform::ui::Color(1, 0, 0, 1)), "image/png"));
+    server.respond("GET", "/pic.png", sim::Response::text(SolidPNG(6, 4, platform::ui::Color{1, 0, 0, 1}), "image/png"));
     view->loadRequest(get("/page"));
     ASSERT_TRUE(waitForEnds(1));
 
@@ -186,7 +186,7 @@ TEST_F(WebViewRenderingTest, ATallPageScrolls) {
     EXPECT_EQ(Share(*top, Rect(0, 0, 320, 400), IsGreen), 0);
     EXPECT_DOUBLE_EQ(view->scrollView().contentSize().height, 1600);
 
-    view->scrollView().setContentOffset(Point(0, 1450));
+    view->scrollView().setContentOffset(Point{0, 1450});
     auto scrolled = picture();
     ASSERT_TRUE(scrolled);
     EXPECT_GT(Share(*scrolled, Rect(0, 55, 320, 90), IsGreen), 0.95);
@@ -214,7 +214,7 @@ TEST_F(WebViewRenderingTest, WhatTheScriptsWroteIsPaintedAndChangesArePaintedAga
 }
 
 TEST_F(WebViewRenderingTest, ALinkAnImageLinkAndAnAreaTappedWhereTheyArePaintedAreOfferedAsLinkClicks) {
-    server.respond("GET", "/map.png", sim::Response::text(SolidPNG(200, 40, platform::ui::Color(0, 0, 1, 1)), "image/png"));
+    server.respond("GET", "/map.png", sim::Response::text(SolidPNG(200, 40, platform::ui::Color{0, 0, 1, 1}), "image/png"));
     show("<body style='margin:0'>"
          "<a href='/text-link' style='display:block; height:40px'>Text link</a>"
          "<a href='/image-link'><img src='/map.png' width='200' height='40' style='display:block'></a>"
@@ -273,7 +273,7 @@ TEST_F(WebViewRenderingTest, AFormsButtonTappedPostsItsFieldsAsTheServerRecordsT
                 last = y;
             }
         }
-        return Point(100, (first + last) / 2.0);
+        return Point{100, (first + last) / 2.0};
     };
     Point signIn = middleOf(IsGreen);
     ASSERT_GT(signIn.y, 0);
@@ -340,13 +340,17 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
          nullptr},
     };
     // A header that claims a picture far too large to hold.
-    std::string liar = SolidPNG(2, 2, platform::ui::Color(0, 0, 0, 1));
+    std::string liar = SolidPNG(2, 2, platform::ui::Color{0, 0, 0, 1});
     liar[16] = liar[20] = '\x7f';
-    server.respond("GET", "/huge.png", sim::Response::text(SolidPNG(2, 2, platform::ui::Color(1, 0, 0, 1)), "image/png"));
+    server.respond("GET", "/huge.png", sim::Response::text(SolidPNG(2, 2, platform::ui::Color{1, 0, 0, 1}), "image/png"));
     server.respond("GET", "/liar.png", sim::Response::text(liar, "image/png"));
     server.respond("GET", "/a.css", sim::Response::text("@import url(/b.css); .x { color: red }", "text/css"));
     server.respond("GET", "/b.css", sim::Response::text("@import '/a.css'; @import '/c.css';", "text/css"));
     server.respond("GET", "/c.css", sim::Response::text("@import '/a.css'; @import '/b.css';", "text/css"));
+    // The limits under test are the layout's, not the script budget's: building
+    // the elements of the huge table in the script engine can take longer than
+    // a page's default budget on a busy machine with the sanitizers.
+    view->setScriptTimeLimit(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::LogCapture log;
@@ -362,7 +366,7 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         view->scrollView().setContentOffset(view->scrollView().maximumContentOffset());
         EXPECT_TRUE(picture());
         if (c.logged) {
-            EXPECT_TRUE(log.contains(c.logged));
+            EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
         }
     }
 }

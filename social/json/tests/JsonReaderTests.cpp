@@ -215,6 +215,18 @@ TEST(ReaderValues, ContainersAndWhiteSpace) {
     EXPECT_EQ(parser.objectWithString("{\"a\":1,\"b\":0,\"a\":2}"), Value::dict({{"a", 2}, {"b", 0}}));
     EXPECT_EQ(parser.objectWithString("{\"a\":[1,2],\"a\":{\"x\":1}}"),
               Value::dict({{"a", Value::dict({{"x", 1}})}}));
+    // Many members out of order, with repeats, beside an object in order.
+    std::string text = "{";
+    platform::Dictionary expected;
+    for (int i = 0; i < 100; ++i) {
+        const int k = (i * 37) % 100;
+        text += "\"m" + std::to_string(k) + "\":" + std::to_string(i) + ",";
+        expected.insert_or_assign("m" + std::to_string(k), i);
+    }
+    text += "\"m5\":\"last\",\"sorted\":{\"a\":1,\"b\":2,\"c\":3}}";
+    expected.insert_or_assign("m5", "last");
+    expected.insert_or_assign("sorted", Value::dict({{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(parser.objectWithString(text), Value(expected));
     // The text ends at its first NUL byte.
     EXPECT_EQ(parser.objectWithString(std::string_view("[1]\0[2]", 7)), Value::array({1}));
     EXPECT_FALSE(parser.objectWithString(std::string_view("[1\0]", 4)));
@@ -327,6 +339,43 @@ TEST(ReaderValues, StringsAndEscapes) {
     }
     // Keys are read like any string.
     EXPECT_EQ(parser.objectWithString(R"({"\u00e9\n":1})"), Value::dict({{"\xc3\xa9\n", 1}}));
+}
+
+TEST(ReaderValues, StringsAreCheckedAtEveryOffset) {
+    // Plain bytes are passed over several at a time: whatever follows a run
+    // of any length (at any place within such a step) is still seen.
+    struct Case {
+        const char* name;
+        std::string after;      // what follows the run inside the string
+        std::string value;      // what the string reads as; empty: it fails
+        unsigned code = 0;      // the first record's code when it fails
+    };
+    const Case cases[] = {
+        {"End", "\"", ""},
+        {"Escape", "\\n!\"", "\n!"},
+        {"TwoByteUTF8", "\xc3\xa9x\"", "\xc3\xa9x"},
+        {"FourByteUTF8", "\xf0\x9d\x84\x9e\"", "\xf0\x9d\x84\x9e"},
+        {"InvalidUTF8", "\xff" "abcdefgh\"", "", social::kJSONErrorSyntax},
+        {"TruncatedUTF8", "\xe2\x82\"", "", social::kJSONErrorSyntax},
+        {"ControlByte", "\x01" "abcdefgh\"", "", social::kJSONErrorControl},
+        {"Unclosed", "abcdefgh", "", social::kJSONErrorControl},
+    };
+    PZ_SJsonParser parser;
+    for (const Case& c : cases) {
+        for (std::size_t run = 0; run <= 17; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(run));
+            const std::string plain(run, 'p');
+            std::optional<Value> value = parser.fragmentWithString("\"" + plain + c.after);
+            if (c.code == 0) {
+                ASSERT_TRUE(value) << social::PZ_SJsonBase::describeTrace(parser.errorTrace());
+                EXPECT_EQ(value, Value(plain + c.value));
+            } else {
+                EXPECT_FALSE(value);
+                ASSERT_FALSE(parser.errorTrace().empty());
+                EXPECT_EQ(parser.errorTrace().front().code, static_cast<std::int64_t>(c.code));
+            }
+        }
+    }
 }
 
 }  // namespace
