@@ -16,3 +16,13 @@ sanitizer_cmake_args=(
   # quicker to build, and the tests spend their time in the libraries.
   -DTAVIO_TEST_COMPILE_OPTIONS="-O0;-gline-tables-only;-fno-sanitize=fuzzer-no-link"
 )
+
+# A folder configured with another compiler (GCC, by scripts before the switch
+# to clang) starts afresh: CMake cannot change a folder's compiler in place.
+sanitizer_forget_other_compiler() {
+  local cache="$sanitizer_build/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$cache"; then
+    echo "== $sanitizer_build was configured with another compiler: configuring it afresh"
+    rm -rf "$sanitizer_build/CMakeCache.txt" "$sanitizer_build/CMakeFiles"
+  fi
+}
