@@ -73,6 +73,11 @@ ServiceRegistration registration{
             return Response::text(std::string(reinterpret_cast<const char*>(kWhitePNG), sizeof kWhitePNG),
                                   "image/png");
         });
+        server.route("GET", "/adserver/vireo/query", [state](const Request& r) {
+            std::lock_guard lock(state->mutex);
+            state->queryUploads.push_back(r.target);
+            return Response::text(state->queryAnswer);
+        });
         server.route("GET", "/adserver/vireo/track", [state](const Request& r) {
             std::lock_guard lock(state->mutex);
             state->trackers.push_back(r.target);

@@ -8,6 +8,9 @@
 // service's "/adserver/pfadx/", "/adserver/adj/", "/adserver/impression/",
 // "/adserver/creative/" and "/adserver/click/" prefixes on the same server.
 //
+// Audience-query answers are uploaded to "/adserver/vireo/query" and
+// answered with `queryAnswer` ("success" unless a test says otherwise).
+//
 // Creative names script the answer: "missing..." gives 404, "error..." an
 // HTML page with status 200, anything else a body of bytes typed by its
 // extension. Tests replace the playlist and read what was asked.
@@ -29,6 +32,8 @@ struct VireoState {
     std::vector<std::string> trackers;  // tracker targets, as sent
     std::vector<std::string> creatives; // creative names asked for
     std::vector<std::string> icons;     // icon names asked for
+    std::vector<std::string> queryUploads;    // query-answer targets, as sent
+    std::string queryAnswer = "success";      // the body every upload gets
 };
 
 class VireoService {

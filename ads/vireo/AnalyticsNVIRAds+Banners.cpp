@@ -143,7 +143,7 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
     PropertyHandler::setPropsObject(platform::Value(function), "kTempLinearFunction");
     pauseBanners();
     if (checkAndPlayAds(type)) return;
-    // The audience queries are still to come: none is pending here.
+    if (startQuery()) return;
     tellNoAd();
     resumeBanners();
 }

@@ -161,12 +161,7 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
     auto answer = bytes ? PlaylistAnswer::parse(*bytes, &error) : std::nullopt;
     if (!answer && bytes) vireoLogger(2, error);
     if (answer) {
-        if (answer->queries) {
-            platform::Value pending = PropertyHandler::propsObjectForKey("pendingqueries");
-            if (!pending.isArray()) pending = platform::Value(platform::Array{});
-            for (const auto& query : *answer->queries->array()) pending.push_back(query);
-            PropertyHandler::setPropsObject(std::move(pending), "pendingqueries");
-        }
+        if (answer->queries) mergePendingQueries(*answer->queries);
         if (answer->chsettings) PropertyHandler::setPropsObject(*answer->chsettings, "chsettings");
         if (answer->valid > 0) {
             const platform::Date now = platform::Date::now();

@@ -24,8 +24,12 @@
 // window of their own (the other windows are hidden meanwhile and given back
 // afterwards), framed by the ad bars; taps run the click-through action
 // handler. Still to come, behind stubs here: the image-mask and overlay
-// effects (an ad never counts as masked or overlaid yet), and the audience
-// queries (the answer's "queries" are kept in the store as pending queries).
+// effects (an ad never counts as masked or overlaid yet).
+//
+// Audience queries: a play request that finds no ad may ask one question of
+// the server's instead (QueryPage). The pending and answered queries live in
+// the store; every change to them (the fetch thread's merge, the main
+// thread's answers, skips and upkeep) is one step under queriesLock_.
 
 #include <atomic>
 #include <functional>
@@ -43,6 +47,7 @@
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/Interstitial.h"
+#include "ads/vireo/QueryPage.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Thread.h"
@@ -99,7 +104,8 @@ public:
 class AnalyticsNVIRAds : public platform::ui::View,
                          public BannerAdsDelegate,
                          public InterstitialDelegate,
-                         public ActionHandlerDelegate {
+                         public ActionHandlerDelegate,
+                         public QueryPageDelegate {
 public:
     static std::shared_ptr<AnalyticsNVIRAds> create(const platform::ui::Rect& frame);
     explicit AnalyticsNVIRAds(const platform::ui::Rect& frame);  // use create()
@@ -252,6 +258,30 @@ public:
     bool loaded() const;
     void setLoaded(bool loaded);
 
+    // --- audience queries ---
+    // Puts the server's `incoming` queries into `pending`: one for a
+    // variable already pending takes that one's place (keeping its "value"
+    // and "skipped"), others are appended.
+    static void mergeQueries(platform::Value& pending, const platform::Value& incoming);
+    // The merge into the stored pending queries (the playlist answer).
+    void mergePendingQueries(const platform::Value& incoming);
+    // Shows the next query that is due and that the page can ask; false when
+    // none is shown. Queries of a type the page cannot ask are passed over.
+    bool startQuery();
+    // QueryPageDelegate: the answer, or nothing for a skip.
+    void queryDone(const std::optional<platform::Value>& answer) override;
+    // Expires answers (they are asked again) and retries their uploads.
+    void maintainQueries();
+    // Uploads one answer (synchronously, 10 s at most); true when the server
+    // said "success", and then "uploaded" is set in `query`.
+    bool uploadQuery(platform::Value& query);
+    // The upload address of an answer, or nothing when it has no "url".
+    std::optional<std::string> queryUploadAddress(const platform::Value& query) const;
+    const std::shared_ptr<QueryPage>& queryPage() const { return qp_; }
+    const std::optional<platform::Value>& currentQuery() const { return currentQuery_; }
+    // A skipped query is asked again after this long.
+    static constexpr double kSkipSeconds = 86'400;
+
     // --- selection, targeting and caps ---
     // Nothing when no ad qualifies. `size` for banners only.
     std::optional<platform::Value> checkForAd(const std::string& type, const std::string& size = {});
@@ -402,6 +432,10 @@ private:
     bool botImageClicked_ = false;
     bool handlingAction_ = false;
     std::shared_ptr<ActionHandler> ah_;
+
+    std::mutex queriesLock_;  // "pendingqueries" and "qresults": each read-change-write is one step
+    std::shared_ptr<QueryPage> qp_;              // main thread
+    std::optional<platform::Value> currentQuery_;  // main thread
 
     std::mutex workersLock_;  // workers_, and the exiting flag as workers start
     std::vector<std::shared_ptr<Worker>> workers_;

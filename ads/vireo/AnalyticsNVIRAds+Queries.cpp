@@ -1,0 +1,221 @@
+// Audience queries: merged from the playlist answer, asked in a QueryPage
+// when a play request finds no ad, answered or skipped, uploaded to the
+// address each query names, expired and asked again.
+//
+// The pending list ("pendingqueries") and the answers ("qresults") are read,
+// changed and written back under queriesLock_ in one step each, because the
+// fetch thread merges new queries while the main thread answers, skips and
+// tidies. Uploads run outside the lock: they are synchronous and may take
+// their whole time-out.
+
+#include <algorithm>
+
+#include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/VireoLogger.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Application.h"
+
+namespace vireo {
+
+namespace {
+
+constexpr const char* kPending = "pendingqueries";
+constexpr const char* kResults = "qresults";
+
+platform::Value StoredList(const char* key) {
+    platform::Value list = PropertyHandler::propsObjectForKey(key);
+    if (!list.isArray()) list = platform::Value(platform::Array{});
+    return list;
+}
+
+std::string VarOf(const platform::Value& query) { return query["var"].asString(); }
+
+void ReplaceAll(std::string& text, std::string_view what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// Every entry of `list` for `var` removed.
+void RemoveVar(platform::Array& list, const std::string& var) {
+    std::erase_if(list, [&](const platform::Value& q) { return VarOf(q) == var; });
+}
+
+}  // namespace
+
+void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Value& incoming) {
+    if (!pending.isArray()) pending = platform::Value(platform::Array{});
+    const auto* list = incoming.array();
+    if (!list) return;
+    platform::Array& entries = *pending.array();
+    for (const auto& query : *list) {
+        if (!query.isDictionary()) continue;
+        const auto same = std::find_if(entries.begin(), entries.end(),
+                                       [&](const platform::Value& q) { return VarOf(q) == VarOf(query); });
+        if (same == entries.end()) {
+            entries.push_back(query);
+            continue;
+        }
+        platform::Value merged = query;
+        for (const char* key : {"value", "skipped"})
+            if (const auto* kept = same->find(key)) merged.set(key, *kept);
+        *same = std::move(merged);
+    }
+}
+
+void AnalyticsNVIRAds::mergePendingQueries(const platform::Value& incoming) {
+    std::lock_guard queries(queriesLock_);
+    platform::Value pending = StoredList(kPending);
+    mergeQueries(pending, incoming);
+    PropertyHandler::setPropsObject(std::move(pending), kPending);
+}
+
+bool AnalyticsNVIRAds::startQuery() {
+    if (qp_) {
+        qp_->removeFromSuperview();
+        qp_.reset();
+    }
+    maintainQueries();
+    if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) return false;
+    if (!checkAge()) return false;
+    platform::Value pending;
+    {
+        std::lock_guard queries(queriesLock_);
+        pending = StoredList(kPending);
+    }
+    const platform::Date now = platform::Date::now();
+    for (const auto& query : *pending.array()) {
+        const auto* skipped = query["skipped"].date();
+        if (skipped && now.timeIntervalSince(*skipped) < kSkipSeconds) continue;
+        auto page = QueryPage::create();
+        page->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+        // A type this page cannot ask must not hold back the queries after it.
+        if (!page->createQuery(query)) {
+            vireoLogger(2, "Passing over a query of unknown type " + query["type"].asString());
+            continue;
+        }
+        auto window = keyOrFirstWindow();
+        if (!window) return false;
+        PropertyHandler::setPropsObject(platform::Value(1), "kTempLinearAds");
+        qp_ = std::move(page);
+        window->addSubview(qp_);
+        currentQuery_ = query;
+        return true;
+    }
+    return false;
+}
+
+void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
+    const std::string var = currentQuery_ ? VarOf(*currentQuery_) : std::string();
+    if (answer) {
+        platform::Value record = *answer;
+        PropertyHandler::setPropsObject(record["value"], VarOf(record));
+        (void)uploadQuery(record);
+        std::lock_guard queries(queriesLock_);
+        platform::Value pending = StoredList(kPending);
+        RemoveVar(*pending.array(), var);
+        platform::Value results = StoredList(kResults);
+        results.push_back(std::move(record));
+        PropertyHandler::setPropsObject(std::move(pending), kPending);
+        PropertyHandler::setPropsObject(std::move(results), kResults);
+    } else if (currentQuery_) {
+        platform::Value skipped = *currentQuery_;
+        skipped.set("skipped", platform::Date::now());
+        std::lock_guard queries(queriesLock_);
+        platform::Value pending = StoredList(kPending);
+        RemoveVar(*pending.array(), var);
+        pending.push_back(std::move(skipped));
+        PropertyHandler::setPropsObject(std::move(pending), kPending);
+    }
+    currentQuery_.reset();
+    if (auto page = std::move(qp_)) page->removeFromSuperview();
+    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    resumeBanners();
+    if (auto d = delegate()) d->noVIRAd();
+}
+
+std::optional<std::string> AnalyticsNVIRAds::queryUploadAddress(const platform::Value& query) const {
+    const auto* url = query["url"].string();
+    if (!url) return std::nullopt;
+    std::string address = *url;
+    const platform::Value& value = query["value"];
+    if (const auto* date = value.date())
+        ReplaceAll(address, "%value%", std::to_string(static_cast<std::int64_t>(date->timeIntervalSince1970())));
+    else if (const auto* text = value.string())
+        ReplaceAll(address, "%value%", platform::PercentEscape(*text));
+    ReplaceAll(address, "%measure%", platform::PercentEscape(VarOf(query)));
+    ReplaceAll(address, "%di%", platform::PercentEscape(di));
+    return address;
+}
+
+bool AnalyticsNVIRAds::uploadQuery(platform::Value& query) {
+    if (query.contains("uploaded")) return false;
+    const auto address = queryUploadAddress(query);
+    if (!address) return false;
+    namespace net = platform::net;
+    net::URLRequest request(*address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
+    net::URLResponse response;
+    platform::Error error;
+    const auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    if (!body || std::string_view(reinterpret_cast<const char*>(body->bytes()), body->length()) != "success") {
+        vireoLogger(2, "Query answer not taken: " + *address);
+        return false;
+    }
+    query.set("uploaded", platform::Date::now());
+    return true;
+}
+
+void AnalyticsNVIRAds::maintainQueries() {
+    const platform::Date now = platform::Date::now();
+    platform::Value toUpload(platform::Array{});
+    {
+        std::lock_guard queries(queriesLock_);
+        platform::Value pending = StoredList(kPending);
+        platform::Value results = StoredList(kResults);
+        platform::Array kept;
+        for (auto& answered : *results.array()) {
+            const auto* exp = answered.find("exp");
+            const auto* qtime = answered["qtime"].date();
+            if (exp && (!qtime || now.timeIntervalSince(*qtime) > exp->asDouble())) {
+                answered.erase("uploaded");
+                pending.push_back(std::move(answered));
+            } else {
+                kept.push_back(std::move(answered));
+            }
+        }
+        // A server query for an answered variable only refreshes that answer's address and lifetime.
+        std::erase_if(*pending.array(), [&](const platform::Value& q) {
+            const auto same = std::find_if(kept.begin(), kept.end(),
+                                           [&](const platform::Value& a) { return VarOf(a) == VarOf(q); });
+            if (same == kept.end()) return false;
+            for (const char* key : {"url", "exp"}) {
+                if (const auto* v = q.find(key))
+                    same->set(key, *v);
+                else
+                    same->erase(key);
+            }
+            return true;
+        });
+        for (const auto& answered : kept)
+            if (!answered.contains("uploaded") && answered.contains("url")) toUpload.push_back(answered);
+        PropertyHandler::setPropsObject(std::move(pending), kPending);
+        PropertyHandler::setPropsObject(platform::Value(std::move(kept)), kResults);
+    }
+    // Retries outside the lock; the answers that went through are marked afterwards.
+    std::vector<platform::Value> uploaded;
+    for (auto& answered : *toUpload.array())
+        if (uploadQuery(answered)) uploaded.push_back(std::move(answered));
+    if (uploaded.empty()) return;
+    std::lock_guard queries(queriesLock_);
+    platform::Value results = StoredList(kResults);
+    for (auto& answered : *results.array()) {
+        if (answered.contains("uploaded")) continue;
+        for (const auto& done : uploaded)
+            if (VarOf(done) == VarOf(answered)) answered.set("uploaded", done["uploaded"]);
+    }
+    PropertyHandler::setPropsObject(std::move(results), kResults);
+}
+
+}  // namespace vireo

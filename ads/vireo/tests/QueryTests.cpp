@@ -1,0 +1,268 @@
+// Audience queries against the simulator's Vireo host: merged from the
+// playlist answer, asked on a play request that finds no ad, answered,
+// uploaded (and retried), skipped for a day, expired and asked again, kept
+// across a restart; a query of a type the page cannot ask does not block the
+// rest; the fetch thread's merge and the main thread's changes lose nothing.
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "ads/vireo/QueryPage.h"
+#include "platform/ui/DatePicker.h"
+#include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/ui/Window.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "sim/VireoService.h"
+
+namespace vireotest {
+namespace {
+
+namespace ui = platform::ui;
+using platform::Value;
+using vireo::AnalyticsNVIRAds;
+using vireo::PropertyHandler;
+
+struct Calls : vireo::AnalyticsNVIRAdsDelegate {
+    std::vector<std::string> got;
+    void noPreApp() override { got.push_back("noPreApp"); }
+    void noInApp() override { got.push_back("noInApp"); }
+    void playedPreApp() override {}
+    void playedInApp() override {}
+    void bannerTapEnded() override {}
+    void bannerTapStarted() override {}
+    void noBanner() override {}
+    void displayedBanner() override {}
+    void noVIRAd() override { got.push_back("noVIRAd"); }
+    void playedVIRAd() override {}
+};
+
+std::vector<std::string> Vars(const Value& list) {
+    std::vector<std::string> vars;
+    if (const auto* a = list.array())
+        for (const auto& q : *a) vars.push_back(q["var"].asString());
+    return vars;
+}
+
+TEST(QueryMerge, AServerQueryTakesThePlaceOfThePendingOneAndKeepsItsAnswerAndSkip) {
+    const auto skippedAt = platform::Date::fromTimeIntervalSince1970(kStart);
+    Value pending = Value::array({
+        Value::dict({{"var", "dob"}, {"url", "old"}, {"skipped", skippedAt}, {"value", "x"}}),
+        Value::dict({{"var", "city"}, {"url", "old"}}),
+    });
+    AnalyticsNVIRAds::mergeQueries(pending, Value::array({Value::dict({{"var", "city"}, {"url", "new"}}),
+                                                          Value::dict({{"var", "dob"}, {"url", "new"}}),
+                                                          Value::dict({{"var", "pet"}, {"url", "new"}})}));
+    EXPECT_EQ(Vars(pending), (std::vector<std::string>{"dob", "city", "pet"})) << "replaced in place, new ones appended";
+    EXPECT_EQ(pending[0]["url"], Value("new"));
+    EXPECT_EQ(pending[0]["skipped"], Value(skippedAt));
+    EXPECT_EQ(pending[0]["value"], Value("x"));
+    EXPECT_FALSE(pending[1].contains("skipped"));
+}
+
+class QueryTest : public VireoTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.installService("vireo"));
+        setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
+        ui::View::setAnimationsEnabled(false);
+        window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+        window->makeKeyAndVisible();
+        VireoTest::SetUp();
+        start();
+        state = sim::ServiceState<sim::VireoState>::Of(server);
+    }
+    void TearDown() override {
+        VireoTest::TearDown();
+        window->setHidden(true);
+        ui::View::setAnimationsEnabled(true);
+        unsetenv("TavioVireoAdServerURL");
+    }
+    void start() {
+        engine->setDelegate(calls);
+        engine->setLoaded(true);
+        engine->di = "dev 1";
+    }
+    // The engine of a new run of the application, on the same store file.
+    void restart() {
+        engine->uninit(true);
+        engine = AnalyticsNVIRAds::create({0, 0, 320, 48});
+        engine->initializeWithAppKey("dummyInit", false, false);
+        start();
+    }
+    Value query(const std::string& var, const std::string& type = "text") {
+        return Value::dict({{"var", var},
+                            {"type", type},
+                            {"q", "What is your " + var + "?"},
+                            {"url", server.url("/adserver/vireo/query?m=%measure%&v=%value%&di=%di%")}});
+    }
+    void setPending(std::initializer_list<Value> queries) {
+        PropertyHandler::setPropsObject(Value::array(queries), "pendingqueries");
+    }
+    // A play request that finds no ad; the var of the query it shows, or "".
+    std::string ask() {
+        engine->playVideo();
+        return engine->currentQuery() ? (*engine->currentQuery())["var"].asString() : std::string();
+    }
+    void answerText(const std::string& text) {
+        auto* field = dynamic_cast<ui::TextField*>(engine->queryPage()->formElement().get());
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->becomeFirstResponder());
+        ASSERT_TRUE(field->insertText(text));
+        field->pressReturn();
+    }
+    std::vector<std::string> uploads() {
+        std::lock_guard lock(state->mutex);
+        return state->queryUploads;
+    }
+    sim::Server server;
+    std::shared_ptr<sim::VireoState> state;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+};
+
+TEST_F(QueryTest, AnAnswerIsStoredUploadedAndKeptAcrossARestart) {
+    // A type the page cannot ask stands first: the next query is asked all the same.
+    setPending({query("mood", "slider"), query("city")});
+    ASSERT_EQ(ask(), "city");
+    EXPECT_EQ(engine->queryPage()->superview(), window);
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kTempLinearAds"), Value(1));
+    EXPECT_TRUE(calls->got.empty()) << "the query answers the play request for now";
+
+    answerText("New York");
+    EXPECT_EQ(calls->got, (std::vector<std::string>{"noVIRAd"}));
+    EXPECT_EQ(engine->queryPage(), nullptr);
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+    ASSERT_EQ(uploads(), (std::vector<std::string>{"/adserver/vireo/query?m=city&v=New%20York&di=dev%201"}));
+
+    restart();
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("city"), Value("New York"));
+    EXPECT_EQ(Vars(PropertyHandler::propsObjectForKey("pendingqueries")), (std::vector<std::string>{"mood"}));
+    const Value results = PropertyHandler::propsObjectForKey("qresults");
+    ASSERT_EQ(Vars(results), (std::vector<std::string>{"city"}));
+    EXPECT_TRUE(results[0]["uploaded"].isDate());
+    EXPECT_TRUE(results[0]["qtime"].isDate());
+    EXPECT_EQ(ask(), "") << "only the unaskable query is left";
+    EXPECT_EQ(uploads().size(), 1u) << "an uploaded answer is not sent again";
+}
+
+TEST_F(QueryTest, ADateAnswerIsUploadedAsSecondsSince1970) {
+    setPending({query("dob", "date")});
+    ASSERT_EQ(ask(), "dob");
+    auto* picker = dynamic_cast<ui::DatePicker*>(engine->queryPage()->formElement().get());
+    ASSERT_NE(picker, nullptr);
+    picker->userSetDate(platform::Date::fromTimeIntervalSince1970(631'152'000));  // 1990-01-01
+    engine->queryPage()->handleSubmit();
+    EXPECT_EQ(uploads(), (std::vector<std::string>{"/adserver/vireo/query?m=dob&v=631152000&di=dev%201"}));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("dob"), Value(platform::Date::fromTimeIntervalSince1970(631'152'000)));
+}
+
+TEST_F(QueryTest, ASkippedQueryWaitsADayWhileTheNextIsAsked) {
+    setPending({query("dob"), query("city")});
+    ASSERT_EQ(ask(), "dob");
+    engine->queryPage()->handleSkip();
+    EXPECT_EQ(calls->got, (std::vector<std::string>{"noVIRAd"}));
+    EXPECT_EQ(Vars(PropertyHandler::propsObjectForKey("pendingqueries")), (std::vector<std::string>{"city", "dob"}));
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("dob").isNull());
+    EXPECT_TRUE(uploads().empty());
+
+    ASSERT_EQ(ask(), "city");
+    engine->queryPage()->handleSkip();
+    platform::Clock::advance(AnalyticsNVIRAds::kSkipSeconds - 10);
+    EXPECT_EQ(ask(), "") << "both were skipped within the day";
+    EXPECT_EQ(calls->got.back(), "noVIRAd");
+    platform::Clock::advance(20);
+    EXPECT_EQ(ask(), "dob");
+}
+
+TEST_F(QueryTest, AFailedUploadIsRetriedUntilTheServerSaysSuccess) {
+    {
+        std::lock_guard lock(state->mutex);
+        state->queryAnswer = "later";
+    }
+    setPending({query("city")});
+    ASSERT_EQ(ask(), "city");
+    answerText("Oslo");
+    EXPECT_FALSE(PropertyHandler::propsObjectForKey("qresults")[0].contains("uploaded"));
+    EXPECT_EQ(ask(), "");
+    EXPECT_EQ(uploads().size(), 2u) << "retried at the next query opportunity";
+    {
+        std::lock_guard lock(state->mutex);
+        state->queryAnswer = "success";
+    }
+    EXPECT_EQ(ask(), "");
+    EXPECT_EQ(uploads().size(), 3u);
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("qresults")[0]["uploaded"].isDate());
+    EXPECT_EQ(ask(), "");
+    EXPECT_EQ(uploads().size(), 3u);
+}
+
+TEST_F(QueryTest, AnExpiredAnswerIsAskedAgainAndAServerQueryOnlyRefreshesAnAnswer) {
+    Value city = query("city");
+    city.set("exp", 3600);
+    setPending({city});
+    ASSERT_EQ(ask(), "city");
+    answerText("Oslo");
+
+    // The server sends the answered query again, with a new address and lifetime.
+    Value again = query("city");
+    again.set("url", server.url("/adserver/vireo/query?again=%value%"));
+    again.set("exp", 7200);
+    engine->mergePendingQueries(Value::array({again}));
+    EXPECT_EQ(ask(), "") << "an answered variable is not asked again";
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("pendingqueries").array()->empty());
+    Value answer = PropertyHandler::propsObjectForKey("qresults")[0];
+    EXPECT_EQ(answer["exp"], Value(7200));
+    EXPECT_EQ(answer["url"], again["url"]);
+    EXPECT_EQ(answer["value"], Value("Oslo"));
+
+    platform::Clock::advance(7201);
+    EXPECT_EQ(ask(), "city");
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("qresults").array()->empty());
+    answerText("Bergen");
+    EXPECT_EQ(uploads().back(), "/adserver/vireo/query?again=Bergen") << "asked, answered and uploaded anew";
+}
+
+TEST_F(QueryTest, NoQueryIsShownToAMinorOrOverAnotherAd) {
+    setPending({query("city")});
+    constexpr double kYear = 31'536'000;
+    PropertyHandler::setPropsObject(Value(platform::Date::fromTimeIntervalSince1970(kStart - 17.5 * kYear)), "dob");
+    EXPECT_EQ(ask(), "");
+    EXPECT_EQ(calls->got, (std::vector<std::string>{"noVIRAd"}));
+    PropertyHandler::setPropsObject(Value(platform::Date::fromTimeIntervalSince1970(kStart - 18.5 * kYear)), "dob");
+    PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
+    EXPECT_FALSE(engine->startQuery());
+    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    EXPECT_EQ(ask(), "city");
+}
+
+TEST_F(QueryTest, TheFetchThreadsMergeAndTheMainThreadsSkipsLoseNothing) {
+    setPending({query("a"), query("b"), query("c")});
+    std::atomic<bool> stop{false};
+    std::thread fetch([&] {
+        while (!stop) engine->mergePendingQueries(Value::array({query("a"), query("b"), query("c"), query("d")}));
+    });
+    // A skip that a merge overwrote would let the query be asked again the same day.
+    int day = 0;
+    std::set<std::pair<std::string, int>> asked;
+    for (int i = 0; i < 60; ++i) {
+        if (!engine->startQuery()) {
+            platform::Clock::advance(AnalyticsNVIRAds::kSkipSeconds);
+            ++day;
+            continue;
+        }
+        const std::string var = (*engine->currentQuery())["var"].asString();
+        EXPECT_TRUE(asked.insert({var, day}).second) << var << " asked twice on day " << day;
+        engine->queryPage()->handleSkip();
+    }
+    stop = true;
+    fetch.join();
+    auto vars = Vars(PropertyHandler::propsObjectForKey("pendingqueries"));
+    std::sort(vars.begin(), vars.end());
+    EXPECT_EQ(vars, (std::vector<std::string>{"a", "b", "c", "d"})) << "each variable once, none lost";
+}
+
+}  // namespace
+}  // namespace vireotest
