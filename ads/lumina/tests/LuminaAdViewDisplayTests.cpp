@@ -109,10 +109,14 @@ protected:
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return db().haveAdWithIDAndVersion("banner-1", 1) && db().haveAdWithIDAndVersion("int-1", 1); }, 60,
             1));
-        // The interstitial's close button, as its first qualification would fetch it.
-        server->verfiyThenDownloadCloseButtonByName("5");
+        // The interstitial's close button, as its first qualification would
+        // fetch it, under the name the cache settled on for the ad's number.
+        const auto interstitial = db().adWithID("int-1");
+        ASSERT_TRUE(interstitial && interstitial->closeButtonLibID);
+        const std::string name = *interstitial->closeButtonLibID;
+        server->verfiyThenDownloadCloseButtonByName(name);
         ASSERT_TRUE(platform::testing::PumpUntil(
-            [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName("5"); }, 60, 1));
+            [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName(name); }, 60, 1));
         adView_ = std::make_shared<LuminaAdView>(Rect{0, 0, 0, 0});
         adView_->setDelegate(&delegate_);
     }
