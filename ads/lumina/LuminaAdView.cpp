@@ -1,20 +1,26 @@
 #include "ads/lumina/LuminaAdView.h"
 
+#include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
+#include "ads/lumina/MMSlotData.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Color.h"
+#include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
 
 namespace lumina {
 
 using platform::ui::Rect;
+using platform::ui::View;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
@@ -88,34 +94,38 @@ bool LuminaAdView::loadAdWithID(const std::optional<std::string>& adID, const st
         if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
         ad = MMCachedAdDatabase::sharedInstance().adWithID(*adID);
     } else {
-        if (adIsCurrentlyLoaded_ && adVC_) {
-            Tracker().logDebug("loading a new ad for a slot with an existing ad");
-            auto current = adVC_;
-            current->viewDidDisappear(false);
-            current->dismissAd();
-            current->unloadAdViewController();
-        }
+        tearDownLoadedAd();
         if (server) ad = server->nextAdForAdView(SlotOf(*this));
     }
-    bool loaded = false;
-    if (ad && server) {
-        if (adVC_) adVC_->unloadAdViewController();
-        if (auto controller = server->adViewControllerForAd(*ad)) {
-            controller->setAd(ad);
-            setAdVC(controller);
-            // The ad it replaced was dismissed by fading this view out; the
-            // new ad is shown, not left invisible in a transparent view.
-            setAlpha(1);
-            if (!ad->recordSelection()) Tracker().logInternal("selection of ad %s not recorded", ad->adID.value_or("").c_str());
-            adIsCurrentlyLoaded_ = true;
-            Tracker().logDebug("Ad %s took this much time to load %f", ad->adID.value_or("").c_str(),
-                               platform::Date::now().timeIntervalSinceReferenceDate() - started);
-            loaded = true;
-        }
-    }
+    const bool loaded = ad && server && adoptAd(*server, ad, started);
     if (loaded && parentID && adVC_ && adVC_->event()) adVC_->event()->setString(*parentID, tracking::MMAdParentAdID);
     if (!loaded) watchForAd();
     return loaded;
+}
+
+bool LuminaAdView::adoptAd(LuminaAdServer& server, const std::shared_ptr<MMCachedAd>& ad, double started) {
+    if (adVC_) adVC_->unloadAdViewController();
+    auto controller = server.adViewControllerForAd(*ad);
+    if (!controller) return false;
+    controller->setAd(ad);
+    setAdVC(controller);
+    // The ad it replaced was dismissed by fading this view out; the
+    // new ad is shown, not left invisible in a transparent view.
+    setAlpha(1);
+    if (!ad->recordSelection()) Tracker().logInternal("selection of ad %s not recorded", ad->adID.value_or("").c_str());
+    adIsCurrentlyLoaded_ = true;
+    Tracker().logDebug("Ad %s took this much time to load %f", ad->adID.value_or("").c_str(),
+                       platform::Date::now().timeIntervalSinceReferenceDate() - started);
+    return true;
+}
+
+void LuminaAdView::tearDownLoadedAd() {
+    if (!adIsCurrentlyLoaded_ || !adVC_) return;
+    Tracker().logDebug("loading a new ad for a slot with an existing ad");
+    auto current = adVC_;
+    current->viewDidDisappear(false);
+    current->dismissAd();
+    current->unloadAdViewController();
 }
 
 bool LuminaAdView::loadAdIfNeeded() {
@@ -150,6 +160,135 @@ void LuminaAdView::newAdDidDownload() {
     if (!delegate_ || !delegate_->adViewDidBecomeAvailable(*this)) loadAdIfNeeded();
 }
 
+// ------------------------------------------------------------------ preparing
+
+bool LuminaAdView::prepare(int type, platform::ui::Size size, const std::string& slotName,
+                           const std::vector<std::string>& keywords, const std::vector<std::string>& blockKeywords,
+                           const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow) {
+    if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
+    adSlotKey_ = slotName;
+    adSlotKeywords_ = keywords;
+    adBlockKeywords_ = blockKeywords;
+    setAdSlotType(type);
+    adSlotSize_ = size;
+    adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+    bool result = false;
+    if (loadNow) {
+        result = loadAd();
+        setNeedsDisplay();
+    } else {
+        result = nextQualifiedAd() != nullptr;
+        initializeAdView();
+    }
+    if (auto server = LuminaAdServer::create()) server->incrementRunForecastingForAdSlotID(slotName);
+    return result;
+}
+
+bool LuminaAdView::prepareWithSlotType(int type, const std::string& slotName, const std::vector<std::string>& keywords,
+                                       const std::vector<std::string>& blockKeywords,
+                                       const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow) {
+    return prepare(type, {0, 0}, slotName, keywords, blockKeywords, keyValuePairs, loadNow);
+}
+
+bool LuminaAdView::prepareWithSlotSize(platform::ui::Size size, const std::string& slotName,
+                                       const std::vector<std::string>& keywords,
+                                       const std::vector<std::string>& blockKeywords,
+                                       const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow) {
+    return prepare(0, size, slotName, keywords, blockKeywords, keyValuePairs, loadNow);
+}
+
+bool LuminaAdView::prepareWithadID(const std::string& slotName, const std::string& adID,
+                                   const std::optional<platform::Dictionary>& keyValuePairs) {
+    if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
+    const auto ad = MMCachedAdDatabase::sharedInstance().adWithID(adID);
+    auto server = LuminaAdServer::create();
+    if (server) server->incrementRunForecastingForAdSlotID(slotName);
+    if (!ad || !server || double(ad->width) != frame().size.width || double(ad->height) != frame().size.height) {
+        return false;
+    }
+    MMSlotData slot;
+    slot.adSlotType = ad->adSlotType;
+    slot.adSlotID = slotName;
+    setAdSlotType(slot.adSlotType);
+    adSlotKey_ = slot.adSlotID;
+    adSlotKeywords_.clear();
+    adBlockKeywords_.clear();
+    adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+    if (!server->qualifiedAd(*ad, "")) return false;
+    return prepareWithadIDInternal(slotName, adID);
+}
+
+bool LuminaAdView::prepareWithadIDInternal(const std::string&, const std::string& adID) {
+    const double started = platform::Date::now().timeIntervalSinceReferenceDate();
+    tearDownLoadedAd();
+    Tracker().logDebugOrInternal("adSlot retrieved:%s", adSlotKey_.value_or("").c_str());
+    auto server = LuminaAdServer::create();
+    auto ad = server ? server->nextAdForAdViewWithIDWithoutSlot(adID) : nullptr;
+    if (ad) setAdSlotType(ad->adSlotType);
+    if (ad && server && adoptAd(*server, ad, started)) return true;
+    watchForAd();
+    return false;
+}
+
+bool LuminaAdView::populateWithadID(platform::web::WebView& webView, const std::string& adID,
+                                    const std::optional<platform::Dictionary>& keyValuePairs) {
+    if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
+    auto& db = MMCachedAdDatabase::sharedInstance();
+    const auto slot = db.slotWithWebView(LuminaAdManager::webViewKey(static_cast<const void*>(&webView)));
+    const auto ad = db.adWithID(adID);
+    const platform::ui::Size webSize = webView.frame().size;
+    if (!slot || !ad || double(ad->width) != webSize.width || double(ad->height) != webSize.height) return false;
+    adSlotKey_ = slot->adSlotID;
+    adSlotKeywords_ = slot->slotTargetKeywords.value_or(std::vector<std::string>{});
+    adBlockKeywords_ = slot->blockList.value_or(std::vector<std::string>{});
+    setAdSlotType(slot->adSlotType);
+    adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+    Tracker().logDebugOrInternal("adSlot retrieved:%s %d %s", slot->currentWebView.value_or("").c_str(),
+                                 slot->adSlotType, slot->adSlotID.value_or("").c_str());
+    Tracker().logDebugOrInternal("adSlot retrieved:%s", slot->adSlotID.value_or("").c_str());
+    auto server = LuminaAdServer::create();
+    if (!server || !server->adFitsSlot(*slot, adID)) return false;
+    if (!prepareWithadIDInternal(adSlotKey_.value_or(""), adID)) return false;
+    setNeedsDisplay();
+    displayWebViewAd(webView);
+    return true;
+}
+
+void LuminaAdView::initializeAdView() {
+    setBackgroundColor(platform::ui::Color::clearColor());
+    setOpaque(false);
+    if (adIsCurrentlyLoaded_ && adVC_) {
+        Tracker().logDebug("initializeAdView: loading ad for existing slot");
+        auto current = adVC_;
+        current->viewDidDisappear(false);
+        current->unloadAdViewController();
+        adIsCurrentlyLoaded_ = false;
+    }
+    auto placeholder = LuminaAdViewController::create();
+    setAdVC(placeholder);
+    // The placeholder reports from inside its own calls, and loading the
+    // real ad lets it go: the load runs on the next turn of the loop.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<View> weak = weak_from_this();
+    center.addObserver(this, AdVCDidAppear, placeholder.get(), [weak](const platform::Notification&) {
+        platform::RunLoop::main().post([weak] {
+            if (auto self = std::static_pointer_cast<LuminaAdView>(weak.lock())) self->loadAdView();
+        });
+    });
+    center.addObserver(this, AdVCDidDisappear, placeholder.get(), [weak](const platform::Notification&) {
+        if (auto self = std::static_pointer_cast<LuminaAdView>(weak.lock())) self->unloadAdView();
+    });
+    setNeedsDisplay();
+    adIsCurrentlyLoaded_ = true;
+}
+
+void LuminaAdView::loadAdView() {
+    loadAd();
+    setNeedsDisplay();
+}
+
+void LuminaAdView::unloadAdView() { setNeedsDisplay(); }
+
 // ------------------------------------------------------------------ host control
 
 void LuminaAdView::startUp() {
@@ -169,30 +308,46 @@ void LuminaAdView::dismissAd() {
         adVC_->dismissAd();
         return;
     }
+    auto self = shared_from_this();
+    if (webPageView_) webPageView_->removeFromSuperview();
+    webPageView_.reset();
     removeFromSuperview();
     setAdVC(nullptr);
 }
 
 // ------------------------------------------------------------------ relays
 
-void LuminaAdView::willDisplayInterstitialAd(LuminaAdViewController&) {
+void LuminaAdView::willDisplayInterstitialAd(LuminaAdViewController&) { relayWillDisplayInterstitial(); }
+
+void LuminaAdView::relayWillDisplayInterstitial() {
     if (delegate_) delegate_->adViewWillDisplayInterstitial(*this);
     willAddBlocker();
 }
 
-void LuminaAdView::didDisplayInterstitialAd(LuminaAdViewController&) {
+void LuminaAdView::didDisplayInterstitialAd(LuminaAdViewController&) { relayDidDisplayInterstitial(); }
+
+void LuminaAdView::relayDidDisplayInterstitial() {
     if (delegate_) delegate_->adViewDidDisplayInterstitial(*this);
     didAddBlocker();
 }
 
-void LuminaAdView::willDismissInterstitialAd(LuminaAdViewController&) {
+void LuminaAdView::willDismissInterstitialAd(LuminaAdViewController&) { relayWillDismissInterstitial(); }
+
+void LuminaAdView::relayWillDismissInterstitial() {
     if (delegate_) delegate_->adViewWillDismissInterstitial(*this);
     willRemoveBlocker();
 }
 
-void LuminaAdView::didDismissInterstitialAd(LuminaAdViewController&) {
+void LuminaAdView::didDismissInterstitialAd(LuminaAdViewController&) { relayDidDismissInterstitial(); }
+
+void LuminaAdView::relayDidDismissInterstitial() {
     if (delegate_) delegate_->adViewDidDismissInterstitial(*this);
     didRemoveBlocker();
+    // A movie's hold on this view ends with its showing.
+    if (movieHold_) {
+        platform::RunLoop::main().post([hold = std::move(movieHold_)] {});
+        movieHold_.reset();
+    }
 }
 
 void LuminaAdView::willDisplayEmbeddedBrowser(LuminaAdViewController&) {
@@ -229,11 +384,12 @@ void LuminaAdView::didFinishAudioInAd(LuminaAdViewController&) {
     didRemoveBlocker();
 }
 
-void LuminaAdView::adViewNo3rdPartyAdForDisplay(LuminaAdViewController&) {
+void LuminaAdView::adViewNo3rdPartyAdForDisplay(LuminaAdViewController&) { adViewNo3rdPartyAdForDisplay(); }
+
+void LuminaAdView::adViewNo3rdPartyAdForDisplay() {
     if (delegate_) delegate_->adViewNo3rdPartyAdForDisplay(*this);
 }
 
-bool LuminaAdView::adVCClickedThroughTo(LuminaAdViewController&, const std::string&, unsigned) { return true; }
 
 // ------------------------------------------------------------------ blockers
 

@@ -23,8 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/LuminaCustomCloseButton.h"
+#include "ads/lumina/MMAdNetworkPromoSlider.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
+
+namespace platform::net {
+class URLRequest;
+}
+namespace platform::web {
+class WebView;
+}
 
 namespace lumina {
 
@@ -50,6 +59,15 @@ enum LuminaAdSlotType : int {
 class LuminaAdViewDelegate {
 public:
     virtual ~LuminaAdViewDelegate() = default;
+    // Whether the embedded browser may follow a request (host, scheme,
+    // navigation type, base path); nothing when not implemented.
+    virtual std::optional<bool> adViewCustomInteractionInterrogator(LuminaAdView&, const platform::net::URLRequest&,
+                                                                    const std::string& host,
+                                                                    const std::string& protocol,
+                                                                    unsigned navigationType,
+                                                                    const std::string& basePath) {
+        return std::nullopt;
+    }
     // Answers: true when implemented (the default: not implemented).
     virtual bool adViewWillDisplayInterstitial(LuminaAdView&) { return false; }
     virtual bool adViewDidDisplayInterstitial(LuminaAdView&) { return false; }
@@ -76,7 +94,7 @@ public:
     virtual bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) { return false; }
 };
 
-class LuminaAdView : public platform::ui::View {
+class LuminaAdView : public platform::ui::View, public MMAdNetworkPromoSliderDelegate {
 public:
     LuminaAdView();
     explicit LuminaAdView(const platform::ui::Rect& frame);
@@ -112,6 +130,27 @@ public:
     // it and loads when it already holds an ad.
     void setAdVC(std::shared_ptr<LuminaAdViewController> controller);
 
+    // --- preparing (each answers false, changing nothing, while the tracker
+    // is unavailable) ---
+    bool prepareWithSlotType(int type, const std::string& slotName, const std::vector<std::string>& keywords,
+                             const std::vector<std::string>& blockKeywords,
+                             const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
+    bool prepareWithSlotSize(platform::ui::Size size, const std::string& slotName,
+                             const std::vector<std::string>& keywords, const std::vector<std::string>& blockKeywords,
+                             const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
+    // A fixed ad, only when its size is the view's frame size.
+    bool prepareWithadID(const std::string& slotName, const std::string& adID,
+                         const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt);
+    bool prepareWithadIDInternal(const std::string& slotName, const std::string& adID);
+    // An ad placed over a host web page, in the slot the host registered for
+    // that web view; shown over it on success.
+    bool populateWithadID(platform::web::WebView& webView, const std::string& adID,
+                          const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt);
+    // A placeholder controller whose appearance loads the real ad.
+    void initializeAdView();
+    void loadAdView();
+    void unloadAdView();
+
     // --- loading ---
     bool loadAd() { return loadAdWithID(std::nullopt, std::nullopt); }
     bool loadAdWithID(const std::optional<std::string>& adID, const std::optional<std::string>& parentID);
@@ -127,6 +166,38 @@ public:
     void expandAd();
     void dismissAd();
 
+    // --- display (LuminaAdView+Display.cpp) ---
+    // The full-screen page now up, shared by every ad view; null when none.
+    static const std::shared_ptr<platform::ui::View>& interstitialPageView();
+    const std::shared_ptr<platform::ui::View>& webPageView() const { return webPageView_; }
+    const std::shared_ptr<MMAdNetworkPromoSlider>& promoSlider() const { return promoSlider_; }
+    void setPromoSlider(std::shared_ptr<MMAdNetworkPromoSlider> slider) { promoSlider_ = std::move(slider); }
+    void displayInterstitial();
+    void displayNonInterstitial();
+    void displayWebViewAd(platform::web::WebView& webView);
+    // A banner at (adWidth, y): the first argument is the frame's y.
+    void placeAdOnPage(int y, int x);
+    static platform::ui::Size contentViewSizeForCurrentOrientation();
+    void drawRect(platform::ui::GraphicsContext& context, const platform::ui::Rect& rect) override;
+    void dismissInterstitialAnimated(bool animated);
+    // The close buttons' action: the promo slider first, then the page goes.
+    void dismissInterstitial();
+    bool promoDidDisplay(MMAdNetworkPromoSlider& slider) override;
+    void dismissWebViewAd();
+    void dismissTimerCallback() { dismissInterstitialAnimated(true); }
+    // Close buttons for the loaded ad on `page`.
+    std::shared_ptr<platform::ui::Button> placeCloseButtonInView(platform::ui::View& page);
+    LuminaCustomCloseButton::Placed placeCustomCloseButtonInView(platform::ui::View& page,
+                                                                 const std::string& closebuttonName, bool rotated,
+                                                                 LuminaAdViewController& controller);
+    // A host web page's navigation: true when it was a "lumina" link this
+    // view handled ("noAd", "launchAd" with "adID" and "alternate").
+    bool adInterrogator(const platform::net::URLRequest& request, platform::web::WebView& webView,
+                        unsigned navigationType);
+    // Asked by the embedded browser before it follows a link.
+    bool willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,
+                                  const std::string& basePath);
+
     // --- relays ---
     void willDisplayInterstitialAd(LuminaAdViewController& controller);
     void didDisplayInterstitialAd(LuminaAdViewController& controller);
@@ -139,6 +210,7 @@ public:
     void didStartAudioInAd(LuminaAdViewController& controller);
     void didFinishAudioInAd(LuminaAdViewController& controller);
     void adViewNo3rdPartyAdForDisplay(LuminaAdViewController& controller);
+    void adViewNo3rdPartyAdForDisplay();
     // A click-through of the controller: true when the controller should show
     // it in the embedded browser itself, false when the view has taken it.
     virtual bool adVCClickedThroughTo(LuminaAdViewController& controller, const std::string& url,
@@ -168,6 +240,22 @@ public:
 private:
     void commonInit();
     void newAdDidDownload();
+    bool prepare(int type, platform::ui::Size size, const std::string& slotName,
+                 const std::vector<std::string>& keywords, const std::vector<std::string>& blockKeywords,
+                 const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
+    void tearDownLoadedAd();
+    bool adoptAd(LuminaAdServer& server, const std::shared_ptr<MMCachedAd>& ad, double started);
+    void hideStatusBar(bool fade);
+    void restoreStatusBar();
+    void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
+    void makePromoSlider(platform::ui::Rect frame);
+    void displayInterstitialAnimationDidStop();
+    void dismissInterstitialAnimationDidStop();
+    // Relays with no controller at hand.
+    void relayWillDisplayInterstitial();
+    void relayDidDisplayInterstitial();
+    void relayWillDismissInterstitial();
+    void relayDidDismissInterstitial();
 
     bool appStatusBarHidden_ = false;
     platform::ui::Size adSlotSize_{0, 0};
@@ -181,6 +269,10 @@ private:
     int blockers_ = 0;
     std::optional<platform::Dictionary> adKeyValuePairs_;
     bool watching_ = false;
+    std::shared_ptr<platform::ui::View> webPageView_;
+    std::shared_ptr<MMAdNetworkPromoSlider> promoSlider_;
+    // Keeps a movie's view alive until the movie controller reports its end.
+    std::shared_ptr<platform::ui::View> movieHold_;
 };
 
 }  // namespace lumina

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -257,7 +258,8 @@ TEST_F(QualificationTest, ControllersAreMadeByClassName) {
     ad.avcClassName = "Custom";  // the ad's own class comes first
     server().adViewControllerForAd(ad);
     server().adViewControllerOfType(7);
-    LuminaAdServer::unregisterControllerClass("MMImageAdViewController");
+    // The built-in maker goes back, for the tests that load image ads after this one.
+    LuminaAdServer::registerControllerClass("MMImageAdViewController", [] { return MMImageAdViewController::create(); });
     LuminaAdServer::unregisterControllerClass("Custom");
     EXPECT_EQ(made, (std::vector<std::string>{"image", "custom", "image"}));
     EXPECT_EQ(LuminaAdServer::nameForSlotType(6), "480x320 Landscape Interstitial");

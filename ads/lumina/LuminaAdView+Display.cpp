@@ -1,0 +1,439 @@
+// Putting a loaded ad on screen: a banner drawn in place, a full-screen page
+// over the key window (interstitial, movie, or a banner shown full screen),
+// or a container over a host web page; closing such a page through the
+// promo slider; and a host web page's "lumina" links.
+//
+// A full-screen page is a view of the main screen's size holding an inner
+// content view (turned to match the status-bar orientation where the ad
+// needs it) whose only subview is the ad view. One page is up at a time for
+// the whole process (interstitialPageView).
+
+#include <cmath>
+
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMClippedImageView.h"
+#include "ads/lumina/MMMovieAdViewController.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaEvent.h"
+
+namespace lumina {
+
+using platform::ui::AffineTransform;
+using platform::ui::Application;
+using platform::ui::Color;
+using platform::ui::InterfaceOrientation;
+using platform::ui::Rect;
+using platform::ui::Size;
+using platform::ui::View;
+using tracking::LuminaAnalyticsManager;
+
+namespace {
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+// The scheme of the bridge's and the host pages' links.
+constexpr const char* kLuminaURLScheme = "lumina";
+constexpr const char* kClickThroughURLStringKey = "clickThroughURLString";
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kPi = 3.1415927f;
+constexpr float kThreeHalvesPi = 4.712389f;
+
+std::shared_ptr<View>& PageSlot() {
+    static std::shared_ptr<View> page;
+    return page;
+}
+
+InterfaceOrientation Orientation() { return Application::sharedApplication().statusBarOrientation(); }
+
+bool Rotated() { return Orientation() == InterfaceOrientation::LandscapeLeft; }
+
+bool IsLargeAd(const MMCachedAd& ad) {
+    return (ad.width == 1024 && ad.height == 768) || (ad.width == 768 && ad.height == 1024);
+}
+
+// The ad's own size for slot type 0, else its type's.
+Size AdSize(const MMCachedAd& ad) {
+    if (ad.adSlotType == 0) return {double(ad.width), double(ad.height)};
+    return MMAdServerLink::current().frameSizeForSlotType(ad.adSlotType);
+}
+
+AffineTransform RotatedBy(float angle, double tx, double ty) {
+    return AffineTransform::identity().rotated(angle).translated(tx, ty);
+}
+
+// The landscape page's turn: a quarter turn one way or the other.
+AffineTransform LandscapeTurn(const MMCachedAd& ad, Size content) {
+    if (double(ad.width) == content.width) return RotatedBy(kHalfPi, -80, 80);
+    if (!Rotated()) return RotatedBy(kHalfPi, 80, 80);
+    return RotatedBy(kThreeHalvesPi, -80, -80);
+}
+
+std::shared_ptr<View> MakeInner(const Rect& frame) {
+    auto inner = std::make_shared<View>(frame);
+    inner->setBackgroundColor(Color::clearColor());
+    inner->setOpaque(false);
+    return inner;
+}
+
+}  // namespace
+
+const std::shared_ptr<View>& LuminaAdView::interstitialPageView() { return PageSlot(); }
+
+Size LuminaAdView::contentViewSizeForCurrentOrientation() {
+    const Size screen = platform::ui::Screen::mainScreen().bounds().size;
+    const double small = std::min(screen.width, screen.height), large = std::max(screen.width, screen.height);
+    const InterfaceOrientation o = Orientation();
+    if (o == InterfaceOrientation::Portrait || o == InterfaceOrientation::PortraitUpsideDown) return {small, large};
+    return {large, small};
+}
+
+// ------------------------------------------------------------------ status bar
+
+void LuminaAdView::hideStatusBar(bool fade) {
+    Application& app = Application::sharedApplication();
+    appStatusBarHidden_ = app.isStatusBarHidden();
+    if (!appStatusBarHidden_) app.setStatusBarHidden(true, fade);
+}
+
+void LuminaAdView::restoreStatusBar() {
+    if (!appStatusBarHidden_) Application::sharedApplication().setStatusBarHidden(false, false);
+}
+
+// ------------------------------------------------------------------ display
+
+void LuminaAdView::displayInterstitial() {
+    if (Tracker().isUnavailableWithErrorMessage("cannot display the ad")) return;
+    loadAdIfNeeded();
+    auto ad = adVC_ ? adVC_->ad() : nullptr;
+    if (!ad) return;
+    if (ad->adSlotType == LuminaMovie480x320) {
+        relayWillDisplayInterstitial();
+        hideStatusBar(false);
+        if (auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adVC_)) movie->playMovie();
+        relayDidDisplayInterstitial();
+        // Alive until the movie controller reports the end of the movie.
+        movieHold_ = shared_from_this();
+        return;
+    }
+    const bool large = IsLargeAd(*ad);
+    if (ad->adSlotType != 5 && ad->adSlotType != 6 && !large) {
+        Tracker().log("error: -displayInterstitial called on a non-interstitial ad");
+        return;
+    }
+    const Size adSize = AdSize(*ad);
+    setFrame({0, 0, adSize.width, adSize.height});
+    loadAdIfNeeded();
+    auto self = shared_from_this();  // leaving the superview may drop the last owner
+    removeFromSuperview();
+    hideStatusBar(true);
+
+    auto page = std::make_shared<View>(platform::ui::Screen::mainScreen().bounds());
+    page->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 0.35));
+    page->setOpaque(false);
+    const Size content = contentViewSizeForCurrentOrientation();
+    auto inner = MakeInner(large ? Rect{{0, 0}, bounds().size} : Rect{{0, 0}, content});
+    page->addSubview(inner);
+    inner->addSubview(self);
+    PageSlot() = page;
+
+    if (ad->adSlotType == 6) {
+        inner->setTransform(LandscapeTurn(*ad, content));
+    } else if (large && ad->width == 1024) {
+        if (double(ad->width) == content.width || !Rotated()) inner->setTransform(RotatedBy(kHalfPi, 128, 128));
+        else inner->setTransform(RotatedBy(kThreeHalvesPi, -128, -128));
+    } else if (large && Orientation() == InterfaceOrientation::PortraitUpsideDown) {
+        inner->setTransform(RotatedBy(kPi, 0, 0));
+    }
+
+    page->setAlpha(0);
+    if (auto* window = platform::ui::Window::keyWindow()) window->addSubview(page);
+    relayWillDisplayInterstitial();
+    std::weak_ptr<View> weak = weak_from_this();
+    View::beginAnimations("displayInterstitial");
+    View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
+    View::setAnimationDuration(0.3);
+    View::setAnimationDidStopHandler([weak](const std::string&, bool, void*) {
+        if (auto view = std::static_pointer_cast<LuminaAdView>(weak.lock())) view->displayInterstitialAnimationDidStop();
+    });
+    page->setFrame({{0, 0}, page->frame().size});
+    page->setAlpha(1);
+    View::commitAnimations();
+
+    placeCloseButtonFor(*page, large);
+}
+
+void LuminaAdView::placeCloseButtonFor(View& page, bool largeAd) {
+    auto ad = adVC_ ? adVC_->ad() : nullptr;
+    if (!ad || !ad->displaysCloseButton) return;
+    if (!ad->closeButtonLibID || largeAd) placeCloseButtonInView(page);
+    else placeCustomCloseButtonInView(page, *ad->closeButtonLibID, Rotated(), *adVC_);
+}
+
+void LuminaAdView::displayInterstitialAnimationDidStop() { relayDidDisplayInterstitial(); }
+
+void LuminaAdView::displayNonInterstitial() {
+    if (Tracker().isUnavailableWithErrorMessage("cannot display the ad")) return;
+    loadAdIfNeeded();
+    auto ad = adVC_ ? adVC_->ad() : nullptr;
+    if (!ad) return;
+    const Size typeSize = MMAdServerLink::current().frameSizeForSlotType(adSlotType_);
+    Size size = typeSize;
+    if (size.width == 0 && size.height == 0) size = {double(ad->width), double(ad->height)};
+    setFrame({0, 0, size.width, size.height});
+    loadAdIfNeeded();
+    auto self = shared_from_this();
+    removeFromSuperview();
+    hideStatusBar(true);
+
+    auto page = std::make_shared<View>(platform::ui::Screen::mainScreen().bounds());
+    page->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 1.0));
+    page->setOpaque(false);
+    const Size content = contentViewSizeForCurrentOrientation();
+    auto inner = MakeInner(typeSize.width > content.width ? Rect{0, 0, 480, 320} : Rect{0, 0, 320, 480});
+    page->addSubview(inner);
+    inner->addSubview(self);
+    PageSlot() = page;
+    placeCloseButtonInView(*page);
+
+    const InterfaceOrientation o = Orientation();
+    if (o == InterfaceOrientation::LandscapeLeft) inner->setTransform(RotatedBy(kThreeHalvesPi, -160, -80));
+    else if (o == InterfaceOrientation::LandscapeRight) inner->setTransform(RotatedBy(kHalfPi, 160, 80));
+
+    Rect start = page->frame();
+    if (o == InterfaceOrientation::LandscapeLeft) start.origin.y -= start.size.height;
+    else if (o == InterfaceOrientation::LandscapeRight) start.origin.y += start.size.height;
+    else start.origin.x += start.size.width;
+    page->setFrame(start);
+    page->setAlpha(0);
+    if (auto* window = platform::ui::Window::keyWindow()) window->addSubview(page);
+    relayWillDisplayInterstitial();
+    std::weak_ptr<View> weak = weak_from_this();
+    View::beginAnimations("displayInterstitial");
+    View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
+    View::setAnimationDuration(0.3);
+    View::setAnimationDidStopHandler([weak](const std::string&, bool, void*) {
+        if (auto view = std::static_pointer_cast<LuminaAdView>(weak.lock())) view->displayInterstitialAnimationDidStop();
+    });
+    page->setFrame({{0, 0}, start.size});
+    page->setAlpha(1);
+    View::commitAnimations();
+}
+
+void LuminaAdView::displayWebViewAd(platform::web::WebView& webView) {
+    if (Tracker().isUnavailableWithErrorMessage("cannot display the ad")) return;
+    auto ad = adVC_ ? adVC_->ad() : nullptr;
+    if (!ad) {
+        loadAdIfNeeded();
+        ad = adVC_ ? adVC_->ad() : nullptr;
+        if (!ad) return;
+    }
+    const Size size = AdSize(*ad);
+    setFrame({0, 0, size.width, size.height});
+    loadAdIfNeeded();
+    auto self = shared_from_this();
+    removeFromSuperview();
+
+    auto container = std::make_shared<View>(webView.frame());
+    container->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 1.0));
+    container->setOpaque(false);
+    auto inner = MakeInner({{0, 0}, size});
+    container->addSubview(inner);
+    inner->addSubview(self);
+    if (webPageView_) webPageView_->removeFromSuperview();
+    webPageView_ = container;
+    if (ad->adSlotType == 6) inner->setTransform(LandscapeTurn(*ad, contentViewSizeForCurrentOrientation()));
+
+    webView.addSubview(container);
+    container->setFrame({{0, 0}, container->frame().size});
+    container->setAlpha(1);
+    placeCloseButtonFor(*container, false);
+}
+
+void LuminaAdView::placeAdOnPage(int y, int x) {
+    if (Tracker().isUnavailableWithErrorMessage("cannot display the ad")) return;
+    loadAdIfNeeded();
+    auto ad = adVC_ ? adVC_->ad() : nullptr;
+    if (!ad) return;
+    if (ad->adSlotType == 5 || ad->adSlotType == 6) {
+        Tracker().log("error: -placeAdOnPage called on a interstitial ad");
+        return;
+    }
+    const Size size = MMAdServerLink::current().frameSizeForSlotType(ad->adSlotType);
+    setFrame({double(x), double(y), size.width, size.height});
+    loadAdIfNeeded();
+}
+
+void LuminaAdView::drawRect(platform::ui::GraphicsContext& context, const Rect& rect) {
+    if (Tracker().isUnavailableWithErrorMessage("Cannot display the ad")) return;
+    if (adVC_ && adVC_->ad()) {
+        context.saveGState();
+        ClipContextForClipType(*this, context, adVC_->ad()->clipType);
+        if (adVC_->isViewLoaded()) adVC_->view()->drawRect(context, rect);
+        context.restoreGState();
+    }
+    View::drawRect(context, rect);
+}
+
+// ------------------------------------------------------------------ close buttons
+
+std::shared_ptr<platform::ui::Button> LuminaAdView::placeCloseButtonInView(View& page) {
+    const int slotType = adVC_ && adVC_->ad() ? adVC_->ad()->adSlotType : 0;
+    std::weak_ptr<View> weak = weak_from_this();
+    return LuminaCustomCloseButton::placeBuiltIn(page, slotType, [weak] {
+        if (auto view = std::static_pointer_cast<LuminaAdView>(weak.lock())) view->dismissInterstitial();
+    });
+}
+
+LuminaCustomCloseButton::Placed LuminaAdView::placeCustomCloseButtonInView(View& page, const std::string& name,
+                                                                           bool rotated, LuminaAdViewController&) {
+    std::weak_ptr<View> weak = weak_from_this();
+    return LuminaCustomCloseButton::place(page, name, rotated, adVC_ ? adVC_->ad().get() : nullptr, [weak] {
+        if (auto view = std::static_pointer_cast<LuminaAdView>(weak.lock())) view->dismissInterstitial();
+    });
+}
+
+// ------------------------------------------------------------------ dismissal
+
+void LuminaAdView::makePromoSlider(Rect frame) {
+    if (promoSlider_) return;
+    promoSlider_ = std::make_shared<MMAdNetworkPromoSlider>(frame);
+    promoSlider_->setDelegate(this);
+}
+
+void LuminaAdView::dismissInterstitial() {
+    makePromoSlider(bounds());
+    const int clipType = adVC_ && adVC_->ad() ? adVC_->ad()->clipType : 0;
+    if (auto page = PageSlot()) promoSlider_->addToView(*page, clipType);
+    promoSlider_->setUserInfo(std::nullopt);
+    auto self = shared_from_this();  // the slider may report at once and the page go
+    promoSlider_->displayPromoAnimated(true);
+}
+
+bool LuminaAdView::promoDidDisplay(MMAdNetworkPromoSlider& slider) {
+    auto self = shared_from_this();
+    std::optional<std::string> url;
+    if (slider.userInfo()) {
+        const auto it = slider.userInfo()->find(kClickThroughURLStringKey);
+        if (it != slider.userInfo()->end() && it->second.isString()) url = it->second.asString();
+    }
+    if (PageSlot()) dismissInterstitialAnimated(true);
+    if (url && adVC_) adVC_->showClickThroughInMiniBrowser(*url);
+    return true;
+}
+
+bool LuminaAdView::adVCClickedThroughTo(LuminaAdViewController& controller, const std::string& url, unsigned) {
+    makePromoSlider({0, 0, frame().size.width, frame().size.height});
+    const int clipType = controller.ad() ? controller.ad()->clipType : 0;
+    if (controller.isViewLoaded()) promoSlider_->addToView(*controller.view(), clipType);
+    platform::Dictionary info;
+    info[kClickThroughURLStringKey] = platform::Value(url);
+    promoSlider_->setUserInfo(std::move(info));
+    promoSlider_->displayPromoAnimated(true);
+    return false;
+}
+
+void LuminaAdView::dismissInterstitialAnimated(bool animated) {
+    auto page = PageSlot();
+    if (!page) return;
+    auto self = shared_from_this();
+    relayWillDismissInterstitial();
+    restoreStatusBar();
+    if (animated) {
+        Rect end = page->frame();
+        const InterfaceOrientation o = Orientation();
+        if (o == InterfaceOrientation::LandscapeLeft) end.origin.y -= end.size.height;
+        else if (o == InterfaceOrientation::LandscapeRight) end.origin.y += end.size.height;
+        else end.origin.x += end.size.width;
+        std::weak_ptr<View> weak = weak_from_this();
+        View::beginAnimations("dismissInterstitial");
+        View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
+        View::setAnimationDuration(0.3);
+        View::setAnimationDidStopHandler([weak](const std::string&, bool, void*) {
+            if (auto view = std::static_pointer_cast<LuminaAdView>(weak.lock())) view->dismissInterstitialAnimationDidStop();
+        });
+        page->setFrame(end);
+        page->setAlpha(0);
+        View::commitAnimations();
+        return;
+    }
+    page->removeFromSuperview();
+    removeFromSuperview();
+    PageSlot().reset();
+    relayDidDismissInterstitial();
+}
+
+void LuminaAdView::dismissInterstitialAnimationDidStop() {
+    auto self = shared_from_this();
+    if (auto page = PageSlot()) page->removeFromSuperview();
+    PageSlot().reset();
+    removeFromSuperview();
+    setAdVC(nullptr);
+    relayDidDismissInterstitial();
+}
+
+void LuminaAdView::dismissWebViewAd() {
+    auto self = shared_from_this();
+    if (adVC_ && adVC_->event()) adVC_->event()->stopRecordingViewDuration();
+    if (webPageView_) webPageView_->removeFromSuperview();
+    webPageView_.reset();
+    removeFromSuperview();
+    setAdVC(nullptr);
+}
+
+// ------------------------------------------------------------------ host pages
+
+bool LuminaAdView::adInterrogator(const platform::net::URLRequest& request, platform::web::WebView& webView,
+                                  unsigned) {
+    const std::string& url = request.url().absoluteString();
+    const auto colon = url.find(':');
+    const std::string first = url.substr(0, colon);
+    Tracker().logDebug("component 0: %s", first.c_str());
+    if (colon == std::string::npos || first != kLuminaURLScheme) return false;
+    const std::string tail = url.substr(std::string(kLuminaURLScheme).size() + 1);
+    const std::string method = tail.substr(0, tail.find('?'));
+    Tracker().logDebug("method: %s", method.c_str());
+    if (method == "noAd" || method == ":noAd") {
+        adViewNo3rdPartyAdForDisplay();
+        return true;
+    }
+    if (method == "launchAd" || method == ":launchAd") {
+        const auto arguments = argumentsFromBridgeString(tail).value_or(std::map<std::string, std::string>{});
+        const auto adID = arguments.find("adID");
+        const std::string id = adID == arguments.end() ? std::string() : adID->second;
+        Tracker().logDebug("method: %s", id.c_str());
+        if (populateWithadID(webView, id)) return true;
+        const auto alternate = arguments.find("alternate");
+        if (alternate != arguments.end() && alternate->second.size() >= 2) {
+            webView.loadHTMLString(alternate->second, std::nullopt);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool LuminaAdView::willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,
+                                            const std::string& basePath) {
+    if (!delegate_) return true;
+    const auto& url = request.url();
+    const auto answer = delegate_->adViewCustomInteractionInterrogator(*this, request, url.host(), url.scheme(),
+                                                                       navigationType, basePath);
+    if (!answer) return true;
+    if (*answer) return true;
+    if (adVC_) adVC_->dismissEmbeddedBrowser();
+    return false;
+}
+
+}  // namespace lumina

@@ -1,0 +1,180 @@
+#include "ads/lumina/LuminaCustomCloseButton.h"
+
+#include <cmath>
+#include <optional>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaCachedCloseButton.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaResourceExpander.h"
+#include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+
+namespace lumina {
+
+using platform::ui::Button;
+using platform::ui::ButtonType;
+using platform::ui::Rect;
+using platform::ui::View;
+
+namespace {
+
+// Screen sizes in points, as floats; the record's integers become floats.
+struct ScreenSize {
+    float width;
+    float height;
+};
+
+ScreenSize MainScreen() {
+    const Rect bounds = platform::ui::Screen::mainScreen().bounds();
+    return {float(bounds.size.width), float(bounds.size.height)};
+}
+
+Rect FloatRect(float x, float y, float w, float h) { return {double(x), double(y), double(w), double(h)}; }
+
+// Degrees to radians in double precision, then single.
+float Radians(int degrees) { return float(double(degrees) * M_PI / 180.0); }
+
+// The artwork of a state, from the button's cache folder; nothing when the
+// name is absent, unsafe or its file is missing.
+std::shared_ptr<platform::ui::Image> ArtworkFile(const std::optional<std::string>& folder,
+                                                 const std::optional<std::string>& name) {
+    if (!folder || !name) return nullptr;
+    auto path = CacheItemPath(*folder, *name);
+    return path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
+}
+
+void SetArtwork(Button& image, const std::optional<std::string>& folder, const std::optional<std::string>& imageName,
+                const std::optional<std::string>& hitImageName) {
+    image.setImage(ArtworkFile(folder, imageName), platform::ui::kControlStateNormal);
+    if (hitImageName != imageName) {
+        image.setImage(ArtworkFile(folder, hitImageName), platform::ui::kControlStateSelected);
+    }
+}
+
+}  // namespace
+
+Rect LuminaCustomCloseButton::verticalPlaceCustomCloseButtonInCorner(const LuminaCachedCloseButton& r, float, float) {
+    const ScreenSize s = MainScreen();
+    const float ox = float(r.verticalCornerOffsetX), oy = float(r.verticalCornerOffsetY);
+    const float w = float(r.verticalWidth), h = float(r.verticalHeight);
+    switch (r.verticalCornerPlacement) {
+    case 0: return FloatRect(s.width + ox, oy, w + ox, h + oy);
+    case 1: return FloatRect(s.width - w + ox, s.height - h + oy, w + ox, h + oy);
+    case 2: return FloatRect(ox, oy, w + ox, h + oy);
+    case 3: return FloatRect(ox, s.height + oy, w + ox, h + oy);
+    default: return {};
+    }
+}
+
+Rect LuminaCustomCloseButton::horizonalRightPlaceCustomCloseButtonInCorner(const LuminaCachedCloseButton& r, float,
+                                                                           float) {
+    const ScreenSize s = MainScreen();
+    const float ox = float(r.horizonalCornerOffsetX), oy = float(r.horizonalCornerOffsetY);
+    const float w = float(r.horizonalWidth), h = float(r.horizonalHeight);
+    switch (r.horizonalCornerPlacement) {
+    case 0: return FloatRect(s.width - w + ox, s.height - h + oy, w + ox, h + oy);
+    case 1: return FloatRect(ox, s.height - h + oy, w + ox, h + oy);
+    case 2: return FloatRect(s.width - h + oy, ox, h + oy, w + ox);
+    case 3: return FloatRect(ox, oy, w + ox, h + oy);
+    default: return {};
+    }
+}
+
+Rect LuminaCustomCloseButton::horizonalLeftPlaceCustomCloseButtonInCorner(const LuminaCachedCloseButton& r, float,
+                                                                          float) {
+    const ScreenSize s = MainScreen();
+    const float ox = float(r.horizonalCornerOffsetX), oy = float(r.horizonalCornerOffsetY);
+    const float w = float(r.horizonalWidth), h = float(r.horizonalHeight);
+    switch (r.horizonalCornerPlacement) {
+    case 0: return FloatRect(oy, ox, h + oy, w + ox);
+    case 1: return FloatRect(s.width - h + oy, ox, h + oy, w + ox);
+    case 2: return FloatRect(oy, s.height - w + ox, h + oy, w + ox);
+    case 3: return FloatRect(s.width - h + oy, s.height - w + ox, h + oy, w + ox);
+    default: return {};
+    }
+}
+
+LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const std::string& name, bool rotated,
+                                                               const MMCachedAd* ad, std::function<void()> dismiss) {
+    const LuminaCachedCloseButton record =
+        LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name).value_or(LuminaCachedCloseButton{});
+    auto image = Button::buttonWithType(ButtonType::Custom);
+    auto hit = Button::buttonWithType(ButtonType::Custom);
+    const std::optional<std::string> folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);
+    const float pageHeight = float(page.bounds().size.height), pageWidth = float(page.bounds().size.width);
+    const int slotType = ad ? ad->adSlotType : 0;
+    const float hs = MainScreen().height;
+    if (slotType == 5) {
+        SetArtwork(*image, folder, record.verticalImageName, record.verticalHitImageName);
+        const Rect i = verticalPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
+        image->setFrame(i);
+        hit->setFrame({i.origin.x + record.verticalHitX1, i.origin.y + record.verticalHitY1,
+                       double(record.verticalHitX2 - record.verticalHitX1),
+                       double(record.verticalHitY2 - record.verticalHitY1)});
+    } else if (slotType == 6) {
+        SetArtwork(*image, folder, record.horizonalImageName, record.horizonalHitImageName);
+        static constexpr int kNotRotated[4] = {0, 90, 90, 180};
+        static constexpr int kRotated[4] = {180, 270, 270, 0};
+        const int placement = record.horizonalCornerPlacement;
+        if (placement >= 0 && placement <= 3) {
+            const float angle = Radians(rotated ? kRotated[placement] : kNotRotated[placement]);
+            image->setTransform(image->transform().rotated(angle));
+            hit->setTransform(hit->transform().rotated(angle));
+        }
+        const Rect i = rotated ? horizonalLeftPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth)
+                               : horizonalRightPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
+        image->setFrame(i);
+        const double width = record.horizonalHitY2 - record.horizonalHitY1;
+        const double height = record.horizonalHitX2 - record.horizonalHitX1;
+        if (rotated && (placement == 0 || placement == 2)) {
+            hit->setFrame({i.origin.x + record.horizonalHitY1, i.origin.y + hs - record.horizonalHitX2, width, height});
+        } else {
+            hit->setFrame({i.origin.x + record.horizonalHitY1, i.origin.y + record.horizonalHitX1, width, height});
+        }
+    }
+    // Only the hit button closes, and already on touch down.
+    hit->addTarget(hit.get(), platform::ui::kControlEventTouchDown, std::move(dismiss));
+    image->setAdjustsImageWhenHighlighted(false);
+    page.addSubview(image);
+    page.bringSubviewToFront(image.get());
+    page.addSubview(hit);
+    page.bringSubviewToFront(hit.get());
+    return {image, hit};
+}
+
+std::shared_ptr<Button> LuminaCustomCloseButton::placeBuiltIn(View& page, int slotType, std::function<void()> dismiss) {
+    auto button = Button::buttonWithType(ButtonType::Custom);
+    LuminaResourceExpander expander;
+    std::shared_ptr<platform::ui::Image> artwork;
+    if (auto data = expander.dataForKey("closebtn.png")) artwork = platform::ui::Image::imageWithData(*data);
+    button->setImage(artwork, platform::ui::kControlStateNormal);
+    const platform::ui::Size size = artwork ? artwork->size() : platform::ui::Size{0, 0};
+    const platform::ui::Size p = page.bounds().size;
+    if (slotType == 6) {
+        button->setFrame({0, p.height - size.height, size.width, size.height});
+        button->setTransform(button->transform().rotated(M_PI / 2));
+    } else {
+        button->setFrame({p.width - size.width, p.height - size.height, size.width, size.height});
+    }
+    button->addTarget(button.get(), platform::ui::kControlEventTouchUpInside, std::move(dismiss));
+    button->setAdjustsImageWhenHighlighted(true);
+    page.addSubview(button);
+    page.bringSubviewToFront(button.get());
+    return button;
+}
+
+LuminaCustomCloseButton::Placed LuminaCustomCloseButton::placeCustomCloseButtonInView(
+    View& page, const std::string& closebuttonName, bool rotated, LuminaAdViewController& controller) {
+    std::weak_ptr<platform::ui::ViewController> weak = controller.weak_from_this();
+    return place(page, closebuttonName, rotated, controller.ad().get(), [weak] {
+        auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
+        if (self && self->adView()) self->adView()->dismissInterstitial();
+    });
+}
+
+}  // namespace lumina
