@@ -145,3 +145,39 @@ TEST_F(VideoDownload, ATransportFailureKeepsNothingAndReportsIt) {
 
 }  // namespace
 }  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+TEST(MeridianRangedFiles, TheSimulatorAnswersRangesAsAServerDoes) {
+    struct Case {
+        const char* range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const std::string bytes = "0123456789";
+    const Case cases[] = {
+        {"", 200, bytes, ""},
+        {"bytes=4-", 206, "456789", "bytes 4-9/10"},
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"bytes=8-20", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=-3", 200, bytes, ""},       // a suffix is not understood: whole
+        {"bytes=1-2,4-5", 200, bytes, ""},  // nor a list
+        {"items=1-", 200, bytes, ""},
+        {"bytes=5-2", 200, bytes, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const auto answer = sim::MeridianAdServer::RangeAnswer(bytes, "video/mp4", c.range);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.body, c.body);
+        }
+        EXPECT_EQ(answer.headers.get("Content-Range"), c.contentRange);
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian
