@@ -1,16 +1,28 @@
 #pragma once
-// A button a JSON video ad lays over its movie, as the video overlay controls
-// see it: when it appears, how it fades in and out, and the platform button
-// it shows. This is its first, plain form: the JSON reading, images and
-// tracking of the video ads build on it; until then whoever makes one gives
-// it its platform button (none: the overlay leaves it out).
+// A button a JSON video ad lays over its movie: read from the ad's JSON
+// button object, archived with a cached video ad (its image bytes too, so a
+// cached button needs no network), and built once into a platform button.
+// The overlay controls decide when it appears and how it fades; a tap posts
+// "MMVideoOverlayButtonWasTapped" and tells the delegate (the overlay).
+//
+// The image is never fetched here: the ad fetches every button's image off
+// the main thread (MMJSONAd::downloadButtons) and hands the bytes in with
+// setImageData. A button built before its image arrived gets the image then.
 //
 // Main thread only.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+#include "platform/net/URL.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Image.h"
 
 namespace ads::meridian {
 
@@ -24,28 +36,72 @@ public:
 
 class MMJSONVideoButton {
 public:
-    // Seconds and opacities.
+    static constexpr const char* kWasTappedNotification = "MMVideoOverlayButtonWasTapped";
+
+    // An empty button (tests and the overlay's own cases).
+    MMJSONVideoButton();
+    ~MMJSONVideoButton();
+    MMJSONVideoButton(const MMJSONVideoButton&) = delete;
+    MMJSONVideoButton& operator=(const MMJSONVideoButton&) = delete;
+    // From one element of the video ad's "buttons" array.
+    explicit MMJSONVideoButton(const platform::Value& json);
+    // From its archive (see archive()); nothing when it is not a dictionary.
+    static std::shared_ptr<MMJSONVideoButton> fromArchive(const platform::Value& archive);
+    platform::Value archive() const;
+
+    // "#RRGGBB", "RRGGBB", "r,g,b" or "r,g,b,a" (parts 0 to 1). Unreadable
+    // single texts give black; two or more than four parts give none.
+    static std::optional<platform::ui::Color> colorFromString(const std::string& text);
+
+    std::optional<platform::net::URL> imageURL;
+    std::shared_ptr<platform::ui::Image> image;
+    std::optional<platform::Data> imageData;
+    std::optional<platform::net::URL> tapURL;
+    float xLocation = 0;
+    float yLocation = 0;
+    std::optional<std::string> title;
+    std::optional<platform::ui::Color> buttonColor;
+    std::optional<platform::ui::Color> textColor;
+    float buttonHeight = 0;
+    float buttonWidth = 0;
+    platform::ui::Font buttonFont = platform::ui::Font::systemFontOfSize(10);
+    std::string component;
+    std::optional<platform::Value> activity;  // an array of URL texts
+    // Seconds and opacities the overlay uses.
     float appearanceDelay = 0;
     float inactivityTimeout = 0;
     float startOpacity = 1;
     float endOpacity = 1;
     float fadeDuration = 0;
-    // Names the button's fade-in animation.
+    // Names the button's fade-in animation and timers:
+    // "<MMJSONVideoButton : ADDRESS>" unless set.
     std::string animationId;
+
+    // Same image URL and, when both have one, the same tap URL. A button
+    // without an image URL equals none.
+    bool isEqualToVideoButton(const MMJSONVideoButton& other) const;
+
+    // Keeps fetched image bytes; a built button shows the image at once.
+    void setImageData(platform::Data data);
+
+    // The platform button, built on first call (see the .cpp for its rules).
+    const std::shared_ptr<platform::ui::Button>& button();
+    // Tests and the overlay's own cases give a ready button.
+    void setButton(std::shared_ptr<platform::ui::Button> button) { generatedButton_ = std::move(button); }
 
     MMJSONVideoButtonDelegate* delegate() const { return delegate_; }
     void setDelegate(MMJSONVideoButtonDelegate* delegate) { delegate_ = delegate; }
-    // The platform button, made once.
-    const std::shared_ptr<platform::ui::Button>& button() const { return button_; }
-    void setButton(std::shared_ptr<platform::ui::Button> button) { button_ = std::move(button); }
-    // A tap: the delegate hears it.
-    void wasTapped() {
-        if (delegate_) delegate_->jsonVideoButtonWasTapped(*this);
-    }
+    // A tap: the notice goes out, then the delegate hears it.
+    void wasTapped();
+
+    std::string description() const;
 
 private:
+    void applyImage();
+
     MMJSONVideoButtonDelegate* delegate_ = nullptr;
-    std::shared_ptr<platform::ui::Button> button_;
+    std::shared_ptr<platform::ui::Button> generatedButton_;
+    bool built_ = false;
 };
 
 }  // namespace ads::meridian

@@ -1,5 +1,10 @@
 #include "ads/meridian/sim/MeridianAdServerService.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "sim/Request.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
@@ -79,6 +84,70 @@ Response MeridianAdServer::landingPage(const std::string& path) {
     return Response::text(found->second, "text/html");
 }
 
+void MeridianAdServer::setFile(const std::string& name, std::string bytes, std::string contentType,
+                               bool honourRange) {
+    std::lock_guard lock(mutex_);
+    files_[name] = File{std::move(bytes), std::move(contentType), honourRange};
+}
+
+Response MeridianAdServer::file(const Request& request) {
+    File found;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(request.path.substr(std::string(kFilesPrefix).size()));
+        if (it == files_.end()) return Response::withStatus(404, "no such file");
+        found = it->second;
+    }
+    return RangeAnswer(found.bytes, found.contentType, found.honourRange ? request.header("Range") : std::string());
+}
+
+namespace {
+
+// Decimal digits only, no sign, no overflow.
+std::optional<std::uint64_t> Decimal(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+Response MeridianAdServer::RangeAnswer(const std::string& bytes, const std::string& contentType,
+                                       const std::string& range) {
+    Response whole = Response::text(bytes, contentType);
+    whole.headers.set("Accept-Ranges", "bytes");
+    // Only one "bytes=first-[last]" range is understood; anything else (a
+    // suffix or a list) is answered whole, which a client must accept.
+    constexpr std::string_view kUnit = "bytes=";
+    if (range.rfind(kUnit, 0) != 0) return whole;
+    const std::string_view spec = std::string_view(range).substr(kUnit.size());
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
+    const auto first = Decimal(spec.substr(0, dash));
+    if (!first) return whole;
+    std::optional<std::uint64_t> last;
+    if (dash + 1 < spec.size()) {
+        last = Decimal(spec.substr(dash + 1));
+        if (!last || *last < *first) return whole;
+    }
+    const std::uint64_t size = bytes.size();
+    if (*first >= size) {
+        Response refused = Response::withStatus(416, "range not satisfiable");
+        refused.headers.set("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
+    }
+    const std::uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+    Response part = Response::text(bytes.substr(*first, end - *first + 1), contentType, 206);
+    part.headers.set("Accept-Ranges", "bytes");
+    part.headers.set("Content-Range",
+                     "bytes " + std::to_string(*first) + "-" + std::to_string(end) + "/" + std::to_string(size));
+    return part;
+}
+
 namespace {
 
 // A transparent 1x1 GIF.
@@ -91,7 +160,7 @@ const std::string& Pixel() {
 }
 
 ServiceRegistration registration{
-    "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion, /landing/)",
+    "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion, /landing/, /files/ with ranges)",
     [](Server& server) {
         ServiceState<MeridianAdServer>::Install(server);
         const Server* self = &server;
@@ -109,6 +178,10 @@ ServiceRegistration registration{
         server.routePrefix("GET", MeridianAdServer::kLandingPrefix, [self](const Request& request) {
             auto host = MeridianAdServer::Of(*self);
             return host ? host->landingPage(request.path) : Response::withStatus(500, "meridian server not installed");
+        });
+        server.routePrefix("GET", MeridianAdServer::kFilesPrefix, [self](const Request& request) {
+            auto host = MeridianAdServer::Of(*self);
+            return host ? host->file(request) : Response::withStatus(500, "meridian server not installed");
         });
         server.route("GET", MeridianAdServer::kConversionPath,
                      [](const Request&) { return Response::text("OK", "text/plain; charset=utf-8"); });

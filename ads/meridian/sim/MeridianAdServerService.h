@@ -12,6 +12,11 @@
 //   GET /handleConversion                    the conversion tracker
 //   GET /landing/NAME                        a landing page a test set (the
 //                                            overlay's pages), else 404
+//   GET /files/NAME                          a file a test set (JSON ads'
+//                                            images and videos), else 404;
+//                                            "Range: bytes=N-[M]" gets 206
+//                                            with Content-Range, none 200,
+//                                            a start past the end 416
 //
 // Handlers run on the server's threads; the state is guarded by its lock.
 
@@ -26,6 +31,7 @@
 namespace sim {
 
 class Server;
+struct Request;
 
 class MeridianAdServer {
 public:
@@ -35,6 +41,7 @@ public:
     static constexpr const char* kLivePixelPath = "/custom/common/pixel/image.php";
     static constexpr const char* kConversionPath = "/handleConversion";
     static constexpr const char* kLandingPrefix = "/landing/";
+    static constexpr const char* kFilesPrefix = "/files/";
 
     static std::shared_ptr<MeridianAdServer> Of(const Server& server);
 
@@ -53,10 +60,21 @@ public:
     // Serves `html` at kLandingPrefix + name.
     void setLandingPage(const std::string& name, std::string html);
 
+    // Serves `bytes` at kFilesPrefix + name with this content type. Without
+    // `honourRange` the Range field is ignored (a whole 200 answer), as some
+    // servers do.
+    void setFile(const std::string& name, std::string bytes, std::string contentType,
+                 bool honourRange = true);
+
+    // The answer for a file request with this Range field ("" for none).
+    static Response RangeAnswer(const std::string& bytes, const std::string& contentType,
+                                const std::string& range);
+
     // Internal: the routes' handlers.
     Response nextAd();
     Response nextHandshake();
     Response landingPage(const std::string& path);
+    Response file(const Request& request);
 
 private:
     mutable std::mutex mutex_;
@@ -65,6 +83,12 @@ private:
     std::vector<Response> handshakes_;
     std::size_t handshakesServed_ = 0;
     std::map<std::string, std::string> landingPages_;
+    struct File {
+        std::string bytes;
+        std::string contentType;
+        bool honourRange = true;
+    };
+    std::map<std::string, File> files_;
 };
 
 }  // namespace sim

@@ -1,0 +1,127 @@
+#include "ads/meridian/MMJSONImageAdView.h"
+
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Event.h"
+
+namespace ads::meridian {
+
+// The connection keeps its delegate alive; the view must not be kept by it.
+struct MMJSONImageAdView::Loader : platform::net::URLConnectionDelegate, std::enable_shared_from_this<Loader> {
+    MMJSONImageAdView* view = nullptr;
+    void didReceiveData(platform::net::URLConnection& c, const platform::Data& data) override {
+        auto keep = shared_from_this();  // the view may drop this loader
+        if (view) view->didReceiveData(c, data);
+    }
+    void didFinishLoading(platform::net::URLConnection& c) override {
+        auto keep = shared_from_this();  // the view may drop this loader
+        if (view) view->didFinishLoading(c);
+    }
+    void didFailWithError(platform::net::URLConnection& c, const platform::Error& error) override {
+        auto keep = shared_from_this();  // the view may drop this loader
+        if (view) view->didFailWithError(c, error);
+    }
+};
+
+MMJSONImageAdView::MMJSONImageAdView(const platform::ui::Rect& frame, MMJSONImageAdViewDelegate* delegate)
+    : MMJSONBasicAdView(platform::ui::Rect(0, 0, frame.size.width, frame.size.height)), delegate_(delegate) {
+    imageView_ = std::make_shared<platform::ui::ImageView>(platform::ui::Rect(0, 0, frame.size.width, frame.size.height));
+    addSubview(imageView_);
+}
+
+MMJSONImageAdView::~MMJSONImageAdView() { dropConnection(); }
+
+void MMJSONImageAdView::setAd(std::shared_ptr<MMJSONAd> ad) {
+    ad_ = std::move(ad);
+    if (ad_ && delegate_) delegate_->imageAdDidLoadNewAd(*this, ad_);
+}
+
+void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url) {
+    if (!url) {
+        // An image answer without an address: nothing to fetch.
+        dropConnection();
+        imageData_ = platform::Data();
+        if (delegate_) delegate_->imageAdViewFailed(*this);
+        return;
+    }
+    connect(platform::net::URLRequest(*url));
+}
+
+void MMJSONImageAdView::connect(const platform::net::URLRequest& request) {
+    dropConnection();
+    imageData_ = platform::Data();
+    loader_ = std::make_shared<Loader>();
+    loader_->view = this;
+    connection_ = platform::net::URLConnection::connectionWithRequest(request, loader_);
+}
+
+void MMJSONImageAdView::dropConnection() {
+    if (loader_) loader_->view = nullptr;
+    loader_.reset();
+    if (auto connection = std::move(connection_)) connection->cancel();
+    connection_.reset();
+}
+
+void MMJSONImageAdView::didReceiveData(platform::net::URLConnection&, const platform::Data& data) {
+    imageData_.append(data);
+}
+
+void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection&) {
+    if (imageData_.length() == 0) {
+        imageData_ = platform::Data();
+        dropConnection();
+        if (delegate_) delegate_->imageAdViewFailed(*this);
+        return;
+    }
+    const platform::Data bytes = std::move(imageData_);
+    imageData_ = platform::Data();
+    dropConnection();
+    // Bytes that are not an image show none, and still count as loaded.
+    show(platform::ui::Image::imageWithData(bytes));
+    if (delegate_) delegate_->imageAdViewSucceeded(*this);
+}
+
+void MMJSONImageAdView::didFailWithError(platform::net::URLConnection&, const platform::Error&) {
+    imageData_ = platform::Data();
+    dropConnection();
+    if (delegate_) delegate_->imageAdViewFailed(*this);
+}
+
+void MMJSONImageAdView::loadWithData(const platform::Data& data) { show(platform::ui::Image::imageWithData(data)); }
+
+void MMJSONImageAdView::show(std::shared_ptr<platform::ui::Image> image) {
+    image_ = std::move(image);
+    if (imageView_->image() || fadingView_) {
+        crossfadeWithNewImage(image_);
+    } else {
+        imageView_->setImage(image_);
+    }
+}
+
+void MMJSONImageAdView::crossfadeWithNewImage(const std::shared_ptr<platform::ui::Image>& image) {
+    // The new picture fades in over the old; when it has, the image view
+    // takes it and the fading layer goes.
+    if (fadingView_) fadingView_->removeFromSuperview();
+    fadingView_ = std::make_shared<platform::ui::ImageView>(imageView_->frame());
+    fadingView_->setImage(image);
+    fadingView_->setAlpha(0);
+    addSubview(fadingView_);
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    std::weak_ptr<platform::ui::ImageView> fading = fadingView_;
+    View::animateWithDuration(
+        kCrossfadeSeconds, [fading] { if (auto view = fading.lock()) view->setAlpha(1); },
+        [weak, fading](bool) {
+            auto self = std::static_pointer_cast<MMJSONImageAdView>(weak.lock());
+            auto view = fading.lock();
+            if (!self || !view || self->fadingView_ != view) return;  // a later fade took over
+            self->imageView_->setImage(self->image_);
+            view->removeFromSuperview();
+            self->fadingView_.reset();
+        });
+}
+
+void MMJSONImageAdView::touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) {
+    if (delegate_) delegate_->imageAdViewWasTapped(*this);
+    View::touchesEnded(touches, event);
+}
+
+}  // namespace ads::meridian

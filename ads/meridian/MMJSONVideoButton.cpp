@@ -1,0 +1,224 @@
+#include "ads/meridian/MMJSONVideoButton.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
+
+namespace ads::meridian {
+
+namespace {
+
+std::optional<platform::net::URL> URLOf(const platform::Value& value) {
+    const auto* text = value.string();
+    if (!text) return std::nullopt;
+    return platform::net::URL::fromString(*text);
+}
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+platform::Value ColorValue(const std::optional<platform::ui::Color>& color) {
+    if (!color) return {};
+    return platform::Value::array({color->red, color->green, color->blue, color->alpha});
+}
+
+std::optional<platform::ui::Color> ColorFrom(const platform::Value& value) {
+    const auto* parts = value.array();
+    if (!parts || parts->size() != 4) return std::nullopt;
+    return platform::ui::Color::colorWithRed(value[0].asDouble(), value[1].asDouble(), value[2].asDouble(),
+                                             value[3].asDouble());
+}
+
+std::string AddressText(const void* object) {
+    char text[64];
+    std::snprintf(text, sizeof text, "<MMJSONVideoButton : %lx>",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(object)));
+    return text;
+}
+
+}  // namespace
+
+MMJSONVideoButton::MMJSONVideoButton() : animationId(AddressText(this)) {}
+
+MMJSONVideoButton::~MMJSONVideoButton() {
+    // The platform button may outlive this one in a view: it must not call back.
+    if (generatedButton_) generatedButton_->removeTarget(this);
+}
+
+MMJSONVideoButton::MMJSONVideoButton(const platform::Value& json) : MMJSONVideoButton() {
+    imageURL = URLOf(json["image"]);
+    tapURL = URLOf(json["url"]);
+    if (json["activity"].isArray()) activity = json["activity"];
+    xLocation = static_cast<float>(json["x-location"].asDouble());
+    yLocation = static_cast<float>(json["y-location"].asDouble());
+    if (json["opacity"].isDictionary()) {
+        const auto& opacity = json["opacity"];
+        startOpacity = static_cast<float>(opacity["start"].asDouble());
+        endOpacity = static_cast<float>(opacity["end"].asDouble());
+        fadeDuration = static_cast<float>(opacity["fadeDuration"].asDouble());
+    } else {
+        fadeDuration = 1;
+    }
+    appearanceDelay = static_cast<float>(json["appearanceDelay"].asDouble());
+    inactivityTimeout = static_cast<float>(json["inactivityTimeout"].asDouble());
+    if (const auto* text = json["title"].string()) title = *text;
+    if (const auto* text = json["component"].string()) component = *text;
+    const auto* background = json["buttonColor"].string();
+    buttonColor = background ? colorFromString(*background) : platform::ui::Color::blackColor();
+    const auto* foreground = json["textColor"].string();
+    textColor = foreground ? colorFromString(*foreground) : platform::ui::Color::whiteColor();
+    buttonWidth = static_cast<float>(json["width"].asDouble());
+    buttonHeight = static_cast<float>(json["height"].asDouble());
+    const double size = json["fontSize"].asDouble();
+    buttonFont = platform::ui::Font::systemFontOfSize(size > 0 ? size : 10);
+}
+
+std::optional<platform::ui::Color> MMJSONVideoButton::colorFromString(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    const auto part = [&parts](std::size_t i) { return std::strtod(parts[i].c_str(), nullptr); };
+    if (parts.size() == 4) return platform::ui::Color::colorWithRed(part(0), part(1), part(2), part(3));
+    if (parts.size() == 3) return platform::ui::Color::colorWithRed(part(0), part(1), part(2), 1.0);
+    if (parts.size() != 1) return std::nullopt;
+    std::string hex = Trimmed(text);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (hex.size() <= 5) return platform::ui::Color::blackColor();
+    if (hex[0] == '#') hex.erase(0, 1);
+    if (hex.size() != 6) return platform::ui::Color::blackColor();
+    // Scanning stops at the first character that is not a hex digit.
+    unsigned long rgb = 0;
+    for (char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) break;
+        rgb = rgb * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    return platform::ui::Color::colorWithRed(((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
+                                             (rgb & 0xff) / 255.0, 1.0);
+}
+
+platform::Value MMJSONVideoButton::archive() const {
+    platform::Value out{platform::Dictionary{}};
+    if (activity) out.set("activity", *activity);
+    if (imageURL) out.set("imageURL", imageURL->absoluteString());
+    if (imageData) out.set("imageData", *imageData);
+    if (tapURL) out.set("tapURL", tapURL->absoluteString());
+    out.set("xLocation", static_cast<double>(xLocation));
+    out.set("yLocation", static_cast<double>(yLocation));
+    if (title) out.set("title", *title);
+    if (buttonColor) out.set("buttonColor", ColorValue(buttonColor));
+    if (textColor) out.set("textColor", ColorValue(textColor));
+    out.set("buttonFont", buttonFont.pointSize());
+    out.set("buttonHeight", static_cast<double>(buttonHeight));
+    out.set("buttonWidth", static_cast<double>(buttonWidth));
+    out.set("startOpacity", static_cast<double>(startOpacity));
+    out.set("endOpacity", static_cast<double>(endOpacity));
+    out.set("fadeDuration", static_cast<double>(fadeDuration));
+    out.set("appearanceDelay", static_cast<double>(appearanceDelay));
+    out.set("inactivityTimeout", static_cast<double>(inactivityTimeout));
+    out.set("component", component);
+    return out;
+}
+
+std::shared_ptr<MMJSONVideoButton> MMJSONVideoButton::fromArchive(const platform::Value& archive) {
+    if (!archive.isDictionary()) return nullptr;
+    auto button = std::make_shared<MMJSONVideoButton>();
+    if (archive["activity"].isArray()) button->activity = archive["activity"];
+    button->imageURL = URLOf(archive["imageURL"]);
+    if (const auto* data = archive["imageData"].data()) button->imageData = *data;
+    button->tapURL = URLOf(archive["tapURL"]);
+    button->xLocation = static_cast<float>(archive["xLocation"].asDouble());
+    button->yLocation = static_cast<float>(archive["yLocation"].asDouble());
+    if (const auto* text = archive["title"].string()) button->title = *text;
+    button->buttonColor = ColorFrom(archive["buttonColor"]);
+    button->textColor = ColorFrom(archive["textColor"]);
+    const double size = archive["buttonFont"].asDouble();
+    button->buttonFont = platform::ui::Font::systemFontOfSize(size > 0 ? size : 10);
+    button->buttonHeight = static_cast<float>(archive["buttonHeight"].asDouble());
+    button->buttonWidth = static_cast<float>(archive["buttonWidth"].asDouble());
+    button->startOpacity = static_cast<float>(archive["startOpacity"].asDouble());
+    button->endOpacity = static_cast<float>(archive["endOpacity"].asDouble());
+    button->fadeDuration = static_cast<float>(archive["fadeDuration"].asDouble());
+    button->appearanceDelay = static_cast<float>(archive["appearanceDelay"].asDouble());
+    button->inactivityTimeout = static_cast<float>(archive["inactivityTimeout"].asDouble());
+    if (const auto* text = archive["component"].string()) button->component = *text;
+    if (button->imageData) button->image = platform::ui::Image::imageWithData(*button->imageData);
+    return button;
+}
+
+bool MMJSONVideoButton::isEqualToVideoButton(const MMJSONVideoButton& other) const {
+    if (!imageURL || !other.imageURL || imageURL->absoluteString() != other.imageURL->absoluteString()) return false;
+    return !tapURL || !other.tapURL || tapURL->absoluteString() == other.tapURL->absoluteString();
+}
+
+void MMJSONVideoButton::setImageData(platform::Data data) {
+    imageData = std::move(data);
+    image = platform::ui::Image::imageWithData(*imageData);
+    if (built_ && !title) applyImage();
+}
+
+void MMJSONVideoButton::applyImage() {
+    if (!generatedButton_ || !image) return;
+    const auto size = image->size();
+    generatedButton_->setFrame(platform::ui::Rect(xLocation, yLocation, size.width, size.height));
+    generatedButton_->setBackgroundImage(image, platform::ui::kControlStateNormal);
+    generatedButton_->setBackgroundImage(image, platform::ui::kControlStateHighlighted);
+    generatedButton_->setExclusiveTouch(true);
+    generatedButton_->imageView()->setExclusiveTouch(true);
+}
+
+const std::shared_ptr<platform::ui::Button>& MMJSONVideoButton::button() {
+    if (built_ || generatedButton_) return generatedButton_;
+    built_ = true;
+    generatedButton_ = platform::ui::Button::buttonWithType(platform::ui::ButtonType::Custom);
+    auto& built = *generatedButton_;
+    if (title) {
+        platform::ui::Size size{buttonWidth, buttonHeight};
+        if (buttonWidth == 0 || buttonHeight == 0) size = buttonFont.sizeOfText(*title);
+        built.setFrame(platform::ui::Rect(platform::ui::Point{xLocation, yLocation}, size));
+        for (unsigned state : {platform::ui::kControlStateNormal, platform::ui::kControlStateHighlighted,
+                               platform::ui::kControlStateSelected}) {
+            built.setTitle(*title, state);
+            built.setTitleColor(textColor, state);
+        }
+        built.setFont(buttonFont);
+        built.setBackgroundColor(buttonColor);
+    } else {
+        if (!image && imageData) image = platform::ui::Image::imageWithData(*imageData);
+        if (image) {
+            applyImage();
+        } else if (imageURL) {
+            // The image has not arrived (or could not be fetched): the button
+            // stands at its place with no size until setImageData.
+            built.setFrame(platform::ui::Rect(xLocation, yLocation, 0, 0));
+        }
+    }
+    if (tapURL && !tapURL->absoluteString().empty()) {
+        built.addTarget(this, platform::ui::kControlEventTouchUpInside, [this] { wasTapped(); });
+    }
+    return generatedButton_;
+}
+
+void MMJSONVideoButton::wasTapped() {
+    platform::NotificationCenter::defaultCenter().post(kWasTappedNotification);
+    if (delegate_) delegate_->jsonVideoButtonWasTapped(*this);
+}
+
+std::string MMJSONVideoButton::description() const {
+    return "<MMJSONVideoButton: url = " + (imageURL ? imageURL->absoluteString() : std::string("(null)")) +
+           ", tap = " + (tapURL ? tapURL->absoluteString() : std::string("(null)")) + ", component = " + component +
+           ">";
+}
+
+}  // namespace ads::meridian

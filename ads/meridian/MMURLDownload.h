@@ -1,0 +1,84 @@
+#pragma once
+// Fetches one URL into one file. When the file already exists the download
+// continues it: the request asks for the bytes from the file's length on
+// ("Range: bytes=N-"). The whole transfer is held in memory and touches the
+// file only when it finishes, so a failed transfer leaves the file as it was
+// and a later download continues from its full length.
+//
+// What comes back is checked before it is kept: a fresh download keeps only a
+// 200 answer; a continuation appends a 206 answer that starts where the file
+// ends, replaces the file with a 200 answer (the server sent it whole), and
+// fails on anything else (a 404 page, a 416 past the end), keeping the file.
+//
+// Main thread only; the connection runs on the main run loop.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLConnection.h"
+
+namespace ads::meridian {
+
+class MMURLDownload;
+
+class MMURLDownloadDelegate {
+public:
+    virtual ~MMURLDownloadDelegate() = default;
+    virtual void downloadDidFinish(MMURLDownload& download) = 0;
+    virtual void downloadDidFail(MMURLDownload& download, const platform::Error& error) = 0;
+};
+
+class MMURLDownload : public platform::net::URLConnectionDelegate,
+                      public std::enable_shared_from_this<MMURLDownload> {
+public:
+    // The failures this download reports itself (transport failures keep
+    // the connection's own error).
+    static constexpr const char* kErrorDomain = "MMURLDownloadErrorDomain";
+    static constexpr std::int64_t kErrorBadStatus = 1;  // the status does not fit the request
+    static constexpr std::int64_t kErrorBadRange = 2;   // a 206 that does not continue the file
+    static constexpr std::int64_t kErrorWrite = 3;      // the file could not be written
+
+    // Starts at once. The running connection keeps the download alive until
+    // it reports; the delegate is not kept.
+    static std::shared_ptr<MMURLDownload> start(const platform::net::URL& url, const std::string& path,
+                                                std::weak_ptr<MMURLDownloadDelegate> delegate);
+    ~MMURLDownload() override;
+
+    const platform::net::URL& url() const { return url_; }
+    const std::string& path() const { return path_; }
+    bool isFirstDownload() const { return firstDownload_; }
+    std::uint64_t offset() const { return offset_; }
+    void setDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Stops the transfer; the delegate hears nothing more.
+    void cancel();
+
+    // --- connection ---
+    void didReceiveResponse(platform::net::URLConnection& connection,
+                            const platform::net::URLResponse& response) override;
+    void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
+    void didFinishLoading(platform::net::URLConnection& connection) override;
+    void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
+
+private:
+    MMURLDownload(platform::net::URL url, std::string path, std::weak_ptr<MMURLDownloadDelegate> delegate);
+    void startDownload(std::uint64_t offset);
+    void finish();
+    void fail(const platform::Error& error);
+    void dropConnection();
+
+    platform::net::URL url_;
+    std::string path_;
+    std::weak_ptr<MMURLDownloadDelegate> delegate_;
+    bool firstDownload_ = true;
+    std::uint64_t offset_ = 0;
+    int status_ = 0;
+    std::string contentRange_;
+    platform::Data buffer_;
+    std::shared_ptr<platform::net::URLConnection> connection_;
+};
+
+}  // namespace ads::meridian

@@ -1,0 +1,187 @@
+#include "ads/meridian/MMVideoCache.h"
+
+#include "ads/meridian/MMConstants.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace ads::meridian {
+
+namespace {
+
+std::string FolderFile(const std::string& name) { return platform::Paths::join(MMFolderPath(), name); }
+
+std::optional<std::string> ArchivePathFor(const std::string& vid) {
+    if (!MMVideoCache::isSafeFileName(vid)) return std::nullopt;
+    return FolderFile(vid + "." + MMVideoCache::kArchiveExtension);
+}
+
+bool ButtonsDiffer(const MMJSONAd& a, const MMJSONAd& b) {
+    if (a.videoButtons.size() != b.videoButtons.size()) return true;
+    for (std::size_t i = 0; i < a.videoButtons.size(); ++i) {
+        if (!a.videoButtons[i]->isEqualToVideoButton(*b.videoButtons[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MMVideoCache::isSafeFileName(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::optional<std::string> MMVideoCache::filePathFor(const std::string& vid, const platform::net::URL& url) {
+    const std::string extension = url.pathExtension();
+    // An address without an extension names "<vid>." as it always has.
+    if (!isSafeFileName(vid) || (!extension.empty() && !isSafeFileName(extension))) return std::nullopt;
+    return FolderFile(vid + "." + extension);
+}
+
+std::shared_ptr<MMVideoCache> MMVideoCache::withAd(std::shared_ptr<MMJSONAd> ad) {
+    if (!ad || !ad->videoId || !ad->videoContentURL) return nullptr;
+    auto path = filePathFor(*ad->videoId, *ad->videoContentURL);
+    if (!path) return nullptr;
+    std::shared_ptr<MMVideoCache> cache(new MMVideoCache());
+    cache->vid_ = *ad->videoId;
+    cache->url_ = *ad->videoContentURL;
+    cache->experation_ = ad->videoExpirationDate;
+    cache->localPath_ = *path;
+    cache->ad_ = std::move(ad);
+    return cache;
+}
+
+bool MMVideoCache::updateWithNewAd(std::shared_ptr<MMJSONAd> ad) {
+    if (!ad || !ad->videoId || !ad->videoContentURL) return false;
+    auto path = filePathFor(*ad->videoId, *ad->videoContentURL);
+    if (!path) return false;
+    // The same video with other buttons keeps its own; otherwise the cached
+    // buttons (which hold their images) are taken over.
+    const bool keepOwnButtons = *ad->videoId == vid_ && ad_ && ButtonsDiffer(*ad, *ad_);
+    if (!keepOwnButtons && ad_) ad->updateAdWithAd(*ad_);
+    if (!ad->buttonsHaveBeenDownloaded) ad->downloadButtons();
+    vid_ = *ad->videoId;
+    url_ = *ad->videoContentURL;
+    experation_ = ad->videoExpirationDate;
+    localPath_ = *path;
+    ad_ = std::move(ad);
+    save();
+    return true;
+}
+
+std::string MMVideoCache::archivedFilePath() const { return ArchivePathFor(vid_).value_or(std::string()); }
+
+bool MMVideoCache::save() const {
+    const auto path = ArchivePathFor(vid_);
+    if (!path) return false;
+    platform::Value record{platform::Dictionary{}};
+    if (ad_) record.set("ad", ad_->archive());
+    record.set("vid", vid_);
+    record.set("url", url_.absoluteString());
+    if (experation_) record.set("experation", *experation_);
+    record.set("localPath", localPath_);
+    record.set("downloadFinished", downloadFinished_);
+    record.set("numPlays", numPlays_);
+    return platform::FileManager::defaultManager().writeAtomically(
+        *path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary));
+}
+
+std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& path) {
+    auto record = platform::PropertyList::readFile(path);
+    if (!record || !record->isDictionary()) return nullptr;
+    const auto* vid = (*record)["vid"].string();
+    const auto* urlText = (*record)["url"].string();
+    const auto* localPath = (*record)["localPath"].string();
+    if (!vid || !urlText || !localPath) return nullptr;
+    auto url = platform::net::URL::fromString(*urlText);
+    if (!url) return nullptr;
+    // The paths must be the ones the record's own names give: a record is
+    // never a way to reach a file outside the folder.
+    const auto expected = filePathFor(*vid, *url);
+    if (!expected || *expected != *localPath || ArchivePathFor(*vid) != path) return nullptr;
+    std::shared_ptr<MMVideoCache> cache(new MMVideoCache());
+    cache->ad_ = MMJSONAd::fromArchive((*record)["ad"]);
+    cache->vid_ = *vid;
+    cache->url_ = *url;
+    if (const auto* date = (*record)["experation"].date()) cache->experation_ = *date;
+    cache->localPath_ = *localPath;
+    cache->downloadFinished_ = (*record)["downloadFinished"].asBool();
+    cache->numPlays_ = static_cast<int>((*record)["numPlays"].asInt());
+    return cache;
+}
+
+std::shared_ptr<MMVideoCache> MMVideoCache::loadFromArchive(const std::string& vid) {
+    const auto path = ArchivePathFor(vid);
+    if (!path || !platform::FileManager::defaultManager().fileExists(*path)) return nullptr;
+    return fromArchiveFile(*path);
+}
+
+bool MMVideoCache::cacheExists(const std::string& vid) { return loadFromArchive(vid) != nullptr; }
+
+std::vector<std::string> MMVideoCache::cachedVideoPaths() {
+    std::vector<std::string> paths;
+    const std::string folder = MMFolderPath();
+    for (const auto& name : platform::FileManager::defaultManager().contentsOfDirectory(folder).value_or(
+             std::vector<std::string>())) {
+        if (platform::Paths::extension(name) == kArchiveExtension) paths.push_back(platform::Paths::join(folder, name));
+    }
+    return paths;
+}
+
+void MMVideoCache::removeExpiredCaches() {
+    for (const auto& path : cachedVideoPaths()) {
+        auto cache = fromArchiveFile(path);
+        if (cache && cache->isCacheExpired()) cache->removeCache();
+    }
+}
+
+std::optional<std::string> MMVideoCache::pendingVideo() {
+    auto marker = platform::PropertyList::readFile(FolderFile(kMarkerFile));
+    if (!marker) return std::nullopt;
+    if (const auto* vid = (*marker)[kMarkerKey].string()) return *vid;
+    return std::nullopt;
+}
+
+bool MMVideoCache::isCacheExpired() const {
+    return experation_ && experation_->timeIntervalSinceNow() < 0;
+}
+
+bool MMVideoCache::isDownloadComplete() const {
+    return downloadFinished_ && platform::FileManager::defaultManager().fileExists(localPath_);
+}
+
+void MMVideoCache::incrementNumPlaysBy(int plays) { numPlays_ += plays; }
+
+void MMVideoCache::removeCache() const {
+    auto& files = platform::FileManager::defaultManager();
+    if (const auto archive = ArchivePathFor(vid_)) files.removeItem(*archive);
+    if (const auto video = filePathFor(vid_, url_)) files.removeItem(*video);
+}
+
+void MMVideoCache::startOrFinishDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) {
+    if (ad_ && !ad_->buttonsHaveBeenDownloaded) ad_->downloadButtons();
+    if (download_) download_->cancel();
+    download_ = MMURLDownload::start(url_, localPath_, std::move(delegate));
+}
+
+void MMVideoCache::restartDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) {
+    platform::FileManager::defaultManager().removeItem(localPath_);
+    startOrFinishDownloadWithDelegate(std::move(delegate));
+}
+
+void MMVideoCache::downloadDidFinish(MMURLDownload& download) {
+    downloadFinished_ = true;
+    platform::Value marker{platform::Dictionary{}};
+    marker.set(kMarkerKey, vid_);
+    platform::FileManager::defaultManager().writeAtomically(
+        FolderFile(kMarkerFile), platform::PropertyList::write(marker, platform::PropertyList::Format::XML));
+    save();
+    download.setDelegate({});
+    if (download_.get() == &download) download_.reset();
+}
+
+void MMVideoCache::downloadDidFail(MMURLDownload& download, const platform::Error&) {
+    download.setDelegate({});
+    if (download_.get() == &download) download_.reset();
+}
+
+}  // namespace ads::meridian

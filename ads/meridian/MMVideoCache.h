@@ -1,0 +1,94 @@
+#pragma once
+// The record of one cached video ad: the ad, where its file lies, when it
+// expires, whether the download finished and how often it played. It keeps
+// itself as "<Library>/mmsdk/<vid>.mmarchive" beside the video file
+// "<vid>.<extension of the video URL>". A finished download writes
+// "mmsdk/cachedVideo.plist" ("needToPlayVideo" = vid), which tells the next
+// ad request to play the cached video instead of asking the server.
+//
+// The video id and the URL's extension come from the server and name files,
+// so they are checked: a name that is empty, starts with "." or holds a
+// path separator (or a NUL) is refused. Such an ad gets no record, and an
+// archive whose paths do not match its own checked names is not loaded, so
+// nothing is written or removed outside the folder.
+//
+// Main thread only; records and files are shared by all ad views unlocked.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ads/meridian/MMJSONAd.h"
+#include "ads/meridian/MMURLDownload.h"
+#include "platform/foundation/Date.h"
+#include "platform/net/URL.h"
+
+namespace ads::meridian {
+
+class MMVideoCache : public MMURLDownloadDelegate, public std::enable_shared_from_this<MMVideoCache> {
+public:
+    static constexpr const char* kMarkerFile = "cachedVideo.plist";
+    static constexpr const char* kMarkerKey = "needToPlayVideo";
+    static constexpr const char* kArchiveExtension = "mmarchive";
+
+    // A record for the ad's video; nothing when the ad has no video id or
+    // URL, or when they would not name a file inside the folder.
+    static std::shared_ptr<MMVideoCache> withAd(std::shared_ptr<MMJSONAd> ad);
+    // The record archived for `vid`; nothing when missing, unreadable or unsafe.
+    static std::shared_ptr<MMVideoCache> loadFromArchive(const std::string& vid);
+    static bool cacheExists(const std::string& vid);
+    // Every "*.mmarchive" in the folder, as full paths.
+    static std::vector<std::string> cachedVideoPaths();
+    static void removeExpiredCaches();
+    // A name the server gave that may name a file in the folder.
+    static bool isSafeFileName(const std::string& name);
+    // The marker's vid; nothing when there is no marker.
+    static std::optional<std::string> pendingVideo();
+
+    const std::shared_ptr<MMJSONAd>& ad() const { return ad_; }
+    const std::string& vid() const { return vid_; }
+    const platform::net::URL& url() const { return url_; }
+    const std::optional<platform::Date>& experation() const { return experation_; }
+    const std::string& localPath() const { return localPath_; }
+    bool downloadFinished() const { return downloadFinished_; }
+    int numPlays() const { return numPlays_; }
+
+    // Takes a fresh answer for the same or another video (see the .cpp);
+    // false, changing nothing, when its names are not safe.
+    bool updateWithNewAd(std::shared_ptr<MMJSONAd> ad);
+    std::string archivedFilePath() const;
+    bool save() const;
+    bool isCacheExpired() const;
+    bool isDownloadComplete() const;
+    void incrementNumPlaysBy(int plays);
+    void removeCache() const;
+
+    // Fetches the buttons' images and the video (continuing a partial file).
+    // The download reports to `delegate`, which passes the report on to this
+    // record (downloadDidFinish / downloadDidFail).
+    void startOrFinishDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate);
+    // Deletes the video file and downloads it again.
+    void restartDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate);
+    bool isDownloading() const { return download_ != nullptr; }
+
+    void downloadDidFinish(MMURLDownload& download) override;
+    void downloadDidFail(MMURLDownload& download, const platform::Error& error) override;
+
+private:
+    MMVideoCache() = default;
+    // The video file's path for these names; nothing when they are unsafe.
+    static std::optional<std::string> filePathFor(const std::string& vid, const platform::net::URL& url);
+    static std::shared_ptr<MMVideoCache> fromArchiveFile(const std::string& path);
+
+    std::shared_ptr<MMJSONAd> ad_;
+    std::string vid_;
+    platform::net::URL url_;
+    std::optional<platform::Date> experation_;
+    std::string localPath_;
+    bool downloadFinished_ = false;
+    int numPlays_ = 0;
+    std::shared_ptr<MMURLDownload> download_;
+};
+
+}  // namespace ads::meridian

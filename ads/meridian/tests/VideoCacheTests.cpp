@@ -1,0 +1,192 @@
+// The video cache record: its files, downloads, expiry and the names it refuses.
+
+#include <gtest/gtest.h>
+
+#include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMVideoCache.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/PropertyList.h"
+#include "social/json/SJsonParser.h"
+
+namespace ads::meridian {
+namespace {
+
+using testing::MeridianTest;
+
+// Passes the download's reports on to the record, as the video view does.
+struct Forwarder : MMURLDownloadDelegate {
+    std::shared_ptr<MMVideoCache> cache;
+    int finished = 0;
+    int failed = 0;
+    void downloadDidFinish(MMURLDownload& download) override {
+        cache->downloadDidFinish(download);
+        ++finished;
+    }
+    void downloadDidFail(MMURLDownload& download, const platform::Error& error) override {
+        cache->downloadDidFail(download, error);
+        ++failed;
+    }
+};
+
+std::string Video() {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(i * 13));
+    return bytes;
+}
+
+class VideoCache : public MeridianTest {
+protected:
+    std::shared_ptr<MMJSONAd> ad(const std::string& id, const std::string& url,
+                                 const std::string& expiration = "2099-01-01 00:00:00 +0000") {
+        return std::make_shared<MMJSONAd>(
+            platform::Data::fromString(R"({"type":"video","video":{"id":")" + id + R"(","content-url":")" + url +
+                                       R"(","expiration":")" + expiration + R"(","duration":10}})"),
+            nullptr);
+    }
+    std::string videoURL(const std::string& name) const { return server_.baseURL() + "/files/" + name; }
+    std::string folderFile(const std::string& name) const { return platform::Paths::join(MMFolderPath(), name); }
+    // Downloads through the record to its report.
+    std::shared_ptr<Forwarder> download(const std::shared_ptr<MMVideoCache>& cache) {
+        auto forwarder = std::make_shared<Forwarder>();
+        forwarder->cache = cache;
+        cache->startOrFinishDownloadWithDelegate(forwarder);
+        EXPECT_TRUE(Pump([&] { return forwarder->finished + forwarder->failed > 0; }));
+        return forwarder;
+    }
+    std::string bytesAt(const std::string& path) const {
+        auto data = platform::FileManager::defaultManager().contentsAtPath(path);
+        return data ? data->toString() : "<none>";
+    }
+    platform::FileManager& files() { return platform::FileManager::defaultManager(); }
+};
+
+TEST_F(VideoCache, AFinishedDownloadLeavesTheVideoTheRecordAndTheMarker) {
+    host_->setFile("abc.mp4", Video(), "video/mp4");
+    auto cache = MMVideoCache::withAd(ad("abc", videoURL("abc.mp4")));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->localPath(), folderFile("abc.mp4"));
+    EXPECT_EQ(cache->archivedFilePath(), folderFile("abc.mmarchive"));
+    EXPECT_FALSE(cache->isDownloadComplete());
+    EXPECT_EQ(download(cache)->finished, 1);
+    EXPECT_EQ(bytesAt(folderFile("abc.mp4")), Video());
+    EXPECT_EQ(MMVideoCache::pendingVideo(), "abc");
+    auto loaded = MMVideoCache::loadFromArchive("abc");
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isDownloadComplete());
+    EXPECT_EQ(loaded->ad()->videoId, "abc");
+    EXPECT_EQ(loaded->ad()->adType, 2);
+    EXPECT_EQ(MMVideoCache::cachedVideoPaths(), std::vector<std::string>{folderFile("abc.mmarchive")});
+    loaded->incrementNumPlaysBy(1);
+    loaded->save();
+    EXPECT_EQ(MMVideoCache::loadFromArchive("abc")->numPlays(), 1);
+}
+
+TEST_F(VideoCache, ADownloadContinuesAPartialFileByteForByte) {
+    host_->setFile("abc.mp4", Video(), "video/mp4");
+    auto cache = MMVideoCache::withAd(ad("abc", videoURL("abc.mp4")));
+    ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString(Video().substr(0, 1000))));
+    EXPECT_EQ(download(cache)->finished, 1);
+    EXPECT_EQ(server_.requestsTo("/files/abc.mp4").back().header("Range"), "bytes=1000-");
+    EXPECT_EQ(bytesAt(cache->localPath()), Video());
+}
+
+TEST_F(VideoCache, AFailedDownloadMarksNothing) {
+    auto cache = MMVideoCache::withAd(ad("abc", videoURL("gone.mp4")));
+    EXPECT_EQ(download(cache)->failed, 1);
+    EXPECT_FALSE(files().fileExists(cache->localPath()));
+    EXPECT_FALSE(MMVideoCache::pendingVideo());
+    EXPECT_FALSE(cache->downloadFinished());
+    // A restart deletes what was there and fetches again.
+    host_->setFile("gone.mp4", Video(), "video/mp4");
+    ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString("corrupt")));
+    auto forwarder = std::make_shared<Forwarder>();
+    forwarder->cache = cache;
+    cache->restartDownloadWithDelegate(forwarder);
+    ASSERT_TRUE(Pump([&] { return forwarder->finished > 0; }));
+    EXPECT_EQ(bytesAt(cache->localPath()), Video());
+}
+
+TEST_F(VideoCache, NamesThatWouldLeaveTheFolderAreRefused) {
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a parent id", "../escape", "http://videos.invalid/a.mp4"},
+        {"the parent itself", "..", "http://videos.invalid/a.mp4"},
+        {"a nested id", "sub/abc", "http://videos.invalid/a.mp4"},
+        {"a hidden id", ".abc", "http://videos.invalid/a.mp4"},
+        {"an empty id", "", "http://videos.invalid/a.mp4"},
+        {"a back-slashed id", "..\\\\x", "http://videos.invalid/a.mp4"},
+        {"an extension that climbs", "abc", "http://videos.invalid/a.%5C..%5C..%5Cescape"},
+        {"an extension with a NUL", "abc", "http://videos.invalid/a.mp%004"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(MMVideoCache::withAd(ad(c.id, c.url)));
+        EXPECT_FALSE(MMVideoCache::loadFromArchive(c.id));
+        // Nor may a fresh answer move a good record onto such names.
+        auto good = MMVideoCache::withAd(ad("good", "http://videos.invalid/good.mp4"));
+        ASSERT_TRUE(good);
+        EXPECT_FALSE(good->updateWithNewAd(ad(c.id, c.url)));
+        EXPECT_EQ(good->vid(), "good");
+    }
+}
+
+TEST_F(VideoCache, AnArchiveThatPointsOutsideIsNeitherLoadedNorRemoved) {
+    const std::string outside = platform::Paths::join(platform::Paths::library(), "precious.txt");
+    ASSERT_TRUE(files().writeAtomically(outside, platform::Data::fromString("keep me")));
+    platform::Value record{platform::Dictionary{}};
+    record.set("vid", "abc");
+    record.set("url", "http://videos.invalid/abc.mp4");
+    record.set("localPath", outside);
+    record.set("experation", platform::Date::fromTimeIntervalSince1970(1));  // long expired
+    ASSERT_TRUE(platform::PropertyList::writeFile(record, folderFile("abc.mmarchive"),
+                                                  platform::PropertyList::Format::XML));
+    EXPECT_FALSE(MMVideoCache::loadFromArchive("abc"));
+    MMVideoCache::removeExpiredCaches();
+    EXPECT_EQ(bytesAt(outside), "keep me");
+}
+
+TEST_F(VideoCache, ExpiredRecordsGoAndUndatedOnesStay) {
+    const auto past = platform::Date::fromTimeIntervalSince1970(platform::Date::now().timeIntervalSince1970() - 1);
+    auto expired = MMVideoCache::withAd(ad("old", "http://videos.invalid/old.mp4", "2001-01-01 00:00:00 +0000"));
+    auto undated = MMVideoCache::withAd(ad("undated", "http://videos.invalid/undated.mp4", "none"));
+    ASSERT_TRUE(expired && undated);
+    EXPECT_TRUE(expired->isCacheExpired());
+    EXPECT_LT(*expired->experation(), past);
+    EXPECT_FALSE(undated->isCacheExpired());
+    for (const auto& cache : {expired, undated}) {
+        ASSERT_TRUE(cache->save());
+        ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString("video")));
+    }
+    ASSERT_TRUE(files().writeAtomically(folderFile("junk.mmarchive"), platform::Data::fromString("not a plist")));
+    MMVideoCache::removeExpiredCaches();
+    EXPECT_FALSE(files().fileExists(folderFile("old.mmarchive")));
+    EXPECT_FALSE(files().fileExists(folderFile("old.mp4")));
+    EXPECT_TRUE(files().fileExists(folderFile("undated.mmarchive")));
+    EXPECT_TRUE(files().fileExists(folderFile("undated.mp4")));
+    EXPECT_TRUE(files().fileExists(folderFile("junk.mmarchive")));
+}
+
+TEST_F(VideoCache, AFreshAnswerForTheCachedVideoKeepsTheCachedButtons) {
+    auto cached = ad("abc", "http://videos.invalid/abc.mp4");
+    cached->videoButtons = MMJSONAd::arrayForVideoButtons(
+        *social::SJsonParser().objectWithString(R"([{"image":"http://img.invalid/a.png","component":"old"}])"));
+    cached->buttonsHaveBeenDownloaded = true;
+    auto cache = MMVideoCache::withAd(cached);
+    auto fresh = ad("abc", "http://videos.invalid/abc.mp4");
+    fresh->videoButtons = MMJSONAd::arrayForVideoButtons(
+        *social::SJsonParser().objectWithString(R"([{"image":"http://img.invalid/a.png","component":"new"}])"));
+    fresh->buttonsHaveBeenDownloaded = true;
+    auto adopted = cached->videoButtons[0];
+    ASSERT_TRUE(cache->updateWithNewAd(fresh));
+    EXPECT_EQ(cache->ad(), fresh);
+    EXPECT_EQ(fresh->videoButtons[0], adopted);
+    EXPECT_EQ(adopted->component, "new");
+    EXPECT_TRUE(MMVideoCache::loadFromArchive("abc"));
+}
+
+}  // namespace
+}  // namespace ads::meridian

@@ -1,0 +1,183 @@
+// The resumable download against the simulated server's ranged files.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "ads/meridian/MMURLDownload.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/FileManager.h"
+
+namespace ads::meridian {
+namespace {
+
+using testing::MeridianTest;
+
+struct Recorder : MMURLDownloadDelegate {
+    int finished = 0;
+    std::optional<platform::Error> error;
+    void downloadDidFinish(MMURLDownload&) override { ++finished; }
+    void downloadDidFail(MMURLDownload&, const platform::Error& e) override { error = e; }
+    bool reported() const { return finished > 0 || error.has_value(); }
+};
+
+std::string Video() {
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+    return bytes;
+}
+
+class VideoDownload : public MeridianTest {
+protected:
+    void SetUp() override {
+        MeridianTest::SetUp();
+        path_ = platform::Paths::join(platform::Paths::temporary(), "download-" + std::to_string(::getpid()) + ".mp4");
+        platform::FileManager::defaultManager().removeItem(path_);
+    }
+    void TearDown() override {
+        platform::FileManager::defaultManager().removeItem(path_);
+        MeridianTest::TearDown();
+    }
+    platform::net::URL url(const std::string& name) const {
+        return *platform::net::URL::fromString(server_.baseURL() + sim::MeridianAdServer::kFilesPrefix + name);
+    }
+    // Runs one download to its report.
+    std::shared_ptr<Recorder> run(const std::string& name) {
+        auto recorder = std::make_shared<Recorder>();
+        auto download = MMURLDownload::start(url(name), path_, recorder);
+        EXPECT_TRUE(Pump([&] { return recorder->reported(); }));
+        return recorder;
+    }
+    void writeFile(const std::string& bytes) {
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(path_, platform::Data::fromString(bytes)));
+    }
+    std::string fileBytes() const {
+        auto data = platform::FileManager::defaultManager().contentsAtPath(path_);
+        return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : "<none>";
+    }
+    std::string lastRange() const {
+        auto requests = server_.requests();
+        return requests.empty() ? "<no request>" : requests.back().header("Range");
+    }
+    std::string path_;
+};
+
+TEST_F(VideoDownload, AFreshDownloadAsksForTheWholeFile) {
+    host_->setFile("a.mp4", Video(), "video/mp4");
+    auto recorder = run("a.mp4");
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(lastRange(), "");
+    EXPECT_EQ(fileBytes(), Video());
+}
+
+TEST_F(VideoDownload, AContinuationAppendsTheRestByteForByte) {
+    host_->setFile("a.mp4", Video(), "video/mp4");
+    writeFile(Video().substr(0, 1000));
+    auto recorder = run("a.mp4");
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(lastRange(), "bytes=1000-");
+    EXPECT_EQ(fileBytes(), Video());
+}
+
+TEST_F(VideoDownload, AWholeAnswerToAContinuationReplacesTheFile) {
+    // The server ignores the range: appending would double the first 1000 bytes.
+    host_->setFile("a.mp4", Video(), "video/mp4", /*honourRange=*/false);
+    writeFile(Video().substr(0, 1000));
+    auto recorder = run("a.mp4");
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(lastRange(), "bytes=1000-");
+    EXPECT_EQ(fileBytes(), Video());
+}
+
+TEST_F(VideoDownload, AnswersThatDoNotFitAreRefusedAndKeepTheFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> existing;  // the file before the download
+        std::string served;                   // the file name asked for
+        std::int64_t code;
+    };
+    const std::string video = Video();
+    host_->setFile("a.mp4", video, "video/mp4");
+    const Case cases[] = {
+        {"missing file: a 404 page is not a video", std::nullopt, "gone.mp4", MMURLDownload::kErrorBadStatus},
+        {"a 404 to a continuation", video.substr(0, 1000), "gone.mp4", MMURLDownload::kErrorBadStatus},
+        {"a continuation past the end: 416", video + "extra", "a.mp4", MMURLDownload::kErrorBadStatus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FileManager::defaultManager().removeItem(path_);
+        if (c.existing) writeFile(*c.existing);
+        auto recorder = run(c.served);
+        EXPECT_EQ(recorder->finished, 0);
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->domain, MMURLDownload::kErrorDomain);
+        EXPECT_EQ(recorder->error->code, c.code);
+        if (c.existing) {
+            EXPECT_EQ(fileBytes(), *c.existing);
+        } else {
+            EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(path_));
+        }
+    }
+}
+
+TEST_F(VideoDownload, ARangeThatStartsElsewhereIsNotAppended) {
+    server_.respondInTurn("GET", "/files/odd.mp4",
+                          {[] {
+                              auto part = sim::Response::text("XYZ", "video/mp4", 206);
+                              part.headers.set("Content-Range", "bytes 0-2/3");
+                              return part;
+                          }()});
+    writeFile("ABCDEF");
+    auto recorder = run("odd.mp4");
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->code, MMURLDownload::kErrorBadRange);
+    EXPECT_EQ(fileBytes(), "ABCDEF");
+}
+
+TEST_F(VideoDownload, ATransportFailureKeepsNothingAndReportsIt) {
+    writeFile("ABC");
+    auto recorder = std::make_shared<Recorder>();
+    auto download = MMURLDownload::start(*platform::net::URL::fromString("http://127.0.0.1:1/none.mp4"), path_, recorder);
+    ASSERT_TRUE(Pump([&] { return recorder->reported(); }));
+    EXPECT_TRUE(recorder->error);
+    EXPECT_EQ(fileBytes(), "ABC");
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+TEST(MeridianRangedFiles, TheSimulatorAnswersRangesAsAServerDoes) {
+    struct Case {
+        const char* range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const std::string bytes = "0123456789";
+    const Case cases[] = {
+        {"", 200, bytes, ""},
+        {"bytes=4-", 206, "456789", "bytes 4-9/10"},
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"bytes=8-20", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=-3", 200, bytes, ""},       // a suffix is not understood: whole
+        {"bytes=1-2,4-5", 200, bytes, ""},  // nor a list
+        {"items=1-", 200, bytes, ""},
+        {"bytes=5-2", 200, bytes, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const auto answer = sim::MeridianAdServer::RangeAnswer(bytes, "video/mp4", c.range);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.body, c.body);
+        }
+        EXPECT_EQ(answer.headers.get("Content-Range"), c.contentRange);
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian
