@@ -124,14 +124,14 @@ Response MeridianAdServer::RangeAnswer(const std::string& bytes, const std::stri
     // suffix or a list) is answered whole, which a client must accept.
     constexpr std::string_view kUnit = "bytes=";
     if (range.rfind(kUnit, 0) != 0) return whole;
-    const std::string_view spec = std::string_view(range).substr(kUnit.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
-    const auto first = Decimal(spec.substr(0, dash));
+    const std::string_view byteRange = std::string_view(range).substr(kUnit.size());
+    const auto dash = byteRange.find('-');
+    if (dash == std::string_view::npos || byteRange.find(',') != std::string_view::npos) return whole;
+    const auto first = Decimal(byteRange.substr(0, dash));
     if (!first) return whole;
     std::optional<std::uint64_t> last;
-    if (dash + 1 < spec.size()) {
-        last = Decimal(spec.substr(dash + 1));
+    if (dash + 1 < byteRange.size()) {
+        last = Decimal(byteRange.substr(dash + 1));
         if (!last || *last < *first) return whole;
     }
     const std::uint64_t size = bytes.size();
