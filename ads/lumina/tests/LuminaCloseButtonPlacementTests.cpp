@@ -195,7 +195,7 @@ TEST_F(CloseButtonPlacementTest, ACornerOutsideTheTableOrAnUnknownNameStillPlace
         int closes = 0;
         const MMCachedAd ad = AdOfType(slotType);
         const auto placed = LuminaCustomCloseButton::place(*page_, "odd", false, &ad, [&] { ++closes; });
-        EXPECT_EQ(placed.image->frame().size, platform::ui::Size(0, 0));
+        EXPECT_EQ(placed.image->frame().size, (platform::ui::Size{0, 0}));
         EXPECT_TRUE(placed.image->transform().isIdentity());
         placed.hit->sendActionsForControlEvents(platform::ui::kControlEventTouchDown);
         EXPECT_EQ(closes, 1);

@@ -124,9 +124,9 @@ TEST_F(PromoSliderTest, AnUnanimatedHideOnlyMovesTheButton) {
     slider->setRemoveIdleDuration(0);  // stays in once shown
     slider->displayPromoAnimated(true);
     Run(1);
-    EXPECT_EQ(slider->promoSlideButton()->frame().origin, Point(-2, -1));
+    EXPECT_EQ(slider->promoSlideButton()->frame().origin, (Point{-2, -1}));
     slider->hidePromoAnimated(false);
-    EXPECT_EQ(slider->promoSlideButton()->frame().origin, Point(-2, -42));
+    EXPECT_EQ(slider->promoSlideButton()->frame().origin, (Point{-2, -42}));
     slider->setScrollDuration(0);
     slider->hidePromoAnimated(true);
     Run(1);
