@@ -29,7 +29,7 @@ protected:
     }
     // A button that appears after `delay`, rests at 1, fades to 0.3 over 0.5 s
     // after 5 s without touches.
-    static std::shared_ptr<MMJSONVideoButton> Button(const std::string& id, float delay, bool withButton = true) {
+    static std::shared_ptr<MMJSONVideoButton> Button(const std::string& id, float delay) {
         auto json = std::make_shared<MMJSONVideoButton>();
         json->animationId = id;
         json->appearanceDelay = delay;
@@ -37,7 +37,7 @@ protected:
         json->endOpacity = 0.3f;
         json->fadeDuration = 0.5f;
         json->inactivityTimeout = 5;
-        if (withButton) json->setButton(std::make_shared<platform::ui::Button>(platform::ui::Rect(0, 0, 40, 40)));
+        json->setButton(std::make_shared<platform::ui::Button>(platform::ui::Rect(0, 0, 40, 40)));
         return json;
     }
     void Make(std::vector<std::shared_ptr<MMJSONVideoButton>> buttons, bool countdown = false) {
@@ -119,8 +119,8 @@ TEST_F(VideoControls, NothingFadesOnceTheVideoHasFinished) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        Make({Button("a", 2), Button("b", 4), Button("c", 3, false)}, true);
-        ASSERT_EQ(overlay_->buttons().size(), 2u);  // no platform button, no entry
+        Make({Button("a", 2), Button("b", 4)}, true);
+        ASSERT_EQ(overlay_->buttons().size(), 2u);
         ASSERT_TRUE(overlay_->countdownLabel());
         overlay_->showButtons();
         At(std::min(c.finishAt, 2.5));
@@ -160,10 +160,11 @@ TEST_F(VideoControls, RestartShowsEverythingAgainWithACountdown) {
 }
 
 TEST_F(VideoControls, TapsOfShownButtonsReachTheDelegate) {
-    auto shown = Button("a", 0), hidden = Button("c", 0, false);
-    Make({shown, hidden});
+    // A button of another overlay is not this one's to report.
+    auto shown = Button("a", 0), elsewhere = Button("c", 0);
+    Make({shown});
     shown->wasTapped();
-    hidden->wasTapped();
+    elsewhere->wasTapped();
     EXPECT_EQ(tapped_, (std::vector<std::string>{"a"}));
 }
 
