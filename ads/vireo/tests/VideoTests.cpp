@@ -26,19 +26,7 @@ namespace media = platform::media;
 using platform::Value;
 using vireo::PropertyHandler;
 
-struct Calls : vireo::AnalyticsNVIRAdsDelegate {
-    std::vector<std::string> got;
-    void noPreApp() override { got.push_back("noPreApp"); }
-    void noInApp() override { got.push_back("noInApp"); }
-    void playedPreApp() override { got.push_back("playedPreApp"); }
-    void playedInApp() override { got.push_back("playedInApp"); }
-    void bannerTapEnded() override { got.push_back("bannerTapEnded"); }
-    void bannerTapStarted() override { got.push_back("bannerTapStarted"); }
-    void noBanner() override { got.push_back("noBanner"); }
-    void displayedBanner() override { got.push_back("displayedBanner"); }
-    void noVIRAd() override { got.push_back("noVIRAd"); }
-    void playedVIRAd() override { got.push_back("playedVIRAd"); }
-};
+using Calls = DelegateCalls;
 
 class VideoTest : public VireoTest {
 protected:

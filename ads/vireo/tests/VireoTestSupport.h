@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
@@ -18,6 +20,21 @@ namespace vireotest {
 
 // 2027-01-15 08:00:00 UTC: mid-month, so a day and a month later are clear.
 inline constexpr double kStart = 1'800'000'000.0;
+
+// A delegate that records the name of every notice it is given, in order.
+struct DelegateCalls : vireo::AnalyticsNVIRAdsDelegate {
+    std::vector<std::string> got;
+    void noPreApp() override { got.push_back("noPreApp"); }
+    void noInApp() override { got.push_back("noInApp"); }
+    void playedPreApp() override { got.push_back("playedPreApp"); }
+    void playedInApp() override { got.push_back("playedInApp"); }
+    void bannerTapEnded() override { got.push_back("bannerTapEnded"); }
+    void bannerTapStarted() override { got.push_back("bannerTapStarted"); }
+    void noBanner() override { got.push_back("noBanner"); }
+    void displayedBanner() override { got.push_back("displayedBanner"); }
+    void noVIRAd() override { got.push_back("noVIRAd"); }
+    void playedVIRAd() override { got.push_back("playedVIRAd"); }
+};
 
 class VireoTest : public ::testing::Test {
 protected:
