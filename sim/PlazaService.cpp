@@ -30,6 +30,7 @@
 #include "sim/Multipart.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
+#include "sim/XmlText.h"
 
 namespace sim {
 
@@ -67,22 +68,8 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 Response Page(std::string_view title, std::string_view body) {
-    return Response::text("<html><head><title>" + HtmlEscape(title) + "</title></head><body>" + std::string(body) +
+    return Response::text("<html><head><title>" + xml::Escape(title) + "</title></head><body>" + std::string(body) +
                               "</body></html>",
                           "text/html; charset=utf-8");
 }
@@ -169,14 +156,14 @@ public:
 
     Response loginForm(const Params& params, std::string_view notice) {
         std::string form = std::string(notice) + "<form method=\"post\" action=\"/dialog/oauth\">";
-        form += "<input name=\"email\" value=\"" + HtmlEscape(kUserName) + "\">";
-        form += "<input type=\"password\" name=\"pass\" value=\"" + HtmlEscape(kPassword) + "\">";
+        form += "<input name=\"email\" value=\"" + xml::Escape(kUserName) + "\">";
+        form += "<input type=\"password\" name=\"pass\" value=\"" + xml::Escape(kPassword) + "\">";
         for (const char* key : {"client_id", "redirect_uri", "scope", "type", "display", "sdk", "local_client_id"})
             if (params.count(key))
                 form += "<input type=\"hidden\" name=\"" + std::string(key) + "\" value=\"" +
-                        HtmlEscape(Param(params, key)) + "\">";
+                        xml::Escape(Param(params, key)) + "\">";
         form += "<input type=\"submit\" value=\"Log In\"></form>";
-        form += "<a href=\"" + HtmlEscape(Param(params, "redirect_uri")) +
+        form += "<a href=\"" + xml::Escape(Param(params, "redirect_uri")) +
                 "#error=access_denied&amp;error_reason=user_denied\">Cancel</a>";
         return Page("Log in", form);
     }
@@ -186,14 +173,14 @@ public:
         if (!IsNumber(Param(params, "app_id"))) return InvalidApplication("Post to Your Wall");
         if (!validToken(Param(params, "access_token")) && !HasCookie(request, kUserCookie))
             return DialogError("Post to Your Wall", 190, "Invalid access token");
-        std::string form = "<p>" + HtmlEscape(Param(params, "message")) + "</p>";
-        form += "<p><a href=\"" + HtmlEscape(Param(params, "link")) + "\">" + HtmlEscape(Param(params, "caption")) +
+        std::string form = "<p>" + xml::Escape(Param(params, "message")) + "</p>";
+        form += "<p><a href=\"" + xml::Escape(Param(params, "link")) + "\">" + xml::Escape(Param(params, "caption")) +
                 "</a></p>";
         form += "<form method=\"post\" action=\"/dialog/feed\">";
         for (const char* key : {"app_id", "access_token", "message", "link", "caption", "picture", "redirect_uri"})
             if (params.count(key))
                 form += "<input type=\"hidden\" name=\"" + std::string(key) + "\" value=\"" +
-                        HtmlEscape(Param(params, key)) + "\">";
+                        xml::Escape(Param(params, key)) + "\">";
         form += "<input type=\"submit\" value=\"Publish\"></form><a href=\"pzconnect://cancel\">Skip</a>";
         return Page("Post to Your Wall", form);
     }

@@ -10,6 +10,7 @@
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
 #include "sim/ServiceState.h"
+#include "sim/XmlText.h"
 
 namespace sim {
 
@@ -17,22 +18,8 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 Response Page(std::string_view title, std::string_view body) {
-    return Response::text("<html><head><title>" + Escape(title) + "</title></head><body>" + std::string(body) +
+    return Response::text("<html><head><title>" + xml::Escape(title) + "</title></head><body>" + std::string(body) +
                               "</body></html>",
                           "text/html; charset=utf-8");
 }
@@ -44,9 +31,9 @@ Response Xml(std::string body) {
 Response ErrorXml(int code, std::string_view message, const Fields& args) {
     std::string list;
     for (const auto& [k, v] : args)
-        list += "<arg><key>" + Escape(k) + "</key><value>" + Escape(v) + "</value></arg>";
+        list += "<arg><key>" + xml::Escape(k) + "</key><value>" + xml::Escape(v) + "</value></arg>";
     return Xml("<error_response><error_code>" + std::to_string(code) + "</error_code><error_msg>" +
-               Escape(message) + "</error_msg><request_args list=\"true\">" + list +
+               xml::Escape(message) + "</error_msg><request_args list=\"true\">" + list +
                "</request_args></error_response>");
 }
 
@@ -106,8 +93,8 @@ Response Rest(const std::shared_ptr<VireoPlazaState>& state, const Request& requ
 std::string Form(std::string_view action, const Fields& hidden, std::string_view button, std::string_view more) {
     std::string form = "<form method=\"post\" action=\"" + std::string(action) + "\">";
     for (const auto& [k, v] : hidden)
-        form += "<input type=\"hidden\" name=\"" + Escape(k) + "\" value=\"" + Escape(v) + "\">";
-    form += std::string(more) + "<input type=\"submit\" value=\"" + Escape(button) + "\"></form>";
+        form += "<input type=\"hidden\" name=\"" + xml::Escape(k) + "\" value=\"" + xml::Escape(v) + "\">";
+    form += std::string(more) + "<input type=\"submit\" value=\"" + xml::Escape(button) + "\"></form>";
     return form;
 }
 
@@ -140,7 +127,7 @@ Response FanPage(const std::shared_ptr<VireoPlazaState>& state, const Request& r
         return Response::redirect("pzconnect:success");
     }
     const std::string id = request.queryValue("id").value_or("");
-    return Page("Become a Fan", "<h3>Become a fan of page " + Escape(id) + "?</h3>" +
+    return Page("Become a Fan", "<h3>Become a fan of page " + xml::Escape(id) + "?</h3>" +
                                     Form("/connect/connect.php", {{"id", id}}, "Become a Fan", "") +
                                     "<p><a href=\"pzconnect:cancel\">Cancel</a></p>");
 }
@@ -163,10 +150,10 @@ Response FeedPage(const std::shared_ptr<VireoPlazaState>& state, const Request& 
     Fields hidden;
     for (const auto& [k, v] : fields)
         if (k != "preview") hidden.emplace_back(k, v);
-    return Page("Publish Story", "<h3>" + Escape(Value(fields, "user_message_prompt")) + "</h3><p>" +
-                                     Escape(Value(fields, "attachment")) + "</p>" +
+    return Page("Publish Story", "<h3>" + xml::Escape(Value(fields, "user_message_prompt")) + "</h3><p>" +
+                                     xml::Escape(Value(fields, "attachment")) + "</p>" +
                                      Form("/connect/prompt_feed.php?publish=1", hidden, "Publish", "") +
-                                     "<p><a href=\"" + Escape(Value(fields, "cancel")) + "\">Cancel</a></p>");
+                                     "<p><a href=\"" + xml::Escape(Value(fields, "cancel")) + "\">Cancel</a></p>");
 }
 
 ServiceRegistration registration{

@@ -12,6 +12,7 @@
 #include "sim/OAuthVerifier.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
+#include "sim/XmlText.h"
 
 namespace sim {
 
@@ -37,20 +38,6 @@ Response unauthorized() {
                          401);
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string userXML(const char* element) {
     return std::string("<") + element + ">\n  <id>1001</id>\n  <name>Tavio Listener</name>\n  <screen_name>" +
            warbler::kScreenName + "</screen_name>\n  <protected>false</protected>\n  <followers_count>3"
@@ -65,7 +52,7 @@ struct Status {
 
 std::string statusXML(const Status& status) {
     return "<status>\n  <created_at>" + status.createdAt + "</created_at>\n  <id>" + std::to_string(status.id) +
-           "</id>\n  <text>" + escaped(status.text) +
+           "</id>\n  <text>" + xml::Escape(status.text) +
            "</text>\n  <source>web</source>\n  <truncated>false</truncated>\n"
            "  <in_reply_to_status_id></in_reply_to_status_id>\n  <favorited>false</favorited>\n" +
            userXML("user") + "</status>\n";
