@@ -114,6 +114,9 @@ std::optional<std::string> CheckEntry(Entry& entry, bool junkPaths) {
         if (slash == std::string::npos) slash = name.size();
         const std::string component = name.substr(start, slash - start);
         if (component == "..") return "a \"..\" component";
+        // The staging folders' names are the expander's own: an entry of that
+        // name could be taken for, or mixed into, a half-expanded package.
+        if (component.rfind(kUnzipStagingPrefix, 0) == 0) return "a name kept for staging";
         if (!component.empty() && component != ".") components.push_back(component);
         start = slash + 1;
     }

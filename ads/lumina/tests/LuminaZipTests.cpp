@@ -103,6 +103,8 @@ TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
         {"absolute name", {File("ad-1/index.html", "bad"), File(root_ + "/evil.txt", "escaped")}, "",
          kUnzipRefusedEntry},
         {"backslash name", {File("ad-1/index.html", "bad"), File("..\\evil.txt", "escaped")}, "", kUnzipRefusedEntry},
+        {"a staging folder's name", {File("ad-1/index.html", "bad"), File(".lumina-unzip-x/evil.txt", "mixed in")}, "",
+         kUnzipRefusedEntry},
         {"symbolic link",
          {File("ad-1/index.html", "bad"), {"ad-1/link", root_ + "/evil.txt", Kind::SymbolicLink, std::nullopt}},
          "",
