@@ -1,0 +1,208 @@
+// The Lumina ad runtime wired to the mediation layer through its adapter,
+// with the simulated mediation server and Lumina ad host behind them: a
+// hand-off to Lumina ends in the cached ad shown in the slot, or in a
+// failure the slot hears; the ad view's reports reach the mediation layer.
+
+#ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ads/broker/AdBrokerReachability.h"
+#include "ads/broker/AdBrokerUtilities.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdNetworks.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/lumina/LuminaAdManager.h"
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaNetworkAdapter.h"
+#include "ads/lumina/MMImageAdViewController.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/Reachability.h"
+#include "platform/testing/Pump.h"
+#include "sim/MediationService.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/MMBroadcaster.h"
+
+namespace lumina {
+namespace {
+
+using platform::Value;
+
+struct SlotDelegate : brokertest::RecordingAdDelegate {
+    bool getAdSucceeded() override { return note("getAdSucceeded"); }
+    bool getAdFailed() override { return note("getAdFailed"); }
+    std::optional<bool> animationsEnabled() override { return false; }
+};
+
+class ThroughMediation : public testing::LuminaViewTest {
+protected:
+    void SetUp() override {
+        LuminaViewTest::SetUp();
+        platform::ui::Device::resetCurrent();
+        broker::AdBrokerReachability::resetShared();
+        broker::AdBrokerUtilities::resetShared();
+        LuminaAdManager::resetShared();
+        LuminaAdServer::resetShared();
+        LuminaCachedCloseButtonDatabase::resetShared();
+        tracking::MMBroadcaster::resetShared();
+        platform::FileManager::defaultManager().removeItem(platform::Paths::join(platform::Paths::library(), "Lumina"));
+        for (const char* key : {kLastCacheLoadDateKey, kAttemptsSinceLastCacheLoadKey}) {
+            platform::UserDefaults::standard().removeObjectForKey(key);
+        }
+        for (const char* service : {"mediation", "adbroker-static", "lumina", "tracking"})
+            ASSERT_TRUE(server_.installService(service));
+        ASSERT_TRUE(server_.start());
+        mediation_ = sim::ServiceState<sim::MediationState>::Of(server_);
+        setEnv(broker::kMediationServerURLKey, server_.baseURL());
+        setEnv("TavioLuminaAdServerURL", server_.url(""));
+        setEnv("TavioLuminaLibServerURL", server_.url(""));
+        setEnv("TavioLuminaTrackingServerURL", server_.url(""));
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        delegate_ = std::make_shared<SlotDelegate>();
+        delegate_->controller = std::make_shared<platform::ui::ViewController>();
+    }
+    void TearDown() override {
+        view_.reset();
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        LuminaAdManager::resetShared();
+        LuminaAdServer::resetShared();
+        tracking::LuminaAnalyticsManager::resetShared();
+        tracking::MMBroadcaster::resetShared();
+        platform::RunLoop::main().reset();
+        server_.stop();
+        LuminaCachedCloseButtonDatabase::resetShared();
+        platform::net::Reachability::clearOverrides();
+        broker::AdBrokerReachability::resetShared();
+        broker::AdBrokerUtilities::resetShared();
+        LuminaViewTest::TearDown();
+    }
+
+    // The image ad "img-1" for banner slots, downloaded into the ad cache.
+    void cacheBannerAd() {
+        sim::LuminaConfiguration configuration;
+        configuration.ads = {{"img-1", 2,
+                              Value::dict({{"adID", Value("img-1")},
+                                           {"adVersion", Value(2)},
+                                           {"adType", Value(1)},
+                                           {"adSlotType", Value(3)},
+                                           {"width", Value(320)},
+                                           {"height", Value(50)},
+                                           {"mainFile", Value("ad.png")},
+                                           {"maxImpressions", Value(50)}}),
+                              ""}};
+        sim::LuminaAdHost::Of(server_)->setConfiguration(configuration);
+        tracking::LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
+        LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+        auto server = LuminaAdServer::create();
+        ASSERT_TRUE(server);
+        server->start();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("img-1", 2); }, 60, 1));
+    }
+    bool noticed(const std::string& notice) {
+        return platform::testing::PumpUntil(
+            [&] { return std::count(delegate_->notices.begin(), delegate_->notices.end(), notice) > 0; }, 30, 0.05);
+    }
+    void handOff(const sim::MediationState::Attributes& attributes) {
+        mediation_->push(sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes)));
+        view_ = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate_, false);
+        view_->getAdWithNotification();
+    }
+
+    broker::AdNetworkRegistry::Registration networks_{
+        {.kestrel = nullptr, .meridian = nullptr, .vireo = nullptr, .lumina = CreateLuminaNetwork()}};
+    sim::Server server_;
+    std::shared_ptr<sim::MediationState> mediation_;
+    std::shared_ptr<SlotDelegate> delegate_;
+    std::shared_ptr<broker::AdBrokerViewPrivate> view_;
+};
+
+TEST_F(ThroughMediation, HandOffShowsTheCachedLuminaAdInTheSlot) {
+    ASSERT_NO_FATAL_FAILURE(cacheBannerAd());
+    handOff({{"network", "lumina"}, {"appid", "app-1"}, {"slotname", "banner"}, {"slottype", "LuminaBanner320x50"}});
+    ASSERT_TRUE(noticed("getAdSucceeded"));
+    EXPECT_EQ(std::count(delegate_->notices.begin(), delegate_->notices.end(), "getAdFailed"), 0);
+
+    auto shown = std::dynamic_pointer_cast<broker::LuminaView>(view_->state().activeMinimizedView);
+    ASSERT_TRUE(shown);
+    auto adView = AdViewOf(*shown);
+    ASSERT_TRUE(adView);
+    EXPECT_EQ(adView->adSlotKey(), std::optional<std::string>("banner"));
+    EXPECT_EQ(adView->superview(), shown);
+    auto controller = std::dynamic_pointer_cast<MMImageAdViewController>(adView->adVC());
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->ad()->adID, std::optional<std::string>("img-1"));
+    EXPECT_TRUE(shown->isUserInteractionEnabled());
+}
+
+TEST_F(ThroughMediation, NoQualifyingAdIsAFailureTheSlotHears) {
+    // Nothing in the cache: the slot's view cannot load, and the hand-off fails.
+    handOff({{"network", "lumina"}, {"appid", "app-1"}, {"slotname", "banner"}});
+    ASSERT_TRUE(noticed("getAdFailed"));
+    EXPECT_EQ(std::count(delegate_->notices.begin(), delegate_->notices.end(), "getAdSucceeded"), 0);
+    EXPECT_FALSE(std::dynamic_pointer_cast<broker::LuminaView>(view_->state().activeMinimizedView));
+}
+
+// What the runtime's ad view reports reaches the mediation layer with the
+// network's view as sender, while a delegate is set, and not after.
+TEST_F(ThroughMediation, AdViewReportsReachTheMediationLayerWhileAttached) {
+    struct Recorder : broker::LuminaViewDelegate {
+        std::vector<std::string> heard;
+        broker::LuminaView* sender = nullptr;
+        bool note(broker::LuminaView& s, const char* what) {
+            sender = &s;
+            heard.emplace_back(what);
+            return true;
+        }
+        bool adViewWillExpand(broker::LuminaView& s) override { return note(s, "willExpand"); }
+        bool adViewDidCollapse(broker::LuminaView& s) override { return note(s, "didCollapse"); }
+        bool adViewDidDisplayEmbeddedBrowser(broker::LuminaView& s) override { return note(s, "didDisplayBrowser"); }
+        bool adViewNo3rdPartyAdForDisplay(broker::LuminaView& s) override { return note(s, "no3rdParty"); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto view = CreateLuminaNetwork()->adView();
+    view->setDelegate(recorder);
+    auto adView = AdViewOf(*view);
+    ASSERT_TRUE(adView);
+    ASSERT_TRUE(adView->delegate());
+    auto& d = *adView->delegate();
+    const struct {
+        const char* name;
+        std::function<bool()> report;
+        bool implemented;
+    } cases[] = {
+        {"willExpand", [&] { return d.adViewWillExpand(*adView); }, true},
+        {"didCollapse", [&] { return d.adViewDidCollapse(*adView); }, true},
+        {"didDisplayBrowser", [&] { return d.adViewDidDisplayEmbeddedBrowser(*adView); }, true},
+        {"no3rdParty", [&] { return d.adViewNo3rdPartyAdForDisplay(*adView); }, true},
+        {"didExpand", [&] { return d.adViewDidExpand(*adView); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->heard.clear();
+        recorder->sender = nullptr;
+        EXPECT_EQ(c.report(), c.implemented);
+        if (c.implemented) {
+            EXPECT_EQ(recorder->heard, std::vector<std::string>{c.name});
+            EXPECT_EQ(recorder->sender, view.get());
+        }
+    }
+    view->setDelegate({});
+    recorder->heard.clear();
+    EXPECT_FALSE(d.adViewWillExpand(*adView));
+    EXPECT_TRUE(recorder->heard.empty());
+    view->setAdVC(nullptr);  // shut down with no delegate set
+}
+
+}  // namespace
+}  // namespace lumina
+
+#endif  // TAVIO_LUMINA_TESTS_HAVE_SIM
