@@ -1,0 +1,481 @@
+#include "ads/lumina/MMEmbeddedBrowserController.h"
+
+#include <cstdio>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaResourceExpander.h"
+#include "ads/lumina/MMBridgeLink.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMFullscreenContainer.h"
+#include "ads/lumina/MMWebViewContainer.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/web/WebView.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaEvent.h"
+#include "tracking/LuminaTrackedEvent.h"
+
+namespace lumina {
+
+using platform::ui::Application;
+using platform::ui::Button;
+using platform::ui::Rect;
+using platform::ui::View;
+
+namespace {
+
+std::shared_ptr<MMEmbeddedBrowserController>& Shared() {
+    static std::shared_ptr<MMEmbeddedBrowserController> shared;
+    return shared;
+}
+
+constexpr double kFallbackDisplayDelay = 2.0;
+constexpr double kSlideDuration = 0.3;
+constexpr double kRequestTimeout = 30;
+constexpr const char* kShowWebViewAction = "showWebView";
+
+// Hosts of the four leaving-link rules, matched as case-insensitive substrings.
+constexpr const char* kMusicStoreHost = "music.store.example";
+constexpr const char* kApplicationStoreHost = "apps.store.example";
+constexpr const char* kVideoSiteDomain = "video.example";
+constexpr const char* kMapServiceHost = "maps.example";
+
+bool Contains(const std::string& text, const char* part) {
+    return platform::ToLower(text).find(platform::ToLower(part)) != std::string::npos;
+}
+
+std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
+    LuminaResourceExpander expander;
+    if (auto data = expander.dataForKey(name)) return platform::ui::Image::imageWithData(*data);
+    return nullptr;
+}
+
+bool IsTablet() {
+    return platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
+}
+
+tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
+void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }
+void Internal(const std::string& line) { Tracker().logInternal("%s", line.c_str()); }
+
+}  // namespace
+
+std::shared_ptr<MMEmbeddedBrowserController> MMEmbeddedBrowserController::sharedInstance() {
+    auto& shared = Shared();
+    if (!shared) shared = std::make_shared<MMEmbeddedBrowserController>();
+    return shared;
+}
+
+void MMEmbeddedBrowserController::resetShared() { Shared().reset(); }
+
+MMEmbeddedBrowserController::MMEmbeddedBrowserController() = default;
+
+MMEmbeddedBrowserController::~MMEmbeddedBrowserController() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::RunLoop::main().cancelPerforms(this);
+    if (webView_) webView_->setDelegate({});
+}
+
+std::optional<std::string> MMEmbeddedBrowserController::leavingLinkKey(const std::string& host,
+                                                                       const std::string& scheme) {
+    if (!host.empty()) {
+        if (Contains(host, kMusicStoreHost)) return "MMAdClickThru_MusicStore";
+        if (Contains(host, kApplicationStoreHost)) return "MMAdClickThru_AppStore";
+        if (Contains(host, kVideoSiteDomain)) return "MMAdClickThru_YouTube";
+        if (Contains(host, kMapServiceHost)) return "MMAdClickThru_KestrelMaps";
+    }
+    if (Contains(scheme, "mailto")) return "MMAdClickThru_Email";
+    if (Contains(scheme, "sms")) return "MMAdClickThru_SMS";
+    if (Contains(scheme, "tel")) return "MMAdClickThru_Phone";
+    return std::nullopt;
+}
+
+std::string MMEmbeddedBrowserController::urlString(const std::string& url, bool withLocation) {
+    if (!withLocation) return url;
+    tracking::TrackedLocation where;
+    if (auto location = Tracker().currentLocation()) where = *location;
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "?lat=%.7f&long=%.7f&alt=%.7f", where.latitude, where.longitude, where.altitude);
+    return url + tail;
+}
+
+void MMEmbeddedBrowserController::showURL(const std::string& url, const std::optional<std::string>& adID,
+                                          bool withLocation, const std::shared_ptr<LuminaAdView>& adView,
+                                          const std::shared_ptr<tracking::LuminaEvent>& event) {
+    adID_ = adID;
+    urlString_ = urlString(url, withLocation);
+    adView_ = adView;
+    event_ = event;
+    if (adID) {
+        notifyDict_ = std::map<std::string, std::string>{{"MMAdUrlString", url}, {"MMAdID", *adID}};
+        displayStartTime_ = platform::Clock::now();
+    } else {
+        notifyDict_.reset();
+        displayStartTime_.reset();
+    }
+    loadRequest();
+}
+
+std::string MMEmbeddedBrowserController::basePath() const {
+    if (adView_ && adView_->adVC() && adView_->adVC()->ad()) return adView_->adVC()->ad()->path().value_or("");
+    return {};
+}
+
+void MMEmbeddedBrowserController::loadView() {
+    ViewController::loadView();
+    auto root = view();
+    const Rect bounds = root->bounds();
+    const bool tablet = IsTablet();
+    const double T = tablet ? 49 : 30;
+
+    webViewContainer_ = std::make_shared<MMWebViewContainer>(Rect{0, 0, bounds.size.width, bounds.size.height - T});
+    webViewContainer_->setAlpha(0);
+    webViewContainer_->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth |
+                                           platform::ui::kAutoresizingFlexibleHeight);
+    webView_ = webViewContainer_->webView();
+    webView_->setDelegate(std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()));
+    webView_->setScalesPageToFit(true);
+    webView_->setUserInteractionEnabled(true);
+    webView_->stopLoading();
+    root->addSubview(webViewContainer_);
+
+    auto& app = Application::sharedApplication();
+    appStatusBarHidden_ = app.isStatusBarHidden();
+    if (!appStatusBarHidden_) app.setStatusBarHidden(true, true);
+
+    toolbarView_ = std::make_shared<platform::ui::ImageView>(Rect{0, bounds.size.height - T, bounds.size.width, T});
+    toolbarView_->setImage(BuiltInImage(tablet ? "toolbar_slice_iPad.png" : "toolbar_slice.png"));
+    toolbarView_->setContentMode(platform::ui::ContentMode::ScaleToFill);
+    toolbarView_->setUserInteractionEnabled(true);
+    toolbarView_->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth |
+                                      platform::ui::kAutoresizingFlexibleTopMargin);
+
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    auto act = [weak](void (MMEmbeddedBrowserController::*method)()) {
+        return [weak, method] {
+            if (auto self = std::static_pointer_cast<MMEmbeddedBrowserController>(weak.lock())) ((*self).*method)();
+        };
+    };
+    auto make = [&](Rect frame, const char* normal, const char* disabled, std::function<void()> action) {
+        auto button = Button::buttonWithType(platform::ui::ButtonType::Custom);
+        button->setFrame(frame);
+        button->setImage(BuiltInImage(normal), platform::ui::kControlStateNormal);
+        if (disabled) button->setImage(BuiltInImage(disabled), platform::ui::kControlStateDisabled);
+        button->setShowsTouchWhenHighlighted(true);
+        button->addTarget(this, platform::ui::kControlEventTouchUpInside, std::move(action));
+        toolbarView_->addSubview(button);
+        return button;
+    };
+    const double w = bounds.size.width;
+    if (tablet) {
+        backButton_ = make({20, 0, 70, 49}, "back_iPad.png", "back_disabled_iPad.png",
+                           act(&MMEmbeddedBrowserController::goBack));
+        forwardButton_ = make({100, 0, 70, 49}, "forward_iPad.png", "forward_disabled_iPad.png",
+                              act(&MMEmbeddedBrowserController::goForward));
+        dismissButton_ = make({w - 90, 0, 70, 49}, "close_iPad.png", nullptr, act(&MMEmbeddedBrowserController::dismiss));
+    } else {
+        backButton_ = make({20, 0, 40, 30}, "back.png", "back_disabled.png", act(&MMEmbeddedBrowserController::goBack));
+        forwardButton_ = make({100, 0, 40, 30}, "forward.png", "forward_disabled.png",
+                              act(&MMEmbeddedBrowserController::goForward));
+        dismissButton_ = make({w - 60, 0, 40, 30}, "close.png", nullptr, act(&MMEmbeddedBrowserController::dismiss));
+    }
+    backButton_->setEnabled(false);
+    forwardButton_->setEnabled(false);
+
+    const platform::ui::Point centre{bounds.size.width / 2, bounds.size.height / 2};
+    const unsigned flexibleMargins =
+        platform::ui::kAutoresizingFlexibleLeftMargin | platform::ui::kAutoresizingFlexibleRightMargin |
+        platform::ui::kAutoresizingFlexibleTopMargin | platform::ui::kAutoresizingFlexibleBottomMargin;
+    activityInd_ = std::make_shared<platform::ui::ActivityIndicatorView>(platform::ui::ActivityIndicatorViewStyle::WhiteLarge);
+    activityInd_->setFrame({centre.x - 20, centre.y - 20, 40, 40});
+    activityInd_->setAutoresizingMask(flexibleMargins);
+    activityInd_->setHidesWhenStopped(true);
+    root->addSubview(activityInd_);
+
+    loadingMsg_ = std::make_shared<platform::ui::Label>(Rect{centre.x - 50, centre.y - 50 - 10, 100, 20});
+    loadingMsg_->setBackgroundColor(platform::ui::Color::clearColor());
+    loadingMsg_->setTextColor(platform::ui::Color::whiteColor());
+    loadingMsg_->setShadowColor(platform::ui::Color{0.75, 0.75, 0.75, 0.75});
+    loadingMsg_->setTextAlignment(platform::ui::TextAlignment::Center);
+    loadingMsg_->setText("Loading...");
+    loadingMsg_->setAutoresizingMask(flexibleMargins);
+    loadingMsg_->sizeToFit();
+    loadingMsg_->setCenter({centre.x, centre.y - 50});
+    loadingMsg_->setHidden(true);
+    root->addSubview(loadingMsg_);
+}
+
+void MMEmbeddedBrowserController::loadRequest() {
+    const platform::net::URLRequest request(urlString_, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                            kRequestTimeout);
+    auto root = view();  // built when not loaded yet
+    webView_->setDelegate(std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()));
+    webView_->loadRequest(request);
+
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, kShowWebViewAction, {}, kFallbackDisplayDelay, [weak] {
+        if (auto self = std::static_pointer_cast<MMEmbeddedBrowserController>(weak.lock())) self->showWebView();
+    });
+
+    root->setBackgroundColor(platform::ui::Color{0, 0, 0, 0.8});
+    auto& container = MMFullscreenContainer::sharedContainer();
+    container.setTracksDeviceOrientation(true);
+    container.pushView(root);
+
+    const Rect frame = root->frame();
+    root->setFrame({{frame.origin.x + frame.size.width, frame.origin.y}, frame.size});
+    root->setAlpha(0);
+    if (adView_ && adView_->adVC()) adView_->willDisplayEmbeddedBrowser(*adView_->adVC());
+    auto adView = adView_;
+    View::animateWithDuration(
+        kSlideDuration,
+        [root, frame] {
+            View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
+            root->setFrame(frame);
+            root->setAlpha(1);
+        },
+        [adView](bool) {
+            if (adView && adView->adVC()) adView->didDisplayEmbeddedBrowser(*adView->adVC());
+        });
+    observeTermination();
+}
+
+void MMEmbeddedBrowserController::observeTermination() {
+    if (observingTermination_) return;
+    observingTermination_ = true;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, platform::ui::kApplicationWillTerminateNotification, nullptr,
+        [this](const platform::Notification&) { dismiss(); });
+}
+
+void MMEmbeddedBrowserController::stopObservingTermination() {
+    if (!observingTermination_) return;
+    observingTermination_ = false;
+    platform::NotificationCenter::defaultCenter().removeObserver(this, platform::ui::kApplicationWillTerminateNotification,
+                                                                 nullptr);
+}
+
+void MMEmbeddedBrowserController::showWebView() {
+    if (firstPass_ && isViewLoaded()) {
+        Application::sharedApplication().endIgnoringInteractionEvents();
+        view()->addSubview(toolbarView_);
+        auto container = webViewContainer_;
+        auto toolbar = toolbarView_;
+        View::animateWithDuration(kSlideDuration, [container, toolbar] {
+            container->setAlpha(1);
+            toolbar->setAlpha(1);
+        });
+        firstPass_ = false;
+    }
+    platform::RunLoop::main().cancelPerforms(this, kShowWebViewAction, {});
+}
+
+void MMEmbeddedBrowserController::goBack() {
+    if (webView_) webView_->goBack();
+    updateNavigationButtons();
+}
+
+void MMEmbeddedBrowserController::goForward() {
+    if (webView_) webView_->goForward();
+    updateNavigationButtons();
+}
+
+void MMEmbeddedBrowserController::updateNavigationButtons() {
+    if (!webView_) return;
+    backButton_->setEnabled(webView_->canGoBack());
+    forwardButton_->setEnabled(webView_->canGoForward());
+}
+
+void MMEmbeddedBrowserController::startProgressIndicator() {
+    activityInd_->startAnimating();
+    loadingMsg_->setHidden(false);
+}
+
+void MMEmbeddedBrowserController::stopProgressIndicator() {
+    activityInd_->stopAnimating();
+    loadingMsg_->setHidden(true);
+}
+
+void MMEmbeddedBrowserController::webViewDidStartLoad(platform::web::WebView&) {
+    if (adView_ && adView_->delegate()) {
+        startProgressIndicator();
+        firstPass_ = true;
+        dismissed_ = false;
+    }
+}
+
+void MMEmbeddedBrowserController::webViewDidFinishLoad(platform::web::WebView&) {
+    if (dismissed_) return;
+    showWebView();
+    stopProgressIndicator();
+    updateNavigationButtons();
+}
+
+void MMEmbeddedBrowserController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    const std::string description = error.localizedDescription();
+    if (description == "Frame load interrupted") return;
+    if (description == "Plug-in handled load") {
+        webViewDidFinishLoad(webView);
+        return;
+    }
+    if (redirectPass_) {
+        webViewDidFinishLoad(webView);
+        redirectPass_ = false;
+        return;
+    }
+    if (description.empty()) return;
+    webViewDidFinishLoad(webView);
+    alert_ = std::make_shared<platform::ui::AlertView>(
+        "Couldn't load web page", description,
+        std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()), "OK");
+    alert_->show();
+}
+
+void MMEmbeddedBrowserController::didDismissWithButtonIndex(platform::ui::AlertView&, int) {
+    alert_.reset();
+    dismiss();
+}
+
+void MMEmbeddedBrowserController::handOn(const std::string& url) {
+    if (adView_ && adView_->adVC()) adView_->adVC()->setTHEStrRequest(url);
+}
+
+bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebView& webView,
+                                                             const platform::net::URLRequest& request,
+                                                             platform::web::WebViewNavigationType navigationType) {
+    const platform::net::URL& url = request.url();
+    const std::string U = url.absoluteString();
+    const std::string D = platform::PercentUnescape(U);
+    const std::string S = url.scheme();
+    const std::string H = url.host();
+    if (event_) event_->trackURLEvent(U);
+    Debug("got LuminaJSBridge call with a request: " + U);
+    Debug("got LuminaJSBridge call with a host: " + H);
+    Debug("got LuminaJSBridge call with a protocol: " + S);
+    const std::string prefix = S.substr(0, 3);
+    Debug("got LuminaJSBridge call with a AbString: " + prefix);
+    redirectPass_ = false;
+
+    // A "launchAd" link of the host-page scheme: nothing to load here.
+    if (const auto colon = D.find(':'); colon != std::string::npos && D.substr(0, colon) == "lumina") {
+        const std::string rest = D.size() > 9 ? D.substr(9) : std::string();
+        const std::string method = rest.substr(0, rest.find('?'));
+        if (method == ":launchAd" || method == "launchAd") return false;
+    }
+
+    if (platform::ToLower(S) != "mmbridge") {
+        if (const auto key = leavingLinkKey(H, S)) {
+            handOn(U);
+            if (event_) event_->incrementNumberForKey(*key);
+            Application::sharedApplication().openURL(U);
+            return false;
+        }
+        const bool allowed =
+            !adView_ || adView_->willStartLoadWithRequest(request, unsigned(navigationType), basePath());
+        if (!allowed) {
+            handOn(U);
+            if (event_) event_->incrementNumberForKey("MMAdClickThru_CustomApp");
+            Application::sharedApplication().endIgnoringInteractionEvents();
+            dismiss();
+            return false;
+        }
+        if (prefix.find("htt") != std::string::npos || prefix.find("fil") != std::string::npos || S.empty()) {
+            return true;
+        }
+        // Another application's link.
+        handOn(U);
+        auto& app = Application::sharedApplication();
+        if (app.openURL(D)) {
+            if (event_) event_->incrementNumberForKey("MMAdClickThru_ExternalApp");
+            return false;
+        }
+        const auto& bridge = BridgeLink();
+        const std::optional<std::string> alternate = bridge.alternateURL ? bridge.alternateURL() : std::nullopt;
+        if (!alternate) return true;
+        redirectPass_ = true;
+        webView.stopLoading();
+        urlString_ = *alternate;
+        if (bridge.clearAlternateURL) bridge.clearAlternateURL();
+        webView.loadRequest(platform::net::URLRequest(
+            urlString_, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, kRequestTimeout));
+        return true;
+    }
+
+    handOn(U);
+    Internal("got LuminaJSBridge call: " + U);
+    if (const auto& run = BridgeLink().processMMBridgeMethod) {
+        run(MethodFromBridgeURL(U), webView, LuminaAdView::argumentsFromBridgeString(U.size() > 9 ? U.substr(9) : ""),
+            basePath());
+    }
+    return false;
+}
+
+void MMEmbeddedBrowserController::dismiss() {
+    if (isViewLoaded()) dismissBrowserAnimated(true);
+    if (dismissButton_) dismissButton_->setEnabled(false);
+    platform::RunLoop::main().cancelPerforms(this);
+    dismissed_ = true;
+}
+
+void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
+    auto& app = Application::sharedApplication();
+    if (isViewLoaded()) {
+        app.beginIgnoringInteractionEvents();
+        if (webView_) webView_->stopLoading();
+        if (adView_ && adView_->adVC()) adView_->willDismissEmbeddedBrowser(*adView_->adVC());
+        if (animated && adView_ && adView_->delegate()) {
+            auto root = view();
+            const Rect frame = root->frame();
+            std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+            View::animateWithDuration(
+                kSlideDuration,
+                [root, frame] {
+                    View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
+                    root->setFrame({{frame.origin.x + frame.size.width, frame.origin.y}, frame.size});
+                    root->setAlpha(0);
+                },
+                [weak](bool) {
+                    if (auto self = std::static_pointer_cast<MMEmbeddedBrowserController>(weak.lock())) {
+                        self->finishDismissal();
+                    }
+                });
+        } else {
+            finishDismissal();
+        }
+        stopObservingTermination();
+        if (event_) event_->trackURLEvent(MMEmbeddedBrowserClosedKey);
+        app.endIgnoringInteractionEvents();
+    }
+    if (!appStatusBarHidden_) app.setStatusBarHidden(false, false);
+}
+
+void MMEmbeddedBrowserController::finishDismissal() {
+    if (!isViewLoaded()) return;
+    if (webView_) {
+        webView_->setDelegate({});
+        webView_->removeFromSuperview();
+        webView_->loadRequest(platform::net::URLRequest("about:Blank"));
+    }
+    auto& container = MMFullscreenContainer::sharedContainer();
+    container.popView(view().get());
+    container.setTracksDeviceOrientation(false);
+    // The view is made again at the next opening.
+    setView(nullptr);
+    webViewContainer_.reset();
+    webView_.reset();
+    toolbarView_.reset();
+    if (adView_ && adView_->adVC()) adView_->didDismissEmbeddedBrowser(*adView_->adVC());
+}
+
+}  // namespace lumina

@@ -1,0 +1,364 @@
+// The embedded browser under manual time: opening over the full-screen
+// container and closing again with the ad view's reports, navigation inside
+// it with its breadcrumbs and buttons, the sorting of the links it is asked
+// to follow (stores, mail, telephone, other applications and their fallback,
+// bridge calls handed to the bridge), and failed loads.
+
+#include <gtest/gtest.h>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/MMBridgeLink.h"
+#include "ads/lumina/MMEmbeddedBrowserController.h"
+#include "ads/lumina/MMFullscreenContainer.h"
+#include "ads/lumina/MMWebViewContainer.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/web/WebView.h"
+#include "sim/Server.h"
+
+namespace lumina {
+namespace {
+
+using platform::ui::Rect;
+
+struct BrowserNotices : LuminaAdViewDelegate {
+    std::vector<std::string> heard;
+    std::optional<bool> allowLinks;  // the host's interrogator; nothing: not implemented
+    bool adViewWillDisplayEmbeddedBrowser(LuminaAdView&) override { return note("willDisplay"); }
+    bool adViewDidDisplayEmbeddedBrowser(LuminaAdView&) override { return note("didDisplay"); }
+    bool adViewWillDismissEmbeddedBrowser(LuminaAdView&) override { return note("willDismiss"); }
+    bool adViewDidDismissEmbeddedBrowser(LuminaAdView&) override { return note("didDismiss"); }
+    std::optional<bool> adViewCustomInteractionInterrogator(LuminaAdView&, const platform::net::URLRequest&,
+                                                            const std::string&, const std::string&, unsigned,
+                                                            const std::string&) override {
+        return allowLinks;
+    }
+    bool note(const char* what) {
+        heard.emplace_back(what);
+        return true;
+    }
+};
+
+class EmbeddedBrowserTest : public testing::LuminaViewTest {
+protected:
+    void SetUp() override {
+        LuminaViewTest::SetUp();
+        MMFullscreenContainer::resetShared();
+        MMEmbeddedBrowserController::resetShared();
+        SetBridgeLink({});
+        folder_ = platform::Paths::join(platform::Paths::temporary(), "browser-pages");
+        auto& files = platform::FileManager::defaultManager();
+        files.createDirectory(folder_, true);
+        write("one.html", "<html><body><a href=\"two.html\">two</a></body></html>");
+        write("two.html", "<html><body>two</body></html>");
+
+        adView_ = std::make_shared<LuminaAdView>(Rect{0, 100, 320, 50});
+        adView_->setAdSlotKey("banner");
+        adView_->setDelegate(&notices_);
+        window_->addSubview(adView_);
+        controller_ = LuminaAdViewController::create();
+        controller_->setAd(storedAd("ad-1", 320, 50));
+        adView_->setAdVC(controller_);
+        event_ = std::make_shared<tracking::LuminaEvent>("MMAdViewed");
+    }
+    void TearDown() override {
+        for (const auto& alert : platform::ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+        MMEmbeddedBrowserController::resetShared();
+        MMFullscreenContainer::resetShared();
+        SetBridgeLink({});
+        adView_->setDelegate(nullptr);
+        adView_->setAdVC(nullptr);
+        LuminaViewTest::TearDown();
+    }
+    void write(const std::string& name, const std::string& html) {
+        platform::FileManager::defaultManager().writeAtomically(platform::Paths::join(folder_, name),
+                                                                 platform::Data::fromString(html));
+    }
+    std::string page(const std::string& name) const {
+        return platform::net::URL::fileURLWithPath(platform::Paths::join(folder_, name)).absoluteString();
+    }
+    static std::shared_ptr<MMEmbeddedBrowserController> browser() { return MMEmbeddedBrowserController::sharedInstance(); }
+    // The browser opened on `url` the way an ad controller opens it.
+    void open(const std::string& url) {
+        platform::ui::Application::sharedApplication().beginIgnoringInteractionEvents();
+        browser()->showURL(url, std::string("ad-1"), adView_, event_);
+    }
+    bool loadedPage(const std::string& name) {
+        return platform::testing::PumpUntil([&] {
+            auto web = browser()->webView();
+            return web && !web->isLoading() && web->request().url().absoluteString() == page(name) &&
+                   !browser()->activityInd()->isAnimating();
+        });
+    }
+    std::vector<std::string> breadcrumbs() const {
+        std::vector<std::string> out;
+        for (const auto& b : event_->breadcrumbs()) out.push_back(b.url);
+        return out;
+    }
+    double number(const std::string& key) const {
+        const auto it = event_->numbers().find(key);
+        return it == event_->numbers().end() ? 0 : it->second;
+    }
+    bool ask(const std::string& url,
+             platform::web::WebViewNavigationType type = platform::web::WebViewNavigationType::LinkClicked) {
+        return browser()->shouldStartLoadWithRequest(*browser()->webView(), platform::net::URLRequest(url), type);
+    }
+
+    std::string folder_;
+    BrowserNotices notices_;
+    std::shared_ptr<LuminaAdView> adView_;
+    std::shared_ptr<LuminaAdViewController> controller_;
+    std::shared_ptr<tracking::LuminaEvent> event_;
+};
+
+TEST_F(EmbeddedBrowserTest, OpensNavigatesAndClosesWithItsReports) {
+    auto& app = platform::ui::Application::sharedApplication();
+    auto& container = MMFullscreenContainer::sharedContainer();
+    open(page("one.html"));
+    auto view = browser()->view();
+    ASSERT_EQ(container.views(), std::vector<std::shared_ptr<platform::ui::View>>{view});
+    EXPECT_TRUE(container.tracksDeviceOrientation());
+    EXPECT_EQ(notices_.heard, std::vector<std::string>{"willDisplay"});
+    ASSERT_TRUE(browser()->notifyDict());
+    EXPECT_EQ(browser()->notifyDict()->at("MMAdID"), "ad-1");
+
+    // The page loads; the toolbar comes in and touches are heard again.
+    ASSERT_TRUE(loadedPage("one.html"));
+    EXPECT_FALSE(app.isIgnoringInteractionEvents());
+    EXPECT_EQ(browser()->toolbarView()->superview(), view);
+    EXPECT_FALSE(browser()->backButton()->isEnabled());
+    EXPECT_FALSE(browser()->activityInd()->isAnimating());
+    platform::RunLoop::main().runFor(0.31);
+    EXPECT_EQ(notices_.heard, (std::vector<std::string>{"willDisplay", "didDisplay"}));
+    EXPECT_EQ(browser()->webViewContainer()->alpha(), 1);
+
+    // A link inside: loaded there, each visit a breadcrumb.
+    ASSERT_TRUE(browser()->webView()->clickLink("two.html"));
+    ASSERT_TRUE(loadedPage("two.html"));
+    EXPECT_EQ(breadcrumbs(), (std::vector<std::string>{page("one.html"), page("two.html")}));
+    EXPECT_TRUE(browser()->backButton()->isEnabled());
+    EXPECT_FALSE(browser()->forwardButton()->isEnabled());
+    browser()->backButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    ASSERT_TRUE(loadedPage("one.html"));
+    EXPECT_TRUE(browser()->forwardButton()->isEnabled());
+    EXPECT_EQ(controller_->getStrRequest(), std::nullopt);  // nothing handed on
+
+    // Closed by its button: it slides out, then leaves the container.
+    notices_.heard.clear();
+    browser()->dismissButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    EXPECT_EQ(notices_.heard, std::vector<std::string>{"willDismiss"});
+    EXPECT_EQ(breadcrumbs().back(), MMEmbeddedBrowserClosedKey);
+    EXPECT_FALSE(app.isIgnoringInteractionEvents());
+    EXPECT_EQ(container.views().size(), 1u);
+    platform::RunLoop::main().runFor(0.31);
+    EXPECT_TRUE(container.views().empty());
+    EXPECT_FALSE(container.tracksDeviceOrientation());
+    EXPECT_FALSE(browser()->isViewLoaded());
+    EXPECT_EQ(notices_.heard, (std::vector<std::string>{"willDismiss", "didDismiss"}));
+    EXPECT_TRUE(browser()->dismissed());
+}
+
+TEST_F(EmbeddedBrowserTest, ShowsThePageAfterTwoSecondsWhenLoadingIsSlow) {
+    // A page that is not answered: the browser still shows after 2 s.
+    sim::Server server;
+    server.respond("GET", "/slow", sim::Response::text("<html>late</html>", "text/html").stalled());
+    ASSERT_TRUE(server.start());
+    auto& app = platform::ui::Application::sharedApplication();
+    open(server.url("/slow"));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return browser()->activityInd()->isAnimating(); }));
+    EXPECT_TRUE(browser()->activityInd()->isAnimating());
+    EXPECT_FALSE(browser()->loadingMsg()->isHidden());
+    platform::RunLoop::main().runFor(1.9);
+    EXPECT_TRUE(app.isIgnoringInteractionEvents());
+    EXPECT_FALSE(browser()->toolbarView()->superview());
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_FALSE(app.isIgnoringInteractionEvents());
+    EXPECT_EQ(browser()->toolbarView()->superview(), browser()->view());
+
+    // Closing while still loading: recorded, and a late finish changes nothing.
+    browser()->dismiss();
+    EXPECT_EQ(breadcrumbs().back(), MMEmbeddedBrowserClosedKey);
+    platform::RunLoop::main().runFor(0.31);
+    EXPECT_FALSE(browser()->isViewLoaded());
+    auto stray = std::make_shared<platform::web::WebView>();
+    browser()->webViewDidFinishLoad(*stray);
+    EXPECT_FALSE(browser()->isViewLoaded());
+    EXPECT_TRUE(MMFullscreenContainer::sharedContainer().views().empty());
+    server.releaseStalls();
+    server.stop();
+}
+
+TEST_F(EmbeddedBrowserTest, SortsTheLinksItIsAskedToFollow) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setCanOpenURLAnswer([](const std::string& url) { return url.starts_with("known:"); });
+    open(page("one.html"));
+    ASSERT_TRUE(loadedPage("one.html"));
+    const struct {
+        const char* name;
+        std::string url;
+        bool loads;
+        const char* counted;  // nullptr: nothing counted
+        bool opened;          // handed to the platform
+        bool handedOn;        // told to the ad's controller
+    } cases[] = {
+        {"secure web page", "https://example.org/a", true, nullptr, false, false},
+        {"telephone", "tel:5551234", false, "MMAdClickThru_Phone", true, true},
+        {"mail", "mailto:a@example.org", false, "MMAdClickThru_Email", true, true},
+        {"text message", "sms:5551234", false, "MMAdClickThru_SMS", true, true},
+        {"map service", "http://maps.example/place", false, "MMAdClickThru_KestrelMaps", true, true},
+        {"music store", "http://MUSIC.store.example/song", false, "MMAdClickThru_MusicStore", true, true},
+        {"application store", "http://apps.store.example/app", false, "MMAdClickThru_AppStore", true, true},
+        {"video site", "http://www.video.example/watch", false, "MMAdClickThru_YouTube", true, true},
+        {"an application that opens", "known://x", false, "MMAdClickThru_ExternalApp", true, true},
+        {"an application that does not", "unknown://x", true, nullptr, true, true},
+        {"launchAd of the host-page scheme", "lumina://launchAd?adID=7", false, nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.clearOpenedURLs();
+        controller_->setTHEStrRequest(std::nullopt);
+        event_->setNumbers({});
+        EXPECT_EQ(ask(c.url), c.loads);
+        EXPECT_EQ(breadcrumbs().back(), c.url);
+        if (c.counted) {
+            EXPECT_EQ(number(c.counted), 1);
+        } else {
+            EXPECT_TRUE(event_->numbers().empty());
+        }
+        EXPECT_EQ(app.openedURLs().size(), c.opened ? 1u : 0u);
+        EXPECT_EQ(controller_->getStrRequest(), c.handedOn ? std::optional<std::string>(c.url) : std::nullopt);
+        EXPECT_FALSE(browser()->dismissed());
+    }
+}
+
+TEST_F(EmbeddedBrowserTest, AHostThatRefusesTheLinkClosesTheBrowser) {
+    open(page("one.html"));
+    ASSERT_TRUE(loadedPage("one.html"));
+    notices_.allowLinks = false;
+    EXPECT_FALSE(ask("https://example.org/custom"));
+    EXPECT_EQ(number("MMAdClickThru_CustomApp"), 1);
+    EXPECT_TRUE(browser()->dismissed());
+    EXPECT_EQ(breadcrumbs().back(), MMEmbeddedBrowserClosedKey);
+}
+
+TEST_F(EmbeddedBrowserTest, AnApplicationThatCannotOpenLoadsTheBridgesFallbackOnce) {
+    std::optional<std::string> alternate = page("two.html");
+    MMBridgeLink link;
+    link.alternateURL = [&] { return alternate; };
+    link.clearAlternateURL = [&] { alternate.reset(); };
+    SetBridgeLink(link);
+    open(page("one.html"));
+    ASSERT_TRUE(loadedPage("one.html"));
+
+    EXPECT_TRUE(ask("otherapp://launch"));
+    EXPECT_TRUE(browser()->redirectPass());
+    EXPECT_FALSE(alternate);
+    EXPECT_EQ(browser()->currentURLString(), page("two.html"));
+    // The failing load of the application link ends quietly.
+    browser()->didFailLoadWithError(*browser()->webView(), platform::Error("WebKitErrorDomain", 101, "unsupported"));
+    EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty());
+    EXPECT_FALSE(browser()->redirectPass());
+    ASSERT_TRUE(loadedPage("two.html"));
+
+    // Without a fallback now: the browser tries the link itself.
+    EXPECT_TRUE(ask("otherapp://launch"));
+    EXPECT_FALSE(browser()->redirectPass());
+}
+
+// A bridge link inside the browser goes to the bridge: method, arguments and
+// the ad's folder; the browser does not load it and hands it on.
+TEST_F(EmbeddedBrowserTest, HandsBridgeCallsToTheBridge) {
+    struct Call {
+        std::string method;
+        MMBridgeLink::Arguments args;
+        std::string basePath;
+        platform::web::WebView* webView;
+    };
+    std::vector<Call> calls;
+    MMBridgeLink link;
+    link.processMMBridgeMethod = [&](const std::string& method, platform::web::WebView& webView,
+                                     const MMBridgeLink::Arguments& args, const std::string& basePath) {
+        calls.push_back({method, args, basePath, &webView});
+    };
+    SetBridgeLink(link);
+    open(page("one.html"));
+    ASSERT_TRUE(loadedPage("one.html"));
+
+    const struct {
+        const char* name;
+        std::string url;
+        std::string method;
+        MMBridgeLink::Arguments args;
+    } cases[] = {
+        {"with arguments", "mmbridge:playsound?file=a%20b.mp3&x", "playsound",
+         std::map<std::string, std::string>{{"file", "a b.mp3"}, {"x", ""}}},
+        {"without", "MMBRIDGE:dismissBrowser", "dismissBrowser", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        EXPECT_FALSE(ask(c.url));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].method, c.method);
+        EXPECT_EQ(calls[0].args, c.args);
+        EXPECT_EQ(calls[0].basePath, controller_->ad()->path().value_or(""));
+        EXPECT_EQ(calls[0].webView, browser()->webView().get());
+        EXPECT_EQ(controller_->getStrRequest(), std::optional<std::string>(c.url));
+    }
+}
+
+TEST_F(EmbeddedBrowserTest, AFailedLoadAlertsAndItsDismissalClosesTheBrowser) {
+    open(page("one.html"));
+    ASSERT_TRUE(loadedPage("one.html"));
+    auto web = browser()->webView();
+    for (const char* quiet : {"Frame load interrupted", "Plug-in handled load"}) {
+        SCOPED_TRACE(quiet);
+        browser()->didFailLoadWithError(*web, platform::Error("NSURLErrorDomain", -1, quiet));
+        EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty());
+    }
+    browser()->didFailLoadWithError(*web, platform::Error("NSURLErrorDomain", -1003, "A server with the specified hostname could not be found."));
+    const auto alerts = platform::ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Couldn't load web page");
+    EXPECT_EQ(alerts[0]->message(), "A server with the specified hostname could not be found.");
+    EXPECT_FALSE(browser()->dismissed());
+    ASSERT_TRUE(alerts[0]->pressButtonWithTitle("OK"));
+    EXPECT_TRUE(browser()->dismissed());
+}
+
+TEST_F(EmbeddedBrowserTest, ToolbarFollowsTheDeviceKind) {
+    const struct {
+        const char* name;
+        platform::ui::UserInterfaceIdiom idiom;
+        double height;
+        Rect back, forward;
+        double closeFromRight, buttonWidth;
+    } cases[] = {
+        {"phone", platform::ui::UserInterfaceIdiom::Phone, 30, {20, 0, 40, 30}, {100, 0, 40, 30}, 60, 40},
+        {"tablet", platform::ui::UserInterfaceIdiom::Pad, 49, {20, 0, 70, 49}, {100, 0, 70, 49}, 90, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMEmbeddedBrowserController::resetShared();
+        platform::ui::Device::currentDevice().setUserInterfaceIdiom(c.idiom);
+        auto b = browser();
+        auto view = b->view();
+        const Rect bounds = view->bounds();
+        EXPECT_EQ(b->toolbarView()->frame(), Rect(0, bounds.size.height - c.height, bounds.size.width, c.height));
+        EXPECT_EQ(b->webViewContainer()->frame(), Rect(0, 0, bounds.size.width, bounds.size.height - c.height));
+        EXPECT_EQ(b->backButton()->frame(), c.back);
+        EXPECT_EQ(b->forwardButton()->frame(), c.forward);
+        EXPECT_EQ(b->dismissButton()->frame(),
+                  Rect(bounds.size.width - c.closeFromRight, 0, c.buttonWidth, c.height));
+        EXPECT_TRUE(b->toolbarView()->image());
+    }
+}
+
+}  // namespace
+}  // namespace lumina
