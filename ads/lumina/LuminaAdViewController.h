@@ -222,6 +222,14 @@ public:
         std::function<void(LuminaAdViewController& controller, const std::shared_ptr<void>& modal)> dismissModal;
     };
     static void setLinks(Links links);
+    // What expandModal answered while the ad is expanded, else null.
+    const std::shared_ptr<void>& modalAdVC() const { return modal_; }
+    // Where the collapsed ad stood when it expanded (its ad view's frame and
+    // the status bar's orientation); the expanded page follows its moves.
+    const platform::ui::Rect& baseFrame() const { return baseFrame_; }
+    void setBaseFrame(const platform::ui::Rect& frame) { baseFrame_ = frame; }
+    platform::ui::InterfaceOrientation baseOrientation() const { return baseOrientation_; }
+    void setBaseOrientation(platform::ui::InterfaceOrientation o) { baseOrientation_ = o; }
 
     // --- embedded video (LuminaAdViewController+Video.cpp) ---
     // A video a page's script asks for, turned to landscape under a bar

@@ -3,6 +3,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/MMModalAdViewController.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace lumina {
@@ -140,6 +141,8 @@ public:
 }  // namespace
 
 std::shared_ptr<broker::LuminaNetwork> CreateLuminaNetwork() {
+    // Click-throughs open in the embedded browser, expandable ads expand.
+    MMModalAdViewController::installLinks();
     return std::make_shared<Network>();
 }
 

@@ -3,7 +3,8 @@
 // ads/broker/AdNetworkAdapter.h): one view per slot over a LuminaAdView that
 // fills it, with the ad view's reports forwarded to the mediation layer's
 // delegate, and the start of the shared manager. The application registers
-// CreateLuminaNetwork() with broker::AdNetworkRegistry.
+// CreateLuminaNetwork() with broker::AdNetworkRegistry; making it links the
+// ad controllers to the embedded browser and the expanded-ad controller.
 // Main thread only.
 
 #include <memory>

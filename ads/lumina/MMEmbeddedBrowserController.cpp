@@ -8,6 +8,7 @@
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMFullscreenContainer.h"
+#include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/MMWebViewContainer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -53,6 +54,11 @@ constexpr const char* kMapServiceHost = "maps.example";
 
 bool Contains(const std::string& text, const char* part) {
     return platform::ToLower(text).find(platform::ToLower(part)) != std::string::npos;
+}
+
+// The expanded form of the ad now shown in `adView`, when there is one.
+MMModalAdViewController* ExpandedAd(const std::shared_ptr<LuminaAdView>& adView) {
+    return adView && adView->adVC() ? MMModalAdViewController::of(adView->adVC()->modalAdVC()) : nullptr;
 }
 
 std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
@@ -237,6 +243,7 @@ void MMEmbeddedBrowserController::loadRequest() {
     root->setFrame({{frame.origin.x + frame.size.width, frame.origin.y}, frame.size});
     root->setAlpha(0);
     if (adView_ && adView_->adVC()) adView_->willDisplayEmbeddedBrowser(*adView_->adVC());
+    if (auto* expanded = ExpandedAd(adView_)) expanded->willDisplayEmbeddedBrowser();
     auto adView = adView_;
     View::animateWithDuration(
         kSlideDuration,
@@ -434,6 +441,7 @@ void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
         app.beginIgnoringInteractionEvents();
         if (webView_) webView_->stopLoading();
         if (adView_ && adView_->adVC()) adView_->willDismissEmbeddedBrowser(*adView_->adVC());
+        if (auto* expanded = ExpandedAd(adView_)) expanded->willDismissEmbeddedBrowser();
         if (animated && adView_ && adView_->delegate()) {
             auto root = view();
             const Rect frame = root->frame();

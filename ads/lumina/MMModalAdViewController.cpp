@@ -1,0 +1,762 @@
+#include "ads/lumina/MMModalAdViewController.h"
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaCachedCloseButton.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMBridgeLink.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMEmbeddedBrowserController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaEvent.h"
+
+namespace lumina {
+
+using platform::ui::Application;
+using platform::ui::Button;
+using platform::ui::Rect;
+using platform::ui::View;
+
+namespace {
+
+constexpr double kExpandDuration = 0.5;
+constexpr double kBuiltInCloseAllowance = 44;
+constexpr double kNavigationBarHeight = 44;
+constexpr double kStatusBarStrip = 20;
+
+tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
+
+Rect ScreenBounds() { return platform::ui::Screen::mainScreen().bounds(); }
+
+int StatusBarOrientation() { return int(Application::sharedApplication().statusBarOrientation()); }
+
+double AngleOf(int orientation) {
+    switch (orientation) {
+        case 2: return std::numbers::pi;
+        case 3: return std::numbers::pi / 2;
+        case 4: return -std::numbers::pi / 2;
+        default: return 0;
+    }
+}
+
+// The ad view's relays of an expansion: the host's callback, the page's
+// moment through the bridge, then the count of full-screen covers.
+void Relay(LuminaAdView* adView, LuminaAdViewController* controller, ExpansionPhase phase) {
+    if (!adView) return;
+    if (auto* d = adView->delegate()) {
+        switch (phase) {
+            case ExpansionPhase::WillExpand: d->adViewWillExpand(*adView); break;
+            case ExpansionPhase::DidExpand: d->adViewDidExpand(*adView); break;
+            case ExpansionPhase::WillCollapse: d->adViewWillCollapse(*adView); break;
+            case ExpansionPhase::DidCollapse: d->adViewDidCollapse(*adView); break;
+        }
+    }
+    const bool pageHears = controller && (phase == ExpansionPhase::DidCollapse || controller->modalAdVC());
+    if (pageHears && BridgeLink().expansionPhase) BridgeLink().expansionPhase(*controller, phase);
+    switch (phase) {
+        case ExpansionPhase::WillExpand: adView->willAddBlocker(); break;
+        case ExpansionPhase::DidExpand: adView->didAddBlocker(); break;
+        case ExpansionPhase::WillCollapse: adView->willRemoveBlocker(); break;
+        case ExpansionPhase::DidCollapse: adView->didRemoveBlocker(); break;
+    }
+}
+
+// The expanded-ad controllers alive now.
+std::set<const void*>& Live() {
+    static std::set<const void*> live;
+    return live;
+}
+
+// "main.html" -> "main.temp.html" in the same folder.
+std::string TempPagePath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? path.substr(0, dot)
+                                 : path;
+    return stem + ".temp.html";
+}
+
+}  // namespace
+
+MMModalAdViewController::MMModalAdViewController() {
+    Live().insert(this);
+    if (const auto& remember = BridgeLink().currentDelegateRestorer) restoreBridgeDelegate_ = remember();
+}
+
+MMModalAdViewController::~MMModalAdViewController() {
+    Live().erase(this);
+    stopExpandableMovementTimer();
+    stopObservingOrientation();
+    platform::RunLoop::main().cancelPerforms(this);
+    if (webView_) webView_->setDelegate({});
+}
+
+MMModalAdViewController* MMModalAdViewController::of(const std::shared_ptr<void>& modalAdVC) {
+    if (!modalAdVC || !Live().contains(modalAdVC.get())) return nullptr;
+    return static_cast<MMModalAdViewController*>(modalAdVC.get());
+}
+
+LuminaAdViewController* MMModalAdViewController::adVC() const { return adVC_.lock().get(); }
+
+std::shared_ptr<MMCachedAd> MMModalAdViewController::ad() const {
+    auto controller = adVC_.lock();
+    return controller ? controller->ad() : nullptr;
+}
+
+LuminaAdView* MMModalAdViewController::adView() const {
+    auto controller = adVC_.lock();
+    return controller ? controller->adView() : nullptr;
+}
+
+std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaAdViewController& controller) {
+    auto modal = std::make_shared<MMModalAdViewController>();
+    modal->setAdVC(std::static_pointer_cast<LuminaAdViewController>(controller.shared_from_this()));
+    modal->setEvent(controller.event());
+    if (controller.ad() && controller.ad()->expandableType == 1) modal->startExpandableMovementTimer();
+    if (auto* key = platform::ui::Window::keyWindow()) key->addSubview(modal->view());
+    modal->viewWillAppear(false);
+    return modal;
+}
+
+void MMModalAdViewController::installLinks() {
+    LuminaAdViewController::Links links;
+    links.showURL = [](LuminaAdViewController& controller, const std::string& url) {
+        auto* adView = controller.adView();
+        std::optional<std::string> adID = controller.ad() ? controller.ad()->adID : std::nullopt;
+        MMEmbeddedBrowserController::sharedInstance()->showURL(
+            url, adID, adView ? std::static_pointer_cast<LuminaAdView>(adView->shared_from_this()) : nullptr,
+            controller.event());
+        return true;
+    };
+    links.dismissBrowser = [](LuminaAdViewController&) { MMEmbeddedBrowserController::sharedInstance()->dismiss(); };
+    links.expandModal = [](LuminaAdViewController& controller) -> std::shared_ptr<void> {
+        return expand(controller);
+    };
+    links.dismissModal = [](LuminaAdViewController&, const std::shared_ptr<void>& modal) {
+        if (auto* expanded = of(modal)) expanded->dismissAd();
+    };
+    LuminaAdViewController::setLinks(std::move(links));
+}
+
+// ------------------------------------------------------------------ building
+
+void MMModalAdViewController::setUpWebView() {
+    webView_->setDelegate(std::static_pointer_cast<MMModalAdViewController>(shared_from_this()));
+    webView_->setOpaque(false);
+    webView_->setMediaPlaybackRequiresUserAction(false);
+    const auto a = ad();
+    webView_->setBackgroundColor(a && a->transparentBackground ? platform::ui::Color::clearColor()
+                                                                : platform::ui::Color::colorWithWhite(0, 1));
+    webView_->setScalesPageToFit(false);
+}
+
+void MMModalAdViewController::loadView() {
+    const auto a = ad();
+    expandableType_ = a ? a->expandableType : 0;
+    if (expandableType_ == 1) {
+        loadView1();
+        return;
+    }
+    selfHold_ = std::static_pointer_cast<MMModalAdViewController>(shared_from_this());
+    frame_ = ScreenBounds();
+    auto root = std::make_shared<View>(frame_);
+    root->setExclusiveTouch(true);
+    setView(root);
+
+    const double EW = a ? a->expandedWidth : 0;
+    const double EH = a ? a->expandedHeight : 0;
+    frame_ = {0, ScreenBounds().size.height - EH, EW, EH};
+    webView_ = std::make_shared<platform::web::WebView>(frame_);
+    setUpWebView();
+    root->addSubview(webView_);
+
+    if (a && a->displaysCloseButton) {
+        if (a->closeButtonLibID) {
+            placeCustomCloseButtonInView(*root, *a->closeButtonLibID, false, webView_->frame());
+        } else {
+            addNavigationBar();
+        }
+    }
+}
+
+void MMModalAdViewController::loadView1() {
+    const auto a = ad();
+    currentDeviceOrientation_ = StatusBarOrientation();
+    selfHold_ = std::static_pointer_cast<MMModalAdViewController>(shared_from_this());
+    frame_ = ScreenBounds();
+    auto root = std::make_shared<View>(frame_);
+    root->setExclusiveTouch(true);
+    setView(root);
+    frame_ = {0, 0, double(a ? a->expandedWidth : 0), double(a ? a->expandedHeight : 0)};
+    updatePositionExpandableType1();
+}
+
+void MMModalAdViewController::addNavigationBar() {
+    const auto a = ad();
+    const double EW = a ? a->expandedWidth : 0;
+    const double EH = a ? a->expandedHeight : 0;
+    auto root = view();
+    navigationBar_ = std::make_shared<platform::ui::NavigationBar>(
+        Rect{0, root->bounds().size.height - EH - kNavigationBarHeight, EW, kNavigationBarHeight});
+    navigationBar_->setTintColor(platform::ui::Color::blackColor());
+    auto item = std::make_shared<platform::ui::NavigationItem>(
+        a && a->expandedTitle ? *a->expandedTitle : std::string("Advertisement"));
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    item->setRightBarButtonItem(std::make_shared<platform::ui::BarButtonItem>(
+        platform::ui::BarButtonSystemItem::Done, [weak](platform::ui::BarButtonItem&) {
+            if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->doneButtonAction();
+        }));
+    navigationBar_->setItems({item});
+    root->addSubview(navigationBar_);
+}
+
+// ------------------------------------------------------------------ loading
+
+void MMModalAdViewController::viewWillAppear(bool) {
+    auto root = view();
+    root->setHidden(true);
+    const auto a = ad();
+    if (a) {
+        if (const auto path = a->expandedMainFilePath()) {
+            auto& files = platform::FileManager::defaultManager();
+            std::string page = files.contentsAtPath(*path).value_or(platform::Data()).toString();
+            if (auto* adView = this->adView()) page = adView->updateURLWithKeyValuePairs(page);
+            Tracker().logDebug("expand:%s", page.c_str());
+            // Written as the UTF-8 it is: any character the page holds is kept,
+            // and a page left from an earlier expansion is never shown instead.
+            const std::string written = TempPagePath(*path);
+            files.removeItem(written);
+            if (files.writeAtomically(written, platform::Data::fromString(page))) {
+                expandedPagePath_ = written;
+                webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
+            } else {
+                Tracker().logInternal("could not write the expanded page %s", written.c_str());
+            }
+        }
+    }
+    if (const auto& take = BridgeLink().takeDelegate) take(*this);
+}
+
+void MMModalAdViewController::viewWillDisappear(bool) {
+    if (webView_) webView_->loadHTMLString("<html></html>", std::nullopt);
+}
+
+void MMModalAdViewController::webViewDidStartLoad(platform::web::WebView& webView) {
+    auto* adView = this->adView();
+    if (adView && adView->delegate() && BridgeLink().webViewDidStartLoad) BridgeLink().webViewDidStartLoad(webView);
+}
+
+void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webView) {
+    auto* adView = this->adView();
+    if (adView && adView->delegate() && BridgeLink().webViewDidFinishLoad) BridgeLink().webViewDidFinishLoad(webView);
+    if (!isViewLoaded() || collapsing_) return;
+    auto root = view();
+    if (root->isHidden()) {
+        root->setHidden(false);
+        displayAd();
+        Application::sharedApplication().endIgnoringInteractionEvents();
+    }
+    const auto a = ad();
+    if (a && a->displaysCloseButton && a->closeButtonLibID && closeButton_ && hiddenButton_) {
+        if (auto* key = platform::ui::Window::keyWindow()) {
+            key->addSubview(closeButton_);
+            key->addSubview(hiddenButton_);
+        }
+    }
+}
+
+void MMModalAdViewController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    Tracker().logInternal("modal ad web view failed load with error: %s %s", error.localizedDescription().c_str(),
+                          webView.request().url().absoluteString().c_str());
+}
+
+bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView& webView,
+                                                         const platform::net::URLRequest& request,
+                                                         platform::web::WebViewNavigationType navigationType) {
+    const std::string url = request.url().absoluteString();
+    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
+    auto* adView = this->adView();
+    if (!adView || !adView->delegate()) return false;
+    Tracker().logDebug("Ad WebView got URL request and it shouldnt");
+    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
+    const auto& decide = BridgeLink().shouldStartLoadWithRequest;
+    if (!decide) return true;
+    const auto a = ad();
+    return decide(webView, request, unsigned(navigationType), adView, a ? a->path().value_or("") : std::string());
+}
+
+// ------------------------------------------------------------------ expansion
+
+void MMModalAdViewController::hideStatusBarIfCovered(double allowance, bool heightTest) {
+    auto& app = Application::sharedApplication();
+    const auto a = ad();
+    const Rect screen = ScreenBounds();
+    const Rect bar = app.statusBarFrame();
+    const bool covered = heightTest ? a->expandedHeight + allowance > screen.size.height - bar.size.height
+                                    : a->expandedWidth + allowance > screen.size.width - bar.size.width;
+    if (covered) app.setStatusBarHidden(true, true);
+}
+
+void MMModalAdViewController::displayAd() {
+    if (expandableType_ == 1) {
+        displayAd1();
+        return;
+    }
+    const auto a = ad();
+    if (!a) return;
+    frame_ = ScreenBounds();
+    Relay(adView(), adVC(), ExpansionPhase::WillExpand);
+
+    double allowance = 0;
+    if (a->displaysCloseButton && !a->closeButtonLibID) {
+        allowance = kBuiltInCloseAllowance;
+    } else if (a->displaysCloseButton) {
+        const auto record = LuminaCachedCloseButtonDatabase::sharedInstance()
+                                .closebuttonWithName(*a->closeButtonLibID)
+                                .value_or(LuminaCachedCloseButton{});
+        if (record.verticalCornerPlacement == 0 || record.verticalCornerPlacement == 2) {
+            allowance = record.verticalCornerOffsetY + record.verticalHeight;
+        }
+    }
+    appStatusBarWasHidden_ = Application::sharedApplication().isStatusBarHidden();
+    const int o = StatusBarOrientation();
+    hideStatusBarIfCovered(allowance, o == 1 || o == 2);
+
+    auto root = view();
+    const Rect home = root->frame();
+    root->setFrame({{home.origin.x, home.origin.y + home.size.height}, home.size});
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    View::beginAnimations("expand");
+    View::setAnimationDuration(kExpandDuration);
+    View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
+    root->setFrame(home);
+    View::commitAnimations();
+    platform::RunLoop::main().performAfterDelay(this, "animationDidStop:finished:context:", {}, kExpandDuration, [weak] {
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->animationDidStop("expand");
+    });
+}
+
+void MMModalAdViewController::displayAd1() {
+    const auto a = ad();
+    if (!a) return;
+    Relay(adView(), adVC(), ExpansionPhase::WillExpand);
+    const double allowance = a->displaysCloseButton ? kBuiltInCloseAllowance : 0;
+    appStatusBarWasHidden_ = Application::sharedApplication().isStatusBarHidden();
+    const int o = StatusBarOrientation();
+    if (o == 1 || (o == 2 && a->expandableRelocation)) {
+        hideStatusBarIfCovered(allowance, true);
+    } else if (a->expandableRelocation) {
+        hideStatusBarIfCovered(allowance, false);
+    }
+    animationDidStop("expand");
+}
+
+void MMModalAdViewController::observeOrientation() {
+    if (observingOrientation_) return;
+    observingOrientation_ = true;
+    platform::ui::Device::currentDevice().beginGeneratingDeviceOrientationNotifications();
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+        [this](const platform::Notification&) { orientationDidChange(); });
+}
+
+void MMModalAdViewController::stopObservingOrientation() {
+    if (!observingOrientation_) return;
+    observingOrientation_ = false;
+    platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
+    platform::NotificationCenter::defaultCenter().removeObserver(this, platform::ui::kDeviceOrientationDidChangeNotification,
+                                                                 nullptr);
+}
+
+void MMModalAdViewController::animationDidStop(const std::string& animationID) {
+    if (animationID == "expand") {
+        Relay(adView(), adVC(), ExpansionPhase::DidExpand);
+        observeOrientation();
+    } else {
+        collapseEnded();
+    }
+    Application::sharedApplication().endIgnoringInteractionEvents();
+}
+
+void MMModalAdViewController::collapseEnded() {
+    if (collapsed_) return;
+    collapsed_ = true;
+    if (isViewLoaded()) view()->removeFromSuperview();
+    if (webView_) {
+        webView_->setDelegate({});
+        webView_.reset();
+    }
+    auto controller = adVC_.lock();
+    Relay(controller ? controller->adView() : nullptr, controller.get(), ExpansionPhase::DidCollapse);
+    if (controller) {
+        controller->dismissModalAd();  // its modalAdVC becomes nil
+        controller->monitorVisibility();
+    }
+    stopObservingOrientation();
+    stopExpandableMovementTimer();
+    // Let go of itself once the caller's stack has left it.
+    if (auto hold = std::move(selfHold_)) platform::RunLoop::main().post([hold]() mutable { hold.reset(); });
+}
+
+void MMModalAdViewController::dismissAd() {
+    if (collapsing_) return;
+    collapsing_ = true;
+    auto& app = Application::sharedApplication();
+    app.beginIgnoringInteractionEvents();
+    auto controller = adVC_.lock();
+    Relay(adView(), controller.get(), ExpansionPhase::WillCollapse);
+    if (!appStatusBarWasHidden_) app.setStatusBarHidden(false, true);
+    if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
+
+    const auto a = ad();
+    Rect target = isViewLoaded() ? view()->frame() : Rect();
+    if (!a || !a->offsetExpandableCorner) target.origin.y += target.size.height;
+    if (auto event = event_.lock()) {
+        event->setNumber(platform::Clock::now(), tracking::MMAdCollapseKey);
+    }
+
+    if (expandableType_ != 1 && isViewLoaded()) {
+        auto* adView = this->adView();
+        if (adView && adView->delegate()) {
+            auto root = view();
+            View::beginAnimations("collapse");
+            View::setAnimationDuration(kExpandDuration);
+            View::setAnimationCurve(platform::ui::AnimationCurve::EaseIn);
+            root->setFrame(target);
+            View::commitAnimations();
+            std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+            platform::RunLoop::main().performAfterDelay(this, "animationDidStop:finished:context:", {}, kExpandDuration,
+                                                        [weak] {
+                if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) {
+                    self->animationDidStop("collapse");
+                }
+            });
+        } else {
+            // With nobody to watch the page slide away, it leaves at once.
+            collapseEnded();
+            app.endIgnoringInteractionEvents();
+        }
+    } else {
+        collapseEnded();
+        app.endIgnoringInteractionEvents();
+    }
+
+    if (closeButton_) closeButton_->removeFromSuperview();
+    if (hiddenButton_) hiddenButton_->removeFromSuperview();
+    if (controller) controller->dismissModalAd();
+}
+
+// ------------------------------------------------------------------ floating (type 1)
+
+void MMModalAdViewController::startExpandableMovementTimer() {
+    stopExpandableMovementTimer();
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    movementTimer_ = platform::Timer::scheduled(kExpandableMovementInterval, true, [weak](platform::Timer&) {
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->testExpandableMovement();
+    });
+}
+
+void MMModalAdViewController::stopExpandableMovementTimer() {
+    if (movementTimer_ && movementTimer_->isValid()) movementTimer_->invalidate();
+    movementTimer_.reset();
+}
+
+void MMModalAdViewController::testExpandableMovement() {
+    auto controller = adVC_.lock();
+    if (!controller || !controller->isViewLoaded()) return;
+    const View* superview = controller->view()->superviewPointer();
+    if (!superview) return;
+    const Rect now = superview->frame();
+    const auto orientation = Application::sharedApplication().statusBarOrientation();
+    const Rect base = controller->baseFrame();
+    if (base.origin.x == now.origin.x && base.origin.y == now.origin.y && controller->baseOrientation() == orientation) {
+        return;
+    }
+    if (auto* expanded = of(controller->modalAdVC())) {
+        const auto a = expanded->ad();
+        if (a && a->expandableType == 1) {
+            expanded->updatePositionExpandableType1();
+            if (a->displaysCloseButton && a->closeButtonLibID && expanded->closeButton_ && expanded->hiddenButton_) {
+                if (auto* key = platform::ui::Window::keyWindow()) {
+                    key->addSubview(expanded->closeButton_);
+                    key->addSubview(expanded->hiddenButton_);
+                }
+            }
+        }
+    }
+    controller->setBaseOrientation(orientation);
+    controller->setBaseFrame(now);
+}
+
+void MMModalAdViewController::updatePositionExpandableType1() {
+    const auto a = ad();
+    if (!a || !isViewLoaded()) return;
+    auto root = view();
+    if (transformView_) {
+        transformView_->removeFromSuperview();
+        if (webView_) webView_->removeFromSuperview();
+        transformView_.reset();
+    }
+    transformView_ = std::make_shared<View>(frame_);
+    transformView_->setCenter(root->center());
+    root->setFrame(frame_);
+    if (!webView_) {
+        webView_ = std::make_shared<platform::web::WebView>(Rect{0, 0, double(a->expandedWidth), double(a->expandedHeight)});
+    }
+    positionDidChangeForExpandable();
+
+    Rect banner;
+    if (auto controller = adVC_.lock(); controller && controller->isViewLoaded()) {
+        banner = realScreenPosition(controller->view()->frame(), *controller->view());
+    }
+    frame_ = determineFloatingExpandableFrame(currentDeviceOrientation_, banner);
+    if (!a->expandableRelocation) determineFloatingExpandableFrameOffScreen();
+
+    transformView_->setFrame(frame_);
+    root->setExclusiveTouch(false);
+    root->setAutoresizesSubviews(false);
+    setUpWebView();
+    root->setBackgroundColor(platform::ui::Color::clearColor());
+    transformView_->setBackgroundColor(platform::ui::Color::clearColor());
+    root->setFrame(transformView_->frame());
+    transformView_->setFrame({{0, 0}, transformView_->frame().size});
+    root->addSubview(transformView_);
+    transformView_->addSubview(webView_);
+    if (a->displaysCloseButton) {
+        placeCustomCloseButtonInView(*root, a->closeButtonLibID.value_or(""), true, root->frame());
+    }
+}
+
+void MMModalAdViewController::positionDidChangeForExpandable() {
+    const int o = StatusBarOrientation();
+    if (o < 1 || o > 4 || !transformView_) return;
+    const Rect screen = ScreenBounds();
+    transformView_->setCenter(
+        {screen.origin.x + screen.size.width / 2, screen.origin.y + screen.size.height / 2});
+    transformView_->setTransform(platform::ui::AffineTransform::makeRotation(AngleOf(o)));
+    currentDeviceOrientation_ = o;
+}
+
+Rect MMModalAdViewController::realScreenPosition(const Rect& rect, const View& view) {
+    const auto windows = Application::sharedApplication().windows();
+    const View* last = windows.empty() ? nullptr : windows.back().get();
+    const Rect r = view.convertRect(rect, last);
+    const int o = StatusBarOrientation();
+    if (o == 3 || o == 4) {
+        const double cx = r.origin.x + r.size.width / 2, cy = r.origin.y + r.size.height / 2;
+        return {cx - r.size.height / 2, cy - r.size.width / 2, r.size.height, r.size.width};
+    }
+    return r;
+}
+
+Rect MMModalAdViewController::determineFloatingExpandableFrame(int orientation, const Rect& adFrame) const {
+    const auto a = ad();
+    if (!a) return {};
+    const double X = adFrame.origin.x, Y = adFrame.origin.y, W = adFrame.size.width, H = adFrame.size.height;
+    const double ox = a->offsetExpandableX, oy = a->offsetExpandableY;
+    const double EW = a->expandedWidth, EH = a->expandedHeight;
+    // The anchor corner, by orientation then by corner 1-4 (x, y).
+    struct Corner {
+        double x, y;
+    };
+    Corner corners[4];
+    switch (orientation) {
+        case 2: corners[0] = {X + W, Y + H}; corners[1] = {X, Y + H}; corners[2] = {X, Y}; corners[3] = {X + W, Y}; break;
+        case 3: corners[0] = {X + W, Y}; corners[1] = {X + W, Y + H}; corners[2] = {X, Y + H}; corners[3] = {X, Y}; break;
+        case 4: corners[0] = {X, Y + H}; corners[1] = {X, Y}; corners[2] = {X + W, Y}; corners[3] = {X + W, Y + H}; break;
+        default: corners[0] = {X, Y}; corners[1] = {X + W, Y}; corners[2] = {X + W, Y + H}; corners[3] = {X, Y + H}; break;
+    }
+    const int corner = a->offsetExpandableCorner;
+    double A = 0, B = 0;
+    if (corner >= 1 && corner <= 4) {
+        A = std::trunc(corners[corner - 1].x);
+        B = std::trunc(corners[corner - 1].y);
+    }
+    switch (orientation) {
+        case 2: return {A - ox - EW, B - oy - EH, EW, EH};
+        case 3: return {A - oy - EH, B + ox, EH, EW};
+        case 4: return {A + oy, B - ox - EW, EH, EW};
+        default: return {A + ox, B + oy, EW, EH};
+    }
+}
+
+void MMModalAdViewController::determineFloatingExpandableFrameOffScreen() {
+    Rect area = ScreenBounds();
+    if (!Application::sharedApplication().isStatusBarHidden()) {
+        switch (StatusBarOrientation()) {
+            case 2: area.size.height -= kStatusBarStrip; break;
+            case 3: area.size.width -= kStatusBarStrip; break;
+            case 4: area.origin.x += kStatusBarStrip; area.size.width -= kStatusBarStrip; break;
+            default: area.origin.y += kStatusBarStrip; area.size.height -= kStatusBarStrip; break;
+        }
+    }
+    double dx = frame_.origin.x < area.origin.x ? area.origin.x - frame_.origin.x : 0;
+    if (frame_.maxX() > area.maxX()) dx = area.maxX() - frame_.maxX();
+    double dy = frame_.origin.y < area.origin.y ? area.origin.y - frame_.origin.y : 0;
+    if (frame_.maxY() > area.maxY()) dy = area.maxY() - frame_.maxY();
+    if (dx != 0 || dy != 0) {
+        frame_.origin.x += dx;
+        frame_.origin.y += dy;
+    }
+}
+
+// ------------------------------------------------------------------ the bridge and the browser
+
+void MMModalAdViewController::showClickThroughInMiniBrowser(const std::string& url) {
+    Application::sharedApplication().beginIgnoringInteractionEvents();
+    auto event = event_.lock();
+    if (event) event->setNumber(1, tracking::MMAdExitKey);
+    auto controller = adVC_.lock();
+    auto* adView = this->adView();
+    const auto a = ad();
+    MMEmbeddedBrowserController::sharedInstance()->showURL(
+        url, a ? a->adID : std::nullopt,
+        adView ? std::static_pointer_cast<LuminaAdView>(adView->shared_from_this()) : nullptr,
+        controller ? controller->event() : event);
+}
+
+void MMModalAdViewController::willDisplayEmbeddedBrowser() {
+    if (auto controller = adVC_.lock(); controller && controller->event()) controller->event()->stopRecordingViewDuration();
+}
+
+void MMModalAdViewController::willDismissEmbeddedBrowser() {
+    if (auto controller = adVC_.lock(); controller && controller->event()) controller->event()->startRecordingViewDuration();
+}
+
+void MMModalAdViewController::orientationDidChange() {
+    if (!webView_ || !BridgeLink().getOrientation) return;
+    int angle = 0;
+    switch (StatusBarOrientation()) {
+        case 2: angle = 180; break;
+        case 3: angle = 90; break;
+        case 4: angle = -90; break;
+        default: break;
+    }
+    BridgeLink().getOrientation(*webView_, angle);
+}
+
+// ------------------------------------------------------------------ close button
+
+std::optional<Rect> MMModalAdViewController::verticalPlaceCustomCloseButtonInCorner(const LuminaCachedCloseButton& r,
+                                                                                    const Rect& f) {
+    const double fx = f.origin.x, fy = f.origin.y, fw = f.size.width, fh = f.size.height;
+    const double vox = r.verticalCornerOffsetX, voy = r.verticalCornerOffsetY;
+    const double vW = r.verticalWidth, vH = r.verticalHeight;
+    switch (r.verticalCornerPlacement) {
+        case 0: return Rect{fx + fw + vox, fy + voy, vW, vH};
+        case 1: return Rect{fx + fw + vox, fy + fh + voy, vW, vH};
+        case 2: return Rect{fx + vox, fy + voy, vW, vH};
+        case 3: return Rect{fx + vox, fy + fh + voy, vW, vH};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Rect> MMModalAdViewController::upsideDownPlaceCustomCloseButtonInCorner(const LuminaCachedCloseButton& r,
+                                                                                      const Rect& f) {
+    const double fx = f.origin.x, fy = f.origin.y, fw = f.size.width, fh = f.size.height;
+    const double vox = r.verticalCornerOffsetX, voy = r.verticalCornerOffsetY;
+    const double vW = r.verticalWidth, vH = r.verticalHeight;
+    switch (r.verticalCornerPlacement) {
+        case 0: return Rect{fx + vox, fy + fh + voy, vW, vH};
+        case 1: return Rect{fx + vox, fy + voy, vW, vH};
+        case 2: return Rect{fx + fw + vox, fy + fh + voy, vW, vH};
+        case 3: return Rect{fx + fw + vox, fy + voy, vW, vH};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Rect> MMModalAdViewController::horizonalLeftPlaceCustomCloseButtonInCorner(
+    const LuminaCachedCloseButton& r, const Rect& f) {
+    const double fx = f.origin.x, fy = f.origin.y, fw = f.size.width, fh = f.size.height;
+    const double hox = r.horizonalCornerOffsetX, hoy = r.horizonalCornerOffsetY;
+    const double hW = r.horizonalWidth, hH = r.horizonalHeight;
+    switch (r.horizonalCornerPlacement) {
+        case 0: return Rect{fx + fw - hH - hoy, fy + fh - hW - hox, hH, hW};
+        case 1: return Rect{fx + fw - hH + hoy, fy + hox, hH, hW};
+        case 2:
+            return Rect{fx + fw + r.verticalCornerOffsetX, fy + r.verticalCornerOffsetY, double(r.verticalWidth),
+                        double(r.verticalHeight)};
+        case 3: return Rect{fx + hoy, fy + hox, hH, hW};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Rect> MMModalAdViewController::horizonalRightPlaceCustomCloseButtonInCorner(
+    const LuminaCachedCloseButton& r, const Rect& f) {
+    const double fx = f.origin.x, fy = f.origin.y, fw = f.size.width, fh = f.size.height;
+    const double hox = r.horizonalCornerOffsetX, hoy = r.horizonalCornerOffsetY;
+    const double hW = r.horizonalWidth, hH = r.horizonalHeight;
+    switch (r.horizonalCornerPlacement) {
+        case 0: return Rect{fx - hH - hoy, fy + hox, hH, hW};
+        case 1:
+            return Rect{fx + r.verticalCornerOffsetX, fy + r.verticalCornerOffsetY, double(r.verticalWidth),
+                        double(r.verticalHeight)};
+        case 2: return Rect{fx + hox, fy + fh - hH - hoy, hW, hH};
+        case 3: return Rect{fx + fw - hW - hoy, fy + fh - hH + hoy, hW, hH};
+        default: return std::nullopt;
+    }
+}
+
+void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std::string& name, bool,
+                                                           const Rect& expandedFrame) {
+    const LuminaCachedCloseButton record =
+        LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name).value_or(LuminaCachedCloseButton{});
+    if (closeButton_) closeButton_->removeFromSuperview();
+    if (hiddenButton_) hiddenButton_->removeFromSuperview();
+    closeButton_ = Button::buttonWithType(platform::ui::ButtonType::Custom);
+    hiddenButton_ = Button::buttonWithType(platform::ui::ButtonType::Custom);
+
+    const auto folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);
+    auto artwork = [&](const std::optional<std::string>& file) -> std::shared_ptr<platform::ui::Image> {
+        if (!folder || !file) return nullptr;
+        return platform::ui::Image::imageWithContentsOfFile(platform::Paths::join(*folder, *file));
+    };
+    closeButton_->setImage(artwork(record.verticalImageName), platform::ui::kControlStateNormal);
+    if (record.verticalHitImageName != record.verticalImageName) {
+        closeButton_->setImage(artwork(record.verticalHitImageName), platform::ui::kControlStateSelected);
+    }
+
+    std::optional<Rect> place;
+    switch (StatusBarOrientation()) {
+        case 2: place = upsideDownPlaceCustomCloseButtonInCorner(record, expandedFrame); break;
+        case 3: place = horizonalLeftPlaceCustomCloseButtonInCorner(record, expandedFrame); break;
+        case 4: place = horizonalRightPlaceCustomCloseButtonInCorner(record, expandedFrame); break;
+        default: place = verticalPlaceCustomCloseButtonInCorner(record, expandedFrame); break;
+    }
+    // No corner rule for the record: no close button rather than one at the origin.
+    if (!place) return;
+    closeButton_->setFrame(*place);
+    hiddenButton_->setFrame({place->origin.x + record.verticalHitX1, place->origin.y + record.verticalHitY1,
+                             double(record.verticalHitX2 - record.verticalHitX1),
+                             double(record.verticalHitY2 - record.verticalHitY1)});
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    hiddenButton_->addTarget(this, platform::ui::kControlEventTouchDown, [weak] {
+        // dismissAdFromButton:
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->dismissAd();
+    });
+    closeButton_->setAdjustsImageWhenHighlighted(false);
+    view.addSubview(closeButton_);
+    view.addSubview(hiddenButton_);
+}
+
+}  // namespace lumina
