@@ -29,8 +29,11 @@ function call_MMBridgeFunc(text) {
     document.location = 'mmbridge:' + text;
 }
 
-function gMMBridge_timestamp() {
-    return gSendTimestamps ? '&_MM_Timestamp=' + Math.floor(new Date().getTime() / 1000) : '';
+// The time stamp joins the query; without one it starts it, so that the
+// command keeps its name.
+function gMMBridge_timestamp(query) {
+    if (!gSendTimestamps) return '';
+    return (query === '' ? '?' : '&') + '_MM_Timestamp=' + Math.floor(new Date().getTime() / 1000);
 }
 
 function queueTrackingEvent(type, key, value) {
@@ -221,7 +224,7 @@ var Device = {
                     (value === undefined || value === null || value === '' ? '' : escape(value));
             }
             if (typeof optDuration === 'number') query += (query === '' ? '?' : '&') + 'MMUserDuration=' + escape(optDuration);
-            call_MMBridgeFunc('sendData' + query + gMMBridge_timestamp());
+            call_MMBridgeFunc('sendData' + query + gMMBridge_timestamp(query));
         } catch (e) { gMMBridge_unsupported(); }
     },
 
