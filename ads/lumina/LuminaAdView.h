@@ -194,6 +194,8 @@ public:
     // view handled ("noAd", "launchAd" with "adID" and "alternate").
     bool adInterrogator(const platform::net::URLRequest& request, platform::web::WebView& webView,
                         unsigned navigationType);
+    // The controller's embedded browser goes away.
+    void adViewDismissEmbeddedBrowser();
     // Asked by the embedded browser before it follows a link.
     bool willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,
                                   const std::string& basePath);
