@@ -1,26 +1,49 @@
 #include "ads/lumina/MMBridgeLink.h"
 
+#include "ads/lumina/MMModalAdViewController.h"
+
 namespace lumina {
 
 namespace {
 
-MMBridgeLink& Current() {
-    static MMBridgeLink link;
+LuminaJSBridge& Bridge() { return LuminaJSBridge::sharedInstance(); }
+
+MMBridgeLink SharedBridgeLink() {
+    MMBridgeLink link;
+    link.processMMBridgeMethod = [](const std::string& method, platform::web::WebView& webView,
+                                    const MMBridgeLink::Arguments& args, const std::string& basePath) {
+        Bridge().processMMBridgeMethod(method, webView, args, basePath);
+    };
+    link.alternateURL = [] { return Bridge().alternateURL(); };
+    // The shared bridge offers no way yet to forget its fallback URL; until
+    // it does, clearing is left empty.
+    link.webViewDidStartLoad = [](platform::web::WebView& webView) { Bridge().webViewDidStartLoad(webView); };
+    link.webViewDidFinishLoad = [](platform::web::WebView& webView) { Bridge().webViewDidFinishLoad(webView); };
+    link.shouldStartLoadWithRequest = [](platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                         unsigned navigationType, LuminaAdView* adView, const std::string& basePath) {
+        return Bridge().webViewShouldStartLoadWithRequest(
+            webView, request, static_cast<platform::web::WebViewNavigationType>(navigationType), adView, basePath);
+    };
+    link.getOrientation = [](platform::web::WebView& webView, int angle) { Bridge().getOrientation(webView, angle); };
+    link.takeDelegate = [](MMModalAdViewController& controller) {
+        Bridge().setDelegate(std::static_pointer_cast<MMModalAdViewController>(controller.shared_from_this()));
+    };
+    link.currentDelegateRestorer = [] {
+        std::weak_ptr<MM_JSBridgeDelegate> before = Bridge().delegate();
+        return std::function<void()>([before] { Bridge().setDelegate(before); });
+    };
     return link;
 }
 
-// "mmbridge" and its colon.
-constexpr std::size_t kBridgePrefixLength = 9;
+MMBridgeLink& Current() {
+    static MMBridgeLink link = SharedBridgeLink();
+    return link;
+}
 
 }  // namespace
 
 void SetBridgeLink(MMBridgeLink link) { Current() = std::move(link); }
+void UseSharedBridge() { Current() = SharedBridgeLink(); }
 const MMBridgeLink& BridgeLink() { return Current(); }
-
-std::string MethodFromBridgeURL(const std::string& absoluteURL) {
-    if (absoluteURL.size() <= kBridgePrefixLength) return {};
-    const std::string rest = absoluteURL.substr(kBridgePrefixLength);
-    return rest.substr(0, rest.find('?'));
-}
 
 }  // namespace lumina

@@ -1,16 +1,19 @@
 #pragma once
 // What the embedded browser and the expanded-ad controller ask of the
-// JavaScript bridge, as one set of calls that the bridge fills in when it
-// joins the runtime (SetBridgeLink). Until then every call is empty and each
-// caller acts as the bridge would with nothing to say: a bridge link is not
-// run, no fallback URL is known, and a page hears no replies.
+// JavaScript bridge, as one set of calls. By default every call goes to the
+// shared LuminaJSBridge; a test may put calls of its own in their place
+// (SetBridgeLink) to watch what a page would hear, and UseSharedBridge puts
+// the shared bridge back. An empty call does what the bridge does with
+// nothing to say: a bridge link is not run, no fallback URL is known, a page
+// hears no replies.
 //
 // Main thread only.
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+
+#include "ads/lumina/LuminaJSBridge.h"
 
 namespace platform::net {
 class URLRequest;
@@ -29,7 +32,7 @@ class MMModalAdViewController;
 enum class ExpansionPhase { WillExpand, DidExpand, WillCollapse, DidCollapse };
 
 struct MMBridgeLink {
-    using Arguments = std::optional<std::map<std::string, std::string>>;
+    using Arguments = std::optional<LuminaJSBridgeArguments>;
 
     // Runs one bridge command for the page in `webView`.
     std::function<void(const std::string& method, platform::web::WebView& webView, const Arguments& args,
@@ -47,7 +50,9 @@ struct MMBridgeLink {
                        unsigned navigationType, LuminaAdView* adView, const std::string& basePath)>
         shouldStartLoadWithRequest;
     std::function<void(platform::web::WebView& webView, int angle)> getOrientation;
-    // Tells the page of the expanded ad's controller the moment (onExpandStart ...).
+    // Tells the page of the expanded ad's controller the moment
+    // (onExpandStart ...). Empty by default: the base ad controller has no
+    // page of its own; a format with one fills this in.
     std::function<void(LuminaAdViewController& controller, ExpansionPhase phase)> expansionPhase;
 
     // The bridge's delegate: `takeDelegate` makes the expanded-ad controller
@@ -58,9 +63,8 @@ struct MMBridgeLink {
 };
 
 void SetBridgeLink(MMBridgeLink link);
+// Every call to the shared LuminaJSBridge again.
+void UseSharedBridge();
 const MMBridgeLink& BridgeLink();
-
-// The method of a bridge URL: its text after "mmbridge:", cut at the first "?".
-std::string MethodFromBridgeURL(const std::string& absoluteURL);
 
 }  // namespace lumina

@@ -46,12 +46,6 @@ constexpr double kSlideDuration = 0.3;
 constexpr double kRequestTimeout = 30;
 constexpr const char* kShowWebViewAction = "showWebView";
 
-// Hosts of the four leaving-link rules, matched as case-insensitive substrings.
-constexpr const char* kMusicStoreHost = "music.store.example";
-constexpr const char* kApplicationStoreHost = "apps.store.example";
-constexpr const char* kVideoSiteDomain = "video.example";
-constexpr const char* kMapServiceHost = "maps.example";
-
 bool Contains(const std::string& text, const char* part) {
     return platform::ToLower(text).find(platform::ToLower(part)) != std::string::npos;
 }
@@ -96,10 +90,11 @@ MMEmbeddedBrowserController::~MMEmbeddedBrowserController() {
 std::optional<std::string> MMEmbeddedBrowserController::leavingLinkKey(const std::string& host,
                                                                        const std::string& scheme) {
     if (!host.empty()) {
-        if (Contains(host, kMusicStoreHost)) return "MMAdClickThru_MusicStore";
-        if (Contains(host, kApplicationStoreHost)) return "MMAdClickThru_AppStore";
-        if (Contains(host, kVideoSiteDomain)) return "MMAdClickThru_YouTube";
-        if (Contains(host, kMapServiceHost)) return "MMAdClickThru_KestrelMaps";
+        // The same hosts as the ad's own page leaves for.
+        if (Contains(host, kLuminaMusicStoreHost)) return "MMAdClickThru_MusicStore";
+        if (Contains(host, kLuminaAppStoreHost)) return "MMAdClickThru_AppStore";
+        if (Contains(host, kLuminaVideoSiteDomain)) return "MMAdClickThru_YouTube";
+        if (Contains(host, kLuminaMapServiceHost)) return "MMAdClickThru_KestrelMaps";
     }
     if (Contains(scheme, "mailto")) return "MMAdClickThru_Email";
     if (Contains(scheme, "sms")) return "MMAdClickThru_SMS";
@@ -374,12 +369,9 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
     Debug("got LuminaJSBridge call with a AbString: " + prefix);
     redirectPass_ = false;
 
-    // A "launchAd" link of the host-page scheme: nothing to load here.
-    if (const auto colon = D.find(':'); colon != std::string::npos && D.substr(0, colon) == "lumina") {
-        const std::string rest = D.size() > 9 ? D.substr(9) : std::string();
-        const std::string method = rest.substr(0, rest.find('?'));
-        if (method == ":launchAd" || method == "launchAd") return false;
-    }
+    // A "launchAd" link of the host-page scheme: the browser has no ad to
+    // download into itself, so it follows nothing.
+    if (LuminaLinkMethod(D) == std::optional<std::string>("launchAd")) return false;
 
     if (platform::ToLower(S) != "mmbridge") {
         if (const auto key = leavingLinkKey(H, S)) {
@@ -422,7 +414,9 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
     handOn(U);
     Internal("got LuminaJSBridge call: " + U);
     if (const auto& run = BridgeLink().processMMBridgeMethod) {
-        run(MethodFromBridgeURL(U), webView, LuminaAdView::argumentsFromBridgeString(U.size() > 9 ? U.substr(9) : ""),
+        const std::size_t skip = LuminaJSBridge::jsBridgeURLScheme().size() + 1;
+        run(LuminaJSBridge::methodFromBridgeURL(U), webView,
+            LuminaJSBridge::argumentsFromBridgeString(U.size() > skip ? std::string_view(U).substr(skip) : ""),
             basePath());
     }
     return false;

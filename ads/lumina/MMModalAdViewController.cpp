@@ -116,9 +116,9 @@ MMModalAdViewController* MMModalAdViewController::of(const std::shared_ptr<void>
     return static_cast<MMModalAdViewController*>(modalAdVC.get());
 }
 
-LuminaAdViewController* MMModalAdViewController::adVC() const { return adVC_.lock().get(); }
+LuminaAdViewController* MMModalAdViewController::adVC() { return adVC_.lock().get(); }
 
-std::shared_ptr<MMCachedAd> MMModalAdViewController::ad() const {
+std::shared_ptr<MMCachedAd> MMModalAdViewController::currentAd() const {
     auto controller = adVC_.lock();
     return controller ? controller->ad() : nullptr;
 }
@@ -164,14 +164,14 @@ void MMModalAdViewController::setUpWebView() {
     webView_->setDelegate(std::static_pointer_cast<MMModalAdViewController>(shared_from_this()));
     webView_->setOpaque(false);
     webView_->setMediaPlaybackRequiresUserAction(false);
-    const auto a = ad();
+    const auto a = currentAd();
     webView_->setBackgroundColor(a && a->transparentBackground ? platform::ui::Color::clearColor()
                                                                 : platform::ui::Color::colorWithWhite(0, 1));
     webView_->setScalesPageToFit(false);
 }
 
 void MMModalAdViewController::loadView() {
-    const auto a = ad();
+    const auto a = currentAd();
     expandableType_ = a ? a->expandableType : 0;
     if (expandableType_ == 1) {
         loadView1();
@@ -200,7 +200,7 @@ void MMModalAdViewController::loadView() {
 }
 
 void MMModalAdViewController::loadView1() {
-    const auto a = ad();
+    const auto a = currentAd();
     currentDeviceOrientation_ = StatusBarOrientation();
     selfHold_ = std::static_pointer_cast<MMModalAdViewController>(shared_from_this());
     frame_ = ScreenBounds();
@@ -212,7 +212,7 @@ void MMModalAdViewController::loadView1() {
 }
 
 void MMModalAdViewController::addNavigationBar() {
-    const auto a = ad();
+    const auto a = currentAd();
     const double EW = a ? a->expandedWidth : 0;
     const double EH = a ? a->expandedHeight : 0;
     auto root = view();
@@ -235,7 +235,7 @@ void MMModalAdViewController::addNavigationBar() {
 void MMModalAdViewController::viewWillAppear(bool) {
     auto root = view();
     root->setHidden(true);
-    const auto a = ad();
+    const auto a = currentAd();
     if (a) {
         if (const auto path = a->expandedMainFilePath()) {
             auto& files = platform::FileManager::defaultManager();
@@ -276,7 +276,7 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webVi
         displayAd();
         Application::sharedApplication().endIgnoringInteractionEvents();
     }
-    const auto a = ad();
+    const auto a = currentAd();
     if (a && a->displaysCloseButton && a->closeButtonLibID && closeButton_ && hiddenButton_) {
         if (auto* key = platform::ui::Window::keyWindow()) {
             key->addSubview(closeButton_);
@@ -301,7 +301,7 @@ bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView&
     Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
     const auto& decide = BridgeLink().shouldStartLoadWithRequest;
     if (!decide) return true;
-    const auto a = ad();
+    const auto a = currentAd();
     return decide(webView, request, unsigned(navigationType), adView, a ? a->path().value_or("") : std::string());
 }
 
@@ -309,7 +309,7 @@ bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView&
 
 void MMModalAdViewController::hideStatusBarIfCovered(double allowance, bool heightTest) {
     auto& app = Application::sharedApplication();
-    const auto a = ad();
+    const auto a = currentAd();
     const Rect screen = ScreenBounds();
     const Rect bar = app.statusBarFrame();
     const bool covered = heightTest ? a->expandedHeight + allowance > screen.size.height - bar.size.height
@@ -322,7 +322,7 @@ void MMModalAdViewController::displayAd() {
         displayAd1();
         return;
     }
-    const auto a = ad();
+    const auto a = currentAd();
     if (!a) return;
     frame_ = ScreenBounds();
     Relay(adView(), adVC(), ExpansionPhase::WillExpand);
@@ -357,7 +357,7 @@ void MMModalAdViewController::displayAd() {
 }
 
 void MMModalAdViewController::displayAd1() {
-    const auto a = ad();
+    const auto a = currentAd();
     if (!a) return;
     Relay(adView(), adVC(), ExpansionPhase::WillExpand);
     const double allowance = a->displaysCloseButton ? kBuiltInCloseAllowance : 0;
@@ -428,7 +428,7 @@ void MMModalAdViewController::dismissAd() {
     if (!appStatusBarWasHidden_) app.setStatusBarHidden(false, true);
     if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
 
-    const auto a = ad();
+    const auto a = currentAd();
     Rect target = isViewLoaded() ? view()->frame() : Rect();
     if (!a || !a->offsetExpandableCorner) target.origin.y += target.size.height;
     if (auto event = event_.lock()) {
@@ -509,7 +509,7 @@ void MMModalAdViewController::testExpandableMovement() {
 }
 
 void MMModalAdViewController::updatePositionExpandableType1() {
-    const auto a = ad();
+    const auto a = currentAd();
     if (!a || !isViewLoaded()) return;
     auto root = view();
     if (transformView_) {
@@ -570,7 +570,7 @@ Rect MMModalAdViewController::realScreenPosition(const Rect& rect, const View& v
 }
 
 Rect MMModalAdViewController::determineFloatingExpandableFrame(int orientation, const Rect& adFrame) const {
-    const auto a = ad();
+    const auto a = currentAd();
     if (!a) return {};
     const double X = adFrame.origin.x, Y = adFrame.origin.y, W = adFrame.size.width, H = adFrame.size.height;
     const double ox = a->offsetExpandableX, oy = a->offsetExpandableY;
@@ -628,7 +628,7 @@ void MMModalAdViewController::showClickThroughInMiniBrowser(const std::string& u
     if (event) event->setNumber(1, tracking::MMAdExitKey);
     auto controller = adVC_.lock();
     auto* adView = this->adView();
-    const auto a = ad();
+    const auto a = currentAd();
     MMEmbeddedBrowserController::sharedInstance()->showURL(
         url, a ? a->adID : std::nullopt,
         adView ? std::static_pointer_cast<LuminaAdView>(adView->shared_from_this()) : nullptr,

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "ads/lumina/LuminaJSBridge.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Geometry.h"
@@ -50,7 +51,12 @@ class MMCachedAd;
 // The movement test's period, the float 0.2 widened as it always was.
 inline constexpr double kExpandableMovementInterval = double(0.2f);
 
-class MMModalAdViewController : public platform::ui::ViewController, public platform::web::WebViewDelegate {
+// To the bridge it is the delegate (B) while shown, and its web view's own
+// delegate (D): the page's event, request string and ad are the ad's.
+class MMModalAdViewController : public platform::ui::ViewController,
+                                public platform::web::WebViewDelegate,
+                                public MM_JSBridgeDelegate,
+                                public MMJSBridgeWebViewDelegate {
 public:
     MMModalAdViewController();
     ~MMModalAdViewController() override;
@@ -65,7 +71,7 @@ public:
     // (nothing expanded, or something else made by other links).
     static MMModalAdViewController* of(const std::shared_ptr<void>& modalAdVC);
 
-    LuminaAdViewController* adVC() const;
+    LuminaAdViewController* adVC() override;
     void setAdVC(const std::shared_ptr<LuminaAdViewController>& controller) { adVC_ = controller; }
     void setEvent(const std::shared_ptr<tracking::LuminaEvent>& event) { event_ = event; }
 
@@ -73,7 +79,7 @@ public:
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void displayAd();
-    void dismissAd();
+    void dismissAd() override;
     void doneButtonAction() { dismissAd(); }
     void animationDidStop(const std::string& animationID);
 
@@ -89,9 +95,12 @@ public:
     void determineFloatingExpandableFrameOffScreen();
 
     // --- the bridge and the browser ---
-    void setTHEStrRequest(std::optional<std::string> request) { strRequest_ = std::move(request); }
+    void setTHEStrRequest(const std::string& request) override { strRequest_ = request; }
     const std::optional<std::string>& getStrRequest() const { return strRequest_; }
-    void showClickThroughInMiniBrowser(const std::string& url);
+    std::optional<std::string> strRequest() override { return strRequest_; }
+    std::shared_ptr<tracking::LuminaEvent> event() override { return event_.lock(); }
+    std::shared_ptr<MMCachedAd> ad() override { return currentAd(); }
+    void showClickThroughInMiniBrowser(const std::string& url) override;
     void willDisplayEmbeddedBrowser();
     void willDismissEmbeddedBrowser();
     void orientationDidChange();
@@ -131,7 +140,7 @@ public:
     bool collapsing() const { return collapsing_; }
 
 private:
-    std::shared_ptr<MMCachedAd> ad() const;
+    std::shared_ptr<MMCachedAd> currentAd() const;
     LuminaAdView* adView() const;
     void setUpWebView();
     void loadView1();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/Label.h"
 #include "platform/web/WebView.h"
 #include "sim/Server.h"
+#include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
 namespace {
@@ -51,7 +53,8 @@ protected:
         LuminaViewTest::SetUp();
         MMFullscreenContainer::resetShared();
         MMEmbeddedBrowserController::resetShared();
-        SetBridgeLink({});
+        LuminaJSBridge::resetShared();
+        SetBridgeLink({});  // a bridge with nothing to say, unless a case sets one
         folder_ = platform::Paths::join(platform::Paths::temporary(), "browser-pages");
         auto& files = platform::FileManager::defaultManager();
         files.createDirectory(folder_, true);
@@ -68,10 +71,11 @@ protected:
         event_ = std::make_shared<tracking::LuminaEvent>("MMAdViewed");
     }
     void TearDown() override {
+        UseSharedBridge();
+        LuminaJSBridge::resetShared();
         for (const auto& alert : platform::ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
         MMEmbeddedBrowserController::resetShared();
         MMFullscreenContainer::resetShared();
-        SetBridgeLink({});
         adView_->setDelegate(nullptr);
         adView_->setAdVC(nullptr);
         LuminaViewTest::TearDown();
@@ -212,9 +216,9 @@ TEST_F(EmbeddedBrowserTest, SortsTheLinksItIsAskedToFollow) {
         {"mail", "mailto:a@example.org", false, "MMAdClickThru_Email", true, true},
         {"text message", "sms:5551234", false, "MMAdClickThru_SMS", true, true},
         {"map service", "http://maps.example/place", false, "MMAdClickThru_KestrelMaps", true, true},
-        {"music store", "http://MUSIC.store.example/song", false, "MMAdClickThru_MusicStore", true, true},
-        {"application store", "http://apps.store.example/app", false, "MMAdClickThru_AppStore", true, true},
-        {"video site", "http://www.video.example/watch", false, "MMAdClickThru_YouTube", true, true},
+        {"music store", "http://MUSIC.phone.example/song", false, "MMAdClickThru_MusicStore", true, true},
+        {"application store", "http://apps.phone.example/app", false, "MMAdClickThru_AppStore", true, true},
+        {"video site", "http://www.videos.example/watch", false, "MMAdClickThru_YouTube", true, true},
         {"an application that opens", "known://x", false, "MMAdClickThru_ExternalApp", true, true},
         {"an application that does not", "unknown://x", true, nullptr, true, true},
         {"launchAd of the host-page scheme", "lumina://launchAd?adID=7", false, nullptr, false, false},
@@ -297,7 +301,7 @@ TEST_F(EmbeddedBrowserTest, HandsBridgeCallsToTheBridge) {
         MMBridgeLink::Arguments args;
     } cases[] = {
         {"with arguments", "mmbridge:playsound?file=a%20b.mp3&x", "playsound",
-         std::map<std::string, std::string>{{"file", "a b.mp3"}, {"x", ""}}},
+         LuminaJSBridgeArguments({{"file", "a b.mp3"}, {"x", ""}})},
         {"without", "MMBRIDGE:dismissBrowser", "dismissBrowser", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -306,11 +310,33 @@ TEST_F(EmbeddedBrowserTest, HandsBridgeCallsToTheBridge) {
         EXPECT_FALSE(ask(c.url));
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].method, c.method);
-        EXPECT_EQ(calls[0].args, c.args);
+        ASSERT_EQ(calls[0].args.has_value(), c.args.has_value());
+        if (c.args) {
+            EXPECT_EQ(calls[0].args->items(), c.args->items());
+        }
         EXPECT_EQ(calls[0].basePath, controller_->ad()->path().value_or(""));
         EXPECT_EQ(calls[0].webView, browser()->webView().get());
         EXPECT_EQ(controller_->getStrRequest(), std::optional<std::string>(c.url));
     }
+}
+
+// Through the shared bridge: a page in the browser asks for the device id
+// and hears the answer in its Device object.
+TEST_F(EmbeddedBrowserTest, APageInTheBrowserHearsTheBridgesReply) {
+    UseSharedBridge();
+    write("asks.html",
+          "<html><head><script>var heard = 'nothing'; var Device = {DeviceID: {set: function (v) { heard = v; }}};"
+          "</script></head><body><a href=\"mmbridge:getDeviceID\">id</a></body></html>");
+    open(page("asks.html"));
+    ASSERT_TRUE(loadedPage("asks.html"));
+    ASSERT_TRUE(browser()->webView()->clickLink("mmbridge:getDeviceID"));
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return browser()->webView()->stringByEvaluatingJavaScriptFromString("heard") != "nothing"; }));
+    EXPECT_EQ(browser()->webView()->stringByEvaluatingJavaScriptFromString("heard"),
+              tracking::LuminaAnalyticsManager::sharedInstance().md5DeviceID());
+    // Not loaded: the page stays.
+    EXPECT_EQ(browser()->webView()->request().url().absoluteString(), page("asks.html"));
+    EXPECT_EQ(controller_->getStrRequest(), std::optional<std::string>("mmbridge:getDeviceID"));
 }
 
 TEST_F(EmbeddedBrowserTest, AFailedLoadAlertsAndItsDismissalClosesTheBrowser) {

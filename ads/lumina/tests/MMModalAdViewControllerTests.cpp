@@ -49,6 +49,7 @@ protected:
         MMFullscreenContainer::resetShared();
         MMEmbeddedBrowserController::resetShared();
         MMModalAdViewController::installLinks();
+        LuminaJSBridge::resetShared();
         // A bridge that records what the page would hear and who its delegate is.
         MMBridgeLink link;
         link.expansionPhase = [this](LuminaAdViewController&, ExpansionPhase phase) {
@@ -71,7 +72,8 @@ protected:
             adView_->setDelegate(nullptr);
         }
         platform::RunLoop::main().runFor(1);
-        SetBridgeLink({});
+        UseSharedBridge();
+        LuminaJSBridge::resetShared();
         MMEmbeddedBrowserController::resetShared();
         MMFullscreenContainer::resetShared();
         LuminaViewTest::TearDown();
@@ -253,6 +255,31 @@ TEST_F(ModalAdTest, ALibraryCloseButtonSitsByTheExpandedPageAndCollapsesIt) {
     EXPECT_FALSE(m->closeButton()->superview());
     EXPECT_FALSE(m->hiddenButton()->superview());
     platform::RunLoop::main().runFor(0.55);
+    EXPECT_FALSE(controller_->isExpanded());
+}
+
+// Through the shared bridge: the expanded controller is the bridge's
+// delegate while shown, so the page's "dismissAd" collapses it; the delegate
+// from before comes back.
+TEST_F(ModalAdTest, TheExpandedPageCollapsesThroughTheBridge) {
+    UseSharedBridge();
+    auto before = std::make_shared<MM_JSBridgeDelegate>();
+    LuminaJSBridge::sharedInstance().setDelegate(before);
+    auto ad = expandable("bridge-1", 320, 200, 0, "<html><body><a href=\"mmbridge:dismissAd\">close</a></body></html>");
+    show(ad);
+    controller_->expandAd();
+    auto* m = modal();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !m->view()->isHidden(); }));
+    EXPECT_EQ(LuminaJSBridge::sharedInstance().delegate().get(), static_cast<MM_JSBridgeDelegate*>(m));
+    platform::RunLoop::main().runFor(0.55);
+    EXPECT_EQ(heard_.notes.back(), "host didExpand");
+
+    ASSERT_TRUE(m->webView()->clickLink("mmbridge:dismissAd"));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return m->collapsing(); }));
+    EXPECT_EQ(LuminaJSBridge::sharedInstance().delegate(), before);
+    platform::RunLoop::main().runFor(0.55);
+    EXPECT_EQ(heard_.notes.back(), "host didCollapse");
     EXPECT_FALSE(controller_->isExpanded());
 }
 
