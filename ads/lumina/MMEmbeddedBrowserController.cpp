@@ -21,6 +21,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Label.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -134,7 +135,9 @@ std::string MMEmbeddedBrowserController::basePath() const {
 }
 
 void MMEmbeddedBrowserController::loadView() {
-    ViewController::loadView();
+    // A full-screen page: built at the screen's size, so that the toolbar,
+    // which joins it only when the first page shows, lies along its bottom.
+    setView(std::make_shared<View>(platform::ui::Screen::mainScreen().bounds()));
     auto root = view();
     const Rect bounds = root->bounds();
     const bool tablet = IsTablet();

@@ -136,6 +136,10 @@ TEST_F(EmbeddedBrowserTest, OpensNavigatesAndClosesWithItsReports) {
     ASSERT_TRUE(loadedPage("one.html"));
     EXPECT_FALSE(app.isIgnoringInteractionEvents());
     EXPECT_EQ(browser()->toolbarView()->superview(), view);
+    // Over the whole screen, the toolbar along its bottom edge.
+    EXPECT_EQ(view->frame(), Rect(0, 0, 320, 480));
+    EXPECT_EQ(browser()->toolbarView()->frame(), Rect(0, 450, 320, 30));
+    EXPECT_EQ(browser()->webViewContainer()->frame(), Rect(0, 0, 320, 450));
     EXPECT_FALSE(browser()->backButton()->isEnabled());
     EXPECT_FALSE(browser()->activityInd()->isAnimating());
     platform::RunLoop::main().runFor(0.31);
