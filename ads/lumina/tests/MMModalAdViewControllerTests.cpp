@@ -67,6 +67,8 @@ protected:
         bridgeDelegate_ = &heard_;  // someone else's before the expansion
     }
     void TearDown() override {
+        // An expansion keeps itself until it collapses: collapse what a case left open.
+        if (controller_) controller_->dismissModalAd();
         if (adView_) {
             adView_->setAdVC(nullptr);
             adView_->setDelegate(nullptr);
