@@ -61,7 +61,7 @@ public:
 
     // --- fields ---
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
-    platform::web::WebView* getWebView() const { return webView_.get(); }
+    platform::web::WebView* getWebView() const override { return webView_.get(); }
     const std::string& resourcesPath() const { return resourcesPath_; }
     const std::optional<std::string>& indexPage() const { return indexPage_; }
     const std::optional<std::string>& htmlString() const { return htmlString_; }

@@ -135,6 +135,7 @@ TEST_F(HTMLAdTest, AnHTMLStringPageFindsItsWrittenFilesAndTalksToTheBridge) {
     controller->setAd(ad);
     adView->setAdVC(controller);
     ASSERT_TRUE(controller->webView());
+    EXPECT_EQ(static_cast<LuminaAdViewController&>(*controller).getWebView(), controller->webView().get());
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->webView()->title() == "ready"; }, 30));
     EXPECT_EQ(controller->webView()->alpha(), 1) << "a banner shows at once once loaded";
     EXPECT_EQ(LuminaJSBridge::sharedInstance().delegate().get(), static_cast<MM_JSBridgeDelegate*>(controller.get()));
