@@ -92,6 +92,8 @@ public:
     virtual std::optional<bool> adViewDidStartPlayingAudio(LuminaAdView&) { return std::nullopt; }
     virtual std::optional<bool> adViewDidFinishPlayingAudio(LuminaAdView&) { return std::nullopt; }
     virtual bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) { return false; }
+    // A swipe on an HTML ad: 1 left, 2 right.
+    virtual bool adViewDetectedGestureEvent(LuminaAdView&, int gestureType) { return false; }
 };
 
 class LuminaAdView : public platform::ui::View, public MMAdNetworkPromoSliderDelegate {

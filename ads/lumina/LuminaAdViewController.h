@@ -64,6 +64,9 @@ class MoviePlayerController;
 namespace platform::net {
 class URL;
 }
+namespace platform::web {
+class WebView;
+}
 namespace platform::ui {
 class ActivityIndicatorView;
 class NavigationBar;
@@ -249,6 +252,10 @@ public:
     }
     const std::shared_ptr<platform::ui::View>& backGround() const { return backGround_; }
     const std::shared_ptr<platform::ui::NavigationBar>& embeddedNavBar() const { return navBar_; }
+
+    // The web view of a page format (the bridge's replies go to it); null
+    // for formats without one.
+    virtual platform::web::WebView* getWebView() const { return nullptr; }
 
     // --- format hooks (empty in the base) ---
     virtual void screenCapture() {}

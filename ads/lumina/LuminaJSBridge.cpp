@@ -176,7 +176,11 @@ void LuminaJSBridge::setCoreJS(const std::string& script) {
 
 // ------------------------------------------------------------------ web-view callbacks
 
-void LuminaJSBridge::webViewDidStartLoad(WebView& webView) { webView.stringByEvaluatingJavaScriptFromString(initJS_); }
+void LuminaJSBridge::webViewDidStartLoad(WebView& webView) {
+    // The page's own scripts (the core script among them) may not have run
+    // yet: only a Device that is already there is told.
+    webView.stringByEvaluatingJavaScriptFromString("if (typeof Device !== 'undefined') " + initJS_);
+}
 
 void LuminaJSBridge::webViewDidFinishLoad(WebView& webView) {
     webViewInitwithBridgeJS(webView);
