@@ -110,6 +110,13 @@ public:
     bool adViewDidBecomeAvailable(LuminaAdView&) override {
         return send(&broker::LuminaViewDelegate::adViewDidBecomeAvailable);
     }
+    bool adViewDetectedGestureEvent(LuminaAdView&, int gestureType) override {
+        auto target = delegate_.lock();
+        if (!target) return false;
+        HoldUntilNextTurn(shared_from_this());
+        // The answer (whether the gesture is ignored) is the host's own.
+        return target->adViewDetectedGestureEvent(*this, gestureType).has_value();
+    }
     bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override {
         return send(&broker::LuminaViewDelegate::adViewNo3rdPartyAdForDisplay);
     }

@@ -1,5 +1,6 @@
 #include "ads/lumina/MMBridgeLink.h"
 
+#include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMModalAdViewController.h"
 
 namespace lumina {
@@ -25,6 +26,16 @@ MMBridgeLink SharedBridgeLink() {
             webView, request, static_cast<platform::web::WebViewNavigationType>(navigationType), adView, basePath);
     };
     link.getOrientation = [](platform::web::WebView& webView, int angle) { Bridge().getOrientation(webView, angle); };
+    link.expansionPhase = [](LuminaAdViewController& controller, ExpansionPhase phase) {
+        platform::web::WebView* page = controller.getWebView();
+        if (!page) return;
+        switch (phase) {
+            case ExpansionPhase::WillExpand: Bridge().setOnExpandStart(*page); break;
+            case ExpansionPhase::DidExpand: Bridge().setOnExpandComplete(*page); break;
+            case ExpansionPhase::WillCollapse: Bridge().setOnCollapseStart(*page); break;
+            case ExpansionPhase::DidCollapse: Bridge().setOnCollapseComplete(*page); break;
+        }
+    };
     link.takeDelegate = [](MMModalAdViewController& controller) {
         Bridge().setDelegate(std::static_pointer_cast<MMModalAdViewController>(controller.shared_from_this()));
     };

@@ -51,8 +51,7 @@ struct MMBridgeLink {
         shouldStartLoadWithRequest;
     std::function<void(platform::web::WebView& webView, int angle)> getOrientation;
     // Tells the page of the expanded ad's controller the moment
-    // (onExpandStart ...). Empty by default: the base ad controller has no
-    // page of its own; a format with one fills this in.
+    // (onExpandStart ...); a format without a page of its own hears nothing.
     std::function<void(LuminaAdViewController& controller, ExpansionPhase phase)> expansionPhase;
 
     // The bridge's delegate: `takeDelegate` makes the expanded-ad controller

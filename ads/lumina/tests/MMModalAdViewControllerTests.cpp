@@ -14,6 +14,7 @@
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
@@ -94,12 +95,13 @@ protected:
         files.writeAtomically(*ad->expandedMainFilePath(), platform::Data::fromString(html));
         return ad;
     }
-    void show(const std::shared_ptr<MMCachedAd>& ad, Rect frame = {0, 100, 320, 50}) {
-        adView_ = std::make_shared<LuminaAdView>(frame);
+    void show(const std::shared_ptr<MMCachedAd>& ad, std::shared_ptr<LuminaAdViewController> controller = nullptr) {
+        adView_ = std::make_shared<LuminaAdView>(Rect{0, 100, 320, 50});
         adView_->setAdSlotKey("banner");
         adView_->setDelegate(&heard_);
         window_->addSubview(adView_);
-        controller_ = MMImageAdViewController::create();  // its view fills the ad view
+        // An image ad's view fills the ad view.
+        controller_ = controller ? std::move(controller) : MMImageAdViewController::create();
         controller_->setAd(ad);
         adView_->setAdVC(controller_);
         controller_->setEvent(std::make_shared<tracking::LuminaEvent>("MMAdViewed"));
@@ -283,6 +285,37 @@ TEST_F(ModalAdTest, TheExpandedPageCollapsesThroughTheBridge) {
     platform::RunLoop::main().runFor(0.55);
     EXPECT_EQ(heard_.notes.back(), "host didCollapse");
     EXPECT_FALSE(controller_->isExpanded());
+}
+
+// Through the shared bridge: the page of an HTML ad hears each moment of
+// its expansion, in order.
+TEST_F(ModalAdTest, AnHTMLAdsPageHearsItsExpansionThroughTheBridge) {
+    UseSharedBridge();
+    auto ad = expandable("html-exp", 320, 200, 0);
+    ad->adType = 3;
+    ad->htmlResources = platform::Dictionary{
+        {"htmlString",
+         platform::Value("<html><head><script>var heard = [];"
+                         "function note(w) { return {set: function () { heard.push(w); }}; }"
+                         "var Device = {init: function () {}, AdRequest: {set: function () {}},"
+                         " AdData: {onExpandStart: note('expandStart'), onExpandComplete: note('expandComplete'),"
+                         " onCollapseStart: note('collapseStart'), onCollapseComplete: note('collapseComplete')}};"
+                         "</script></head><body>ad</body></html>")}};
+    auto html = MMHTMLAdViewController::create();
+    show(ad, html);
+    ASSERT_TRUE(html->webView());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] {
+        return html->webView()->stringByEvaluatingJavaScriptFromString("typeof heard") == "object";
+    }));
+    controller_->expandAd();
+    auto* m = modal();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !m->view()->isHidden(); }));
+    platform::RunLoop::main().runFor(0.55);
+    m->dismissAd();
+    platform::RunLoop::main().runFor(0.55);
+    EXPECT_EQ(html->webView()->stringByEvaluatingJavaScriptFromString("heard.join(',')"),
+              "expandStart,expandComplete,collapseStart,collapseComplete");
 }
 
 TEST_F(ModalAdTest, CloseButtonCornerRules) {

@@ -166,6 +166,10 @@ TEST_F(ThroughMediation, AdViewReportsReachTheMediationLayerWhileAttached) {
         bool adViewDidCollapse(broker::LuminaView& s) override { return note(s, "didCollapse"); }
         bool adViewDidDisplayEmbeddedBrowser(broker::LuminaView& s) override { return note(s, "didDisplayBrowser"); }
         bool adViewNo3rdPartyAdForDisplay(broker::LuminaView& s) override { return note(s, "no3rdParty"); }
+        std::optional<bool> adViewDetectedGestureEvent(broker::LuminaView& s, int gesture) override {
+            note(s, gesture == 1 ? "gesture left" : "gesture right");
+            return false;
+        }
     };
     auto recorder = std::make_shared<Recorder>();
     auto view = CreateLuminaNetwork()->adView();
@@ -183,6 +187,7 @@ TEST_F(ThroughMediation, AdViewReportsReachTheMediationLayerWhileAttached) {
         {"didCollapse", [&] { return d.adViewDidCollapse(*adView); }, true},
         {"didDisplayBrowser", [&] { return d.adViewDidDisplayEmbeddedBrowser(*adView); }, true},
         {"no3rdParty", [&] { return d.adViewNo3rdPartyAdForDisplay(*adView); }, true},
+        {"gesture right", [&] { return d.adViewDetectedGestureEvent(*adView, 2); }, true},
         {"didExpand", [&] { return d.adViewDidExpand(*adView); }, false},
     };
     for (const auto& c : cases) {
