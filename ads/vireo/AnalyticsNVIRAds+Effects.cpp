@@ -111,7 +111,9 @@ void AnalyticsNVIRAds::loadImageMaskFilter(std::shared_ptr<ui::Image> picture) {
                                       std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
 }
 
-void AnalyticsNVIRAds::imageMaskLoaded(ImageMasking&) { PropertyHandler::setPropsObject(platform::Value(1), kRendered); }
+void AnalyticsNVIRAds::imageMaskLoaded(ImageMasking&) {
+    PropertyHandler::setPropsObject(platform::Value(1), kRendered);
+}
 
 void AnalyticsNVIRAds::maskingHandleObject() {
     if (isExiting() || !currentVIRAd_ || !hasImageMasking(*currentVIRAd_)) return;
@@ -192,7 +194,8 @@ void AnalyticsNVIRAds::rodiVaDeHandleObject(RodiVaDeResult result, RodiVaDe& ove
         case RodiVaDeResult::Replay: {
             if (!currentVIRAd_) return;
             const platform::Value& ad = *currentVIRAd_;
-            const std::string cached = platform::net::URL::fileURLWithPath(cachePath(ad["fu"].asString())).absoluteString();
+            const std::string cached =
+                platform::net::URL::fileURLWithPath(cachePath(ad["fu"].asString())).absoluteString();
             const auto* low = ad["fu_low"].string();
             const std::string address = ad["cached"].asInt() == 1 || !low ? cached : *low;
             initMoviePlayer(address, ad["at"].asString());

@@ -241,7 +241,8 @@ void AnalyticsNVIRAds::progressUpdater() {
         removeBars();
         std::shared_ptr<ui::View> host;
         if (dos >= 3.2f) {
-            if (auto* w = mMoviePlayer_->view() ? mMoviePlayer_->view()->window() : nullptr) host = w->shared_from_this();
+            auto* w = mMoviePlayer_->view() ? mMoviePlayer_->view()->window() : nullptr;
+            if (w) host = w->shared_from_this();
         } else {
             host = window_.lock();
         }

@@ -69,7 +69,8 @@ protected:
              {"sri", Value::dict({{"backimg", server.url("/files/icons/back.png")},
                                   {"components", Value::dict({{"share", Value::array({icon("s1.png", shareURL)})},
                                                               {"interact", Value::array({icon("i1.png")})}})}})}});
-        if (effectTime) record.set("maskData", Value::dict({{"effect", "wipe"}, {"effectTime", *effectTime}, {"radius", 120}}));
+        if (effectTime)
+            record.set("maskData", Value::dict({{"effect", "wipe"}, {"effectTime", *effectTime}, {"radius", 120}}));
         return record;
     }
     // The simulator serves the playlist; the engine fetches it and caches the video.

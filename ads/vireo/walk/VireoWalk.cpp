@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     }
     std::ifstream clipFile(TAVIO_WALK_CLIP, std::ios::binary);
     const std::string clip((std::istreambuf_iterator<char>(clipFile)), std::istreambuf_iterator<char>());
-    server.route("GET", "/walk/clip.mp4", [clip](const sim::Request&) { return sim::Response::text(clip, "video/mp4"); });
+    server.route("GET", "/walk/clip.mp4",
+                 [clip](const sim::Request&) { return sim::Response::text(clip, "video/mp4"); });
     setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
     // The loopback counts as Wi-Fi, so an uncached movie may stream.
     platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
@@ -124,19 +125,20 @@ int main(int argc, char** argv) {
     auto icon = [&](const std::string& name, const std::string& url) {
         return Value::dict({{"iconURL", server.url("/files/icons/" + name)}, {"label", name}, {"url", url}});
     };
+    // Every icon plays the video again (the replay path); the pictures are the simulator's white squares.
+    const Value components = Value::dict(
+        {{"share", Value::array({icon("share.png", "replay:")})},
+         {"respond", Value::array({icon("a.png", "replay:"), icon("b.png", "replay:")})},
+         {"interact", Value::array({icon("play.png", "replay:")})}});
     Value ad = Value::dict(
         {{"at", "inapp"},
          {"ci", 1},
          {"ai", 1},
          // A movie of its own streams from its address (the cached file is the clip otherwise).
-         {"fu", options->movie.empty() ? server.url("/walk/clip.mp4") : server.url("/adserver/vireo/creative/missing.mp4")},
+         {"fu", server.url(options->movie.empty() ? "/walk/clip.mp4" : "/adserver/vireo/creative/missing.mp4")},
          {"fu_low", options->movie.empty() ? server.url("/walk/clip.mp4") : options->movie},
          {"cu", server.url("/adserver/vireo/landing")},
-         {"sri", Value::dict({{"alpha", 0.8},
-                              {"components", Value::dict({{"share", Value::array({icon("share.png", "replay:")})},
-                                                          {"respond", Value::array({icon("a.png", "replay:"),
-                                                                                    icon("b.png", "replay:")})},
-                                                          {"interact", Value::array({icon("play.png", "replay:")})}})}})}});
+         {"sri", Value::dict({{"alpha", 0.8}, {"components", components}})}});
     if (options->mask)
         ad.set("maskData", Value::dict({{"effect", "wipe"}, {"effectTime", options->effectTime}, {"radius", 90}}));
     sim::VireoService::SetPlaylist(server, Value::dict({{"valid", 1}, {"ads", Value::array({ad})}}));
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
     host->makeKeyAndVisible();
 
     std::unique_ptr<platform::media::ScriptedMoviePlayer::Factory> standIn;
-    if (options->scripted > 0) standIn = std::make_unique<platform::media::ScriptedMoviePlayer::Factory>(options->scripted);
+    if (options->scripted > 0)
+        standIn = std::make_unique<platform::media::ScriptedMoviePlayer::Factory>(options->scripted);
     auto printer = std::make_shared<Printer>();
     auto engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
     engine->setDelegate(printer);
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
                     overlayShown = true;
                     const auto& b = overlay->backToApp();
                     const auto p = b->convertPoint({b->bounds().midX(), b->bounds().midY()}, nullptr);
-                    Say("overlay shown; Continue to App at " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+                    Say("overlay shown; Continue to App at " + std::to_string(int(p.x)) + "," +
+                        std::to_string(int(p.y)));
                 }
                 if (printer->ended) stage = Stage::Ended;
                 break;
