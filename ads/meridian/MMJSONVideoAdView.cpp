@@ -288,6 +288,11 @@ void MMJSONVideoAdView::moviePlayBackDidFinish(const platform::Notification& not
         endMovieAndRemoveWithNotification(true);
         return;
     }
+    if (ui::Device::currentDevice().isMultitaskingSupported()) {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.removeObserver(&playerObservations_, ui::kApplicationDidEnterBackgroundNotification, nullptr);
+        center.removeObserver(&playerObservations_, ui::kApplicationWillEnterForegroundNotification, nullptr);
+    }
     if (overlay_) overlay_->videoFinishedPlaying();
     stopPlaybackTimer();
     if (ad_ && ad_->onCompletion) {

@@ -501,6 +501,26 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
     EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Playing);
     EXPECT_FALSE(view_->isRefreshTimerRunning()) << "no refresh while the video plays";
 
+    // "More" opens its page in an overlay over the paused video; the video
+    // goes on when the overlay closes.
+    auto controls = view_->jsonAdView().videoAdView().videoControlOverlay();
+    ASSERT_TRUE(controls);
+    ASSERT_EQ(controls->buttons().size(), 2u);
+    controls->buttons()[1].videoButton->wasTapped();
+    ASSERT_TRUE(view_->overlayView());
+    EXPECT_EQ(view_->overlayRequest(), std::optional<std::string>(server_.baseURL() + "/landing/more"));
+    EXPECT_TRUE(view_->overlayView()->shownFromVideo);
+    EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Paused);
+    // A second button while the overlay is up opens nothing more.
+    auto overlay = view_->overlayView();
+    controls->buttons()[1].videoButton->wasTapped();
+    EXPECT_EQ(view_->overlayView(), overlay);
+    overlay->closeWithAnimation(false);
+    tick(0);
+    EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Playing);
+    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear"}))
+        << "an overlay over a video tells the delegate nothing";
+
     tick(11);
     EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear", "dismissed"}));
     EXPECT_FALSE(player->view()->superview());

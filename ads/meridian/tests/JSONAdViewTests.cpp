@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMJSONAdView.h"
 #include "ads/meridian/MMLog.h"
@@ -397,6 +399,60 @@ TEST_F(JSONAdViewTest, TheEndOfAVideoFollowsItsOnCompletion) {
         tick(11);
         EXPECT_EQ(recorder_.events, c.events);
         EXPECT_EQ(video().player() != nullptr, c.staysOnScreen);
+    }
+}
+
+TEST_F(JSONAdViewTest, AVideoCutShortEndsWithoutItsFinishOrWithItsEndPixel) {
+    cacheVideo();
+    const std::string movie = std::string(MeridianAdServer::kFilesPrefix) + kVid + ".mp4";
+    struct Case {
+        const char* name;
+        std::function<void(media::ScriptedMoviePlayer&)> cut;
+        std::vector<std::string> events;
+        std::size_t endPixels;
+        bool fetchedAgain;
+    };
+    const Case cases[] = {
+        {"a file the player cannot read",
+         [](media::ScriptedMoviePlayer& p) {
+             p.fail(platform::Error(media::kMoviePlayerErrorDomain, media::kMovieErrorBadContent));
+         },
+         {"video will disappear"}, 0, true},
+        {"another playback failure",
+         [](media::ScriptedMoviePlayer& p) { p.fail(platform::Error("NSURLErrorDomain", -1100)); },
+         {"video will disappear"}, 0, false},
+        {"the viewer leaves", [](media::ScriptedMoviePlayer& p) { p.exitByUser(); },
+         {"video will disappear", "finished, timer on"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = playCached();
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(SettlePixels());
+        server_.clearRequests();
+        recorder_.events.clear();
+        c.cut(*player);
+        tick(0);
+        EXPECT_EQ(recorder_.events, c.events);
+        EXPECT_FALSE(video().player());
+        EXPECT_FALSE(player->view()->superview());
+        EXPECT_FALSE(ui::Application::sharedApplication().isStatusBarHidden());
+        if (c.fetchedAgain) {
+            // The bad file goes and the whole movie comes again.
+            ASSERT_TRUE(WaitFor("cached"));
+            const auto requests = server_.requestsTo(movie);
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].header("Range"), "");
+            auto bytes = platform::FileManager::defaultManager().contentsAtPath(
+                platform::Paths::join(MMFolderPath(), std::string(kVid) + ".mp4"));
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(bytes->toString(), kMovie);
+        }
+        ASSERT_TRUE(SettlePixels());
+        EXPECT_EQ(pixels("end"), c.endPixels);
+        if (!c.fetchedAgain) {
+            EXPECT_TRUE(server_.requestsTo(movie).empty());
+        }
     }
 }
 
