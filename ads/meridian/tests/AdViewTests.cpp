@@ -530,5 +530,52 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
     EXPECT_EQ(record->numPlays(), 1);
 }
 
+TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotExpired) {
+    platform::Clock::useManualTime();
+    struct Case {
+        const char* name;
+        std::string expiration;
+        double wait;  // seconds between the video request and the next refresh
+        bool plays;
+    };
+    const Case cases[] = {
+        {"within the time-out", "2099-12-31 23:59:59 +0000", 60, true},
+        // The handshake's "deferredviewtimeout" is 3600 s.
+        {"after the time-out", "2099-12-31 23:59:59 +0000", 3601, false},
+        {"an expired video", "2020-01-01 00:00:00 +0000", 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
+        std::string ad = sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1");
+        ad.replace(ad.find("2099-12-31 23:59:59 +0000"), c.expiration.size(), c.expiration);
+        host_->setAds({sim::MeridianAdServer::JSONAd(ad)});
+        server_.clearRequests();
+        delegate_->succeeded = delegate_->failed = 0;
+        const auto madeBefore = players_.made().size();
+        Make(1, {0, 0, 320, 53}, true, false);
+        ASSERT_TRUE(WaitForOutcomes(1));
+        ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+        tick(c.wait);
+
+        view_->refreshAd();
+        EXPECT_FALSE(MMVideoCache::pendingVideo()) << "the marker is used up either way";
+        EXPECT_EQ(players_.made().size() - madeBefore, c.plays ? 1u : 0u);
+        if (c.plays) {
+            EXPECT_EQ(delegate_->succeeded, 1);
+        } else {
+            // The server is asked again; an expired record is gone first.
+            EXPECT_EQ(MMVideoCache::cacheExists("vid-1"), c.wait > 3600);
+            EXPECT_TRUE(WaitForOutcomes(2));
+        }
+        EXPECT_EQ(adRequests(), c.plays ? 1u : 2u);
+        ASSERT_TRUE(Pump([&] { return !view_->jsonAdView().videoAdView().cache() ||
+                                      !view_->jsonAdView().videoAdView().cache()->isDownloading(); }));
+    }
+}
+
 }  // namespace
 }  // namespace ads::meridian
