@@ -117,7 +117,7 @@ public:
     void jsonAdViewWantsToMoveToTheFront(MMJSONAdView& view) override { fadeAdView(view); }
     void jsonAdViewTransitionAnimationDidEnd(MMJSONAdView& view) override { fadeAdView(view); }
     void jsonAdViewWillLoadVideoURL(MMJSONAdView&) override { stopTimer(); }
-    void jsonAdViewWillPlayCachedVideo(MMJSONAdView&) override { stopTimer(); }
+    void jsonAdViewWillPlayChachedVideo(MMJSONAdView&) override { stopTimer(); }
     void jsonAdViewVideoAdWillAppear(MMJSONAdView&) override;
     void jsonAdViewVideoAdDidAppear(MMJSONAdView&) override;
     void jsonAdViewVideoAdWillDisappear(MMJSONAdView&) override;

@@ -82,7 +82,7 @@ void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
 void MMJSONAdView::playVideoAdWithCache(const std::shared_ptr<MMVideoCache>& cache) {
     if (!cache) return;
     auto keep = shared_from_this();
-    if (delegate_) delegate_->jsonAdViewWillPlayCachedVideo(*this);
+    if (delegate_) delegate_->jsonAdViewWillPlayChachedVideo(*this);
     videoAdView_->setAd(cache->ad());
     videoAdView_->loadFullScreenVideoFromURL(cache->url());
     // The view played (and may have updated) its own copy of the record.

@@ -39,7 +39,8 @@ public:
     virtual void jsonAdViewTransitionAnimationWillBegin(MMJSONAdView& view) {}
     virtual void jsonAdViewTransitionAnimationDidEnd(MMJSONAdView& view) {}
     virtual void jsonAdViewWillLoadVideoURL(MMJSONAdView& view) {}
-    virtual void jsonAdViewWillPlayCachedVideo(MMJSONAdView& view) {}
+    // Spelled so: the name the ad view answers to.
+    virtual void jsonAdViewWillPlayChachedVideo(MMJSONAdView& view) {}
     virtual void jsonAdViewVideoAdWillAppear(MMJSONAdView& view) {}
     virtual void jsonAdViewVideoAdDidAppear(MMJSONAdView& view) {}
     virtual void jsonAdViewVideoAdWillDisappear(MMJSONAdView& view) {}

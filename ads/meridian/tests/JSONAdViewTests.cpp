@@ -41,7 +41,7 @@ struct Recorder : MMJSONAdViewDelegate {
     void jsonAdViewTransitionAnimationWillBegin(MMJSONAdView&) override { events.push_back("fade"); }
     void jsonAdViewTransitionAnimationDidEnd(MMJSONAdView&) override { events.push_back("faded"); }
     void jsonAdViewWillLoadVideoURL(MMJSONAdView&) override { events.push_back("load video"); }
-    void jsonAdViewWillPlayCachedVideo(MMJSONAdView&) override { events.push_back("play cached"); }
+    void jsonAdViewWillPlayChachedVideo(MMJSONAdView&) override { events.push_back("play cached"); }
     void jsonAdViewVideoAdWillAppear(MMJSONAdView&) override { events.push_back("video will appear"); }
     void jsonAdViewVideoAdDidAppear(MMJSONAdView&) override { events.push_back("video did appear"); }
     void jsonAdViewVideoAdWillDisappear(MMJSONAdView&) override { events.push_back("video will disappear"); }
