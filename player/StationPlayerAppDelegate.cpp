@@ -25,6 +25,7 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/Window.h"
+#include "player/ForceLocationSvc.h"
 #include "player/NetworkGate.h"
 #include "radio/Analytics.h"
 #include "radio/AriaReporting.h"
@@ -218,6 +219,10 @@ void StationPlayerAppDelegate::onStartUp() {
 
     radio::StationPlayerAppDelegate::SetInstance(this);
     setNMaxStationFav(20);
+    if (!forceLoc_) {
+        forceLoc_ = ForceLocationSvc::Create();
+        forceLoc_->run();
+    }
 
     mainController_ = std::make_shared<platform::ui::NavigationController>();
     mainController_->setNavigationBarHidden(true);

@@ -2,19 +2,23 @@
 // its services): the interstitial of a station switch through the real
 // mediation layer, the switch going on whenever the interstitial cannot be
 // shown, the in-app browser (find-music link, click-through, the apology only
-// on a real failure), the banner picks and the targeting.
+// on a real failure), the banner picks and the targeting with the position
+// of the ad-targeting location service.
 
 #include <thread>
 
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerToolBar.h"
 #include "ads/broker/AdBrokerView.h"
+#include "platform/location/LocationManager.h"
+#include "platform/location/LocationSource.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/web/WebView.h"
+#include "player/ForceLocationSvc.h"
 #include "player/WebViewController.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CEventMgr.h"
@@ -150,6 +154,55 @@ TEST_F(AdRolesTest, WheneverTheInterstitialCannotBeShownTheStationStartsAtOnce) 
     EXPECT_FALSE(Shows(station));
     app->interstitialClosed();
     EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+}
+
+// The first coarse fix of the location service goes into the targeting of
+// both ad views and so into the mediation request; without one the request
+// goes out at once, without a position.
+TEST_F(AdRolesTest, TheTargetingCarriesThePositionOnceTheLocationServiceHasOne) {
+    platform::location::Location fix;
+    fix.latitude = 38.63;
+    fix.longitude = -90.2;
+    fix.horizontalAccuracy = 1000;
+    platform::location::ScriptedLocationSource script({{30, fix, {}}});
+    platform::location::LocationManager::setSourceFactory(
+        [&script]() -> std::unique_ptr<platform::location::LocationSource> {  // a dropped copy would stop it
+            return std::make_unique<platform::location::ScriptedLocationSource>(script);
+        });
+    ads = true;
+    LaunchToTabs();
+    ASSERT_TRUE(app->forceLoc());
+    EXPECT_TRUE(script.isStarted()) << "run at start-up";
+    // The first switch after launch takes the preroll path; later ones only
+    // when this test asks for them.
+    app->setShowPreroll(false);
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDFailedEvent);
+    app->ShowPlayerForStation(MakeStation(1999, false));
+    ASSERT_TRUE(PumpUntil([&] { return app->playerViewController() != nullptr; }));
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDCompleteEvent);
+    // Each interstitial request is answered with an error: the station starts.
+    const auto interstitialTarget = [&](unsigned id) {
+        const auto before = mediation->requestCount();
+        auto station = MakeStation(id, false);
+        app->ShowPreroll(station);
+        EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+        EXPECT_EQ(mediation->requestCount(), before + 1);
+        return mediation->field(before, "target_params").value_or("");
+    };
+
+    // No position yet: the request goes without one, and nothing waits.
+    EXPECT_EQ(app->getCurrentLocation(), std::nullopt);
+    EXPECT_EQ(app->targetingParameters()->count("GEOLOCATION"), 0u);
+    const std::string without = interstitialTarget(1001);
+    EXPECT_EQ(without.find("GEOLOCATION"), std::string::npos) << without;
+
+    // The fix comes: the service takes it and stops asking.
+    ASSERT_TRUE(PumpUntil([&] { return app->getCurrentLocation().has_value(); }, 30, 1));
+    EXPECT_EQ(app->getCurrentLocation(), (radio::LocationCoordinate{38.63, -90.2}));
+    EXPECT_FALSE(script.isStarted());
+    EXPECT_EQ(app->targetingParameters()->at("GEOLOCATION"), "38.630000,-90.200000");
+    const std::string with = interstitialTarget(1002);
+    EXPECT_NE(with.find("GEOLOCATION=>38.630000%2C-90.200000"), std::string::npos) << with;
 }
 
 TEST_F(AdRolesTest, SiteAndPartnerFollowTheRequestAndTheTargetingWhatIsKnown) {
