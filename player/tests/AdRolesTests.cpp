@@ -2,8 +2,8 @@
 // its services): the interstitial of a station switch through the real
 // mediation layer, the switch going on whenever the interstitial cannot be
 // shown, the in-app browser (find-music link, click-through, the apology only
-// on a real failure), the banner picks and the targeting with the position
-// of the ad-targeting location service.
+// on a real failure, its address field), the banner picks and the
+// targeting with the position of the ad-targeting location service.
 
 #include <thread>
 
@@ -18,6 +18,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/web/WebView.h"
+#include "platform/ui/TextField.h"
 #include "player/ForceLocationSvc.h"
 #include "player/WebViewController.h"
 #include "player/tests/PlayerTestSupport.h"
@@ -329,6 +330,43 @@ TEST_F(AdRolesTest, TheBrowserOpensTheBannerClickThroughOrEmptyWithoutOne) {
     EXPECT_EQ(browser->contentURL(), click);
     EXPECT_TRUE(PumpUntil([&] { return Page(*browser->myWebView()).find("/fam/landing/banner") != std::string::npos; }));
     app->HideAdBrowser();
+}
+
+TEST_F(AdRolesTest, TheAddressFieldShowsTheOpenedAddressAndOpensWhatIsTypedThere) {
+    LaunchToTabs();
+    app->ShowFindMusic(server.url("/fam/landing/first"));
+    auto browser = std::dynamic_pointer_cast<WebViewController>(Top());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(PumpUntil([&] { return browser->isViewLoaded(); }, 30, 0.05));
+    auto field = browser->addressField();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), server.url("/fam/landing/first"));
+    auto web = browser->myWebView();
+    ASSERT_TRUE(PumpUntil([&] { return Page(*web).find("/fam/landing/first") != std::string::npos && !web->isLoading(); }));
+
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string shows;  // what the page then holds
+    };
+    const Case cases[] = {
+        {"an address", server.url("/fam/landing/typed"), "<h1>/fam/landing/typed</h1>"},
+        {"an address with blanks around it", "  " + server.url("/fam/landing/blanks") + " ", "<h1>/fam/landing/blanks</h1>"},
+        {"nothing: the page stays", "   ", "<h1>/fam/landing/blanks</h1>"},
+        {"no address at all: the apology", "not an address", WebViewController::kApologyPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(field->becomeFirstResponder());
+        field->setText("");
+        field->insertText(c.typed);
+        field->pressReturn();
+        EXPECT_FALSE(field->isEditing()) << "the return key ends the editing";
+        EXPECT_TRUE(PumpUntil([&] { return Page(*web).find(c.shows) != std::string::npos && !web->isLoading(); }))
+            << Page(*web);
+    }
+    browser->doClose();
+    EXPECT_EQ(app->m_AdBrowser(), nullptr);
 }
 
 }  // namespace
