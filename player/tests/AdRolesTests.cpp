@@ -10,6 +10,8 @@
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerToolBar.h"
 #include "ads/broker/AdBrokerView.h"
+#include "ads/broker/tests/RecordingAdNetworks.h"
+#include "platform/foundation/Log.h"
 #include "platform/location/LocationManager.h"
 #include "platform/location/LocationSource.h"
 #include "platform/foundation/RunLoop.h"
@@ -59,7 +61,13 @@ protected:
         return app->playerViewController() && app->playerViewController()->stationInfo() == station;
     }
     std::shared_ptr<platform::ui::ViewController> Top() const { return app->mainController()->topViewController(); }
+    void TearDown() override {
+        PlayerTest::TearDown();
+        networks.reset();  // after the ad views that hold the networks' objects
+    }
     std::shared_ptr<MediationState> mediation;
+    // Registered while it lives, for the tests that hand ads to a network.
+    std::unique_ptr<brokertest::RecordingNetworks> networks;
 };
 
 // --- the interstitial of a station switch ---
@@ -155,6 +163,52 @@ TEST_F(AdRolesTest, WheneverTheInterstitialCannotBeShownTheStationStartsAtOnce) 
     EXPECT_FALSE(Shows(station));
     app->interstitialClosed();
     EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+}
+
+// A network's interstitial, prepared off screen and shown by
+// displayInterstitial: each notice comes once, and the station starts only
+// when the network says the interstitial went away.
+TEST_F(AdRolesTest, ANetworkInterstitialIsShownOnceAndTheSwitchGoesOnAfterItCloses) {
+    networks = std::make_unique<brokertest::RecordingNetworks>();
+    ads = true;
+    LaunchToTabs();
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDCompleteEvent);
+    mediation->push(MediationAnswer::With(
+        MediationState::SdkCallAd({{"network", "kestrelinterstitial"}, {"pubid", "i1"}})));
+    platform::LogCapture log(false);
+    auto station = MakeStation(1001, false);
+
+    app->ShowPlayerForStation(station);
+    ASSERT_TRUE(PumpUntil([&] { return !networks->journal.of("kinterstitial1 present").empty(); }));
+    EXPECT_EQ(networks->journal.of("kinterstitial1"),
+              (std::vector<std::string>{"kinterstitial1 setAdUnitID i1", "kinterstitial1 setDelegate set",
+                                        "kinterstitial1 loadRequest {}", "kinterstitial1 present"}));
+    EXPECT_FALSE(Shows(station)) << "the station waits for the interstitial";
+
+    // The network's screen comes up; the listener dismisses it later.
+    auto interstitial = networks->kestrel->interstitials.at(0);
+    auto listener = interstitial->delegate.lock();
+    ASSERT_TRUE(listener);
+    listener->interstitialWillPresentScreen(*interstitial);
+    EXPECT_TRUE(app->interstitialPlaying());
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(Shows(station));
+    listener->interstitialWillDismissScreen(*interstitial);
+    listener->interstitialDidDismissScreen(*interstitial);
+    ASSERT_TRUE(PumpUntil([&] { return Shows(station); }));
+    EXPECT_FALSE(app->interstitialPlaying());
+    PumpUntil([] { return false; }, 0.5);
+
+    const auto count = [&](const char* line) {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), std::string(line));
+    };
+    EXPECT_EQ(count("getInterstitialAdSucceeded!"), 1);
+    EXPECT_EQ(count("getInterstitialAdFailed!"), 0);
+    EXPECT_EQ(count("interstitialActivated!"), 1);
+    EXPECT_EQ(count("interstitialClosed!"), 1);
+    EXPECT_EQ(networks->journal.of("kinterstitial1 present").size(), 1u);
+    EXPECT_EQ(app->stationCounter(), 2) << "the preroll and the one switch after it";
 }
 
 // The first coarse fix of the location service goes into the targeting of
