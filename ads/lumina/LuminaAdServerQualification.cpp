@@ -8,6 +8,7 @@
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMKBViewAdController.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/LuminaAdServerState.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -50,6 +51,7 @@ std::map<std::string, LuminaAdServer::ControllerMaker>& Controllers() {
         {"MMAnimatedAdViewController", [] { return MMAnimatedAdViewController::create(); }},
         {"MMKBViewAdController", [] { return MMKBViewAdController::create(); }},
         {"MMMovieAdViewController", [] { return MMMovieAdViewController::create(); }},
+        {"MMHTMLAdViewController", [] { return MMHTMLAdViewController::create(); }},
     };
     return makers;
 }

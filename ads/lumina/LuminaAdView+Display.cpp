@@ -12,6 +12,7 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -43,7 +44,6 @@ namespace {
 LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 // The scheme of the bridge's and the host pages' links.
-constexpr const char* kLuminaURLScheme = "lumina";
 constexpr const char* kClickThroughURLStringKey = "clickThroughURLString";
 
 constexpr float kHalfPi = 1.5707964f;
@@ -319,6 +319,10 @@ void LuminaAdView::dismissInterstitial() {
     promoSlider_->setUserInfo(std::nullopt);
     auto self = shared_from_this();  // the slider may report at once and the page go
     promoSlider_->displayPromoAnimated(true);
+    // The page's sound and acceleration end with it.
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    bridge.adDismissed();
+    bridge.setDelegate({});
 }
 
 bool LuminaAdView::promoDidDisplay(MMAdNetworkPromoSlider& slider) {
@@ -397,19 +401,16 @@ void LuminaAdView::dismissWebViewAd() {
 bool LuminaAdView::adInterrogator(const platform::net::URLRequest& request, platform::web::WebView& webView,
                                   unsigned) {
     const std::string& url = request.url().absoluteString();
-    const auto colon = url.find(':');
-    const std::string first = url.substr(0, colon);
-    Tracker().logDebug("component 0: %s", first.c_str());
-    if (colon == std::string::npos || first != kLuminaURLScheme) return false;
-    const std::string tail = url.substr(std::string(kLuminaURLScheme).size() + 1);
-    const std::string method = tail.substr(0, tail.find('?'));
-    Tracker().logDebug("method: %s", method.c_str());
-    if (method == "noAd" || method == ":noAd") {
+    Tracker().logDebug("component 0: %s", url.substr(0, url.find(':')).c_str());
+    const auto method = LuminaLinkMethod(url);
+    if (!method) return false;
+    Tracker().logDebug("method: %s", method->c_str());
+    if (*method == "noAd") {
         adViewNo3rdPartyAdForDisplay();
         return true;
     }
-    if (method == "launchAd" || method == ":launchAd") {
-        const auto arguments = argumentsFromBridgeString(tail).value_or(std::map<std::string, std::string>{});
+    if (*method == "launchAd") {
+        const auto arguments = argumentsFromBridgeString(url).value_or(std::map<std::string, std::string>{});
         const auto adID = arguments.find("adID");
         const std::string id = adID == arguments.end() ? std::string() : adID->second;
         Tracker().logDebug("method: %s", id.c_str());
@@ -422,6 +423,10 @@ bool LuminaAdView::adInterrogator(const platform::net::URLRequest& request, plat
         return false;
     }
     return false;
+}
+
+void LuminaAdView::adViewDismissEmbeddedBrowser() {
+    if (adVC_) adVC_->dismissEmbeddedBrowser();
 }
 
 bool LuminaAdView::willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,

@@ -2,6 +2,7 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -29,12 +30,6 @@ std::size_t CharacterCount(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
     return n;
-}
-
-std::string Unescaped(std::string_view text) {
-    const std::string trimmed = platform::Trim(text);
-    std::string unescaped = platform::PercentUnescape(trimmed);
-    return platform::IsValidUTF8(unescaped) ? unescaped : trimmed;
 }
 
 }  // namespace
@@ -117,31 +112,11 @@ std::string LuminaAdView::updateURLWithKeyValuePairs(const std::string& url) con
 }
 
 std::optional<std::map<std::string, std::string>> LuminaAdView::argumentsFromBridgeString(const std::string& text) {
-    const auto question = text.find('?');
-    if (question == std::string::npos) return std::nullopt;
-    std::string_view rest = std::string_view(text).substr(question + 1);
-    if (const auto second = rest.find('?'); second != std::string_view::npos) rest = rest.substr(0, second);
-    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
-    tracker.logInternal("LuminaJSBridge extracting args: %s", std::string(rest).c_str());
-    std::map<std::string, std::string> arguments;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const auto amp = rest.find('&', start);
-        const std::string_view part = rest.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-        const auto eq = part.find('=');
-        const std::string key = Unescaped(part.substr(0, eq));
-        std::string value;
-        if (eq != std::string_view::npos) {
-            std::string_view v = part.substr(eq + 1);
-            if (const auto more = v.find('='); more != std::string_view::npos) v = v.substr(0, more);
-            value = Unescaped(v);
-        }
-        tracker.logInternal("LuminaJSBridge found arg key: %s and value: %s", key.c_str(), value.c_str());
-        arguments[key] = value;
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
-    }
-    return arguments;
+    const auto arguments = LuminaJSBridge::argumentsFromBridgeString(text);
+    if (!arguments) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : arguments->items()) out[key] = value;
+    return out;
 }
 
 }  // namespace lumina

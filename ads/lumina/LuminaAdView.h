@@ -92,6 +92,8 @@ public:
     virtual std::optional<bool> adViewDidStartPlayingAudio(LuminaAdView&) { return std::nullopt; }
     virtual std::optional<bool> adViewDidFinishPlayingAudio(LuminaAdView&) { return std::nullopt; }
     virtual bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) { return false; }
+    // A swipe on an HTML ad: 1 left, 2 right.
+    virtual bool adViewDetectedGestureEvent(LuminaAdView&, int gestureType) { return false; }
 };
 
 class LuminaAdView : public platform::ui::View, public MMAdNetworkPromoSliderDelegate {
@@ -194,6 +196,8 @@ public:
     // view handled ("noAd", "launchAd" with "adID" and "alternate").
     bool adInterrogator(const platform::net::URLRequest& request, platform::web::WebView& webView,
                         unsigned navigationType);
+    // The controller's embedded browser goes away.
+    void adViewDismissEmbeddedBrowser();
     // Asked by the embedded browser before it follows a link.
     bool willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,
                                   const std::string& basePath);

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/LuminaJSBridge.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/ViewController.h"
@@ -62,6 +63,9 @@ class MoviePlayerController;
 }
 namespace platform::net {
 class URL;
+}
+namespace platform::web {
+class WebView;
 }
 namespace platform::ui {
 class ActivityIndicatorView;
@@ -101,7 +105,7 @@ enum AdExit : int {
 // The visibility timer's period, the float 0.2 widened as it always was.
 inline constexpr double kVisibilityTestInterval = double(0.2f);
 
-class LuminaAdViewController : public platform::ui::ViewController {
+class LuminaAdViewController : public platform::ui::ViewController, public MM_JSBridgeDelegate {
 public:
     // Plain init: nothing loaded, registered with the tracker.
     LuminaAdViewController();
@@ -152,9 +156,9 @@ public:
     virtual void getAdStartUp();
     virtual void getAdShutDown();
     void adDidFinishRendering();
-    void adViewNo3rdPartyAdForDisplay();
-    void audioPlayBackDidStart();
-    void audioPlayBackDidFinish();
+    void adViewNo3rdPartyAdForDisplay() override;
+    void audioPlayBackDidStart() override;
+    void audioPlayBackDidFinish() override;
     bool downloadNewAdIntoBrowser(const std::string& adID, const std::optional<std::string>& parentID);
     bool launchAnotherApp(const std::string& url, const std::optional<std::string>& parentID);
     void setTHEStrRequest(std::optional<std::string> request);
@@ -165,13 +169,15 @@ public:
     void performClickThrough();
     void performClickThrough(const std::string& url);
     void showClickThroughInMiniBrowser(const std::string& url);
-    void dismissEmbeddedBrowser();
+    void dismissEmbeddedBrowser() override;
+    bool handlesEmbeddedBrowser() const override { return true; }
 
     // --- dismissal and expansion ---
-    void dismissAd();
+    // The bridge's delegate operations; formats may dismiss their own way.
+    void dismissAd() override;
     void hideAd();
-    void expandAd();
-    void expandAdExternal();
+    void expandAd() override;
+    void expandAdExternal() override;
     void expandModalAd();
     void dismissModalAd();
     void expandResizingAd();
@@ -238,6 +244,10 @@ public:
     }
     const std::shared_ptr<platform::ui::View>& backGround() const { return backGround_; }
     const std::shared_ptr<platform::ui::NavigationBar>& embeddedNavBar() const { return navBar_; }
+
+    // The web view of a page format (the bridge's replies go to it); null
+    // for formats without one.
+    virtual platform::web::WebView* getWebView() const { return nullptr; }
 
     // --- format hooks (empty in the base) ---
     virtual void screenCapture() {}

@@ -232,12 +232,14 @@ TEST_F(QualificationTest, AnAdFitsASlotRecordOfItsTypeOrItsSize) {
 
 TEST_F(QualificationTest, ControllersAreMadeByClassName) {
     MMCachedAd ad;
-    ad.adType = 3;  // a page: its class is not among the runtime's own here
+    ad.avcClassName = "NoSuchAdViewController";  // a class nobody registered
     EXPECT_EQ(server().adViewControllerForAd(ad), nullptr);
-    EXPECT_TRUE(log_.contains("Failed to load class: Make sure -ObjC linker flag set: MMHTMLAdViewController"));
-    // The picture and movie formats are known from the start.
+    EXPECT_TRUE(log_.contains("Failed to load class: Make sure -ObjC linker flag set: NoSuchAdViewController"));
+    ad.avcClassName.reset();
+    // The runtime's own formats are known from the start.
     for (const auto& [type, name] : std::vector<std::pair<std::uint32_t, std::string>>{
-             {1, "MMImageAdViewController"}, {5, "MMAnimatedAdViewController"}, {10, "MMMovieAdViewController"}}) {
+             {1, "MMImageAdViewController"}, {3, "MMHTMLAdViewController"}, {5, "MMAnimatedAdViewController"},
+             {10, "MMMovieAdViewController"}}) {
         SCOPED_TRACE(name);
         ad.adType = type;
         auto controller = server().adViewControllerForAd(ad);

@@ -1,0 +1,752 @@
+#include "ads/lumina/LuminaJSBridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioSession.h"
+#include "platform/media/SystemSound.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/web/WebView.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaEvent.h"
+#include "tracking/LuminaTrackedEvent.h"
+
+namespace lumina {
+
+using platform::web::WebView;
+using platform::web::WebViewNavigationType;
+using tracking::LuminaAnalyticsManager;
+
+namespace {
+
+LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+std::shared_ptr<LuminaJSBridge>& SharedSlot() {
+    static std::shared_ptr<LuminaJSBridge> bridge;
+    return bridge;
+}
+
+// Trimmed and percent-unescaped as UTF-8; text that does not unescape to
+// UTF-8 stays as it came (trimmed).
+std::string Unescaped(std::string_view text) {
+    const std::string trimmed = platform::Trim(text);
+    std::string unescaped = platform::PercentUnescape(trimmed);
+    return platform::IsValidUTF8(unescaped) ? unescaped : trimmed;
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view what) {
+    return platform::ToLower(text).find(platform::ToLower(what)) != std::string::npos;
+}
+
+// The web view's own delegate, when it answers the bridge.
+MMJSBridgeWebViewDelegate* PageDelegate(WebView& webView) {
+    return dynamic_cast<MMJSBridgeWebViewDelegate*>(webView.delegate().lock().get());
+}
+
+std::string Quoted(std::string_view text) { return "'" + LuminaJSStringLiteral(text) + "'"; }
+
+// "Count K": the request string, then the key's counter in the ad's event.
+void Count(MMJSBridgeWebViewDelegate* page, const std::string& url, const std::string& key) {
+    if (!page) return;
+    page->setTHEStrRequest(url);
+    if (auto event = page->event()) event->incrementNumberForKey(key);
+}
+
+void Increment(MMJSBridgeWebViewDelegate* page, const std::string& key) {
+    if (!page) return;
+    if (auto event = page->event()) event->incrementNumberForKey(key);
+}
+
+// Videos and screen captures go to the page's own controller when it says
+// whether it is modal, else to the controller of the ad it expanded.
+LuminaAdViewController* MediaTarget(MMJSBridgeWebViewDelegate* page) { return page ? page->adVC() : nullptr; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ helpers
+
+std::optional<std::string> LuminaJSBridgeArguments::find(std::string_view key) const {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+        if (it->first == key) return it->second;
+    }
+    return std::nullopt;
+}
+
+platform::Dictionary LuminaJSBridgeArguments::dictionary() const {
+    platform::Dictionary out;
+    for (const auto& [key, value] : items_) out[key] = platform::Value(value);
+    return out;
+}
+
+std::optional<std::string> LuminaLinkMethod(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || url.substr(0, colon) != "lumina") return std::nullopt;
+    std::string_view rest = url.substr(colon + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+    } else if (rest.starts_with(":")) {
+        rest.remove_prefix(1);
+    }
+    return std::string(rest.substr(0, rest.find('?')));
+}
+
+std::string LuminaJSStringLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+            // "</script>" must not end a script element the statement is put in.
+            out += i + 1 < text.size() && text[i + 1] == '/' ? "\\x3C" : "<";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += buffer;
+            } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+                // Line and paragraph separators end a line in older engines.
+                out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ creation
+
+LuminaJSBridge& LuminaJSBridge::sharedInstance() {
+    auto& slot = SharedSlot();
+    if (!slot) slot = std::make_shared<LuminaJSBridge>();
+    return *slot;
+}
+
+void LuminaJSBridge::resetShared() {
+    auto& slot = SharedSlot();
+    if (slot) {
+        slot->adDismissed();
+        slot->setDelegate({});
+    }
+    slot.reset();
+}
+
+LuminaJSBridge::LuminaJSBridge() : initJS_(makeInitJS()) {}
+
+LuminaJSBridge::~LuminaJSBridge() {
+    if (audioPlayer_) {
+        audioPlayer_->setNotificationDelegate({});
+        audioPlayer_->setAudioPlayerShouldStopImmediately(true);
+        audioPlayer_->stop();
+    }
+}
+
+std::string LuminaJSBridge::coreJS() {
+    if (auto stored = platform::UserDefaults::standard().stringForKey(kLuminaJSBridgeCoreJSKey)) return *stored;
+    return builtInCoreJS();
+}
+
+void LuminaJSBridge::setCoreJS(const std::string& script) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setString(kLuminaJSBridgeCoreJSKey, script);
+    defaults.synchronize();
+}
+
+// ------------------------------------------------------------------ web-view callbacks
+
+void LuminaJSBridge::webViewDidStartLoad(WebView& webView) {
+    // The page's own scripts (the core script among them) may not have run
+    // yet: only a Device that is already there is told.
+    webView.stringByEvaluatingJavaScriptFromString("if (typeof Device !== 'undefined') " + initJS_);
+}
+
+void LuminaJSBridge::webViewDidFinishLoad(WebView& webView) {
+    webViewInitwithBridgeJS(webView);
+    getAdRequest(webView);
+}
+
+void LuminaJSBridge::webViewDidFailLoadWithError(WebView&, const platform::Error&) {}
+
+bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const platform::net::URLRequest& request,
+                                                       WebViewNavigationType navigationType, LuminaAdView* adView,
+                                                       const std::string& basePath) {
+    const platform::net::URL& url = request.url();
+    const std::string& U = url.absoluteString();
+    const std::string& S = url.scheme();
+    const std::string H = url.host();
+    const std::string P = webView.request().url().absoluteString();
+    MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
+    const std::string schemePrefix = S.size() > 3 ? S.substr(0, 3) : std::string();
+    const std::string localPath = U.size() > 7 ? platform::PercentUnescape(std::string_view(U).substr(7)) : std::string();
+    auto& app = platform::ui::Application::sharedApplication();
+
+    // 1. The ad's own "lumina" links.
+    if (auto method = LuminaLinkMethod(U)) {
+        Tracker().logDebug("method: %s", method->c_str());
+        if (*method == "launchAd") {
+            const auto args = argumentsFromBridgeString(U).value_or(LuminaJSBridgeArguments{});
+            const std::string adID = args.find("adID").value_or("");
+            std::optional<std::string> parentID;
+            if (D) {
+                if (auto ad = D->ad()) parentID = ad->adID;
+            }
+            if (D && D->downloadNewAdIntoBrowser(adID, parentID)) return false;
+            webView.loadHTMLString(args.find("alternate").value_or(""), std::nullopt);
+            if (auto B = delegate()) B->dismissAd();
+            return false;
+        }
+        if (*method == "noAd") {
+            if (auto B = delegate()) B->adViewNo3rdPartyAdForDisplay();
+            return false;
+        }
+    }
+
+    // 2. Bridge commands.
+    if (platform::EqualsIgnoringCase(S, jsBridgeURLScheme())) {
+        Tracker().logInternal("got LuminaJSBridge call: %s", U.c_str());
+        processMMBridgeMethod(methodFromBridgeURL(U), webView, argumentsFromBridgeString(U), basePath);
+        return false;
+    }
+
+    // 3 and 4. Links that leave the application.
+    std::optional<std::string> leaving;
+    if (!H.empty()) {
+        if (ContainsIgnoringCase(H, kLuminaMusicStoreHost)) {
+            leaving = "MMAdClickThru_MusicStore";
+        } else if (ContainsIgnoringCase(H, kLuminaAppStoreHost)) {
+            leaving = "MMAdClickThru_AppStore";
+        } else if (ContainsIgnoringCase(H, kLuminaVideoSiteDomain)) {
+            leaving = "MMAdClickThru_YouTube";
+        } else if (ContainsIgnoringCase(H, kLuminaMapServiceHost)) {
+            leaving = "MMAdClickThru_KestrelMaps";
+        }
+    }
+    if (!leaving && !U.empty()) {
+        if (ContainsIgnoringCase(S, "mailto")) {
+            leaving = "MMAdClickThru_Email";
+        } else if (ContainsIgnoringCase(S, "sms")) {
+            leaving = "MMAdClickThru_SMS";
+        } else if (ContainsIgnoringCase(S, "tel")) {
+            leaving = "MMAdClickThru_Phone";
+        }
+    }
+    if (leaving) {
+        Count(D, U, *leaving);
+        app.openURL(U);
+        leaveAd(adView);
+        return false;
+    }
+
+    // 5. Videos.
+    if (ContainsIgnoringCase(S, "video")) {
+        const std::string videoText = U.size() > 6 ? U.substr(6) : std::string();
+        if (auto videoURL = platform::net::URL::fromString(videoText)) {
+            Increment(D, platform::StringWithFormat("MMPlayVideo_%s", videoURL->absoluteString().c_str()));
+            if (D) D->createAndPlayVideo(*videoURL);
+        }
+        return false;
+    }
+
+    // 6. Web pages go to the embedded browser.
+    const bool other = navigationType == WebViewNavigationType::Other;
+    if ((ContainsIgnoringCase(schemePrefix, "htt") && !other) || (other && !H.empty() && !P.empty())) {
+        Count(D, U, "MMAdClickThru_Browser");
+        if (D) D->showClickThroughInMiniBrowser(U);
+        return false;
+    }
+
+    // 7. The host's own interactions.
+    if (adView && !adView->willStartLoadWithRequest(request, static_cast<unsigned>(navigationType), basePath)) {
+        if (D) D->setTHEStrRequest(U);
+        adViewDismissEmbeddedBrowser(adView);
+        Increment(D, "MMAdClickThru_CustomApp");
+        return false;
+    }
+
+    // 8. Other applications' schemes.
+    if (!ContainsIgnoringCase(schemePrefix, "htt") && !ContainsIgnoringCase(schemePrefix, "fil") && !S.empty() &&
+        app.canOpenURL(U)) {
+        if (!app.openURL(U)) return true;
+        Count(D, U, "MMAdClickThru_ExternalApp");
+        adViewDismissEmbeddedBrowser(adView);
+        if (auto B = delegate()) B->dismissAd();
+        return false;
+    }
+
+    // 9. A local page the user opened: its macros are filled first.
+    if (navigationType == WebViewNavigationType::LinkClicked && ContainsIgnoringCase(schemePrefix, "fil") &&
+        U.ends_with("html") && !localPath.empty()) {
+        if (auto written = writeMacroExpandedPage(url.path(), adView)) {
+            webView.loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(*written)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void LuminaJSBridge::leaveAd(LuminaAdView* adView) {
+    adViewDismissEmbeddedBrowser(adView);
+    if (auto B = delegate()) B->dismissAd();
+}
+
+void LuminaJSBridge::adViewDismissEmbeddedBrowser(LuminaAdView* adView) {
+    if (adView) adView->adViewDismissEmbeddedBrowser();
+}
+
+std::optional<std::string> LuminaJSBridge::writeMacroExpandedPage(const std::string& pagePath,
+                                                                 const LuminaAdView* adView) {
+    auto& files = platform::FileManager::defaultManager();
+    auto data = files.contentsAtPath(pagePath);
+    if (!data) return std::nullopt;
+    std::string text = data->toString();
+    if (adView) text = adView->updateURLWithKeyValuePairs(text);
+    std::string name = platform::Paths::lastComponent(pagePath);
+    const std::string extension = platform::Paths::extension(name);
+    if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
+    const std::string written =
+        platform::Paths::join(platform::Paths::deletingLastComponent(pagePath), name + ".temp.html");
+    // UTF-8, whatever characters the page holds.
+    platform::Error error;
+    if (!files.writeAtomically(written, platform::Data::fromString(text), &error)) {
+        Tracker().logDebug("writing file %s - FAILED - %s", written.c_str(), error.description.c_str());
+        return std::nullopt;
+    }
+    return written;
+}
+
+// ------------------------------------------------------------------ bridge URLs
+
+std::string LuminaJSBridge::methodFromBridgeURL(const platform::net::URL& url) {
+    return methodFromBridgeURL(url.absoluteString());
+}
+
+std::string LuminaJSBridge::methodFromBridgeURL(std::string_view absoluteURL) {
+    const std::size_t skip = jsBridgeURLScheme().size() + 1;
+    if (absoluteURL.size() <= skip) return {};
+    std::string_view rest = absoluteURL.substr(skip);
+    return std::string(rest.substr(0, rest.find('?')));
+}
+
+std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString(std::string_view text) {
+    const auto question = text.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(question + 1);
+    if (const auto second = rest.find('?'); second != std::string_view::npos) rest = rest.substr(0, second);
+    Tracker().logInternal("LuminaJSBridge extracting args: %s", std::string(rest).c_str());
+    std::vector<LuminaJSBridgeArguments::Item> items;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto amp = rest.find('&', start);
+        const std::string_view part =
+            rest.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        const auto eq = part.find('=');
+        std::string key = Unescaped(part.substr(0, eq));
+        std::string value;
+        if (eq != std::string_view::npos) {
+            std::string_view v = part.substr(eq + 1);
+            if (const auto more = v.find('='); more != std::string_view::npos) v = v.substr(0, more);
+            value = Unescaped(v);
+        }
+        Tracker().logInternal("LuminaJSBridge found arg key: %s and value: %s", key.c_str(), value.c_str());
+        items.emplace_back(std::move(key), std::move(value));
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return LuminaJSBridgeArguments(std::move(items));
+}
+
+void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& webView,
+                                           const std::optional<LuminaJSBridgeArguments>& args,
+                                           const std::string& basePath) {
+    Tracker().logInternal("LuminaJSBridge evaluating: %s", method.c_str());
+    const auto is = [&method](const char* name) { return platform::EqualsIgnoringCase(method, name); };
+    const auto arg = [&args](const char* key) { return args ? args->find(key) : std::nullopt; };
+    MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
+    const std::shared_ptr<MM_JSBridgeDelegate> B = delegate();
+    const auto event = [D]() { return D ? D->event() : nullptr; };
+
+    if (is("getloc")) {
+        getLocationForWebView(webView);
+    } else if (is("getBatteryLevel")) {
+        getBatteryLevel(webView);
+    } else if (is("getDeviceID")) {
+        getDeviceID(webView);
+    } else if (is("getSDKVersion")) {
+        getSDKVersion(webView);
+    } else if (is("getAdID")) {
+        getadID(webView);
+    } else if (is("getAdRequest")) {
+        getAdRequest(webView);
+    } else if (is("getaccel") || is("getlocaccel")) {
+        bool start = true;
+        float frequency = 0, threshold = 2.0f, factor = 0.1f;
+        if (args) {
+            start = arg("start") != std::optional<std::string>("false");
+            if (auto v = arg("freq")) frequency = float(platform::ParseLeadingDouble(*v));
+            if (auto v = arg("shakeThreshold")) threshold = float(platform::ParseLeadingDouble(*v));
+            if (auto v = arg("filteringFactor")) factor = float(platform::ParseLeadingDouble(*v));
+        }
+        observeAccelerationForWebView(webView, start, frequency, threshold, factor);
+    } else if (is("goback")) {
+        webView.goBack();
+    } else if (is("goforward")) {
+        webView.goForward();
+    } else if (is("vibrate")) {
+        vibrate();
+    } else if (is("launchYoutube")) {
+        const auto url = arg("url");
+        if (url && *url != "undefined") {
+            platform::ui::Application::sharedApplication().openURL(*url);
+            if (B) {
+                B->dismissEmbeddedBrowser();
+                B->dismissAd();
+            }
+        }
+    } else if (is("playsound")) {
+        if (!args) return;
+        const auto file = arg("file");
+        if (file && *file != "undefined") {
+            playSound(file, basePath);
+        } else {
+            playSound(std::nullopt, std::nullopt);
+        }
+    } else if (is("trackevent")) {
+        if (const auto key = arg("eventKey")) Tracker().trackEvent(*key, args->dictionary());
+    } else if (is("clickthrough")) {
+        if (!D) return;
+        if (const auto url = arg("url")) {
+            D->performClickThrough(*url);
+        } else {
+            D->performClickThrough();
+        }
+    } else if (is("sendData")) {
+        if (args && B) B->saveContentEventWithDictionary(args->dictionary());
+    } else if (is("batchedEvents")) {
+        if (!args) return;
+        // One queued call per item, in the page's order, repeats included.
+        for (const auto& [key, value] : args->items()) {
+            const std::string queued = key;
+            processMMBridgeMethod(queued.substr(0, queued.find('?')), webView, argumentsFromBridgeString(queued),
+                                  basePath);
+        }
+    } else if (is("setTrackingEventString")) {
+        const auto key = arg("key");
+        const auto value = arg("val");
+        if (!key) return;
+        Tracker().logInternal("LuminaJSBridge setTrackingEventString: %s : %s", key->c_str(), value.value_or("").c_str());
+        if (auto e = event()) e->setString(value, *key);
+    } else if (is("setTrackingEventNumber")) {
+        const auto key = arg("key");
+        const auto value = arg("val");
+        if (!key) return;
+        Tracker().logInternal("LuminaJSBridge setTrackingEventNumber: %s : %s", key->c_str(), value.value_or("").c_str());
+        if (auto e = event()) e->setNumber(double(float(platform::ParseLeadingDouble(value.value_or("")))), *key);
+    } else if (is("startTimerForKey")) {
+        const auto key = arg("key");
+        if (!key) return;
+        Tracker().logInternal("LuminaJSBridge startTimerForKey: %s", key->c_str());
+        if (auto e = event()) e->startTimerForKey(*key);
+    } else if (is("endTimerForKey")) {
+        const auto key = arg("key");
+        if (!key) return;
+        Tracker().logInternal("LuminaJSBridge endTimerForKey: %s", key->c_str());
+        if (auto e = event()) e->endTimerForKey(*key);
+    } else if (is("setDurationForKey")) {
+        const auto key = arg("key");
+        const auto value = arg("val");
+        if (!key) return;
+        Tracker().logInternal("LuminaJSBridge setDurationForKey: %s:%s", key->c_str(), value.value_or("").c_str());
+        if (auto e = event()) e->setDuration(platform::ParseLeadingDouble(value.value_or("")), *key);
+    } else if (is("incrementKey")) {
+        const auto key = arg("key");
+        if (!key) return;
+        if (auto e = event()) e->incrementNumberForKey(*key);
+    } else if (is("log")) {
+        if (const auto message = arg("message")) {
+            Tracker().logInternal("%s", platform::ReplaceAll(*message, "%20", " ").c_str());
+        }
+    } else if (is("dismissAd")) {
+        if (B) B->dismissAd();
+    } else if (is("audioPlayBackDidStart")) {
+        if (B) B->audioPlayBackDidStart();
+    } else if (is("audioPlayBackDidFinish")) {
+        if (B) B->audioPlayBackDidFinish();
+    } else if (is("dismissBrowser")) {
+        if (B) B->dismissEmbeddedBrowser();
+    } else if (is("screenCapture")) {
+        const auto file = arg("filename");
+        if (!B || !B->handlesEmbeddedBrowser() || !D || !file) return;
+        if (D->isModalAdVC()) {
+            D->screenCapture(*file);
+        } else if (auto* controller = MediaTarget(D)) {
+            controller->screenCapture();
+        }
+    } else if (is("initOrientation")) {
+        getOrientation(webView, initOrientation());
+    } else if (is("launchApp")) {
+        if (!B || !D) return;
+        alternateURL_ = arg("alternateID");
+        const std::string appURL = arg("appURL").value_or("");
+        if (appURL.substr(0, 3).find("htt") != std::string::npos) {
+            D->showClickThroughInMiniBrowser(appURL);
+        } else if (!D->launchAnotherApp(appURL, std::nullopt)) {
+            D->showClickThroughInMiniBrowser(alternateURL_.value_or(""));
+        }
+    } else if (is("playVideo")) {
+        if (!B || !D) return;
+        const auto url = platform::net::URL::fromString(arg("videoURL").value_or(""));
+        const auto key = arg("videoKey");
+        if (key) {
+            Increment(D, platform::StringWithFormat("MMPlayVideo_%s", key->c_str()));
+        } else if (url) {
+            Increment(D, platform::StringWithFormat("MMPlayVideo_%s", url->absoluteString().c_str()));
+        }
+        if (!url) return;
+        if (D->isModalAdVC()) {
+            D->createAndPlayVideo(*url);
+        } else if (auto* controller = MediaTarget(D)) {
+            controller->createAndPlayVideo(*url);
+        }
+    } else if (is("passThruClickEvent")) {
+        if (!B) return;
+        Tracker().logDebug("Passed Thru Click Event: x:%d y:%d", int(platform::ParseLeadingInt(arg("x").value_or(""))),
+                           int(platform::ParseLeadingInt(arg("y").value_or(""))));
+    } else if (is("expandAd")) {
+        if (B) B->expandAd();
+    } else if (is("forceExpand")) {
+        if (B) B->expandAdExternal();
+    }
+}
+
+// ------------------------------------------------------------------ replies
+
+void LuminaJSBridge::send(WebView& webView, const char* firstLine, const std::string& statement) {
+    if (firstLine) Tracker().logInternal("%s", firstLine);
+    webView.stringByEvaluatingJavaScriptFromString(statement);
+    Tracker().logInternal("LuminaJSBridge sent : %s", statement.c_str());
+}
+
+std::string LuminaJSBridge::makeInitJS() {
+    auto& device = platform::ui::Device::currentDevice();
+    return "Device.init('1.1', " + Quoted(device.model()) + ", " + Quoted(device.systemVersion()) + ", " +
+           Quoted(Tracker().md5DeviceID()) + ");";
+}
+
+void LuminaJSBridge::webViewInitwithBridgeJS(WebView& webView) {
+    initJS_ = makeInitJS();
+    send(webView, nullptr, initJS_);
+}
+
+void LuminaJSBridge::getAdRequest(WebView& webView) {
+    MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
+    const std::string request = D ? D->strRequest().value_or("") : std::string();
+    send(webView, "LuminaJSBridge AdRequest update",
+         "if (Device.AdRequest.set) Device.AdRequest.set(" + Quoted(request) + ");");
+}
+
+void LuminaJSBridge::getAdStartUp(WebView& webView) {
+    send(webView, "LuminaJSBridge AdStartUp update", "if (Device.AdStartUp.set) Device.AdStartUp.set();");
+}
+
+void LuminaJSBridge::getAdShutDown(WebView& webView) {
+    send(webView, "LuminaJSBridge AdShutDown update", "if (Device.AdShutDown.set) Device.AdShutDown.set();");
+}
+
+void LuminaJSBridge::getOrientation(WebView& webView, int angle) {
+    int sum = angle + flip_;
+    if (sum == 270) sum = -90;
+    send(webView, "LuminaJSBridge Orientation update",
+         platform::StringWithFormat("if (Device.Orientation.set) Device.Orientation.set('%d');", sum));
+}
+
+void LuminaJSBridge::setOnCollapseComplete(WebView& webView) {
+    send(webView, "LuminaJSBridge onCollapseComplete callback", "Device.AdData.onCollapseComplete.set();");
+}
+
+void LuminaJSBridge::setOnCollapseStart(WebView& webView) {
+    send(webView, "LuminaJSBridge onCollapseStart callback", "Device.AdData.onCollapseStart.set();");
+}
+
+void LuminaJSBridge::setOnExpandComplete(WebView& webView) {
+    send(webView, "LuminaJSBridge onExpandComplete callback",
+         "if (Device.AdData.onExpandComplete.set) Device.AdData.onExpandComplete.set();");
+}
+
+void LuminaJSBridge::setOnExpandStart(WebView& webView) {
+    send(webView, "LuminaJSBridge onExpandStart callback",
+         "if (Device.AdData.onExpandStart.set) Device.AdData.onExpandStart.set();");
+}
+
+void LuminaJSBridge::getSDKVersion(WebView& webView) {
+    const std::string version =
+        LuminaAnalyticsManager::versionString() + "." + std::to_string(LuminaAnalyticsManager::buildNumber());
+    send(webView, "LuminaJSBridge SDK Version request",
+         "if (Device.SDKVersion.set) Device.SDKVersion.set(" + Quoted(version) + ");");
+}
+
+void LuminaJSBridge::getDeviceID(WebView& webView) {
+    send(webView, "LuminaJSBridge Device ID request",
+         "if (Device.DeviceID.set) Device.DeviceID.set(" + Quoted(Tracker().md5DeviceID()) + ");");
+}
+
+void LuminaJSBridge::getadID(WebView& webView) {
+    MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
+    std::string adID;
+    if (D) {
+        if (auto ad = D->ad()) adID = ad->adID.value_or("");
+    }
+    send(webView, "LuminaJSBridge adID request",
+         "if (Device.AdData.adID.set) Device.AdData.adID.set(" + Quoted(adID) + ");");
+}
+
+void LuminaJSBridge::getBatteryLevel(WebView& webView) {
+    const float level = platform::ui::Device::currentDevice().batteryLevel();
+    send(webView, "LuminaJSBridge battery level check",
+         platform::StringWithFormat("if (Device.BatteryLevel.set) Device.BatteryLevel.set('%f');", double(level)));
+}
+
+void LuminaJSBridge::getLocationForWebView(WebView& webView) {
+    const auto location = Tracker().currentLocation();
+    send(webView, "LuminaJSBridge getting location",
+         platform::StringWithFormat("if(Device.Location.set) Device.Location.set('%f','%f','%d');",
+                                    location ? location->latitude : 0.0, location ? location->longitude : 0.0,
+                                    location ? 1 : 0));
+}
+
+int LuminaJSBridge::initOrientation() {
+    flip_ = 0;
+    switch (platform::ui::Device::currentDevice().orientation()) {
+    case platform::ui::DeviceOrientation::LandscapeLeft: return 90;
+    case platform::ui::DeviceOrientation::LandscapeRight: return -90;
+    case platform::ui::DeviceOrientation::PortraitUpsideDown: flip_ = 180; return 180;
+    default: return 0;
+    }
+}
+
+// ------------------------------------------------------------------ accelerometer
+
+void LuminaJSBridge::observeAccelerationForWebView(WebView& webView, bool start, float frequency,
+                                                   float shakeThreshold, float filteringFactor) {
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    const auto present = std::find_if(accelerationObservers_.begin(), accelerationObservers_.end(),
+                                      [&webView](const auto& weak) { return weak.lock().get() == &webView; });
+    if (start) {
+        if (present == accelerationObservers_.end()) {
+            accelerationObservers_.push_back(std::static_pointer_cast<WebView>(webView.shared_from_this()));
+        }
+        rollingX_ = rollingY_ = rollingZ_ = 0;
+        kShakeAccelerationThreshold_ = shakeThreshold;
+        kFilteringFactor_ = filteringFactor;
+        accelerometer.setUpdateInterval(frequency != 0 ? double(frequency) : 0.025);
+        accelerometer.setDelegate(std::static_pointer_cast<platform::ui::AccelerometerDelegate>(shared_from_this()));
+    } else {
+        if (present != accelerationObservers_.end()) accelerationObservers_.erase(present);
+        clearAccelerometerDelegate();
+    }
+}
+
+void LuminaJSBridge::removeAccelerationObserver(WebView& webView) {
+    std::erase_if(accelerationObservers_, [&webView](const auto& weak) {
+        auto view = weak.lock();
+        return !view || view.get() == &webView;
+    });
+    if (accelerationObservers_.empty()) clearAccelerometerDelegate();
+}
+
+void LuminaJSBridge::clearAccelerometerDelegate() {
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    if (accelerometer.delegate().lock().get() == this) accelerometer.setDelegate({});
+}
+
+void LuminaJSBridge::didAccelerate(platform::ui::Accelerometer&, const platform::ui::Acceleration& a) {
+    if (accelerationObservers_.empty()) return;
+    const double factor = double(kFilteringFactor_);
+    rollingX_ = float(a.x * factor + double(rollingX_) * (1.0 - factor));
+    rollingY_ = float(a.y * factor + double(rollingY_) * (1.0 - factor));
+    rollingZ_ = float(a.z * factor + double(rollingZ_) * (1.0 - factor));
+    const float hx = float(a.x) - rollingX_;
+    const float hy = float(a.y) - rollingY_;
+    const float hz = float(a.z) - rollingZ_;
+    const bool shake = std::sqrt(hx * hx + hy * hy + hz * hz) > kShakeAccelerationThreshold_;
+    const std::string statement = platform::StringWithFormat(
+        "if (Device.Acceleration._callback) Device.Acceleration._callback('%f','%f','%f','%f','%f','%f');%s", a.x,
+        a.y, a.z, double(rollingX_), double(rollingY_), double(rollingZ_),
+        shake ? "if (Device.Acceleration.shakeCallback) Device.Acceleration.shakeCallback();" : "");
+    // A page may stop observing from its callback: walk a copy.
+    const auto observers = accelerationObservers_;
+    for (const auto& weak : observers) {
+        if (auto view = weak.lock()) static_cast<WebView&>(*view).stringByEvaluatingJavaScriptFromString(statement);
+    }
+}
+
+// ------------------------------------------------------------------ sound and vibration
+
+void LuminaJSBridge::playSound(const std::optional<std::string>& fileName, const std::optional<std::string>& basePath) {
+    stopSound();
+    if (!fileName || !basePath) return;
+    // The name comes from the page: one file of the ad's folder, nothing else.
+    if (!IsSafePathComponent(*fileName)) {
+        Tracker().logDebug("LuminaJSBridge refused sound file: %s", fileName->c_str());
+        return;
+    }
+    const std::string path = platform::Paths::join(*basePath, *fileName);
+    Tracker().logInternal("LuminaJSBridge playing sound file: %s", path.c_str());
+    auto& session = platform::media::AudioSession::shared();
+    session.setCategory(platform::media::AudioSessionCategory::MediaPlayback);
+    audioPlayer_ = MMAudioPlayer::initWithURL(platform::net::URL::fileURLWithPath(path));
+    if (!audioPlayer_) return;
+    audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(shared_from_this()));
+    session.setActive(true);
+    audioPlayer_->play();
+}
+
+void LuminaJSBridge::stopSound() {
+    if (audioPlayer_ && audioPlayer_->isRunning()) {
+        audioPlayer_->setAudioPlayerShouldStopImmediately(true);
+        audioPlayer_->stop();
+    }
+}
+
+void LuminaJSBridge::audioQueueStateChangeCallback(MMAudioPlayer& player) {
+    if (!player.isRunning() && audioPlayer_.get() == &player) {
+        // The player may be inside its own callback: let it go after it returns.
+        auto finished = std::move(audioPlayer_);
+        platform::RunLoop::main().post([finished] {});
+    }
+}
+
+void LuminaJSBridge::vibrate() { platform::media::SystemSound::play(platform::media::kSystemSoundIDVibrate); }
+
+void LuminaJSBridge::adDismissed() {
+    playSound(std::nullopt, std::nullopt);
+    accelerationObservers_.clear();
+    clearAccelerometerDelegate();
+}
+
+void LuminaJSBridge::setTHEStrRequest(const std::string& request, WebView& webView) {
+    if (auto* D = PageDelegate(webView)) D->setTHEStrRequest(request);
+}
+
+}  // namespace lumina

@@ -1,0 +1,247 @@
+#pragma once
+// The bridge between a rich-media ad's page and the ad runtime. The page's
+// core script ("mmbridge.js") calls native commands by navigating to
+// "mmbridge:" URLs; the bridge refuses those navigations, runs the command
+// and answers with short statements evaluated in the same web view (calls of
+// the page's `Device` object). Every other link the page opens is classified
+// (store, video site, map, mail, text message, phone, video, browser, custom
+// application, external application), counted as a click-through key in the
+// ad's event, and either handled here or left to the web view. The bridge
+// also feeds accelerometer readings to observing pages, plays one sound of
+// the ad's package at a time and vibrates.
+//
+// One bridge per process (sharedInstance). The controller owning the web
+// view that is active sets itself as the bridge's delegate (B, not owned)
+// before it forwards a web-view callback. The bridge reaches the ad's
+// controller through the web view's own delegate (D), which must also be an
+// MMJSBridgeWebViewDelegate for the commands that need it.
+//
+// Every value written into a reply statement is escaped as a script string
+// literal, so a request string or id holding quotes, backslashes or line
+// breaks stays one value. A batch of queued tracking calls is run in the
+// order the page queued it, duplicates included.
+//
+// Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/ui/Accelerometer.h"
+#include "platform/web/WebViewDelegate.h"
+
+#include "ads/lumina/MMAudioPlayer.h"
+
+namespace platform::net {
+class URL;
+class URLRequest;
+}
+namespace platform::web {
+class WebView;
+}
+namespace tracking {
+class LuminaEvent;
+}
+
+namespace lumina {
+
+class LuminaAdView;
+class LuminaAdViewController;
+class MMCachedAd;
+
+// What the active ad controller does for the bridge (B). Every operation is
+// optional: the defaults do nothing. handlesEmbeddedBrowser() says whether
+// dismissEmbeddedBrowser is implemented ("screenCapture" needs it).
+class MM_JSBridgeDelegate {
+public:
+    virtual ~MM_JSBridgeDelegate() = default;
+    virtual void expandAdExternal() {}
+    virtual void expandAd() {}
+    virtual void audioPlayBackDidFinish() {}
+    virtual void audioPlayBackDidStart() {}
+    virtual void dismissEmbeddedBrowser() {}
+    virtual bool handlesEmbeddedBrowser() const { return false; }
+    virtual void adViewNo3rdPartyAdForDisplay() {}
+    virtual void dismissAd() {}
+    virtual void saveContentEventWithDictionary(const platform::Dictionary&) {}
+    // Declared for pages of the ad format; the bridge never sends it.
+    virtual void incrementContentEventCounterWithKey(const std::string&, const platform::Dictionary&) {}
+};
+
+// What the bridge asks of a web view's own delegate (D): the ad controller
+// of the page (HTML ad) or the expanded page's controller. Answers that are
+// not implemented: nothing, false, null.
+class MMJSBridgeWebViewDelegate {
+public:
+    virtual ~MMJSBridgeWebViewDelegate() = default;
+    virtual std::shared_ptr<tracking::LuminaEvent> event() { return nullptr; }
+    virtual std::optional<std::string> strRequest() { return std::nullopt; }
+    virtual void setTHEStrRequest(const std::string&) {}
+    virtual std::shared_ptr<MMCachedAd> ad() { return nullptr; }
+    virtual void showClickThroughInMiniBrowser(const std::string&) {}
+    virtual void createAndPlayVideo(const platform::net::URL&) {}
+    virtual bool downloadNewAdIntoBrowser(const std::string&, const std::optional<std::string>&) { return false; }
+    virtual void performClickThrough() {}
+    virtual void performClickThrough(const std::string&) {}
+    virtual bool launchAnotherApp(const std::string&, const std::optional<std::string>&) { return false; }
+    // Nothing when not answered (the expanded page's controller), which
+    // sends video and screen captures to adVC() instead.
+    virtual std::optional<bool> isModalAdVC() { return std::nullopt; }
+    virtual LuminaAdViewController* adVC() { return nullptr; }
+    virtual void screenCapture(const std::string&) {}
+};
+
+// A bridge or "lumina" link's arguments in the order they came, duplicates
+// kept (a batch of tracking calls); lookup answers the last value of a key.
+class LuminaJSBridgeArguments {
+public:
+    using Item = std::pair<std::string, std::string>;
+    LuminaJSBridgeArguments() = default;
+    explicit LuminaJSBridgeArguments(std::vector<Item> items) : items_(std::move(items)) {}
+    const std::vector<Item>& items() const { return items_; }
+    // The last value given for `key`, or nothing.
+    std::optional<std::string> find(std::string_view key) const;
+    bool empty() const { return items_.empty(); }
+    // As a dictionary of strings (a later key overwrites an earlier one).
+    platform::Dictionary dictionary() const;
+
+private:
+    std::vector<Item> items_;
+};
+
+// The method of a "lumina:" link, read one way whether the scheme is
+// followed by "//" or ":" or neither ("lumina:noAd", "lumina://noAd",
+// "lumina::noAd"), up to the first "?". Nothing when the URL's scheme is not
+// exactly "lumina".
+std::optional<std::string> LuminaLinkMethod(std::string_view url);
+
+// `text` as the inside of a single- or double-quoted script string literal:
+// backslashes, quotes, line breaks and other control characters escaped, and
+// "</" broken so the text cannot close a script element.
+std::string LuminaJSStringLiteral(std::string_view text);
+
+// Hosts whose links leave the application: the platform's music store and
+// application store, the video-sharing site and the map service.
+inline constexpr const char* kLuminaMusicStoreHost = "music.phone.example";
+inline constexpr const char* kLuminaAppStoreHost = "apps.phone.example";
+inline constexpr const char* kLuminaVideoSiteDomain = "videos.example";
+inline constexpr const char* kLuminaMapServiceHost = "maps.example";
+
+// The user-defaults key of a replacement core script.
+inline constexpr const char* kLuminaJSBridgeCoreJSKey = "LuminaJSBridgeCoreJS";
+
+class LuminaJSBridge : public platform::ui::AccelerometerDelegate,
+                       public MMAudioPlayerDelegate,
+                       public std::enable_shared_from_this<LuminaJSBridge> {
+public:
+    static LuminaJSBridge& sharedInstance();
+    // A new shared bridge (tests): the old one stops observing and playing.
+    static void resetShared();
+    ~LuminaJSBridge() override;
+
+    // --- class values ---
+    static std::string jsBridgeURLScheme() { return "mmbridge"; }
+    static std::string coreJSFileName() { return "mmbridge.js"; }
+    // The user defaults' replacement under "LuminaJSBridgeCoreJS", else the
+    // built-in script.
+    static std::string coreJS();
+    static void setCoreJS(const std::string& script);
+    static const char* builtInCoreJS();
+
+    // --- fields ---
+    const std::string& initJS() const { return initJS_; }
+    const std::optional<std::string>& alternateURL() const { return alternateURL_; }
+    const std::vector<std::weak_ptr<platform::web::WebView>>& accelerationObservers() const {
+        return accelerationObservers_;
+    }
+    const std::shared_ptr<MMAudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    std::shared_ptr<MM_JSBridgeDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<MM_JSBridgeDelegate> delegate) { delegate_ = std::move(delegate); }
+    float rollingX() const { return rollingX_; }
+    float rollingY() const { return rollingY_; }
+    float rollingZ() const { return rollingZ_; }
+    float kFilteringFactor() const { return kFilteringFactor_; }
+    float kShakeAccelerationThreshold() const { return kShakeAccelerationThreshold_; }
+    int flip() const { return flip_; }
+
+    // --- web-view callbacks (forwarded by the active controller) ---
+    void webViewDidStartLoad(platform::web::WebView& webView);
+    void webViewDidFinishLoad(platform::web::WebView& webView);
+    void webViewDidFailLoadWithError(platform::web::WebView& webView, const platform::Error& error);
+    // Whether the web view may load the request itself.
+    bool webViewShouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                           platform::web::WebViewNavigationType navigationType, LuminaAdView* adView,
+                                           const std::string& basePath);
+
+    // --- bridge URLs ---
+    static std::string methodFromBridgeURL(const platform::net::URL& url);
+    static std::string methodFromBridgeURL(std::string_view absoluteURL);
+    static std::optional<LuminaJSBridgeArguments> argumentsFromBridgeString(std::string_view text);
+    void processMMBridgeMethod(const std::string& method, platform::web::WebView& webView,
+                               const std::optional<LuminaJSBridgeArguments>& args, const std::string& basePath);
+
+    // --- replies into the page ---
+    void webViewInitwithBridgeJS(platform::web::WebView& webView);
+    void getAdRequest(platform::web::WebView& webView);
+    void getAdStartUp(platform::web::WebView& webView);
+    void getAdShutDown(platform::web::WebView& webView);
+    void getOrientation(platform::web::WebView& webView, int angle);
+    void setOnCollapseComplete(platform::web::WebView& webView);
+    void setOnCollapseStart(platform::web::WebView& webView);
+    void setOnExpandComplete(platform::web::WebView& webView);
+    void setOnExpandStart(platform::web::WebView& webView);
+    void getSDKVersion(platform::web::WebView& webView);
+    void getDeviceID(platform::web::WebView& webView);
+    void getadID(platform::web::WebView& webView);
+    void getBatteryLevel(platform::web::WebView& webView);
+    void getLocationForWebView(platform::web::WebView& webView);
+    // The init statement for the device as it is now.
+    static std::string makeInitJS();
+    // Sets `flip` and answers the angle of the device's orientation.
+    int initOrientation();
+
+    // --- accelerometer, sound, vibration ---
+    void observeAccelerationForWebView(platform::web::WebView& webView, bool start, float frequency,
+                                       float shakeThreshold, float filteringFactor);
+    void removeAccelerationObserver(platform::web::WebView& webView);
+    void didAccelerate(platform::ui::Accelerometer& accelerometer,
+                       const platform::ui::Acceleration& acceleration) override;
+    // Stops the current sound; with a file, plays basePath/file. Only a
+    // single non-empty path component is taken as the file.
+    void playSound(const std::optional<std::string>& fileName, const std::optional<std::string>& basePath);
+    void stopSound();
+    void audioQueueStateChangeCallback(MMAudioPlayer& player) override;
+    void vibrate();
+    // An interstitial went away: the sound stops and no page observes.
+    void adDismissed();
+    void setTHEStrRequest(const std::string& request, platform::web::WebView& webView);
+
+    // A link-clicked local page of the ad, with its macros filled by the ad
+    // view, written as UTF-8 beside it under "<name>.temp.html"; the written
+    // path, or nothing when it cannot be read or written.
+    static std::optional<std::string> writeMacroExpandedPage(const std::string& pagePath, const LuminaAdView* adView);
+
+    LuminaJSBridge();
+
+private:
+    void send(platform::web::WebView& webView, const char* firstLine, const std::string& statement);
+    void leaveAd(LuminaAdView* adView);
+    static void adViewDismissEmbeddedBrowser(LuminaAdView* adView);
+    void clearAccelerometerDelegate();
+
+    std::string initJS_;
+    std::optional<std::string> alternateURL_;
+    std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers_;
+    std::shared_ptr<MMAudioPlayer> audioPlayer_;
+    std::weak_ptr<MM_JSBridgeDelegate> delegate_;
+    float rollingX_ = 0, rollingY_ = 0, rollingZ_ = 0;
+    float kFilteringFactor_ = 0.1f;
+    float kShakeAccelerationThreshold_ = 2.0f;
+    int flip_ = 0;
+};
+
+}  // namespace lumina

@@ -1,0 +1,129 @@
+#pragma once
+// The HTML ad format: a web view showing either the ad package's main HTML
+// file (its URL macros filled by the ad view, written beside it as
+// "<main file>.html" and loaded from there, so relative references resolve
+// inside the package) or an HTML string whose images, scripts and other
+// files are first written to a private temporary folder of the controller.
+// The bridge's core script is written next to the page in both cases. Every
+// navigation of the page goes through the shared LuminaJSBridge, for which
+// this controller becomes the delegate whenever its page reports.
+//
+// Resource names and the main file come from the ad server: only single
+// non-empty path components are written, so no name reaches outside the
+// controller's folder. Pages are written as UTF-8.
+//
+// The "User-Agent" of the runtime's web views goes through
+// LuminaMutableURLRequest's rewrite (a WebKit agent without "Safari" gains
+// it), installed once per process when the first HTML ad loads its view.
+//
+// Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/lumina/LuminaAdViewController.h"
+#include "platform/foundation/Value.h"
+
+namespace platform::web {
+class WebView;
+}
+namespace platform::ui {
+class GestureRecognizer;
+}
+
+namespace lumina {
+
+// The process-wide rewrite of "User-Agent" values of the runtime's requests.
+struct LuminaMutableURLRequest {
+    // Installs the rewrite once per process; later calls do nothing.
+    static void setupUserAgentOverwrite();
+    static bool userAgentOverwriteInstalled();
+    // `value` with " Safari" and the WebKit version appended when it names
+    // WebKit without Safari and a blank ends the version within 20
+    // characters; otherwise `value` unchanged.
+    static std::string rewrittenUserAgent(std::string_view value);
+    // The header value a request of the runtime carries for `field`.
+    static std::string valueForHeaderField(std::string_view field, std::string_view value);
+};
+
+class MMHTMLAdViewController : public LuminaAdViewController {
+public:
+    MMHTMLAdViewController();
+    ~MMHTMLAdViewController() override;
+    static std::shared_ptr<MMHTMLAdViewController> create();
+    // From a dictionary holding "htmlResources" or "otherResources", or
+    // being the resources itself.
+    static std::shared_ptr<MMHTMLAdViewController> initWithResourceDict(const platform::Dictionary& dictionary);
+    std::string className() const override { return "MMHTMLAdViewController"; }
+
+    // --- fields ---
+    const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
+    platform::web::WebView* getWebView() const override { return webView_.get(); }
+    const std::string& resourcesPath() const { return resourcesPath_; }
+    const std::optional<std::string>& indexPage() const { return indexPage_; }
+    const std::optional<std::string>& htmlString() const { return htmlString_; }
+    bool lastURLLoadWasMMBridge() const { return lastURLLoadWasMMBridge_; }
+    // The platform's temporary folder joined with the controller's address.
+    std::string instanceTmpPath() const;
+
+    // --- loading ---
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
+    void refresh();
+    void delayedLoadRequest();
+    void loadResourcesFromAd();
+    void loadResourcesFromDict(const platform::Dictionary* dictionary) override;
+    void writeResourceFiles();
+    void writeSharedInternalResourceFilesToPath(const std::string& folder);
+    void deleteResourceFiles();
+    static bool checkDirPath(const std::string& folder);
+
+    // --- the ad view's requests ---
+    void getAdStartUp() override;
+    void getAdShutDown() override;
+    void dismissAd() override;
+    bool pointInside(platform::ui::Point point, const platform::ui::Event* event) const;
+
+    // --- notifications and gestures ---
+    void keyboardDidHide();
+    void ensureScrollsToTop();
+    void orientationDidChange();
+    void swipeLeftAction();
+    void swipeRightAction();
+    static const std::shared_ptr<platform::ui::GestureRecognizer>& lastLeftSwipeRecognizer();
+    static const std::shared_ptr<platform::ui::GestureRecognizer>& lastRightSwipeRecognizer();
+
+    // --- the page's callbacks (the web view's delegate forwards them) ---
+    bool webViewShouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
+                                           platform::web::WebViewNavigationType navigationType);
+    void webViewDidStartLoad(platform::web::WebView& webView);
+    void webViewDidFinishLoad(platform::web::WebView& webView);
+    void webViewDidFailLoadWithError(platform::web::WebView& webView, const platform::Error& error);
+
+    class PageDelegate;
+
+private:
+    void becomeBridgeDelegate();
+    void writeGroup(const char* what, const platform::Array& files, const std::vector<std::string>& names);
+
+    std::shared_ptr<platform::web::WebView> webView_;
+    std::shared_ptr<PageDelegate> pageDelegate_;
+    std::string resourcesPath_;
+    std::optional<std::string> indexPage_;
+    std::optional<std::string> htmlString_;
+    platform::Array localImages_;
+    std::vector<std::string> localImageNames_;
+    platform::Array localJSFiles_;
+    std::vector<std::string> localJSFileNames_;
+    platform::Array localOtherDataFiles_;
+    std::vector<std::string> localOtherDataFileNames_;
+    platform::Array localOtherTextFiles_;
+    std::vector<std::string> localOtherTextFileNames_;
+    bool lastURLLoadWasMMBridge_ = false;
+};
+
+}  // namespace lumina

@@ -1,0 +1,387 @@
+#include "ads/lumina/tests/LuminaJSBridgeTestSupport.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/media/SystemSound.h"
+#include "platform/ui/Application.h"
+#include "tracking/LuminaAnalyticsManager.h"
+
+namespace lumina::testing {
+namespace {
+
+using platform::web::WebViewNavigationType;
+
+// Each "mmbridge" command (and "lumina" link) the page sends, and what it reaches: the calls of
+// the page's controller and the bridge's delegate, and the replies the page
+// received.
+TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
+    loadRecordingPage();
+    page_->request = "req-1";
+    const std::string md5 = tracking::LuminaAnalyticsManager::sharedInstance().md5DeviceID();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> calls;
+        std::string replies;
+    };
+    const std::vector<Case> cases = {
+        {"location without a fix", "mmbridge:getloc", {}, "Location(0.000000,0.000000,0)"},
+        {"method names ignore case", "mmbridge:GETLOC", {}, "Location(0.000000,0.000000,0)"},
+        {"battery while not monitored", "mmbridge:getBatteryLevel", {}, "BatteryLevel(-1.000000)"},
+        {"device id", "mmbridge:getDeviceID", {}, "DeviceID(" + md5 + ")"},
+        {"library version", "mmbridge:getSDKVersion", {}, "SDKVersion(2.4.8)"},
+        {"ad id", "mmbridge:getAdID", {}, "adID(ad-1)"},
+        {"request", "mmbridge:getAdRequest", {}, "AdRequest(req-1)"},
+        {"portrait", "mmbridge:initOrientation", {}, "Orientation(0)"},
+        {"the core script's start-up query is not a command", "mmbridge:initAdStartUp", {}, ""},
+        {"dismiss", "mmbridge:dismissAd", {"B.dismissAd"}, ""},
+        {"browser away", "mmbridge:dismissBrowser", {"B.dismissEmbeddedBrowser"}, ""},
+        {"expand", "mmbridge:expandAd", {"B.expandAd"}, ""},
+        {"forced expansion", "mmbridge:forceExpand", {"B.expandAdExternal"}, ""},
+        {"sound started", "mmbridge:audioPlayBackDidStart", {"B.audioPlayBackDidStart"}, ""},
+        {"sound finished", "mmbridge:audioPlayBackDidFinish", {"B.audioPlayBackDidFinish"}, ""},
+        {"content data", "mmbridge:sendData?b=two%20words&a=1", {"B.sendData(a=1;b=two words;)"}, ""},
+        {"click-through to a page", "mmbridge:clickthrough?url=http%3A%2F%2Fclick.example%2Fx",
+         {"clickThrough(http://click.example/x)"}, ""},
+        {"click-through to the ad's target", "mmbridge:clickthrough", {"clickThrough()"}, ""},
+        {"an application's web address opens in the browser",
+         "mmbridge:launchApp?appURL=http%3A%2F%2Fapp.example%2F&alternateID=alt", {"browser(http://app.example/)"}, ""},
+        {"an application that cannot launch falls back to its alternate",
+         "mmbridge:launchApp?appURL=someapp%3A%2F%2Fopen&alternateID=http%3A%2F%2Falt.example%2F",
+         {"launch(someapp://open)", "browser(http://alt.example/)"}, ""},
+        {"video", "mmbridge:playVideo?videoURL=http%3A%2F%2Fv.example%2Fa.mp4&videoKey=intro",
+         {"video(http://v.example/a.mp4)"}, ""},
+        {"screen capture", "mmbridge:screenCapture?filename=shot.png", {"capture(shot.png)"}, ""},
+        {"a video site link that is undefined does nothing", "mmbridge:launchYoutube?url=undefined", {}, ""},
+        {"a video site link leaves the ad", "mmbridge:launchYoutube?url=http%3A%2F%2Fvideos.example%2Fw",
+         {"B.dismissEmbeddedBrowser", "B.dismissAd"}, ""},
+        {"an unknown command does nothing", "mmbridge:noSuchCommand?x=1", {}, ""},
+        {"no ad", "lumina:noAd", {"B.noAd"}, ""},
+        {"no ad with slashes", "lumina://noAd", {"B.noAd"}, ""},
+        {"no ad with a colon", "lumina::noAd?why=none", {"B.noAd"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_->calls.clear();
+        js("replies = [];");
+        navigate(c.url);
+        EXPECT_FALSE(page_->answers.back()) << "a bridge or lumina call never loads";
+        EXPECT_EQ(page_->calls, c.calls);
+        EXPECT_EQ(replies(), c.replies);
+    }
+    EXPECT_EQ(number("MMPlayVideo_intro"), 1);
+    EXPECT_EQ(platform::ui::Application::sharedApplication().openedURLs(),
+              std::vector<std::string>{"http://videos.example/w"});
+}
+
+TEST_F(LuminaJSBridgeTest, TrackingCommandsFillTheAdsEvent) {
+    loadRecordingPage();
+    for (const char* url : {"mmbridge:setTrackingEventString?key=colour&val=deep%20blue",
+                            "mmbridge:setTrackingEventNumber?key=score&val=2.5",
+                            "mmbridge:setDurationForKey?key=watched&val=1.25", "mmbridge:incrementKey?key=taps",
+                            "mmbridge:incrementKey?key=taps", "mmbridge:log?message=twice%2520escaped"}) {
+        navigate(url);
+    }
+    EXPECT_EQ(page_->theEvent->strings().at("colour"), "deep blue");
+    EXPECT_EQ(number("score"), 2.5);
+    EXPECT_EQ(page_->theEvent->durations().at("watched"), 1.25);
+    EXPECT_EQ(number("taps"), 2);
+    EXPECT_TRUE(log_.contains("twice escaped"));
+}
+
+// The core script escapes every queued call once more and joins them; a
+// batch is run item by item in the order queued, repeats counted each time.
+TEST_F(LuminaJSBridgeTest, BatchedTrackingCallsRunInOrderKeepingRepeats) {
+    loadRecordingPage();
+    navigate("mmbridge:batchedEvents?incrementKey%3Fkey%3Dtaps&incrementKey%3Fkey%3Dtaps&incrementKey%3Fkey%3Dtaps"
+             "&setTrackingEventString%3Fkey%3Dlast%26val%3Dfirst"
+             "&setTrackingEventString%3Fkey%3Dlast%26val%3Dsecond%2520value&dismissAd");
+    EXPECT_EQ(number("taps"), 3);
+    EXPECT_EQ(page_->theEvent->strings().at("last"), "second value");
+    EXPECT_EQ(page_->calls, std::vector<std::string>{"B.dismissAd"}) << "an item without a query runs with no arguments";
+}
+
+TEST(LuminaJSBridgeArgumentsTest, QueriesReadAsOrderedItems) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::vector<LuminaJSBridgeArguments::Item>> items;
+    };
+    using Items = std::vector<LuminaJSBridgeArguments::Item>;
+    const Case cases[] = {
+        {"no query", "mmbridge:getloc", std::nullopt},
+        {"empty query", "mmbridge:x?", Items{{"", ""}}},
+        {"a key without a value", "mmbridge:x?flag", Items{{"flag", ""}}},
+        {"trimmed and unescaped", "mmbridge:x? a =%41%42&b=c%3Dd", Items{{"a", "AB"}, {"b", "c=d"}}},
+        {"a third part is dropped", "mmbridge:x?a=b=c", Items{{"a", "b"}}},
+        {"text after a second question mark is dropped", "mmbridge:x?a=1?b=2", Items{{"a", "1"}}},
+        {"repeats kept in order", "mmbridge:x?k=1&k=2&j=3&k=1", Items{{"k", "1"}, {"k", "2"}, {"j", "3"}, {"k", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto arguments = LuminaJSBridge::argumentsFromBridgeString(c.text);
+        ASSERT_EQ(arguments.has_value(), c.items.has_value());
+        if (arguments) {
+            EXPECT_EQ(arguments->items(), *c.items);
+        }
+    }
+    const auto repeated = LuminaJSBridge::argumentsFromBridgeString("x?k=1&k=2");
+    EXPECT_EQ(repeated->find("k"), "2") << "lookup answers the last value";
+    EXPECT_EQ(repeated->dictionary().at("k").asString(), "2");
+    EXPECT_EQ(LuminaJSBridge::methodFromBridgeURL("mmbridge:getloc?x=1"), "getloc");
+    EXPECT_EQ(LuminaJSBridge::methodFromBridgeURL("mmbridge:"), "");
+}
+
+TEST(LuminaLinkMethodTest, LuminaLinksReadOneWayWithOrWithoutSlashesOrColon) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> method;
+    };
+    const Case cases[] = {
+        {"lumina:noAd", "noAd"},
+        {"lumina://noAd", "noAd"},
+        {"lumina::noAd", "noAd"},
+        {"lumina:launchAd?adID=1", "launchAd"},
+        {"lumina://launchAd?adID=1", "launchAd"},
+        {"lumina::launchAd?adID=1", "launchAd"},
+        {"luminas:noAd", std::nullopt},
+        {"LUMINA:noAd", std::nullopt},
+        {"http://lumina/noAd", std::nullopt},
+        {"lumina", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(LuminaLinkMethod(c.url), c.method);
+    }
+}
+
+// Values written into the page's script are string literals, whatever they
+// hold: a request string from a followed page cannot end the literal.
+TEST_F(LuminaJSBridgeTest, ValuesFromFollowedPagesCannotInjectScript) {
+    loadRecordingPage();
+    js("var injected = false;");
+    const std::vector<std::string> hostile = {
+        "http://x.example/?q=');injected=true;('",
+        "http://x.example/?q=\\');injected=true;//",
+        "line\nbreak\u2028and\"quotes\"</script>",
+    };
+    for (const auto& value : hostile) {
+        SCOPED_TRACE(value);
+        page_->request = value;
+        js("replies = [];");
+        LuminaJSBridge::sharedInstance().getAdRequest(*webView_);
+        EXPECT_EQ(js("injected"), "false");
+        EXPECT_EQ(js("replies.length"), "1");
+        EXPECT_EQ(js("replies[0]"), "AdRequest(" + value + ")");
+    }
+    page_->theAd->adID = "a'); injected = true; ('";
+    js("replies = [];");
+    LuminaJSBridge::sharedInstance().getadID(*webView_);
+    EXPECT_EQ(js("injected"), "false");
+    EXPECT_EQ(js("replies[0]"), "adID(a'); injected = true; (')");
+}
+
+TEST_F(LuminaJSBridgeTest, LoadingPagesInitialiseTheDeviceAndSendTheRequest) {
+    struct Forward : RecordingPage {
+        void webViewDidFinishLoad(platform::web::WebView& v) override {
+            LuminaJSBridge::sharedInstance().webViewDidFinishLoad(v);
+            ++finished;
+        }
+    };
+    auto forward = std::make_shared<Forward>();
+    forward->request = "first";
+    webView_->setDelegate(forward);
+    webView_->loadHTMLString(kRecordingDevicePage, platform::net::URL::fromString("file:///ad/index.html"));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return forward->finished > 0; }, 30));
+    const std::string md5 = tracking::LuminaAnalyticsManager::sharedInstance().md5DeviceID();
+    EXPECT_EQ(replies(), "init(1.1,Phone,4.1," + md5 + ")|AdRequest(first)");
+}
+
+TEST_F(LuminaJSBridgeTest, OrientationCountsUpsideDownAsFlipped) {
+    loadRecordingPage();
+    struct Case {
+        platform::ui::DeviceOrientation orientation;
+        const char* reply;
+    };
+    using O = platform::ui::DeviceOrientation;
+    const Case cases[] = {{O::Portrait, "Orientation(0)"},
+                          {O::LandscapeLeft, "Orientation(90)"},
+                          {O::LandscapeRight, "Orientation(-90)"},
+                          {O::FaceUp, "Orientation(0)"},
+                          {O::PortraitUpsideDown, "Orientation(360)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        platform::ui::Device::currentDevice().setOrientation(c.orientation);
+        js("replies = [];");
+        navigate("mmbridge:initOrientation");
+        EXPECT_EQ(replies(), c.reply);
+    }
+    // A later status-bar angle keeps the flip the device last reported.
+    js("replies = [];");
+    LuminaJSBridge::sharedInstance().getOrientation(*webView_, 90);
+    EXPECT_EQ(replies(), "Orientation(-90)");
+}
+
+TEST_F(LuminaJSBridgeTest, AccelerationReachesObservingPagesWithShakes) {
+    loadRecordingPage();
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    navigate("mmbridge:getaccel");
+    EXPECT_EQ(accelerometer.delegate().lock().get(), &bridge);
+    EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 0.025);
+    EXPECT_FLOAT_EQ(bridge.kShakeAccelerationThreshold(), 2.0f);
+    EXPECT_FLOAT_EQ(bridge.kFilteringFactor(), 0.1f);
+
+    navigate("mmbridge:getaccel?start=true&freq=0.5&shakeThreshold=1&filteringFactor=0.5");
+    EXPECT_EQ(bridge.accelerationObservers().size(), 1u) << "a page observes once";
+    EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 0.5);
+    accelerometer.feed({0.5, 0, 0, 0});
+    accelerometer.feed({4.5, 0, 0, 0});
+    EXPECT_EQ(replies(),
+              "accel(0.500000,0.000000,0.000000,0.250000,0.000000,0.000000)|"
+              "accel(4.500000,0.000000,0.000000,2.375000,0.000000,0.000000)|shake()");
+
+    navigate("mmbridge:getaccel?start=FALSE");
+    EXPECT_EQ(accelerometer.delegate().lock().get(), &bridge) << "only \"false\" stops";
+    navigate("mmbridge:getaccel?start=false");
+    EXPECT_TRUE(bridge.accelerationObservers().empty());
+    EXPECT_EQ(accelerometer.delegate().lock(), nullptr);
+}
+
+TEST_F(LuminaJSBridgeTest, VibrationAndSoundsStayInsideTheAdsFolder) {
+    loadRecordingPage();
+    const std::size_t before = platform::media::SystemSound::played().size();
+    navigate("mmbridge:vibrate");
+    ASSERT_EQ(platform::media::SystemSound::played().size(), before + 1);
+    EXPECT_EQ(platform::media::SystemSound::played().back(), platform::media::kSystemSoundIDVibrate);
+
+    // A sound file named by the page is one file of the ad's folder.
+    for (const char* file : {"..%2F..%2Fsecret.wav", "%2Fetc%2Fpasswd", "..", "sub%2Fa.wav", ""}) {
+        SCOPED_TRACE(file);
+        log_.clear();
+        navigate(std::string("mmbridge:playsound?file=") + file);
+        EXPECT_EQ(LuminaJSBridge::sharedInstance().audioPlayer(), nullptr);
+        EXPECT_FALSE(log_.contains("playing sound file"));
+    }
+    log_.clear();
+    navigate("mmbridge:playsound?file=missing.wav");
+    EXPECT_TRUE(log_.contains("LuminaJSBridge playing sound file: /nowhere/missing.wav"));
+}
+
+// Links the ad's page opens: the "lumina" links, then the rules by host,
+// scheme and navigation type, each counted in the ad's event.
+TEST_F(LuminaJSBridgeTest, LinksAreClassifiedAndCounted) {
+    loadRecordingPage();
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setCanOpenURLAnswer([](const std::string& url) { return url.rfind("someapp:", 0) == 0 || url.rfind("mailto:", 0) == 0; });
+    using T = WebViewNavigationType;
+    struct Case {
+        const char* name;
+        std::string url;
+        T type;
+        bool answer;
+        std::vector<std::string> calls;
+        const char* counted;  // the event key counted once, or null
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"no ad", "lumina:noAd", T::Other, false, {"B.noAd"}, nullptr, false},
+        {"no ad with slashes", "lumina://noAd", T::Other, false, {"B.noAd"}, nullptr, false},
+        {"no ad with a colon", "lumina::noAd", T::Other, false, {"B.noAd"}, nullptr, false},
+        {"launch refused loads the alternate", "lumina://launchAd?adID=child&alternate=%3Cp%3Ealt%3C%2Fp%3E",
+         T::Other, false, {"download(child,ad-1)", "B.dismissAd"}, nullptr, false},
+        {"music store", "http://music.phone.example/album", T::LinkClicked, false,
+         {"B.dismissAd"}, "MMAdClickThru_MusicStore", true},
+        {"application store", "https://APPS.phone.example/app", T::LinkClicked, false,
+         {"B.dismissAd"}, "MMAdClickThru_AppStore", true},
+        {"video site", "http://www.videos.example/watch", T::LinkClicked, false,
+         {"B.dismissAd"}, "MMAdClickThru_YouTube", true},
+        {"map", "http://maps.example/place", T::Other, false, {"B.dismissAd"}, "MMAdClickThru_KestrelMaps", true},
+        {"mail", "mailto:someone@mail.example", T::LinkClicked, false, {"B.dismissAd"}, "MMAdClickThru_Email", true},
+        {"text message", "sms:5551234", T::LinkClicked, false, {"B.dismissAd"}, "MMAdClickThru_SMS", true},
+        {"phone", "tel:5551234", T::LinkClicked, false, {"B.dismissAd"}, "MMAdClickThru_Phone", true},
+        {"video", "video:http://v.example/a.mp4", T::LinkClicked, false, {"video(http://v.example/a.mp4)"},
+         "MMPlayVideo_http://v.example/a.mp4", false},
+        {"a clicked web link", "https://shop.example/item", T::LinkClicked, false,
+         {"browser(https://shop.example/item)"}, "MMAdClickThru_Browser", false},
+        {"a script's web address once a page shows", "http://shop.example/other", T::Other, false,
+         {"browser(http://shop.example/other)"}, "MMAdClickThru_Browser", false},
+        {"another application", "someapp://open", T::LinkClicked, false, {"B.dismissAd"},
+         "MMAdClickThru_ExternalApp", true},
+        {"a scheme nobody opens loads in place", "unknown:thing", T::LinkClicked, true, {}, nullptr, false},
+        {"a lumina link of another method loads in place", "lumina:other", T::LinkClicked, true, {}, nullptr, false},
+        {"the ad's own files load in place", "file:///ad/page2.png", T::LinkClicked, true, {}, nullptr, false},
+    };
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_->calls.clear();
+        page_->theEvent = std::make_shared<tracking::LuminaEvent>(std::string("MMAdViewed"));
+        app.clearOpenedURLs();
+        const auto url = platform::net::URL::fromString(c.url);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(*url), c.type, nullptr,
+                                                           "/ad"),
+                  c.answer);
+        EXPECT_EQ(page_->calls, c.calls);
+        if (c.counted) {
+            EXPECT_EQ(number(c.counted), 1);
+            EXPECT_EQ(page_->theEvent->numbers().size(), 1u);
+        } else {
+            EXPECT_TRUE(page_->theEvent->numbers().empty());
+        }
+        EXPECT_EQ(app.openedURLs(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(LuminaJSBridgeTest, AScriptsWebAddressBeforeAnyPageIsNotABrowserLink) {
+    // A fresh web view shows nothing yet: a script-set address is its own load.
+    auto fresh = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 10, 10});
+    fresh->setDelegate(page_);
+    EXPECT_TRUE(LuminaJSBridge::sharedInstance().webViewShouldStartLoadWithRequest(
+        *fresh, platform::net::URLRequest(*platform::net::URL::fromString("http://shop.example/")),
+        WebViewNavigationType::Other, nullptr, "/ad"));
+    EXPECT_TRUE(page_->calls.empty());
+}
+
+TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsMacrosFilledAsUTF8) {
+    platform::Clock::useRealTime();  // the file loads on the loader's thread
+    const std::string folder = platform::Paths::join(platform::Paths::temporary(), "bridge-ad");
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    const std::string page2 = platform::Paths::join(folder, "page2.html");
+    ASSERT_TRUE(files.writeAtomically(page2, platform::Data::fromString(
+                                                 "<html><body>Caf\xC3\xA9 \xE2\x82\xAC $$_SLOTNAME_$$</body></html>")));
+    LuminaAdView adView({0, 0, 320, 50});
+    adView.setAdSlotKey("slot-a");
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    const auto url = platform::net::URL::fileURLWithPath(page2);
+    EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(url),
+                                                          WebViewNavigationType::LinkClicked, &adView, folder));
+    const auto written = files.contentsAtPath(platform::Paths::join(folder, "page2.temp.html"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->toString(), "<html><body>Caf\xC3\xA9 \xE2\x82\xAC slot-a</body></html>");
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return webView_->request().url().absoluteString().ends_with("page2.temp.html"); }, 30))
+        << ::testing::PrintToString(page_->offered);
+}
+
+TEST_F(LuminaJSBridgeTest, ADismissedInterstitialStopsObservingAndSound) {
+    loadRecordingPage();
+    navigate("mmbridge:getaccel");
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    ASSERT_EQ(bridge.accelerationObservers().size(), 1u);
+    bridge.adDismissed();
+    EXPECT_TRUE(bridge.accelerationObservers().empty());
+    EXPECT_EQ(platform::ui::Accelerometer::sharedAccelerometer().delegate().lock(), nullptr);
+}
+
+TEST_F(LuminaJSBridgeTest, TheCoreScriptCanBeReplacedThroughUserDefaults) {
+    EXPECT_EQ(LuminaJSBridge::coreJS(), LuminaJSBridge::builtInCoreJS());
+    LuminaJSBridge::setCoreJS("var Device = {};");
+    EXPECT_EQ(LuminaJSBridge::coreJS(), "var Device = {};");
+    EXPECT_EQ(LuminaJSBridge::jsBridgeURLScheme(), "mmbridge");
+    EXPECT_EQ(LuminaJSBridge::coreJSFileName(), "mmbridge.js");
+}
+
+}  // namespace
+}  // namespace lumina::testing

@@ -1,0 +1,248 @@
+// The HTML ad format: its files, its page and its dismissal, and the
+// User-Agent rewrite of the runtime's web views.
+
+#include <gtest/gtest.h>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaJSBridge.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/testing/Pump.h"
+#include "platform/web/WebView.h"
+#include "tracking/LuminaEvent.h"
+
+#ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Screen.h"
+#include "sim/Server.h"
+#include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/MMBroadcaster.h"
+#endif
+
+namespace lumina {
+namespace {
+
+using platform::Value;
+
+TEST(LuminaUserAgentTest, WebKitAgentsWithoutSafariGainIt) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {"the usual agent", "Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile",
+         "Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile Safari/528.18"},
+        {"WebKit named in any case", "X applewebkit/1.2 y", "X applewebkit/1.2 y Safari/1.2"},
+        {"already Safari", "Mozilla/5.0 AppleWebKit/528.18 (KHTML) Safari/528.16", nullptr},
+        {"no WebKit", "Mozilla/5.0 (Linux; U; en-us) Tavio/0.1 Mobile", nullptr},
+        {"WebKit as the last word", "Mozilla/5.0 AppleWebKit/528.18", nullptr},
+        {"no blank within 20 characters", "Mozilla AppleWebKit/123456789012345678901 x", nullptr},
+        {"a blank right after", "A AppleWebKit b", "A AppleWebKit b Safari"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LuminaMutableURLRequest::rewrittenUserAgent(c.value), c.rewritten ? c.rewritten : c.value);
+    }
+    LuminaMutableURLRequest::setupUserAgentOverwrite();
+    EXPECT_EQ(LuminaMutableURLRequest::valueForHeaderField("Accept", "A AppleWebKit b"), "A AppleWebKit b");
+    EXPECT_EQ(LuminaMutableURLRequest::valueForHeaderField("user-agent", "A AppleWebKit b"), "A AppleWebKit b");
+    EXPECT_EQ(LuminaMutableURLRequest::valueForHeaderField("User-Agent", "A AppleWebKit b"), "A AppleWebKit b Safari");
+}
+
+class HTMLAdTest : public testing::LuminaViewTest {
+protected:
+    void SetUp() override {
+        LuminaViewTest::SetUp();
+        LuminaJSBridge::resetShared();
+    }
+    void TearDown() override {
+        LuminaJSBridge::resetShared();
+        LuminaViewTest::TearDown();
+    }
+    static std::string read(const std::string& path) {
+        auto data = platform::FileManager::defaultManager().contentsAtPath(path);
+        return data ? data->toString() : std::string("<missing>");
+    }
+    static bool exists(const std::string& path) { return platform::FileManager::defaultManager().fileExists(path); }
+};
+
+TEST_F(HTMLAdTest, ResourceFilesAreWrittenToThePrivateFolderUnderSafeNamesOnly) {
+    setDefault("LuminaLogLevel", "DEBUG");
+    auto controller = MMHTMLAdViewController::create();
+    const std::string folder = controller->resourcesPath();
+    EXPECT_EQ(folder, controller->instanceTmpPath());
+    const platform::Dictionary resources = {
+        {"htmlString", Value("<html><script src=\"mmbridge.js\"></script></html>")},
+        {"localImages", Value::array({Value(platform::Data::fromString("PNG")), Value(42)})},
+        {"localImageNames", Value::array({Value("a.png"), Value("b.png")})},
+        {"jsFiles", Value::array({Value("var x = 'caf\xC3\xA9';"), Value("evil();"), Value("e2();")})},
+        {"jsFileNames", Value::array({Value("x.js"), Value("../escape.js"), Value("sub/y.js")})},
+        {"otherTextFiles", Value::array({Value("t"), Value("u")})},
+        {"otherTextFileNames", Value::array({Value("t.txt"), Value("")})},
+    };
+    controller->loadResourcesFromDict(&resources);
+    EXPECT_EQ(controller->htmlString(), std::optional<std::string>("<html><script src=\"mmbridge.js\"></script></html>"));
+    EXPECT_EQ(read(platform::Paths::join(folder, "mmbridge.js")), LuminaJSBridge::coreJS());
+    EXPECT_EQ(read(platform::Paths::join(folder, "a.png")), "PNG");
+    EXPECT_FALSE(exists(platform::Paths::join(folder, "b.png"))) << "a number is no image";
+    EXPECT_EQ(read(platform::Paths::join(folder, "x.js")), "var x = 'caf\xC3\xA9';");
+    EXPECT_FALSE(exists(platform::Paths::join(platform::Paths::deletingLastComponent(folder), "escape.js")));
+    EXPECT_FALSE(exists(platform::Paths::join(folder, "sub")));
+    EXPECT_EQ(read(platform::Paths::join(folder, "t.txt")), "t");
+    EXPECT_TRUE(log_.contains("writing js file " + platform::Paths::join(folder, "../escape.js") + " - FAILED"));
+
+    // Three images with two names: nothing of any group is written.
+    const platform::Dictionary mismatched = {
+        {"htmlString", Value("<html></html>")},
+        {"images", Value::array({Value(platform::Data::fromString("1")), Value(platform::Data::fromString("2")),
+                                 Value(platform::Data::fromString("3"))})},
+        {"imageNames", Value::array({Value("1.png"), Value("2.png")})},
+        {"jsFiles", Value::array({Value("x")})},
+        {"jsFileNames", Value::array({Value("x.js")})},
+    };
+    controller->loadResourcesFromDict(&mismatched);
+    EXPECT_FALSE(exists(platform::Paths::join(folder, "1.png")));
+    EXPECT_FALSE(exists(platform::Paths::join(folder, "x.js")));
+    EXPECT_TRUE(exists(platform::Paths::join(folder, "mmbridge.js")));
+    EXPECT_TRUE(log_.contains("localImages and localImageNames have different count!"));
+
+    controller.reset();
+    EXPECT_FALSE(exists(folder)) << "the private folder goes with the controller";
+}
+
+TEST_F(HTMLAdTest, AnHTMLStringPageFindsItsWrittenFilesAndTalksToTheBridge) {
+    platform::Clock::useRealTime();  // the page's files load on the loader's thread
+    auto adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+    window_->addSubview(adView);
+    auto ad = std::make_shared<MMCachedAd>();
+    ad->adID = "html-str";
+    ad->adType = 3;
+    ad->adSlotType = 3;
+    ad->width = 320;
+    ad->height = 50;
+    ad->htmlResources = platform::Dictionary{
+        {"htmlString", Value("<html><head><script src=\"mmbridge.js\"></script><script src=\"own.js\"></script>"
+                             "</head><body>ad</body></html>")},
+        {"jsFiles", Value::array({Value("Device.AdRequest.init(function (r) { document.title = 'ready' + r; });")})},
+        {"jsFileNames", Value::array({Value("own.js")})},
+    };
+    auto controller = MMHTMLAdViewController::create();
+    controller->setAd(ad);
+    adView->setAdVC(controller);
+    ASSERT_TRUE(controller->webView());
+    EXPECT_EQ(static_cast<LuminaAdViewController&>(*controller).getWebView(), controller->webView().get());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->webView()->title() == "ready"; }, 30));
+    EXPECT_EQ(controller->webView()->alpha(), 1) << "a banner shows at once once loaded";
+    EXPECT_EQ(LuminaJSBridge::sharedInstance().delegate().get(), static_cast<MM_JSBridgeDelegate*>(controller.get()));
+    EXPECT_EQ(controller->webView()->stringByEvaluatingJavaScriptFromString("Device.available"), "true");
+
+    // A banner's dismissal from its page leaves it as it is.
+    controller->webView()->stringByEvaluatingJavaScriptFromString("Device.dismissAd();");
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->lastURLLoadWasMMBridge(); }, 30));
+    EXPECT_TRUE(controller->loaded());
+    EXPECT_EQ(controller->event()->numbers().at(tracking::MMAdExitKey), double(kAdExitLoaded));
+    adView->setAdVC(nullptr);
+}
+
+#ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
+
+// An HTML interstitial from a package the simulated ad host serves, through
+// the ad server's download and qualification, shown on its full-screen page
+// and closed by its own page's script.
+class HTMLAdFromPackageTest : public HTMLAdTest {
+protected:
+    void SetUp() override {
+        HTMLAdTest::SetUp();
+        platform::ui::Screen::mainScreen().setBounds({0, 0, 320, 480});
+        LuminaAdServer::resetShared();
+        tracking::MMBroadcaster::resetShared();
+        platform::FileManager::defaultManager().removeItem(platform::Paths::join(platform::Paths::library(), "Lumina"));
+        for (const char* key : {kLastCacheLoadDateKey, kAttemptsSinceLastCacheLoadKey}) {
+            platform::UserDefaults::standard().removeObjectForKey(key);
+        }
+        ASSERT_TRUE(server_.installService("lumina"));
+        ASSERT_TRUE(server_.installService("tracking"));
+        ASSERT_TRUE(server_.start());
+        setEnv("TavioLuminaAdServerURL", server_.url(""));
+        setEnv("TavioLuminaLibServerURL", server_.url(""));
+        setEnv("TavioLuminaTrackingServerURL", server_.url(""));
+        sim::LuminaPackage package;
+        package.entries = {
+            {"html-1/", "", sim::LuminaZipEntry::Kind::Folder, std::nullopt},
+            {"html-1/index.html",
+             "<html><head><title>waiting</title><script src=\"mmbridge.js\"></script><script>"
+             "Device.AdRequest.init(function (r) { document.title = 'shown'; });"
+             "</script></head><body><p>Caf\xC3\xA9 $$_SLOTNAME_$$</p>"
+             "<a href=\"javascript:Device.dismissAd()\">close</a></body></html>",
+             sim::LuminaZipEntry::Kind::File, std::nullopt},
+        };
+        auto host = sim::LuminaAdHost::Of(server_);
+        host->setAdPackage("html-1", package);
+        sim::LuminaConfiguration configuration;
+        configuration.ads = {{"html-1", 1,
+                              Value::dict({{"adID", Value("html-1")},
+                                           {"adVersion", Value(1)},
+                                           {"adType", Value(3)},
+                                           {"adSlotType", Value(5)},
+                                           {"width", Value(320)},
+                                           {"height", Value(480)},
+                                           {"mainFile", Value("index.html")},
+                                           {"maxImpressions", Value(50)}}),
+                              ""}};
+        host->setConfiguration(configuration);
+        tracking::LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
+        LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+        auto server = LuminaAdServer::create();
+        ASSERT_TRUE(server);
+        server->start();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("html-1", 1); }, 60, 1));
+        adView_ = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 0, 0});
+    }
+    void TearDown() override {
+        if (adView_) adView_->setAdVC(nullptr);
+        adView_.reset();
+        LuminaAdServer::resetShared();
+        tracking::LuminaAnalyticsManager::resetShared();
+        tracking::MMBroadcaster::resetShared();
+        platform::RunLoop::main().reset();
+        server_.stop();
+        HTMLAdTest::TearDown();
+    }
+
+    sim::Server server_;
+    std::shared_ptr<LuminaAdView> adView_;
+};
+
+TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
+    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
+    auto controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
+    ASSERT_TRUE(controller) << "HTML is the ad server's class for ad type 3";
+    adView_->displayInterstitial();
+    ASSERT_TRUE(LuminaAdView::interstitialPageView());
+    ASSERT_TRUE(controller->webView());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->webView()->title() == "shown"; }, 30, 0.05));
+    const std::string folder = *controller->ad()->path();
+    EXPECT_EQ(read(platform::Paths::join(folder, "mmbridge.js")), LuminaJSBridge::coreJS());
+    EXPECT_EQ(controller->webView()->request().url().path(), platform::Paths::join(folder, "index.html.html"));
+    const std::string page = read(platform::Paths::join(folder, "index.html.html"));
+    EXPECT_NE(page.find("<p>Caf\xC3\xA9 full screen</p>"), std::string::npos) << page;
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->webView()->alpha() == 1; }, 30, 0.05))
+        << "an interstitial fades in";
+
+    ASSERT_TRUE(controller->webView()->clickLink("javascript:Device.dismissAd()"));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !LuminaAdView::interstitialPageView(); }, 30, 0.05));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return notices_->count(AdVCAdViewedNotification) > 0; }, 30, 0.05));
+    const auto* viewed = notices_->last(AdVCAdViewedNotification);
+    ASSERT_TRUE(viewed && viewed->event);
+    EXPECT_EQ(viewed->event->numbers().at(tracking::MMAdExitKey), double(kAdExitDismissed));
+}
+
+#endif
+
+}  // namespace
+}  // namespace lumina
