@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/NavigationController.h"
+#include "player/ForceLocationSvc.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "player/WebViewController.h"
 #include "radio/Analytics.h"
@@ -104,6 +105,13 @@ std::optional<std::map<std::string, std::string>> StationPlayerAppDelegate::targ
     if (const auto location = getCurrentLocation())
         targeting["GEOLOCATION"] = platform::StringWithFormat("%f,%f", location->latitude, location->longitude);
     return targeting;
+}
+
+std::optional<radio::LocationCoordinate> StationPlayerAppDelegate::getCurrentLocation() const {
+    if (!forceLoc_) return std::nullopt;
+    const auto fix = forceLoc_->location();
+    if (!fix) return std::nullopt;
+    return radio::LocationCoordinate{fix->latitude, fix->longitude};
 }
 
 // --- banners ---

@@ -25,6 +25,8 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/Window.h"
+#include "player/Animation.h"
+#include "player/ForceLocationSvc.h"
 #include "player/NetworkGate.h"
 #include "radio/Analytics.h"
 #include "radio/AriaReporting.h"
@@ -162,7 +164,10 @@ void StationPlayerAppDelegate::applicationDidFinishLaunching(platform::ui::Appli
     window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
     BuildSplash();
     window_->makeKeyAndVisible();
-    if (auto label = window_->viewWithTag(kVersionLabelTag)) label->setHidden(false);
+    if (auto label = window_->viewWithTag(kVersionLabelTag)) {
+        label->setHidden(false);
+        Animation::fade(*label);
+    }
     startTimer_ = platform::Timer::scheduled(kStartUpDelay, false, [weak = weak_from_this()](platform::Timer&) {
         if (auto self = weak.lock()) self->onStartUp();
     });
@@ -218,6 +223,10 @@ void StationPlayerAppDelegate::onStartUp() {
 
     radio::StationPlayerAppDelegate::SetInstance(this);
     setNMaxStationFav(20);
+    if (!forceLoc_) {
+        forceLoc_ = ForceLocationSvc::Create();
+        forceLoc_->run();
+    }
 
     mainController_ = std::make_shared<platform::ui::NavigationController>();
     mainController_->setNavigationBarHidden(true);
@@ -231,7 +240,10 @@ void StationPlayerAppDelegate::onStartUp() {
     OpenDatabaseAndLoad();
     radio::CSkipMgr::Instance()->ClearStations();
 
-    for (const auto& view : window_->subviews()) view->setHidden(true);
+    for (const auto& view : window_->subviews()) {
+        view->setHidden(true);
+        Animation::fade(*view);
+    }
     auto mainView = mainController_->view();
     mainView->setBackgroundColor(platform::ui::Color::clearColor());
     window_->addSubview(mainView);

@@ -27,6 +27,9 @@
 namespace broker {
 class AdBrokerView;
 }
+namespace player {
+class ForceLocationSvc;
+}
 
 #include <atomic>
 #include <functional>
@@ -110,6 +113,8 @@ public:
     void InterruptionBegin() override;
     void InterruptionEnd(int state) override;
     void ShowForceUpgradeView() override;
+    // The position of the ad-targeting location service (forceLoc), if it has one.
+    std::optional<radio::LocationCoordinate> getCurrentLocation() const override;
 
     // --- remote control: every screen's play/pause and next act on the player screen ---
     void StopButtonPress();
@@ -183,6 +188,8 @@ public:
     bool bForcedUpgrade() const { return bForcedUpgrade_; }
     bool bInterstitialRequested() const { return bInterstitialRequested_; }
     bool interstitialPlaying() const { return interstitialPlaying_; }
+    // The ad-targeting location service, made and run at start-up.
+    const std::shared_ptr<ForceLocationSvc>& forceLoc() const { return forceLoc_; }
     // The interstitial ad view (made at start-up while ads are shown), or null.
     const std::shared_ptr<broker::AdBrokerView>& adBrokerView() const { return adBrokerView_; }
 
@@ -306,6 +313,7 @@ private:
     std::shared_ptr<platform::ui::ViewController> adBrowser_;  // the in-app browser while it shows
     std::shared_ptr<platform::Thread> bannerSkipThread_;      // the static banner's refetch
     std::shared_ptr<broker::AdBrokerView> adBrokerView_;
+    std::shared_ptr<ForceLocationSvc> forceLoc_;  // main thread writes it, once
     bool bForcedUpgrade_ = false;
     bool bStartupComplete_ = false;
     bool bannerDisplay_ = false;

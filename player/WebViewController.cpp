@@ -7,7 +7,9 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
 #include "platform/web/WebView.h"
 #include "player/StationPlayerAppDelegate.h"
 
@@ -78,6 +80,19 @@ void WebViewController::loadView() {
     });
     root->addSubview(m_closebuton_);
 
+    addressField_ = std::make_shared<TextField>(Rect(4, 4, width - 74 - 12, kCloseButtonHeight));
+    addressField_->setBorderStyle(TextBorderStyle::RoundedRect);
+    addressField_->setFont(Font::systemFontOfSize(14));
+    addressField_->setPlaceholder("Address");
+    addressField_->setKeyboardType(KeyboardType::URL);
+    addressField_->setReturnKeyType(ReturnKeyType::Go);
+    addressField_->setAutocorrectionType(TextAutocorrectionType::No);
+    addressField_->setAutocapitalizationType(TextAutocapitalizationType::None);
+    addressField_->setClearButtonMode(TextFieldViewMode::WhileEditing);
+    addressField_->setAutoresizingMask(kAutoresizingFlexibleWidth);
+    addressField_->setDelegate(std::static_pointer_cast<TextFieldDelegate>(self()));
+    root->addSubview(addressField_);
+
     auto* app = StationPlayerAppDelegate::Player();
     if (app && app->findMusicFlag()) {
         app->setFindMusicFlag(false);
@@ -85,6 +100,7 @@ void WebViewController::loadView() {
     } else if (app) {
         m_contenturl_ = app->GetClickThrou();
     }
+    addressField_->setText(m_contenturl_);
     if (!m_contenturl_.empty())
         myWebView_->loadRequest(platform::net::URLRequest(m_contenturl_, platform::net::URLCachePolicy::UseProtocolCachePolicy,
                                                           kLoadTimeout));
@@ -141,8 +157,20 @@ void WebViewController::didFailLoadWithError(platform::web::WebView& webView, co
 }
 
 bool WebViewController::textFieldShouldReturn(const std::string& text) {
-    if (myWebView_) myWebView_->loadRequest(platform::net::URLRequest(text));
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return true;
+    const auto last = text.find_last_not_of(" \t");
+    if (myWebView_)
+        myWebView_->loadRequest(platform::net::URLRequest(text.substr(first, last - first + 1),
+                                                          platform::net::URLCachePolicy::UseProtocolCachePolicy,
+                                                          kLoadTimeout));
     return true;
+}
+
+std::optional<bool> WebViewController::textFieldShouldReturn(TextField& field) {
+    const bool answer = textFieldShouldReturn(field.text());
+    field.resignFirstResponder();
+    return answer;
 }
 
 void WebViewController::doClose() {

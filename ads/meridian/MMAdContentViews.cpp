@@ -1,7 +1,5 @@
 #include "ads/meridian/MMAdContentViews.h"
 
-#include "platform/foundation/RunLoop.h"
-#include "social/json/SJsonParser.h"
 
 namespace ads::meridian {
 
@@ -73,26 +71,6 @@ void MMHTMLAdView::webViewWantsToOpenURL(MMWebView&, const std::string& url) {
 
 bool MMHTMLAdView::accelerometerEnabled() {
     return delegate_ && delegate_->htmlAdViewAccelerometerEnabled();
-}
-
-MMJSONAdView::MMJSONAdView(const platform::ui::Rect& frame, MMJSONAdViewDelegate* delegate)
-    : View(frame), delegate_(delegate) {}
-
-void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
-    social::SJsonParser parser;
-    auto parsed = parser.objectWithString(std::string_view(contents.toString()));
-    ad_ = parsed && parsed->isDictionary() ? std::move(*parsed) : platform::Value();
-    const bool loaded = ad_.isDictionary();
-    std::weak_ptr<platform::ui::View> weak = weak_from_this();
-    platform::RunLoop::main().post([weak, loaded] {
-        auto self = std::static_pointer_cast<MMJSONAdView>(weak.lock());
-        if (!self || !self->delegate_) return;
-        if (loaded) {
-            self->delegate_->jsonAdViewRequestSucceeded(*self);
-        } else {
-            self->delegate_->jsonAdViewRequestFailed(*self);
-        }
-    });
 }
 
 }  // namespace ads::meridian

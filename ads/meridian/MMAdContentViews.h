@@ -1,20 +1,16 @@
 #pragma once
-// The two views an ad view shows its answer in: the HTML ad view and the JSON
-// ad view. The JSON view is still a plain first form: it takes the answer's
-// body and reports whether it holds an ad object, on a later turn of the
-// main run loop; the JSON image and video ads build on it.
+// The HTML view an ad view shows its HTML answers in (its JSON answers go to
+// MMJSONAdView).
 
 #include <memory>
 
 #include "platform/foundation/Data.h"
-#include "platform/foundation/Value.h"
 #include "ads/meridian/MMWebView.h"
 #include "platform/ui/View.h"
 
 namespace ads::meridian {
 
 class MMHTMLAdView;
-class MMJSONAdView;
 
 class MMHTMLAdViewDelegate {
 public:
@@ -28,13 +24,6 @@ public:
     virtual void htmlAdViewWantsToOpenURL(MMHTMLAdView& view, const std::string& url) {}
     virtual void htmlAdViewTransitionAnimationWillBegin(MMHTMLAdView& view) {}
     virtual void htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) {}
-};
-
-class MMJSONAdViewDelegate {
-public:
-    virtual ~MMJSONAdViewDelegate() = default;
-    virtual void jsonAdViewRequestSucceeded(MMJSONAdView& view) = 0;
-    virtual void jsonAdViewRequestFailed(MMJSONAdView& view) = 0;
 };
 
 // Shows HTML ads double-buffered: each new ad loads into the hidden web view
@@ -72,20 +61,6 @@ private:
     std::shared_ptr<MMWebView> webViews_[2];
     int showing_ = 0;
     std::shared_ptr<MMHTMLAd> ad_;
-};
-
-class MMJSONAdView : public platform::ui::View {
-public:
-    MMJSONAdView(const platform::ui::Rect& frame, MMJSONAdViewDelegate* delegate);
-    std::string className() const override { return "MMJSONAdView"; }
-    // Reads the ad; anything but a JSON object fails.
-    void loadWithAdContents(const platform::Data& contents);
-    const platform::Value& ad() const { return ad_; }
-    void detach() { delegate_ = nullptr; }
-
-private:
-    MMJSONAdViewDelegate* delegate_;
-    platform::Value ad_;
 };
 
 }  // namespace ads::meridian

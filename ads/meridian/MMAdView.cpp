@@ -8,6 +8,7 @@
 #include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/MMViewControllerLookup.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -107,7 +108,7 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
     htmlAdView_ = std::make_shared<MMHTMLAdView>(inner, this);
     addSubview(htmlAdView_);
-    jsonAdView_ = std::make_shared<MMJSONAdView>(inner, this);
+    jsonAdView_ = MMJSONAdView::create(inner, this);
     jsonAdView_->setHidden(true);
     addSubview(jsonAdView_);
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -304,6 +305,18 @@ void MMAdView::connectOrPlayCache() {
         reportFailedLater();
         return;
     }
+    // A video cached for this moment plays instead of a request.
+    std::shared_ptr<MMVideoCache> cached;
+    if (auto vid = MMVideoCache::pendingVideo()) {
+        cached = MMVideoCache::loadFromArchive(*vid);
+        if (cached) platform::FileManager::defaultManager().removeItem(
+            platform::Paths::join(MMFolderPath(), MMVideoCache::kMarkerFile));
+    }
+    if (cached && !MMHandshake::sharedHandshake().isDeferredTimeoutExpired() && !cached->isCacheExpired()) {
+        jsonAdView_->playVideoAdWithCache(cached);
+        return;
+    }
+    MMVideoCache::removeExpiredCaches();
     platform::net::URLRequest request{std::string_view(buildRequestUrl())};
     if (adRequestTimeoutInterval_ > 0) request.setTimeoutInterval(adRequestTimeoutInterval_);
     request.setValue(std::string_view(kMMUserAgent), "User-Agent");
@@ -385,33 +398,48 @@ std::optional<std::string> MMAdView::systemAddress(const std::string& url) {
     return address;
 }
 
-void MMAdView::adViewWasTapped(const std::string& url) {
+void MMAdView::adViewWasTapped(const std::string& url) { tapped(url, false); }
+
+void MMAdView::jsonAdViewWasTapped(MMJSONAdView&, const std::string& url) { tapped(url, true); }
+
+void MMAdView::tapped(const std::string& url, bool json) {
     auto keep = shared_from_this();
     if (auto d = delegate()) d->adWasTapped(*this);
     auto address = systemAddress(url);
     if (!openClickInBrowser_ && !address) {
-        showOverlayWithRequest(url);
+        showOverlayWithRequest(url, json);
     } else {
         openURL(address.value_or(url));
     }
     stopTimer();
 }
 
-void MMAdView::adViewWantsToOpenURL(const std::string& url) {
+void MMAdView::adViewWantsToOpenURL(const std::string& url) { wantsToOpenURL(url, false); }
+
+void MMAdView::jsonAdViewWantsToOpenURL(MMJSONAdView&, const std::string& url) { wantsToOpenURL(url, true); }
+
+void MMAdView::wantsToOpenURL(const std::string& url, bool json) {
     if (auto address = systemAddress(url)) {
         openURL(*address);
         return;
     }
-    showOverlayWithRequest(url);
+    showOverlayWithRequest(url, json);
     stopTimer();
 }
 
-void MMAdView::showOverlayWithRequest(const std::string& url) {
+void MMAdView::showOverlayWithRequest(const std::string& url, bool json) {
     overlayRequest_ = url;
     overlayView_.reset();
     MMBasicAd fallback;
-    MMBasicAd* ad = htmlAdView_->getAd() ? static_cast<MMBasicAd*>(htmlAdView_->getAd().get()) : &fallback;
-    const int orientation = overlayOrientation != 0
+    std::shared_ptr<MMBasicAd> shown;
+    if (json) {
+        shown = jsonAdView_->getAd();
+    } else {
+        shown = htmlAdView_->getAd();
+    }
+    MMBasicAd* ad = shown ? shown.get() : &fallback;
+    // The JSON form always follows the status bar.
+    const int orientation = overlayOrientation != 0 && !json
                                 ? overlayOrientation
                                 : static_cast<int>(platform::ui::Application::sharedApplication().statusBarOrientation());
     showOverlayWithAd(ad, platform::net::URLRequest{std::string_view(url)}, {}, orientation, true, true, false);
@@ -473,6 +501,50 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
         overlayController_->setModalTransitionStyle(overlay->transitionStyle());
         presenter->presentModalViewController(overlayController_, true);
     }
+}
+
+void MMAdView::jsonAdViewWantToShowOverlay(MMJSONAdView&, MMJSONVideoAdView&, const platform::net::URLRequest& request,
+                                           int orientation, bool notifyOpenDelegates, bool notifyCloseDelegates) {
+    showVideoOverlay(request, {}, orientation, notifyOpenDelegates, notifyCloseDelegates);
+}
+
+void MMAdView::jsonAdViewWantToShowOverlayWithHTML(MMJSONAdView&, MMJSONVideoAdView&, const std::string& html,
+                                                   int orientation, bool notifyOpenDelegates,
+                                                   bool notifyCloseDelegates) {
+    showVideoOverlay(std::nullopt, html, orientation, notifyOpenDelegates, notifyCloseDelegates);
+}
+
+void MMAdView::showVideoOverlay(const std::optional<platform::net::URLRequest>& request, const std::string& html,
+                                int orientation, bool notifyOpenDelegates, bool notifyCloseDelegates) {
+    if (overlayView_) return;
+    auto ad = jsonAdView_->getAd();
+    if (!ad) return;
+    auto keep = shared_from_this();
+    if (request) overlayRequest_ = request->url().absoluteString();
+    showOverlayWithAd(ad.get(), request, html, orientation, notifyOpenDelegates, notifyCloseDelegates, true);
+    ad->startCloseOverlayTimer();
+    stopTimer();
+}
+
+void MMAdView::jsonAdViewVideoAdWillAppear(MMJSONAdView&) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adModalWillAppear();
+}
+
+void MMAdView::jsonAdViewVideoAdDidAppear(MMJSONAdView&) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adModalDidAppear();
+}
+
+void MMAdView::jsonAdViewVideoAdWillDisappear(MMJSONAdView&) {
+    auto keep = shared_from_this();
+    if (auto d = delegate()) d->adModalWasDismissed();
+}
+
+void MMAdView::jsonAdViewVideoAdFailed(MMJSONAdView&) {
+    auto keep = shared_from_this();
+    reportFailed();
+    if (auto d = delegate()) d->adRequestIsCaching(*this);
 }
 
 void MMAdView::overlayWillAppear(MMOverlayView& overlay) {

@@ -15,6 +15,7 @@
 
 #include "ads/broker/AdNetworkAdapter.h"
 #include "ads/meridian/MMAdContentViews.h"
+#include "ads/meridian/MMJSONAdView.h"
 #include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/MMRequestParameters.h"
 #include "platform/foundation/Data.h"
@@ -111,6 +112,31 @@ public:
     bool htmlAdViewAccelerometerEnabled() override { return isAccelerometerEnabled(); }
     void jsonAdViewRequestSucceeded(MMJSONAdView&) override { reportSucceeded(); }
     void jsonAdViewRequestFailed(MMJSONAdView&) override { reportFailed(); }
+    void jsonAdViewWasTapped(MMJSONAdView& view, const std::string& url) override;
+    void jsonAdViewWantsToOpenURL(MMJSONAdView& view, const std::string& url) override;
+    void jsonAdViewWantsToMoveToTheFront(MMJSONAdView& view) override { fadeAdView(view); }
+    void jsonAdViewTransitionAnimationDidEnd(MMJSONAdView& view) override { fadeAdView(view); }
+    void jsonAdViewWillLoadVideoURL(MMJSONAdView&) override { stopTimer(); }
+    void jsonAdViewWillPlayChachedVideo(MMJSONAdView&) override { stopTimer(); }
+    void jsonAdViewVideoAdWillAppear(MMJSONAdView&) override;
+    void jsonAdViewVideoAdDidAppear(MMJSONAdView&) override;
+    void jsonAdViewVideoAdWillDisappear(MMJSONAdView&) override;
+    void jsonAdViewVideoAdSucceeded(MMJSONAdView&) override { reportSucceeded(); }
+    // A video not cached yet fails while it is fetched: the delegate hears
+    // the failure, then that the ad is caching.
+    void jsonAdViewVideoAdFailed(MMJSONAdView&) override;
+    void jsonAdViewVideoCacheSucceeded(MMJSONAdView&) override { startTimer(); }
+    void jsonAdViewVideoCacheFailed(MMJSONAdView&) override { startTimer(); }
+    void jsonAdViewVideoAdFinishedPlaying(MMJSONAdView&, bool startTimerNow) override {
+        if (startTimerNow) startTimer();
+    }
+    // Only while no overlay is up: an overlay over the video for the JSON ad.
+    void jsonAdViewWantToShowOverlay(MMJSONAdView& view, MMJSONVideoAdView& videoAdView,
+                                     const platform::net::URLRequest& request, int orientation,
+                                     bool notifyOpenDelegates, bool notifyCloseDelegates) override;
+    void jsonAdViewWantToShowOverlayWithHTML(MMJSONAdView& view, MMJSONVideoAdView& videoAdView,
+                                             const std::string& html, int orientation, bool notifyOpenDelegates,
+                                             bool notifyCloseDelegates) override;
 
     void htmlAdViewWasTapped(MMHTMLAdView&, const std::string& url) override { adViewWasTapped(url); }
     void htmlAdViewWantsToOpenURL(MMHTMLAdView&, const std::string& url) override { adViewWantsToOpenURL(url); }
@@ -171,7 +197,12 @@ private:
     void reportFailed();
     // Whether `url` leaves the application, and the address to hand over.
     static std::optional<std::string> systemAddress(const std::string& url);
-    void showOverlayWithRequest(const std::string& url);
+    // An overlay for a tap or link: of the JSON ad when `json`, else of the HTML ad.
+    void showOverlayWithRequest(const std::string& url, bool json = false);
+    void tapped(const std::string& url, bool json);
+    void wantsToOpenURL(const std::string& url, bool json);
+    void showVideoOverlay(const std::optional<platform::net::URLRequest>& request, const std::string& html,
+                          int orientation, bool notifyOpenDelegates, bool notifyCloseDelegates);
     // A failure that ends a request before it is made, reported on the next
     // turn of the main loop (the factory's caller has its view by then).
     void reportFailedLater();

@@ -58,7 +58,7 @@ bool MMVideoCache::updateWithNewAd(std::shared_ptr<MMJSONAd> ad) {
     // buttons (which hold their images) are taken over.
     const bool keepOwnButtons = *ad->videoId == vid_ && ad_ && ButtonsDiffer(*ad, *ad_);
     if (!keepOwnButtons && ad_) ad->updateAdWithAd(*ad_);
-    if (!ad->buttonsHaveBeenDownloaded) ad->downloadButtons();
+    if (!ad->buttonsHaveBeenDownloaded) ad->downloadButtons(saveWhenButtonsArrive());
     vid_ = *ad->videoId;
     url_ = *ad->videoContentURL;
     experation_ = ad->videoExpirationDate;
@@ -66,6 +66,21 @@ bool MMVideoCache::updateWithNewAd(std::shared_ptr<MMJSONAd> ad) {
     ad_ = std::move(ad);
     save();
     return true;
+}
+
+std::function<void()> MMVideoCache::saveWhenButtonsArrive() {
+    // The pictures come off the main thread and may arrive after the movie
+    // was saved as finished: a record already on disk is saved again so that
+    // the next play shows its buttons without the network.
+    std::weak_ptr<MMVideoCache> weak = weak_from_this();
+    return [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto archive = ArchivePathFor(self->vid_);
+        if (self->downloadFinished_ || (archive && platform::FileManager::defaultManager().fileExists(*archive))) {
+            self->save();
+        }
+    };
 }
 
 std::string MMVideoCache::archivedFilePath() const { return ArchivePathFor(vid_).value_or(std::string()); }
@@ -158,7 +173,7 @@ void MMVideoCache::removeCache() const {
 }
 
 void MMVideoCache::startOrFinishDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) {
-    if (ad_ && !ad_->buttonsHaveBeenDownloaded) ad_->downloadButtons();
+    if (ad_ && !ad_->buttonsHaveBeenDownloaded) ad_->downloadButtons(saveWhenButtonsArrive());
     if (download_) download_->cancel();
     download_ = MMURLDownload::start(url_, localPath_, std::move(delegate));
 }

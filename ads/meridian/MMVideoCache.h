@@ -14,6 +14,7 @@
 //
 // Main thread only; records and files are shared by all ad views unlocked.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ private:
     // The video file's path for these names; nothing when they are unsafe.
     static std::optional<std::string> filePathFor(const std::string& vid, const platform::net::URL& url);
     static std::shared_ptr<MMVideoCache> fromArchiveFile(const std::string& path);
+    // Saves the record again once the ad's button pictures are in, when it is already on disk.
+    std::function<void()> saveWhenButtonsArrive();
 
     std::shared_ptr<MMJSONAd> ad_;
     std::string vid_;

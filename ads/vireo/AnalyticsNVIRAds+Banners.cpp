@@ -262,6 +262,8 @@ void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, con
         }
     }
     handlingAction_ = true;
+    // The overlay stays while the action runs; it closes when the user says.
+    if (ttm_) ttm_->invalidateTimer();
     ActionHandler::Params params;
     params.url = url;
     params.location = location;
@@ -364,6 +366,11 @@ void AnalyticsNVIRAds::checkAndAbortActiveAction() {
             this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr);
         platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
         observingOrientation_ = false;
+    }
+    if (imageMask_ && currentVIRAd_ && hasImageMasking(*currentVIRAd_)) {
+        imageMask_->abortActiveAction();
+        maskingHandleObject();
+        if (auto mask = std::move(imageMask_)) mask->removeFromSuperview();
     }
     for (auto* timer : {&checkAndKillTimer_, &progressTimer_}) {
         if (*timer) (*timer)->invalidate();

@@ -28,9 +28,6 @@ std::shared_ptr<ui::Window> AnalyticsNVIRAds::keyOrFirstWindow() const {
     return windows.empty() ? nullptr : windows.front();
 }
 
-bool AnalyticsNVIRAds::hasImageMasking(const platform::Value&) { return false; }
-bool AnalyticsNVIRAds::hasRodiVaDe(const platform::Value&) { return false; }
-
 // --- window stack ---
 
 void AnalyticsNVIRAds::saveState(const std::shared_ptr<ui::Window>& window) {
@@ -126,6 +123,7 @@ void AnalyticsNVIRAds::observeMovie(bool observe) {
 }
 
 void AnalyticsNVIRAds::initMoviePlayer(const std::string& address, const std::string&) {
+    wipeDone_ = false;
     if (progressTimer_) progressTimer_->invalidate();
     progressTimer_.reset();
     movieStartedPlaying_ = false;
@@ -184,9 +182,13 @@ void AnalyticsNVIRAds::movieContentPreload() {
         else window_.reset();
     }
     deviceOrientationDidChange();
-    progress_ = Progress{returnSkipAdDuration(), 0, -1, 0};
+    progress_ = Progress{returnSkipAdDuration(), 0, returnWipeEffectEnableTime(), 0};
     const bool masked = hasImageMasking(ad);
-    if (!masked || !PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt()) {
+    if (!masked) loadTalk2Me();
+    if (masked && PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt() == 0) {
+        // The overlay is made now, as the picture the user will rub away.
+        renderTTMInBackGround();
+    } else {
         if (!observingOrientation_) {
             std::weak_ptr<View> weak = weak_from_this();
             platform::NotificationCenter::defaultCenter().addObserver(
@@ -231,7 +233,22 @@ void AnalyticsNVIRAds::progressUpdater() {
         t = progress_.ticks;
     }
     const int remaining = std::max(0, 15 - static_cast<int>(t));
-    // The wipe effect belongs to masked ads, which are not built yet.
+    // The wipe: from its second on, the mask covers the video in place of the bars.
+    const int wipeStart = progress_.wipeStart;
+    if (wipeStart >= 1 && 15 - wipeStart >= remaining && imageMask_ && !wipeDone_ &&
+        hasImageMasking(currentVIRAd_.value_or(platform::Value())) &&
+        PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt() != 0) {
+        removeBars();
+        std::shared_ptr<ui::View> host;
+        if (dos >= 3.2f) {
+            auto* w = mMoviePlayer_->view() ? mMoviePlayer_->view()->window() : nullptr;
+            if (w) host = w->shared_from_this();
+        } else {
+            host = window_.lock();
+        }
+        imageMask_->showTransparentMask(host);
+        imageMask_->setUserInteractionEnabled(true);
+    }
     if (!skipButton_) return;
     if (15 - progress_.skipAfter < remaining) {
         skipButton_->setTitle(platform::StringWithFormat("%s (%02d:%02d)", getPubMessage().c_str(), 0, remaining),
@@ -306,9 +323,30 @@ void AnalyticsNVIRAds::moviePlayBackDidFinish(bool notice) {
         ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
         observingOrientation_ = false;
     }
+    const bool masked = hasImageMasking(ad);
+    // A wipe that has not ended ends with the video.
+    if (masked && !wipeDone_ && imageMask_) imageMask_->showRodiVaDe(true);
     vireoLogger(3, "Starting caching thread");
     if (ad["at"].asString() == "preapp") (void)startWorker("vireo-caching", [this] { cachingThread(); });
-    // Masked and overlaid ads hand over to their effects; none exists yet.
+    if (notice) {
+        if (masked && !adsByClicked_ && !adClicked_ && !skipAdClicked_ && !topImageClicked_ && !botImageClicked_) {
+            // The overlay under the video has been there since the wipe was made: it only starts its close timer.
+            if (auto mask = std::move(imageMask_)) mask->removeFromSuperview();
+            if (ttm_) {
+                ttm_->enableCompletedTimer();
+                return;
+            }
+        } else if (hasRodiVaDe(ad)) {
+            loadTalk2Me();
+            if (ttm_) {
+                ttm_->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+                ttm_->setUserInteractionEnabled(true);
+                if (blackBack_) blackBack_->setUserInteractionEnabled(true);
+                ttm_->show(true);
+                return;
+            }
+        }
+    }
     actionHandlingComplete(nullptr);
 }
 

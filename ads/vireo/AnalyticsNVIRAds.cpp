@@ -220,8 +220,15 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     started_ = false;
     // The workers end before anything they use is let go.
     stopWorkers();
+    // The overlay closes without ending an ad (the engine is exiting) and goes.
+    if (auto overlay = ttm_) overlay->completedRodiVaDe();
+    releaseRodiVaDe();
     uninitUI();
     checkAndAbortActiveAction();
+    if (eraseTimer_) eraseTimer_->invalidate();
+    eraseTimer_.reset();
+    imageMask_.reset();
+    boScreenshotFetched_ = false;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", currentBannerAd_.value_or(platform::Value()));
     if (!skipReport && appKey != "dummyInit") getAdsAndReport("report");

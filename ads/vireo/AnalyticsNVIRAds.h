@@ -23,8 +23,12 @@
 // Video ads play on the platform movie player over a black backdrop in a
 // window of their own (the other windows are hidden meanwhile and given back
 // afterwards), framed by the ad bars; taps run the click-through action
-// handler. Still to come, behind stubs here: the image-mask and overlay
-// effects (an ad never counts as masked or overlaid yet).
+// handler. An ad with an overlay description ("sri") gets the RodiVaDe
+// overlay after its video; one that also has "maskData" gets it during the
+// video instead, as the picture of a wipe mask (ImageMasking) that the user
+// rubs away. Every view of both is built on the main thread: the only work
+// off it is the overlay's own picture download, whose end is handed back to
+// the main run loop.
 //
 // Audience queries: a play request that finds no ad may ask one question of
 // the server's instead (QueryPage). The pending and answered queries live in
@@ -46,8 +50,10 @@
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
+#include "ads/vireo/ImageMasking.h"
 #include "ads/vireo/Interstitial.h"
 #include "ads/vireo/QueryPage.h"
+#include "ads/vireo/RodiVaDe.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Thread.h"
@@ -105,7 +111,9 @@ class AnalyticsNVIRAds : public platform::ui::View,
                          public BannerAdsDelegate,
                          public InterstitialDelegate,
                          public ActionHandlerDelegate,
-                         public QueryPageDelegate {
+                         public QueryPageDelegate,
+                         public RodiVaDeDelegate,
+                         public ImageMaskingDelegate {
 public:
     static std::shared_ptr<AnalyticsNVIRAds> create(const platform::ui::Rect& frame);
     explicit AnalyticsNVIRAds(const platform::ui::Rect& frame);  // use create()
@@ -207,9 +215,47 @@ public:
     const std::shared_ptr<platform::media::MoviePlayerController>& moviePlayer() const { return mMoviePlayer_; }
     platform::Timer* checkAndKillTimer() const { return checkAndKillTimer_.get(); }
     platform::Timer* progressTimer() const { return progressTimer_.get(); }
-    // The masked and overlaid effects are not built yet: never.
+    // An overlay: the ad has an "sri" dictionary; a wipe mask: an overlay
+    // and a "maskData" dictionary.
     static bool hasImageMasking(const platform::Value& ad);
     static bool hasRodiVaDe(const platform::Value& ad);
+
+    // --- the overlay and the wipe mask (main thread) ---
+    // The second of the countdown at which the wipe shows ("effectTime"),
+    // -1 without one or without a mask; the effect's name, if any.
+    int returnWipeEffectEnableTime() const;
+    std::optional<std::string> returnMaskingEffect() const;
+    // Makes the current ad's overlay inside the backdrop unless there is one.
+    void loadTalk2Me();
+    // For a masked ad while its video plays: makes the overlay, and once its
+    // pictures are in, builds it and takes its picture for the mask. Once
+    // per mask (until the mask data is erased).
+    void renderTTMInBackGround();
+    // The overlay drawn into an image of `rect`'s size; the mask is made
+    // from it on the next turn.
+    std::shared_ptr<platform::ui::Image> getTTMScreenshot(const platform::ui::Rect& rect);
+    // Makes the wipe mask over the first window from `picture`, for a masked
+    // ad that has none yet.
+    void loadImageMaskFilter(std::shared_ptr<platform::ui::Image> picture);
+    // Starts the erase timer (one at a time) for a masked ad.
+    void maskingHandleObject();
+    // The erase timer's tick: waits up to four ticks for a mask picture still
+    // being made, then drops the mask and its flags and stops the timer.
+    void checkAndEraseMaskData();
+    void releaseRodiVaDe();
+    // RodiVaDeDelegate
+    void rodiVaDeHandleObject(RodiVaDeResult result, RodiVaDe& overlay) override;
+    void rodiVaDeDidLoad(RodiVaDe& overlay) override;
+    // ImageMaskingDelegate
+    void imageWipingBegan(ImageMasking& mask) override;
+    void imageMaskLoaded(ImageMasking& mask) override;
+    void imageWipedOut(ImageMasking& mask, bool byEngine) override;
+    const std::shared_ptr<RodiVaDe>& ttm() const { return ttm_; }
+    const std::shared_ptr<ImageMasking>& imageMask() const { return imageMask_; }
+    platform::Timer* eraseTimer() const { return eraseTimer_.get(); }
+    bool wipeDone() const { return wipeDone_; }
+    // How often an erase tick has found the mask picture not ready yet.
+    int eraseRetries() const { return eraseRetries_; }
 
     // --- ad bars and layout ---
     void deviceOrientationDidChange();
@@ -432,6 +478,12 @@ private:
     bool botImageClicked_ = false;
     bool handlingAction_ = false;
     std::shared_ptr<ActionHandler> ah_;
+    std::shared_ptr<RodiVaDe> ttm_;
+    bool boScreenshotFetched_ = false;
+    std::shared_ptr<ImageMasking> imageMask_;
+    std::shared_ptr<platform::Timer> eraseTimer_;
+    int eraseRetries_ = 0;
+    bool wipeDone_ = false;
 
     std::mutex queriesLock_;  // "pendingqueries" and "qresults": each read-change-write is one step
     std::shared_ptr<QueryPage> qp_;              // main thread

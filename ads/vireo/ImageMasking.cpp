@@ -85,7 +85,8 @@ void ImageMasking::redraw() {
 }
 
 void ImageMasking::showTransparentMask(const std::shared_ptr<ui::View>& parent) {
-    if (boMaskShown_ || !parent) return;
+    // A wipe that has ended is not shown again (the countdown asks on every tick).
+    if (boMaskShown_ || ended_ || !parent) return;
     boMaskShown_ = true;
     parent->addSubview(shared_from_this());
     std::weak_ptr<View> weak = weak_from_this();

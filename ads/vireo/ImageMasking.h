@@ -48,7 +48,7 @@ public:
     static float brushDiameter();
     static void resetBrush();
 
-    // Once: into `parent`, with the 14 s timer.
+    // Once: into `parent`, with the 14 s timer; never after the wipe ended.
     void showTransparentMask(const std::shared_ptr<platform::ui::View>& parent);
     // Ends the wipe; `byEngine` when the engine asks.
     void showRodiVaDe(bool byEngine);
@@ -64,6 +64,7 @@ public:
     platform::Timer* timer() const { return showTimer_.get(); }
     int quartersTouched() const { return bQuad_[0] + bQuad_[1] + bQuad_[2] + bQuad_[3]; }
     bool shown() const { return boMaskShown_; }
+    bool ended() const { return ended_; }
 
 private:
     void prepareMask();

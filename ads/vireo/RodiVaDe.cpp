@@ -108,6 +108,7 @@ std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const pla
 
 RodiVaDe::~RodiVaDe() {
     if (completeTimer_) completeTimer_->invalidate();
+    cancel_.cancel();
     if (prefetchThread_.joinable()) prefetchThread_.join();
 }
 
@@ -139,6 +140,7 @@ std::vector<std::shared_ptr<ui::Image>> RodiVaDe::cacheAndLoad(const std::vector
     int failures = 0;
     for (const auto& address : addresses) {
         for (;;) {
+            if (cancel_.isCancelled()) return out;
             vireoLogger(3, "Trying to load " + address);
             const bool lastTry = failures >= 5;
             std::shared_ptr<ui::Image> picture;
@@ -147,7 +149,7 @@ std::vector<std::shared_ptr<ui::Image>> RodiVaDe::cacheAndLoad(const std::vector
                 auto bytes = files.contentsAtPath(file);
                 if (!bytes) {
                     platform::net::URLRequest request(address);
-                    bytes = platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr);
+                    bytes = platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr, &cancel_);
                     if (bytes) (void)files.writeAtomically(file, *bytes);
                 }
                 if (bytes) picture = ui::Image::imageWithData(*bytes);
@@ -200,6 +202,7 @@ void RodiVaDe::prefetch() {
         }
     }
     bool cleanup = false;
+    std::vector<std::function<void(RodiVaDe&)>> waiting;
     {
         std::lock_guard lock(mutex_);
         backImg_ = std::move(back);
@@ -207,14 +210,34 @@ void RodiVaDe::prefetch() {
         labels_ = std::move(labels);
         cached_ = true;
         cleanup = gSkipped;
+        waiting.swap(onPrefetched_);
     }
     prefetched_.notify_all();
+    std::weak_ptr<View> weak = weak_from_this();
+    for (auto& then : waiting) {
+        platform::RunLoop::main().post([weak, then = std::move(then)] {
+            if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) then(*self);
+        });
+    }
     if (cleanup) {
-        std::weak_ptr<View> weak = weak_from_this();
         platform::RunLoop::main().post([weak] {
             if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) self->tell(RodiVaDeResult::Clean);
         });
     }
+}
+
+void RodiVaDe::whenPrefetched(std::function<void(RodiVaDe&)> then) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cached_) {
+            onPrefetched_.push_back(std::move(then));
+            return;
+        }
+    }
+    std::weak_ptr<View> weak = weak_from_this();
+    platform::RunLoop::main().post([weak, then = std::move(then)] {
+        if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) then(*self);
+    });
 }
 
 void RodiVaDe::tell(RodiVaDeResult result) {

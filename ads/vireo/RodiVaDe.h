@@ -9,9 +9,10 @@
 // Threads: the pictures are downloaded (and cached on disk under the MD5 of
 // their address) on a thread of the overlay's own from its creation on; the
 // views are built on the main thread only, when the overlay is shown. The
-// destructor waits for the download thread.
+// destructor ends a running download and waits for the download thread.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "ads/vireo/SlidingOverlay.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/URLConnection.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
@@ -94,6 +96,9 @@ public:
     static bool isTTMAdSkipped();
     // Blocks until the picture download has ended (tests).
     void waitForPrefetch();
+    // Runs `then` on a later turn of the main run loop once the pictures are
+    // ready (at once when they are), unless the overlay is gone by then.
+    void whenPrefetched(std::function<void(RodiVaDe&)> then);
     const std::shared_ptr<platform::ui::View>& panel() const { return panel_; }
     const std::shared_ptr<platform::ui::Button>& backToApp() const { return backToApp_; }
     const std::vector<std::shared_ptr<platform::ui::Label>>& rowLabels() const { return rowLabels_; }
@@ -126,6 +131,8 @@ private:
     std::shared_ptr<platform::ui::Image> backImg_;
     std::vector<std::pair<std::string, std::vector<std::shared_ptr<platform::ui::Image>>>> icons_;
     std::vector<std::pair<std::string, std::vector<std::string>>> labels_;
+    std::vector<std::function<void(RodiVaDe&)>> onPrefetched_;
+    platform::net::SynchronousCancel cancel_;  // ends a running download when the overlay goes
     std::thread prefetchThread_;
 
     std::shared_ptr<platform::ui::View> panel_;

@@ -10,6 +10,10 @@ ScrollView::ScrollView() { setClipsToBounds(true); }
 ScrollView::ScrollView(const Rect& frame) : View(frame) { setClipsToBounds(true); }
 
 void ScrollView::setContentSize(Size size) {
+    // The same size again changes nothing on screen: asking for layout would
+    // draw a frame again, and a view that sets its size while drawing would
+    // never let the screen go still.
+    if (size == contentSize_) return;
     contentSize_ = size;
     setNeedsLayout();
 }

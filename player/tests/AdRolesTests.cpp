@@ -2,19 +2,26 @@
 // its services): the interstitial of a station switch through the real
 // mediation layer, the switch going on whenever the interstitial cannot be
 // shown, the in-app browser (find-music link, click-through, the apology only
-// on a real failure), the banner picks and the targeting.
+// on a real failure, its address field), the banner picks and the
+// targeting with the position of the ad-targeting location service.
 
 #include <thread>
 
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerToolBar.h"
 #include "ads/broker/AdBrokerView.h"
+#include "ads/broker/tests/RecordingAdNetworks.h"
+#include "platform/foundation/Log.h"
+#include "platform/location/LocationManager.h"
+#include "platform/location/LocationSource.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/web/WebView.h"
+#include "platform/ui/TextField.h"
+#include "player/ForceLocationSvc.h"
 #include "player/WebViewController.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CEventMgr.h"
@@ -54,7 +61,13 @@ protected:
         return app->playerViewController() && app->playerViewController()->stationInfo() == station;
     }
     std::shared_ptr<platform::ui::ViewController> Top() const { return app->mainController()->topViewController(); }
+    void TearDown() override {
+        PlayerTest::TearDown();
+        networks.reset();  // after the ad views that hold the networks' objects
+    }
     std::shared_ptr<MediationState> mediation;
+    // Registered while it lives, for the tests that hand ads to a network.
+    std::unique_ptr<brokertest::RecordingNetworks> networks;
 };
 
 // --- the interstitial of a station switch ---
@@ -150,6 +163,101 @@ TEST_F(AdRolesTest, WheneverTheInterstitialCannotBeShownTheStationStartsAtOnce) 
     EXPECT_FALSE(Shows(station));
     app->interstitialClosed();
     EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+}
+
+// A network's interstitial, prepared off screen and shown by
+// displayInterstitial: each notice comes once, and the station starts only
+// when the network says the interstitial went away.
+TEST_F(AdRolesTest, ANetworkInterstitialIsShownOnceAndTheSwitchGoesOnAfterItCloses) {
+    networks = std::make_unique<brokertest::RecordingNetworks>();
+    ads = true;
+    LaunchToTabs();
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDCompleteEvent);
+    mediation->push(MediationAnswer::With(
+        MediationState::SdkCallAd({{"network", "kestrelinterstitial"}, {"pubid", "i1"}})));
+    platform::LogCapture log(false);
+    auto station = MakeStation(1001, false);
+
+    app->ShowPlayerForStation(station);
+    ASSERT_TRUE(PumpUntil([&] { return !networks->journal.of("kinterstitial1 present").empty(); }));
+    EXPECT_EQ(networks->journal.of("kinterstitial1"),
+              (std::vector<std::string>{"kinterstitial1 setAdUnitID i1", "kinterstitial1 setDelegate set",
+                                        "kinterstitial1 loadRequest {}", "kinterstitial1 present"}));
+    EXPECT_FALSE(Shows(station)) << "the station waits for the interstitial";
+
+    // The network's screen comes up; the listener dismisses it later.
+    auto interstitial = networks->kestrel->interstitials.at(0);
+    auto listener = interstitial->delegate.lock();
+    ASSERT_TRUE(listener);
+    listener->interstitialWillPresentScreen(*interstitial);
+    EXPECT_TRUE(app->interstitialPlaying());
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(Shows(station));
+    listener->interstitialWillDismissScreen(*interstitial);
+    listener->interstitialDidDismissScreen(*interstitial);
+    ASSERT_TRUE(PumpUntil([&] { return Shows(station); }));
+    EXPECT_FALSE(app->interstitialPlaying());
+    PumpUntil([] { return false; }, 0.5);
+
+    const auto count = [&](const char* line) {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), std::string(line));
+    };
+    EXPECT_EQ(count("getInterstitialAdSucceeded!"), 1);
+    EXPECT_EQ(count("getInterstitialAdFailed!"), 0);
+    EXPECT_EQ(count("interstitialActivated!"), 1);
+    EXPECT_EQ(count("interstitialClosed!"), 1);
+    EXPECT_EQ(networks->journal.of("kinterstitial1 present").size(), 1u);
+    EXPECT_EQ(app->stationCounter(), 2) << "the preroll and the one switch after it";
+}
+
+// The first coarse fix of the location service goes into the targeting of
+// both ad views and so into the mediation request; without one the request
+// goes out at once, without a position.
+TEST_F(AdRolesTest, TheTargetingCarriesThePositionOnceTheLocationServiceHasOne) {
+    platform::location::Location fix;
+    fix.latitude = 38.63;
+    fix.longitude = -90.2;
+    fix.horizontalAccuracy = 1000;
+    platform::location::ScriptedLocationSource script({{30, fix, {}}});
+    platform::location::LocationManager::setSourceFactory(
+        [&script]() -> std::unique_ptr<platform::location::LocationSource> {  // a dropped copy would stop it
+            return std::make_unique<platform::location::ScriptedLocationSource>(script);
+        });
+    ads = true;
+    LaunchToTabs();
+    ASSERT_TRUE(app->forceLoc());
+    EXPECT_TRUE(script.isStarted()) << "run at start-up";
+    // The first switch after launch takes the preroll path; later ones only
+    // when this test asks for them.
+    app->setShowPreroll(false);
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDFailedEvent);
+    app->ShowPlayerForStation(MakeStation(1999, false));
+    ASSERT_TRUE(PumpUntil([&] { return app->playerViewController() != nullptr; }));
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDCompleteEvent);
+    // Each interstitial request is answered with an error: the station starts.
+    const auto interstitialTarget = [&](unsigned id) {
+        const auto before = mediation->requestCount();
+        auto station = MakeStation(id, false);
+        app->ShowPreroll(station);
+        EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+        EXPECT_EQ(mediation->requestCount(), before + 1);
+        return mediation->field(before, "target_params").value_or("");
+    };
+
+    // No position yet: the request goes without one, and nothing waits.
+    EXPECT_EQ(app->getCurrentLocation(), std::nullopt);
+    EXPECT_EQ(app->targetingParameters()->count("GEOLOCATION"), 0u);
+    const std::string without = interstitialTarget(1001);
+    EXPECT_EQ(without.find("GEOLOCATION"), std::string::npos) << without;
+
+    // The fix comes: the service takes it and stops asking.
+    ASSERT_TRUE(PumpUntil([&] { return app->getCurrentLocation().has_value(); }, 30, 1));
+    EXPECT_EQ(app->getCurrentLocation(), (radio::LocationCoordinate{38.63, -90.2}));
+    EXPECT_FALSE(script.isStarted());
+    EXPECT_EQ(app->targetingParameters()->at("GEOLOCATION"), "38.630000,-90.200000");
+    const std::string with = interstitialTarget(1002);
+    EXPECT_NE(with.find("GEOLOCATION=>38.630000%2C-90.200000"), std::string::npos) << with;
 }
 
 TEST_F(AdRolesTest, SiteAndPartnerFollowTheRequestAndTheTargetingWhatIsKnown) {
@@ -276,6 +384,43 @@ TEST_F(AdRolesTest, TheBrowserOpensTheBannerClickThroughOrEmptyWithoutOne) {
     EXPECT_EQ(browser->contentURL(), click);
     EXPECT_TRUE(PumpUntil([&] { return Page(*browser->myWebView()).find("/fam/landing/banner") != std::string::npos; }));
     app->HideAdBrowser();
+}
+
+TEST_F(AdRolesTest, TheAddressFieldShowsTheOpenedAddressAndOpensWhatIsTypedThere) {
+    LaunchToTabs();
+    app->ShowFindMusic(server.url("/fam/landing/first"));
+    auto browser = std::dynamic_pointer_cast<WebViewController>(Top());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(PumpUntil([&] { return browser->isViewLoaded(); }, 30, 0.05));
+    auto field = browser->addressField();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), server.url("/fam/landing/first"));
+    auto web = browser->myWebView();
+    ASSERT_TRUE(PumpUntil([&] { return Page(*web).find("/fam/landing/first") != std::string::npos && !web->isLoading(); }));
+
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string shows;  // what the page then holds
+    };
+    const Case cases[] = {
+        {"an address", server.url("/fam/landing/typed"), "<h1>/fam/landing/typed</h1>"},
+        {"an address with blanks around it", "  " + server.url("/fam/landing/blanks") + " ", "<h1>/fam/landing/blanks</h1>"},
+        {"nothing: the page stays", "   ", "<h1>/fam/landing/blanks</h1>"},
+        {"no address at all: the apology", "not an address", WebViewController::kApologyPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(field->becomeFirstResponder());
+        field->setText("");
+        field->insertText(c.typed);
+        field->pressReturn();
+        EXPECT_FALSE(field->isEditing()) << "the return key ends the editing";
+        EXPECT_TRUE(PumpUntil([&] { return Page(*web).find(c.shows) != std::string::npos && !web->isLoading(); }))
+            << Page(*web);
+    }
+    browser->doClose();
+    EXPECT_EQ(app->m_AdBrowser(), nullptr);
 }
 
 }  // namespace

@@ -42,12 +42,13 @@ platform::location::Location Fix(double lat, double lon) {
 class LocalsTest : public BrowseTest {
 protected:
     void SetUp() override {
-        LocationManager::resetShared();
+        BrowseTest::SetUp();
+        if (HasFatalFailure()) return;
+        // After start-up, so that the ad-targeting location service keeps the
+        // silent source it started with and the script is this screen's alone.
         LocationManager::setSourceFactory([this]() -> std::unique_ptr<platform::location::LocationSource> {
             return std::make_unique<ScriptedLocationSource>(script);
         });
-        BrowseTest::SetUp();
-        if (HasFatalFailure()) return;
         SelectTab(3);
         ASSERT_TRUE(Locals());
         ASSERT_TRUE(PumpUntil([&] { return Rows(0) == int(sim::GuideService::Cities().size()); }));

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/location/LocationManager.h"
+#include "platform/location/LocationSource.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
@@ -226,6 +228,12 @@ void PlayerTest::SetUp() {
     radio::CUtil::SetFlagsProbe([](const std::string&) -> std::optional<std::uint32_t> {
         return radio::CUtil::kReachable | radio::CUtil::kIsDirect;
     });
+    // No test asks the desktop where it is: every location manager gets a
+    // script of its own that never reports, unless the test installs another.
+    platform::location::LocationManager::resetShared();
+    platform::location::LocationManager::setSourceFactory([] {
+        return std::make_unique<platform::location::ScriptedLocationSource>();
+    });
 }
 
 void PlayerTest::TearDown() {
@@ -237,6 +245,7 @@ void PlayerTest::TearDown() {
     platform::ui::AlertView::dismissAllSilently();
     platform::ui::Application::resetShared();
     ResetCore();
+    platform::location::LocationManager::resetShared();
     server.stop();
     for (const char* key : kServiceKeys) unsetenv(key);
 }

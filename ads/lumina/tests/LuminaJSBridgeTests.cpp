@@ -10,7 +10,7 @@ namespace {
 
 using platform::web::WebViewNavigationType;
 
-// Each "mmbridge" command the page sends, and what it reaches: the calls of
+// Each "mmbridge" command (and "lumina" link) the page sends, and what it reaches: the calls of
 // the page's controller and the bridge's delegate, and the replies the page
 // received.
 TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
@@ -55,13 +55,16 @@ TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
         {"a video site link leaves the ad", "mmbridge:launchYoutube?url=http%3A%2F%2Fvideos.example%2Fw",
          {"B.dismissEmbeddedBrowser", "B.dismissAd"}, ""},
         {"an unknown command does nothing", "mmbridge:noSuchCommand?x=1", {}, ""},
+        {"no ad", "lumina:noAd", {"B.noAd"}, ""},
+        {"no ad with slashes", "lumina://noAd", {"B.noAd"}, ""},
+        {"no ad with a colon", "lumina::noAd?why=none", {"B.noAd"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         page_->calls.clear();
         js("replies = [];");
         navigate(c.url);
-        EXPECT_FALSE(page_->answers.back()) << "a bridge call never loads";
+        EXPECT_FALSE(page_->answers.back()) << "a bridge or lumina call never loads";
         EXPECT_EQ(page_->calls, c.calls);
         EXPECT_EQ(replies(), c.replies);
     }

@@ -50,6 +50,45 @@ Response MeridianAdServer::JSONAd(const std::string& json) {
     return Response::text(json, "application/json");
 }
 
+namespace {
+
+std::string PixelAddress(const std::string& base, const std::string& event) {
+    return "\"" + base + MeridianAdServer::kTestPixelPath + "?event=" + event + "\"";
+}
+
+}  // namespace
+
+std::string MeridianAdServer::SampleImageAd(const std::string& base) {
+    return "{\"type\":\"image\",\"meta-data\":{\"acid\":\"4711\"},\"image\":{"
+           "\"content-url\":\"" + base + kFilesPrefix + kSampleImage + "\","
+           "\"tap-through\":\"" + base + kLandingPrefix + "offer\","
+           "\"will-open\":\"overlay\",\"expands\":false,\"interstitial\":false}}";
+}
+
+std::string MeridianAdServer::SampleVideoAd(const std::string& base, const std::string& vid,
+                                            const std::string& onCompletion) {
+    std::string json =
+        "{\"type\":\"video\",\"meta-data\":{\"acid\":\"4712\"},\"video\":{"
+        "\"id\":\"" + vid + "\","
+        "\"content-url\":\"" + base + kFilesPrefix + vid + ".mp4\","
+        "\"expiration\":\"2099-12-31 23:59:59 +0000\","
+        "\"buttons\":["
+        "{\"image\":\"" + base + kFilesPrefix + kSampleButtonImage + "\",\"url\":\"mmsdk://endVideo\","
+        "\"x-location\":440,\"y-location\":8,\"opacity\":{\"start\":0.4,\"end\":1,\"fadeDuration\":0.5},"
+        "\"appearanceDelay\":1,\"inactivityTimeout\":3,\"activity\":[" + PixelAddress(base, "close") + "]},"
+        "{\"title\":\"More\",\"url\":\"" + base + kLandingPrefix + "more\","
+        "\"x-location\":10,\"y-location\":280,\"width\":90,\"height\":30,\"fontSize\":15,"
+        "\"buttonColor\":\"#1E64C8\",\"textColor\":\"#FFFFFF\",\"activity\":[" + PixelAddress(base, "more") + "]}],"
+        "\"showVideoPlayerControls\":false,\"showCountdownHUD\":true,\"height\":320,\"width\":480,"
+        "\"startActivity\":[" + PixelAddress(base, "start") + "],"
+        "\"endActivity\":[" + PixelAddress(base, "end") + "],"
+        "\"log\":[{\"time\":\"2\",\"urls\":[" + PixelAddress(base, "2s") + "]},"
+        "{\"time\":\"5\",\"urls\":[" + PixelAddress(base, "5s") + "]}],"
+        "\"duration\":10";
+    if (!onCompletion.empty()) json += ",\"onCompletion\":" + onCompletion;
+    return json + "}}";
+}
+
 void MeridianAdServer::setAds(std::vector<Response> answers) {
     std::lock_guard lock(mutex_);
     ads_ = std::move(answers);

@@ -53,6 +53,26 @@ public:
     // A JSON ad, typed exactly "application/json".
     static Response JSONAd(const std::string& json);
 
+    // JSON ads of the server's own shape, whose files this server serves
+    // under kFilesPrefix once a test sets them (setFile) and whose tracking
+    // addresses are test activity pixels ("?event=NAME"). `base` is the
+    // server's base URL.
+    //
+    // An image ad: the picture kSampleImage, a tap through to the landing
+    // page "offer".
+    static std::string SampleImageAd(const std::string& base);
+    // A 10 s video ad: the movie "<vid>.mp4", expiring in 2099; a close
+    // button (picture kSampleButtonImage, "mmsdk://endVideo") that appears
+    // after 1 s and fades out after 3 s untouched, and a text button "More"
+    // opening the landing page "more"; the countdown; start and end pixels
+    // ("start", "end"), pixels at 2 s and 5 s ("2s", "5s") and per button
+    // ("close", "more"). `onCompletion` is the object's JSON text, or empty
+    // for none.
+    static std::string SampleVideoAd(const std::string& base, const std::string& vid,
+                                     const std::string& onCompletion = {});
+    static constexpr const char* kSampleImage = "banner.png";
+    static constexpr const char* kSampleButtonImage = "close.png";
+
     // Answers in turn; the last one repeats. Empty brings the default back.
     void setAds(std::vector<Response> answers);
     void setHandshakes(std::vector<Response> answers);

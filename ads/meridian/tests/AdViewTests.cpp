@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "ads/meridian/MMAdView.h"
+#include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMLog.h"
 #include "ads/meridian/MeridianNetworkAdapter.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Window.h"
 
 namespace ads::meridian {
 namespace {
@@ -29,6 +35,10 @@ public:
     bool adDidRefresh(broker::MeridianAdView&) override { return ++refreshed, true; }
     bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
     bool applicationWillTerminateFromAd() override { return ++leaving, true; }
+    bool adRequestIsCaching(broker::MeridianAdView&) override { return ++caching, true; }
+    bool adModalWillAppear() override { return modal.push_back("will appear"), true; }
+    bool adModalDidAppear() override { return modal.push_back("did appear"), true; }
+    bool adModalWasDismissed() override { return modal.push_back("dismissed"), true; }
     int outcomes() const { return succeeded + failed; }
 
     std::optional<std::map<std::string, std::string>> pairs;
@@ -39,6 +49,8 @@ public:
     int refreshed = 0;
     int tapped = 0;
     int leaving = 0;
+    int caching = 0;
+    std::vector<std::string> modal;
 };
 
 class AdView : public MeridianTest {
@@ -123,6 +135,9 @@ TEST_F(AdView, FactoriesFollowTheAdTypeTable) {
 }
 
 TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
+    host_->setFile(sim::MeridianAdServer::kSampleImage,
+                   platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(), "image/png");
+    const std::string imageAd = sim::MeridianAdServer::SampleImageAd(server_.baseURL());
     struct Case {
         const char* name;
         sim::Response answer;
@@ -130,12 +145,13 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
         bool succeeds;
     };
     const Case cases[] = {
-        {"exact JSON type", sim::MeridianAdServer::JSONAd("{\"ad\":1}"), true, true},
-        {"JSON type in capitals", sim::Response::text("{\"ad\":1}", "Application/JSON"), true, true},
+        {"exact JSON type", sim::MeridianAdServer::JSONAd(imageAd), true, true},
+        {"JSON type in capitals", sim::Response::text(imageAd, "Application/JSON"), true, true},
         // The whole type, parameters included, names the JSON ad.
         {"JSON with a charset goes to the HTML view",
-         sim::Response::text("{\"ad\":1}", "application/json; charset=utf-8"), false, true},
+         sim::Response::text(imageAd, "application/json; charset=utf-8"), false, true},
         {"JSON that is not an ad", sim::MeridianAdServer::JSONAd("[1,2]"), true, false},
+        {"JSON without a type", sim::MeridianAdServer::JSONAd("{\"ad\":1}"), true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +160,8 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
         Make(1, {0, 0, 320, 50});
         ASSERT_TRUE(WaitForOutcomes(1));
         EXPECT_EQ(delegate_->succeeded, c.succeeds ? 1 : 0);
-        EXPECT_EQ(view_->jsonAdView().ad().isDictionary(), c.json && c.succeeds);
+        auto ad = view_->jsonAdView().getAd();
+        EXPECT_EQ(ad && ad->adType == MMJSONAd::kImageAd, c.json && c.succeeds);
         EXPECT_EQ(view_->htmlAdView().getAd() == nullptr, c.json);
     }
 }
@@ -393,6 +410,170 @@ TEST_F(AdView, EveryControllerAnswersTheDeviceOrientation) {
         device.setOrientation(c.device);
         EXPECT_EQ(static_cast<int>(controller->interfaceOrientation()), c.answer);
         EXPECT_EQ(controller->ownInterfaceOrientation(), platform::ui::InterfaceOrientation::Portrait);
+    }
+}
+
+// JSON ads of the server's own shape, from the request to the screen.
+class AdViewJSON : public AdView {
+protected:
+    void SetUp() override {
+        AdView::SetUp();
+        platform::ui::View::setAnimationsEnabled(false);
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        window_->makeKeyAndVisible();
+        const auto png = [](int width, int height) {
+            return platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(width, height))->toString();
+        };
+        host_->setFile(sim::MeridianAdServer::kSampleImage, png(320, 53), "image/png");
+        host_->setFile(sim::MeridianAdServer::kSampleButtonImage, png(30, 30), "image/png");
+        host_->setFile("vid-1.mp4", std::string(3000, 'v'), "video/mp4");
+    }
+    void TearDown() override {
+        // Pixels still on their way finish before the server goes.
+        EXPECT_TRUE(Pump([] { return MMLog::pixelsInFlight() == 0; }));
+        AdView::TearDown();
+        window_->setHidden(true);
+        platform::ui::View::setAnimationsEnabled(true);
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
+    }
+    std::size_t adRequests() const { return server_.requestsTo(sim::MeridianAdServer::kAdPath).size(); }
+    void tick(double seconds) {
+        platform::Clock::advance(seconds);
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    }
+
+    std::shared_ptr<platform::ui::Window> window_;
+    platform::media::ScriptedMoviePlayer::Factory players_{10};
+};
+
+TEST_F(AdViewJSON, AnImageAdReachesTheScreenAndItsTapOpensTheOverlay) {
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(server_.baseURL()))});
+    Make(1, {0, 0, 320, 53}, true, true);
+    window_->addSubview(view_);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->succeeded, 1);
+    // The JSON view takes the place of the HTML view once its fade ends.
+    ASSERT_TRUE(Pump([&] { return !view_->jsonAdView().isHidden(); }));
+    EXPECT_TRUE(view_->htmlAdView().isHidden());
+    const auto& image = view_->jsonAdView().imageAdView();
+    EXPECT_FALSE(image.isHidden());
+    ASSERT_TRUE(image.imageView()->image());
+    EXPECT_EQ(image.imageView()->image()->size(), (platform::ui::Size{320, 53}));
+    EXPECT_EQ(image.frame(), (platform::ui::Rect{0, 0, 320, 53}));
+
+    view_->jsonAdView().imageAdView().touchesEnded({}, platform::ui::Event());
+    EXPECT_EQ(delegate_->tapped, 1);
+    EXPECT_EQ(view_->overlayRequest(), std::optional<std::string>(server_.baseURL() + "/landing/offer"));
+    ASSERT_TRUE(view_->overlayView());
+    EXPECT_FALSE(view_->isRefreshTimerRunning());
+}
+
+TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
+    // Manual time from the start: the deferred view time-out counts from the
+    // video request on the platform clock.
+    platform::Clock::useManualTime();
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1"))});
+    Make(1, {0, 0, 320, 53}, true, true);
+    window_->addSubview(view_);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->failed, 1);
+    EXPECT_EQ(delegate_->caching, 1);
+    EXPECT_FALSE(view_->isRefreshTimerRunning()) << "a video request stops the refresh while it caches";
+    ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+    ASSERT_TRUE(Pump([&] { return view_->isRefreshTimerRunning(); })) << "caching ended";
+    EXPECT_TRUE(players_.made().empty());
+    ASSERT_EQ(adRequests(), 1u);
+
+    // The next refresh plays the cached video instead of asking the server.
+    tick(view_->refreshAdTime());
+    EXPECT_EQ(adRequests(), 1u);
+    EXPECT_FALSE(MMVideoCache::pendingVideo()) << "the marker is used up";
+    EXPECT_EQ(delegate_->succeeded, 1);
+    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear"}));
+    auto player = players_.last();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->view()->superview().get(), window_.get());
+    player->finishLoading();
+    tick(0);
+    EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Playing);
+    EXPECT_FALSE(view_->isRefreshTimerRunning()) << "no refresh while the video plays";
+
+    // "More" opens its page in an overlay over the paused video; the video
+    // goes on when the overlay closes.
+    auto controls = view_->jsonAdView().videoAdView().videoControlOverlay();
+    ASSERT_TRUE(controls);
+    ASSERT_EQ(controls->buttons().size(), 2u);
+    controls->buttons()[1].videoButton->wasTapped();
+    ASSERT_TRUE(view_->overlayView());
+    EXPECT_EQ(view_->overlayRequest(), std::optional<std::string>(server_.baseURL() + "/landing/more"));
+    EXPECT_TRUE(view_->overlayView()->shownFromVideo);
+    EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Paused);
+    // A second button while the overlay is up opens nothing more.
+    auto overlay = view_->overlayView();
+    controls->buttons()[1].videoButton->wasTapped();
+    EXPECT_EQ(view_->overlayView(), overlay);
+    overlay->closeWithAnimation(false);
+    tick(0);
+    EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Playing);
+    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear"}))
+        << "an overlay over a video tells the delegate nothing";
+
+    tick(11);
+    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear", "dismissed"}));
+    EXPECT_FALSE(player->view()->superview());
+    EXPECT_TRUE(view_->isRefreshTimerRunning()) << "the refresh comes back after the video";
+    auto record = MMVideoCache::loadFromArchive("vid-1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->numPlays(), 1);
+}
+
+TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotExpired) {
+    platform::Clock::useManualTime();
+    struct Case {
+        const char* name;
+        std::string expiration;
+        double wait;  // seconds between the video request and the next refresh
+        bool plays;
+    };
+    const Case cases[] = {
+        {"within the time-out", "2099-12-31 23:59:59 +0000", 60, true},
+        // The handshake's "deferredviewtimeout" is 3600 s.
+        {"after the time-out", "2099-12-31 23:59:59 +0000", 3601, false},
+        {"an expired video", "2020-01-01 00:00:00 +0000", 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
+        std::string ad = sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1");
+        ad.replace(ad.find("2099-12-31 23:59:59 +0000"), c.expiration.size(), c.expiration);
+        host_->setAds({sim::MeridianAdServer::JSONAd(ad)});
+        server_.clearRequests();
+        delegate_->succeeded = delegate_->failed = 0;
+        const auto madeBefore = players_.made().size();
+        Make(1, {0, 0, 320, 53}, true, false);
+        ASSERT_TRUE(WaitForOutcomes(1));
+        ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+        tick(c.wait);
+
+        view_->refreshAd();
+        EXPECT_FALSE(MMVideoCache::pendingVideo()) << "the marker is used up either way";
+        EXPECT_EQ(players_.made().size() - madeBefore, c.plays ? 1u : 0u);
+        if (c.plays) {
+            EXPECT_EQ(delegate_->succeeded, 1);
+        } else {
+            // The server is asked again; an expired record is gone first.
+            EXPECT_EQ(MMVideoCache::cacheExists("vid-1"), c.wait > 3600);
+            EXPECT_TRUE(WaitForOutcomes(2));
+        }
+        EXPECT_EQ(adRequests(), c.plays ? 1u : 2u);
+        ASSERT_TRUE(Pump([&] { return !view_->jsonAdView().videoAdView().cache() ||
+                                      !view_->jsonAdView().videoAdView().cache()->isDownloading(); }));
     }
 }
 

@@ -116,6 +116,8 @@ TEST_F(MaskTest, AnUntouchedMaskEndsAfterFourteenSecondsOnce) {
     mask->showRodiVaDe(true);  // the engine ending it again changes nothing
     EXPECT_EQ(wipes->ends.size(), 1u);
     EXPECT_FALSE(mask->shown());
+    mask->showTransparentMask(window);  // the video's next tick
+    EXPECT_EQ(mask->superview(), nullptr) << "an ended wipe is not shown again";
 }
 
 }  // namespace

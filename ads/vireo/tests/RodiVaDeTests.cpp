@@ -156,6 +156,29 @@ TEST_F(RodiVaDeTest, ThePanelIsBuiltFromCachedPicturesInTheAdsOrder) {
     EXPECT_EQ(iconRequests(), 3u);
 }
 
+TEST_F(RodiVaDeTest, TheEndOfTheDownloadIsHandedToTheMainLoopWhereTheViewsAreBuilt) {
+    auto overlay = make(Value::dict({{"share", Value::array({icon("s1.png")})}}));
+    bool ran = false, onMain = false;
+    overlay->whenPrefetched([&](RodiVaDe& o) {
+        ran = true;
+        onMain = platform::RunLoop::isMainThread();
+        o.show(false);
+    });
+    overlay->waitForPrefetch();
+    EXPECT_FALSE(ran) << "never on the download thread";
+    EXPECT_FALSE(overlay->panel());
+    advance(0);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(overlay->panel());
+    // Asked once the pictures are in: on a later turn all the same.
+    int later = 0;
+    overlay->whenPrefetched([&](RodiVaDe&) { ++later; });
+    EXPECT_EQ(later, 0);
+    advance(0);
+    EXPECT_EQ(later, 1);
+}
+
 TEST_F(RodiVaDeTest, ItClosesTenSecondsAfterShowingUnlessTheUserSwipes) {
     auto overlay = make(Value::dict({{"share", Value::array({icon("s1.png")})}}));
     overlay->waitForPrefetch();

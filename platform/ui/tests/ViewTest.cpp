@@ -17,6 +17,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TableViewController.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -375,6 +376,9 @@ TEST_F(ViewTest, WhatChangesTheScreenMovesTheDisplayGenerationOn) {
     window->addSubview(label);
     window->addSubview(box);
     auto offScreen = std::make_shared<Label>(Rect(0, 0, 100, 20));
+    auto scroller = std::make_shared<ScrollView>(Rect(0, 100, 100, 100));
+    scroller->setContentSize({100, 400});
+    window->addSubview(scroller);
     turn();
     struct Case {
         const char* name;
@@ -387,6 +391,9 @@ TEST_F(ViewTest, WhatChangesTheScreenMovesTheDisplayGenerationOn) {
         {"moved where it is", [&] { box->setCenter({80, 80}); }, false},
         {"same bounds", [&] { box->setBounds(box->bounds()); }, false},
         {"scrolled (bounds origin)", [&] { box->setBounds(Rect(0, 5, 50, 50)); }, true},
+        {"content grown", [&] { scroller->setContentSize({100, 500}); }, true},
+        // (A web view sets its page's size each time it draws.)
+        {"content of the same size", [&] { scroller->setContentSize({100, 500}); }, false},
         {"hidden", [&] { box->setHidden(true); }, true},
         {"hidden again", [&] { box->setHidden(true); }, false},
         {"faded", [&] { label->setAlpha(0.5); }, true},

@@ -1,0 +1,218 @@
+#include "ads/meridian/MMJSONAdView.h"
+
+#include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMLog.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace ads::meridian {
+
+namespace {
+
+inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
+
+void LogEach(const std::optional<platform::Value>& urls) {
+    if (!urls || !urls->array()) return;
+    for (const auto& url : *urls->array()) {
+        if (const auto* text = url.string()) MMLog::logURL(*text);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<MMJSONAdView> MMJSONAdView::create(const platform::ui::Rect& frame, MMJSONAdViewDelegate* delegate) {
+    auto view = std::make_shared<MMJSONAdView>(frame);
+    view->delegate_ = delegate;
+    const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
+    view->imageAdView_ = std::make_shared<MMJSONImageAdView>(inner, view.get());
+    view->addSubview(view->imageAdView_);
+    view->showing_ = view->imageAdView_.get();
+    view->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth);
+    view->videoAdView_ = MMJSONVideoAdView::create(inner, view.get());
+    view->videoAdView_->setHidden(true);
+    view->addSubview(view->videoAdView_);
+    view->hidden_ = view->videoAdView_.get();
+    return view;
+}
+
+MMJSONAdView::MMJSONAdView(const platform::ui::Rect& frame) : View(frame) {}
+
+MMJSONAdView::~MMJSONAdView() {
+    delegate_ = nullptr;
+    if (videoAdView_) videoAdView_->detach();
+    if (imageAdView_) imageAdView_->detach();
+}
+
+void MMJSONAdView::setFrame(const platform::ui::Rect& frame) {
+    const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
+    if (showing_) {
+        showing_->setFrame(inner);
+        bringSubviewToFront(showing_);
+    }
+    if (hidden_) hidden_->setFrame(inner);
+    View::setFrame(frame);
+}
+
+void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
+    auto keep = shared_from_this();
+    const int shownType = showing_->ad() ? showing_->ad()->adType : 0;
+    auto ad = std::make_shared<MMJSONAd>(contents, this);
+    switch (ad->adType) {
+        case MMJSONAd::kImageAd:
+            imageAdView_->setAd(ad);
+            imageAdView_->loadWithURL(ad->imageContentURL);
+            break;
+        case MMJSONAd::kVideoAd:
+            MMHandshake::sharedHandshake().setLastVideoRequestMadeAt(platform::Date::now());
+            videoAdView_->setAd(ad);
+            if (delegate_) delegate_->jsonAdViewWillLoadVideoURL(*this);
+            videoAdView_->loadFullScreenVideoFromURL(ad->videoContentURL);
+            break;
+        default:
+            if (delegate_) delegate_->jsonAdViewRequestFailed(*this);
+            break;
+    }
+    if (ad->adType == shownType) {
+        if (delegate_) delegate_->jsonAdViewWantsToMoveToTheFront(*this);
+        return;
+    }
+    if (delegate_) delegate_->jsonAdViewTransitionAnimationWillBegin(*this);
+    crossfadeWithAd(*ad);
+}
+
+void MMJSONAdView::playVideoAdWithCache(const std::shared_ptr<MMVideoCache>& cache) {
+    if (!cache) return;
+    auto keep = shared_from_this();
+    if (delegate_) delegate_->jsonAdViewWillPlayChachedVideo(*this);
+    videoAdView_->setAd(cache->ad());
+    videoAdView_->loadFullScreenVideoFromURL(cache->url());
+    // The view played (and may have updated) its own copy of the record.
+    const auto& played = videoAdView_->cache() ? videoAdView_->cache() : cache;
+    played->incrementNumPlaysBy(1);
+    played->save();
+    if (delegate_) delegate_->jsonAdViewTransitionAnimationWillBegin(*this);
+    if (cache->ad()) crossfadeWithAd(*cache->ad());
+}
+
+void MMJSONAdView::crossfadeWithAd(MMJSONAd& ad) {
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    View::beginAnimations("MMJSONAdViewCrossfade");
+    View::setAnimationDuration(ad.transitionDuration());
+    View::setAnimationCurve(platform::ui::AnimationCurve::EaseInOut);
+    View::setAnimationDidStopHandler([weak](const std::string&, bool, void*) {
+        auto self = std::static_pointer_cast<MMJSONAdView>(weak.lock());
+        if (self && self->delegate_) self->delegate_->jsonAdViewTransitionAnimationDidEnd(*self);
+    });
+    if (ad.adType == MMJSONAd::kVideoAd) {
+        videoAdView_->setHidden(false);
+        imageAdView_->setHidden(true);
+    } else if (ad.adType == MMJSONAd::kImageAd) {
+        imageAdView_->setHidden(false);
+        videoAdView_->setHidden(true);
+    }
+    // An answer without a usable ad leaves the picture in front as it is.
+    View::commitAnimations();
+    std::swap(showing_, hidden_);
+}
+
+// --- image child ---
+
+void MMJSONAdView::imageAdDidLoadNewAd(MMJSONImageAdView&, const std::shared_ptr<MMJSONAd>& ad) { jsonAd_ = ad; }
+
+void MMJSONAdView::imageAdViewSucceeded(MMJSONImageAdView&) {
+    if (delegate_) delegate_->jsonAdViewRequestSucceeded(*this);
+}
+
+void MMJSONAdView::imageAdViewFailed(MMJSONImageAdView&) {
+    if (delegate_) delegate_->jsonAdViewRequestFailed(*this);
+}
+
+void MMJSONAdView::imageAdViewWasTapped(MMJSONImageAdView&) {
+    auto ad = getAd();
+    const std::string url = ad && ad->imageTapThroughURL ? ad->imageTapThroughURL->absoluteString() : std::string();
+    if (delegate_) delegate_->jsonAdViewWasTapped(*this, url);
+}
+
+// --- video child ---
+
+void MMJSONAdView::videoAdDidLoadNewAd(MMJSONVideoAdView&, const std::shared_ptr<MMJSONAd>& ad) { jsonAd_ = ad; }
+
+void MMJSONAdView::videoAdWillAppear(MMJSONVideoAdView&) {
+    if (delegate_) delegate_->jsonAdViewVideoAdWillAppear(*this);
+}
+
+void MMJSONAdView::videoAdDidAppear(MMJSONVideoAdView&) {
+    if (delegate_) delegate_->jsonAdViewVideoAdDidAppear(*this);
+}
+
+void MMJSONAdView::videoAdWillClose(MMJSONVideoAdView&) {
+    if (delegate_) delegate_->jsonAdViewVideoAdWillDisappear(*this);
+}
+
+void MMJSONAdView::videoAdSucceeded(MMJSONVideoAdView&) {
+    if (delegate_) delegate_->jsonAdViewVideoAdSucceeded(*this);
+}
+
+void MMJSONAdView::videoAdFailed(MMJSONVideoAdView&) {
+    if (delegate_) delegate_->jsonAdViewVideoAdFailed(*this);
+}
+
+void MMJSONAdView::videoCacheSucceeded(MMJSONVideoAdView&) {
+    auto keep = shared_from_this();
+    if (delegate_) delegate_->jsonAdViewVideoCacheSucceeded(*this);
+    platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+}
+
+void MMJSONAdView::videoCacheFailed(MMJSONVideoAdView&) {
+    auto keep = shared_from_this();
+    if (delegate_) delegate_->jsonAdViewVideoCacheFailed(*this);
+    platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+}
+
+void MMJSONAdView::videoAdStarted(MMJSONVideoAdView& view, platform::media::MoviePlayerController&) {
+    MMHandshake::sharedHandshake().setLastVideoPlayedAt(platform::Date::now());
+    if (view.ad()) LogEach(view.ad()->startActivity);
+}
+
+void MMJSONAdView::videoAdFinished(MMJSONVideoAdView& view, platform::media::MoviePlayerController*,
+                                   bool enableAdRefresh, bool log) {
+    if (log && view.ad()) LogEach(view.ad()->endActivity);
+    if (delegate_) delegate_->jsonAdViewVideoAdFinishedPlaying(*this, enableAdRefresh);
+}
+
+void MMJSONAdView::videoAdLoadOnCompletionWithRequest(MMJSONVideoAdView& view,
+                                                      const platform::net::URLRequest& request, int orientation) {
+    if (delegate_) delegate_->jsonAdViewWantToShowOverlay(*this, view, request, orientation, false, true);
+}
+
+void MMJSONAdView::videoAdLoadOnCompletionWithHTML(MMJSONVideoAdView& view, const std::string& html,
+                                                   int orientation) {
+    if (delegate_) delegate_->jsonAdViewWantToShowOverlayWithHTML(*this, view, html, orientation, false, true);
+}
+
+void MMJSONAdView::videoButtonWasPressed(MMJSONVideoAdView& view, MMJSONVideoButton& button) {
+    auto keep = shared_from_this();
+    LogEach(button.activity);
+    view.pauseVideo();
+    const std::string url = button.tapURL ? button.tapURL->absoluteString() : std::string();
+    if (url == "mmsdk://endVideo") {
+        view.showStatusBar();
+        view.endMovieWithNotification(true, true, false, true);
+    } else if (url == "mmsdk://restartVideo") {
+        view.restartVideo();
+    } else if (url == "mmsdk://pauseVideo") {
+        // Stays paused.
+    } else if (url == "mmsdk://playVideo") {
+        view.playVideo();
+    } else if (button.tapURL && (button.tapURL->scheme() == "sms" || button.tapURL->scheme() == "tel" ||
+                                 button.tapURL->scheme() == "mmbrowser")) {
+        if (delegate_) delegate_->jsonAdViewWantsToOpenURL(*this, url);
+    } else if (button.tapURL) {
+        // The video stays paused until the overlay announces its closing.
+        if (delegate_) {
+            delegate_->jsonAdViewWantToShowOverlay(*this, view, platform::net::URLRequest(*button.tapURL),
+                                                   MMJSONVideoAdView::orientationForVideo(), false, false);
+        }
+    }
+}
+
+}  // namespace ads::meridian

@@ -1,0 +1,375 @@
+#include "ads/meridian/MMJSONVideoAdView.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "ads/meridian/MMLog.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
+
+namespace ads::meridian {
+
+namespace {
+
+namespace media = platform::media;
+namespace ui = platform::ui;
+
+inline constexpr const char* kOverlayWillClose = "MMOverlayWillClose";
+inline constexpr const char* kShowStatusBarIfNeededFromVideoOverlay = "MMShowStatusBarIfNeededFromVideoOverlay";
+inline constexpr const char* kCachingBegan = "MMCachingBeganNotification";
+
+// The key window, else the application's first window.
+ui::Window* HostWindow() {
+    auto& application = ui::Application::sharedApplication();
+    if (auto* window = application.keyWindow()) return window;
+    auto windows = application.windows();
+    return windows.empty() ? nullptr : windows.front().get();
+}
+
+std::string Countdown(int seconds) { return std::to_string(seconds) + " seconds remaining..."; }
+
+}  // namespace
+
+std::shared_ptr<MMJSONVideoAdView> MMJSONVideoAdView::create(const ui::Rect& frame,
+                                                             MMJSONVideoAdViewDelegate* delegate) {
+    auto view = std::make_shared<MMJSONVideoAdView>(ui::Rect(0, 0, frame.size.width, frame.size.height));
+    view->delegate_ = delegate;
+    std::weak_ptr<ui::View> weak = view;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // An overlay a button opened is closing: the paused video goes on.
+    center.addObserver(view.get(), kOverlayWillClose, nullptr, [weak](const platform::Notification&) {
+        if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) self->playVideo();
+    });
+    center.addObserver(view.get(), kShowStatusBarIfNeededFromVideoOverlay, nullptr,
+                       [weak](const platform::Notification&) {
+                           if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) {
+                               self->showStatusBar();
+                           }
+                       });
+    view->isStatusBarHidden_ = ui::Application::sharedApplication().isStatusBarHidden();
+    return view;
+}
+
+MMJSONVideoAdView::MMJSONVideoAdView(const ui::Rect& frame) : MMJSONBasicAdView(frame) {}
+
+MMJSONVideoAdView::~MMJSONVideoAdView() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    stopObservingPlayer();
+    stopPlaybackTimer();
+    showStatusBar();
+    if (player_) {
+        player_->stop();
+        if (const auto& view = player_->view()) view->removeFromSuperview();
+    }
+    if (overlay_) overlay_->setDelegate(nullptr);
+}
+
+void MMJSONVideoAdView::setAd(std::shared_ptr<MMJSONAd> ad) {
+    ad_ = std::move(ad);
+    if (ad_ && delegate_) delegate_->videoAdDidLoadNewAd(*this, ad_);
+}
+
+int MMJSONVideoAdView::orientationForVideo() {
+    const auto orientation = ui::Application::sharedApplication().statusBarOrientation();
+    return ui::IsLandscape(orientation) ? static_cast<int>(orientation) : 3;
+}
+
+void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform::net::URL>&) {
+    firstPlay_ = false;
+    if (player_) endMovieWithNotification(false, false, false, true);
+    cache_.reset();
+    if (!ad_) {
+        if (delegate_) delegate_->videoAdFailed(*this);
+        return;
+    }
+    auto keep = shared_from_this();
+    bool ready = false;
+    if (ad_->videoId) cache_ = MMVideoCache::loadFromArchive(*ad_->videoId);
+    if (cache_) {
+        ready = !cache_->isCacheExpired() && cache_->isDownloadComplete();
+        // The fresh answer takes the cached buttons, whose images are here.
+        if (!cache_->updateWithNewAd(ad_)) ready = false;
+    } else {
+        cache_ = MMVideoCache::withAd(ad_);
+    }
+    logs_ = ad_->logs ? MMJSONVideoLogs(*ad_->logs) : MMJSONVideoLogs();
+    endLogsHaveBeenSent_ = false;
+
+    if (!ready) {
+        // Nothing plays now: the video is fetched for a later request.
+        if (!cache_) {
+            platform::Log("MMSDK: the video ad names no video that can be cached.");
+            if (delegate_) delegate_->videoAdFailed(*this);
+            return;
+        }
+        platform::NotificationCenter::defaultCenter().post(kCachingBegan);
+        if (delegate_) delegate_->videoAdFailed(*this);
+        cache_->startOrFinishDownloadWithDelegate(
+            std::weak_ptr<MMURLDownloadDelegate>(std::static_pointer_cast<MMJSONVideoAdView>(keep)));
+        return;
+    }
+
+    player_ = media::MoviePlayerController::create(platform::net::URL::fileURLWithPath(cache_->localPath(), false));
+    if (!player_) {
+        if (delegate_) delegate_->videoAdFailed(*this);
+        return;
+    }
+    if (delegate_) delegate_->videoAdSucceeded(*this);
+    if (!player_) return;  // the delegate took it down
+    player_->setShouldAutoplay(true);
+    player_->setControlStyle(static_cast<media::MovieControlStyle>(ad_->controlStyle()));
+    player_->setFullscreen(false);
+    observePlayer();
+    showPlayer();
+    playVideo();
+}
+
+void MMJSONVideoAdView::observePlayer() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    const void* player = player_.get();
+    const auto on = [&](const char* name, std::function<void(MMJSONVideoAdView&, const platform::Notification&)> act,
+                        const void* sender) {
+        center.addObserver(&playerObservations_, name, sender, [weak, act](const platform::Notification& notice) {
+            if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) act(*self, notice);
+        });
+    };
+    on(media::kMoviePlayerPlaybackDidFinishNotification,
+       [](MMJSONVideoAdView& self, const platform::Notification& n) { self.moviePlayBackDidFinish(n); }, player);
+    on(media::kMoviePlayerPlaybackStateDidChangeNotification,
+       [](MMJSONVideoAdView& self, const platform::Notification&) { self.moviePlayBackStateDidChange(); }, player);
+    on(media::kMoviePlayerLoadStateDidChangeNotification,
+       [](MMJSONVideoAdView& self, const platform::Notification&) { self.movieLoadStateDidChange(); }, player);
+    on(media::kMoviePlayerDidExitFullscreenNotification,
+       [](MMJSONVideoAdView& self, const platform::Notification&) { self.movieDidExitFullscreen(); }, player);
+    on(media::kMoviePlayerWillEnterFullscreenNotification,
+       [](MMJSONVideoAdView& self, const platform::Notification&) { self.playVideo(); }, player);
+    const auto pause = [](MMJSONVideoAdView& self, const platform::Notification&) {
+        // The timer keeps running; the paused player's time stands still.
+        if (self.player_) self.player_->pause();
+    };
+    if (ui::Device::currentDevice().isMultitaskingSupported()) {
+        on(ui::kApplicationDidEnterBackgroundNotification, pause, nullptr);
+        on(ui::kApplicationWillEnterForegroundNotification,
+           [](MMJSONVideoAdView& self, const platform::Notification&) { self.playVideo(); }, nullptr);
+    }
+    on(ui::kApplicationWillResignActiveNotification, pause, nullptr);
+}
+
+void MMJSONVideoAdView::stopObservingPlayer() {
+    platform::NotificationCenter::defaultCenter().removeObserver(&playerObservations_);
+}
+
+void MMJSONVideoAdView::showPlayer() {
+    if (delegate_) delegate_->videoAdWillAppear(*this);
+    if (!player_) return;
+    ui::Window* window = HostWindow();
+    const ui::Rect bounds = window ? window->bounds() : ui::Rect();
+    const double width = bounds.size.width;
+    const double height = bounds.size.height;
+    const auto& playerView = player_->view();
+    playerView->setFrame(ui::Rect(0, 0, height, width));
+    // The movie runs in landscape over a portrait window.
+    const bool left = ui::Application::sharedApplication().statusBarOrientation() ==
+                      ui::InterfaceOrientation::LandscapeLeft;
+    const double turn = left ? -std::numbers::pi / 2 : std::numbers::pi / 2;
+    const double shift = left ? -80 : 80;
+    playerView->setTransform(ui::AffineTransform::makeRotation(turn).translated(shift, shift));
+    auto& application = ui::Application::sharedApplication();
+    isStatusBarHidden_ = application.isStatusBarHidden();
+    application.setStatusBarHidden(true, false);
+
+    const auto& source = cache_ && cache_->ad() ? cache_->ad() : ad_;
+    overlay_ = MMJSONVideoOverlayControlView::create(ui::Rect(0, 0, height, width), source->videoButtons,
+                                                     source->showCountdownHUD, this);
+    if (overlay_->countdownLabel()) setCountdown(static_cast<int>(ad_->videoDuration));
+    playerView->addSubview(overlay_);
+    if (window) window->addSubview(playerView);
+    if (delegate_) delegate_->videoAdDidAppear(*this);
+}
+
+void MMJSONVideoAdView::setCountdown(int seconds) {
+    if (overlay_ && overlay_->countdownLabel()) overlay_->countdownLabel()->setText(Countdown(seconds));
+}
+
+void MMJSONVideoAdView::playVideo() {
+    if (overlay_ && overlay_->isVideoFinishedPlaying()) return;
+    if (!player_) return;
+    startPlaybackTimer();
+    player_->play();
+}
+
+void MMJSONVideoAdView::pauseVideo() {
+    if (!player_) return;
+    stopPlaybackTimer();
+    player_->pause();
+}
+
+void MMJSONVideoAdView::restartVideo() {
+    if (!player_) return;
+    pauseVideo();
+    player_->setCurrentPlaybackTime(0);
+    if (overlay_) overlay_->restart();
+    playVideo();
+}
+
+void MMJSONVideoAdView::startPlaybackTimer() {
+    stopPlaybackTimer();
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    playbackTimer_ = platform::Timer::scheduled(kPlaybackTickSeconds, true, [weak](platform::Timer&) {
+        if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) self->playbackTimerCheck();
+    });
+}
+
+void MMJSONVideoAdView::stopPlaybackTimer() {
+    if (playbackTimer_) playbackTimer_->invalidate();
+    playbackTimer_.reset();
+}
+
+bool MMJSONVideoAdView::isPlaybackTimerRunning() const { return playbackTimer_ && playbackTimer_->isValid(); }
+
+void MMJSONVideoAdView::playbackTimerCheck() {
+    if (!player_ || !ad_) {
+        stopPlaybackTimer();
+        return;
+    }
+    const double t = player_->currentPlaybackTime();
+    const double d = ad_->videoDuration;
+    if (std::isnan(t) || t >= d) {
+        stopPlaybackTimer();
+        return;
+    }
+    setCountdown(static_cast<int>(d) - static_cast<int>(t) - 1);
+    for (const auto& url : logs_.urlsDueAt(t)) MMLog::logURL(url);
+}
+
+void MMJSONVideoAdView::movieLoadStateDidChange() {
+    if (!player_ || !overlay_) return;
+    if (player_->loadState() & (media::kMovieLoadStatePlayable | media::kMovieLoadStatePlaythroughOK)) {
+        overlay_->showButtons();
+    }
+}
+
+void MMJSONVideoAdView::moviePlayBackStateDidChange() {
+    if (!player_ || player_->playbackState() != media::MoviePlaybackState::Playing || firstPlay_) return;
+    firstPlay_ = true;
+    auto player = player_;
+    if (delegate_) delegate_->videoAdStarted(*this, *player);
+}
+
+void MMJSONVideoAdView::movieDidExitFullscreen() {
+    if (!player_) return;
+    for (const auto& button : buttons_) player_->view()->addSubview(button);
+}
+
+void MMJSONVideoAdView::moviePlayBackDidFinish(const platform::Notification& notice) {
+    auto keep = shared_from_this();
+    const auto* reason = notice.userInfo.find(media::kMoviePlayerPlaybackDidFinishReasonUserInfoKey);
+    const auto why = static_cast<media::MovieFinishReason>(reason ? reason->asInt() : 0);
+    if (why == media::MovieFinishReason::PlaybackError) {
+        showStatusBar();
+        endMovieAndRemoveWithNotification(false);
+        const auto* errorValue = notice.userInfo.find(media::kMoviePlayerPlaybackDidFinishErrorUserInfoKey);
+        const auto error = errorValue ? media::MovieErrorFromValue(*errorValue) : std::nullopt;
+        // A cached file the player cannot read is fetched again.
+        if (error && error->code == media::kMovieErrorBadContent && cache_) {
+            cache_->restartDownloadWithDelegate(
+                std::weak_ptr<MMURLDownloadDelegate>(std::static_pointer_cast<MMJSONVideoAdView>(keep)));
+        }
+        return;
+    }
+    if (why == media::MovieFinishReason::UserExited) {
+        showStatusBar();
+        endMovieAndRemoveWithNotification(true);
+        return;
+    }
+    if (ui::Device::currentDevice().isMultitaskingSupported()) {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.removeObserver(&playerObservations_, ui::kApplicationDidEnterBackgroundNotification, nullptr);
+        center.removeObserver(&playerObservations_, ui::kApplicationWillEnterForegroundNotification, nullptr);
+    }
+    if (overlay_) overlay_->videoFinishedPlaying();
+    stopPlaybackTimer();
+    if (ad_ && ad_->onCompletion) {
+        showOnCompletionView();
+        return;
+    }
+    showStatusBar();
+    endMovieAndRemoveWithNotification(true);
+}
+
+void MMJSONVideoAdView::showOnCompletionView() {
+    const platform::Value* completion = ad_ && ad_->onCompletion ? &*ad_->onCompletion : nullptr;
+    if (!completion) {
+        showStatusBar();
+        endMovieAndRemoveWithNotification(true, true);
+        return;
+    }
+    if (const auto* stay = completion->find("stayInPlayer"); stay && stay->asBool()) {
+        // The finished movie stays on screen until a button ends it.
+        endLogsHaveBeenSent_ = true;
+        if (delegate_) delegate_->videoAdFinished(*this, player_.get(), false, true);
+        return;
+    }
+    const int orientation = orientationForVideo();
+    const auto* url = completion->find("url");
+    const auto* html = completion->find("html");
+    if (url && url->string() && delegate_) {
+        if (auto address = platform::net::URL::fromString(*url->string())) {
+            delegate_->videoAdLoadOnCompletionWithRequest(*this, platform::net::URLRequest(*address), orientation);
+        }
+    } else if (html && html->string() && delegate_) {
+        delegate_->videoAdLoadOnCompletionWithHTML(*this, *html->string(), orientation);
+    }
+    endMovieAndRemoveWithNotification(true, false);
+}
+
+void MMJSONVideoAdView::showStatusBar() {
+    if (!isStatusBarHidden_) ui::Application::sharedApplication().setStatusBarHidden(false, false);
+}
+
+void MMJSONVideoAdView::endMovieAndRemoveWithNotification(bool notify, bool enabledAdRefresh) {
+    endMovieWithNotification(notify, enabledAdRefresh, !endLogsHaveBeenSent_, true);
+}
+
+void MMJSONVideoAdView::endMovieWithNotification(bool notify, bool enabledAdRefresh, bool log, bool closeVideo) {
+    auto keep = shared_from_this();
+    stopObservingPlayer();
+    auto player = player_;
+    if (closeVideo) {
+        stopPlaybackTimer();
+        if (player_) {
+            player_->stop();
+            if (const auto& view = player_->view()) view->removeFromSuperview();
+        }
+        player_.reset();
+        if (overlay_) overlay_->setDelegate(nullptr);
+        overlay_.reset();
+        player.reset();
+    }
+    if (enabledAdRefresh && delegate_) delegate_->videoAdWillClose(*this);
+    if (notify && delegate_) delegate_->videoAdFinished(*this, player.get(), enabledAdRefresh, log);
+}
+
+void MMJSONVideoAdView::jsonVideoButtonWasTapped(MMJSONVideoButton& button, MMJSONVideoOverlayControlView&) {
+    if (delegate_) delegate_->videoButtonWasPressed(*this, button);
+}
+
+void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
+    auto keep = shared_from_this();
+    if (cache_) cache_->downloadDidFinish(download);
+    if (delegate_) delegate_->videoCacheSucceeded(*this);
+}
+
+void MMJSONVideoAdView::downloadDidFail(MMURLDownload& download, const platform::Error& error) {
+    auto keep = shared_from_this();
+    if (cache_) cache_->downloadDidFail(download, error);
+    if (delegate_) delegate_->videoCacheFailed(*this);
+}
+
+}  // namespace ads::meridian

@@ -1,0 +1,132 @@
+#pragma once
+// The video child of the JSON ad view: plays a video ad full screen from the
+// video cache. A video is never streamed: the first answer naming it starts
+// its download (reported as a failure at once, the caching as its own
+// success or failure later) and a later request plays the finished file.
+// The movie goes over the key window turned to landscape, the ad's buttons
+// and countdown over it (MMJSONVideoOverlayControlView); the timed tracking
+// URLs fire while it plays, each once, when playback first reaches its
+// second (MMJSONVideoLogs); and it ends as the ad's "onCompletion" says.
+//
+// The playback tick is a repeating 1 s timer on the main run loop (platform
+// clock). Main thread only; make it with create().
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ads/meridian/MMJSONImageAdView.h"
+#include "ads/meridian/MMJSONVideoLogs.h"
+#include "ads/meridian/MMJSONVideoOverlayControlView.h"
+#include "ads/meridian/MMURLDownload.h"
+#include "ads/meridian/MMVideoCache.h"
+#include "platform/media/MoviePlayerController.h"
+#include "platform/net/URLConnection.h"
+
+namespace platform {
+class Timer;
+struct Notification;
+}  // namespace platform
+
+namespace ads::meridian {
+
+class MMJSONVideoAdView;
+
+// What the video child reports (its container). Every message is optional.
+class MMJSONVideoAdViewDelegate {
+public:
+    virtual ~MMJSONVideoAdViewDelegate() = default;
+    virtual void videoAdDidLoadNewAd(MMJSONVideoAdView& view, const std::shared_ptr<MMJSONAd>& ad) {}
+    virtual void videoAdWillAppear(MMJSONVideoAdView& view) {}
+    virtual void videoAdDidAppear(MMJSONVideoAdView& view) {}
+    virtual void videoAdWillClose(MMJSONVideoAdView& view) {}
+    virtual void videoAdSucceeded(MMJSONVideoAdView& view) {}
+    virtual void videoAdFailed(MMJSONVideoAdView& view) {}
+    virtual void videoCacheSucceeded(MMJSONVideoAdView& view) {}
+    virtual void videoCacheFailed(MMJSONVideoAdView& view) {}
+    // Playback started, once per load.
+    virtual void videoAdStarted(MMJSONVideoAdView& view, platform::media::MoviePlayerController& player) {}
+    // The video ended; `player` is null when it was already taken down.
+    virtual void videoAdFinished(MMJSONVideoAdView& view, platform::media::MoviePlayerController* player,
+                                 bool enableAdRefresh, bool log) {}
+    // The ad's "onCompletion" names a page ("url") or a text ("html").
+    virtual void videoAdLoadOnCompletionWithRequest(MMJSONVideoAdView& view, const platform::net::URLRequest& request,
+                                                    int orientation) {}
+    virtual void videoAdLoadOnCompletionWithHTML(MMJSONVideoAdView& view, const std::string& html, int orientation) {}
+    virtual void videoButtonWasPressed(MMJSONVideoAdView& view, MMJSONVideoButton& button) {}
+};
+
+class MMJSONVideoAdView : public MMJSONBasicAdView,
+                          public MMURLDownloadDelegate,
+                          public MMJSONVideoOverlayControlViewDelegate {
+public:
+    static constexpr double kPlaybackTickSeconds = 1.0;
+
+    static std::shared_ptr<MMJSONVideoAdView> create(const platform::ui::Rect& frame,
+                                                     MMJSONVideoAdViewDelegate* delegate);
+    ~MMJSONVideoAdView() override;
+    std::string className() const override { return "MMJSONVideoAdView"; }
+    void detach() { delegate_ = nullptr; }
+
+    // A new ad (none sends nothing).
+    void setAd(std::shared_ptr<MMJSONAd> ad);
+    // Plays the ad's video from the cache, or starts caching it and reports
+    // a failure. The video comes from the ad and its cache record; the URL
+    // is not used.
+    void loadFullScreenVideoFromURL(const std::optional<platform::net::URL>& url);
+
+    void playVideo();
+    void pauseVideo();
+    void restartVideo();
+    // Shows the status bar unless it was hidden before the video.
+    void showStatusBar();
+    void endMovieWithNotification(bool notify, bool enabledAdRefresh, bool log, bool closeVideo);
+    void endMovieAndRemoveWithNotification(bool notify, bool enabledAdRefresh = true);
+    // The status bar's orientation when it is a landscape one, else 3.
+    static int orientationForVideo();
+
+    const std::shared_ptr<platform::media::MoviePlayerController>& player() const { return player_; }
+    const std::shared_ptr<MMJSONVideoOverlayControlView>& videoControlOverlay() const { return overlay_; }
+    const std::shared_ptr<MMVideoCache>& cache() const { return cache_; }
+    bool isPlaybackTimerRunning() const;
+    bool endLogsHaveBeenSent() const { return endLogsHaveBeenSent_; }
+
+    // --- the overlay and the download ---
+    void jsonVideoButtonWasTapped(MMJSONVideoButton& button, MMJSONVideoOverlayControlView& overlay) override;
+    void downloadDidFinish(MMURLDownload& download) override;
+    void downloadDidFail(MMURLDownload& download, const platform::Error& error) override;
+
+    // --- the player's notices and the tick (public for the notices' handlers) ---
+    void playbackTimerCheck();
+    void movieLoadStateDidChange();
+    void moviePlayBackStateDidChange();
+    void movieDidExitFullscreen();
+    void moviePlayBackDidFinish(const platform::Notification& notice);
+
+    explicit MMJSONVideoAdView(const platform::ui::Rect& frame);
+
+private:
+    void showPlayer();
+    void showOnCompletionView();
+    void startPlaybackTimer();
+    void stopPlaybackTimer();
+    void observePlayer();
+    void stopObservingPlayer();
+    void setCountdown(int seconds);
+
+    MMJSONVideoAdViewDelegate* delegate_ = nullptr;
+    std::shared_ptr<platform::media::MoviePlayerController> player_;
+    std::shared_ptr<MMJSONVideoOverlayControlView> overlay_;
+    std::shared_ptr<MMVideoCache> cache_;
+    bool firstPlay_ = false;
+    bool endLogsHaveBeenSent_ = false;
+    std::shared_ptr<platform::Timer> playbackTimer_;
+    bool isStatusBarHidden_ = false;
+    MMJSONVideoLogs logs_;
+    // Views put back on the player's view when it leaves full screen.
+    std::vector<std::shared_ptr<platform::ui::View>> buttons_;
+    // The key the player's notices are observed under.
+    int playerObservations_ = 0;
+};
+
+}  // namespace ads::meridian

@@ -1,0 +1,477 @@
+// The JSON ad view with ads of the simulated server's own shape: image and
+// video answers reach their children, the cross-fade keeps its records, a
+// video is downloaded before it plays, and a cached video plays over the
+// window under manual time with the scripted movie player: its overlay
+// buttons, countdown, timed tracking pixels and its end.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMJSONAdView.h"
+#include "ads/meridian/MMLog.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MoviePlayerView.h"
+#include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Window.h"
+
+namespace ads::meridian {
+namespace {
+
+namespace media = platform::media;
+namespace ui = platform::ui;
+using sim::MeridianAdServer;
+using testing::MeridianTest;
+
+// What the container tells the ad view, as short lines in order.
+struct Recorder : MMJSONAdViewDelegate {
+    std::vector<std::string> events;
+    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+    void jsonAdViewRequestSucceeded(MMJSONAdView&) override { events.push_back("succeeded"); }
+    void jsonAdViewRequestFailed(MMJSONAdView&) override { events.push_back("failed"); }
+    void jsonAdViewWasTapped(MMJSONAdView&, const std::string& url) override { events.push_back("tapped " + url); }
+    void jsonAdViewWantsToOpenURL(MMJSONAdView&, const std::string& url) override { events.push_back("open " + url); }
+    void jsonAdViewWantsToMoveToTheFront(MMJSONAdView&) override { events.push_back("front"); }
+    void jsonAdViewTransitionAnimationWillBegin(MMJSONAdView&) override { events.push_back("fade"); }
+    void jsonAdViewTransitionAnimationDidEnd(MMJSONAdView&) override { events.push_back("faded"); }
+    void jsonAdViewWillLoadVideoURL(MMJSONAdView&) override { events.push_back("load video"); }
+    void jsonAdViewWillPlayChachedVideo(MMJSONAdView&) override { events.push_back("play cached"); }
+    void jsonAdViewVideoAdWillAppear(MMJSONAdView&) override { events.push_back("video will appear"); }
+    void jsonAdViewVideoAdDidAppear(MMJSONAdView&) override { events.push_back("video did appear"); }
+    void jsonAdViewVideoAdWillDisappear(MMJSONAdView&) override { events.push_back("video will disappear"); }
+    void jsonAdViewVideoAdSucceeded(MMJSONAdView&) override { events.push_back("video succeeded"); }
+    void jsonAdViewVideoAdFailed(MMJSONAdView&) override { events.push_back("video failed"); }
+    void jsonAdViewVideoCacheSucceeded(MMJSONAdView&) override { events.push_back("cached"); }
+    void jsonAdViewVideoCacheFailed(MMJSONAdView&) override { events.push_back("caching failed"); }
+    void jsonAdViewVideoAdFinishedPlaying(MMJSONAdView&, bool startTimer) override {
+        events.push_back(std::string("finished, timer ") + (startTimer ? "on" : "off"));
+    }
+    void jsonAdViewWantToShowOverlay(MMJSONAdView&, MMJSONVideoAdView&, const platform::net::URLRequest& request,
+                                     int orientation, bool open, bool close) override {
+        events.push_back("overlay " + request.url().absoluteString() + " " + std::to_string(orientation) + " " +
+                         std::to_string(open) + std::to_string(close));
+    }
+    void jsonAdViewWantToShowOverlayWithHTML(MMJSONAdView&, MMJSONVideoAdView&, const std::string& html,
+                                             int orientation, bool open, bool close) override {
+        events.push_back("overlay html " + html + " " + std::to_string(orientation) + " " + std::to_string(open) +
+                         std::to_string(close));
+    }
+};
+
+std::string PNG(int width, int height) {
+    return ui::ImagePNGRepresentation(*ui::Image::blank(width, height))->toString();
+}
+
+platform::Data Answer(const std::string& json) { return platform::Data::fromString(json); }
+
+class JSONAdViewTest : public MeridianTest {
+protected:
+    static constexpr const char* kVid = "vid-1";
+    const std::string kMovie = std::string(4000, 'm') + "end of movie";
+
+    void SetUp() override {
+        MeridianTest::SetUp();
+        ui::View::setAnimationsEnabled(false);
+        auto& application = ui::Application::sharedApplication();
+        application.setStatusBarHidden(false);
+        application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
+        window_ = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+        window_->makeKeyAndVisible();
+        host_->setFile(MeridianAdServer::kSampleImage, PNG(320, 53), "image/png");
+        host_->setFile(MeridianAdServer::kSampleButtonImage, PNG(30, 30), "image/png");
+        host_->setFile(std::string(kVid) + ".mp4", kMovie, "video/mp4");
+        view_ = MMJSONAdView::create({0, 0, 320, 53}, &recorder_);
+        window_->addSubview(view_);
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, "MMCachingBeganNotification", nullptr, [this](const platform::Notification&) { ++cachingBegan_; });
+    }
+    void TearDown() override {
+        // Pixels still on their way finish before the server goes.
+        EXPECT_TRUE(Pump([] { return MMLog::pixelsInFlight() == 0; }));
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        view_.reset();
+        window_->setHidden(true);
+        platform::Clock::useRealTime();
+        ui::View::setAnimationsEnabled(true);
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
+        MeridianTest::TearDown();
+    }
+    std::string base() const { return server_.baseURL(); }
+    std::string imageAd() const { return MeridianAdServer::SampleImageAd(base()); }
+    std::string videoAd(const std::string& completion = {}) const {
+        return MeridianAdServer::SampleVideoAd(base(), kVid, completion);
+    }
+    bool WaitFor(const std::string& event) { return Pump([&] { return recorder_.has(event); }); }
+    // Moves the manual clock on and lets what fell due run.
+    void tick(double seconds) {
+        platform::Clock::advance(seconds);
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    }
+    // The tracking pixels fired so far for `event`.
+    std::size_t pixels(const std::string& event) const {
+        std::size_t count = 0;
+        for (const auto& request : server_.requestsTo(MeridianAdServer::kTestPixelPath)) {
+            if (request.queryValue("event") == event) ++count;
+        }
+        return count;
+    }
+    bool WaitForPixel(const std::string& event) { return Pump([&] { return pixels(event) > 0; }); }
+    // Every pixel fired so far has reached the server (or failed).
+    bool SettlePixels() { return Pump([] { return MMLog::pixelsInFlight() == 0; }); }
+    // The first answer naming the video downloads it.
+    void cacheVideo() {
+        view_->loadWithAdContents(Answer(videoAd()));
+        ASSERT_TRUE(WaitFor("cached"));
+        recorder_.events.clear();
+    }
+    // Plays the cached video under manual time, loaded and playing.
+    std::shared_ptr<media::ScriptedMoviePlayer> playCached() {
+        if (!platform::Clock::isManual()) platform::Clock::useManualTime();
+        auto record = MMVideoCache::loadFromArchive(kVid);
+        EXPECT_TRUE(record);
+        if (!record) return nullptr;
+        view_->playVideoAdWithCache(record);
+        auto player = players_.last();
+        EXPECT_TRUE(player);
+        if (!player) return nullptr;
+        player->finishLoading();
+        tick(0);
+        return player;
+    }
+    MMJSONVideoAdView& video() const { return view_->videoAdView(); }
+
+    media::ScriptedMoviePlayer::Factory players_{10};
+    std::shared_ptr<ui::Window> window_;
+    Recorder recorder_;
+    std::shared_ptr<MMJSONAdView> view_;
+    int cachingBegan_ = 0;
+};
+
+TEST_F(JSONAdViewTest, ImageAnswersFadeInOnlyWhenTheTypeInFrontChanges) {
+    view_->loadWithAdContents(Answer(imageAd()));
+    ASSERT_TRUE(WaitFor("succeeded"));
+    EXPECT_EQ(recorder_.events.front(), "fade") << "the first answer cross-fades (nothing was in front)";
+    ASSERT_TRUE(view_->imageAdView().image());
+    EXPECT_EQ(view_->imageAdView().image()->size().width, 320);
+    EXPECT_FALSE(view_->imageAdView().isHidden());
+    EXPECT_TRUE(view_->videoAdView().isHidden());
+    // The records swap whatever the fade showed.
+    EXPECT_EQ(&view_->showingAdView(), &view_->videoAdView());
+    ASSERT_TRUE(view_->getAd());
+    EXPECT_EQ(view_->getAd()->adType, MMJSONAd::kImageAd);
+    EXPECT_TRUE(Pump([&] { return recorder_.has("faded"); }));
+
+    // The showing record is the video child now, which holds no ad: a
+    // second image answer fades again, and then moves to the front.
+    for (const char* expected : {"fade", "front"}) {
+        SCOPED_TRACE(expected);
+        recorder_.events.clear();
+        view_->loadWithAdContents(Answer(imageAd()));
+        ASSERT_TRUE(WaitFor("succeeded"));
+        EXPECT_EQ(recorder_.events.front(), expected);
+    }
+
+    view_->imageAdView().touchesEnded({}, ui::Event());
+    EXPECT_EQ(recorder_.events.back(), "tapped " + base() + "/landing/offer");
+}
+
+TEST_F(JSONAdViewTest, AnswersWithoutAUsableAdFailAndLeaveThePictureShown) {
+    view_->loadWithAdContents(Answer(imageAd()));
+    ASSERT_TRUE(WaitFor("succeeded"));
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"no type", R"({"ad":1})"},
+        {"another type", R"({"type":"audio"})"},
+        {"an array", "[1,2]"},
+        {"not JSON", "<html></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.events.clear();
+        view_->loadWithAdContents(Answer(c.body));
+        ASSERT_FALSE(recorder_.events.empty());
+        EXPECT_EQ(recorder_.events.front(), "failed");
+        EXPECT_FALSE(view_->imageAdView().isHidden());
+        EXPECT_TRUE(view_->videoAdView().isHidden());
+    }
+}
+
+TEST_F(JSONAdViewTest, AVideoIsDownloadedFirstAndReportedAsFailedMeanwhile) {
+    view_->loadWithAdContents(Answer(videoAd()));
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"load video", "video failed", "fade"}));
+    EXPECT_EQ(cachingBegan_, 1);
+    EXPECT_TRUE(players_.made().empty()) << "nothing plays before the file is here";
+    ASSERT_TRUE(WaitFor("cached"));
+    const std::string file = platform::Paths::join(MMFolderPath(), std::string(kVid) + ".mp4");
+    auto bytes = platform::FileManager::defaultManager().contentsAtPath(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->toString(), kMovie);
+    EXPECT_EQ(MMVideoCache::pendingVideo(), std::optional<std::string>(kVid));
+    auto record = MMVideoCache::loadFromArchive(kVid);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isDownloadComplete());
+    ASSERT_TRUE(record->ad());
+    ASSERT_EQ(record->ad()->videoButtons.size(), 2u);
+    // The button pictures may arrive after the movie: the record keeps them either way.
+    EXPECT_TRUE(Pump([&] {
+        auto saved = MMVideoCache::loadFromArchive(kVid);
+        return saved && saved->ad() && saved->ad()->videoButtons.size() == 2 &&
+               saved->ad()->videoButtons[0]->imageData;
+    })) << "the close button's picture travels with the record";
+    EXPECT_TRUE(MMHandshake::sharedHandshake().lastVideoRequestMadeAt());
+}
+
+TEST_F(JSONAdViewTest, ButtonPicturesThatArriveAfterTheMovieAreKeptWithTheRecord) {
+    auto picture = sim::Response::text(PNG(30, 30), "image/png");
+    server_.respond("GET", std::string(MeridianAdServer::kFilesPrefix) + MeridianAdServer::kSampleButtonImage,
+                    picture.stalled());
+    view_->loadWithAdContents(Answer(videoAd()));
+    ASSERT_TRUE(WaitFor("cached"));
+    const auto savedPicture = [] {
+        auto saved = MMVideoCache::loadFromArchive(kVid);
+        return saved && saved->ad() && !saved->ad()->videoButtons.empty() &&
+               saved->ad()->videoButtons[0]->imageData.has_value();
+    };
+    EXPECT_FALSE(savedPicture());
+    server_.releaseStalls();
+    EXPECT_TRUE(Pump(savedPicture));
+}
+
+TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTimedPixels) {
+    cacheVideo();
+    auto player = playCached();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(recorder_.events,
+              (std::vector<std::string>{"play cached", "video succeeded", "video will appear", "video did appear",
+                                        "fade", "faded"}));
+    EXPECT_EQ(player->contentURL().absoluteString(),
+              platform::net::URL::fileURLWithPath(platform::Paths::join(MMFolderPath(), "vid-1.mp4")).absoluteString());
+    EXPECT_EQ(player->controlStyle(), media::MovieControlStyle::None);
+    EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Playing);
+    EXPECT_EQ(player->view()->superview().get(), window_.get());
+    EXPECT_EQ(player->view()->bounds().size, (ui::Size{480, 320})) << "landscape over the portrait window";
+    const ui::Rect turned = player->view()->frame();
+    EXPECT_NEAR(turned.origin.x, 0, 1e-6);
+    EXPECT_NEAR(turned.origin.y, 0, 1e-6);
+    EXPECT_NEAR(turned.size.width, 320, 1e-6);
+    EXPECT_NEAR(turned.size.height, 480, 1e-6);
+    EXPECT_TRUE(ui::Application::sharedApplication().isStatusBarHidden());
+    EXPECT_EQ(MMVideoCache::loadFromArchive(kVid)->numPlays(), 1);
+
+    auto overlay = video().videoControlOverlay();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->superview().get(), player->view().get());
+    ASSERT_EQ(overlay->buttons().size(), 2u);
+    ASSERT_TRUE(overlay->countdownLabel());
+    EXPECT_EQ(overlay->countdownLabel()->text(), "10 seconds remaining...");
+    ASSERT_TRUE(WaitForPixel("start"));
+
+    // The text button appears at once, the close button after its second.
+    const auto& close = overlay->buttons()[0].button;
+    const auto& more = overlay->buttons()[1].button;
+    tick(0);
+    EXPECT_EQ(more->superview().get(), overlay.get());
+    EXPECT_FALSE(close->superview());
+    tick(1);
+    EXPECT_EQ(close->superview().get(), overlay.get());
+    EXPECT_NEAR(close->alpha(), 0.4, 1e-6);
+    EXPECT_EQ(close->frame().origin, (ui::Point{440, 8}));
+
+    // Each timed pixel once, however the ticks fall.
+    for (int second = 2; second <= 6; ++second) {
+        tick(1);
+        const int t = static_cast<int>(player->currentPlaybackTime());
+        EXPECT_EQ(overlay->countdownLabel()->text(), std::to_string(10 - t - 1) + " seconds remaining...");
+    }
+    ASSERT_TRUE(SettlePixels());
+    EXPECT_EQ(pixels("2s"), 1u);
+    EXPECT_EQ(pixels("5s"), 1u);
+    EXPECT_EQ(pixels("end"), 0u);
+
+    // To the end: the movie goes and the status bar comes back.
+    recorder_.events.clear();
+    tick(5);
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"video will disappear", "finished, timer on"}));
+    EXPECT_FALSE(video().player());
+    EXPECT_FALSE(player->view()->superview());
+    EXPECT_FALSE(ui::Application::sharedApplication().isStatusBarHidden());
+    EXPECT_FALSE(video().isPlaybackTimerRunning());
+    ASSERT_TRUE(SettlePixels());
+    EXPECT_EQ(pixels("end"), 1u);
+    EXPECT_EQ(pixels("2s"), 1u);
+    EXPECT_EQ(pixels("start"), 1u);
+}
+
+TEST_F(JSONAdViewTest, VideoButtonsDriveTheMovieOrLeadOutOfIt) {
+    cacheVideo();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string event;  // what the container tells the ad view ("" nothing)
+        bool onScreen;
+        media::MoviePlaybackState state;
+    };
+    const std::string landing = base() + "/landing/more";
+    const Case cases[] = {
+        {"pause", "mmsdk://pauseVideo", "", true, media::MoviePlaybackState::Paused},
+        {"play", "mmsdk://playVideo", "", true, media::MoviePlaybackState::Playing},
+        {"restart", "mmsdk://restartVideo", "", true, media::MoviePlaybackState::Playing},
+        {"telephone", "tel:5550100", "open tel:5550100", true, media::MoviePlaybackState::Paused},
+        {"text message", "sms:5550100", "open sms:5550100", true, media::MoviePlaybackState::Paused},
+        {"web page", landing, "overlay " + landing + " 3 00", true, media::MoviePlaybackState::Paused},
+        {"end", "mmsdk://endVideo", "finished, timer on", false, media::MoviePlaybackState::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = playCached();
+        ASSERT_TRUE(player);
+        tick(3);
+        recorder_.events.clear();
+        MMJSONVideoButton button(platform::Value::dict({{"url", c.url}}));
+        view_->videoButtonWasPressed(video(), button);
+        tick(0);
+        EXPECT_EQ(recorder_.events.empty() ? "" : recorder_.events.back(), c.event);
+        EXPECT_EQ(video().player() != nullptr, c.onScreen);
+        EXPECT_EQ(player->playbackState(), c.state);
+        EXPECT_EQ(video().isPlaybackTimerRunning(), c.state == media::MoviePlaybackState::Playing);
+        if (std::string(c.name) == "restart") {
+            EXPECT_EQ(player->calls().back(), "play");
+            EXPECT_LT(player->currentPlaybackTime(), 1.0);
+        }
+    }
+    // Ending by button sends no end pixel.
+    ASSERT_TRUE(SettlePixels());
+    EXPECT_EQ(pixels("end"), 0u);
+}
+
+TEST_F(JSONAdViewTest, TheOverlaysCloseButtonEndsTheVideoAndFiresItsActivity) {
+    cacheVideo();
+    auto player = playCached();
+    ASSERT_TRUE(player);
+    tick(1);
+    auto overlay = video().videoControlOverlay();
+    ASSERT_TRUE(overlay);
+    recorder_.events.clear();
+    overlay->buttons()[0].videoButton->wasTapped();
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"video will disappear", "finished, timer on"}));
+    EXPECT_FALSE(video().player());
+    EXPECT_TRUE(WaitForPixel("close"));
+}
+
+TEST_F(JSONAdViewTest, TheEndOfAVideoFollowsItsOnCompletion) {
+    cacheVideo();
+    const std::string landing = base() + "/landing/after";
+    struct Case {
+        const char* name;
+        std::string completion;
+        std::vector<std::string> events;
+        bool staysOnScreen;
+    };
+    const Case cases[] = {
+        {"stay in the player", R"({"stayInPlayer":true})", {"finished, timer off"}, true},
+        {"a page", R"({"url":")" + landing + R"("})",
+         {"overlay " + landing + " 3 01", "finished, timer off"}, false},
+        {"a text", R"({"html":"<b>thanks</b>"})", {"overlay html <b>thanks</b> 3 01", "finished, timer off"}, false},
+        {"neither", R"({})", {"finished, timer off"}, false},
+    };
+    platform::Clock::useManualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.events.clear();
+        // A fresh answer for a video already cached plays at once.
+        view_->loadWithAdContents(Answer(videoAd(c.completion)));
+        ASSERT_TRUE(recorder_.has("video succeeded"));
+        auto player = players_.last();
+        player->finishLoading();
+        tick(0);
+        recorder_.events.clear();
+        tick(11);
+        EXPECT_EQ(recorder_.events, c.events);
+        EXPECT_EQ(video().player() != nullptr, c.staysOnScreen);
+    }
+}
+
+TEST_F(JSONAdViewTest, AVideoCutShortEndsWithoutItsFinishOrWithItsEndPixel) {
+    cacheVideo();
+    const std::string movie = std::string(MeridianAdServer::kFilesPrefix) + kVid + ".mp4";
+    struct Case {
+        const char* name;
+        std::function<void(media::ScriptedMoviePlayer&)> cut;
+        std::vector<std::string> events;
+        std::size_t endPixels;
+        bool fetchedAgain;
+    };
+    const Case cases[] = {
+        {"a file the player cannot read",
+         [](media::ScriptedMoviePlayer& p) {
+             p.fail(platform::Error(media::kMoviePlayerErrorDomain, media::kMovieErrorBadContent));
+         },
+         {"video will disappear"}, 0, true},
+        {"another playback failure",
+         [](media::ScriptedMoviePlayer& p) { p.fail(platform::Error("NSURLErrorDomain", -1100)); },
+         {"video will disappear"}, 0, false},
+        {"the viewer leaves", [](media::ScriptedMoviePlayer& p) { p.exitByUser(); },
+         {"video will disappear", "finished, timer on"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = playCached();
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(SettlePixels());
+        server_.clearRequests();
+        recorder_.events.clear();
+        c.cut(*player);
+        tick(0);
+        EXPECT_EQ(recorder_.events, c.events);
+        EXPECT_FALSE(video().player());
+        EXPECT_FALSE(player->view()->superview());
+        EXPECT_FALSE(ui::Application::sharedApplication().isStatusBarHidden());
+        if (c.fetchedAgain) {
+            // The bad file goes and the whole movie comes again.
+            ASSERT_TRUE(WaitFor("cached"));
+            const auto requests = server_.requestsTo(movie);
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].header("Range"), "");
+            auto bytes = platform::FileManager::defaultManager().contentsAtPath(
+                platform::Paths::join(MMFolderPath(), std::string(kVid) + ".mp4"));
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(bytes->toString(), kMovie);
+        }
+        ASSERT_TRUE(SettlePixels());
+        EXPECT_EQ(pixels("end"), c.endPixels);
+        if (!c.fetchedAgain) {
+            EXPECT_TRUE(server_.requestsTo(movie).empty());
+        }
+    }
+}
+
+TEST_F(JSONAdViewTest, OnlyLandscapeStatusBarsTurnTheVideo) {
+    auto& application = ui::Application::sharedApplication();
+    const struct {
+        ui::InterfaceOrientation bar;
+        int expected;
+    } cases[] = {{ui::InterfaceOrientation::Portrait, 3},
+                 {ui::InterfaceOrientation::PortraitUpsideDown, 3},
+                 {ui::InterfaceOrientation::LandscapeRight, 3},
+                 {ui::InterfaceOrientation::LandscapeLeft, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.bar));
+        application.setStatusBarOrientation(c.bar);
+        EXPECT_EQ(MMJSONVideoAdView::orientationForVideo(), c.expected);
+    }
+    application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
+}
+
+}  // namespace
+}  // namespace ads::meridian
