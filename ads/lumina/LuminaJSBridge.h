@@ -155,6 +155,8 @@ public:
     // --- fields ---
     const std::string& initJS() const { return initJS_; }
     const std::optional<std::string>& alternateURL() const { return alternateURL_; }
+    // The embedded browser follows the fallback once, then forgets it.
+    void clearAlternateURL() { alternateURL_.reset(); }
     const std::vector<std::weak_ptr<platform::web::WebView>>& accelerationObservers() const {
         return accelerationObservers_;
     }

@@ -16,8 +16,7 @@ MMBridgeLink SharedBridgeLink() {
         Bridge().processMMBridgeMethod(method, webView, args, basePath);
     };
     link.alternateURL = [] { return Bridge().alternateURL(); };
-    // The shared bridge offers no way yet to forget its fallback URL; until
-    // it does, clearing is left empty.
+    link.clearAlternateURL = [] { Bridge().clearAlternateURL(); };
     link.webViewDidStartLoad = [](platform::web::WebView& webView) { Bridge().webViewDidStartLoad(webView); };
     link.webViewDidFinishLoad = [](platform::web::WebView& webView) { Bridge().webViewDidFinishLoad(webView); };
     link.shouldStartLoadWithRequest = [](platform::web::WebView& webView, const platform::net::URLRequest& request,

@@ -1,5 +1,6 @@
 #include "ads/lumina/tests/LuminaJSBridgeTestSupport.h"
 
+#include "ads/lumina/MMBridgeLink.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/media/SystemSound.h"
 #include "platform/ui/Application.h"
@@ -71,6 +72,19 @@ TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
     EXPECT_EQ(number("MMPlayVideo_intro"), 1);
     EXPECT_EQ(platform::ui::Application::sharedApplication().openedURLs(),
               std::vector<std::string>{"http://videos.example/w"});
+}
+
+// The embedded browser follows an application's fallback address once: the
+// shared bridge link forgets it, so a later failing link is not sent there too.
+TEST_F(LuminaJSBridgeTest, TheFallbackAddressIsForgottenOnceTheBrowserTakesIt) {
+    loadRecordingPage();
+    navigate("mmbridge:launchApp?appURL=someapp%3A%2F%2Fopen&alternateID=http%3A%2F%2Falt.example%2F");
+    UseSharedBridge();
+    const MMBridgeLink& link = BridgeLink();
+    ASSERT_TRUE(link.alternateURL && link.clearAlternateURL);
+    EXPECT_EQ(link.alternateURL(), std::optional<std::string>("http://alt.example/"));
+    link.clearAlternateURL();
+    EXPECT_EQ(link.alternateURL(), std::nullopt);
 }
 
 TEST_F(LuminaJSBridgeTest, TrackingCommandsFillTheAdsEvent) {
