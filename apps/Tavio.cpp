@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/shell/AdNetworks.h"
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/MprisService.h"
 #include "apps/shell/NowPlaying.h"
@@ -19,6 +20,7 @@
 #include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -89,8 +91,10 @@ int main(int argc, char** argv) {
     shell::ScriptRunner script(options->script, options->stepSeconds, events);
 
     auto& app = platform::ui::Application::sharedApplication();
-    // The mediation layer's interstitial and banners; no ad network is
-    // registered, so what it hands off to a network fails over to the next.
+    // The mediation layer's interstitial and banners, handed off to the ad
+    // networks the player links for as long as it runs.
+    const broker::AdNetworkRegistry::Registration networks{shell::LinkedAdNetworks()};
+    platform::Log("tavio: ad networks: " + shell::NetworkNames(broker::AdNetworkRegistry::current()));
     player::StationPlayerAppDelegate::Seams seams;
     seams.ads = true;
     app.setDelegate(player::StationPlayerAppDelegate::Create(seams));
