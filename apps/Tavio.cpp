@@ -15,6 +15,7 @@
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/MprisService.h"
 #include "apps/shell/NowPlaying.h"
+#include "apps/shell/RunStats.h"
 #include "apps/shell/ScriptRunner.h"
 #include "apps/shell/SdlWindowShell.h"
 #include "apps/shell/SettingsPage.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     // Headless, the events are what the user sees.
     shell::EventPrinter events(options->headless ? stdout : nullptr);
     shell::ScriptRunner script(options->script, options->stepSeconds, events);
+    // What --stats reports: the tick below measures the main loop's stalls.
+    const auto engineStarts = [&events] { return events.count("Radio_Started") + events.count("InteractiveRadio_Started"); };
 
     auto& app = platform::ui::Application::sharedApplication();
     // The mediation layer's interstitial and banners, handed off to the ad
@@ -122,7 +125,11 @@ int main(int argc, char** argv) {
     int status = 0;
     if (window) window->setCloseHandler([&loop] { loop.stop(); });
     const bool poll = options->headless || !window || window->pollsForInput();
-    auto tick = platform::Timer::scheduled(poll ? kTickSeconds : kIdleTickSeconds, true, [&](platform::Timer&) {
+    const double tickSeconds = poll ? kTickSeconds : kIdleTickSeconds;
+    shell::RunStats stats(tickSeconds);
+    script.onStationTapped = [&] { stats.stationTapped(platform::Clock::monotonic(), engineStarts()); };
+    auto tick = platform::Timer::scheduled(tickSeconds, true, [&](platform::Timer&) {
+        stats.tick(platform::Clock::monotonic(), engineStarts());
         if (gStopRequested) {
             events.say("stopped");
             loop.stop();
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
     });
     loop.run();
     tick->invalidate();
+    if (options->stats) events.say(stats.report());
 
     mpris.reset();
     app.terminate();
