@@ -27,6 +27,8 @@ constexpr const char* kVireoBannerPath = "/scenario/vireo/banner.png";
 // Vireo's banners are 320 x 48 in its playlist.
 constexpr int kVireoBannerWidth = 320;
 constexpr int kVireoBannerHeight = 48;
+// The player's banner area.
+constexpr int kBannerHeight = 50;
 
 std::string Hex(std::uint32_t colour) {
     char text[8];
@@ -34,10 +36,12 @@ std::string Hex(std::uint32_t colour) {
     return text;
 }
 
-// A page that is one flat colour with a link across it (its text in white).
-std::string FlatPage(std::uint32_t colour, const std::string& title, const std::string& href) {
+// A page of one flat colour, `height` points high, with a link across it
+// (its text in white).
+std::string FlatPage(std::uint32_t colour, int height, const std::string& title, const std::string& href) {
     return "<html><head><title>" + title + "</title></head><body style=\"margin:0;background:" + Hex(colour) +
-           ";color:#fff\"><a href=\"" + href + "\" style=\"color:#fff\">" + title + "</a></body></html>";
+           "\"><div style=\"height:" + std::to_string(height) + "px;background:" + Hex(colour) +
+           "\"><a href=\"" + href + "\" style=\"color:#fff\">" + title + "</a></div></body></html>";
 }
 
 std::string LandingPage(const std::string& name) {
@@ -120,7 +124,8 @@ void AdsScenario::Arrange(sim::Server& server) {
 
     if (auto meridian = sim::MeridianAdServer::Of(server))
         meridian->setAds({sim::Response::text(
-            FlatPage(BannerColour(AdSource::Meridian), "Meridian test ad", base + ClickPath(AdSource::Meridian)),
+            FlatPage(BannerColour(AdSource::Meridian), kBannerHeight, "Meridian test ad",
+                     base + ClickPath(AdSource::Meridian)),
             "text/html")});
 
     const std::string vireoBanner = FlatPNG(BannerColour(AdSource::Vireo), kVireoBannerWidth, kVireoBannerHeight);
@@ -206,7 +211,11 @@ sim::ScenarioRegistration registration{
                 std::lock_guard lock(rotation->mutex);
                 const bool interstitial = AdsScenario::AsksForInterstitial(request);
                 std::size_t& turn = interstitial ? rotation->interstitials : rotation->banners;
-                const AdSource source = sources[turn++ % sources.size()].source;
+                AdSource source = sources[turn++ % sources.size()].source;
+                // Meridian's full-screen HTML ad never comes on screen nor
+                // fails, and the station would wait behind it: its turn goes
+                // to the next source.
+                if (interstitial && source == AdSource::Meridian) source = sources[turn++ % sources.size()].source;
                 say(std::string("mediation: ") + (interstitial ? "interstitial" : "banner") + " to " + Name(source));
                 return std::optional<sim::MediationAnswer>(interstitial ? AdsScenario::InterstitialAnswer(*at, source)
                                                                         : AdsScenario::BannerAnswer(*at, source));
