@@ -603,3 +603,40 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
 }
 
 }  // namespace ads_e2e
+
+namespace ads_e2e {
+
+// The usage events of a listening session (start-up, the station change,
+// the interstitial, the play and pause keys) reach the analytics collector as hits,
+// while ads are shown. The tracker sends a batch every sixth event.
+TEST_F(AdsEndToEnd, UsageEventsReachTheAnalyticsCollectorWhileAdsShow) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(AdSource::Mediation, AdSource::Mediation);
+    const std::string toggled = "tavio: remote toggle";
+    bool stopped = false;
+    const TavioRun run = RunTavio(
+        {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
+         "300,8," + Hex(AdsScenario::BannerColour(AdSource::Mediation)), "--tap", "✕", "--wait", "Radio_Started",
+         "--remote", "toggle", "--remote", "toggle", "--remote", "toggle", "--remote", "toggle"},
+        Env(), [&](pid_t pid, const std::string& out) {
+            std::size_t toggles = 0;
+            for (auto at = out.find(toggled); at != std::string::npos; at = out.find(toggled, at + 1)) ++toggles;
+            if (stopped || toggles < 4) return;
+            // The hits travel on the main loop after the events: the program
+            // runs until they came (or long enough to say they never did).
+            analytics.waitForRequestCount(1, 60);
+            stopped = true;
+            kill(pid, SIGTERM);
+        });
+    EXPECT_TRUE(stopped) << run.out;
+    const auto hits = analytics.requests();
+    ASSERT_FALSE(hits.empty()) << run.out;
+    bool stationChange = false;
+    for (const auto& hit : hits) {
+        EXPECT_EQ(hit.path(), "/__ktm.gif") << hit.target;
+        if (hit.target.find("Station") != std::string::npos) stationChange = true;
+    }
+    EXPECT_TRUE(stationChange) << hits.front().target;
+}
+
+}  // namespace ads_e2e
