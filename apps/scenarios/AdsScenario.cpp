@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "ads/meridian/sim/MeridianAdServerService.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr const char* kClickPrefix = "/scenario/click/";
 constexpr const char* kLandingPrefix = "/scenario/landing/";
 constexpr const char* kVireoBannerPath = "/scenario/vireo/banner.png";
+// A short movie (the media tests' clip) for the video ads.
+constexpr const char* kVideoPath = "/scenario/video/clip.mp4";
 // Vireo's banners are 320 x 48 in its playlist.
 constexpr int kVireoBannerWidth = 320;
 constexpr int kVireoBannerHeight = 48;
@@ -131,6 +135,11 @@ void AdsScenario::Arrange(sim::Server& server) {
     const std::string vireoBanner = FlatPNG(BannerColour(AdSource::Vireo), kVireoBannerWidth, kVireoBannerHeight);
     server.route("GET", kVireoBannerPath,
                  [vireoBanner](const sim::Request&) { return sim::Response::text(vireoBanner, "image/png"); });
+    std::string clip;
+    if (std::ifstream in{TAVIO_SCENARIO_CLIP, std::ios::binary}) clip.assign(std::istreambuf_iterator<char>(in), {});
+    server.route("GET", kVideoPath, [clip](const sim::Request&) {
+        return clip.empty() ? sim::Response::withStatus(404, "no clip") : sim::Response::text(clip, "video/mp4");
+    });
     platform::Value playlist = sim::VireoService::DefaultPlaylist(base);
     // The default playlist's banner creative, replaced by a picture.
     platform::Value ads = platform::Value::array({});
@@ -140,6 +149,9 @@ void AdsScenario::Arrange(sim::Server& server) {
             if (ad["at"].asString() == "banner") {
                 copy.set("fu", base + kVireoBannerPath);
                 copy.set("cu", base + ClickPath(AdSource::Vireo));
+            } else if (ad["at"].asString() == "inapp" || ad["at"].asString() == "preapp") {
+                copy.set("fu", base + kVideoPath);
+                if (!ad["fu_low"].isNull()) copy.set("fu_low", base + kVideoPath);
             }
             ads.push_back(std::move(copy));
         }

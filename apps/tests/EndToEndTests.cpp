@@ -32,6 +32,7 @@
 #include "sim/MediationService.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
+#include "sim/VireoService.h"
 
 extern char** environ;
 
@@ -637,6 +638,41 @@ TEST_F(AdsEndToEnd, UsageEventsReachTheAnalyticsCollectorWhileAdsShow) {
         if (hit.target.find("Station") != std::string::npos) stationChange = true;
     }
     EXPECT_TRUE(stationChange) << hits.front().target;
+}
+
+}  // namespace ads_e2e
+
+namespace ads_e2e {
+
+// Vireo's in-app interstitial is a video: it plays to its end on its own
+// (the network's host hears the view and the end with the seconds watched),
+// and the station plays after it.
+TEST_F(AdsEndToEnd, AVideoInterstitialPlaysToItsEndBeforeTheStation) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(std::nullopt, AdSource::Vireo);
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_GE(server.requestsTo("/scenario/video/clip.mp4").size(), 1u) << run.out;
+    // The movie started before the station did.
+    const std::size_t started = run.out.find("event Radio_Started");
+    const std::size_t movie = run.out.find("event MPMoviePlayerContentPreloadDidFinishNotification");
+    ASSERT_NE(movie, std::string::npos) << run.out;
+    EXPECT_LT(movie, started) << run.out;
+    // The in-app ad (creative 3 of the playlist) was viewed, then ended after a second or more.
+    std::vector<std::string> measures;
+    auto vireo = sim::ServiceState<sim::VireoState>::Of(server);
+    ASSERT_TRUE(vireo);
+    {
+        std::lock_guard lock(vireo->mutex);
+        for (const auto& tracker : vireo->trackers)
+            if (tracker.find("ci=3&") != std::string::npos) measures.push_back(tracker);
+    }
+    ASSERT_EQ(measures.size(), 2u) << run.out;
+    EXPECT_NE(measures[0].find("m=vi&"), std::string::npos) << measures[0];
+    const std::size_t ended = measures[1].find("m=ae&du=");
+    ASSERT_NE(ended, std::string::npos) << measures[1];
+    EXPECT_GE(std::atoi(measures[1].c_str() + ended + 8), 1) << measures[1];
 }
 
 }  // namespace ads_e2e
