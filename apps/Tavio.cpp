@@ -21,12 +21,20 @@
 #include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "player/StationPlayerAppDelegate.h"
+
+#if TAVIO_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+// The font library's caches live as long as the process (the font code lets
+// them go at a normal exit, which this program does not take).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
@@ -173,6 +181,12 @@ int main(int argc, char** argv) {
     window.reset();
     std::fflush(stdout);
     std::fflush(stderr);
+#if TAVIO_ADDRESS_SANITIZER
+    // The sanitizer build looks for leaks now, as a normal exit would (the
+    // exit below skips that): what the player dropped on its way out must
+    // have been freed. A leak ends the program with the sanitizer's report.
+    __lsan_do_leak_check();
+#endif
     // Worker threads of the services may still be waiting on the network;
     // the process ends without tearing down what they might touch.
     _exit(status);
