@@ -200,6 +200,11 @@ sim::MediationAnswer AdsScenario::InterstitialAnswer(const sim::Server& server, 
     return sim::MediationAnswer::With(sim::MediationState::ErrorAd());
 }
 
+sim::MediationAnswer AdsScenario::MovieInterstitialAnswer(const sim::Server& server) {
+    const std::string markup = "<customad type=\"video\"><video>" + Base(server) + kVideoPath + "</video></customad>";
+    return sim::MediationAnswer::With(sim::MediationState::Ad("custom").withXhtml(markup).document());
+}
+
 bool AdsScenario::AsksForInterstitial(const sim::MediationState::Fields& request) {
     // The interstitial's targeting says which kind it is; the banner's has none.
     for (const auto& [name, value] : request)
@@ -222,15 +227,24 @@ sim::ScenarioRegistration registration{
                 const auto& sources = AdSources();
                 std::lock_guard lock(rotation->mutex);
                 const bool interstitial = AdsScenario::AsksForInterstitial(request);
-                std::size_t& turn = interstitial ? rotation->interstitials : rotation->banners;
-                AdSource source = sources[turn++ % sources.size()].source;
+                if (!interstitial) {
+                    const AdSource source = sources[rotation->banners++ % sources.size()].source;
+                    say(std::string("mediation: banner to ") + Name(source));
+                    return std::optional<sim::MediationAnswer>(AdsScenario::BannerAnswer(*at, source));
+                }
+                // Interstitials: each source, then the host's own movie.
+                std::size_t turn = rotation->interstitials++ % (sources.size() + 1);
                 // Meridian's full-screen HTML ad never comes on screen nor
                 // fails, and the station would wait behind it: its turn goes
                 // to the next source.
-                if (interstitial && source == AdSource::Meridian) source = sources[turn++ % sources.size()].source;
-                say(std::string("mediation: ") + (interstitial ? "interstitial" : "banner") + " to " + Name(source));
-                return std::optional<sim::MediationAnswer>(interstitial ? AdsScenario::InterstitialAnswer(*at, source)
-                                                                        : AdsScenario::BannerAnswer(*at, source));
+                if (turn < sources.size() && sources[turn].source == AdSource::Meridian)
+                    turn = rotation->interstitials++ % (sources.size() + 1);
+                if (turn == sources.size()) {
+                    say("mediation: interstitial to its own movie");
+                    return std::optional<sim::MediationAnswer>(AdsScenario::MovieInterstitialAnswer(*at));
+                }
+                say(std::string("mediation: interstitial to ") + Name(sources[turn].source));
+                return std::optional<sim::MediationAnswer>(AdsScenario::InterstitialAnswer(*at, sources[turn].source));
             });
         }
         // The analytics tracker speaks to a collector of its own.

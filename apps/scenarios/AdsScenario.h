@@ -1,7 +1,8 @@
 #pragma once
 // The "ads" scenario of the simulator: the mediation host hands the player's
 // banner and interstitial slots to each ad network in turn (Kestrel,
-// Meridian, Vireo, Lumina, then an ad of its own), and each network's host
+// Meridian, Vireo, Lumina, then an ad of its own; for interstitials also a
+// movie of its own), and each network's host
 // serves ads a person can tell apart on the screen: every banner is one flat
 // colour of its own (BannerColour) with a link to its landing page. Clicks
 // go through a counting address of the network's host (ClickPath), and the
@@ -48,6 +49,9 @@ public:
     // hands the slot to `source` (or, for Mediation, is the host's own ad).
     static sim::MediationAnswer BannerAnswer(const sim::Server& server, AdSource source);
     static sim::MediationAnswer InterstitialAnswer(const sim::Server& server, AdSource source);
+    // The mediation host's own movie ad for an interstitial (the scenario's
+    // short clip), which the scenario serves after its other interstitials.
+    static sim::MediationAnswer MovieInterstitialAnswer(const sim::Server& server);
     // Whether the mediation request asks for an interstitial.
     static bool AsksForInterstitial(const sim::MediationState::Fields& request);
 

@@ -23,6 +23,8 @@ std::string HandedTo(const std::string& answer) {
     const auto at = answer.find(key);
     if (at != std::string::npos)
         return answer.substr(at + key.size(), answer.find("&quot;", at + key.size()) - at - key.size());
+    if (answer.find("type=\"custom\"") != std::string::npos && answer.find("clip.mp4") != std::string::npos)
+        return "movie";
     return answer.find("type=\"html\"") != std::string::npos ? "html" : answer;
 }
 
@@ -63,12 +65,13 @@ TEST_F(AdsScenarioTest, BannersAndInterstitialsGoRoundTheNetworksEachOnTheirOwnT
     // Interleaved as a listener's walk asks: one kind's turn never moves the other's.
     for (int i = 0; i < 6; ++i) {
         banners.push_back(HandedTo(Ask(false)));
-        if (i < 5) interstitials.push_back(HandedTo(Ask(true)));
+        interstitials.push_back(HandedTo(Ask(true)));
     }
     EXPECT_EQ(banners, (std::vector<std::string>{"kestrel", "meridian", "didided", "lumina", "html", "kestrel"}));
-    // Meridian's full-screen ad never comes on screen: its turn passes.
+    // Meridian's full-screen ad never comes on screen: its turn passes. The
+    // host's own movie follows its own page.
     EXPECT_EQ(interstitials, (std::vector<std::string>{"kestrelinterstitial", "ivireointerstitial", "lumina", "html",
-                                                       "kestrelinterstitial"}));
+                                                       "movie", "kestrelinterstitial"}));
     // The simulator's output says where each went, and where the analytics hits go.
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("analytics collector http://127.0.0.1:", 0), 0u) << said.front();

@@ -675,4 +675,24 @@ TEST_F(AdsEndToEnd, AVideoInterstitialPlaysToItsEndBeforeTheStation) {
     EXPECT_GE(std::atoi(measures[1].c_str() + ended + 8), 1) << measures[1];
 }
 
+// The mediation layer's own movie ad as the interstitial: the scenario's
+// clip plays to its end and the station plays after it.
+TEST_F(AdsEndToEnd, TheMediationLayersMovieInterstitialPlaysToItsEndBeforeTheStation) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const sim::Server* at = &server;
+    mediation->setChooser([at](const sim::MediationState::Fields& request) {
+        return AdsScenario::AsksForInterstitial(request) ? std::optional(AdsScenario::MovieInterstitialAnswer(*at))
+                                                         : std::nullopt;
+    });
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait",
+                                   "MPMoviePlayerPlaybackDidFinishNotification", "--wait", "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_GE(server.requestsTo("/scenario/video/clip.mp4").size(), 1u) << run.out;
+    // It ended (the script touches nothing) before the station started.
+    const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
+    ASSERT_NE(finished, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("event Radio_Started", finished), std::string::npos) << run.out;
+}
+
 }  // namespace ads_e2e
