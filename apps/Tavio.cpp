@@ -11,19 +11,30 @@
 #include <utility>
 #include <vector>
 
+#include "apps/shell/AdNetworks.h"
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/MprisService.h"
 #include "apps/shell/NowPlaying.h"
+#include "apps/shell/RunStats.h"
 #include "apps/shell/ScriptRunner.h"
 #include "apps/shell/SdlWindowShell.h"
 #include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Sanitizers.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "player/StationPlayerAppDelegate.h"
+
+#if TAVIO_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+// The font library's caches live as long as the process (the font code lets
+// them go at a normal exit, which this program does not take).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
@@ -87,10 +98,14 @@ int main(int argc, char** argv) {
     // Headless, the events are what the user sees.
     shell::EventPrinter events(options->headless ? stdout : nullptr);
     shell::ScriptRunner script(options->script, options->stepSeconds, events);
+    // What --stats reports: the tick below measures the main loop's stalls.
+    const auto engineStarts = [&events] { return events.count("Radio_Started") + events.count("InteractiveRadio_Started"); };
 
     auto& app = platform::ui::Application::sharedApplication();
-    // The mediation layer's interstitial and banners; no ad network is
-    // registered, so what it hands off to a network fails over to the next.
+    // The mediation layer's interstitial and banners, handed off to the ad
+    // networks the player links for as long as it runs.
+    const broker::AdNetworkRegistry::Registration networks{shell::LinkedAdNetworks()};
+    platform::Log("tavio: ad networks: " + shell::NetworkNames(broker::AdNetworkRegistry::current()));
     player::StationPlayerAppDelegate::Seams seams;
     seams.ads = true;
     app.setDelegate(player::StationPlayerAppDelegate::Create(seams));
@@ -118,7 +133,11 @@ int main(int argc, char** argv) {
     int status = 0;
     if (window) window->setCloseHandler([&loop] { loop.stop(); });
     const bool poll = options->headless || !window || window->pollsForInput();
-    auto tick = platform::Timer::scheduled(poll ? kTickSeconds : kIdleTickSeconds, true, [&](platform::Timer&) {
+    const double tickSeconds = poll ? kTickSeconds : kIdleTickSeconds;
+    shell::RunStats stats(tickSeconds);
+    script.onStationTapped = [&] { stats.stationTapped(platform::Clock::monotonic(), engineStarts()); };
+    auto tick = platform::Timer::scheduled(tickSeconds, true, [&](platform::Timer&) {
+        stats.tick(platform::Clock::monotonic(), engineStarts());
         if (gStopRequested) {
             events.say("stopped");
             loop.stop();
@@ -154,6 +173,7 @@ int main(int argc, char** argv) {
     });
     loop.run();
     tick->invalidate();
+    if (options->stats) events.say(stats.report());
 
     mpris.reset();
     app.terminate();
@@ -161,6 +181,12 @@ int main(int argc, char** argv) {
     window.reset();
     std::fflush(stdout);
     std::fflush(stderr);
+#if TAVIO_ADDRESS_SANITIZER
+    // The sanitizer build looks for leaks now, as a normal exit would (the
+    // exit below skips that): what the player dropped on its way out must
+    // have been freed. A leak ends the program with the sanitizer's report.
+    __lsan_do_leak_check();
+#endif
     // Worker threads of the services may still be waiting on the network;
     // the process ends without tearing down what they might touch.
     _exit(status);

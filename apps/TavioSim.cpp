@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/Scenario.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
 
@@ -16,7 +20,7 @@ namespace {
 void usage(FILE* out) {
     const sim::Server::Limits limits;
     std::fprintf(out,
-                 "Usage: tavio-sim [--port N] [--service NAME]...\n"
+                 "Usage: tavio-sim [--port N] [--service NAME]... [--scenario NAME]\n"
                  "\n"
                  "Serves the simulated remote services of Tavio over HTTP/1.1 on 127.0.0.1\n"
                  "until it is stopped (Ctrl-C or SIGTERM). It prints its base URL first;\n"
@@ -31,12 +35,25 @@ void usage(FILE* out) {
                  "  --port N         listen on port N (default 8765, the address in Info.plist;\n"
                  "                   0: any free port)\n"
                  "  --service NAME   serve only this service (may be repeated; default all)\n"
+                 "  --scenario NAME  arrange every service for one story to watch (see below);\n"
+                 "                   it says on the output what it serves and records\n"
                  "  --help           show this text\n"
                  "\n"
                  "Services:\n",
                  limits.idleSeconds, limits.requestSeconds, limits.sendSeconds, limits.maxConnections);
     for (const auto& service : sim::ServiceRegistry::all())
         std::fprintf(out, "  %-12s %s\n", service.name.c_str(), service.description.c_str());
+    std::fprintf(out, "\nScenarios:\n");
+    for (const auto& scenario : sim::ScenarioRegistry::all())
+        std::fprintf(out, "  %-12s %s\n", scenario.name.c_str(), scenario.description.c_str());
+}
+
+// The scenario's lines go to the output as they come, from any thread.
+void Say(const std::string& line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -45,6 +62,7 @@ int main(int argc, char** argv) {
     // The port the shipped Info.plist points every service at.
     int port = 8765;
     std::vector<std::string> services;
+    std::optional<sim::Scenario> scenario;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -61,6 +79,12 @@ int main(int argc, char** argv) {
             port = static_cast<int>(value);
         } else if (arg == "--service" && i + 1 < argc) {
             services.emplace_back(argv[++i]);
+        } else if (arg == "--scenario" && i + 1 < argc) {
+            scenario = sim::ScenarioRegistry::find(argv[++i]);
+            if (!scenario) {
+                std::fprintf(stderr, "tavio-sim: no scenario named %s (see --help)\n", argv[i]);
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "tavio-sim: unknown argument %s\n\n", arg.c_str());
             usage(stderr);
@@ -82,6 +106,10 @@ int main(int argc, char** argv) {
     sim::Server::Limits limits = server.limits();
     limits.recordedRequests = 0;
     server.setLimits(limits);
+    if (scenario && !services.empty()) {
+        std::fprintf(stderr, "tavio-sim: a scenario arranges every service; --service goes without it\n");
+        return 2;
+    }
     if (services.empty()) {
         server.installAllServices();
     } else {
@@ -99,9 +127,15 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", server.baseURL().c_str());
     std::fflush(stdout);
+    std::shared_ptr<void> arranged;
+    if (scenario) {
+        Say("scenario " + scenario->name + ": " + scenario->description);
+        arranged = scenario->apply(server, Say);
+    }
 
     int received = 0;
     sigwait(&signals, &received);
+    arranged.reset();
     server.stop();
     return 0;
 }

@@ -54,7 +54,9 @@ ServiceRegistration registration{
                 std::lock_guard lock(state->mutex);
                 state->requests.push_back(request.formPairs());
                 if (state->script.empty()) {
-                    answer = state->standing;
+                    std::optional<MediationAnswer> chosen;
+                    if (state->chooser) chosen = state->chooser(state->requests.back());
+                    answer = chosen ? std::move(*chosen) : state->standing;
                 } else {
                     answer = std::move(state->script.front());
                     state->script.pop_front();

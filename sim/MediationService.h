@@ -5,8 +5,9 @@
 // Routes (service "mediation"):
 //   POST /fam/iPhoneGetAd.php   a form; every request is kept (its fields in
 //         the order sent) and answered with the next scripted answer, or,
-//         when the script is empty, with the standing answer (an "error" ad
-//         unless a test sets another)
+//         when the script is empty, with the chooser's answer (a scenario's
+//         rotation), else with the standing answer (an "error" ad unless a
+//         test sets another)
 //   GET  /fam/image/good.png    a small PNG, for image-view ads
 //   GET  /fam/image/broken.png  bytes that are no image
 //   GET  /fam/image/<other>     404
@@ -17,6 +18,7 @@
 // The builders below make the documents the ad layer reads.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +56,10 @@ struct MediationState {
     std::vector<Fields> requests;          // guarded by mutex; decoded form fields, in arrival order
     std::deque<MediationAnswer> script;    // guarded by mutex; taken from the front
     MediationAnswer standing = MediationAnswer::With(ErrorAd());  // guarded by mutex; when the script is empty
+    // Guarded by mutex (it runs under it: it must not call back into the
+    // state); asked when the script is empty, nothing: the standing answer.
+    using Chooser = std::function<std::optional<MediationAnswer>(const Fields& request)>;
+    Chooser chooser;
 
     // --- script (any thread) ---
     void push(MediationAnswer answer) {
@@ -63,6 +69,10 @@ struct MediationState {
     void setStanding(MediationAnswer answer) {
         std::lock_guard lock(mutex);
         standing = std::move(answer);
+    }
+    void setChooser(Chooser choose) {
+        std::lock_guard lock(mutex);
+        chooser = std::move(choose);
     }
     std::size_t requestCount() const {
         std::lock_guard lock(mutex);

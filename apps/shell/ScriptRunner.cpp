@@ -1,6 +1,8 @@
 #include "apps/shell/ScriptRunner.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "apps/shell/EventPrinter.h"
@@ -38,6 +40,16 @@ constexpr int kPageSize = 300;
 constexpr double kTabBarSeconds = 60;
 // Taps and screenshots wait this long at most for running animations to end.
 constexpr double kSettleSeconds = 1.0;
+// A --see-colour step looks at the screen this often, and takes a colour
+// within this much of the one asked for in each channel (drawing smooths edges).
+constexpr double kLookSeconds = 0.2;
+constexpr int kColourTolerance = 24;
+
+std::string Hex(std::uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06x", unsigned(colour & 0xffffff));
+    return text;
+}
 
 std::string GenreName(unsigned genreID) {
     auto guide = radio::CGenreGuideService::Instance();
@@ -100,7 +112,8 @@ ScriptRunner::Status ScriptRunner::tick() {
         // A tap or a remote-control event changes the screens on later turns
         // of the main loop, and so do the screens' handlers of an event that
         // came from another thread: the next step waits for the next tick.
-        if (current.kind == ScriptStep::Kind::Tap || current.kind == ScriptStep::Kind::TapGenre ||
+        if (current.kind == ScriptStep::Kind::Tap || current.kind == ScriptStep::Kind::TapAt ||
+            current.kind == ScriptStep::Kind::TapGenre ||
             current.kind == ScriptStep::Kind::TapStation || current.kind == ScriptStep::Kind::Remote ||
             current.kind == ScriptStep::Kind::Wait)
             return status_;
@@ -129,6 +142,8 @@ bool ScriptRunner::step(const ScriptStep& s) {
         case ScriptStep::Kind::TapGenre: return openGenre(s);
         case ScriptStep::Kind::TapStation: return tapStation(s);
         case ScriptStep::Kind::Tap: return tapText(s.argument);
+        case ScriptStep::Kind::TapAt: return tapPoint(s);
+        case ScriptStep::Kind::SeeColour: return seesColour(s);
         case ScriptStep::Kind::See:
             if (!FindShownText(s.argument)) return false;
             events_.say("see \"" + s.argument + "\"");
@@ -221,7 +236,10 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
         waitingFor_ = "animations are still running";
         return false;
     }
-    if (tapText(station->name())) return true;
+    if (tapText(station->name())) {
+        if (onStationTapped) onStationTapped();
+        return true;
+    }
     if (!genreThroughGuide_) {
         waitingFor_ = "no row shows \"" + station->name() + "\"";
         return false;
@@ -231,6 +249,7 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
     auto* player = player::StationPlayerAppDelegate::Player();
     if (!player) return false;
     events_.say("play station " + s.argument + " \"" + station->name() + "\" (its genre was opened through the guide)");
+    if (onStationTapped) onStationTapped();
     player->ShowPlayerForStation(station);
     return true;
 }
@@ -254,6 +273,43 @@ bool ScriptRunner::tapText(const std::string& text) {
     }
     events_.say("tap \"" + text + "\"");
     shown->window->tap(shown->center);
+    return true;
+}
+
+bool ScriptRunner::tapPoint(const ScriptStep& s) {
+    if (settling()) {
+        waitingFor_ = "animations are still running";
+        return false;
+    }
+    const platform::ui::Point point{s.x, s.y};
+    auto window = WindowAt(point);
+    if (!window) {
+        waitingFor_ = "no window is under " + s.argument;
+        return false;
+    }
+    events_.say("tap at " + s.argument);
+    // The window's own coordinates (it may not start at the screen's corner).
+    const platform::ui::Rect frame = window->frame();
+    window->tap({point.x - frame.origin.x, point.y - frame.origin.y});
+    return true;
+}
+
+bool ScriptRunner::seesColour(const ScriptStep& s) {
+    const double now = platform::Clock::monotonic();
+    if (lastLook_ >= 0 && now - lastLook_ < kLookSeconds) return false;
+    lastLook_ = now;
+    auto image = RenderScreen(1);
+    if (!image) return false;
+    const auto p = image->pixelAt(int(s.x), int(s.y));
+    const std::uint32_t seen = (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
+    const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+        return std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) <= kColourTolerance;
+    };
+    if (!near(seen, s.colour, 16) || !near(seen, s.colour, 8) || !near(seen, s.colour, 0)) {
+        waitingFor_ = "the screen shows " + Hex(seen) + " there";
+        return false;
+    }
+    events_.say("see colour " + Hex(s.colour) + " at " + s.argument.substr(0, s.argument.rfind(',')));
     return true;
 }
 

@@ -9,6 +9,7 @@
 //
 // Main thread only: tick() is called from a repeating run-loop timer.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     // Whether the player's tab bar stands (start-up complete).
     static bool TabBarStands();
 
+    // Told each time a --tap-station step taps (or plays) its station.
+    std::function<void()> onStationTapped;
+
 private:
     void beginStep(double now);
     // Answers whether the current step is done.
@@ -47,6 +51,8 @@ private:
     // Animations are still running (for a little while after the step began).
     bool settling() const;
     bool tapText(const std::string& text);
+    bool tapPoint(const ScriptStep& step);
+    bool seesColour(const ScriptStep& step);
     bool screenshot(const std::string& file);
     void fail(const std::string& why);
 
@@ -62,6 +68,9 @@ private:
     std::shared_ptr<radio::CGenreInfo> genre_;
     // Set when the last genre step went through the guide instead of its row.
     bool genreThroughGuide_ = false;
+    // When the screen was last drawn for a --see-colour step (drawing it on
+    // every tick would itself stall the main loop).
+    double lastLook_ = -1;
     // What the current step is waiting for, said when it runs out of time.
     std::string waitingFor_;
     Status status_ = Status::Running;

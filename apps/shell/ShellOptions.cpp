@@ -22,7 +22,9 @@ constexpr StepFlag kStepFlags[] = {
     {"--tap-genre", ScriptStep::Kind::TapGenre, true, true},
     {"--tap-station", ScriptStep::Kind::TapStation, true, true},
     {"--tap", ScriptStep::Kind::Tap, true, false},
+    {"--tap-at", ScriptStep::Kind::TapAt, true, false},
     {"--see", ScriptStep::Kind::See, true, false},
+    {"--see-colour", ScriptStep::Kind::SeeColour, true, false},
     {"--gone", ScriptStep::Kind::Gone, true, false},
     {"--remote", ScriptStep::Kind::Remote, true, false},
     {"--wait", ScriptStep::Kind::Wait, true, false},
@@ -45,6 +47,32 @@ std::optional<double> ParseSeconds(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (errno != 0 || !end || *end || !std::isfinite(value) || value <= 0) return std::nullopt;
     return value;
+}
+
+// "X,Y": two numbers of points, neither negative.
+bool ParsePoint(const std::string& text, double& x, double& y) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    const auto number = [](const std::string& part, double& out) {
+        if (part.empty()) return false;
+        errno = 0;
+        char* end = nullptr;
+        out = std::strtod(part.c_str(), &end);
+        return errno == 0 && end && !*end && std::isfinite(out) && out >= 0;
+    };
+    return number(text.substr(0, comma), x) && number(text.substr(comma + 1), y);
+}
+
+// "X,Y,RRGGBB": a point and a colour in six hexadecimal digits.
+bool ParsePointColour(const std::string& text, double& x, double& y, std::uint32_t& colour) {
+    const auto comma = text.rfind(',');
+    if (comma == std::string::npos || !ParsePoint(text.substr(0, comma), x, y)) return false;
+    const std::string hex = text.substr(comma + 1);
+    if (hex.size() != 6) return false;
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    colour = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+    return true;
 }
 
 }  // namespace
@@ -107,6 +135,10 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
             options.verbose = true;
             continue;
         }
+        if (arg == "--stats") {
+            options.stats = true;
+            continue;
+        }
         if (arg == "--run-for" || arg == "--step-seconds") {
             const std::string* text = value();
             if (!text) return std::nullopt;
@@ -140,6 +172,14 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
                 error = "--remote takes toggle, next, previous or stop, not \"" + *text + "\"";
                 return std::nullopt;
             }
+            if (step.kind == ScriptStep::Kind::TapAt && !ParsePoint(*text, step.x, step.y)) {
+                error = "--tap-at needs a point X,Y in points, not \"" + *text + "\"";
+                return std::nullopt;
+            }
+            if (step.kind == ScriptStep::Kind::SeeColour && !ParsePointColour(*text, step.x, step.y, step.colour)) {
+                error = "--see-colour needs X,Y,RRGGBB (a point in points and a colour), not \"" + *text + "\"";
+                return std::nullopt;
+            }
             if (flag->takesId) {
                 auto id = ParseId(*text);
                 if (!id) {
@@ -163,7 +203,8 @@ std::optional<ShellOptions> ParseShellOptions(const std::vector<std::string>& ar
 }
 
 std::string ShellUsage() {
-    return "Usage: tavio [--settings] [--headless [STEP]...] [--run-for SECONDS] [--verbose] [tavio://STATION]\n"
+    return "Usage: tavio [--settings] [--headless [STEP]...] [--run-for SECONDS] [--stats] [--verbose]\n"
+           "             [tavio://STATION]\n"
            "\n"
            "Plays internet radio. A station link (tavio://1001) opens that station;\n"
            "when the player already runs, the link is handed to it and this one ends.\n"
@@ -181,6 +222,8 @@ std::string ShellUsage() {
            "  --settings          start with the settings page showing\n"
            "  --run-for SECONDS   exit after this long\n"
            "  --step-seconds S    how long a step may wait (default 60)\n"
+           "  --stats             at exit, print the main loop's longest stall and the\n"
+           "                      time from each --tap-station to the station's audio\n"
            "  --verbose           the log on the terminal too (it is always written\n"
            "                      to Library/Logs/tavio.log in the data folder)\n"
            "  --help              show this text\n"
@@ -189,8 +232,12 @@ std::string ShellUsage() {
            "  --tap-genre ID      open a genre of the station guide\n"
            "  --tap-station ID    tap a station the guide has listed (open its genre first)\n"
            "  --tap TEXT          tap the visible view that shows TEXT\n"
+           "  --tap-at X,Y        tap the screen at this point (points from the top\n"
+           "                      left of the 320 x 480 screen; the banner is at 160,343)\n"
            "  --see TEXT          wait until a visible view shows TEXT\n"
            "  --gone TEXT         wait until no visible view shows TEXT\n"
+           "  --see-colour X,Y,RRGGBB  wait until the screen shows about this colour\n"
+           "                      at this point (an ad in the banner area)\n"
            "  --remote KEY        a remote-control key: toggle, next, previous, stop\n"
            "  --wait EVENT        wait for the next event of that name\n"
            "  --screenshot FILE   write the screen as PNG (once animations have ended)\n"

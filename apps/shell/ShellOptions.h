@@ -7,6 +7,7 @@
 // it can be done (the tab bar stands, the station is listed, the text is
 // shown, the event arrives), bounded by ShellOptions::stepSeconds.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ struct ScriptStep {
         TapGenre,    // open the genre of this id
         TapStation,  // tap the station of this id (listed by the guide)
         Tap,         // tap the visible view that shows this text
+        TapAt,       // tap this point of the screen (x, y in points)
         See,         // wait until a visible view shows this text
+        SeeColour,   // wait until the screen shows this colour at this point
         Gone,        // wait until no visible view shows this text
         Remote,      // a remote-control event: toggle, next, previous, stop
         Wait,        // wait for the next event of this name
@@ -31,6 +34,8 @@ struct ScriptStep {
     Kind kind = Kind::Quit;
     std::string argument;  // the id, text, event name or file
     unsigned id = 0;       // TapGenre and TapStation
+    double x = 0, y = 0;   // TapAt and SeeColour, from the screen's top left
+    std::uint32_t colour = 0;  // SeeColour, 0xRRGGBB
 
     // How the step is written on the command line ("--tap-station 1001").
     std::string describe() const;
@@ -47,6 +52,9 @@ struct ShellOptions {
     // The program's own log lines on the terminal too (they always go to
     // the log file, LogFilePath()).
     bool verbose = false;
+    // At exit, print the main loop's longest stall and the time from each
+    // station tap to its first audio (RunStats).
+    bool stats = false;
     // Exit after this many seconds of real time (none: run until stopped).
     std::optional<double> runFor;
     // How long a script step may wait before the run fails.

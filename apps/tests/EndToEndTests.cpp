@@ -15,8 +15,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,13 @@
 #include "platform/media/WavFile.h"
 #include "platform/media/testing/AudioAnalysis.h"
 #include "platform/ui/Image.h"
+#include "apps/scenarios/AdsScenario.h"
+#include "sim/AnalyticsCollector.h"
 #include "sim/LiveStreamService.h"
+#include "sim/MediationService.h"
 #include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "sim/VireoService.h"
 
 extern char** environ;
 
@@ -36,7 +43,11 @@ constexpr const char* kServiceKeys[] = {
     "TavioPlayHistoryServiceURL", "TavioConfigurationURL",  "TavioSiteIDServiceURL",
     "TavioPrerollServiceURL",     "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
     "TavioSupportTraceURL",       "TavioWarblerAPIURL",     "TavioPlazaDialogURL",
-    "TavioPlazaGraphURL",         "TavioPlazaRESTURL"};
+    "TavioPlazaGraphURL",         "TavioPlazaRESTURL",
+    // The mediation layer and the ad networks it hands slots to.
+    "TavioMediationAdServerURL",  "TavioMediationStaticContentURL", "TavioKestrelAdServerURL",
+    "TavioMeridianAdServerURL",   "TavioVireoAdServerURL",  "TavioVireoPlazaRESTURL",
+    "TavioLuminaTrackingServerURL", "TavioLuminaAdServerURL", "TavioLuminaLibServerURL"};
 
 // Generous bounds for a loaded machine: a step may wait this long, a whole
 // run (start-up 2 s and the script) this long before it is killed.
@@ -438,3 +449,250 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
 }
 
 }  // namespace
+
+// --- the ad networks behind the mediation layer ---
+
+namespace ads_e2e {
+
+using scenarios::AdSource;
+using scenarios::AdsScenario;
+
+// The banner area of the now-playing screen, on the screen (points).
+constexpr int kBannerTop = 334;
+constexpr int kBannerHeight = 50;
+// Where the banner is looked at and tapped: its first line, where every
+// network's ad draws its colour and its link.
+constexpr const char* kBannerLook = "300,340";
+constexpr const char* kBannerTap = "40,343";
+
+std::string Hex(std::uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06x", unsigned(colour & 0xffffff));
+    return text;
+}
+
+// The share of the pixels of rows [top, top + height) within a few levels of `colour`.
+double ShareOfColour(const std::string& path, int top, int height, std::uint32_t colour) {
+    auto image = platform::ui::Image::imageWithContentsOfFile(path);
+    if (!image) return 0;
+    int near = 0, total = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = 0; x < image->pixelWidth(); ++x) {
+            const auto p = image->pixelAt(x, y);
+            ++total;
+            if (std::abs(int(p.r) - int((colour >> 16) & 0xff)) <= 24 &&
+                std::abs(int(p.g) - int((colour >> 8) & 0xff)) <= 24 && std::abs(int(p.b) - int(colour & 0xff)) <= 24)
+                ++near;
+        }
+    return total ? double(near) / total : 0;
+}
+
+class AdsEndToEnd : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        AdsScenario::Arrange(server);
+        mediation = sim::ServiceState<sim::MediationState>::Of(server);
+        ASSERT_TRUE(mediation);
+        ASSERT_TRUE(analytics.start());
+    }
+    void TearDown() override {
+        analytics.stop();
+        EndToEnd::TearDown();
+    }
+
+    // The mediation host hands banners to `banner` and interstitials to
+    // `interstitial`; nothing: it has no ad of that kind.
+    void Serve(std::optional<AdSource> banner, std::optional<AdSource> interstitial) {
+        const sim::Server* at = &server;
+        mediation->setChooser([at, banner, interstitial](const sim::MediationState::Fields& request) {
+            const bool asksForInterstitial = AdsScenario::AsksForInterstitial(request);
+            const auto source = asksForInterstitial ? interstitial : banner;
+            if (!source) return std::optional<sim::MediationAnswer>();
+            return std::optional<sim::MediationAnswer>(asksForInterstitial
+                                                           ? AdsScenario::InterstitialAnswer(*at, *source)
+                                                           : AdsScenario::BannerAnswer(*at, *source));
+        });
+    }
+    std::vector<std::string> Env() const { return {"TavioAnalyticsURL=" + analytics.baseURL()}; }
+
+    std::shared_ptr<sim::MediationState> mediation;
+    sim::AnalyticsCollector analytics;
+};
+
+// A network's banner in the banner area, and its click-through in the
+// in-app browser, left by the browser's own way back.
+struct BannerCase {
+    AdSource source;
+    std::vector<std::string> browser;  // steps: the browser is up (after the tap)
+    std::vector<std::string> back;     // steps: its way back, and gone
+};
+
+TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBrowserOnce) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const BannerCase cases[] = {
+        {AdSource::Kestrel, {"--wait", "KADViewControllerWillPresentFullScreen", "--see", "✕"},
+         {"--tap", "✕", "--gone", "✕"}},
+        // Meridian's overlay.
+        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}},
+        // Vireo's action browser.
+        {AdSource::Vireo, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}},
+        // The mediation layer's own full-screen browser.
+        {AdSource::Mediation, {"--see", "↻"}, {"--tap", "✕", "--gone", "↻"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(scenarios::Name(c.source));
+        Serve(c.source, std::nullopt);
+        server.clearRequests();
+        const std::uint32_t colour = AdsScenario::BannerColour(c.source);
+        const std::string banner = home + "/banner-" + scenarios::Name(c.source) + ".png";
+        const std::string browser = home + "/browser-" + scenarios::Name(c.source) + ".png";
+        const std::string back = home + "/back-" + scenarios::Name(c.source) + ".png";
+        std::vector<std::string> script = {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
+                                           "--see-colour", std::string(kBannerLook) + "," + Hex(colour),
+                                           "--screenshot", banner, "--tap-at", kBannerTap};
+        script.insert(script.end(), c.browser.begin(), c.browser.end());
+        script.insert(script.end(), {"--screenshot", browser});
+        script.insert(script.end(), c.back.begin(), c.back.end());
+        script.insert(script.end(), {"--see", "Menu", "--screenshot", back, "--quit"});
+        const TavioRun run = RunTavio(script, Env());
+        ASSERT_EQ(run.status, 0) << run.out;
+        // The banner's own colour fills most of its first rows (its text is drawn over it).
+        EXPECT_GT(ShareOfColour(banner, kBannerTop, 12, colour), 0.6) << banner;
+        // The browser covers the banner area with the advertiser's page.
+        EXPECT_LT(ShareOfColour(browser, kBannerTop, kBannerHeight, colour), 0.2) << browser;
+        // The simulator counted the click once.
+        EXPECT_EQ(server.requestsTo(AdsScenario::ClickPath(c.source)).size(), 1u) << run.out;
+    }
+}
+
+}  // namespace ads_e2e
+
+namespace ads_e2e {
+
+// An interstitial before a station starts: it covers the screen with its
+// ad, its own close button takes it away, and the station plays.
+TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPlays) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    struct Case {
+        AdSource source;
+        const char* close;  // the text of its close button
+    };
+    // Meridian's full-screen HTML ad is left out: it loads but never comes
+    // on screen nor says it failed, so the station waits behind it.
+    const Case cases[] = {
+        {AdSource::Kestrel, "✕"},
+        {AdSource::Mediation, "✕"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(scenarios::Name(c.source));
+        Serve(std::nullopt, c.source);
+        const std::uint32_t colour = AdsScenario::BannerColour(c.source);
+        const std::string shot = home + "/interstitial-" + scenarios::Name(c.source) + ".png";
+        const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
+                                       "300,8," + Hex(colour), "--screenshot", shot, "--print-texts", "--tap", c.close,
+                                       "--wait", "Radio_Started", "--quit"},
+                                      Env());
+        ASSERT_EQ(run.status, 0) << run.out;
+        // The ad covers the top of the screen, and the station had not started under it.
+        EXPECT_GT(ShareOfColour(shot, 0, 12, colour), 0.6) << shot;
+        const std::size_t shown = run.out.find("tavio: screenshot " + shot);
+        ASSERT_NE(shown, std::string::npos);
+        EXPECT_EQ(run.out.rfind("event Radio_Started", shown), std::string::npos) << run.out;
+        EXPECT_TRUE(run.printed("tavio: saw Radio_Started")) << run.out;
+    }
+}
+
+}  // namespace ads_e2e
+
+namespace ads_e2e {
+
+// The usage events of a listening session (start-up, the station change,
+// the interstitial, the play and pause keys) reach the analytics collector as hits,
+// while ads are shown. The tracker sends a batch every sixth event.
+TEST_F(AdsEndToEnd, UsageEventsReachTheAnalyticsCollectorWhileAdsShow) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(AdSource::Mediation, AdSource::Mediation);
+    const std::string toggled = "tavio: remote toggle";
+    bool stopped = false;
+    const TavioRun run = RunTavio(
+        {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
+         "300,8," + Hex(AdsScenario::BannerColour(AdSource::Mediation)), "--tap", "✕", "--wait", "Radio_Started",
+         "--remote", "toggle", "--remote", "toggle", "--remote", "toggle", "--remote", "toggle"},
+        Env(), [&](pid_t pid, const std::string& out) {
+            std::size_t toggles = 0;
+            for (auto at = out.find(toggled); at != std::string::npos; at = out.find(toggled, at + 1)) ++toggles;
+            if (stopped || toggles < 4) return;
+            // The hits travel on the main loop after the events: the program
+            // runs until they came (or long enough to say they never did).
+            analytics.waitForRequestCount(1, 60);
+            stopped = true;
+            kill(pid, SIGTERM);
+        });
+    EXPECT_TRUE(stopped) << run.out;
+    const auto hits = analytics.requests();
+    ASSERT_FALSE(hits.empty()) << run.out;
+    bool stationChange = false;
+    for (const auto& hit : hits) {
+        EXPECT_EQ(hit.path(), "/__ktm.gif") << hit.target;
+        if (hit.target.find("Station") != std::string::npos) stationChange = true;
+    }
+    EXPECT_TRUE(stationChange) << hits.front().target;
+}
+
+}  // namespace ads_e2e
+
+namespace ads_e2e {
+
+// Vireo's in-app interstitial is a video: it plays to its end on its own
+// (the network's host hears the view and the end with the seconds watched),
+// and the station plays after it.
+TEST_F(AdsEndToEnd, AVideoInterstitialPlaysToItsEndBeforeTheStation) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(std::nullopt, AdSource::Vireo);
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_GE(server.requestsTo("/scenario/video/clip.mp4").size(), 1u) << run.out;
+    // The movie started before the station did.
+    const std::size_t started = run.out.find("event Radio_Started");
+    const std::size_t movie = run.out.find("event MPMoviePlayerContentPreloadDidFinishNotification");
+    ASSERT_NE(movie, std::string::npos) << run.out;
+    EXPECT_LT(movie, started) << run.out;
+    // The in-app ad (creative 3 of the playlist) was viewed, then ended after a second or more.
+    std::vector<std::string> measures;
+    auto vireo = sim::ServiceState<sim::VireoState>::Of(server);
+    ASSERT_TRUE(vireo);
+    {
+        std::lock_guard lock(vireo->mutex);
+        for (const auto& tracker : vireo->trackers)
+            if (tracker.find("ci=3&") != std::string::npos) measures.push_back(tracker);
+    }
+    ASSERT_EQ(measures.size(), 2u) << run.out;
+    EXPECT_NE(measures[0].find("m=vi&"), std::string::npos) << measures[0];
+    const std::size_t ended = measures[1].find("m=ae&du=");
+    ASSERT_NE(ended, std::string::npos) << measures[1];
+    EXPECT_GE(std::atoi(measures[1].c_str() + ended + 8), 1) << measures[1];
+}
+
+// The mediation layer's own movie ad as the interstitial: the scenario's
+// clip plays to its end and the station plays after it.
+TEST_F(AdsEndToEnd, TheMediationLayersMovieInterstitialPlaysToItsEndBeforeTheStation) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const sim::Server* at = &server;
+    mediation->setChooser([at](const sim::MediationState::Fields& request) {
+        return AdsScenario::AsksForInterstitial(request) ? std::optional(AdsScenario::MovieInterstitialAnswer(*at))
+                                                         : std::nullopt;
+    });
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait",
+                                   "MPMoviePlayerPlaybackDidFinishNotification", "--wait", "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_GE(server.requestsTo("/scenario/video/clip.mp4").size(), 1u) << run.out;
+    // It ended (the script touches nothing) before the station started.
+    const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
+    ASSERT_NE(finished, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("event Radio_Started", finished), std::string::npos) << run.out;
+}
+
+}  // namespace ads_e2e

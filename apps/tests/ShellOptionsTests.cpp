@@ -45,6 +45,16 @@ TEST(ShellOptions, BadArgumentsAreRefusedWithTheReason) {
         {"a scheme alone is no link", {"tavio:"}, "unknown argument tavio:"},
         {"another scheme", {"http://example.org"}, "unknown argument http://example.org"},
         {"settings headless", {"--headless", "--settings"}, "--settings shows the settings page in the window, not headless"},
+        {"point without a comma", {"--headless", "--tap-at", "160"}, "--tap-at needs a point X,Y in points, not \"160\""},
+        {"point with a word", {"--headless", "--tap-at", "160,low"}, "--tap-at needs a point X,Y in points, not \"160,low\""},
+        {"point left of the screen", {"--headless", "--tap-at", "-1,20"}, "--tap-at needs a point X,Y in points, not \"-1,20\""},
+        {"point with a missing side", {"--headless", "--tap-at", ",20"}, "--tap-at needs a point X,Y in points, not \",20\""},
+        {"colour of five digits", {"--headless", "--see-colour", "1,2,1d355"},
+         "--see-colour needs X,Y,RRGGBB (a point in points and a colour), not \"1,2,1d355\""},
+        {"colour not hexadecimal", {"--headless", "--see-colour", "1,2,1d355g"},
+         "--see-colour needs X,Y,RRGGBB (a point in points and a colour), not \"1,2,1d355g\""},
+        {"colour without a point", {"--headless", "--see-colour", "1d3557"},
+         "--see-colour needs X,Y,RRGGBB (a point in points and a colour), not \"1d3557\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,6 +62,24 @@ TEST(ShellOptions, BadArgumentsAreRefusedWithTheReason) {
         EXPECT_FALSE(ParseShellOptions(c.args, error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(ShellOptions, PointStepsAndTheStatsAreTaken) {
+    std::string error;
+    auto options = ParseShellOptions({"--headless", "--stats", "--tap-at", "160,339.5", "--see-colour", "10,320,1D3557",
+                                      "--quit"},
+                                     error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->stats);
+    ASSERT_EQ(options->script.size(), 3u);
+    EXPECT_EQ(options->script[1].kind, ScriptStep::Kind::SeeColour);
+    EXPECT_DOUBLE_EQ(options->script[1].x, 10);
+    EXPECT_DOUBLE_EQ(options->script[1].y, 320);
+    EXPECT_EQ(options->script[1].colour, 0x1d3557u);
+    EXPECT_EQ(options->script[0].kind, ScriptStep::Kind::TapAt);
+    EXPECT_DOUBLE_EQ(options->script[0].x, 160);
+    EXPECT_DOUBLE_EQ(options->script[0].y, 339.5);
+    EXPECT_EQ(options->script[0].describe(), "--tap-at 160,339.5");
 }
 
 TEST(ShellOptions, AStationLinkAndTheSettingsPageAreTaken) {

@@ -1,0 +1,268 @@
+#include "apps/scenarios/AdsScenario.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "ads/meridian/sim/MeridianAdServerService.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Value.h"
+#include "platform/ui/Image.h"
+#include "sim/AnalyticsCollector.h"
+#include "sim/Request.h"
+#include "sim/Response.h"
+#include "sim/Scenario.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "sim/VireoService.h"
+
+namespace scenarios {
+
+namespace {
+
+// The scenario's own addresses on the server (apart from every service's).
+constexpr const char* kClickPrefix = "/scenario/click/";
+constexpr const char* kLandingPrefix = "/scenario/landing/";
+constexpr const char* kVireoBannerPath = "/scenario/vireo/banner.png";
+// A short movie (the media tests' clip) for the video ads.
+constexpr const char* kVideoPath = "/scenario/video/clip.mp4";
+// Vireo's banners are 320 x 48 in its playlist.
+constexpr int kVireoBannerWidth = 320;
+constexpr int kVireoBannerHeight = 48;
+// The player's banner area.
+constexpr int kBannerHeight = 50;
+
+std::string Hex(std::uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", unsigned(colour & 0xffffff));
+    return text;
+}
+
+// A page of one flat colour, `height` points high, with a link across it
+// (its text in white).
+std::string FlatPage(std::uint32_t colour, int height, const std::string& title, const std::string& href) {
+    return "<html><head><title>" + title + "</title></head><body style=\"margin:0;background:" + Hex(colour) +
+           "\"><div style=\"height:" + std::to_string(height) + "px;background:" + Hex(colour) +
+           "\"><a href=\"" + href + "\" style=\"color:#fff\">" + title + "</a></div></body></html>";
+}
+
+std::string LandingPage(const std::string& name) {
+    return "<html><head><title>" + name + " landing page</title></head><body><h1>The " + name +
+           " advertiser's page</h1></body></html>";
+}
+
+// A PNG of one flat colour.
+std::string FlatPNG(std::uint32_t colour, int width, int height) {
+    auto pixels = platform::ui::Image::Pixels::make(width, height);
+    const std::uint32_t argb = 0xff000000u | (colour & 0xffffff);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels->row(y)[x] = argb;
+    const platform::ui::Image image(std::move(pixels));
+    const auto png = image.pngRepresentation();
+    return png ? std::string(reinterpret_cast<const char*>(png->bytes()), png->length()) : std::string();
+}
+
+std::string Base(const sim::Server& server) { return server.baseURL(); }
+
+sim::MediationAnswer SdkCall(sim::MediationState::Attributes attributes) {
+    return sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes));
+}
+
+// The mediation host's rotation: banners and interstitials each go round the
+// sources in turn; a source that cannot fill (a network the player does not
+// link) is skipped by the player's retry, which takes the next one.
+struct Rotation {
+    std::mutex mutex;
+    std::size_t banners = 0;
+    std::size_t interstitials = 0;
+};
+
+}  // namespace
+
+const std::vector<AdSourceInfo>& AdSources() {
+    static const std::vector<AdSourceInfo> sources = {
+        {AdSource::Kestrel, "kestrel"}, {AdSource::Meridian, "meridian"}, {AdSource::Vireo, "vireo"},
+        {AdSource::Lumina, "lumina"},   {AdSource::Mediation, "mediation"},
+    };
+    return sources;
+}
+
+const char* Name(AdSource source) {
+    for (const auto& info : AdSources())
+        if (info.source == source) return info.name;
+    return "?";
+}
+
+std::uint32_t AdsScenario::BannerColour(AdSource source) {
+    switch (source) {
+        case AdSource::Kestrel: return 0x1d3557;  // the Kestrel host's own ad page
+        case AdSource::Meridian: return 0x6a4c93;
+        case AdSource::Vireo: return 0xe76f51;
+        case AdSource::Lumina: return 0;  // the Lumina host's own packages
+        case AdSource::Mediation: return 0x2a9d8f;
+    }
+    return 0;
+}
+
+std::string AdsScenario::ClickPath(AdSource source) {
+    switch (source) {
+        case AdSource::Kestrel: return "/kads/click";
+        case AdSource::Mediation: return "/fam/click/house";
+        default: return std::string(kClickPrefix) + Name(source);
+    }
+}
+
+void AdsScenario::Arrange(sim::Server& server) {
+    const std::string base = Base(server);
+    // Counting click addresses that land on the advertiser's page, as real
+    // ones do.
+    server.routePrefix("GET", kClickPrefix, [](const sim::Request& request) {
+        return sim::Response::redirect(kLandingPrefix + request.path.substr(std::string_view(kClickPrefix).size()));
+    });
+    server.routePrefix("GET", kLandingPrefix, [](const sim::Request& request) {
+        return sim::Response::text(LandingPage(request.path.substr(std::string_view(kLandingPrefix).size())),
+                                   "text/html; charset=utf-8");
+    });
+
+    if (auto meridian = sim::MeridianAdServer::Of(server))
+        meridian->setAds({sim::Response::text(
+            FlatPage(BannerColour(AdSource::Meridian), kBannerHeight, "Meridian test ad",
+                     base + ClickPath(AdSource::Meridian)),
+            "text/html")});
+
+    const std::string vireoBanner = FlatPNG(BannerColour(AdSource::Vireo), kVireoBannerWidth, kVireoBannerHeight);
+    server.route("GET", kVireoBannerPath,
+                 [vireoBanner](const sim::Request&) { return sim::Response::text(vireoBanner, "image/png"); });
+    std::string clip;
+    if (std::ifstream in{TAVIO_SCENARIO_CLIP, std::ios::binary}) clip.assign(std::istreambuf_iterator<char>(in), {});
+    server.route("GET", kVideoPath, [clip](const sim::Request&) {
+        return clip.empty() ? sim::Response::withStatus(404, "no clip") : sim::Response::text(clip, "video/mp4");
+    });
+    platform::Value playlist = sim::VireoService::DefaultPlaylist(base);
+    // The default playlist's banner creative, replaced by a picture.
+    platform::Value ads = platform::Value::array({});
+    if (const auto* list = playlist["ads"].array()) {
+        for (const auto& ad : *list) {
+            platform::Value copy = ad;
+            if (ad["at"].asString() == "banner") {
+                copy.set("fu", base + kVireoBannerPath);
+                copy.set("cu", base + ClickPath(AdSource::Vireo));
+            } else if (ad["at"].asString() == "inapp" || ad["at"].asString() == "preapp") {
+                copy.set("fu", base + kVideoPath);
+                if (!ad["fu_low"].isNull()) copy.set("fu_low", base + kVideoPath);
+            }
+            ads.push_back(std::move(copy));
+        }
+    }
+    playlist.set("ads", ads);
+    sim::VireoService::SetPlaylist(server, playlist);
+}
+
+sim::MediationAnswer AdsScenario::BannerAnswer(const sim::Server& server, AdSource source) {
+    switch (source) {
+        case AdSource::Kestrel: return SdkCall({{"network", "kestrel"}, {"pubid", "tavio-banner"}});
+        case AdSource::Meridian:
+            return SdkCall({{"network", "meridian"}, {"apid", "tavio-banner"}, {"adtype", "MMBannerAdTop"}});
+        case AdSource::Vireo: return SdkCall({{"network", "didided"}, {"appid", "tavio-banner"}});
+        case AdSource::Lumina:
+            return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "banner"},
+                            {"slottype", "LuminaBanner320x50"}});
+        case AdSource::Mediation: {
+            const std::string page = "<div style=\"width:320px;height:50px;background:" +
+                                     Hex(BannerColour(source)) + ";color:#fff\">Tavio house ad</div>";
+            return sim::MediationAnswer::With(
+                sim::MediationState::HtmlAd(page, Base(server) + ClickPath(source)));
+        }
+    }
+    return sim::MediationAnswer::With(sim::MediationState::ErrorAd());
+}
+
+sim::MediationAnswer AdsScenario::InterstitialAnswer(const sim::Server& server, AdSource source) {
+    switch (source) {
+        case AdSource::Kestrel: return SdkCall({{"network", "kestrelinterstitial"}, {"pubid", "tavio-interstitial"}});
+        case AdSource::Meridian:
+            return SdkCall({{"network", "meridianinterstitial"}, {"apid", "tavio-interstitial"},
+                            {"adtype", "MMFullScreenAdTransition"}});
+        case AdSource::Vireo:
+            return SdkCall({{"network", "ivireointerstitial"}, {"appid", "tavio-interstitial"}, {"inttype", "inapp"}});
+        case AdSource::Lumina:
+            return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "interstitial"},
+                            {"slottype", "LuminaInterstitial320x480"}});
+        case AdSource::Mediation: {
+            const std::string page = "<div style=\"width:320px;height:480px;background:" +
+                                     Hex(BannerColour(source)) + ";color:#fff\">Tavio house interstitial</div>";
+            return sim::MediationAnswer::With(
+                sim::MediationState::HtmlAd(page, Base(server) + ClickPath(source)));
+        }
+    }
+    return sim::MediationAnswer::With(sim::MediationState::ErrorAd());
+}
+
+sim::MediationAnswer AdsScenario::MovieInterstitialAnswer(const sim::Server& server) {
+    const std::string markup = "<customad type=\"video\"><video>" + Base(server) + kVideoPath + "</video></customad>";
+    return sim::MediationAnswer::With(sim::MediationState::Ad("custom").withXhtml(markup).document());
+}
+
+bool AdsScenario::AsksForInterstitial(const sim::MediationState::Fields& request) {
+    // The interstitial's targeting says which kind it is; the banner's has none.
+    for (const auto& [name, value] : request)
+        if (name == "target_params" && value.find("INT_TYPE") != std::string::npos) return true;
+    return false;
+}
+
+namespace {
+
+sim::ScenarioRegistration registration{
+    AdsScenario::kName,
+    "the mediation host hands banners and interstitials to Kestrel, Meridian, Vireo, Lumina and its own ads in "
+    "turn; analytics hits go to a collector of their own (its address is printed)",
+    [](sim::Server& server, const sim::Scenario::Say& say) -> std::shared_ptr<void> {
+        AdsScenario::Arrange(server);
+        auto rotation = std::make_shared<Rotation>();
+        const sim::Server* at = &server;
+        if (auto mediation = sim::ServiceState<sim::MediationState>::Of(server)) {
+            mediation->setChooser([rotation, at, say](const sim::MediationState::Fields& request) {
+                const auto& sources = AdSources();
+                std::lock_guard lock(rotation->mutex);
+                const bool interstitial = AdsScenario::AsksForInterstitial(request);
+                if (!interstitial) {
+                    const AdSource source = sources[rotation->banners++ % sources.size()].source;
+                    say(std::string("mediation: banner to ") + Name(source));
+                    return std::optional<sim::MediationAnswer>(AdsScenario::BannerAnswer(*at, source));
+                }
+                // Interstitials: each source, then the host's own movie.
+                std::size_t turn = rotation->interstitials++ % (sources.size() + 1);
+                // Meridian's full-screen HTML ad never comes on screen nor
+                // fails, and the station would wait behind it: its turn goes
+                // to the next source.
+                if (turn < sources.size() && sources[turn].source == AdSource::Meridian)
+                    turn = rotation->interstitials++ % (sources.size() + 1);
+                if (turn == sources.size()) {
+                    say("mediation: interstitial to its own movie");
+                    return std::optional<sim::MediationAnswer>(AdsScenario::MovieInterstitialAnswer(*at));
+                }
+                say(std::string("mediation: interstitial to ") + Name(sources[turn].source));
+                return std::optional<sim::MediationAnswer>(AdsScenario::InterstitialAnswer(*at, sources[turn].source));
+            });
+        }
+        // The analytics tracker speaks to a collector of its own.
+        auto analytics = std::make_shared<sim::AnalyticsCollector>();
+        analytics->setScript([say](const sim::AnalyticsCollector::Request& request, std::size_t) {
+            say("analytics: " + request.target);
+            return sim::AnalyticsCollector::Reply::Ok();
+        });
+        std::string error;
+        if (analytics->start(&error)) {
+            say("analytics collector " + analytics->baseURL() + " (point TavioAnalyticsURL at it)");
+        } else {
+            say("no analytics collector: " + error);
+        }
+        say("ad clicks: " + std::string(kClickPrefix) + "NAME, /kads/click, /fam/click/NAME; tracking uploads: /event");
+        return analytics;
+    }};
+
+}  // namespace
+
+}  // namespace scenarios

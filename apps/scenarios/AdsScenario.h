@@ -1,0 +1,64 @@
+#pragma once
+// The "ads" scenario of the simulator: the mediation host hands the player's
+// banner and interstitial slots to each ad network in turn (Kestrel,
+// Meridian, Vireo, Lumina, then an ad of its own; for interstitials also a
+// movie of its own), and each network's host
+// serves ads a person can tell apart on the screen: every banner is one flat
+// colour of its own (BannerColour) with a link to its landing page. Clicks
+// go through a counting address of the network's host (ClickPath), and the
+// analytics hits reach an analytics collector the scenario starts on a port
+// of its own (the tracking collector is the "tracking" service).
+//
+// The test of the player end to end arranges one network at a time with the
+// same answers (Arrange, BannerAnswer, InterstitialAnswer).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/MediationService.h"
+
+namespace sim {
+class Server;
+}
+
+namespace scenarios {
+
+enum class AdSource { Kestrel, Meridian, Vireo, Lumina, Mediation };
+
+struct AdSourceInfo {
+    AdSource source;
+    const char* name;  // "kestrel", ...
+};
+// In the order the scenario hands slots to them.
+const std::vector<AdSourceInfo>& AdSources();
+const char* Name(AdSource source);
+
+class AdsScenario {
+public:
+    static constexpr const char* kName = "ads";
+
+    // Serves what the networks' hosts need for the scenario's ads on the
+    // started `server` (every service installed): Meridian's ad page and
+    // landing page, Vireo's playlist and creatives, the counting click
+    // addresses and landing pages.
+    static void Arrange(sim::Server& server);
+
+    // The mediation host's answer to a banner / interstitial request that
+    // hands the slot to `source` (or, for Mediation, is the host's own ad).
+    static sim::MediationAnswer BannerAnswer(const sim::Server& server, AdSource source);
+    static sim::MediationAnswer InterstitialAnswer(const sim::Server& server, AdSource source);
+    // The mediation host's own movie ad for an interstitial (the scenario's
+    // short clip), which the scenario serves after its other interstitials.
+    static sim::MediationAnswer MovieInterstitialAnswer(const sim::Server& server);
+    // Whether the mediation request asks for an interstitial.
+    static bool AsksForInterstitial(const sim::MediationState::Fields& request);
+
+    // The flat colour of the source's banner (0xRRGGBB).
+    static std::uint32_t BannerColour(AdSource source);
+    // The path on the server whose requests are the source's banner clicks.
+    static std::string ClickPath(AdSource source);
+};
+
+}  // namespace scenarios

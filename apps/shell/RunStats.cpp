@@ -1,0 +1,36 @@
+#include "apps/shell/RunStats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace shell {
+
+RunStats::RunStats(double interval) : interval_(interval) {}
+
+void RunStats::tick(double now, unsigned engineStarts) {
+    if (lastTick_) longestStall_ = std::max(longestStall_, now - *lastTick_ - interval_);
+    lastTick_ = now;
+    if (tapAt_ && engineStarts > startsAtTap_) {
+        tapToAudio_.push_back(now - *tapAt_);
+        tapAt_.reset();
+    }
+}
+
+void RunStats::stationTapped(double now, unsigned engineStarts) {
+    tapAt_ = now;
+    startsAtTap_ = engineStarts;
+}
+
+std::string RunStats::report() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "stats: longest stall %.1f ms; tap to audio ", longestStall_ * 1000);
+    std::string line = text;
+    if (tapToAudio_.empty()) return line + "none";
+    for (std::size_t i = 0; i < tapToAudio_.size(); ++i) {
+        std::snprintf(text, sizeof text, "%s%.0f ms", i ? ", " : "", tapToAudio_[i] * 1000);
+        line += text;
+    }
+    return line;
+}
+
+}  // namespace shell

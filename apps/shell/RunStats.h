@@ -1,0 +1,46 @@
+#pragma once
+// What --stats prints when the program ends: the main loop's longest stall
+// and the time from a station tap to its first audio.
+//
+// The shell's repeating tick feeds it: a tick that comes later than its
+// interval says the main loop was busy (stalled) for the difference. A
+// station tap of the script starts a wait that ends at the first start of a
+// stream engine ("Radio_Started" or "InteractiveRadio_Started") seen after
+// it; an interstitial shown before the station counts in that time, as the
+// listener waits through it. Times are the caller's (seconds, monotonic).
+//
+// Main thread only.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+class RunStats {
+public:
+    // `interval`: the tick's own period.
+    explicit RunStats(double interval);
+
+    // One tick at `now`, with how many engine starts have been seen so far.
+    void tick(double now, unsigned engineStarts);
+    // A station was tapped at `now`.
+    void stationTapped(double now, unsigned engineStarts);
+
+    double longestStall() const { return longestStall_; }
+    // Each tap that reached its audio, in order; the last tap may still wait.
+    const std::vector<double>& tapToAudio() const { return tapToAudio_; }
+
+    // "stats: longest stall 12.3 ms; tap to audio 1234 ms, 1500 ms" (or "none").
+    std::string report() const;
+
+private:
+    double interval_;
+    std::optional<double> lastTick_;
+    double longestStall_ = 0;
+    std::optional<double> tapAt_;
+    unsigned startsAtTap_ = 0;
+    std::vector<double> tapToAudio_;
+};
+
+}  // namespace shell

@@ -1,0 +1,82 @@
+// The simulator's ads scenario: the mediation host hands banners and
+// interstitials to the networks in turn, each kind on its own round.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "apps/scenarios/AdsScenario.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+#include "sim/Scenario.h"
+#include "sim/Server.h"
+
+namespace scenarios {
+namespace {
+
+// The network an answer hands the slot to ("html" for the host's own ad);
+// the sdkcall element travels as escaped markup.
+std::string HandedTo(const std::string& answer) {
+    const std::string key = "network=&quot;";
+    const auto at = answer.find(key);
+    if (at != std::string::npos)
+        return answer.substr(at + key.size(), answer.find("&quot;", at + key.size()) - at - key.size());
+    if (answer.find("type=\"custom\"") != std::string::npos && answer.find("clip.mp4") != std::string::npos)
+        return "movie";
+    return answer.find("type=\"html\"") != std::string::npos ? "html" : answer;
+}
+
+class AdsScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.installAllServices();
+        ASSERT_TRUE(server.start());
+        auto scenario = sim::ScenarioRegistry::find(AdsScenario::kName);
+        ASSERT_TRUE(scenario);
+        arranged = scenario->apply(server, [this](const std::string& line) { said.push_back(line); });
+    }
+    void TearDown() override {
+        arranged.reset();
+        server.stop();
+    }
+
+    std::string Ask(bool interstitial) {
+        platform::net::URLRequest request(server.baseURL() + "/fam/iPhoneGetAd.php");
+        request.setHTTPMethod("POST");
+        const std::string body = std::string("site_id=1&target_params=") +
+                                 (interstitial ? "RESPONSE_TYPE%3D%3Exml_with_xhtml%7C%7CINT_TYPE%3D%3EPreRoll"
+                                               : "RESPONSE_TYPE%3D%3Exml_with_xhtml");
+        request.setHTTPBody(platform::Data(body.data(), body.size()));
+        request.setValue("application/x-www-form-urlencoded", "Content-Type");
+        platform::Error error;
+        auto data = platform::net::URLConnection::sendSynchronousRequest(request, nullptr, &error);
+        return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : error.description;
+    }
+
+    sim::Server server{0};
+    std::shared_ptr<void> arranged;
+    std::vector<std::string> said;
+};
+
+TEST_F(AdsScenarioTest, BannersAndInterstitialsGoRoundTheNetworksEachOnTheirOwnTurn) {
+    std::vector<std::string> banners, interstitials;
+    // Interleaved as a listener's walk asks: one kind's turn never moves the other's.
+    for (int i = 0; i < 6; ++i) {
+        banners.push_back(HandedTo(Ask(false)));
+        interstitials.push_back(HandedTo(Ask(true)));
+    }
+    EXPECT_EQ(banners, (std::vector<std::string>{"kestrel", "meridian", "didided", "lumina", "html", "kestrel"}));
+    // Meridian's full-screen ad never comes on screen: its turn passes. The
+    // host's own movie follows its own page.
+    EXPECT_EQ(interstitials, (std::vector<std::string>{"kestrelinterstitial", "ivireointerstitial", "lumina", "html",
+                                                       "movie", "kestrelinterstitial"}));
+    // The simulator's output says where each went, and where the analytics hits go.
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().rfind("analytics collector http://127.0.0.1:", 0), 0u) << said.front();
+    EXPECT_NE(std::find(said.begin(), said.end(), "mediation: banner to vireo"), said.end());
+}
+
+}  // namespace
+}  // namespace scenarios

@@ -1,0 +1,36 @@
+// What --stats reports: stalls of the main loop's tick and the wait from a
+// station tap to its engine's start.
+
+#include <gtest/gtest.h>
+
+#include "apps/shell/RunStats.h"
+
+namespace shell {
+namespace {
+
+TEST(RunStats, TheLongestStallIsTheLatestTickLessItsInterval) {
+    RunStats stats(0.1);
+    for (double at : {0.0, 0.1, 0.2, 0.45, 0.55, 0.7}) stats.tick(at, 0);
+    EXPECT_NEAR(stats.longestStall(), 0.15, 1e-9);  // 0.2 -> 0.45
+    EXPECT_EQ(stats.report(), "stats: longest stall 150.0 ms; tap to audio none");
+}
+
+TEST(RunStats, EachTapWaitsForTheNextEngineStartAfterIt) {
+    RunStats stats(0.1);
+    stats.tick(0, 1);  // a station already playing: its start is no answer to the tap
+    stats.stationTapped(0.05, 1);
+    stats.tick(0.1, 1);
+    stats.tick(1.3, 2);
+    stats.tick(1.4, 2);  // no new tap: nothing more
+    stats.stationTapped(2.0, 2);
+    stats.tick(2.1, 2);  // the second tap still waits
+    ASSERT_EQ(stats.tapToAudio().size(), 1u);
+    EXPECT_NEAR(stats.tapToAudio()[0], 1.25, 1e-9);
+    stats.tick(2.5, 3);
+    ASSERT_EQ(stats.tapToAudio().size(), 2u);
+    EXPECT_NEAR(stats.tapToAudio()[1], 0.5, 1e-9);
+    EXPECT_EQ(stats.report(), "stats: longest stall 1100.0 ms; tap to audio 1250 ms, 500 ms");
+}
+
+}  // namespace
+}  // namespace shell

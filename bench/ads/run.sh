@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The headless player's main loop with every ad network on, beside the same
+# walk with ads off: the longest stall of the main loop and the time from a
+# station tap to its first audio (tavio --stats), over a few runs each.
+#   ads on:  tavio-sim --scenario ads (the mediation host hands banners and
+#            interstitials to each network in turn; the first station's
+#            interstitial is closed by its ✕ as soon as it shows)
+#   ads off: tavio-sim without a scenario (the mediation host has no ad)
+# Goal: no stall over 50 ms. A script, not a test: the figures are read, not
+# checked.
+#   bench/ads/run.sh [BUILD_DIR] [RUNS]      (default: build, 3)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-3}
+tavio=$build/apps/tavio
+sim=$build/apps/tavio-sim
+for tool in "$tavio" "$sim"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the apps first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+simpid=
+cleanup() {
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlayHistoryServiceURL
+  TavioConfigurationURL TavioSiteIDServiceURL TavioPrerollServiceURL TavioEmailRequestServiceURL
+  TavioAudienceMeasurementURL TavioSupportTraceURL TavioWarblerAPIURL TavioPlazaDialogURL TavioPlazaGraphURL
+  TavioPlazaRESTURL TavioMediationAdServerURL TavioMediationStaticContentURL TavioKestrelAdServerURL
+  TavioMeridianAdServerURL TavioVireoAdServerURL TavioVireoPlazaRESTURL TavioLuminaTrackingServerURL
+  TavioLuminaAdServerURL TavioLuminaLibServerURL TavioAnalyticsURL"
+
+# One walk: three stations of the Top 40 genre, each played for a while.
+walk() {
+  local first=("$@")
+  echo --tap-genre 12201 --tap-station 1001 "${first[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
+    --tap Back --tap-station 1013 --wait Radio_Started --wait Radio_SongInfo --quit
+}
+
+measure() {  # NAME SIM-ARGS... -- WALK-ARGS...
+  local name=$1; shift
+  local simargs=() walkargs=()
+  while [ "$1" != -- ]; do simargs+=("$1"); shift; done
+  shift
+  walkargs=("$@")
+  for run in $(seq "$runs"); do
+    "$sim" --port 0 "${simargs[@]}" >"$work/sim.out" 2>&1 &
+    simpid=$!
+    for _ in $(seq 100); do grep -q '^http' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+    local base analytics
+    base=$(sed -n '1s|^\(http://127.0.0.1:[0-9]*\).*|\1|p' "$work/sim.out")
+    analytics=$(sed -n 's|^analytics collector \([^ ]*\).*|\1|p' "$work/sim.out")
+    local env=(TAVIO_AUDIO=null "TAVIO_HOME=$work/home-$name-$run")
+    for key in $keys; do env+=("$key=$base"); done
+    [ -n "$analytics" ] && env+=("TavioAnalyticsURL=$analytics")
+    # shellcheck disable=SC2046
+    line=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
+    echo "$name run $run: ${line#tavio: stats: }"
+    kill "$simpid" 2>/dev/null || true
+    wait "$simpid" 2>/dev/null || true
+    simpid=
+  done
+}
+
+measure "ads off" --
+measure "ads on " --scenario ads -- --see ✕ --tap ✕
