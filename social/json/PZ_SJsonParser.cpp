@@ -454,7 +454,9 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
     }
 
     bool integral = true;
+    const char* point = nullptr;
     if (peek() == '.') {
+        point = c_;
         ++c_;
         integral = false;
         if (!isDigit(peek())) {
@@ -463,9 +465,11 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         }
         skipDigits();
     }
+    bool exponent = false;
     if (peek() == 'e' || peek() == 'E') {
         ++c_;
         integral = false;
+        exponent = true;
         if (peek() == '+' || peek() == '-') ++c_;
         if (!isDigit(peek())) {
             addErrorWithCode(kJSONErrorNumber, "No digits after exponent");
@@ -490,6 +494,26 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
             return true;
         }
         // Too large for 64 bits: an exact decimal below.
+    }
+    if (point && !exponent && significant <= 15) {
+        // A short fraction without exponent ("-12.3456", "0.45"): its digits
+        // as a whole number, exact in a double, divided by a power of ten,
+        // exact too, is the nearest double (one correctly rounded division).
+        const char* digits = start + (minus ? 1 : 0);
+        const std::ptrdiff_t fractionDigits = c_ - point - 1;
+        if (c_ - digits <= 19 && fractionDigits <= 22) {
+            static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            std::uint64_t whole = 0;
+            for (const char* p = digits; p < c_; ++p) {
+                if (p != point) whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
+            }
+            // Fifteen significant digits are below 2^53, so the whole number is exact.
+            const double magnitude = static_cast<double>(whole) / kPowersOfTen[fractionDigits];
+            out = Value(minus ? -magnitude : magnitude);
+            return true;
+        }
     }
     double nearest = 0;
     auto [ptr, ec] = std::from_chars(start, c_, nearest);

@@ -314,6 +314,12 @@ TEST(ReaderValues, NumbersKeepTheirExactValue) {
         {"1.0", Kind::Real, "1.0", 1},
         {"1.00000000000000000000", Kind::Real, "1.0", 1},
         {"0.30000000000000004", Kind::Real, "0.30000000000000004", 0},
+        // Short fractions: fifteen digits, a long run of zeros, the edge of the quick way.
+        {"-12.3456", Kind::Real, "-12.3456", -12},
+        {"123456789012.345", Kind::Real, "123456789012.345", 123456789012LL},
+        {"0.0000000000000000000000123", Kind::Real, "1.23e-23", 0},
+        {"0.0000000000000000000001", Kind::Real, "1e-22", 0},
+        {"0.000000000000000000000", Kind::Real, "0.0", 0},
         {"5e-324", Kind::Real, "5e-324", 0},
         {"1.7976931348623157e308", Kind::Real, "1.7976931348623157e+308", kMax},
         {"1e21", Kind::Real, "1e+21", kMax},
