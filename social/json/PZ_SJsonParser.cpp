@@ -1,5 +1,6 @@
 #include "social/json/PZ_SJsonParser.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +10,10 @@
 #include <limits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/foundation/Log.h"
 #include "social/json/JsonUtf8.h"
@@ -168,23 +173,24 @@ void PZ_SJsonParser::skipWhitespace() {
 
 bool PZ_SJsonParser::scanValue(Value& root) {
     // Containers are read with a stack of their own rather than by recursion,
-    // so no nesting, limited or not, can exhaust the thread's stack. Each open
-    // container is built in place, in the slot its parent gave it; a parent is
-    // not touched while a child is open, so the slots stay where they are.
+    // so no nesting, limited or not, can exhaust the thread's stack.
     std::vector<OpenContainer> open;
-    // The elements of the open arrays and the members of the open objects, a
-    // list per level (one container is open at each level at most), reused
-    // from one container to the next: a container is given its contents in
-    // one allocation of the right size when it closes, rather than growing
-    // one element at a time (an object's members are sorted by key then).
-    std::vector<std::vector<Value>> elements;
-    std::vector<platform::Dictionary::Storage> members;
+    // The elements of all open arrays, and the members of all open objects,
+    // each on one stack, innermost container's last: a container is made from
+    // its contents in one allocation of the right size when it closes, and
+    // they leave the stack. An array's element goes on the stack when it is
+    // whole (a container when it closes); an object's member goes on with its
+    // key, its value filled in when whole. So an open level costs no
+    // allocation of its own, and a read that fails deep inside has built
+    // nothing to take apart but the stacks.
+    std::vector<Value> values;
+    platform::Dictionary::Storage members;
     Value* slot = &root;
     for (;;) {
         skipWhitespace();
         if (c_ == end_) {
             addErrorWithCode(kJSONErrorEOF, "Unexpected end of string");
-            return failInValue(open);
+            return failInValue(open, members);
         }
         const char lead = *c_++;
         bool afterElement = true;
@@ -192,27 +198,19 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             ++depth_;
             if (maxDepth_ != 0 && depth_ > maxDepth_) {
                 addErrorWithCode(kJSONErrorDepth, "Nested too deep");
-                return failInValue(open);
+                return failInValue(open, members);
             }
-            // No room is made ahead: an empty array costs nothing beyond its
-            // slot, so memory follows the text whatever its shape.
             const bool object = lead == '{';
-            *slot = object ? Value(platform::Dictionary()) : Value(platform::Array());
-            open.push_back({slot, nullptr, object});
-            // A list moved to another place keeps its elements where they are.
-            if (object) {
-                if (members.size() < open.size()) members.resize(open.size());
-            } else if (elements.size() < open.size()) {
-                elements.resize(open.size());
-            }
+            open.push_back({object ? members.size() : values.size(), object, kNoMember});
             afterElement = false;
-        } else if (!scanScalar(lead, *slot)) {
-            return failInValue(open);
+        } else {
+            Value& element = slot ? *slot : values.emplace_back();
+            if (!scanScalar(lead, element)) return failInValue(open, members);
         }
 
         // The open containers go on until one needs another value or all are closed.
         slot = nullptr;
-        while (!open.empty() && !slot) {
+        while (!open.empty()) {
             OpenContainer& top = open.back();
             const bool object = top.object;
             const char closer = object ? '}' : ']';
@@ -224,76 +222,148 @@ bool PZ_SJsonParser::scanValue(Value& root) {
                     if (peek() == closer) {
                         addErrorWithCode(kJSONErrorTrailingComma, object ? "Trailing comma disallowed in object"
                                                                          : "Trailing comma disallowed in array");
-                        return failInContainer(open);
+                        return failInContainer(open, members);
                     }
                 } else if (c_ != end_ && peek() != closer) {
                     addErrorWithCode(kJSONErrorSyntax, object ? "Expected ',' or '}' after object member"
                                                               : "Expected ',' or ']' after array element");
-                    return failInContainer(open);
+                    return failInContainer(open, members);
                 }
             }
             if (c_ == end_) {
                 addErrorWithCode(kJSONErrorEOF, object ? "End of input while parsing object"
                                                        : "End of input while parsing array");
-                return failInContainer(open);
+                return failInContainer(open, members);
             }
             skipWhitespace();
             if (peek() == closer) {
                 ++c_;
                 --depth_;
-                if (object) {
-                    // A repeated key keeps its last value.
-                    platform::Dictionary::Storage& list = members[open.size() - 1];
-                    *top.value->dictionary() = platform::Dictionary::fromEntries(list);
-                    list.clear();
-                } else {
-                    takeElements(elements[open.size() - 1], *top.value->array());
-                }
+                Value closed = object ? closeObject(members, top.start) : closeArray(values, top.start);
                 open.pop_back();
+                // The contents of the closed container have left the stacks:
+                // the enclosing object's last member is the one it is the
+                // value of; an enclosing array takes it as its next element.
+                if (open.empty()) {
+                    root = std::move(closed);
+                } else if (open.back().object) {
+                    members.back().second = std::move(closed);
+                } else {
+                    values.push_back(std::move(closed));
+                }
                 afterElement = true;
                 continue;
             }
             if (!object) {
-                slot = &elements[open.size() - 1].emplace_back();
+                // The element's place is made when it is known to be a
+                // scalar (slot stays null).
                 break;
             }
             std::string key;
             if (peek() != '"' || (++c_, !scanRestOfString(key))) {
                 addErrorWithCode(kJSONErrorSyntax, "Object key string expected");
-                return failInContainer(open);
+                return failInContainer(open, members);
             }
             skipWhitespace();
             if (peek() != ':') {
                 addErrorWithCode(kJSONErrorSyntax, "Expected ':' separating key and value");
-                return failInContainer(open);
+                return failInContainer(open, members);
             }
             ++c_;
-            auto& entry = members[open.size() - 1].emplace_back(std::move(key), Value());
-            top.key = &entry.first;
-            slot = &entry.second;
+            top.member = members.size();
+            slot = &members.emplace_back(std::move(key), Value()).second;
+            break;
         }
         if (open.empty()) return true;
     }
 }
 
-void PZ_SJsonParser::takeElements(std::vector<Value>& items, platform::Array& array) {
-    if (items.size() >= 256) {
-        // A long list becomes the array as it stands, rather than be copied
-        // (which would hold both at once); the next long one grows afresh.
-        array = std::move(items);
-        items = {};
-        return;
+Value PZ_SJsonParser::closeArray(std::vector<Value>& values, std::size_t start) {
+    const std::size_t n = values.size() - start;
+    if (n == 0) return Value(platform::Array());
+    if (start == 0 && n >= 256) {
+        // A long array alone on the stack becomes the array as it stands,
+        // rather than be copied (which would hold both at once); the next
+        // long one grows the stack afresh.
+        platform::Array array = std::move(values);
+        values = {};
+        return Value(std::move(array));
     }
-    array.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    items.clear();
+    platform::Array array(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(start)),
+                          std::make_move_iterator(values.end()));
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(start), values.end());
+    return Value(std::move(array));
 }
 
-bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open) {
+Value PZ_SJsonParser::closeObject(platform::Dictionary::Storage& members, std::size_t start) {
+    using Storage = platform::Dictionary::Storage;
+    const std::size_t n = members.size() - start;
+    if (n == 0) return Value(platform::Dictionary());
+    Storage::value_type* const first = members.data() + start;
+    const auto keyAt = [first](std::uint32_t i) { return std::string_view(first[i].first); };
+    // Most keys of an object differ in their first byte: that is compared
+    // before the rest is.
+    const auto less = [](std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0]) {
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        }
+        return a < b;
+    };
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i) ordered = less(first[i - 1].first, first[i].first);
+    Storage result;
+    if (ordered && start == 0 && n >= 256) {
+        // As for a long array: the stack becomes the dictionary.
+        result = std::move(members);
+        members = {};
+        return Value(platform::Dictionary(platform::sortedUniqueKeys, std::move(result)));
+    }
+    if (ordered) {
+        result.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) result.push_back(std::move(first[i]));
+    } else {
+        // The order of the members by key, the later of equal keys after the
+        // earlier; the last of each run of equal keys is the one kept.
+        constexpr std::size_t kSmall = 32;
+        std::uint32_t small[kSmall];
+        std::vector<std::uint32_t> large;
+        std::uint32_t* order = small;
+        if (n > kSmall) {
+            large.resize(n);
+            order = large.data();
+        }
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+        if (n <= kSmall) {
+            // Insertion sort: stable, and quick for the few members of most objects.
+            for (std::size_t i = 1; i < n; ++i) {
+                const std::uint32_t moving = order[i];
+                std::size_t j = i;
+                for (; j > 0 && less(keyAt(moving), keyAt(order[j - 1])); --j) order[j] = order[j - 1];
+                order[j] = moving;
+            }
+        } else {
+            std::sort(order, order + n, [&keyAt](std::uint32_t a, std::uint32_t b) {
+                const int c = keyAt(a).compare(keyAt(b));
+                return c < 0 || (c == 0 && a < b);
+            });
+        }
+        std::size_t unique = 0;
+        for (std::size_t i = 0; i < n; ++i) unique += i + 1 == n || keyAt(order[i]) != keyAt(order[i + 1]);
+        result.reserve(unique);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 1 == n || keyAt(order[i]) != keyAt(order[i + 1])) result.push_back(std::move(first[order[i]]));
+        }
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(start), members.end());
+    return Value(platform::Dictionary(platform::sortedUniqueKeys, std::move(result)));
+}
+
+bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members) {
     // Each enclosing container reports that its element failed, innermost
     // first, until the trace is full.
     for (auto it = open.rbegin(); it != open.rend() && !errorTraceFull(); ++it) {
-        if (it->key) {
-            addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + *it->key);
+        if (it->member != kNoMember) {
+            addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + members[it->member].first);
         } else {
             addErrorWithCode(kJSONErrorSyntax, "Expected value while parsing array");
         }
@@ -301,11 +371,11 @@ bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open) {
     return false;
 }
 
-bool PZ_SJsonParser::failInContainer(std::vector<OpenContainer>& open) {
+bool PZ_SJsonParser::failInContainer(std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members) {
     // The innermost container reported its own fault; it is an element that
     // failed for the ones around it.
     open.pop_back();
-    return failInValue(open);
+    return failInValue(open, members);
 }
 
 bool PZ_SJsonParser::scanScalar(char lead, Value& out) {
@@ -384,7 +454,9 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
     }
 
     bool integral = true;
+    const char* point = nullptr;
     if (peek() == '.') {
+        point = c_;
         ++c_;
         integral = false;
         if (!isDigit(peek())) {
@@ -393,9 +465,11 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         }
         skipDigits();
     }
+    bool exponent = false;
     if (peek() == 'e' || peek() == 'E') {
         ++c_;
         integral = false;
+        exponent = true;
         if (peek() == '+' || peek() == '-') ++c_;
         if (!isDigit(peek())) {
             addErrorWithCode(kJSONErrorNumber, "No digits after exponent");
@@ -420,6 +494,26 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
             return true;
         }
         // Too large for 64 bits: an exact decimal below.
+    }
+    if (point && !exponent && significant <= 15) {
+        // A short fraction without exponent ("-12.3456", "0.45"): its digits
+        // as a whole number, exact in a double, divided by a power of ten,
+        // exact too, is the nearest double (one correctly rounded division).
+        const char* digits = start + (minus ? 1 : 0);
+        const std::ptrdiff_t fractionDigits = c_ - point - 1;
+        if (c_ - digits <= 19 && fractionDigits <= 22) {
+            static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            std::uint64_t whole = 0;
+            for (const char* p = digits; p < c_; ++p) {
+                if (p != point) whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
+            }
+            // Fifteen significant digits are below 2^53, so the whole number is exact.
+            const double magnitude = static_cast<double>(whole) / kPowersOfTen[fractionDigits];
+            out = Value(minus ? -magnitude : magnitude);
+            return true;
+        }
     }
     double nearest = 0;
     auto [ptr, ec] = std::from_chars(start, c_, nearest);
@@ -453,9 +547,30 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
 
 void PZ_SJsonParser::skipPlainBytes() {
     for (;;) {
-        // Eight bytes at a time while none is a stop byte or above 0x7F.
+        // The first byte that is not plain, found a block at a time, then
+        // byte by byte near the end of the text.
+        bool found = false;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: as signed bytes, those above 0x7F are
+        // negative, so one comparison below 0x20 finds them and the control
+        // bytes together.
+        while (end_ - c_ >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                                               _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask) {
+                c_ += std::countr_zero(mask);
+                found = true;
+                break;
+            }
+            c_ += 16;
+        }
+#endif
+        // Eight bytes at a time.
         if constexpr (std::endian::native == std::endian::little) {
-            while (end_ - c_ >= 8) {
+            while (!found && end_ - c_ >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, c_, sizeof word);
                 const std::uint64_t special = specialBytes(word);
@@ -463,12 +578,15 @@ void PZ_SJsonParser::skipPlainBytes() {
                     // The lowest flagged byte is a true one (only a true one
                     // can make a borrow that flags the bytes above it).
                     c_ += std::countr_zero(special) / 8;
+                    found = true;
                     break;
                 }
                 c_ += 8;
             }
         }
-        while (c_ < end_ && kStopTable.cls[static_cast<unsigned char>(*c_)] == kPlain) ++c_;
+        if (!found) {
+            while (c_ < end_ && kStopTable.cls[static_cast<unsigned char>(*c_)] == kPlain) ++c_;
+        }
         if (c_ == end_ || kStopTable.cls[static_cast<unsigned char>(*c_)] != kMultiByte) return;
         const std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(c_),
                                                  reinterpret_cast<const unsigned char*>(end_));

@@ -25,6 +25,7 @@
 // Nesting is read without recursion: with the limit off (maxDepth 0) any depth
 // reads, as far as memory goes.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,21 +47,26 @@ public:
     std::optional<platform::Value> fragmentWithString(const char* text);
 
 private:
-    // A container being read: the value it is built in, and for an object the
-    // key of the member being read (null for an array).
+    // A container being read: where its contents begin on the reader's
+    // stack of open elements (of members, for an object), and for an object
+    // the index there of the member being read (none before its first key).
+    // Sixteen bytes, as a read may hold a million of them open.
     struct OpenContainer {
-        platform::Value* value;
-        const std::string* key;
-        bool object;
+        std::size_t start : 63;
+        std::size_t object : 1;
+        std::size_t member;
     };
+    static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
 
     bool scanValue(platform::Value& root);
-    // Gives a closed array the elements read for it, and empties the list.
-    static void takeElements(std::vector<platform::Value>& items, platform::Array& array);
+    // Makes the closed container on top of `open` from its contents, which
+    // leave the stack.
+    static platform::Value closeArray(std::vector<platform::Value>& values, std::size_t start);
+    static platform::Value closeObject(platform::Dictionary::Storage& members, std::size_t start);
     // After a fault inside an element: one record per open container.
-    bool failInValue(const std::vector<OpenContainer>& open);
+    bool failInValue(const std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members);
     // After a fault of the innermost container itself: records for the others.
-    bool failInContainer(std::vector<OpenContainer>& open);
+    bool failInContainer(std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members);
     bool scanScalar(char lead, platform::Value& out);
     bool scanRestOfString(std::string& out);
     // Moves past the bytes of a string that need no escape or check beyond

@@ -232,6 +232,55 @@ TEST(ReaderValues, ContainersAndWhiteSpace) {
     EXPECT_FALSE(parser.objectWithString(std::string_view("[1\0]", 4)));
 }
 
+TEST(ReaderValues, LongAndShortContainersInEveryPlace) {
+    // The contents of open containers wait on shared stacks; a long one alone
+    // there is taken whole, one above others is copied out. Each shape is
+    // compared with the tree made by hand.
+    platform::Array numbers;
+    std::string numbersText = "[";
+    platform::Dictionary keyed;
+    std::string keyedText = "{";
+    std::string reversedText = "{";
+    for (int i = 0; i < 300; ++i) {
+        numbers.push_back(i);
+        numbersText += (i ? "," : "") + std::to_string(i);
+        const std::string key = "k" + std::to_string(1000 + i);
+        keyed.insert_or_assign(key, i);
+        keyedText += std::string(i ? "," : "") + "\"" + key + "\":" + std::to_string(i);
+        const std::string back = "k" + std::to_string(1299 - i);
+        reversedText += std::string(i ? "," : "") + "\"" + back + "\":" + std::to_string(299 - i);
+    }
+    numbersText += "]";
+    keyedText += "}";
+    reversedText += ",\"k1000\":0}";  // a repeat: the last value is kept
+    const Value array(numbers), object(keyed);
+    struct Case {
+        const char* name;
+        std::string text;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"long array alone", numbersText, array},
+        {"long object alone", keyedText, object},
+        {"long object out of order", reversedText, object},
+        {"long array after an element", "[1," + numbersText + ",2]", Value::array({1, array, 2})},
+        {"long array as a member", "{\"a\":" + numbersText + ",\"b\":[]}",
+         Value::dict({{"a", array}, {"b", platform::Array{}}})},
+        {"long object after a member", "{\"a\":1,\"b\":" + keyedText + ",\"c\":{}}",
+         Value::dict({{"a", 1}, {"b", object}, {"c", platform::Dictionary{}}})},
+        {"long containers side by side", "[" + keyedText + "," + numbersText + "," + reversedText + "]",
+         Value::array({object, array, object})},
+        {"members after nested closes", "{\"z\":[[{\"y\":[1]}],2],\"a\":{\"b\":{\"c\":[]},\"d\":3}}",
+         Value::dict({{"z", Value::array({Value::array({Value::dict({{"y", Value::array({1})}})}), 2})},
+                      {"a", Value::dict({{"b", Value::dict({{"c", platform::Array{}}})}, {"d", 3}})}})},
+    };
+    PZ_SJsonParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parser.objectWithString(c.text), c.expected);
+    }
+}
+
 enum class Kind { Integer, Real, Decimal };
 
 struct NumberCase {
@@ -265,6 +314,12 @@ TEST(ReaderValues, NumbersKeepTheirExactValue) {
         {"1.0", Kind::Real, "1.0", 1},
         {"1.00000000000000000000", Kind::Real, "1.0", 1},
         {"0.30000000000000004", Kind::Real, "0.30000000000000004", 0},
+        // Short fractions: fifteen digits, a long run of zeros, the edge of the quick way.
+        {"-12.3456", Kind::Real, "-12.3456", -12},
+        {"123456789012.345", Kind::Real, "123456789012.345", 123456789012LL},
+        {"0.0000000000000000000000123", Kind::Real, "1.23e-23", 0},
+        {"0.0000000000000000000001", Kind::Real, "1e-22", 0},
+        {"0.000000000000000000000", Kind::Real, "0.0", 0},
         {"5e-324", Kind::Real, "5e-324", 0},
         {"1.7976931348623157e308", Kind::Real, "1.7976931348623157e+308", kMax},
         {"1e21", Kind::Real, "1e+21", kMax},
