@@ -127,8 +127,12 @@ void LuminaAdView::displayInterstitial() {
         movieHold_ = shared_from_this();
         auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adVC_);
         if (movie) movie->playMovie();
-        // A movie that could not start will report no end: nothing to wait for.
-        if (!movie || !movie->showingAnnounced()) movieHold_.reset();
+        // A movie that could not start will report no end: nothing to wait
+        // for, and the status bar is given back now.
+        if (!movie || !movie->showingAnnounced()) {
+            movieHold_.reset();
+            restoreStatusBar();
+        }
         return;
     }
     const bool large = IsLargeAd(*ad);

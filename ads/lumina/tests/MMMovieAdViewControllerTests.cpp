@@ -210,6 +210,22 @@ TEST_F(MovieAdTest, AMovieLoadedAndTakenDownUnshownTellsTheHostNothing) {
     EXPECT_EQ(adView_->blockers(), 0);
 }
 
+// An ad with no movie makes no player: displaying it covers nothing and
+// leaves the status bar as it was.
+TEST_F(MovieAdTest, AMovieThatCannotPlayIsNeverAnnounced) {
+    ScriptedMoviePlayer::Factory players(15);
+    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+    tracker.setTrackingFlag(true);
+    auto controller = load("");
+    EXPECT_FALSE(controller->moviePlayer());
+    adView_->displayInterstitial();
+    platform::RunLoop::main().runFor(1);
+    EXPECT_TRUE(delegate_.calls.empty());
+    EXPECT_EQ(adView_->blockers(), 0);
+    EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    tracker.setTrackingFlag(false);
+}
+
 TEST_F(MovieAdTest, DoneEndsTheShowingOnceAndTheLaterEndOfPlaybackAddsNothing) {
     ScriptedMoviePlayer::Factory players(15);
     auto controller = load("spot.mp4");
