@@ -1,6 +1,7 @@
 #include "ads/lumina/MMMovieAdViewController.h"
 
 #include <cmath>
+#include <utility>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
@@ -111,7 +112,6 @@ std::optional<platform::net::URL> MMMovieAdViewController::movieURL() const {
 }
 
 void MMMovieAdViewController::initMoviePlayer() {
-    if (adView()) adView()->willDisplayInterstitialAd(*this);
     const auto url = movieURL();
     moviePlayer_ = url ? MoviePlayerController::create(*url) : nullptr;
     if (!moviePlayer_) return;
@@ -170,6 +170,14 @@ void MMMovieAdViewController::registerWindowTouches() {
 }
 
 void MMMovieAdViewController::playMovie() {
+    // A showing is announced when its movie starts, and the stop that ends it
+    // says it has gone: the ad view's cover count pairs up. (The process-wide
+    // flag cannot tell: it is set before any movie has played.)
+    const bool starts = moviePlayer_ && !announced_;
+    if (starts) {
+        announced_ = true;
+        if (adView()) adView()->willDisplayInterstitialAd(*this);
+    }
     if (!MoviePlayerController::supportsControlStyles()) {
         startAnimation();
     } else if (moviePlayer_) {
@@ -201,6 +209,7 @@ void MMMovieAdViewController::playMovie() {
     event_->setString(platform::StringWithFormat("%d", ad_ ? ad_->adVersion : 0), tracking::MMAdVersionKey);
     loaded_ = true;
     postWithEvent(AdVCDidLoad);
+    if (starts && adView()) adView()->didDisplayInterstitialAd(*this);
 }
 
 void MMMovieAdViewController::startAnimation() {
@@ -246,6 +255,12 @@ void MMMovieAdViewController::keyWindowChanged() {
 void MMMovieAdViewController::stopAnimation() {
     if (!Flags().movieNotShutDown) return;
     Flags().movieNotShutDown = false;
+    // Every way a showing ends comes here once, the movie's end, "Done" and
+    // an unload alike, so each says the interstitial is going and gives the
+    // status bar back if the showing took it.
+    const bool announced = std::exchange(announced_, false);
+    if (announced && adView()) adView()->willDismissInterstitialAd(*this);
+    if (!adView() || !adView()->appStatusBarHidden()) Application::sharedApplication().setStatusBarHidden(false);
     if (moviePlayer_) moviePlayer_->stop();
     if (auto window = touchWindow_.lock()) ignoreTouchesInRect(touchRect_, *window);
     if (event_) {
@@ -253,15 +268,13 @@ void MMMovieAdViewController::stopAnimation() {
         event_->setNumber(platform::Date::now().timeIntervalSince1970(), tracking::MMAdCollapseKey);
     }
     postWithEvent(AdVCAdViewedNotification);
-    if (adView()) adView()->didDismissInterstitialAd(*this);
+    if (announced && adView()) adView()->didDismissInterstitialAd(*this);
     stopObservingPlayer();
     movieURLString_.reset();
     moviePlayer_.reset();
 }
 
 void MMMovieAdViewController::movieInterstitialPlayBackDidFinish() {
-    if (adView()) adView()->willDismissInterstitialAd(*this);
-    if (!adView() || !adView()->appStatusBarHidden()) Application::sharedApplication().setStatusBarHidden(false);
     // Held: the unload below may let the last owner go.
     auto self = shared_from_this();
     stopAnimation();

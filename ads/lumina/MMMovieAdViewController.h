@@ -2,12 +2,16 @@
 // The movie ad: an interstitial that plays the ad's movie full screen, turned
 // to landscape, under a black bar titled "Advertisement" with a "Done" button.
 //
-// Loading makes the player for the ad's main file (telling the ad view an
-// interstitial is coming); playMovie, sent by whoever displays the
-// interstitial, puts it on screen and starts it, and only then creates the
-// showing's event and posts "MMADDidLoad". The showing stops once: at the
-// movie's end or on "Done" (exit 3, "MMAdCollapse", the viewed notification,
-// the ad view told the interstitial is gone), and the controller unloads.
+// Loading makes the player for the ad's main file; playMovie, sent by
+// whoever displays the interstitial, puts it on screen and starts it, and
+// only then creates the showing's event and posts "MMADDidLoad". The showing
+// stops once: at the movie's end, on "Done" or when unloaded (exit 3,
+// "MMAdCollapse", the viewed notification), and the controller unloads.
+//
+// This controller alone tells the ad view about the showing: will and did
+// display as the movie starts, will and did dismiss as it stops. Only it
+// knows both moments, and the stop runs once per showing, so every display
+// is paired with one dismissal and the ad view's cover count returns to zero.
 //
 // Movie addresses: a name whose first four characters hold "http" (any case)
 // is remote, one holding "file" is a file URL, anything else is a file of the
@@ -61,6 +65,8 @@ public:
     void keyWindowChanged();
     void doneButtonAction() override;
 
+    // The showing has been announced to the ad view and not yet ended.
+    bool showingAnnounced() const { return announced_; }
     const std::shared_ptr<platform::media::MoviePlayerController>& moviePlayer() const { return moviePlayer_; }
     const std::shared_ptr<platform::ui::NavigationBar>& navBar() const { return navBar_; }
     const std::shared_ptr<platform::ui::View>& overlayView() const { return overlayView_; }
@@ -82,6 +88,7 @@ private:
     // The window whose bounds were registered for touches while playing.
     std::weak_ptr<platform::ui::View> touchWindow_;
     platform::ui::Rect touchRect_;
+    bool announced_ = false;
 };
 
 }  // namespace lumina

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
@@ -15,10 +16,12 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarItemView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
+#include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
 namespace {
@@ -32,6 +35,7 @@ public:
     bool adViewWillEndFullScreen(LuminaAdView&) override { return note("will end"); }
     bool adViewDidEndFullScreen(LuminaAdView&) override { return note("did end"); }
     bool adViewWillDisplayInterstitial(LuminaAdView&) override { return note("will display"); }
+    bool adViewDidDisplayInterstitial(LuminaAdView&) override { return note("did display"); }
     bool adViewWillDismissInterstitial(LuminaAdView&) override { return note("will dismiss"); }
     bool adViewDidDismissInterstitial(LuminaAdView&) override { return note("did dismiss"); }
     bool note(const std::string& what) {
@@ -59,6 +63,7 @@ protected:
     }
     std::shared_ptr<MMMovieAdViewController> load(const std::string& mainFile) {
         auto ad = storedAd("mov-1", 480, 320, 10);
+        ad->adSlotType = LuminaMovie480x320;
         ad->mainFile = mainFile;
         auto controller = MMMovieAdViewController::create();
         controller->setAd(ad);
@@ -137,8 +142,88 @@ TEST_F(MovieAdTest, AMovieShowingPlaysToItsEndOnceAndTellsTheAdView) {
     EXPECT_TRUE(viewed->event->numbers().count(tracking::MMAdCollapseKey));
     EXPECT_FALSE(controller->loaded());
     EXPECT_EQ(controller->view()->superview(), nullptr);
-    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will display", "will start", "will dismiss", "will end",
-                                                         "did dismiss", "did end"}));
+    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will display", "will start", "did display", "did start",
+                                                         "will dismiss", "will end", "did dismiss", "did end"}));
+}
+
+// Whatever the kind of interstitial and however it goes, the host hears one
+// display and one dismissal, the cover count returns to zero and the end of
+// full screen follows; the status bar the showing hid comes back.
+TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEndsFullScreen) {
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        std::function<void()> end;
+    } cases[] = {
+        {"a movie played to its end", [&] { load("spot.mp4"); },
+         [&] { platform::RunLoop::main().runFor(16); }},
+        {"a movie closed by Done", [&] { load("spot.mp4"); },
+         [&] {
+             platform::RunLoop::main().runFor(3);
+             window_->tap(donePoint(*adView_->adVC()));
+             platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
+         }},
+        {"an image interstitial closed", [&] {
+             auto ad = storedAd("int-1", 320, 480);
+             ad->adSlotType = LuminaInterstitial320x480;
+             auto controller = MMImageAdViewController::create();
+             controller->setAd(ad);
+             adView_->setAdVC(controller);
+         },
+         [&] {
+             adView_->dismissInterstitialAnimated(true);
+             platform::RunLoop::main().runFor(0.31);
+         }},
+    };
+    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+    tracker.setTrackingFlag(true);  // the ad view displays nothing for a stopped tracker
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedMoviePlayer::Factory players(15);
+        delegate_.calls.clear();
+        window_->addSubview(adView_);
+        c.show();
+        EXPECT_TRUE(delegate_.calls.empty());  // loading announces nothing
+        adView_->displayInterstitial();
+        for (const auto& player : players.made()) player->finishLoading();
+        platform::RunLoop::main().runFor(0.31);
+        EXPECT_EQ(delegate_.calls,
+                  (std::vector<std::string>{"will display", "will start", "did display", "did start"}));
+        EXPECT_EQ(adView_->blockers(), 1);
+        EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+        c.end();
+        EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will display", "will start", "did display", "did start",
+                                                             "will dismiss", "will end", "did dismiss", "did end"}));
+        EXPECT_EQ(adView_->blockers(), 0);
+        EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+        adView_->setAdVC(nullptr);
+        MMMovieAdViewController::resetMovieFlags();
+    }
+    tracker.setTrackingFlag(false);
+}
+
+TEST_F(MovieAdTest, AMovieLoadedAndTakenDownUnshownTellsTheHostNothing) {
+    ScriptedMoviePlayer::Factory players(15);
+    load("spot.mp4");
+    adView_->setAdVC(nullptr);
+    EXPECT_TRUE(delegate_.calls.empty());
+    EXPECT_EQ(adView_->blockers(), 0);
+}
+
+// An ad with no movie makes no player: displaying it covers nothing and
+// leaves the status bar as it was.
+TEST_F(MovieAdTest, AMovieThatCannotPlayIsNeverAnnounced) {
+    ScriptedMoviePlayer::Factory players(15);
+    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+    tracker.setTrackingFlag(true);
+    auto controller = load("");
+    EXPECT_FALSE(controller->moviePlayer());
+    adView_->displayInterstitial();
+    platform::RunLoop::main().runFor(1);
+    EXPECT_TRUE(delegate_.calls.empty());
+    EXPECT_EQ(adView_->blockers(), 0);
+    EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    tracker.setTrackingFlag(false);
 }
 
 TEST_F(MovieAdTest, DoneEndsTheShowingOnceAndTheLaterEndOfPlaybackAddsNothing) {

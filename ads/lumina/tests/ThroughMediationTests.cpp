@@ -20,10 +20,12 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaNetworkAdapter.h"
 #include "ads/lumina/MMImageAdViewController.h"
+#include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/net/Reachability.h"
 #include "platform/testing/Pump.h"
 #include "sim/MediationService.h"
@@ -205,6 +207,62 @@ TEST_F(ThroughMediation, AdViewReportsReachTheMediationLayerWhileAttached) {
     EXPECT_FALSE(d.adViewWillExpand(*adView));
     EXPECT_TRUE(recorder->heard.empty());
     view->setAdVC(nullptr);  // shut down with no delegate set
+}
+
+// A movie interstitial shown through the network's view, once played to its
+// end and once closed by "Done": the mediation layer hears it come up and go
+// once each, and then that the full-screen ad has ended (so what waits for
+// it, a station switch, goes on).
+TEST_F(ThroughMediation, AMovieInterstitialIsAnnouncedOnceAndEndsFullScreen) {
+    struct Recorder : broker::LuminaViewDelegate {
+        std::vector<std::string> heard;
+        bool note(const char* what) {
+            heard.emplace_back(what);
+            return true;
+        }
+        bool adViewWillDisplayInterstitial(broker::LuminaView&) override { return note("will display"); }
+        bool adViewDidDisplayInterstitial(broker::LuminaView&) override { return note("did display"); }
+        bool adViewWillDismissInterstitial(broker::LuminaView&) override { return note("will dismiss"); }
+        bool adViewDidDismissInterstitial(broker::LuminaView&) override { return note("did dismiss"); }
+        bool adViewWillStartFullScreen(broker::LuminaView&) override { return note("will start"); }
+        bool adViewDidStartFullScreen(broker::LuminaView&) override { return note("did start"); }
+        bool adViewWillEndFullScreen(broker::LuminaView&) override { return note("will end"); }
+        bool adViewDidEndFullScreen(broker::LuminaView&) override { return note("did end"); }
+    };
+    const struct {
+        const char* name;
+        bool done;
+    } cases[] = {{"played to its end", false}, {"closed by Done", true}};
+    tracking::LuminaAnalyticsManager::sharedInstance().setTrackingFlag(true);  // as once started
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMMovieAdViewController::resetMovieFlags();
+        platform::media::ScriptedMoviePlayer::Factory players(15);
+        auto recorder = std::make_shared<Recorder>();
+        auto view = CreateLuminaNetwork()->adView();
+        view->setDelegate(recorder);
+        auto ad = storedAd("mov-1", 480, 320, 10);
+        ad->adSlotType = LuminaMovie480x320;
+        ad->mainFile = "spot.mp4";
+        auto controller = MMMovieAdViewController::create();
+        controller->setAd(ad);
+        view->setAdVC(controller);
+        EXPECT_TRUE(recorder->heard.empty());
+
+        view->displayInterstitial();
+        ASSERT_EQ(players.made().size(), 1u);
+        players.last()->finishLoading();
+        platform::RunLoop::main().runFor(3);
+        EXPECT_EQ(recorder->heard, (std::vector<std::string>{"will display", "will start", "did display", "did start"}));
+        if (c.done) controller->doneButtonAction();
+        platform::RunLoop::main().runFor(20);
+        EXPECT_EQ(recorder->heard, (std::vector<std::string>{"will display", "will start", "did display", "did start",
+                                                             "will dismiss", "will end", "did dismiss", "did end"}));
+        EXPECT_EQ(AdViewOf(*view)->blockers(), 0);
+        view->setDelegate({});
+        view->setAdVC(nullptr);
+    }
+    MMMovieAdViewController::resetMovieFlags();
 }
 
 }  // namespace
