@@ -184,6 +184,11 @@ TEST_F(MeridianInterstitial, ItsAdComesUpFullScreenAndItsCloseButtonEndsIt) {
     EXPECT_EQ(page->frame().size.width, screen.width);
     EXPECT_EQ(page->frame().size.height, screen.height);
     EXPECT_EQ(count("interstitialClosed"), 0);
+    // A page the ad opened over itself closes: the ad itself stays up.
+    view->adModalWillAppear();
+    view->adModalWasDismissed();
+    EXPECT_EQ(count("interstitialClosed"), 0);
+    EXPECT_TRUE(shownAd());
     auto close = closeButton();
     ASSERT_TRUE(close);
     close->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
