@@ -3,6 +3,7 @@
 // a prepared interstitial, whichever network or kind holds it.
 
 #include <exception>
+#include <utility>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerDelegate.h"
@@ -13,6 +14,7 @@
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/AdNetworks.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Screen.h"
 
 namespace broker {
@@ -189,15 +191,31 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 auto view = meridian->interstitialWithType(MeridianInterstitialType(Attr(config, "adtype")),
                                                            Attr(config, "apid").value_or(""),
                                                            std::static_pointer_cast<MeridianAdDelegate>(self()), true);
-                if (view) {
-                    view->disableAdRefresh();
-                    view->setFrame(platform::ui::Screen::mainScreen().bounds());
+                if (!view) {
+                    // A banner type names no full-screen ad: nothing would come up.
+                    platform::Log("AdBroker: the Meridian interstitial's type is no full-screen type");
+                    return notShown();
                 }
+                view->disableAdRefresh();
+                view->setFrame(platform::ui::Screen::mainScreen().bounds());
                 s_.meridianInterstitialAdView = view;
                 s_.interstitialReady = false;
                 s_.inFullScreenMode = true;
                 handleInterstitialActivatedNotification();
-                return false;  // its pixels follow its request's success
+                // The application waits for the interstitial to close: a load
+                // that never reports must not hold it for ever.
+                if (auto timer = std::exchange(s_.meridianInterstitialLoadTimer, nullptr)) timer->invalidate();
+                s_.meridianInterstitialLoadTimer = platform::Timer::scheduled(
+                    kMeridianInterstitialLoadTimeout, false, [weak = weakSelf()](platform::Timer&) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        self->s_.meridianInterstitialLoadTimer.reset();
+                        if (self->s_.meridianInterstitialController) return;
+                        platform::Log("AdBroker: the Meridian interstitial did not load in time");
+                        self->endMeridianInterstitial();
+                    });
+                // Shown, and its pixels fired, when its request succeeds.
+                return false;
             }
             if (*network == "ivireointerstitial" && s_.dIdidedAds) {
                 if (Attr(config, "inttype") == "preapp") s_.dIdidedAds->playPreApp();

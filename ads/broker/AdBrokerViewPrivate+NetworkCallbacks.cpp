@@ -12,7 +12,14 @@
 #include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace broker {
 
@@ -25,6 +32,9 @@ std::optional<std::string> ConfigValue(const std::optional<std::map<std::string,
     if (it == config->end()) return std::nullopt;
     return it->second;
 }
+
+constexpr unsigned kFlexibleWidthAndHeight =
+    platform::ui::kAutoresizingFlexibleWidth | platform::ui::kAutoresizingFlexibleHeight;
 
 bool IsInterstitial(KestrelAd& sender) { return dynamic_cast<KestrelInterstitial*>(&sender) != nullptr; }
 bool IsBanner(KestrelAd& sender) { return dynamic_cast<KestrelBannerView*>(&sender) != nullptr; }
@@ -93,6 +103,12 @@ void AdBrokerViewPrivate::deallocAdNetworkSDKs() {
         });
     if (auto view = std::exchange(s_.meridianAdView, nullptr))
         guarded("Meridian banner", [&] { view->setDelegate({}); });
+    if (auto timer = std::exchange(s_.meridianInterstitialLoadTimer, nullptr)) timer->invalidate();
+    if (auto controller = std::exchange(s_.meridianInterstitialController, nullptr))
+        guarded("Meridian interstitial's screen", [&] {
+            if (auto* presenter = controller->presentingViewController())
+                presenter->dismissModalViewControllerAnimated(false);
+        });
     if (auto view = std::exchange(s_.meridianInterstitialAdView, nullptr))
         guarded("Meridian interstitial", [&] { view->setDelegate({}); });
     if (auto view = std::exchange(s_.mmAdView, nullptr))
@@ -190,7 +206,8 @@ std::optional<bool> AdBrokerViewPrivate::accelerometerEnabled() {
 bool AdBrokerViewPrivate::adRequestSucceeded(MeridianAdView& sender) {
     try {
         if (&sender == s_.meridianInterstitialAdView.get()) {
-            if (s_.displayingInterstitial && s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+            // The interstitial loaded off screen: it comes up now (once).
+            if (s_.displayingInterstitial && !s_.meridianInterstitialController) presentMeridianInterstitial();
         } else {
             animateViewChange(sender.shared_from_this());
         }
@@ -203,8 +220,76 @@ bool AdBrokerViewPrivate::adRequestSucceeded(MeridianAdView& sender) {
 
 bool AdBrokerViewPrivate::adRequestFailed(MeridianAdView& sender) {
     if (&sender != s_.meridianInterstitialAdView.get()) retryOrFail();
-    else if (s_.displayingInterstitial) networkInterstitialClosed();
+    else endMeridianInterstitial();
     return true;
+}
+
+void AdBrokerViewPrivate::presentMeridianInterstitial() {
+    if (auto timer = std::exchange(s_.meridianInterstitialLoadTimer, nullptr)) timer->invalidate();
+    const auto view = s_.meridianInterstitialAdView;
+    if (!view) return;
+    // From the top of what the application shows, so that the ad covers it.
+    auto d = delegate();
+    std::shared_ptr<platform::ui::ViewController> presenter = d ? d->applicationUIViewController() : nullptr;
+    while (presenter && presenter->modalViewController()) presenter = presenter->modalViewController();
+    if (!presenter || !presenter->isViewLoaded() || !presenter->view()->window()) {
+        platform::Log("AdBroker: the Meridian interstitial has no screen to come up on");
+        endMeridianInterstitial();
+        return;
+    }
+    auto root = std::make_shared<platform::ui::View>(platform::ui::Screen::mainScreen().bounds());
+    root->setBackgroundColor(platform::ui::Color::blackColor());
+    root->setAutoresizingMask(kFlexibleWidthAndHeight);
+    view->setFrame(root->bounds());
+    view->setAutoresizingMask(kFlexibleWidthAndHeight);
+    root->addSubview(view);
+    auto close = platform::ui::Button::buttonWithType(platform::ui::ButtonType::Custom);
+    close->setTitle(std::string("\u2715"), 0);
+    close->setTitleColor(platform::ui::Color::colorWithWhite(1), 0);
+    close->setBackgroundColor(platform::ui::Color::colorWithWhite(0, 0.6));
+    close->setFrame({4.0, 4.0, 25.0, 25.0});
+    close->addTarget(this, platform::ui::kControlEventTouchUpInside, [weak = weakSelf()] {
+        if (auto self = weak.lock()) self->endMeridianInterstitial();
+    });
+    root->addSubview(close);
+    auto controller = std::make_shared<platform::ui::ViewController>();
+    controller->setWantsFullScreenLayout(true);
+    controller->setView(root);
+    presenter->presentModalViewController(controller, false);
+    if (controller->presentingViewController() != presenter.get()) {
+        platform::Log("AdBroker: the Meridian interstitial could not be presented");
+        endMeridianInterstitial();
+        return;
+    }
+    s_.meridianInterstitialController = controller;
+    auto& application = platform::ui::Application::sharedApplication();
+    s_.statusBarHiddenBeforeMeridianInterstitial = application.isStatusBarHidden();
+    application.setStatusBarHidden(true, false);
+    if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+}
+
+void AdBrokerViewPrivate::endMeridianInterstitial() {
+    if (auto timer = std::exchange(s_.meridianInterstitialLoadTimer, nullptr)) timer->invalidate();
+    auto controller = std::exchange(s_.meridianInterstitialController, nullptr);
+    if (controller) {
+        if (auto* presenter = controller->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
+        platform::ui::Application::sharedApplication().setStatusBarHidden(s_.statusBarHiddenBeforeMeridianInterstitial,
+                                                                          false);
+    }
+    auto view = std::exchange(s_.meridianInterstitialAdView, nullptr);
+    if (view) {
+        view->setDelegate({});
+        view->disableAdRefresh();
+    }
+    // Let go on the next turn: the view (its failure) or the close button
+    // may be the caller.
+    if (controller || view)
+        platform::RunLoop::main().post([controller = std::move(controller), view = std::move(view)]() mutable {
+            if (view) view->removeFromSuperview();
+            view.reset();
+            controller.reset();
+        });
+    if (s_.displayingInterstitial) networkInterstitialClosed();
 }
 
 bool AdBrokerViewPrivate::adModalWillAppear() {
@@ -215,6 +300,9 @@ bool AdBrokerViewPrivate::adModalWillAppear() {
 }
 
 bool AdBrokerViewPrivate::adModalWasDismissed() {
+    // Meridian's own page over its interstitial closed: the interstitial
+    // itself is still up and closes by its own button.
+    if (s_.meridianInterstitialController) return true;
     s_.inFullScreenMode = false;
     if (s_.displayingInterstitial) handleInterstitialClosedNotification();
     handleFullScreenWebViewClosedNotification();

@@ -86,6 +86,9 @@ inline constexpr const char* kMediationRequestPath = "/fam/iPhoneGetAd.php";
 inline constexpr double kAdRequestTimeout = 10.0;         // the POST's transfer time-out
 inline constexpr double kAdRequestAbandonedAfter = 60.0;  // platform clock
 inline constexpr double kInterstitialTimeout = 10.0;      // platform clock
+// How long a Meridian interstitial may load once shown before it counts as
+// failed (Meridian stays silent when its handshake turned requests off).
+inline constexpr double kMeridianInterstitialLoadTimeout = 10.0;  // platform clock
 inline constexpr double kViewChangeAnimationDuration = 0.75;
 inline constexpr double kDefaultAdHeight = 50.0;
 // Every ad page is laid out without margins on a transparent body.
@@ -173,6 +176,11 @@ struct AdBrokerViewState {
     std::shared_ptr<VireoAds> dIdidedAds;
     std::shared_ptr<MeridianAdView> meridianAdView;
     std::shared_ptr<MeridianAdView> meridianInterstitialAdView;  // made when the interstitial is shown
+    // The full-screen controller that holds the loaded Meridian interstitial
+    // (with its close button) while it is on screen, and the deadline of its load.
+    std::shared_ptr<platform::ui::ViewController> meridianInterstitialController;
+    std::shared_ptr<platform::Timer> meridianInterstitialLoadTimer;
+    bool statusBarHiddenBeforeMeridianInterstitial = false;  // restored when it goes
     std::shared_ptr<LuminaView> mmAdView;
     // Numbers the Vireo availability questions: an answer is taken only while
     // it is still the last one asked (bumped by every hand-off, the
@@ -430,6 +438,14 @@ private:
                            const std::optional<platform::ui::Rect>& frame);
     bool handOffToLumina(const std::map<std::string, std::string>& attributes,
                          const std::optional<platform::ui::Rect>& frame);
+    // The loaded Meridian interstitial goes on screen in a full-screen
+    // controller of its own with a close button; without a controller on
+    // screen to present from, it ends as closed.
+    void presentMeridianInterstitial();
+    // Takes the Meridian interstitial off screen, lets its view go (on the
+    // next turn: the view or the button may be calling) and, while it counted
+    // as on screen, tells the application it closed.
+    void endMeridianInterstitial();
     // A Vireo availability answer, back on the main thread.
     void vireoAvailabilityAnswered(unsigned long question, bool available);
     // A network's failure: a retry when the hand-off allows one, else the

@@ -7,7 +7,10 @@
 namespace ads::meridian {
 
 MMWebView::MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegate) : View(frame), delegate_(delegate) {
-    webView_ = std::make_shared<platform::web::WebView>(frame);
+    // The page fills this view whatever size it takes later (a full-screen
+    // ad is made with no size and given the screen's afterwards).
+    webView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, frame.size.width, frame.size.height));
+    webView_->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth | platform::ui::kAutoresizingFlexibleHeight);
     webView_->scrollView().setScrollEnabled(false);
     webView_->setMediaPlaybackRequiresUserAction(false);
     webView_->setAllowsInlineMediaPlayback(true);

@@ -233,12 +233,7 @@ sim::ScenarioRegistration registration{
                     return std::optional<sim::MediationAnswer>(AdsScenario::BannerAnswer(*at, source));
                 }
                 // Interstitials: each source, then the host's own movie.
-                std::size_t turn = rotation->interstitials++ % (sources.size() + 1);
-                // Meridian's full-screen HTML ad never comes on screen nor
-                // fails, and the station would wait behind it: its turn goes
-                // to the next source.
-                if (turn < sources.size() && sources[turn].source == AdSource::Meridian)
-                    turn = rotation->interstitials++ % (sources.size() + 1);
+                const std::size_t turn = rotation->interstitials++ % (sources.size() + 1);
                 if (turn == sources.size()) {
                     say("mediation: interstitial to its own movie");
                     return std::optional<sim::MediationAnswer>(AdsScenario::MovieInterstitialAnswer(*at));

@@ -68,10 +68,9 @@ TEST_F(AdsScenarioTest, BannersAndInterstitialsGoRoundTheNetworksEachOnTheirOwnT
         interstitials.push_back(HandedTo(Ask(true)));
     }
     EXPECT_EQ(banners, (std::vector<std::string>{"kestrel", "meridian", "didided", "lumina", "html", "kestrel"}));
-    // Meridian's full-screen ad never comes on screen: its turn passes. The
-    // host's own movie follows its own page.
-    EXPECT_EQ(interstitials, (std::vector<std::string>{"kestrelinterstitial", "ivireointerstitial", "lumina", "html",
-                                                       "movie", "kestrelinterstitial"}));
+    // The host's own movie follows its own page.
+    EXPECT_EQ(interstitials, (std::vector<std::string>{"kestrelinterstitial", "meridianinterstitial",
+                                                       "ivireointerstitial", "lumina", "html", "movie"}));
     // The simulator's output says where each went, and where the analytics hits go.
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("analytics collector http://127.0.0.1:", 0), 0u) << said.front();

@@ -578,10 +578,10 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
         AdSource source;
         const char* close;  // the text of its close button
     };
-    // Meridian's full-screen HTML ad is left out: it loads but never comes
-    // on screen nor says it failed, so the station waits behind it.
     const Case cases[] = {
         {AdSource::Kestrel, "✕"},
+        // Its full-screen HTML ad, in the mediation layer's frame.
+        {AdSource::Meridian, "✕"},
         {AdSource::Mediation, "✕"},
     };
     for (const auto& c : cases) {
