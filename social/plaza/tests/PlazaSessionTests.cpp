@@ -206,6 +206,9 @@ TEST_F(PlazaTest, RequestsCarryTheClientsParametersAndTheTokenOfAValidSession) {
     auto received = waitForRequest("/me");
     ASSERT_TRUE(received);
     EXPECT_EQ(received->query, "access_token=PZ.1.9&format=json&sdk=ios&sdk_version=2");
+    // Each request runs to its end before the next: a connection still open
+    // when the test ends is reported as a leak.
+    EXPECT_TRUE(waitFor([&] { return !request->loading(); }));
 
     plaza->setExpirationDate(Date::now().addingTimeInterval(-1));  // expired: no token
     request = plaza->requestWithParams({{"method", "users.hasAppPermission"}, {"ext_perm", "publish_stream"}});
