@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -51,6 +53,19 @@ void postToPlayer(const MpvMoviePlayer::Bridge& bridge, std::atomic<bool>& queue
 
 }  // namespace
 
+// The start of one player's engine, on a thread of its own: what it made is
+// read by the main thread only once that thread is joined.
+struct MpvMoviePlayer::Engine {
+    const MpvLibrary* library = nullptr;
+    mpv_handle* mpv = nullptr;
+    mpv_render_context* render = nullptr;
+    std::string error;                  // why there is no engine
+    std::vector<std::string> messages;  // logged on the main thread (log captures live there)
+
+    void start(const MpvLibrary* given, Bridge& bridge, const AudioOutput& audio);
+    void fail(std::string why);
+};
+
 MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& choice) {
     if (choice.empty() || choice == "pulse") return {"pulse,null", ""};  // the null output when pulse fails
     if (choice == "null") return {"null", ""};
@@ -60,18 +75,16 @@ MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& ch
 }
 
 std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url) {
-    return create(url, MpvLibrary::shared());
+    return create(url, nullptr);
 }
 
 std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, const MpvLibrary& library) {
+    return create(url, &library);
+}
+
+std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, const MpvLibrary* library) {
     std::shared_ptr<MpvMoviePlayer> player(new MpvMoviePlayer(url, library));
-    if (!library.loaded()) {
-        // Made all the same: its load fails, and the movie finishes with the
-        // error as any movie that cannot be played does.
-        Logf("Movie: the movie engine cannot be loaded (%s)", library.error.c_str());
-    } else if (!player->start()) {
-        return nullptr;
-    }
+    player->startEngine();
     // The load begins on the next turn, so that the caller can observe the
     // player and set it up first; prepareToPlay() or play() begin it sooner.
     std::weak_ptr<MoviePlayerController> weak = player;
@@ -82,10 +95,18 @@ std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, cons
     return player;
 }
 
-MpvMoviePlayer::MpvMoviePlayer(net::URL url, const MpvLibrary& library)
-    : MoviePlayerController(std::move(url)), library_(&library) {}
+MpvMoviePlayer::MpvMoviePlayer(net::URL url, const MpvLibrary* library)
+    : MoviePlayerController(std::move(url)), library_(library) {}
 
 MpvMoviePlayer::~MpvMoviePlayer() {
+    if (starter_.joinable()) {
+        // Released before its engine was handed over: wait for the start
+        // (it never waits for the main thread) and shut down what it made.
+        starter_.join();
+        library_ = engine_->library;
+        mpv_ = std::exchange(engine_->mpv, nullptr);
+        render_ = std::exchange(engine_->render, nullptr);
+    }
     // The render context goes first (mpv requires it) and waits for a frame
     // callback under way; mpv's teardown then joins its threads, aborting a read.
     if (render_) {
@@ -98,14 +119,15 @@ MpvMoviePlayer::~MpvMoviePlayer() {
     }
 }
 
-bool MpvMoviePlayer::start() {
-    mpv_ = library_->create();
-    if (!mpv_) {
-        Log("Movie: cannot start the movie engine");
-        return false;
+void MpvMoviePlayer::Engine::start(const MpvLibrary* given, Bridge& bridge, const AudioOutput& audio) {
+    library = given ? given : &MpvLibrary::shared();
+    if (!library->loaded()) {
+        error = library->error;
+        messages.push_back("Movie: the movie engine cannot be loaded (" + error + ")");
+        return;
     }
-    const char* audioEnv = std::getenv("TAVIO_AUDIO");
-    const AudioOutput audio = audioOutputFor(audioEnv ? audioEnv : "");
+    mpv = library->create();
+    if (!mpv) return fail("cannot start the movie engine");
     const std::pair<const char*, std::string> options[] = {
         {"vo", "libmpv"},                // frames go to our renderer only
         {"ao", audio.driver},
@@ -128,41 +150,83 @@ bool MpvMoviePlayer::start() {
     };
     for (const auto& [name, value] : options) {
         if (value.empty()) continue;
-        if (int rc = library_->setOptionString(mpv_, name, value.c_str()); rc < 0) {
-            Logf("Movie: option %s=%s refused (%s)", name, value.c_str(), library_->errorString(rc));
+        if (int rc = library->setOptionString(mpv, name, value.c_str()); rc < 0) {
+            messages.push_back(std::string("Movie: option ") + name + "=" + value + " refused (" +
+                               library->errorString(rc) + ")");
         }
     }
-    if (int rc = library_->initialize(mpv_); rc < 0) {
-        Logf("Movie: cannot start the movie engine (%s)", library_->errorString(rc));
-        return false;
+    if (int rc = library->initialize(mpv); rc < 0) {
+        return fail(std::string("cannot start the movie engine (") + library->errorString(rc) + ")");
     }
-    library_->requestLogMessages(mpv_, "error");
-    bridge_ = std::make_shared<Bridge>(weak_from_this());
-    library_->setWakeupCallback(
-        mpv_,
+    library->requestLogMessages(mpv, "error");
+    // Events and frames that come before the hand-over find no engine in the
+    // player and are left for it: it reads the events once it has the engine.
+    library->setWakeupCallback(
+        mpv,
         [](void* data) {
             auto& bridge = *static_cast<Bridge*>(data);
             postToPlayer(bridge, bridge.eventsQueued, [](MpvMoviePlayer& p) { p.drainEvents(); });
         },
-        bridge_.get());
-    library_->observeProperty(mpv_, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
-    library_->observeProperty(mpv_, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+        &bridge);
+    library->observeProperty(mpv, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
+    library->observeProperty(mpv, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
 
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, apiType}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (int rc = library_->renderContextCreate(&render_, mpv_, params); rc < 0) {
-        render_ = nullptr;
-        Logf("Movie: cannot draw movie frames (%s)", library_->errorString(rc));
-        return false;
+    if (int rc = library->renderContextCreate(&render, mpv, params); rc < 0) {
+        render = nullptr;
+        return fail(std::string("cannot draw movie frames (") + library->errorString(rc) + ")");
     }
-    library_->renderContextSetUpdateCallback(
-        render_,
+    library->renderContextSetUpdateCallback(
+        render,
         [](void* data) {
             auto& bridge = *static_cast<Bridge*>(data);
             postToPlayer(bridge, bridge.frameQueued, [](MpvMoviePlayer& p) { p.drawFrame(); });
         },
-        bridge_.get());
-    return true;
+        &bridge);
+}
+
+void MpvMoviePlayer::Engine::fail(std::string why) {
+    error = std::move(why);
+    messages.push_back("Movie: " + error);
+    if (mpv) {
+        library->setWakeupCallback(mpv, nullptr, nullptr);
+        library->terminateDestroy(mpv);
+        mpv = nullptr;
+    }
+}
+
+void MpvMoviePlayer::startEngine() {
+    bridge_ = std::make_shared<Bridge>(weak_from_this());
+    engine_ = std::make_shared<Engine>();
+    // Read now: the caller's environment is the one the player is made in.
+    const char* audioEnv = std::getenv("TAVIO_AUDIO");
+    AudioOutput audio = audioOutputFor(audioEnv ? audioEnv : "");
+    // The bridge outlives the thread and the engine's callbacks: the player
+    // holds it until it has joined the thread and shut the engine down.
+    starter_ = std::thread([engine = engine_, bridge = bridge_, given = library_, audio = std::move(audio)] {
+        engine->start(given, *bridge, audio);
+        RunLoop::main().post([owner = bridge->owner] {
+            if (auto player = owner.lock()) static_cast<MpvMoviePlayer&>(*player).adoptEngine();
+        });
+    });
+}
+
+void MpvMoviePlayer::adoptEngine() {
+    if (engineReady_ || !starter_.joinable()) return;
+    starter_.join();  // done but for its return: the start posted this as its last step
+    engineReady_ = true;
+    const std::shared_ptr<Engine> engine = std::move(engine_);
+    library_ = engine->library;
+    mpv_ = std::exchange(engine->mpv, nullptr);
+    render_ = std::exchange(engine->render, nullptr);
+    engineError_ = engine->error;
+    for (const std::string& message : engine->messages) Log(message);
+    if (loadPending_) {
+        loadPending_ = false;
+        load();
+    }
+    if (mpv_) drainEvents();  // what came before the hand-over
 }
 
 std::optional<std::string> MpvMoviePlayer::engineAddressFor(const net::URL& url) {
@@ -188,7 +252,7 @@ std::optional<std::string> MpvMoviePlayer::engineAddressFor(const net::URL& url)
 }
 
 void MpvMoviePlayer::load() {
-    if (loading_) return;
+    if (loading_ || loadPending_) return;
     const net::URL& url = contentURL();
     const bool remote = !url.isFileURL();
     const std::optional<std::string> target = engineAddressFor(url);
@@ -202,9 +266,13 @@ void MpvMoviePlayer::load() {
                              Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}})));
         return;
     }
+    if (!engineReady_) {
+        loadPending_ = true;  // begun by the hand-over
+        return;
+    }
     if (!mpv_) {
         const Error failure(kCocoaErrorDomain, kFeatureUnsupportedError,
-                            "The movie player is unavailable (" + library_->error + ")",
+                            "The movie player is unavailable (" + engineError_ + ")",
                             Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}}));
         Logf("Movie: %s failed: %s", url.absoluteString().c_str(), failure.localizedDescription().c_str());
         finishPlayback(MovieFinishReason::PlaybackError, failure);
@@ -263,19 +331,25 @@ void MpvMoviePlayer::play() {
         library_->setPropertyString(mpv_, "pause", "no");
     } else {
         load();
-        if (!loading_) return;
+        if (!loading_ && !loadPending_) return;
     }
     changePlaybackState(MoviePlaybackState::Playing);
 }
 
 void MpvMoviePlayer::pause() {
     playWanted_ = false;
-    if (!loading_) return;
-    library_->setPropertyString(mpv_, "pause", "yes");
+    if (!loading_ && !loadPending_) return;
+    if (loading_) library_->setPropertyString(mpv_, "pause", "yes");
     changePlaybackState(MoviePlaybackState::Paused);
 }
 
 void MpvMoviePlayer::stop() {
+    if (loadPending_) {  // nothing reached mpv yet: the hand-over loads nothing
+        loadPending_ = false;
+        playWanted_ = false;
+        finishPlayback(MovieFinishReason::PlaybackEnded);
+        return;
+    }
     if (!loading_) return;
     loading_ = false;
     playWanted_ = false;
