@@ -38,6 +38,12 @@ namespace {
 
 constexpr std::uint64_t kDurationProperty = 1;
 constexpr std::uint64_t kPausedForCacheProperty = 2;
+// Read from mpv's reports rather than asked for: a question waits for mpv's
+// core, which may be busy for a good part of a second (opening a movie,
+// settling its audio), and the main thread must not wait with it.
+constexpr std::uint64_t kTimeProperty = 3;
+constexpr std::uint64_t kWidthProperty = 4;
+constexpr std::uint64_t kHeightProperty = 5;
 // Frames larger than this (on either side) are drawn scaled down.
 constexpr std::int64_t kMaximumFrameSide = 1920;
 // The failure of a movie that nothing here can play (libmpv is missing).
@@ -170,6 +176,9 @@ void MpvMoviePlayer::Engine::start(const MpvLibrary* given, Bridge& bridge, cons
         &bridge);
     library->observeProperty(mpv, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
     library->observeProperty(mpv, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+    library->observeProperty(mpv, kTimeProperty, "time-pos", MPV_FORMAT_DOUBLE);
+    library->observeProperty(mpv, kWidthProperty, "dwidth", MPV_FORMAT_INT64);
+    library->observeProperty(mpv, kHeightProperty, "dheight", MPV_FORMAT_INT64);
 
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, apiType}, {MPV_RENDER_PARAM_INVALID, nullptr}};
@@ -280,6 +289,7 @@ void MpvMoviePlayer::load() {
     }
     resetPreparation();
     inEntry_ = false;
+    time_.reset();
 
     // A remote movie may refer to more of the web (mpv keeps those references
     // on the network); a local file is the movie and nothing else: a file
@@ -328,7 +338,7 @@ void MpvMoviePlayer::prepareToPlay() {
 void MpvMoviePlayer::play() {
     playWanted_ = true;
     if (loading_) {
-        library_->setPropertyString(mpv_, "pause", "no");
+        setPaused(false);
     } else {
         load();
         if (!loading_ && !loadPending_) return;
@@ -339,7 +349,7 @@ void MpvMoviePlayer::play() {
 void MpvMoviePlayer::pause() {
     playWanted_ = false;
     if (!loading_ && !loadPending_) return;
-    if (loading_) library_->setPropertyString(mpv_, "pause", "yes");
+    if (loading_) setPaused(true);
     changePlaybackState(MoviePlaybackState::Paused);
 }
 
@@ -359,9 +369,18 @@ void MpvMoviePlayer::stop() {
     finishPlayback(MovieFinishReason::PlaybackEnded);
 }
 
+void MpvMoviePlayer::setPaused(bool paused) {
+    // Queued, not waited for: mpv applies requests in the order they came.
+    const char* command[] = {"set", "pause", paused ? "yes" : "no", nullptr};
+    library_->commandAsync(mpv_, 0, command);
+}
+
 double MpvMoviePlayer::currentPlaybackTime() const {
+    if (!inEntry_) return std::numeric_limits<double>::quiet_NaN();
+    if (time_) return *time_;
+    // Not reported yet (the movie has only begun): asked for once.
     double seconds = 0;
-    if (!inEntry_ || library_->getProperty(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
+    if (library_->getProperty(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     return seconds;
@@ -413,6 +432,16 @@ void MpvMoviePlayer::handleEvent(const mpv_event& event) {
             const auto* property = static_cast<const mpv_event_property*>(event.data);
             if (event.reply_userdata == kDurationProperty) {
                 if (property->format == MPV_FORMAT_DOUBLE) duration_ = *static_cast<double*>(property->data);
+            } else if (event.reply_userdata == kTimeProperty) {
+                if (property->format == MPV_FORMAT_DOUBLE) {
+                    time_ = *static_cast<double*>(property->data);
+                } else {
+                    time_.reset();
+                }
+            } else if (event.reply_userdata == kWidthProperty || event.reply_userdata == kHeightProperty) {
+                const std::int64_t side =
+                    property->format == MPV_FORMAT_INT64 ? *static_cast<std::int64_t*>(property->data) : 0;
+                (event.reply_userdata == kWidthProperty ? width_ : height_) = side;
             } else if (event.reply_userdata == kPausedForCacheProperty && inEntry_ && isPreparedToPlay() &&
                        property->format == MPV_FORMAT_FLAG) {
                 const bool stalled = *static_cast<int*>(property->data) != 0;
@@ -473,9 +502,11 @@ Error MpvMoviePlayer::errorFor(int mpvError) const {
 void MpvMoviePlayer::drawFrame() {
     bridge_->frameQueued = false;
     if (!render_ || !(library_->renderContextUpdate(render_) & MPV_RENDER_UPDATE_FRAME)) return;
-    std::int64_t width = 0, height = 0;
-    library_->getProperty(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
-    library_->getProperty(mpv_, "dheight", MPV_FORMAT_INT64, &height);
+    std::int64_t width = width_, height = height_;
+    if (width <= 0 || height <= 0) {  // the first frame may come before its size is reported
+        library_->getProperty(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
+        library_->getProperty(mpv_, "dheight", MPV_FORMAT_INT64, &height);
+    }
     if (width <= 0 || height <= 0) return;
     if (const std::int64_t side = std::max(width, height); side > kMaximumFrameSide) {
         width = std::max<std::int64_t>(1, width * kMaximumFrameSide / side);

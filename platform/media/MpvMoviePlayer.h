@@ -26,6 +26,7 @@
 // threads, a load in progress included, and for an engine still starting;
 // nothing it posted afterwards runs.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,7 @@ private:
     void handleEndOfFile(int reason, int error);
     Error errorFor(int mpvError) const;
     void drawFrame();
+    void setPaused(bool paused);
 
     // All below: main thread only.
     // The library the engine is started from: null for the process's own
@@ -113,6 +115,11 @@ private:
     bool loadBegun_ = false;   // a load was asked for once (the first begins by itself)
     bool playWanted_ = false;  // play() asked; unpause once loaded
     double duration_ = 0;
+    // As mpv last reported them: the time of the current load, and the
+    // size its frames are drawn at.
+    std::optional<double> time_;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
 };
 
 }  // namespace platform::media
