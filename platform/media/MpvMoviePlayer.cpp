@@ -521,10 +521,15 @@ void MpvMoviePlayer::drawFrame() {
                      std::endian::native == std::endian::little ? 'g' : 'r',
                      std::endian::native == std::endian::little ? 'r' : 'g',
                      std::endian::native == std::endian::little ? '0' : 'b', '\0'};
+    // mpv would otherwise hold the call until the frame's display time (up
+    // to a frame's length, every frame): the frame is drawn now, and shown
+    // with the next screen update.
+    int blockForTargetTime = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
                                  {MPV_RENDER_PARAM_SW_FORMAT, format},
                                  {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                  {MPV_RENDER_PARAM_SW_POINTER, pixels->bytes.data()},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (library_->renderContextRender(render_, params) < 0) return;
     for (int y = 0; y < pixels->height; ++y) {
