@@ -376,14 +376,10 @@ void MpvMoviePlayer::setPaused(bool paused) {
 }
 
 double MpvMoviePlayer::currentPlaybackTime() const {
-    if (!inEntry_) return std::numeric_limits<double>::quiet_NaN();
-    if (time_) return *time_;
-    // Not reported yet (the movie has only begun): asked for once.
-    double seconds = 0;
-    if (library_->getProperty(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return seconds;
+    // Unknown until mpv reports a time for this load (not asked for: mpv's
+    // core is busiest just then, opening the movie).
+    if (!inEntry_ || !time_) return std::numeric_limits<double>::quiet_NaN();
+    return *time_;
 }
 
 void MpvMoviePlayer::setCurrentPlaybackTime(double seconds) {
@@ -442,6 +438,7 @@ void MpvMoviePlayer::handleEvent(const mpv_event& event) {
                 const std::int64_t side =
                     property->format == MPV_FORMAT_INT64 ? *static_cast<std::int64_t*>(property->data) : 0;
                 (event.reply_userdata == kWidthProperty ? width_ : height_) = side;
+                if (framePending_ && width_ > 0 && height_ > 0) renderFrame();
             } else if (event.reply_userdata == kPausedForCacheProperty && inEntry_ && isPreparedToPlay() &&
                        property->format == MPV_FORMAT_FLAG) {
                 const bool stalled = *static_cast<int*>(property->data) != 0;
@@ -502,12 +499,14 @@ Error MpvMoviePlayer::errorFor(int mpvError) const {
 void MpvMoviePlayer::drawFrame() {
     bridge_->frameQueued = false;
     if (!render_ || !(library_->renderContextUpdate(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    framePending_ = true;
+    // The first frame may come before its size is reported: drawn then.
+    if (width_ > 0 && height_ > 0) renderFrame();
+}
+
+void MpvMoviePlayer::renderFrame() {
+    framePending_ = false;
     std::int64_t width = width_, height = height_;
-    if (width <= 0 || height <= 0) {  // the first frame may come before its size is reported
-        library_->getProperty(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
-        library_->getProperty(mpv_, "dheight", MPV_FORMAT_INT64, &height);
-    }
-    if (width <= 0 || height <= 0) return;
     if (const std::int64_t side = std::max(width, height); side > kMaximumFrameSide) {
         width = std::max<std::int64_t>(1, width * kMaximumFrameSide / side);
         height = std::max<std::int64_t>(1, height * kMaximumFrameSide / side);

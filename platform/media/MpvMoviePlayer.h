@@ -92,6 +92,7 @@ private:
     void handleEndOfFile(int reason, int error);
     Error errorFor(int mpvError) const;
     void drawFrame();
+    void renderFrame();
     void setPaused(bool paused);
 
     // All below: main thread only.
@@ -120,6 +121,7 @@ private:
     std::optional<double> time_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
+    bool framePending_ = false;  // mpv has a new frame that is not drawn yet
 };
 
 }  // namespace platform::media
