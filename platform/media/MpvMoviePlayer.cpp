@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -36,6 +38,12 @@ namespace {
 
 constexpr std::uint64_t kDurationProperty = 1;
 constexpr std::uint64_t kPausedForCacheProperty = 2;
+// Read from mpv's reports rather than asked for: a question waits for mpv's
+// core, which may be busy for a good part of a second (opening a movie,
+// settling its audio), and the main thread must not wait with it.
+constexpr std::uint64_t kTimeProperty = 3;
+constexpr std::uint64_t kWidthProperty = 4;
+constexpr std::uint64_t kHeightProperty = 5;
 // Frames larger than this (on either side) are drawn scaled down.
 constexpr std::int64_t kMaximumFrameSide = 1920;
 // The failure of a movie that nothing here can play (libmpv is missing).
@@ -51,6 +59,19 @@ void postToPlayer(const MpvMoviePlayer::Bridge& bridge, std::atomic<bool>& queue
 
 }  // namespace
 
+// The start of one player's engine, on a thread of its own: what it made is
+// read by the main thread only once that thread is joined.
+struct MpvMoviePlayer::Engine {
+    const MpvLibrary* library = nullptr;
+    mpv_handle* mpv = nullptr;
+    mpv_render_context* render = nullptr;
+    std::string error;                  // why there is no engine
+    std::vector<std::string> messages;  // logged on the main thread (log captures live there)
+
+    void start(const MpvLibrary* given, Bridge& bridge, const AudioOutput& audio);
+    void fail(std::string why);
+};
+
 MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& choice) {
     if (choice.empty() || choice == "pulse") return {"pulse,null", ""};  // the null output when pulse fails
     if (choice == "null") return {"null", ""};
@@ -60,18 +81,16 @@ MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& ch
 }
 
 std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url) {
-    return create(url, MpvLibrary::shared());
+    return create(url, nullptr);
 }
 
 std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, const MpvLibrary& library) {
+    return create(url, &library);
+}
+
+std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, const MpvLibrary* library) {
     std::shared_ptr<MpvMoviePlayer> player(new MpvMoviePlayer(url, library));
-    if (!library.loaded()) {
-        // Made all the same: its load fails, and the movie finishes with the
-        // error as any movie that cannot be played does.
-        Logf("Movie: the movie engine cannot be loaded (%s)", library.error.c_str());
-    } else if (!player->start()) {
-        return nullptr;
-    }
+    player->startEngine();
     // The load begins on the next turn, so that the caller can observe the
     // player and set it up first; prepareToPlay() or play() begin it sooner.
     std::weak_ptr<MoviePlayerController> weak = player;
@@ -82,10 +101,18 @@ std::shared_ptr<MpvMoviePlayer> MpvMoviePlayer::create(const net::URL& url, cons
     return player;
 }
 
-MpvMoviePlayer::MpvMoviePlayer(net::URL url, const MpvLibrary& library)
-    : MoviePlayerController(std::move(url)), library_(&library) {}
+MpvMoviePlayer::MpvMoviePlayer(net::URL url, const MpvLibrary* library)
+    : MoviePlayerController(std::move(url)), library_(library) {}
 
 MpvMoviePlayer::~MpvMoviePlayer() {
+    if (starter_.joinable()) {
+        // Released before its engine was handed over: wait for the start
+        // (it never waits for the main thread) and shut down what it made.
+        starter_.join();
+        library_ = engine_->library;
+        mpv_ = std::exchange(engine_->mpv, nullptr);
+        render_ = std::exchange(engine_->render, nullptr);
+    }
     // The render context goes first (mpv requires it) and waits for a frame
     // callback under way; mpv's teardown then joins its threads, aborting a read.
     if (render_) {
@@ -98,14 +125,15 @@ MpvMoviePlayer::~MpvMoviePlayer() {
     }
 }
 
-bool MpvMoviePlayer::start() {
-    mpv_ = library_->create();
-    if (!mpv_) {
-        Log("Movie: cannot start the movie engine");
-        return false;
+void MpvMoviePlayer::Engine::start(const MpvLibrary* given, Bridge& bridge, const AudioOutput& audio) {
+    library = given ? given : &MpvLibrary::shared();
+    if (!library->loaded()) {
+        error = library->error;
+        messages.push_back("Movie: the movie engine cannot be loaded (" + error + ")");
+        return;
     }
-    const char* audioEnv = std::getenv("TAVIO_AUDIO");
-    const AudioOutput audio = audioOutputFor(audioEnv ? audioEnv : "");
+    mpv = library->create();
+    if (!mpv) return fail("cannot start the movie engine");
     const std::pair<const char*, std::string> options[] = {
         {"vo", "libmpv"},                // frames go to our renderer only
         {"ao", audio.driver},
@@ -128,41 +156,86 @@ bool MpvMoviePlayer::start() {
     };
     for (const auto& [name, value] : options) {
         if (value.empty()) continue;
-        if (int rc = library_->setOptionString(mpv_, name, value.c_str()); rc < 0) {
-            Logf("Movie: option %s=%s refused (%s)", name, value.c_str(), library_->errorString(rc));
+        if (int rc = library->setOptionString(mpv, name, value.c_str()); rc < 0) {
+            messages.push_back(std::string("Movie: option ") + name + "=" + value + " refused (" +
+                               library->errorString(rc) + ")");
         }
     }
-    if (int rc = library_->initialize(mpv_); rc < 0) {
-        Logf("Movie: cannot start the movie engine (%s)", library_->errorString(rc));
-        return false;
+    if (int rc = library->initialize(mpv); rc < 0) {
+        return fail(std::string("cannot start the movie engine (") + library->errorString(rc) + ")");
     }
-    library_->requestLogMessages(mpv_, "error");
-    bridge_ = std::make_shared<Bridge>(weak_from_this());
-    library_->setWakeupCallback(
-        mpv_,
+    library->requestLogMessages(mpv, "error");
+    // Events and frames that come before the hand-over find no engine in the
+    // player and are left for it: it reads the events once it has the engine.
+    library->setWakeupCallback(
+        mpv,
         [](void* data) {
             auto& bridge = *static_cast<Bridge*>(data);
             postToPlayer(bridge, bridge.eventsQueued, [](MpvMoviePlayer& p) { p.drainEvents(); });
         },
-        bridge_.get());
-    library_->observeProperty(mpv_, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
-    library_->observeProperty(mpv_, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+        &bridge);
+    library->observeProperty(mpv, kDurationProperty, "duration", MPV_FORMAT_DOUBLE);
+    library->observeProperty(mpv, kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+    library->observeProperty(mpv, kTimeProperty, "time-pos", MPV_FORMAT_DOUBLE);
+    library->observeProperty(mpv, kWidthProperty, "dwidth", MPV_FORMAT_INT64);
+    library->observeProperty(mpv, kHeightProperty, "dheight", MPV_FORMAT_INT64);
 
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, apiType}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (int rc = library_->renderContextCreate(&render_, mpv_, params); rc < 0) {
-        render_ = nullptr;
-        Logf("Movie: cannot draw movie frames (%s)", library_->errorString(rc));
-        return false;
+    if (int rc = library->renderContextCreate(&render, mpv, params); rc < 0) {
+        render = nullptr;
+        return fail(std::string("cannot draw movie frames (") + library->errorString(rc) + ")");
     }
-    library_->renderContextSetUpdateCallback(
-        render_,
+    library->renderContextSetUpdateCallback(
+        render,
         [](void* data) {
             auto& bridge = *static_cast<Bridge*>(data);
             postToPlayer(bridge, bridge.frameQueued, [](MpvMoviePlayer& p) { p.drawFrame(); });
         },
-        bridge_.get());
-    return true;
+        &bridge);
+}
+
+void MpvMoviePlayer::Engine::fail(std::string why) {
+    error = std::move(why);
+    messages.push_back("Movie: " + error);
+    if (mpv) {
+        library->setWakeupCallback(mpv, nullptr, nullptr);
+        library->terminateDestroy(mpv);
+        mpv = nullptr;
+    }
+}
+
+void MpvMoviePlayer::startEngine() {
+    bridge_ = std::make_shared<Bridge>(weak_from_this());
+    engine_ = std::make_shared<Engine>();
+    // Read now: the caller's environment is the one the player is made in.
+    const char* audioEnv = std::getenv("TAVIO_AUDIO");
+    AudioOutput audio = audioOutputFor(audioEnv ? audioEnv : "");
+    // The bridge outlives the thread and the engine's callbacks: the player
+    // holds it until it has joined the thread and shut the engine down.
+    starter_ = std::thread([engine = engine_, bridge = bridge_, given = library_, audio = std::move(audio)] {
+        engine->start(given, *bridge, audio);
+        RunLoop::main().post([owner = bridge->owner] {
+            if (auto player = owner.lock()) static_cast<MpvMoviePlayer&>(*player).adoptEngine();
+        });
+    });
+}
+
+void MpvMoviePlayer::adoptEngine() {
+    if (engineReady_ || !starter_.joinable()) return;
+    starter_.join();  // done but for its return: the start posted this as its last step
+    engineReady_ = true;
+    const std::shared_ptr<Engine> engine = std::move(engine_);
+    library_ = engine->library;
+    mpv_ = std::exchange(engine->mpv, nullptr);
+    render_ = std::exchange(engine->render, nullptr);
+    engineError_ = engine->error;
+    for (const std::string& message : engine->messages) Log(message);
+    if (loadPending_) {
+        loadPending_ = false;
+        load();
+    }
+    if (mpv_) drainEvents();  // what came before the hand-over
 }
 
 std::optional<std::string> MpvMoviePlayer::engineAddressFor(const net::URL& url) {
@@ -188,7 +261,7 @@ std::optional<std::string> MpvMoviePlayer::engineAddressFor(const net::URL& url)
 }
 
 void MpvMoviePlayer::load() {
-    if (loading_) return;
+    if (loading_ || loadPending_) return;
     const net::URL& url = contentURL();
     const bool remote = !url.isFileURL();
     const std::optional<std::string> target = engineAddressFor(url);
@@ -202,9 +275,13 @@ void MpvMoviePlayer::load() {
                              Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}})));
         return;
     }
+    if (!engineReady_) {
+        loadPending_ = true;  // begun by the hand-over
+        return;
+    }
     if (!mpv_) {
         const Error failure(kCocoaErrorDomain, kFeatureUnsupportedError,
-                            "The movie player is unavailable (" + library_->error + ")",
+                            "The movie player is unavailable (" + engineError_ + ")",
                             Value::dict({{net::kURLErrorFailingURLStringKey, url.absoluteString()}}));
         Logf("Movie: %s failed: %s", url.absoluteString().c_str(), failure.localizedDescription().c_str());
         finishPlayback(MovieFinishReason::PlaybackError, failure);
@@ -212,6 +289,7 @@ void MpvMoviePlayer::load() {
     }
     resetPreparation();
     inEntry_ = false;
+    time_.reset();
 
     // A remote movie may refer to more of the web (mpv keeps those references
     // on the network); a local file is the movie and nothing else: a file
@@ -260,22 +338,28 @@ void MpvMoviePlayer::prepareToPlay() {
 void MpvMoviePlayer::play() {
     playWanted_ = true;
     if (loading_) {
-        library_->setPropertyString(mpv_, "pause", "no");
+        setPaused(false);
     } else {
         load();
-        if (!loading_) return;
+        if (!loading_ && !loadPending_) return;
     }
     changePlaybackState(MoviePlaybackState::Playing);
 }
 
 void MpvMoviePlayer::pause() {
     playWanted_ = false;
-    if (!loading_) return;
-    library_->setPropertyString(mpv_, "pause", "yes");
+    if (!loading_ && !loadPending_) return;
+    if (loading_) setPaused(true);
     changePlaybackState(MoviePlaybackState::Paused);
 }
 
 void MpvMoviePlayer::stop() {
+    if (loadPending_) {  // nothing reached mpv yet: the hand-over loads nothing
+        loadPending_ = false;
+        playWanted_ = false;
+        finishPlayback(MovieFinishReason::PlaybackEnded);
+        return;
+    }
     if (!loading_) return;
     loading_ = false;
     playWanted_ = false;
@@ -285,12 +369,17 @@ void MpvMoviePlayer::stop() {
     finishPlayback(MovieFinishReason::PlaybackEnded);
 }
 
+void MpvMoviePlayer::setPaused(bool paused) {
+    // Queued, not waited for: mpv applies requests in the order they came.
+    const char* command[] = {"set", "pause", paused ? "yes" : "no", nullptr};
+    library_->commandAsync(mpv_, 0, command);
+}
+
 double MpvMoviePlayer::currentPlaybackTime() const {
-    double seconds = 0;
-    if (!inEntry_ || library_->getProperty(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &seconds) < 0) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return seconds;
+    // Unknown until mpv reports a time for this load (not asked for: mpv's
+    // core is busiest just then, opening the movie).
+    if (!inEntry_ || !time_) return std::numeric_limits<double>::quiet_NaN();
+    return *time_;
 }
 
 void MpvMoviePlayer::setCurrentPlaybackTime(double seconds) {
@@ -339,6 +428,17 @@ void MpvMoviePlayer::handleEvent(const mpv_event& event) {
             const auto* property = static_cast<const mpv_event_property*>(event.data);
             if (event.reply_userdata == kDurationProperty) {
                 if (property->format == MPV_FORMAT_DOUBLE) duration_ = *static_cast<double*>(property->data);
+            } else if (event.reply_userdata == kTimeProperty) {
+                if (property->format == MPV_FORMAT_DOUBLE) {
+                    time_ = *static_cast<double*>(property->data);
+                } else {
+                    time_.reset();
+                }
+            } else if (event.reply_userdata == kWidthProperty || event.reply_userdata == kHeightProperty) {
+                const std::int64_t side =
+                    property->format == MPV_FORMAT_INT64 ? *static_cast<std::int64_t*>(property->data) : 0;
+                (event.reply_userdata == kWidthProperty ? width_ : height_) = side;
+                if (framePending_ && width_ > 0 && height_ > 0) renderFrame();
             } else if (event.reply_userdata == kPausedForCacheProperty && inEntry_ && isPreparedToPlay() &&
                        property->format == MPV_FORMAT_FLAG) {
                 const bool stalled = *static_cast<int*>(property->data) != 0;
@@ -399,10 +499,14 @@ Error MpvMoviePlayer::errorFor(int mpvError) const {
 void MpvMoviePlayer::drawFrame() {
     bridge_->frameQueued = false;
     if (!render_ || !(library_->renderContextUpdate(render_) & MPV_RENDER_UPDATE_FRAME)) return;
-    std::int64_t width = 0, height = 0;
-    library_->getProperty(mpv_, "dwidth", MPV_FORMAT_INT64, &width);
-    library_->getProperty(mpv_, "dheight", MPV_FORMAT_INT64, &height);
-    if (width <= 0 || height <= 0) return;
+    framePending_ = true;
+    // The first frame may come before its size is reported: drawn then.
+    if (width_ > 0 && height_ > 0) renderFrame();
+}
+
+void MpvMoviePlayer::renderFrame() {
+    framePending_ = false;
+    std::int64_t width = width_, height = height_;
     if (const std::int64_t side = std::max(width, height); side > kMaximumFrameSide) {
         width = std::max<std::int64_t>(1, width * kMaximumFrameSide / side);
         height = std::max<std::int64_t>(1, height * kMaximumFrameSide / side);
@@ -416,10 +520,15 @@ void MpvMoviePlayer::drawFrame() {
                      std::endian::native == std::endian::little ? 'g' : 'r',
                      std::endian::native == std::endian::little ? 'r' : 'g',
                      std::endian::native == std::endian::little ? '0' : 'b', '\0'};
+    // mpv would otherwise hold the call until the frame's display time (up
+    // to a frame's length, every frame): the frame is drawn now, and shown
+    // with the next screen update.
+    int blockForTargetTime = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
                                  {MPV_RENDER_PARAM_SW_FORMAT, format},
                                  {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                  {MPV_RENDER_PARAM_SW_POINTER, pixels->bytes.data()},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (library_->renderContextRender(render_, params) < 0) return;
     for (int y = 0; y < pixels->height; ++y) {

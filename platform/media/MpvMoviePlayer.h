@@ -10,18 +10,27 @@
 // cookie store holds for its URL.
 //
 // libmpv itself is loaded when the first player is made (MpvLibrary). When
-// it cannot be, a player is still made: its movie finishes with an error
-// (NSCocoaErrorDomain 3328, the reason in its description), as a movie that
-// cannot be played does.
+// it cannot be, or mpv cannot be started, a player is still made: its movie
+// finishes with an error (NSCocoaErrorDomain 3328, the reason in its
+// description), as a movie that cannot be played does.
 //
-// Threads: mpv reports on its own threads; those reports only post work to
+// Threads: loading libmpv and starting mpv take from a tenth of a second to
+// most of one (the library maps a long chain of others; mpv starts threads
+// and its outputs), so a player starts its engine on a thread of its own and
+// the main run loop never waits for it. The engine is handed to the player
+// on the main run loop; a load asked for before then (prepareToPlay(),
+// play(), or the load a new player begins by itself) begins as soon as it
+// is there. mpv reports on its own threads; those reports only post work to
 // the main run loop, where events are read, frames drawn and notices posted.
 // Releasing the player (on the main thread) shuts mpv down and waits for its
-// threads, a load in progress included; nothing it posted afterwards runs.
+// threads, a load in progress included, and for an engine still starting;
+// nothing it posted afterwards runs.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/media/MoviePlayerController.h"
 
@@ -35,7 +44,8 @@ struct MpvLibrary;
 
 class MpvMoviePlayer final : public MoviePlayerController {
 public:
-    // Null (with the reason logged) when mpv, loaded, cannot be started.
+    // Never null: when mpv cannot be loaded or started, the movie finishes
+    // with the reason (also logged).
     static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url);
     // The same on another libmpv than the process's (tests: one missing).
     static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url, const MpvLibrary& library);
@@ -69,19 +79,32 @@ public:
     static std::optional<std::string> engineAddressFor(const net::URL& url);
 
     struct Bridge;  // what mpv's threads may touch
+    struct Engine;  // an mpv being started off the main thread, then handed over
 
 private:
-    MpvMoviePlayer(net::URL url, const MpvLibrary& library);
-    bool start();
+    static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url, const MpvLibrary* library);
+    MpvMoviePlayer(net::URL url, const MpvLibrary* library);
+    void startEngine();
+    void adoptEngine();
     void load();
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void handleEndOfFile(int reason, int error);
     Error errorFor(int mpvError) const;
     void drawFrame();
+    void renderFrame();
+    void setPaused(bool paused);
 
+    // All below: main thread only.
+    // The library the engine is started from: null for the process's own
+    // until the engine is handed over (loading it is part of the start).
     const MpvLibrary* library_;  // outlives the player (never unloaded)
-    // All below: main thread only. mpv_ stays null when libmpv is missing.
+    std::shared_ptr<Engine> engine_;  // shared with the thread that starts it
+    std::thread starter_;
+    bool engineReady_ = false;    // handed over (mpv_ null if it failed)
+    std::string engineError_;     // why there is no engine
+    bool loadPending_ = false;    // a load waits for the engine
+    // Null until the engine is handed over, and for good when it failed.
     mpv_handle* mpv_ = nullptr;
     mpv_render_context* render_ = nullptr;
     std::shared_ptr<Bridge> bridge_;
@@ -93,6 +116,12 @@ private:
     bool loadBegun_ = false;   // a load was asked for once (the first begins by itself)
     bool playWanted_ = false;  // play() asked; unpause once loaded
     double duration_ = 0;
+    // As mpv last reported them: the time of the current load, and the
+    // size its frames are drawn at.
+    std::optional<double> time_;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
+    bool framePending_ = false;  // mpv has a new frame that is not drawn yet
 };
 
 }  // namespace platform::media

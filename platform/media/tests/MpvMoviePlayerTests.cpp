@@ -63,6 +63,18 @@ protected:
 
     net::URL url(const std::string& path) const { return *net::URL::fromString(server.url(path)); }
 
+    // The request for `path`, the main run loop running meanwhile: the
+    // engine is handed to the player there before the movie is asked for.
+    std::optional<sim::Request> requestFor(const std::string& path) {
+        std::optional<sim::Request> found;
+        runUntil([&] {
+            const auto requests = server.requestsTo(path);
+            if (!requests.empty()) found = requests.front();
+            return found.has_value();
+        });
+        return found;
+    }
+
     sim::Server server;
 };
 
@@ -194,10 +206,11 @@ TEST_F(MpvMoviePlayerTest, LibmpvIsLoadedOnlyOnceAPlayerIsMade) {
     EXPECT_FALSE(MpvLibrary::isLoaded());
     auto player = MpvMoviePlayer::create(net::URL::fileURLWithPath(fixturePath("clip.mp4")));
     ASSERT_TRUE(player);
-    EXPECT_TRUE(MpvLibrary::isLoaded());
     MovieNoticeLog log(player.get());
-    player->play();
+    player->play();  // at once: the engine, loaded off the main thread, plays it once it is there
+    EXPECT_EQ(player->playbackState(), MoviePlaybackState::Playing);
     ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    EXPECT_TRUE(MpvLibrary::isLoaded());
     EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
     player.reset();
     EXPECT_TRUE(MpvLibrary::isLoaded());  // kept for the next player
@@ -359,7 +372,7 @@ TEST_F(MpvMoviePlayerTest, StopAndReleaseWhileLoadingAreSafe) {
         ASSERT_TRUE(player);
         MovieNoticeLog log(player.get());
         player->play();
-        ASSERT_TRUE(server.waitForRequest("/video/slow.mp4", kPatience));
+        ASSERT_TRUE(requestFor("/video/slow.mp4"));
         player->stop();
         player->stop();  // nothing under way any more
         ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
@@ -378,11 +391,58 @@ TEST_F(MpvMoviePlayerTest, StopAndReleaseWhileLoadingAreSafe) {
         const void* address = player.get();
         MovieNoticeLog log(address);
         player->play();
-        ASSERT_TRUE(server.waitForRequest("/video/slow.mp4", kPatience));
+        ASSERT_TRUE(requestFor("/video/slow.mp4"));
+        const std::vector<std::string> before = log.names();
         player.reset();  // shuts mpv down with the read still waiting
         server.releaseStalls();
         RunLoop::main().runFor(0.5);
-        EXPECT_EQ(log.names(), std::vector<std::string>{});  // even the playing notice was dropped
+        EXPECT_EQ(log.names(), before);  // nothing after the release
+    }
+}
+
+TEST_F(MpvMoviePlayerTest, StopAndReleaseBeforeTheEngineIsThereAreSafe) {
+    // The engine starts off the main thread: what the player is told before
+    // it is handed over must hold once it is.
+    {
+        SCOPED_TRACE("stop");
+        auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        player->stop();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        RunLoop::main().runFor(1);  // the engine arrives meanwhile and loads nothing
+        EXPECT_EQ(log.finishedCount(), 1);
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
+        EXPECT_TRUE(server.requestsTo("/video/clip.mp4").empty());
+    }
+    {
+        SCOPED_TRACE("release");
+        auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        player.reset();  // waits for the start under way and shuts its engine down
+        RunLoop::main().runFor(1);
+        EXPECT_EQ(log.names(), std::vector<std::string>{});
+        EXPECT_TRUE(server.requestsTo("/video/clip.mp4").empty());
+    }
+    {
+        SCOPED_TRACE("paused, then played");
+        auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
+        ASSERT_TRUE(player);
+        MovieNoticeLog log(player.get());
+        player->play();
+        player->pause();
+        EXPECT_EQ(player->playbackState(), MoviePlaybackState::Paused);
+        ASSERT_TRUE(runUntil([&] { return player->isPreparedToPlay(); }));
+        RunLoop::main().runFor(0.5);
+        EXPECT_EQ(log.finishedCount(), 0);  // held, not played through
+        EXPECT_LT(player->currentPlaybackTime(), 0.3);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+        EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
     }
 }
 
@@ -394,7 +454,7 @@ TEST_F(MpvMoviePlayerTest, AsksForARemoteMovieWithTheStoredCookies) {
     auto player = MpvMoviePlayer::create(movie);
     ASSERT_TRUE(player);
     player->prepareToPlay();
-    const auto request = server.waitForRequest("/video/clip.mp4", kPatience);
+    const auto request = requestFor("/video/clip.mp4");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->header("Cookie"), "adsession=a1,b2");
 }
