@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
@@ -33,6 +34,10 @@ constexpr int kVireoBannerWidth = 320;
 constexpr int kVireoBannerHeight = 48;
 // The player's banner area.
 constexpr int kBannerHeight = 50;
+// The Lumina runtime's picture ads ("adType" 1) and the slot types they fill.
+constexpr int kLuminaImageAd = 1;
+constexpr int kLuminaBannerSlot = 3;        // LuminaBanner320x50
+constexpr int kLuminaInterstitialSlot = 5;  // LuminaInterstitial320x480
 
 std::string Hex(std::uint32_t colour) {
     char text[8];
@@ -79,6 +84,33 @@ struct Rotation {
     std::size_t interstitials = 0;
 };
 
+
+// One picture ad of the Lumina host: the package holds the flat picture, the
+// control says which slots it fills and where a tap leads.
+sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::string& adID, int slotType, int width,
+                                        int height, std::uint32_t colour, const std::string& clickThrough,
+                                        bool closeButton) {
+    sim::LuminaPackage package;
+    package.entries.push_back({adID + "/", "", sim::LuminaZipEntry::Kind::Folder, std::nullopt});
+    package.entries.push_back(
+        {adID + "/ad.png", FlatPNG(colour, width, height), sim::LuminaZipEntry::Kind::File, std::nullopt});
+    host.setAdPackage(adID, std::move(package));
+    using platform::Value;
+    Value control = Value::dict({{"adID", Value(adID)},
+                                 {"adVersion", Value(1)},
+                                 {"adType", Value(kLuminaImageAd)},
+                                 {"adSlotType", Value(slotType)},
+                                 {"width", Value(width)},
+                                 {"height", Value(height)},
+                                 {"mainFile", Value("ad.png")},
+                                 {"clickThroughURLString", Value(clickThrough)}});
+    if (closeButton) {
+        control.set("displaysCloseButton", Value(true));
+        control.set("closeButtonLibID", Value("tavio-close"));
+    }
+    return {adID, 1, control, ""};
+}
+
 }  // namespace
 
 const std::vector<AdSourceInfo>& AdSources() {
@@ -100,7 +132,7 @@ std::uint32_t AdsScenario::BannerColour(AdSource source) {
         case AdSource::Kestrel: return 0x1d3557;  // the Kestrel host's own ad page
         case AdSource::Meridian: return 0x6a4c93;
         case AdSource::Vireo: return 0xe76f51;
-        case AdSource::Lumina: return 0;  // the Lumina host's own packages
+        case AdSource::Lumina: return 0xe9c46a;
         case AdSource::Mediation: return 0x2a9d8f;
     }
     return 0;
@@ -158,6 +190,19 @@ void AdsScenario::Arrange(sim::Server& server) {
     }
     playlist.set("ads", ads);
     sim::VireoService::SetPlaylist(server, playlist);
+
+    // Lumina's host lists a banner and an interstitial for the runtime's
+    // cache, both pictures of the network's colour; the banner's tap goes
+    // through the counting address.
+    if (auto lumina = sim::LuminaAdHost::Of(server)) {
+        sim::LuminaConfiguration configuration;
+        configuration.ads = {
+            LuminaPictureAd(*lumina, "tavio-banner", kLuminaBannerSlot, 320, kBannerHeight,
+                            BannerColour(AdSource::Lumina), base + ClickPath(AdSource::Lumina), false),
+            LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot, 320, 480,
+                            BannerColour(AdSource::Lumina), base + ClickPath(AdSource::Lumina), true)};
+        lumina->setConfiguration(std::move(configuration));
+    }
 }
 
 sim::MediationAnswer AdsScenario::BannerAnswer(const sim::Server& server, AdSource source) {

@@ -41,8 +41,8 @@ public:
 
     // Serves what the networks' hosts need for the scenario's ads on the
     // started `server` (every service installed): Meridian's ad page and
-    // landing page, Vireo's playlist and creatives, the counting click
-    // addresses and landing pages.
+    // landing page, Vireo's playlist and creatives, Lumina's configuration
+    // and ad packages, the counting click addresses and landing pages.
     static void Arrange(sim::Server& server);
 
     // The mediation host's answer to a banner / interstitial request that

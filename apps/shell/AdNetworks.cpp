@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ads/kestrel/KestrelNetworkAdapter.h"
+#include "ads/lumina/LuminaNetworkAdapter.h"
 #include "ads/meridian/MeridianNetworkAdapter.h"
 #include "ads/vireo/VireoNetwork.h"
 
@@ -14,11 +15,7 @@ broker::AdNetworks LinkedAdNetworks() {
     networks.kestrel = ads::kestrel::CreateKestrelNetwork();
     networks.meridian = std::make_shared<ads::meridian::MeridianNetworkAdapter>();
     networks.vireo = vireo::MakeVireoNetwork();
-    // LUMINA: the one place the Lumina adapter joins, once ads/lumina makes
-    // one (tavio_lumina is linked already):
-    //   networks.lumina = <the Lumina adapter's factory>();
-    // Until then the mediation layer treats a Lumina hand-off as one to an
-    // unknown network and moves on to the next ad.
+    networks.lumina = lumina::CreateLuminaNetwork();  // LUMINA
     return networks;
 }
 

@@ -33,6 +33,10 @@
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 #include "sim/VireoService.h"
+#ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
+#include "tracking/Run.h"
+#include "tracking/sim/TrackingCollectorService.h"
+#endif
 
 extern char** environ;
 
@@ -526,7 +530,17 @@ struct BannerCase {
     AdSource source;
     std::vector<std::string> browser;  // steps: the browser is up (after the tap)
     std::vector<std::string> back;     // steps: its way back, and gone
+    // A run before, in the same home, that the network needs first.
+    std::vector<std::string> warmUp = {};
 };
+
+// Lumina's runtime starts at its first hand-off, which finds its ad cache
+// empty and fails; the ads it then downloads serve the slots of later runs.
+const std::vector<std::string> kLuminaWarmUp = {"--tap-genre", "12201", "--tap-station", "1001", "--wait",
+                                                "MMNewAdDidDownloadNotification", "--quit"};
+// Where the Lumina browser's toolbar has its close button, and a point its
+// white page covers that the now-playing screen shows dark.
+constexpr const char* kLuminaBrowserClose = "280,465";
 
 TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBrowserOnce) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
@@ -539,10 +553,16 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         {AdSource::Vireo, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}},
         // The mediation layer's own full-screen browser.
         {AdSource::Mediation, {"--see", "↻"}, {"--tap", "✕", "--gone", "↻"}},
+        // Lumina's embedded browser.
+        {AdSource::Lumina, {"--see-colour", "160,440,ffffff"},
+         {"--tap-at", kLuminaBrowserClose, "--see-colour", "160,440,000000"}, kLuminaWarmUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(scenarios::Name(c.source));
         Serve(c.source, std::nullopt);
+        if (!c.warmUp.empty()) {
+            ASSERT_EQ(RunTavio(c.warmUp, Env()).status, 0);
+        }
         server.clearRequests();
         const std::uint32_t colour = AdsScenario::BannerColour(c.source);
         const std::string banner = home + "/banner-" + scenarios::Name(c.source) + ".png";
@@ -576,23 +596,30 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     struct Case {
         AdSource source;
-        const char* close;  // the text of its close button
+        std::vector<std::string> close;  // steps: its close button tapped
+        std::vector<std::string> warmUp = {};
     };
     const Case cases[] = {
-        {AdSource::Kestrel, "✕"},
+        {AdSource::Kestrel, {"--tap", "✕"}},
         // Its full-screen HTML ad, in the mediation layer's frame.
-        {AdSource::Meridian, "✕"},
-        {AdSource::Mediation, "✕"},
+        {AdSource::Meridian, {"--tap", "✕"}},
+        {AdSource::Mediation, {"--tap", "✕"}},
+        // Lumina's close button is a picture of its close-button package.
+        {AdSource::Lumina, {"--print-texts", "--tap-at", "299,459"}, kLuminaWarmUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(scenarios::Name(c.source));
         Serve(std::nullopt, c.source);
+        if (!c.warmUp.empty()) {
+            ASSERT_EQ(RunTavio(c.warmUp, Env()).status, 0);
+        }
         const std::uint32_t colour = AdsScenario::BannerColour(c.source);
         const std::string shot = home + "/interstitial-" + scenarios::Name(c.source) + ".png";
-        const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
-                                       "300,8," + Hex(colour), "--screenshot", shot, "--print-texts", "--tap", c.close,
-                                       "--wait", "Radio_Started", "--quit"},
-                                      Env());
+        std::vector<std::string> script = {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
+                                           "300,8," + Hex(colour), "--screenshot", shot, "--print-texts"};
+        script.insert(script.end(), c.close.begin(), c.close.end());
+        script.insert(script.end(), {"--wait", "Radio_Started", "--quit"});
+        const TavioRun run = RunTavio(script, Env());
         ASSERT_EQ(run.status, 0) << run.out;
         // The ad covers the top of the screen, and the station had not started under it.
         EXPECT_GT(ShareOfColour(shot, 0, 12, colour), 0.6) << shot;
@@ -606,6 +633,45 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
 }  // namespace ads_e2e
 
 namespace ads_e2e {
+
+#ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
+// The Lumina runtime's tracking events (its runs, the banner's view and
+// click) reach the tracking collector at the one tracking address.
+TEST_F(AdsEndToEnd, LuminasTrackingEventsReachTheTrackingCollector) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    auto collector = sim::TrackingCollector::Of(server);
+    ASSERT_TRUE(collector);
+    Serve(AdSource::Lumina, std::nullopt);
+    ASSERT_EQ(RunTavio(kLuminaWarmUp, Env()).status, 0);
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
+                                   std::string(kBannerLook) + "," + Hex(AdsScenario::BannerColour(AdSource::Lumina)),
+                                   "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    // The runtime sends a run's events when a later run ends: the first
+    // run's reached the collector, under the application id the mediation
+    // host gave, with the inventory of the slots it was asked to fill.
+    const auto uploads = collector->uploads();
+    ASSERT_FALSE(uploads.empty()) << run.out;
+    std::set<std::string> keys;
+    for (const auto& upload : uploads) {
+        SCOPED_TRACE(upload.path + " " + upload.layout);
+        EXPECT_EQ(upload.error, "");
+        EXPECT_EQ(upload.path, "/event");
+        const auto app = upload.fields.find("app");
+        EXPECT_EQ(app != upload.fields.end() ? app->second : "", "tavio");
+        std::optional<tracking::BroadcastData> data = upload.broadcast;
+        if (upload.partial && upload.partial->broadcastData()) data = upload.partial->broadcastData();
+        if (!data || !data->runs()) continue;
+        for (const auto& r : *data->runs()) {
+            if (!r.events()) continue;
+            for (const auto& e : *r.events()) keys.insert(e.key().value_or(""));
+        }
+    }
+    EXPECT_TRUE(keys.count("UIApplicationWillTerminateNotification")) << ::testing::PrintToString(keys);
+    EXPECT_TRUE(keys.count("MMInventoryTrackingForSession")) << ::testing::PrintToString(keys);
+}
+#endif
 
 // The usage events of a listening session (start-up, the station change,
 // the interstitial, the play and pause keys) reach the analytics collector as hits,
