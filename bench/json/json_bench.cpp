@@ -247,6 +247,37 @@ void RapidJSONWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// Long reals alone: 1 MB of an array of scores as the API fixture writes
+// them (%.17g of a seventh of a whole number; about half are kept as exact
+// decimals, the rest as doubles), to see what deciding a number's kind costs.
+const std::string& scoresText() {
+    static const std::string text = [] {
+        std::mt19937_64 rng(777);
+        std::string out = "[";
+        char buffer[64];
+        while (out.size() < (1 << 20)) {
+            if (out.size() > 1) out += ',';
+            std::snprintf(buffer, sizeof buffer, "%.17g", static_cast<double>(rng() % 1000000) / 7.0);
+            out += buffer;
+        }
+        return out + "]";
+    }();
+    return text;
+}
+
+void ReadScores(benchmark::State& state, const Reader& reader) {
+    const std::string& text = scoresText();
+    for (auto _ : state) {
+        if (!reader.read(text, kAds)) state.SkipWithError("unexpected outcome");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void TavioReadScores(benchmark::State& state) { ReadScores(state, kReaders[0]); }
+void RapidJSONReadScores(benchmark::State& state) { ReadScores(state, kReaders[2]); }
+BENCHMARK(TavioReadScores)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJSONReadScores)->Unit(benchmark::kMillisecond);
+
 // Argument 0: ad answers; 1: social API answers; reading also 2: 10 MB of
 // empty arrays; 3: 1 MB of unclosed "[" (a failed read).
 BENCHMARK(TavioRead)->DenseRange(kAds, kUnclosed)->Unit(benchmark::kMillisecond);

@@ -105,24 +105,27 @@ std::string realToString(double d) {
 }
 
 // The canonical plain text of a decimal literal ([-]digits[.digits][(e|E)[+-]digits]),
-// or none when the text is not one. The caller has checked that the value
-// lies within a double's range, which bounds the zeros this may add.
-std::optional<std::string> canonicalDecimal(std::string_view s) {
+// or none when the text is not one. The text is built in one piece, straight
+// from the literal's digits. `wholeDigits` is set to the number of digits
+// before the point of the value (negative for 0.00ddd, zero for zero). The
+// caller checks that the value lies within a double's range, which bounds the
+// zeros this may add.
+std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wholeDigits) {
     std::size_t i = 0;
     const bool negative = i < s.size() && s[i] == '-';
     if (negative) ++i;
     const std::size_t intStart = i;
     while (i < s.size() && isDigit(s[i])) ++i;
-    if (i == intStart) return std::nullopt;
-    std::string digits(s.substr(intStart, i - intStart));
-    std::int64_t exponent = 0;  // value = digits x 10^exponent
+    const std::size_t intEnd = i;
+    if (intEnd == intStart) return std::nullopt;
+    std::size_t fracStart = intEnd, fracEnd = intEnd;
     if (i < s.size() && s[i] == '.') {
-        const std::size_t fracStart = ++i;
+        fracStart = ++i;
         while (i < s.size() && isDigit(s[i])) ++i;
-        if (i == fracStart) return std::nullopt;
-        digits.append(s.substr(fracStart, i - fracStart));
-        exponent -= static_cast<std::int64_t>(i - fracStart);
+        fracEnd = i;
+        if (fracEnd == fracStart) return std::nullopt;
     }
+    std::int64_t exponent = -static_cast<std::int64_t>(fracEnd - fracStart);  // value = digits x 10^exponent
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         const bool down = i < s.size() && s[i] == '-';
@@ -139,27 +142,53 @@ std::optional<std::string> canonicalDecimal(std::string_view s) {
     }
     if (i != s.size()) return std::nullopt;
 
-    const std::size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) return std::string("0");
-    const std::size_t last = digits.find_last_not_of('0');
-    exponent += static_cast<std::int64_t>(digits.size() - 1 - last);
-    digits = digits.substr(first, last + 1 - first);
+    // The digits are those of the integral part then the fraction; position
+    // k of that run is at intStart + k, or one further for the point.
+    const std::size_t intCount = intEnd - intStart;
+    const std::size_t count = intCount + (fracEnd - fracStart);
+    auto digitAt = [&](std::size_t k) { return s[k < intCount ? intStart + k : fracStart + (k - intCount)]; };
+    std::size_t first = 0;
+    while (first < count && digitAt(first) == '0') ++first;
+    if (first == count) {
+        wholeDigits = 0;
+        return std::string("0");
+    }
+    std::size_t last = count - 1;
+    while (digitAt(last) == '0') --last;
+    exponent += static_cast<std::int64_t>(count - 1 - last);
+    const std::size_t significant = last + 1 - first;
 
     // Digits before the decimal point.
-    const std::int64_t whole = static_cast<std::int64_t>(digits.size()) + exponent;
+    const std::int64_t whole = static_cast<std::int64_t>(significant) + exponent;
+    wholeDigits = whole;
     if (whole > 400 || whole < -400) return std::nullopt;
-    std::string text = negative ? "-" : "";
+    auto appendDigits = [&](std::string& text, std::size_t from, std::size_t to) {
+        // Significant digits [from, to) of the run, at most two pieces.
+        from += first, to += first;
+        if (from < intCount) text.append(s, intStart + from, std::min(to, intCount) - from);
+        if (to > intCount) {
+            const std::size_t begin = std::max(from, intCount) - intCount;
+            text.append(s, fracStart + begin, to - intCount - begin);
+        }
+    };
+    std::string text;
     if (exponent >= 0) {
-        text += digits;
+        text.reserve(negative + significant + static_cast<std::size_t>(exponent));
+        if (negative) text += '-';
+        appendDigits(text, 0, significant);
         text.append(static_cast<std::size_t>(exponent), '0');
     } else if (whole > 0) {
-        text.append(digits, 0, static_cast<std::size_t>(whole));
+        text.reserve(negative + significant + 1);
+        if (negative) text += '-';
+        appendDigits(text, 0, static_cast<std::size_t>(whole));
         text += '.';
-        text.append(digits, static_cast<std::size_t>(whole));
+        appendDigits(text, static_cast<std::size_t>(whole), significant);
     } else {
+        text.reserve(negative + 2 + static_cast<std::size_t>(-whole) + significant);
+        if (negative) text += '-';
         text += "0.";
         text.append(static_cast<std::size_t>(-whole), '0');
-        text += digits;
+        appendDigits(text, 0, significant);
     }
     return text;
 }
@@ -332,11 +361,17 @@ static_assert(std::is_nothrow_move_constructible_v<Value>,
 
 std::optional<Value> Value::decimal(std::string_view literal) {
     if (literal.empty() || literal[0] == '+') return std::nullopt;  // from_chars has no '+' either
-    double nearest = 0;
-    const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), nearest);
-    if (ec != std::errc() || ptr != literal.data() + literal.size()) return std::nullopt;
-    std::optional<std::string> text = canonicalDecimal(literal);
+    std::int64_t whole = 0;
+    std::optional<std::string> text = canonicalDecimal(literal, whole);
     if (!text) return std::nullopt;
+    // A value with its point well inside a double's range (about 1e-308 to
+    // 1e308, and down to 5e-324 gradually) is neither an infinity nor lost to
+    // zero: only near the edges does the conversion itself decide.
+    if (whole < -300 || whole > 300) {
+        double nearest = 0;
+        const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), nearest);
+        if (ec != std::errc() || ptr != literal.data() + literal.size()) return std::nullopt;
+    }
     Value value;
     value.v_ = DecimalNumber{std::move(*text)};
     return value;
@@ -371,6 +406,9 @@ void Value::releaseNested() {
     // destructors, recursively), which is the quick way for usual trees;
     // beyond it the levels are taken apart iteratively.
     constexpr unsigned kRecursiveLevels = 64;
+    // An empty container (common: "[]", "{}") has nothing to take apart.
+    if (const Array* a = array(); a && a->empty()) return;
+    if (const Dictionary* d = dictionary(); d && d->empty()) return;
     thread_local unsigned emptying = 0;
     if (emptying < kRecursiveLevels) {
         ++emptying;

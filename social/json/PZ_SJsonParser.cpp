@@ -114,6 +114,34 @@ struct DecimalDigits {
     }
 };
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Whether a decimal with one digit fewer than `literal` (16 or 17 digits,
+// not a whole number) certainly reads as `nearest`, the literal's double,
+// decided without writing the double out. The literal lies within the span
+// of texts that read as `nearest`; so does any shorter text that does, and
+// then so does one of the two shorter texts on either side of the literal
+// (its digits without the last, and that plus one): only those two are tried.
+// A whole number of at most 2^53 times or over a power of ten up to 10^22 is
+// one correctly rounded operation on exact operands, so their doubles are
+// exact to compute. False when it cannot be told this way.
+bool shorterTextReadsAlike(const DecimalDigits& literal, double nearest) {
+    if (literal.count < 16 || literal.count > 17 || literal.exponent >= 0) return false;
+    std::uint64_t whole = 0;
+    for (int i = 0; i < literal.count; ++i) whole = whole * 10 + static_cast<std::uint64_t>(literal.digits[i] - '0');
+    const std::uint64_t below = whole / 10;
+    const long power = literal.exponent + 1;
+    if (below + 1 > (std::uint64_t{1} << 53) || power < -22 || power > 22) return false;
+    const double magnitude = std::fabs(nearest);
+    for (const std::uint64_t candidate : {below, below + 1}) {
+        const double value = power >= 0 ? static_cast<double>(candidate) * kPowersOfTen[power]
+                                        : static_cast<double>(candidate) / kPowersOfTen[-power];
+        if (value == magnitude) return true;
+    }
+    return false;
+}
+
 int hexValue(unsigned char b) {
     if (b >= '0' && b <= '9') return b - '0';
     if (b >= 'a' && b <= 'f') return b - 'a' + 10;
@@ -502,9 +530,6 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         const char* digits = start + (minus ? 1 : 0);
         const std::ptrdiff_t fractionDigits = c_ - point - 1;
         if (c_ - digits <= 19 && fractionDigits <= 22) {
-            static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
             std::uint64_t whole = 0;
             for (const char* p = digits; p < c_; ++p) {
                 if (p != point) whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
@@ -528,13 +553,22 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         return true;
     }
     // The double is kept when its own shortest text has the literal's value;
-    // otherwise the exact decimal.
-    char buffer[32];
-    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
-    DecimalDigits literal, faithful;
-    if (literal.read(start, c_) && faithful.read(buffer, shortest.ptr) && literal == faithful) {
-        out = Value(nearest);
-        return true;
+    // otherwise the exact decimal. The shortest text of a double that is not
+    // a whole number has at most 17 digits, so a literal with a fraction and
+    // more digits, or one a shorter text reads alike, is a decimal without
+    // writing the double out.
+    DecimalDigits literal;
+    const bool known = literal.read(start, c_);
+    const bool longer = known && literal.exponent < 0 &&
+                        (literal.count > 17 || shorterTextReadsAlike(literal, nearest));
+    if (known && !longer) {
+        char buffer[32];
+        const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
+        DecimalDigits faithful;
+        if (faithful.read(buffer, shortest.ptr) && literal == faithful) {
+            out = Value(nearest);
+            return true;
+        }
     }
     std::optional<Value> exact = Value::decimal(std::string_view(start, static_cast<std::size_t>(c_ - start)));
     if (!exact) {
