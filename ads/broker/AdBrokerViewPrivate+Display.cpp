@@ -3,6 +3,7 @@
 // the tracking pixels, the visibility hooks and the notice relay.
 
 #include <exception>
+#include <utility>
 
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
@@ -192,6 +193,11 @@ void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::
             lumina->setDelegate({});
             lumina->setAdVC(nullptr);
         }
+        // So is a Kestrel banner: it refreshes itself on its own timer, and
+        // would take the slot back from whatever replaced it.
+        if (s_.kestrelAdView && outgoing.get() == static_cast<platform::ui::View*>(s_.kestrelAdView.get()) &&
+            outgoing != view)
+            std::exchange(s_.kestrelAdView, nullptr)->setDelegate({});
         s_.previouslyActiveMinimizedView = outgoing;
         outgoing->removeFromSuperview();
     }

@@ -123,8 +123,11 @@ void AdBrokerViewPrivate::deallocAdNetworkSDKs() {
 
 bool AdBrokerViewPrivate::adViewDidReceiveAd(KestrelAd& sender) {
     if (IsInterstitial(sender)) return true;
+    // Only the slot's own banner: one the slot has let go of says nothing here.
+    auto* banner = dynamic_cast<KestrelBannerView*>(&sender);
+    if (!banner || banner != s_.kestrelAdView.get()) return true;
     try {
-        if (auto* banner = dynamic_cast<KestrelBannerView*>(&sender)) animateViewChange(banner->shared_from_this());
+        animateViewChange(banner->shared_from_this());
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: the Kestrel banner could not be shown: ") + e.what());
         failNetworkAttempt();

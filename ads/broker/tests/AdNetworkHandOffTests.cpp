@@ -333,6 +333,48 @@ TEST_F(AdNetworkTest, ASuccessPutsTheNetworksViewIntoTheSlotAndFiresTheAdsPixels
     EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; })) << "the engine fires a hand-off's pixels";
 }
 
+// A Kestrel banner refreshes itself on its own timer. While it is the slot's
+// ad, its refresh shows it again; once another banner has replaced it, the
+// slot lets it go (detached) and its late refresh takes nothing back.
+TEST_F(AdNetworkTest, AKestrelBannerAnotherAdReplacedCannotTakeTheSlotBack) {
+    const struct {
+        const char* name;
+        Attributes next;
+        const char* replacement;
+    } cases[] = {
+        {"by Lumina", {{"network", "lumina"}, {"appid", "m1"}, {"slotname", "s1"}}, "lumina1"},
+        {"by Meridian", {{"network", "meridian"}, {"apid", "p1"}}, "meridian1"},
+        {"by a new Kestrel banner", {{"network", "kestrel"}, {"pubid", "a2"}}, "banner2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        handOff({{"network", "kestrel"}, {"pubid", "a1"}});
+        ASSERT_TRUE(noticed());
+        const auto first = networks->kestrel->banners.at(0);
+        ASSERT_EQ(shown(), "banner1");
+        first->listener()->adViewDidReceiveAd(*first);  // its own refresh, while shown
+        settle();
+        EXPECT_EQ(shown(), "banner1");
+        EXPECT_EQ(first->superview(), view);
+
+        delegate->notices.clear();
+        handOff(c.next);
+        ASSERT_TRUE(noticed());
+        EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+        ASSERT_EQ(shown(), c.replacement);
+        EXPECT_EQ(first->superview(), nullptr);
+        EXPECT_FALSE(first->listener()) << "the replaced banner is detached";
+        EXPECT_EQ(networks->journal.of("banner1 setDelegate").back(), "banner1 setDelegate none");
+        // A refresh report that was already on its way when it was let go.
+        view->adViewDidReceiveAd(*first);
+        settle();
+        EXPECT_EQ(shown(), c.replacement);
+        EXPECT_EQ(first->superview(), nullptr);
+        EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+    }
+}
+
 TEST_F(AdNetworkTest, FullScreenAndClickNoticesReachTheApplication) {
     struct Case {
         const char* name;

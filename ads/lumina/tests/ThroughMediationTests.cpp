@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "ads/broker/AdBrokerReachability.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdNetworks.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/RecordingAdNetworks.h"
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
@@ -42,7 +44,8 @@ using platform::Value;
 struct SlotDelegate : brokertest::RecordingAdDelegate {
     bool getAdSucceeded() override { return note("getAdSucceeded"); }
     bool getAdFailed() override { return note("getAdFailed"); }
-    std::optional<bool> animationsEnabled() override { return false; }
+    std::optional<bool> animationsEnabled() override { return animations; }
+    bool animations = false;
 };
 
 class ThroughMediation : public testing::LuminaViewTest {
@@ -119,8 +122,25 @@ protected:
         view_->getAdWithNotification();
     }
 
+    // Kestrel (recording) beside the real Lumina network, for a slot that
+    // goes from one network's banner to the other's.
+    void linkKestrel() {
+        kestrel_ = std::make_shared<brokertest::RecordingKestrel>(journal_);
+        withKestrel_.emplace(broker::AdNetworks{
+            .kestrel = kestrel_, .meridian = nullptr, .vireo = nullptr, .lumina = CreateLuminaNetwork()});
+    }
+    // The next answer of the mediation server, asked for by the slot's next refresh.
+    void nextHandOff(const sim::MediationState::Attributes& attributes) {
+        delegate_->notices.clear();
+        mediation_->push(sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes)));
+        view_->getAdWithNotification();
+    }
+
     broker::AdNetworkRegistry::Registration networks_{
         {.kestrel = nullptr, .meridian = nullptr, .vireo = nullptr, .lumina = CreateLuminaNetwork()}};
+    brokertest::Journal journal_;  // outlives the engine, which detaches its Kestrel banner last
+    std::shared_ptr<brokertest::RecordingKestrel> kestrel_;
+    std::optional<broker::AdNetworkRegistry::Registration> withKestrel_;
     sim::Server server_;
     std::shared_ptr<sim::MediationState> mediation_;
     std::shared_ptr<SlotDelegate> delegate_;
@@ -143,6 +163,62 @@ TEST_F(ThroughMediation, HandOffShowsTheCachedLuminaAdInTheSlot) {
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->ad()->adID, std::optional<std::string>("img-1"));
     EXPECT_TRUE(shown->isUserInteractionEnabled());
+}
+
+// A refresh that hands the slot to Lumina while another banner is up: the
+// Lumina view takes the slot's place, the earlier banner leaves it, and that
+// banner's own later refresh does not bring it back over the Lumina ad.
+TEST_F(ThroughMediation, ALuminaBannerReplacesTheBannerShownBefore) {
+    const sim::MediationState::Attributes lumina{
+        {"network", "lumina"}, {"appid", "app-1"}, {"slotname", "banner"}, {"slottype", "LuminaBanner320x50"}};
+    const sim::MediationState::Attributes kestrel{{"network", "kestrel"}, {"pubid", "k-1"}};
+    const struct {
+        const char* name;
+        sim::MediationState::Attributes first;
+        bool animations;  // the view change flips the slot over
+    } cases[] = {{"after a Kestrel banner", kestrel, false},
+                 {"after a Lumina banner", lumina, false},
+                 {"after a Kestrel banner, animated", kestrel, true},
+                 {"after a Lumina banner, animated", lumina, true}};
+    ASSERT_NO_FATAL_FAILURE(cacheBannerAd());
+    linkKestrel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_->notices.clear();
+        delegate_->animations = c.animations;
+        handOff(c.first);
+        ASSERT_TRUE(noticed("getAdSucceeded"));
+        const std::shared_ptr<platform::ui::View> earlier = view_->state().activeMinimizedView;
+        ASSERT_TRUE(earlier);
+        ASSERT_EQ(earlier->superview().get(), view_.get());
+
+        nextHandOff(lumina);
+        ASSERT_TRUE(noticed("getAdSucceeded"));
+        EXPECT_EQ(std::count(delegate_->notices.begin(), delegate_->notices.end(), "getAdFailed"), 0);
+        auto shown = std::dynamic_pointer_cast<broker::LuminaView>(view_->state().activeMinimizedView);
+        ASSERT_TRUE(shown);
+        EXPECT_NE(shown, earlier);
+        EXPECT_EQ(shown->superview().get(), view_.get());
+        EXPECT_EQ(earlier->superview(), nullptr);
+        auto adView = AdViewOf(*shown);
+        ASSERT_TRUE(adView);
+        EXPECT_EQ(adView->superview(), shown);
+        auto controller = std::dynamic_pointer_cast<MMImageAdViewController>(adView->adVC());
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(controller->ad()->adID, std::optional<std::string>("img-1"));
+        EXPECT_TRUE(shown->isUserInteractionEnabled());
+
+        // The earlier banner's network refreshes it on its own timer (Kestrel's
+        // pages ask for one): a slot that has moved on does not take it back.
+        for (const auto& banner : kestrel_->banners) {
+            if (auto listener = banner->listener()) listener->adViewDidReceiveAd(*banner);
+        }
+        platform::testing::PumpUntil([] { return false; }, 0.5);
+        EXPECT_EQ(view_->state().activeMinimizedView.get(), shown.get());
+        EXPECT_EQ(shown->superview().get(), view_.get());
+        EXPECT_EQ(earlier->superview(), nullptr);
+        view_.reset();
+    }
 }
 
 TEST_F(ThroughMediation, NoQualifyingAdIsAFailureTheSlotHears) {
