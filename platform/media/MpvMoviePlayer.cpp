@@ -206,8 +206,11 @@ void MpvMoviePlayer::waitForEngineWork() { EngineWorker::shared().waitUntilIdle(
 
 void MpvMoviePlayer::prepareEngine() {
     // Loading libmpv is most of an engine's start; the next player's start
-    // then finds it mapped.
-    EngineWorker::shared().post([] { MpvLibrary::shared(); });
+    // then finds it mapped. Loaded on a thread that ends once it is, as a
+    // player's start does: loaded by the worker itself (alive until the
+    // process ends), an allocation that a library libmpv pulls in makes
+    // while loading is lost for good (the leak check reports it).
+    EngineWorker::shared().post([] { std::thread([] { MpvLibrary::shared(); }).join(); });
 }
 
 void MpvMoviePlayer::postToEngine(std::function<void(const MpvLibrary&, mpv_handle*)> call) {
