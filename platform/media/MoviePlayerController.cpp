@@ -41,6 +41,10 @@ std::shared_ptr<MoviePlayerController> MoviePlayerController::create(const net::
 
 void MoviePlayerController::setFactory(Factory factory) { installedFactory() = std::move(factory); }
 
+void MoviePlayerController::prepareEngine() {
+    if (!installedFactory()) MpvMoviePlayer::prepareEngine();
+}
+
 bool MoviePlayerController::supportsControlStyles() {
     // "3.2", "3.10", "4.1" ... compare the major and minor numbers.
     const std::string& version = ui::Device::currentDevice().systemVersion();

@@ -109,6 +109,10 @@ public:
     static std::shared_ptr<MoviePlayerController> create(const net::URL& url);
     // Replaces the factory (tests); null restores the libmpv player.
     static void setFactory(Factory factory);
+    // Readies the libmpv player's engine off the main thread, so that the
+    // first movie starts sooner; nothing waits for it, and nothing is done
+    // while a factory is installed.
+    static void prepareEngine();
 
     // Whether the platform's player has control styles and the prepared-to-
     // play notice: systems from 3.2 on (the device's system version).

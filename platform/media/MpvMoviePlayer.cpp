@@ -4,8 +4,12 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,69 @@ void postToPlayer(const MpvMoviePlayer::Bridge& bridge, std::atomic<bool>& queue
     });
 }
 
+// One thread, for the life of the process, that makes the calls into mpv
+// which wait for its core (setting a load up, stopping, shutting an engine
+// down): the main thread hands them over and goes on. The calls for one
+// player run in the order they were handed over (mpv's own asynchronous
+// requests may be reordered), and a player's shutdown after all of them.
+// The thread finishes what it was given and is joined when the process ends.
+class EngineWorker {
+public:
+    static EngineWorker& shared() {
+        static EngineWorker worker;
+        return worker;
+    }
+
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+    }
+
+    // Returns once every job handed over before the call has run.
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    }
+
+    ~EngineWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    EngineWorker() = default;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping, and nothing left to do
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            job();
+            job = nullptr;  // what it held goes here, off the main thread
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 // The start of one player's engine, on a thread of its own: what it made is
@@ -105,24 +172,49 @@ MpvMoviePlayer::MpvMoviePlayer(net::URL url, const MpvLibrary* library)
     : MoviePlayerController(std::move(url)), library_(library) {}
 
 MpvMoviePlayer::~MpvMoviePlayer() {
-    if (starter_.joinable()) {
-        // Released before its engine was handed over: wait for the start
-        // (it never waits for the main thread) and shut down what it made.
-        starter_.join();
-        library_ = engine_->library;
-        mpv_ = std::exchange(engine_->mpv, nullptr);
-        render_ = std::exchange(engine_->render, nullptr);
-    }
-    // The render context goes first (mpv requires it) and waits for a frame
-    // callback under way; mpv's teardown then joins its threads, aborting a read.
-    if (render_) {
-        library_->renderContextSetUpdateCallback(render_, nullptr, nullptr);
-        library_->renderContextFree(render_);
-    }
-    if (mpv_) {
-        library_->setWakeupCallback(mpv_, nullptr, nullptr);
-        library_->terminateDestroy(mpv_);
-    }
+    // Shutting mpv down waits for its threads (a read under way is aborted,
+    // its audio output closed): the worker does it after the calls it still
+    // holds for this player. The bridge stays with it until mpv is told to
+    // stop reporting; what mpv posted meanwhile finds no player and does nothing.
+    if (!starter_.joinable() && !mpv_) return;
+    // (The worker's calls are copyable, a thread is not: it is shared.)
+    EngineWorker::shared().post([starter = std::make_shared<std::thread>(std::move(starter_)), engine = std::move(engine_), bridge = std::move(bridge_),
+                                 library = library_, mpv = mpv_, render = render_]() mutable {
+        if (starter->joinable()) {
+            // Released before its engine was handed over: wait for the start
+            // (it never waits for the main thread) and shut down what it made.
+            starter->join();
+            library = engine->library;
+            mpv = std::exchange(engine->mpv, nullptr);
+            render = std::exchange(engine->render, nullptr);
+        }
+        // The render context goes first (mpv requires it) and waits for a
+        // frame callback under way; mpv's teardown then joins its threads.
+        if (render) {
+            library->renderContextSetUpdateCallback(render, nullptr, nullptr);
+            library->renderContextFree(render);
+        }
+        if (mpv) {
+            library->setWakeupCallback(mpv, nullptr, nullptr);
+            library->terminateDestroy(mpv);
+        }
+        bridge.reset();
+    });
+}
+
+void MpvMoviePlayer::waitForEngineWork() { EngineWorker::shared().waitUntilIdle(); }
+
+void MpvMoviePlayer::prepareEngine() {
+    // Loading libmpv is most of an engine's start; the next player's start
+    // then finds it mapped. Loaded on a thread that ends once it is, as a
+    // player's start does: loaded by the worker itself (alive until the
+    // process ends), an allocation that a library libmpv pulls in makes
+    // while loading is lost for good (the leak check reports it).
+    EngineWorker::shared().post([] { std::thread([] { MpvLibrary::shared(); }).join(); });
+}
+
+void MpvMoviePlayer::postToEngine(std::function<void(const MpvLibrary&, mpv_handle*)> call) {
+    EngineWorker::shared().post([library = library_, mpv = mpv_, call = std::move(call)] { call(*library, mpv); });
 }
 
 void MpvMoviePlayer::Engine::start(const MpvLibrary* given, Bridge& bridge, const AudioOutput& audio) {
@@ -291,44 +383,69 @@ void MpvMoviePlayer::load() {
     inEntry_ = false;
     time_.reset();
 
-    // A remote movie may refer to more of the web (mpv keeps those references
-    // on the network); a local file is the movie and nothing else: a file
-    // from an ad's cache must not lead to other files.
-    library_->setPropertyString(mpv_, "access-references", remote ? "yes" : "no");
-    library_->setPropertyString(mpv_, "pause", playWanted_ || shouldAutoplay() ? "no" : "yes");
     const std::string start = initialPlaybackTime() > 0 ? std::to_string(initialPlaybackTime()) : "none";
-    library_->setPropertyString(mpv_, "start", start.c_str());
-    const char* clear[] = {"change-list", "http-header-fields", "clr", "", nullptr};
-    library_->command(mpv_, clear);
+    std::string cookieField;
     if (remote) {
         const auto cookies = net::HTTPCookieStorage::shared().cookiesForURL(url);
         const std::string cookie = net::HTTPCookie::requestHeaderFieldsWithCookies(cookies).get("Cookie");
-        if (!cookie.empty()) {
-            // Appended whole: the list's own separator (a comma) may occur in a cookie.
-            const std::string field = "Cookie: " + cookie;
-            const char* append[] = {"change-list", "http-header-fields", "append", field.c_str(), nullptr};
-            library_->command(mpv_, append);
-        }
+        if (!cookie.empty()) cookieField = "Cookie: " + cookie;
     }
-
-    const char* command[] = {"loadfile", target->c_str(), "replace", nullptr};
-    mpv_node result{};
-    if (int rc = library_->commandRet(mpv_, command, &result); rc < 0) {
-        Logf("Movie: cannot load %s (%s)", url.absoluteString().c_str(), library_->errorString(rc));
-        finishPlayback(MovieFinishReason::PlaybackError, errorFor(rc));
-        return;
-    }
+    loading_ = true;
     entry_ = -1;
-    if (result.format == MPV_FORMAT_NODE_MAP) {
-        for (int i = 0; i < result.u.list->num; ++i) {
-            if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
-                result.u.list->values[i].format == MPV_FORMAT_INT64) {
-                entry_ = result.u.list->values[i].u.int64;
+    loadInFlight_ = ++loadGeneration_;
+    const std::uint64_t generation = loadInFlight_;
+    // Setting the load up waits for mpv's core (tens of milliseconds, more
+    // on a busy machine): the worker does it, in this order, and reports
+    // the playlist entry back. The events mpv reports meanwhile are left in
+    // its queue until then (they are told apart by that entry).
+    postToEngine([remote, run = playWanted_ || shouldAutoplay(), start, cookieField, target = *target, generation,
+                  owner = bridge_->owner](const MpvLibrary& library, mpv_handle* mpv) {
+        // A remote movie may refer to more of the web (mpv keeps those
+        // references on the network); a local file is the movie and nothing
+        // else: a file from an ad's cache must not lead to other files.
+        library.setPropertyString(mpv, "access-references", remote ? "yes" : "no");
+        library.setPropertyString(mpv, "pause", run ? "no" : "yes");
+        library.setPropertyString(mpv, "start", start.c_str());
+        const char* clear[] = {"change-list", "http-header-fields", "clr", "", nullptr};
+        library.command(mpv, clear);
+        if (!cookieField.empty()) {
+            // Appended whole: the list's own separator (a comma) may occur in a cookie.
+            const char* append[] = {"change-list", "http-header-fields", "append", cookieField.c_str(), nullptr};
+            library.command(mpv, append);
+        }
+        const char* command[] = {"loadfile", target.c_str(), "replace", nullptr};
+        mpv_node result{};
+        const int rc = library.commandRet(mpv, command, &result);
+        long long entry = -1;
+        if (rc >= 0 && result.format == MPV_FORMAT_NODE_MAP) {
+            for (int i = 0; i < result.u.list->num; ++i) {
+                if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
+                    result.u.list->values[i].format == MPV_FORMAT_INT64) {
+                    entry = result.u.list->values[i].u.int64;
+                }
             }
         }
+        if (rc >= 0) library.freeNodeContents(&result);
+        RunLoop::main().post([owner, generation, rc, entry] {
+            if (auto player = owner.lock()) static_cast<MpvMoviePlayer&>(*player).loadStarted(generation, rc, entry);
+        });
+    });
+}
+
+void MpvMoviePlayer::loadStarted(std::uint64_t generation, int rc, long long entry) {
+    if (generation != loadInFlight_) return;
+    loadInFlight_ = 0;
+    if (generation == loadGeneration_ && loading_) {
+        if (rc < 0) {
+            loading_ = false;
+            playWanted_ = false;
+            Logf("Movie: cannot load %s (%s)", contentURL().absoluteString().c_str(), library_->errorString(rc));
+            finishPlayback(MovieFinishReason::PlaybackError, errorFor(rc));
+        } else {
+            entry_ = entry;
+        }
     }
-    library_->freeNodeContents(&result);
-    loading_ = true;
+    drainEvents();  // what waited for the entry
 }
 
 void MpvMoviePlayer::prepareToPlay() {
@@ -364,15 +481,23 @@ void MpvMoviePlayer::stop() {
     loading_ = false;
     playWanted_ = false;
     inEntry_ = false;  // what mpv still reports of this load is stale now
-    const char* command[] = {"stop", nullptr};
-    library_->command(mpv_, command);
+    stopEngine();
     finishPlayback(MovieFinishReason::PlaybackEnded);
 }
 
+void MpvMoviePlayer::stopEngine() {
+    postToEngine([](const MpvLibrary& library, mpv_handle* mpv) {
+        const char* command[] = {"stop", nullptr};
+        library.command(mpv, command);
+    });
+}
+
 void MpvMoviePlayer::setPaused(bool paused) {
-    // Queued, not waited for: mpv applies requests in the order they came.
-    const char* command[] = {"set", "pause", paused ? "yes" : "no", nullptr};
-    library_->commandAsync(mpv_, 0, command);
+    // Behind the load's setup on the worker (mpv's own asynchronous
+    // requests may overtake one another).
+    postToEngine([paused](const MpvLibrary& library, mpv_handle* mpv) {
+        library.setPropertyString(mpv, "pause", paused ? "yes" : "no");
+    });
 }
 
 double MpvMoviePlayer::currentPlaybackTime() const {
@@ -387,14 +512,15 @@ void MpvMoviePlayer::setCurrentPlaybackTime(double seconds) {
         setInitialPlaybackTime(seconds);
         return;
     }
-    const std::string where = std::to_string(std::max(0.0, seconds));
-    const char* command[] = {"seek", where.c_str(), "absolute+exact", nullptr};
-    library_->commandAsync(mpv_, 0, command);
+    postToEngine([where = std::to_string(std::max(0.0, seconds))](const MpvLibrary& library, mpv_handle* mpv) {
+        const char* command[] = {"seek", where.c_str(), "absolute+exact", nullptr};
+        library.command(mpv, command);
+    });
 }
 
 void MpvMoviePlayer::drainEvents() {
     bridge_->eventsQueued = false;  // a wake-up from now on queues another drain
-    while (mpv_) {
+    while (mpv_ && !loadInFlight_) {
         const mpv_event* event = library_->waitEvent(mpv_, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) break;
         handleEvent(*event);
@@ -469,10 +595,7 @@ void MpvMoviePlayer::handleEndOfFile(int reason, int error) {
     }
     // An error, or mpv gave up on the movie for a reason of its own (a
     // playlist it would go on to play, say: it plays nothing more for us).
-    if (reason != MPV_END_FILE_REASON_ERROR) {
-        const char* command[] = {"stop", nullptr};
-        library_->command(mpv_, command);
-    }
+    if (reason != MPV_END_FILE_REASON_ERROR) stopEngine();
     const Error failure = errorFor(reason == MPV_END_FILE_REASON_ERROR ? error : MPV_ERROR_NOTHING_TO_PLAY);
     Logf("Movie: %s failed: %s", contentURL().absoluteString().c_str(), failure.localizedDescription().c_str());
     finishPlayback(MovieFinishReason::PlaybackError, failure);

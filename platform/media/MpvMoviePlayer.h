@@ -27,6 +27,7 @@
 // nothing it posted afterwards runs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,15 @@ public:
     // The same on another libmpv than the process's (tests: one missing).
     static std::shared_ptr<MpvMoviePlayer> create(const net::URL& url, const MpvLibrary& library);
     ~MpvMoviePlayer() override;
+
+    // Loads libmpv on the worker thread, off the main thread, so that a
+    // player made later starts its engine sooner (an application calls it
+    // once at launch). Nothing waits for it.
+    static void prepareEngine();
+    // Returns once the worker has run every call handed to it so far: the
+    // engines of released players are shut down (tests, and a file that
+    // mpv writes, which is whole only then).
+    static void waitForEngineWork();
 
     void prepareToPlay() override;
     void play() override;
@@ -87,6 +97,9 @@ private:
     void startEngine();
     void adoptEngine();
     void load();
+    void loadStarted(std::uint64_t generation, int rc, long long entry);
+    void postToEngine(std::function<void(const MpvLibrary&, mpv_handle*)> call);
+    void stopEngine();
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void handleEndOfFile(int reason, int error);
@@ -113,6 +126,10 @@ private:
     long long entry_ = -1;
     bool inEntry_ = false;
     bool loading_ = false;     // a load or playback is under way (not yet ended)
+    // Loads handed to the worker, and the one whose entry is not known yet
+    // (0: none); mpv's events wait in its queue until it is.
+    std::uint64_t loadGeneration_ = 0;
+    std::uint64_t loadInFlight_ = 0;
     bool loadBegun_ = false;   // a load was asked for once (the first begins by itself)
     bool playWanted_ = false;  // play() asked; unpause once loaded
     double duration_ = 0;

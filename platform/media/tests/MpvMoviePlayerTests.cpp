@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
@@ -214,6 +215,18 @@ TEST_F(MpvMoviePlayerTest, LibmpvIsLoadedOnlyOnceAPlayerIsMade) {
     EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
     player.reset();
     EXPECT_TRUE(MpvLibrary::isLoaded());  // kept for the next player
+}
+
+TEST_F(MpvMoviePlayerTest, APreparedEngineIsLoadedBeforeAnyPlayerAndPlaysTheFirstMovie) {
+    EXPECT_FALSE(MpvLibrary::isLoaded());
+    MoviePlayerController::prepareEngine();
+    MpvMoviePlayer::waitForEngineWork();
+    EXPECT_TRUE(MpvLibrary::isLoaded());
+    auto player = MpvMoviePlayer::create(net::URL::fileURLWithPath(fixturePath("clip.mp4")));
+    MovieNoticeLog log(player.get());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
+    EXPECT_EQ(log.finishReason(), static_cast<int>(MovieFinishReason::PlaybackEnded));
 }
 
 TEST_F(MpvMoviePlayerTest, WithoutLibmpvTheMovieFinishesWithAnError) {
@@ -446,6 +459,35 @@ TEST_F(MpvMoviePlayerTest, StopAndReleaseBeforeTheEngineIsThereAreSafe) {
     }
 }
 
+TEST_F(MpvMoviePlayerTest, ReleasingManyPlayersInARowLeavesNoThreadBehind) {
+    // Local files: the simulator serves each connection on a thread of its own.
+    const net::URL movie = net::URL::fileURLWithPath(fixturePath("clip.mp4"));
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    {
+        // The worker that shuts engines down is there from the first release on.
+        auto player = MpvMoviePlayer::create(movie);
+        player.reset();
+        MpvMoviePlayer::waitForEngineWork();
+    }
+    const auto before = threads();
+    std::vector<std::shared_ptr<MpvMoviePlayer>> players;
+    for (int i = 0; i < 6; ++i) {
+        players.push_back(MpvMoviePlayer::create(movie));
+        players.back()->play();
+    }
+    // Released at every stage: engines still starting, loads under way, movies playing.
+    players.erase(players.begin());
+    ASSERT_TRUE(runUntil([&] { return players.front()->isPreparedToPlay(); }));
+    players.erase(players.begin() + 1);
+    RunLoop::main().runFor(0.2);
+    players.clear();
+    MpvMoviePlayer::waitForEngineWork();
+    EXPECT_EQ(threads(), before);
+}
+
 TEST_F(MpvMoviePlayerTest, AsksForARemoteMovieWithTheStoredCookies) {
     const net::URL movie = url("/video/clip.mp4");
     auto cookie = net::HTTPCookie::parseSetCookie("adsession=a1,b2; Path=/video", movie);
@@ -469,7 +511,8 @@ TEST_F(MpvMoviePlayerTest, SoundGoesToTheWavFileTavioAudioNames) {
     MovieNoticeLog log(player.get());
     player->play();
     ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
-    player.reset();  // closes the file
+    player.reset();
+    MpvMoviePlayer::waitForEngineWork();  // the engine's shutdown closes the file
 
     const std::string bytes = readFile(wav);
     ASSERT_GT(bytes.size(), 44u);
