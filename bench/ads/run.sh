@@ -3,8 +3,8 @@
 # walk with ads off: the longest stall of the main loop and the time from a
 # station tap to its first audio (tavio --stats), over a few runs each.
 #   ads on:  tavio-sim --scenario ads (the mediation host hands banners and
-#            interstitials to each network in turn; the first station's
-#            interstitial is closed by its ✕ as soon as it shows)
+#            interstitials to each network in turn; each interstitial
+#            (Kestrel's, then Meridian's) is closed by its ✕ as soon as it shows)
 #   ads off: tavio-sim without a scenario (the mediation host has no ad)
 # Goal: no stall over 50 ms. A script, not a test: the figures are read, not
 # checked.
@@ -35,12 +35,14 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
   TavioMeridianAdServerURL TavioVireoAdServerURL TavioVireoPlazaRESTURL TavioLuminaTrackingServerURL
   TavioLuminaAdServerURL TavioLuminaLibServerURL TavioAnalyticsURL"
 
-# One walk: three stations of the Top 40 genre, each played for a while.
+# One walk: three stations of the Top 40 genre, each played for a while; the
+# given steps follow the first and the third station's tap, the ones that an
+# interstitial comes before (the remote configuration's period).
 walk() {
-  local first=("$@")
-  echo --tap-genre 12201 --tap-station 1001 "${first[@]}" --wait Radio_Started --wait Radio_SongInfo \
+  local closing=("$@")
+  echo --tap-genre 12201 --tap-station 1001 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1013 --wait Radio_Started --wait Radio_SongInfo --quit
+    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo --quit
 }
 
 measure() {  # NAME SIM-ARGS... -- WALK-ARGS...
