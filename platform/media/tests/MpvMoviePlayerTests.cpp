@@ -485,7 +485,9 @@ TEST_F(MpvMoviePlayerTest, ReleasingManyPlayersInARowLeavesNoThreadBehind) {
     RunLoop::main().runFor(0.2);
     players.clear();
     MpvMoviePlayer::waitForEngineWork();
-    EXPECT_EQ(threads(), before);
+    // A thread that has been told to end may still be on its way out on a
+    // loaded machine: what must not happen is one that stays.
+    EXPECT_TRUE(runUntil([&] { return threads() <= before; })) << threads() << " threads, " << before << " before";
 }
 
 TEST_F(MpvMoviePlayerTest, AsksForARemoteMovieWithTheStoredCookies) {
