@@ -32,8 +32,9 @@
 #if TAVIO_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 // The font library's caches live as long as the process (the font code lets
-// them go at a normal exit, which this program does not take).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// them go at a normal exit, which this program does not take); the
+// secure-streaming library libmpv loads keeps a global it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libsrt-gnutls.so\n"; }
 #endif
 
 namespace {
