@@ -201,29 +201,28 @@ void RodiVaDe::prefetch() {
             labels.emplace_back(name, std::move(texts));
         }
     }
-    bool cleanup = false;
-    std::vector<std::function<void(RodiVaDe&)>> waiting;
+    std::weak_ptr<View> weak = weak_from_this();
     {
         std::lock_guard lock(mutex_);
         backImg_ = std::move(back);
         icons_ = std::move(icons);
         labels_ = std::move(labels);
         cached_ = true;
-        cleanup = gSkipped;
-        waiting.swap(onPrefetched_);
+        // Queued before anyone can see cached_: once waitForPrefetch returns,
+        // the main loop's next turn runs what was waiting.
+        for (auto& then : onPrefetched_) {
+            platform::RunLoop::main().post([weak, then = std::move(then)] {
+                if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) then(*self);
+            });
+        }
+        onPrefetched_.clear();
+        if (gSkipped) {
+            platform::RunLoop::main().post([weak] {
+                if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) self->tell(RodiVaDeResult::Clean);
+            });
+        }
     }
     prefetched_.notify_all();
-    std::weak_ptr<View> weak = weak_from_this();
-    for (auto& then : waiting) {
-        platform::RunLoop::main().post([weak, then = std::move(then)] {
-            if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) then(*self);
-        });
-    }
-    if (cleanup) {
-        platform::RunLoop::main().post([weak] {
-            if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) self->tell(RodiVaDeResult::Clean);
-        });
-    }
 }
 
 void RodiVaDe::whenPrefetched(std::function<void(RodiVaDe&)> then) {
