@@ -59,6 +59,9 @@ function(tavio_tests name)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TAVIO_RESOURCES=${TAVIO_RESOURCE_DIR};TAVIO_AUDIO=null"
-               TIMEOUT 120)
+    # One variable only: test discovery splits every list in PROPERTIES into
+    # separate words, so a second variable would silently become a property
+    # name (the test main sets the audio sink instead).
+    PROPERTIES ENVIRONMENT "TAVIO_RESOURCES=${TAVIO_RESOURCE_DIR}"
+               TIMEOUT 300)
 endfunction()

@@ -48,6 +48,9 @@ private:
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Tests never play to the desktop's speakers (nor try its sound server
+    // first); a test that wants a sink names one.
+    setenv("TAVIO_AUDIO", "null", 0);
     platform::RunLoop::main();  // the main run loop belongs to this thread
     testing::UnitTest::GetInstance()->listeners().Append(new FreshWorld);
     const int result = RUN_ALL_TESTS();
