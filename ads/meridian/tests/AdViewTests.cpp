@@ -31,7 +31,11 @@ public:
     std::optional<bool> accelerometerEnabled() override { return accelerometer; }
     std::optional<int> adRefreshDuration() override { return refreshDuration; }
     bool adRequestSucceeded(broker::MeridianAdView&) override { return ++succeeded, true; }
-    bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
+    bool adRequestFailed(broker::MeridianAdView&) override {
+        ++failed;
+        if (onFailed) onFailed();
+        return true;
+    }
     bool adDidRefresh(broker::MeridianAdView&) override { return ++refreshed, true; }
     bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
     bool applicationWillTerminateFromAd() override { return ++leaving, true; }
@@ -51,6 +55,7 @@ public:
     int leaving = 0;
     int caching = 0;
     std::vector<std::string> modal;
+    std::function<void()> onFailed;
 };
 
 class AdView : public MeridianTest {
@@ -575,6 +580,43 @@ TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotEx
         ASSERT_TRUE(Pump([&] { return !view_->jsonAdView().videoAdView().cache() ||
                                       !view_->jsonAdView().videoAdView().cache()->isDownloading(); }));
     }
+}
+
+// The mediation layer lets a view go as soon as it hears that the request
+// failed, which is how an uncached video answers: the download it started
+// still finishes the record and leaves the marker, its end is announced, and
+// the next view plays the video.
+TEST_F(AdViewJSON, AVideoWhoseViewWasReleasedWhileItDownloadsIsStillCachedForTheNextView) {
+    platform::Clock::useManualTime();
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1"))});
+    int cachingEnded = 0;
+    const int observer = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &observer, "MMCachingEndedNotification", nullptr, [&](const platform::Notification&) { ++cachingEnded; });
+    std::weak_ptr<MMAdView> released;
+    delegate_->onFailed = [&] {
+        released = view_;
+        view_->setDelegate({});
+        view_.reset();
+    };
+    Make(1, {0, 0, 320, 53}, true, false);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    delegate_->onFailed = nullptr;
+    EXPECT_EQ(delegate_->failed, 1);
+    ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+    ASSERT_TRUE(Pump([&] { return cachingEnded == 1; }));
+    auto record = MMVideoCache::loadFromArchive("vid-1");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isDownloadComplete());
+    ASSERT_TRUE(Pump([&] { return released.expired(); })) << "nothing holds the view once its download is done";
+    platform::NotificationCenter::defaultCenter().removeObserver(&observer);
+
+    // A new view plays the cached video in place of a request.
+    Make(1, {0, 0, 320, 53}, true, false);
+    EXPECT_EQ(adRequests(), 1u);
+    EXPECT_EQ(delegate_->succeeded, 1);
+    ASSERT_EQ(players_.made().size(), 1u);
+    view_->jsonAdView().videoAdView().endMovieAndRemoveWithNotification(false);
 }
 
 }  // namespace
