@@ -178,7 +178,11 @@ void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<bro
     }
     setApid(std::nullopt);
     if (startTimerNow) startTimer();
-    if (getAd) connectOrPlayCache();
+    // The factory asks at once, before its caller holds the view: a cached
+    // video, which reports as it starts, waits for the next turn so that
+    // its success reaches a caller that knows this view (a request's
+    // answer comes later anyway).
+    if (getAd) connectOrPlayCache(true);
 }
 
 std::string MMAdView::adType() const {
@@ -298,7 +302,7 @@ std::string MMAdView::buildRequestUrl() {
     return url;
 }
 
-void MMAdView::connectOrPlayCache() {
+void MMAdView::connectOrPlayCache(bool playLater) {
     if (!MMHandshake::sharedHandshake().isAdCallAllowed()) {
         platform::Log("MMSDK: Ad requests have been disabled.");
         // The slot must hear an outcome, or it waits for ever.
@@ -313,7 +317,14 @@ void MMAdView::connectOrPlayCache() {
             platform::Paths::join(MMFolderPath(), MMVideoCache::kMarkerFile));
     }
     if (cached && !MMHandshake::sharedHandshake().isDeferredTimeoutExpired() && !cached->isCacheExpired()) {
-        jsonAdView_->playVideoAdWithCache(cached);
+        if (!playLater) {
+            jsonAdView_->playVideoAdWithCache(cached);
+            return;
+        }
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, cached] {
+            if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->jsonAdView_->playVideoAdWithCache(cached);
+        });
         return;
     }
     MMVideoCache::removeExpiredCaches();
