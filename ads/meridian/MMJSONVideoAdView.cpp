@@ -60,6 +60,7 @@ MMJSONVideoAdView::MMJSONVideoAdView(const ui::Rect& frame) : MMJSONBasicAdView(
 
 MMJSONVideoAdView::~MMJSONVideoAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::RunLoop::main().cancelPerforms(this);
     stopObservingPlayer();
     stopPlaybackTimer();
     showStatusBar();
@@ -189,7 +190,19 @@ void MMJSONVideoAdView::showPlayer() {
                                                      source->showCountdownHUD, this);
     if (overlay_->countdownLabel()) setCountdown(static_cast<int>(ad_->videoDuration));
     playerView->addSubview(overlay_);
-    if (window) window->addSubview(playerView);
+    if (window) {
+        window->addSubview(playerView);
+        // A full-screen controller presented as the video succeeded (the
+        // mediation layer puts an interstitial's own screen up when it hears
+        // of it) lands on the window a turn later, over the movie: the movie
+        // comes back to the front after it.
+        std::weak_ptr<ui::View> weakView = playerView;
+        platform::RunLoop::main().performAfterDelay(this, "playerToFront", {}, 0, [weakView] {
+            auto view = weakView.lock();
+            if (!view) return;
+            if (auto parent = view->superview()) parent->bringSubviewToFront(view.get());
+        });
+    }
     if (delegate_) delegate_->videoAdDidAppear(*this);
 }
 
