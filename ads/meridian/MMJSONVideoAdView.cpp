@@ -253,7 +253,11 @@ void MMJSONVideoAdView::playbackTimerCheck() {
     }
     const double t = player_->currentPlaybackTime();
     const double d = ad_->videoDuration;
-    if (std::isnan(t) || t >= d) {
+    // A movie still opening has no time yet (the player may already say it
+    // plays): the ticks wait for it, since a slow start must not cost the
+    // countdown and every timed pixel. Every way the movie ends stops them.
+    if (std::isnan(t)) return;
+    if (t >= d) {
         stopPlaybackTimer();
         return;
     }
