@@ -497,6 +497,11 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
             presenter = first.viewController() ? first.viewController()
                                                : MMTraverseResponderChainForUIViewController(first);
         }
+        // A controller presents one screen at a time: over a screen it
+        // presents already (an interstitial ad's own, when this ad is that
+        // interstitial), the page comes from the one on top, or it would
+        // never show.
+        while (presenter && presenter->modalViewController()) presenter = presenter->modalViewController().get();
         if (presenter) {
             overlayController_ = std::make_shared<MMOverlayViewController>();
             overlay->setParentViewController(presenter);
