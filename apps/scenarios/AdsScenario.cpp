@@ -340,6 +340,11 @@ sim::ScenarioRegistration registration{
                 return std::optional<sim::MediationAnswer>(AdsScenario::InterstitialAnswer(*at, sources[turn].source));
             });
         }
+        // Meridian's video says how far it played through its pixels.
+        server.route("GET", sim::MeridianAdServer::kTestPixelPath, [say](const sim::Request& request) {
+            if (request.query.rfind("event=video-", 0) == 0) say("meridian: video pixel " + request.query.substr(6));
+            return sim::MeridianAdServer::PixelAnswer();
+        });
         // The analytics tracker speaks to a collector of its own.
         auto analytics = std::make_shared<sim::AnalyticsCollector>();
         analytics->setScript([say](const sim::AnalyticsCollector::Request& request, std::size_t) {
@@ -352,8 +357,7 @@ sim::ScenarioRegistration registration{
         } else {
             say("no analytics collector: " + error);
         }
-        say("ad clicks: " + std::string(kClickPrefix) + "NAME, /kads/click, /fam/click/NAME; tracking uploads: /event; "
-            "Meridian's video pixels: " + sim::MeridianAdServer::kTestPixelPath + "?event=video-...");
+        say("ad clicks: " + std::string(kClickPrefix) + "NAME, /kads/click, /fam/click/NAME; tracking uploads: /event");
         return analytics;
     }};
 

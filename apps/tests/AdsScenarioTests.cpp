@@ -85,7 +85,7 @@ TEST_F(AdsScenarioTest, BannersAndInterstitialsGoRoundTheNetworksEachOnTheirOwnT
 }
 
 // Meridian's server gives the video placement its video ad, and every other
-// placement the flat page; the video and its button picture are served.
+// placement the flat page; the video is served, and its pixels are told.
 TEST_F(AdsScenarioTest, MeridiansVideoPlacementGetsItsVideoAdAndItsFiles) {
     const auto get = [&](const std::string& path, std::string* type = nullptr) {
         platform::net::URLRequest request(server.baseURL() + path);
@@ -105,6 +105,12 @@ TEST_F(AdsScenarioTest, MeridiansVideoPlacementGetsItsVideoAdAndItsFiles) {
     EXPECT_GT(get(file).size(), 1000u);
     get("/getAd.php5?sdkapid=tavio-interstitial", &type);
     EXPECT_EQ(type.rfind("text/html", 0), 0u) << type;
+    // Its pixels are told as they come.
+    get(std::string("/productiton/common/pixel/image.php?") +
+            AdsScenario::MeridianVideoPixel(AdsScenario::kMeridianVideoEnd),
+        &type);
+    EXPECT_EQ(type, "image/gif");
+    EXPECT_NE(std::find(said.begin(), said.end(), "meridian: video pixel video-end"), said.end());
 }
 
 }  // namespace

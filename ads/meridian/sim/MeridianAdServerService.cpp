@@ -213,6 +213,12 @@ const std::string& Pixel() {
     return gif;
 }
 
+}  // namespace
+
+Response MeridianAdServer::PixelAnswer() { return Response::text(Pixel(), "image/gif"); }
+
+namespace {
+
 ServiceRegistration registration{
     "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion, /landing/, /files/ with ranges)",
     [](Server& server) {
@@ -227,7 +233,7 @@ ServiceRegistration registration{
             return host ? host->nextHandshake() : Response::withStatus(500, "meridian server not installed");
         });
         for (const char* path : {MeridianAdServer::kTestPixelPath, MeridianAdServer::kLivePixelPath}) {
-            server.route("GET", path, [](const Request&) { return Response::text(Pixel(), "image/gif"); });
+            server.route("GET", path, [](const Request&) { return MeridianAdServer::PixelAnswer(); });
         }
         server.routePrefix("GET", MeridianAdServer::kLandingPrefix, [self](const Request& request) {
             auto host = MeridianAdServer::Of(*self);

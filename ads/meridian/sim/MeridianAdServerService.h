@@ -53,6 +53,8 @@ public:
     static Response Handshake(const std::string& mmishakeJSON);
     // A JSON ad, typed exactly "application/json".
     static Response JSONAd(const std::string& json);
+    // The activity pixels' answer (a transparent 1x1 GIF).
+    static Response PixelAnswer();
 
     // JSON ads of the server's own shape, whose files this server serves
     // under kFilesPrefix once a test sets them (setFile) and whose tracking
