@@ -323,7 +323,8 @@ void MMAdView::connectOrPlayCache(bool playLater) {
         }
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
         platform::RunLoop::main().post([weak, cached] {
-            if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->jsonAdView_->playVideoAdWithCache(cached);
+            auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+            if (self) self->jsonAdView_->playVideoAdWithCache(cached);
         });
         return;
     }
