@@ -178,7 +178,11 @@ void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<bro
     }
     setApid(std::nullopt);
     if (startTimerNow) startTimer();
-    if (getAd) connectOrPlayCache();
+    // The factory asks at once, before its caller holds the view: a cached
+    // video, which reports as it starts, waits for the next turn so that
+    // its success reaches a caller that knows this view (a request's
+    // answer comes later anyway).
+    if (getAd) connectOrPlayCache(true);
 }
 
 std::string MMAdView::adType() const {
@@ -298,7 +302,7 @@ std::string MMAdView::buildRequestUrl() {
     return url;
 }
 
-void MMAdView::connectOrPlayCache() {
+void MMAdView::connectOrPlayCache(bool playLater) {
     if (!MMHandshake::sharedHandshake().isAdCallAllowed()) {
         platform::Log("MMSDK: Ad requests have been disabled.");
         // The slot must hear an outcome, or it waits for ever.
@@ -313,7 +317,15 @@ void MMAdView::connectOrPlayCache() {
             platform::Paths::join(MMFolderPath(), MMVideoCache::kMarkerFile));
     }
     if (cached && !MMHandshake::sharedHandshake().isDeferredTimeoutExpired() && !cached->isCacheExpired()) {
-        jsonAdView_->playVideoAdWithCache(cached);
+        if (!playLater) {
+            jsonAdView_->playVideoAdWithCache(cached);
+            return;
+        }
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, cached] {
+            auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+            if (self) self->jsonAdView_->playVideoAdWithCache(cached);
+        });
         return;
     }
     MMVideoCache::removeExpiredCaches();
@@ -486,6 +498,11 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
             presenter = first.viewController() ? first.viewController()
                                                : MMTraverseResponderChainForUIViewController(first);
         }
+        // A controller presents one screen at a time: over a screen it
+        // presents already (an interstitial ad's own, when this ad is that
+        // interstitial), the page comes from the one on top, or it would
+        // never show.
+        while (presenter && presenter->modalViewController()) presenter = presenter->modalViewController().get();
         if (presenter) {
             overlayController_ = std::make_shared<MMOverlayViewController>();
             overlay->setParentViewController(presenter);

@@ -91,7 +91,8 @@ public:
     // --- one request ---
     std::string buildRequestUrl();
     std::string extraParams();
-    void connectOrPlayCache();
+    // `playLater`: a cached video starts on the main loop's next turn.
+    void connectOrPlayCache(bool playLater = false);
     void startTimer();
     void stopTimer();
     void timerRefreshAd();

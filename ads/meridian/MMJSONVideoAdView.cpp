@@ -22,6 +22,7 @@ namespace ui = platform::ui;
 inline constexpr const char* kOverlayWillClose = "MMOverlayWillClose";
 inline constexpr const char* kShowStatusBarIfNeededFromVideoOverlay = "MMShowStatusBarIfNeededFromVideoOverlay";
 inline constexpr const char* kCachingBegan = "MMCachingBeganNotification";
+inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
 
 // The key window, else the application's first window.
 ui::Window* HostWindow() {
@@ -59,6 +60,7 @@ MMJSONVideoAdView::MMJSONVideoAdView(const ui::Rect& frame) : MMJSONBasicAdView(
 
 MMJSONVideoAdView::~MMJSONVideoAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::RunLoop::main().cancelPerforms(this);
     stopObservingPlayer();
     stopPlaybackTimer();
     showStatusBar();
@@ -109,8 +111,7 @@ void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform:
         }
         platform::NotificationCenter::defaultCenter().post(kCachingBegan);
         if (delegate_) delegate_->videoAdFailed(*this);
-        cache_->startOrFinishDownloadWithDelegate(
-            std::weak_ptr<MMURLDownloadDelegate>(std::static_pointer_cast<MMJSONVideoAdView>(keep)));
+        if (cache_) startCaching(false);
         return;
     }
 
@@ -189,7 +190,19 @@ void MMJSONVideoAdView::showPlayer() {
                                                      source->showCountdownHUD, this);
     if (overlay_->countdownLabel()) setCountdown(static_cast<int>(ad_->videoDuration));
     playerView->addSubview(overlay_);
-    if (window) window->addSubview(playerView);
+    if (window) {
+        window->addSubview(playerView);
+        // A full-screen controller presented as the video succeeded (the
+        // mediation layer puts an interstitial's own screen up when it hears
+        // of it) lands on the window a turn later, over the movie: the movie
+        // comes back to the front after it.
+        std::weak_ptr<ui::View> weakView = playerView;
+        platform::RunLoop::main().performAfterDelay(this, "playerToFront", {}, 0, [weakView] {
+            auto view = weakView.lock();
+            if (!view) return;
+            if (auto parent = view->superview()) parent->bringSubviewToFront(view.get());
+        });
+    }
     if (delegate_) delegate_->videoAdDidAppear(*this);
 }
 
@@ -240,7 +253,11 @@ void MMJSONVideoAdView::playbackTimerCheck() {
     }
     const double t = player_->currentPlaybackTime();
     const double d = ad_->videoDuration;
-    if (std::isnan(t) || t >= d) {
+    // A movie still opening has no time yet (the player may already say it
+    // plays): the ticks wait for it, since a slow start must not cost the
+    // countdown and every timed pixel. Every way the movie ends stops them.
+    if (std::isnan(t)) return;
+    if (t >= d) {
         stopPlaybackTimer();
         return;
     }
@@ -277,10 +294,7 @@ void MMJSONVideoAdView::moviePlayBackDidFinish(const platform::Notification& not
         const auto* errorValue = notice.userInfo.find(media::kMoviePlayerPlaybackDidFinishErrorUserInfoKey);
         const auto error = errorValue ? media::MovieErrorFromValue(*errorValue) : std::nullopt;
         // A cached file the player cannot read is fetched again.
-        if (error && error->code == media::kMovieErrorBadContent && cache_) {
-            cache_->restartDownloadWithDelegate(
-                std::weak_ptr<MMURLDownloadDelegate>(std::static_pointer_cast<MMJSONVideoAdView>(keep)));
-        }
+        if (error && error->code == media::kMovieErrorBadContent && cache_) startCaching(true);
         return;
     }
     if (why == media::MovieFinishReason::UserExited) {
@@ -360,16 +374,38 @@ void MMJSONVideoAdView::jsonVideoButtonWasTapped(MMJSONVideoButton& button, MMJS
     if (delegate_) delegate_->videoButtonWasPressed(*this, button);
 }
 
+void MMJSONVideoAdView::startCaching(bool restart) {
+    auto self = std::static_pointer_cast<MMJSONVideoAdView>(shared_from_this());
+    const std::weak_ptr<MMURLDownloadDelegate> delegate(self);
+    auto download = restart ? cache_->restartDownloadWithDelegate(delegate)
+                            : cache_->startOrFinishDownloadWithDelegate(delegate);
+    // The ad view that asked may be let go at once (its request failed, so
+    // the mediation layer moves on); this view stays until the download has
+    // reported, so that its record is finished and the caching's end is
+    // announced all the same.
+    if (download) download->holdUntilDone(self);
+}
+
 void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
     auto keep = shared_from_this();
     if (cache_) cache_->downloadDidFinish(download);
-    if (delegate_) delegate_->videoCacheSucceeded(*this);
+    if (delegate_) {
+        delegate_->videoCacheSucceeded(*this);
+    } else {
+        // No container is left to announce it; the ad views that paused
+        // their refresh for the caching wait for this.
+        platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+    }
 }
 
 void MMJSONVideoAdView::downloadDidFail(MMURLDownload& download, const platform::Error& error) {
     auto keep = shared_from_this();
     if (cache_) cache_->downloadDidFail(download, error);
-    if (delegate_) delegate_->videoCacheFailed(*this);
+    if (delegate_) {
+        delegate_->videoCacheFailed(*this);
+    } else {
+        platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+    }
 }
 
 }  // namespace ads::meridian

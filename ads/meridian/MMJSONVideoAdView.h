@@ -113,6 +113,8 @@ private:
     void observePlayer();
     void stopObservingPlayer();
     void setCountdown(int seconds);
+    // Starts (or, after a bad file, restarts) the record's download.
+    void startCaching(bool restart);
 
     MMJSONVideoAdViewDelegate* delegate_ = nullptr;
     std::shared_ptr<platform::media::MoviePlayerController> player_;

@@ -58,6 +58,7 @@ void MMURLDownload::cancel() {
     delegate_.reset();
     dropConnection();
     buffer_ = platform::Data();
+    heldUntilDone_.reset();
 }
 
 void MMURLDownload::dropConnection() {
@@ -111,6 +112,7 @@ void MMURLDownload::finish() {
         return;
     }
     if (auto delegate = delegate_.lock()) delegate->downloadDidFinish(*this);
+    heldUntilDone_.reset();
 }
 
 void MMURLDownload::fail(const platform::Error& error) {
@@ -118,6 +120,7 @@ void MMURLDownload::fail(const platform::Error& error) {
     dropConnection();
     buffer_ = platform::Data();
     if (auto delegate = delegate_.lock()) delegate->downloadDidFail(*this, error);
+    heldUntilDone_.reset();
 }
 
 }  // namespace ads::meridian

@@ -53,6 +53,10 @@ public:
     bool isFirstDownload() const { return firstDownload_; }
     std::uint64_t offset() const { return offset_; }
     void setDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Keeps `owner` alive until the download has reported (or is
+    // cancelled): a delegate whose own owner may let it go before the
+    // transfer ends still hears how it ended.
+    void holdUntilDone(std::shared_ptr<void> owner) { heldUntilDone_ = std::move(owner); }
     // Stops the transfer; the delegate hears nothing more.
     void cancel();
 
@@ -79,6 +83,7 @@ private:
     std::string contentRange_;
     platform::Data buffer_;
     std::shared_ptr<platform::net::URLConnection> connection_;
+    std::shared_ptr<void> heldUntilDone_;
 };
 
 }  // namespace ads::meridian

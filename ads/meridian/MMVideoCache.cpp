@@ -172,15 +172,19 @@ void MMVideoCache::removeCache() const {
     if (const auto video = filePathFor(vid_, url_)) files.removeItem(*video);
 }
 
-void MMVideoCache::startOrFinishDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) {
+std::shared_ptr<MMURLDownload> MMVideoCache::startOrFinishDownloadWithDelegate(
+    std::weak_ptr<MMURLDownloadDelegate> delegate) {
     if (ad_ && !ad_->buttonsHaveBeenDownloaded) ad_->downloadButtons(saveWhenButtonsArrive());
-    if (download_) download_->cancel();
-    download_ = MMURLDownload::start(url_, localPath_, std::move(delegate));
+    if (auto running = download_.lock()) running->cancel();
+    auto download = MMURLDownload::start(url_, localPath_, std::move(delegate));
+    download_ = download;
+    return download;
 }
 
-void MMVideoCache::restartDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate) {
+std::shared_ptr<MMURLDownload> MMVideoCache::restartDownloadWithDelegate(
+    std::weak_ptr<MMURLDownloadDelegate> delegate) {
     platform::FileManager::defaultManager().removeItem(localPath_);
-    startOrFinishDownloadWithDelegate(std::move(delegate));
+    return startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 
 void MMVideoCache::downloadDidFinish(MMURLDownload& download) {
@@ -191,12 +195,12 @@ void MMVideoCache::downloadDidFinish(MMURLDownload& download) {
         FolderFile(kMarkerFile), platform::PropertyList::write(marker, platform::PropertyList::Format::XML));
     save();
     download.setDelegate({});
-    if (download_.get() == &download) download_.reset();
+    if (download_.lock().get() == &download) download_.reset();
 }
 
 void MMVideoCache::downloadDidFail(MMURLDownload& download, const platform::Error&) {
     download.setDelegate({});
-    if (download_.get() == &download) download_.reset();
+    if (download_.lock().get() == &download) download_.reset();
 }
 
 }  // namespace ads::meridian

@@ -67,11 +67,13 @@ public:
 
     // Fetches the buttons' images and the video (continuing a partial file).
     // The download reports to `delegate`, which passes the report on to this
-    // record (downloadDidFinish / downloadDidFail).
-    void startOrFinishDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate);
+    // record (downloadDidFinish / downloadDidFail). The running transfer
+    // keeps itself alive; the record only watches it, so that a delegate
+    // the download holds (MMURLDownload::holdUntilDone) makes no cycle.
+    std::shared_ptr<MMURLDownload> startOrFinishDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate);
     // Deletes the video file and downloads it again.
-    void restartDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate);
-    bool isDownloading() const { return download_ != nullptr; }
+    std::shared_ptr<MMURLDownload> restartDownloadWithDelegate(std::weak_ptr<MMURLDownloadDelegate> delegate);
+    bool isDownloading() const { return !download_.expired(); }
 
     void downloadDidFinish(MMURLDownload& download) override;
     void downloadDidFail(MMURLDownload& download, const platform::Error& error) override;
@@ -91,7 +93,7 @@ private:
     std::string localPath_;
     bool downloadFinished_ = false;
     int numPlays_ = 0;
-    std::shared_ptr<MMURLDownload> download_;
+    std::weak_ptr<MMURLDownload> download_;
 };
 
 }  // namespace ads::meridian

@@ -111,6 +111,39 @@ sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::stri
     return {adID, 1, control, ""};
 }
 
+// Meridian's video ad: the scenario's clip, cached before it plays; a close
+// button (a white square) and a "More" button to the advertiser's page over
+// it, its countdown, and pixels at its start, its seconds 0 and 1, its end
+// and on each button.
+constexpr const char* kMeridianVideoCloseImage = "tavio-video-close.png";
+constexpr const char* kMeridianVideoLanding = "meridian-video";
+
+std::string MeridianVideoAd(const std::string& base) {
+    const auto pixel = [&](const char* event) {
+        return "\"" + base + sim::MeridianAdServer::kTestPixelPath + "?" + AdsScenario::MeridianVideoPixel(event) +
+               "\"";
+    };
+    const std::string files = base + sim::MeridianAdServer::kFilesPrefix;
+    return std::string("{\"type\":\"video\",\"meta-data\":{\"acid\":\"tavio\"},\"video\":{") +
+           "\"id\":\"" + AdsScenario::kMeridianVideoApid + "\"," +
+           "\"content-url\":\"" + files + AdsScenario::kMeridianVideoFile + "\"," +
+           "\"expiration\":\"2099-12-31 23:59:59 +0000\"," +
+           "\"buttons\":[{\"image\":\"" + files + kMeridianVideoCloseImage +
+           "\",\"url\":\"mmsdk://endVideo\",\"x-location\":440,\"y-location\":10,\"activity\":[" +
+           pixel(AdsScenario::kMeridianVideoClose) + "]}," +
+           "{\"title\":\"" + AdsScenario::kMeridianVideoMoreTitle + "\",\"url\":\"" + base + kClickPrefix +
+           kMeridianVideoLanding + "\",\"x-location\":10,\"y-location\":280,\"width\":90,\"height\":30," +
+           "\"fontSize\":15,\"buttonColor\":\"" + Hex(AdsScenario::BannerColour(AdSource::Meridian)) +
+           "\",\"textColor\":\"#ffffff\",\"activity\":[" + pixel(AdsScenario::kMeridianVideoMore) + "]}]," +
+           "\"showVideoPlayerControls\":false,\"showCountdownHUD\":true,\"height\":320,\"width\":480," +
+           "\"startActivity\":[" + pixel(AdsScenario::kMeridianVideoStart) + "]," +
+           "\"endActivity\":[" + pixel(AdsScenario::kMeridianVideoEnd) + "]," +
+           "\"log\":[{\"time\":\"0\",\"urls\":[" + pixel(AdsScenario::kMeridianVideoSecond0) + "]}," +
+           "{\"time\":\"1\",\"urls\":[" + pixel(AdsScenario::kMeridianVideoSecond1) + "]}]," +
+           // The clip's length, rounded up.
+           "\"duration\":2}}";
+}
+
 }  // namespace
 
 const std::vector<AdSourceInfo>& AdSources() {
@@ -158,17 +191,21 @@ void AdsScenario::Arrange(sim::Server& server) {
                                    "text/html; charset=utf-8");
     });
 
-    if (auto meridian = sim::MeridianAdServer::Of(server))
+    std::string clip;
+    if (std::ifstream in{TAVIO_SCENARIO_CLIP, std::ios::binary}) clip.assign(std::istreambuf_iterator<char>(in), {});
+    if (auto meridian = sim::MeridianAdServer::Of(server)) {
         meridian->setAds({sim::Response::text(
             FlatPage(BannerColour(AdSource::Meridian), kBannerHeight, "Meridian test ad",
                      base + ClickPath(AdSource::Meridian)),
             "text/html")});
+        meridian->setAdsFor(kMeridianVideoApid, {sim::MeridianAdServer::JSONAd(MeridianVideoAd(base))});
+        meridian->setFile(kMeridianVideoFile, clip, "video/mp4");
+        meridian->setFile(kMeridianVideoCloseImage, FlatPNG(0xffffff, 30, 30), "image/png");
+    }
 
     const std::string vireoBanner = FlatPNG(BannerColour(AdSource::Vireo), kVireoBannerWidth, kVireoBannerHeight);
     server.route("GET", kVireoBannerPath,
                  [vireoBanner](const sim::Request&) { return sim::Response::text(vireoBanner, "image/png"); });
-    std::string clip;
-    if (std::ifstream in{TAVIO_SCENARIO_CLIP, std::ios::binary}) clip.assign(std::istreambuf_iterator<char>(in), {});
     server.route("GET", kVideoPath, [clip](const sim::Request&) {
         return clip.empty() ? sim::Response::withStatus(404, "no clip") : sim::Response::text(clip, "video/mp4");
     });
@@ -250,6 +287,13 @@ sim::MediationAnswer AdsScenario::MovieInterstitialAnswer(const sim::Server& ser
     return sim::MediationAnswer::With(sim::MediationState::Ad("custom").withXhtml(markup).document());
 }
 
+sim::MediationAnswer AdsScenario::MeridianVideoInterstitialAnswer(const sim::Server&) {
+    return SdkCall({{"network", "meridianinterstitial"}, {"apid", kMeridianVideoApid},
+                    {"adtype", "MMFullScreenAdTransition"}});
+}
+
+std::string AdsScenario::MeridianVideoPixel(const std::string& event) { return "event=" + event; }
+
 bool AdsScenario::AsksForInterstitial(const sim::MediationState::Fields& request) {
     // The interstitial's targeting says which kind it is; the banner's has none.
     for (const auto& [name, value] : request)
@@ -262,7 +306,8 @@ namespace {
 sim::ScenarioRegistration registration{
     AdsScenario::kName,
     "the mediation host hands banners and interstitials to Kestrel, Meridian, Vireo, Lumina and its own ads in "
-    "turn; analytics hits go to a collector of their own (its address is printed)",
+    "turn (interstitials also to its own movie and twice to Meridian's video, which the first caches); analytics "
+    "hits go to a collector of their own (its address is printed)",
     [](sim::Server& server, const sim::Scenario::Say& say) -> std::shared_ptr<void> {
         AdsScenario::Arrange(server);
         auto rotation = std::make_shared<Rotation>();
@@ -277,16 +322,29 @@ sim::ScenarioRegistration registration{
                     say(std::string("mediation: banner to ") + Name(source));
                     return std::optional<sim::MediationAnswer>(AdsScenario::BannerAnswer(*at, source));
                 }
-                // Interstitials: each source, then the host's own movie.
-                const std::size_t turn = rotation->interstitials++ % (sources.size() + 1);
+                // Interstitials: each source, then the host's own movie, then
+                // Meridian's video twice (cached by the first, played by the next).
+                const std::size_t turn = rotation->interstitials++ % (sources.size() + 3);
                 if (turn == sources.size()) {
                     say("mediation: interstitial to its own movie");
                     return std::optional<sim::MediationAnswer>(AdsScenario::MovieInterstitialAnswer(*at));
+                }
+                if (turn > sources.size()) {
+                    say(turn == sources.size() + 1
+                            ? "mediation: interstitial to Meridian's video (not cached yet: it is fetched, the "
+                              "station plays at once)"
+                            : "mediation: interstitial to Meridian's video (cached: it plays)");
+                    return std::optional<sim::MediationAnswer>(AdsScenario::MeridianVideoInterstitialAnswer(*at));
                 }
                 say(std::string("mediation: interstitial to ") + Name(sources[turn].source));
                 return std::optional<sim::MediationAnswer>(AdsScenario::InterstitialAnswer(*at, sources[turn].source));
             });
         }
+        // Meridian's video says how far it played through its pixels.
+        server.route("GET", sim::MeridianAdServer::kTestPixelPath, [say](const sim::Request& request) {
+            if (request.query.rfind("event=video-", 0) == 0) say("meridian: video pixel " + request.query.substr(6));
+            return sim::MeridianAdServer::PixelAnswer();
+        });
         // The analytics tracker speaks to a collector of its own.
         auto analytics = std::make_shared<sim::AnalyticsCollector>();
         analytics->setScript([say](const sim::AnalyticsCollector::Request& request, std::size_t) {

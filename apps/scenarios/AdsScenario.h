@@ -2,7 +2,8 @@
 // The "ads" scenario of the simulator: the mediation host hands the player's
 // banner and interstitial slots to each ad network in turn (Kestrel,
 // Meridian, Vireo, Lumina, then an ad of its own; for interstitials also a
-// movie of its own), and each network's host
+// movie of its own, then twice Meridian's video ad: the first request
+// caches the video, the next plays it), and each network's host
 // serves ads a person can tell apart on the screen: every banner is one flat
 // colour of its own (BannerColour) with a link to its landing page. Clicks
 // go through a counting address of the network's host (ClickPath), and the
@@ -52,6 +53,26 @@ public:
     // The mediation host's own movie ad for an interstitial (the scenario's
     // short clip), which the scenario serves after its other interstitials.
     static sim::MediationAnswer MovieInterstitialAnswer(const sim::Server& server);
+    // An interstitial that Meridian fills with its video ad (a placement of
+    // its own on the Meridian server): a video not yet cached is fetched
+    // while the request fails, and a later request plays it from the cache.
+    // Its pixels are Meridian's test activity pixels with these events
+    // (MeridianVideoPixel): start and end of the playback, the playback's
+    // seconds 0 and 1, and its two buttons.
+    static sim::MediationAnswer MeridianVideoInterstitialAnswer(const sim::Server& server);
+    static constexpr const char* kMeridianVideoApid = "tavio-video";
+    static constexpr const char* kMeridianVideoFile = "tavio-video.mp4";  // under the server's files
+    static constexpr const char* kMeridianVideoStart = "video-start";
+    static constexpr const char* kMeridianVideoEnd = "video-end";
+    static constexpr const char* kMeridianVideoSecond0 = "video-0s";
+    static constexpr const char* kMeridianVideoSecond1 = "video-1s";
+    static constexpr const char* kMeridianVideoClose = "video-close";
+    static constexpr const char* kMeridianVideoMore = "video-more";
+    // The query of the Meridian pixel request that reports `event`.
+    static std::string MeridianVideoPixel(const std::string& event);
+    // The video's button that opens the advertiser's page.
+    static constexpr const char* kMeridianVideoMoreTitle = "More";
+
     // Whether the mediation request asks for an interstitial.
     static bool AsksForInterstitial(const sim::MediationState::Fields& request);
 

@@ -10,6 +10,7 @@
 #include "apps/scenarios/AdsScenario.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
 #include "sim/Scenario.h"
 #include "sim/Server.h"
 
@@ -63,18 +64,53 @@ protected:
 TEST_F(AdsScenarioTest, BannersAndInterstitialsGoRoundTheNetworksEachOnTheirOwnTurn) {
     std::vector<std::string> banners, interstitials;
     // Interleaved as a listener's walk asks: one kind's turn never moves the other's.
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 9; ++i) {
         banners.push_back(HandedTo(Ask(false)));
         interstitials.push_back(HandedTo(Ask(true)));
     }
-    EXPECT_EQ(banners, (std::vector<std::string>{"kestrel", "meridian", "didided", "lumina", "html", "kestrel"}));
-    // The host's own movie follows its own page.
+    EXPECT_EQ(banners, (std::vector<std::string>{"kestrel", "meridian", "didided", "lumina", "html", "kestrel",
+                                                 "meridian", "didided", "lumina"}));
+    // The host's own movie follows its own page, then Meridian's video twice
+    // (cached by the first, played by the second), then the round begins again.
     EXPECT_EQ(interstitials, (std::vector<std::string>{"kestrelinterstitial", "meridianinterstitial",
-                                                       "ivireointerstitial", "lumina", "html", "movie"}));
+                                                       "ivireointerstitial", "lumina", "html", "movie",
+                                                       "meridianinterstitial", "meridianinterstitial",
+                                                       "kestrelinterstitial"}));
+    EXPECT_NE(std::find(said.begin(), said.end(), "mediation: interstitial to Meridian's video (cached: it plays)"),
+              said.end());
     // The simulator's output says where each went, and where the analytics hits go.
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("analytics collector http://127.0.0.1:", 0), 0u) << said.front();
     EXPECT_NE(std::find(said.begin(), said.end(), "mediation: banner to vireo"), said.end());
+}
+
+// Meridian's server gives the video placement its video ad, and every other
+// placement the flat page; the video is served, and its pixels are told.
+TEST_F(AdsScenarioTest, MeridiansVideoPlacementGetsItsVideoAdAndItsFiles) {
+    const auto get = [&](const std::string& path, std::string* type = nullptr) {
+        platform::net::URLRequest request(server.baseURL() + path);
+        platform::net::URLResponse response;
+        platform::Error error;
+        auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        if (type) *type = response.allHeaderFields().get("Content-Type");
+        return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : std::string();
+    };
+    std::string type;
+    const std::string video = get(std::string("/getAd.php5?sdkapid=") + AdsScenario::kMeridianVideoApid, &type);
+    EXPECT_EQ(type, "application/json");
+    EXPECT_NE(video.find("\"type\":\"video\""), std::string::npos) << video;
+    const std::string file = std::string("/files/") + AdsScenario::kMeridianVideoFile;
+    EXPECT_NE(video.find(file), std::string::npos) << video;
+    EXPECT_NE(video.find(AdsScenario::MeridianVideoPixel(AdsScenario::kMeridianVideoEnd)), std::string::npos);
+    EXPECT_GT(get(file).size(), 1000u);
+    get("/getAd.php5?sdkapid=tavio-interstitial", &type);
+    EXPECT_EQ(type.rfind("text/html", 0), 0u) << type;
+    // Its pixels are told as they come.
+    get(std::string("/productiton/common/pixel/image.php?") +
+            AdsScenario::MeridianVideoPixel(AdsScenario::kMeridianVideoEnd),
+        &type);
+    EXPECT_EQ(type, "image/gif");
+    EXPECT_NE(std::find(said.begin(), said.end(), "meridian: video pixel video-end"), said.end());
 }
 
 }  // namespace

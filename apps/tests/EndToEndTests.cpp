@@ -26,6 +26,7 @@
 #include "platform/media/WavFile.h"
 #include "platform/media/testing/AudioAnalysis.h"
 #include "platform/ui/Image.h"
+#include "ads/meridian/sim/MeridianAdServerService.h"
 #include "apps/scenarios/AdsScenario.h"
 #include "sim/AnalyticsCollector.h"
 #include "sim/LiveStreamService.h"
@@ -759,6 +760,60 @@ TEST_F(AdsEndToEnd, TheMediationLayersMovieInterstitialPlaysToItsEndBeforeTheSta
     const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
     ASSERT_NE(finished, std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("event Radio_Started", finished), std::string::npos) << run.out;
+}
+
+// Meridian's video ad as the interstitial: the first request finds the
+// video not cached, so it is fetched while the station plays at once; in the
+// next run the request plays it from the cache (nothing is fetched again),
+// full screen with its buttons, to its end (the pixels of its start, its
+// timed log and its end reach the server); its interstitial's own close
+// button then leads to the station.
+TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const sim::Server* at = &server;
+    mediation->setChooser([at](const sim::MediationState::Fields& request) {
+        return AdsScenario::AsksForInterstitial(request)
+                   ? std::optional(AdsScenario::MeridianVideoInterstitialAnswer(*at))
+                   : std::nullopt;
+    });
+    const std::string file = std::string(sim::MeridianAdServer::kFilesPrefix) + AdsScenario::kMeridianVideoFile;
+    const auto pixels = [&](const char* event) {
+        std::size_t n = 0;
+        for (const auto& request : server.requestsTo(sim::MeridianAdServer::kTestPixelPath))
+            if (request.query == AdsScenario::MeridianVideoPixel(event)) ++n;
+        return n;
+    };
+
+    const TavioRun caching = RunTavio(
+        {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "MMCachingEndedNotification", "--quit"}, Env());
+    ASSERT_EQ(caching.status, 0) << caching.out;
+    EXPECT_TRUE(caching.printed("event MMCachingBeganNotification")) << caching.out;
+    EXPECT_EQ(server.requestsTo(file).size(), 1u) << caching.out;
+    EXPECT_EQ(caching.out.find("event MPMoviePlayer"), std::string::npos) << "nothing played yet\n" << caching.out;
+    EXPECT_EQ(pixels(AdsScenario::kMeridianVideoStart), 0u);
+
+    server.clearRequests();
+    const std::string shot = home + "/meridian-video.png";
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see",
+                                   AdsScenario::kMeridianVideoMoreTitle, "--screenshot", shot, "--tap", "✕",
+                                   "--wait", "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(server.requestsTo(file).empty()) << "played from the cache\n" << run.out;
+    // The video ran out by itself: its end was logged (a close button logs
+    // no end), then the station started.
+    const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
+    ASSERT_NE(finished, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("event Radio_Started", finished), std::string::npos) << run.out;
+    EXPECT_EQ(pixels(AdsScenario::kMeridianVideoStart), 1u);
+    EXPECT_EQ(pixels(AdsScenario::kMeridianVideoEnd), 1u);
+    EXPECT_GE(pixels(AdsScenario::kMeridianVideoSecond0) + pixels(AdsScenario::kMeridianVideoSecond1), 1u);
+    EXPECT_EQ(pixels(AdsScenario::kMeridianVideoClose), 0u);
+    // The movie covers the screen, its "More" button (the network's colour)
+    // along its top left.
+    const Shown shown = ShowsSomething(shot);
+    EXPECT_TRUE(shown.ok) << shown.why;
+    EXPECT_GT(ShareOfColour(shot, 20, 60, AdsScenario::BannerColour(AdSource::Meridian)), 0.05) << shot;
 }
 
 }  // namespace ads_e2e

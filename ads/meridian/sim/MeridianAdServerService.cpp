@@ -101,8 +101,23 @@ void MeridianAdServer::setHandshakes(std::vector<Response> answers) {
     handshakesServed_ = 0;
 }
 
-Response MeridianAdServer::nextAd() {
+void MeridianAdServer::setAdsFor(const std::string& apid, std::vector<Response> answers) {
     std::lock_guard lock(mutex_);
+    if (answers.empty()) {
+        placements_.erase(apid);
+        return;
+    }
+    placements_[apid] = Placement{std::move(answers), 0};
+}
+
+Response MeridianAdServer::nextAd(const Request& request) {
+    const auto apid = request.queryValue("sdkapid");
+    std::lock_guard lock(mutex_);
+    if (apid) {
+        if (auto placement = placements_.find(*apid); placement != placements_.end()) {
+            return Next(placement->second.answers, placement->second.served, DefaultAd());
+        }
+    }
     return Next(ads_, adsServed_, DefaultAd());
 }
 
@@ -198,21 +213,27 @@ const std::string& Pixel() {
     return gif;
 }
 
+}  // namespace
+
+Response MeridianAdServer::PixelAnswer() { return Response::text(Pixel(), "image/gif"); }
+
+namespace {
+
 ServiceRegistration registration{
     "meridian", "Meridian ad server (GET /getAd.php5, /appConfigServlet, activity pixels, /handleConversion, /landing/, /files/ with ranges)",
     [](Server& server) {
         ServiceState<MeridianAdServer>::Install(server);
         const Server* self = &server;
-        server.route("GET", MeridianAdServer::kAdPath, [self](const Request&) {
+        server.route("GET", MeridianAdServer::kAdPath, [self](const Request& request) {
             auto host = MeridianAdServer::Of(*self);
-            return host ? host->nextAd() : Response::withStatus(500, "meridian server not installed");
+            return host ? host->nextAd(request) : Response::withStatus(500, "meridian server not installed");
         });
         server.route("GET", MeridianAdServer::kHandshakePath, [self](const Request&) {
             auto host = MeridianAdServer::Of(*self);
             return host ? host->nextHandshake() : Response::withStatus(500, "meridian server not installed");
         });
         for (const char* path : {MeridianAdServer::kTestPixelPath, MeridianAdServer::kLivePixelPath}) {
-            server.route("GET", path, [](const Request&) { return Response::text(Pixel(), "image/gif"); });
+            server.route("GET", path, [](const Request&) { return MeridianAdServer::PixelAnswer(); });
         }
         server.routePrefix("GET", MeridianAdServer::kLandingPrefix, [self](const Request& request) {
             auto host = MeridianAdServer::Of(*self);

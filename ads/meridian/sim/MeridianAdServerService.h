@@ -5,7 +5,8 @@
 //   GET /getAd.php5                          an ad: by default a small HTML
 //                                            page ("text/html"); a test sets
 //                                            JSON ads ("application/json"),
-//                                            error pages, empty answers, stalls
+//                                            error pages, empty answers, stalls,
+//                                            for every request or per apid
 //   GET /appConfigServlet                    the handshake ("application/json")
 //   GET /productiton/common/pixel/image.php  the test activity pixel
 //   GET /custom/common/pixel/image.php       the live activity pixel
@@ -52,6 +53,8 @@ public:
     static Response Handshake(const std::string& mmishakeJSON);
     // A JSON ad, typed exactly "application/json".
     static Response JSONAd(const std::string& json);
+    // The activity pixels' answer (a transparent 1x1 GIF).
+    static Response PixelAnswer();
 
     // JSON ads of the server's own shape, whose files this server serves
     // under kFilesPrefix once a test sets them (setFile) and whose tracking
@@ -75,6 +78,12 @@ public:
 
     // Answers in turn; the last one repeats. Empty brings the default back.
     void setAds(std::vector<Response> answers);
+    // Answers in turn, the last one repeating, for the ad requests of one
+    // placement (their "sdkapid" is `apid`), in place of setAds' for them;
+    // empty: that placement gets setAds' answers again. A player asks with
+    // one apid per slot, so a banner and an interstitial get answers of
+    // their own.
+    void setAdsFor(const std::string& apid, std::vector<Response> answers);
     void setHandshakes(std::vector<Response> answers);
 
     // Serves `html` at kLandingPrefix + name.
@@ -91,7 +100,7 @@ public:
                                 const std::string& range);
 
     // Internal: the routes' handlers.
-    Response nextAd();
+    Response nextAd(const Request& request);
     Response nextHandshake();
     Response landingPage(const std::string& path);
     Response file(const Request& request);
@@ -100,6 +109,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<Response> ads_;
     std::size_t adsServed_ = 0;
+    struct Placement {
+        std::vector<Response> answers;
+        std::size_t served = 0;
+    };
+    std::map<std::string, Placement> placements_;
     std::vector<Response> handshakes_;
     std::size_t handshakesServed_ = 0;
     std::map<std::string, std::string> landingPages_;

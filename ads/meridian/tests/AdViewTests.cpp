@@ -30,8 +30,16 @@ public:
     std::optional<std::map<std::string, std::string>> requestData() override { return pairs; }
     std::optional<bool> accelerometerEnabled() override { return accelerometer; }
     std::optional<int> adRefreshDuration() override { return refreshDuration; }
-    bool adRequestSucceeded(broker::MeridianAdView&) override { return ++succeeded, true; }
-    bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
+    bool adRequestSucceeded(broker::MeridianAdView&) override {
+        ++succeeded;
+        if (onSucceeded) onSucceeded();
+        return true;
+    }
+    bool adRequestFailed(broker::MeridianAdView&) override {
+        ++failed;
+        if (onFailed) onFailed();
+        return true;
+    }
     bool adDidRefresh(broker::MeridianAdView&) override { return ++refreshed, true; }
     bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
     bool applicationWillTerminateFromAd() override { return ++leaving, true; }
@@ -51,6 +59,8 @@ public:
     int leaving = 0;
     int caching = 0;
     std::vector<std::string> modal;
+    std::function<void()> onFailed;
+    std::function<void()> onSucceeded;
 };
 
 class AdView : public MeridianTest {
@@ -575,6 +585,77 @@ TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotEx
         ASSERT_TRUE(Pump([&] { return !view_->jsonAdView().videoAdView().cache() ||
                                       !view_->jsonAdView().videoAdView().cache()->isDownloading(); }));
     }
+}
+
+// The mediation layer lets a view go as soon as it hears that the request
+// failed, which is how an uncached video answers: the download it started
+// still finishes the record and leaves the marker, its end is announced, and
+// the next view plays the video (after its maker has it).
+TEST_F(AdViewJSON, AVideoWhoseViewWasReleasedWhileItDownloadsIsStillCachedForTheNextView) {
+    platform::Clock::useManualTime();
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1"))});
+    int cachingEnded = 0;
+    const int observer = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &observer, "MMCachingEndedNotification", nullptr, [&](const platform::Notification&) { ++cachingEnded; });
+    std::weak_ptr<MMAdView> released;
+    delegate_->onFailed = [&] {
+        released = view_;
+        view_->setDelegate({});
+        view_.reset();
+    };
+    Make(1, {0, 0, 320, 53}, true, false);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    delegate_->onFailed = nullptr;
+    EXPECT_EQ(delegate_->failed, 1);
+    ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+    ASSERT_TRUE(Pump([&] { return cachingEnded == 1; }));
+    auto record = MMVideoCache::loadFromArchive("vid-1");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isDownloadComplete());
+    ASSERT_TRUE(Pump([&] { return released.expired(); })) << "nothing holds the view once its download is done";
+    platform::NotificationCenter::defaultCenter().removeObserver(&observer);
+
+    // A new view plays the cached video in place of a request, once its
+    // maker holds it: the success a started video reports must find a
+    // caller that knows the view (the mediation layer tells a banner from
+    // an interstitial by it).
+    Make(1, {0, 0, 320, 53}, true, false);
+    EXPECT_EQ(delegate_->succeeded, 0) << "reported while the maker could not know the view yet";
+    EXPECT_TRUE(players_.made().empty());
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(adRequests(), 1u);
+    EXPECT_EQ(delegate_->succeeded, 1);
+    ASSERT_EQ(players_.made().size(), 1u);
+    view_->jsonAdView().videoAdView().endMovieAndRemoveWithNotification(false);
+}
+
+// The mediation layer puts an interstitial's own full-screen screen up when
+// it hears that the ad succeeded, which a cached video says as it starts; the
+// screen lands on the window a turn later, and the movie stays over it.
+TEST_F(AdViewJSON, ACachedVideoStaysInFrontOfAScreenPresentedAsItSucceeded) {
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1"))});
+    Make(4, {}, true, false);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+
+    auto root = std::make_shared<platform::ui::ViewController>();
+    window_->addSubview(root->view());
+    auto screen = std::make_shared<platform::ui::ViewController>();
+    delegate_->onSucceeded = [&] { root->presentModalViewController(screen, false); };
+    Make(4, {}, true, false);
+    ASSERT_TRUE(WaitForOutcomes(2));
+    ASSERT_EQ(delegate_->succeeded, 1);
+    auto player = players_.last();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(Pump([&] { return screen->view()->window() == window_.get(); }));
+    platform::RunLoop::main().runPending();
+    ASSERT_FALSE(window_->subviews().empty());
+    EXPECT_EQ(window_->subviews().back(), player->view()) << "the movie is in front";
+    view_->jsonAdView().videoAdView().endMovieAndRemoveWithNotification(false);
+    root->dismissModalViewControllerAnimated(false);
+    platform::RunLoop::main().runPending();
+    root->view()->removeFromSuperview();
 }
 
 }  // namespace

@@ -313,6 +313,31 @@ TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTime
     EXPECT_EQ(pixels("start"), 1u);
 }
 
+// A movie that takes longer than a tick to open has no playback time at
+// that tick: the ticks go on, and its countdown and timed pixels follow the
+// movie once it plays.
+TEST_F(JSONAdViewTest, AMovieSlowToOpenKeepsItsCountdownAndTimedPixels) {
+    cacheVideo();
+    platform::Clock::useManualTime();
+    auto record = MMVideoCache::loadFromArchive(kVid);
+    ASSERT_TRUE(record);
+    view_->playVideoAdWithCache(record);
+    auto player = players_.last();
+    ASSERT_TRUE(player);
+    tick(1);
+    tick(1);
+    EXPECT_TRUE(video().isPlaybackTimerRunning()) << "still opening";
+    player->finishLoading();
+    tick(0);
+    for (int i = 0; i < 3; ++i) tick(1);
+    auto overlay = video().videoControlOverlay();
+    ASSERT_TRUE(overlay && overlay->countdownLabel());
+    EXPECT_EQ(overlay->countdownLabel()->text(), "6 seconds remaining...");
+    ASSERT_TRUE(SettlePixels());
+    EXPECT_EQ(pixels("2s"), 1u);
+    video().endMovieAndRemoveWithNotification(false);
+}
+
 TEST_F(JSONAdViewTest, VideoButtonsDriveTheMovieOrLeadOutOfIt) {
     cacheVideo();
     struct Case {

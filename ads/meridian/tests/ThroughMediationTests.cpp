@@ -189,6 +189,24 @@ TEST_F(MeridianInterstitial, ItsAdComesUpFullScreenAndItsCloseButtonEndsIt) {
     view->adModalWasDismissed();
     EXPECT_EQ(count("interstitialClosed"), 0);
     EXPECT_TRUE(shownAd());
+    // A tap on the ad opens its page over it, from the interstitial's own
+    // screen (the application's controller presents that one already);
+    // the page's close leaves the interstitial up.
+    ad->adViewWasTapped(server.baseURL() + "/landing/offer");
+    const auto& interstitialScreen = root->modalViewController();
+    ASSERT_TRUE(interstitialScreen);
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] {
+            const auto& page = interstitialScreen->modalViewController();
+            return page && page->isViewLoaded() && page->view()->window();
+        },
+        30));
+    ASSERT_TRUE(ad->overlayView());
+    EXPECT_EQ(interstitialScreen->modalViewController()->view(), ad->overlayView());
+    ad->overlayView()->closeWithAnimation(false);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !interstitialScreen->modalViewController(); }, 30));
+    EXPECT_EQ(count("interstitialClosed"), 0);
+    EXPECT_TRUE(shownAd());
     auto close = closeButton();
     ASSERT_TRUE(close);
     close->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);

@@ -7,6 +7,7 @@
 #include "ads/meridian/MMURLDownload.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "sim/Request.h"
 
 namespace ads::meridian {
 namespace {
@@ -177,6 +178,38 @@ TEST(MeridianRangedFiles, TheSimulatorAnswersRangesAsAServerDoes) {
         }
         EXPECT_EQ(answer.headers.get("Content-Range"), c.contentRange);
     }
+}
+
+// A player asks with one apid per slot: a placement given answers of its
+// own gets them in turn (the last repeating), every other request the
+// common ones, and clearing the placement gives it the common ones again.
+TEST(MeridianAdAnswers, APlacementGetsItsOwnAnswersInTurn) {
+    sim::MeridianAdServer host;
+    host.setAds({sim::Response::text("common", "text/html")});
+    host.setAdsFor("video", {sim::MeridianAdServer::JSONAd("{\"first\":1}"),
+                             sim::MeridianAdServer::JSONAd("{\"then\":2}")});
+    const auto ask = [&](const std::string& query) {
+        sim::Request request;
+        request.method = "GET";
+        request.path = sim::MeridianAdServer::kAdPath;
+        request.query = query;
+        request.target = request.path + "?" + query;
+        return host.nextAd(request);
+    };
+    const std::pair<const char*, const char*> asked[] = {
+        {"sdkapid=banner&adtype=MMBannerAdTop", "common"},
+        {"sdkapid=video&adtype=MMFullScreenAdTransition", "{\"first\":1}"},
+        {"adtype=MMBannerAdTop", "common"},
+        {"sdkapid=video", "{\"then\":2}"},
+        {"sdkapid=video", "{\"then\":2}"},
+    };
+    for (const auto& [query, body] : asked) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(ask(query).body, body);
+    }
+    EXPECT_EQ(ask("sdkapid=video").headers.get("Content-Type"), "application/json");
+    host.setAdsFor("video", {});
+    EXPECT_EQ(ask("sdkapid=video").body, "common");
 }
 
 }  // namespace
