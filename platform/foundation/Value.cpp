@@ -1,3 +1,4 @@
+#include <cstdint>
 #include "platform/foundation/Value.h"
 
 #include <algorithm>
@@ -386,7 +387,12 @@ namespace {
 // elements before taking it apart lets those waits overlap.
 void prefetchBlock(const std::string& s) {
     // A short string is held in place, with no block of its own.
-    if (s.capacity() > 15) __builtin_prefetch(s.data() - sizeof(void*), 1);
+    // The allocator's header sits just before the characters (an address
+    // computed as an integer: only a hint, never dereferenced here).
+    if (s.capacity() > 15) {
+        const auto header = reinterpret_cast<std::uintptr_t>(s.data()) - sizeof(void*);
+        __builtin_prefetch(reinterpret_cast<const void*>(header), 1);
+    }
 }
 
 void prefetchBlocks(const Value& v) {
