@@ -1,9 +1,9 @@
-#include <cstdint>
 #include "platform/foundation/Value.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <type_traits>
