@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -379,6 +380,36 @@ std::optional<Value> Value::decimal(std::string_view literal) {
 
 namespace {
 
+// A tree read from outside is torn down long after it was built, from
+// memory no longer in the cache, one block (of a container, or of a long
+// string) at a time: each block's first touch, and each free's look at it,
+// would wait for memory in turn. Asking for the blocks of a container's
+// elements before taking it apart lets those waits overlap.
+void prefetchBlock(const std::string& s) {
+    // A short string is held in place, with no block of its own.
+    // The allocator's header sits just before the characters (an address
+    // computed as an integer: only a hint, never dereferenced here).
+    if (s.capacity() > 15) {
+        const auto header = reinterpret_cast<std::uintptr_t>(s.data()) - sizeof(void*);
+        __builtin_prefetch(reinterpret_cast<const void*>(header), 1);
+    }
+}
+
+void prefetchBlocks(const Value& v) {
+    if (const Array* a = v.array()) {
+        if (!a->empty()) __builtin_prefetch(a->data(), 1);
+    } else if (const Dictionary* d = v.dictionary()) {
+        if (!d->empty()) {
+            // An entry's value lies past the first line of its key.
+            const char* first = reinterpret_cast<const char*>(&*d->begin());
+            __builtin_prefetch(first, 1);
+            __builtin_prefetch(first + 64, 1);
+        }
+    } else if (const std::string* s = v.string()) {
+        prefetchBlock(*s);
+    }
+}
+
 bool isNonEmptyContainer(const Value& v) {
     if (const Array* a = v.array()) return !a->empty();
     if (const Dictionary* d = v.dictionary()) return !d->empty();
@@ -413,8 +444,13 @@ void Value::releaseNested() {
     if (emptying < kRecursiveLevels) {
         ++emptying;
         if (Array* a = array()) {
+            for (const Value& element : *a) prefetchBlocks(element);
             a->clear();
         } else if (Dictionary* d = dictionary()) {
+            for (const auto& entry : *d) {
+                prefetchBlock(entry.first);
+                prefetchBlocks(entry.second);
+            }
             d->clear();
         }
         --emptying;

@@ -203,22 +203,20 @@ bool PZ_SJsonParser::scanValue(Value& root) {
     // Containers are read with a stack of their own rather than by recursion,
     // so no nesting, limited or not, can exhaust the thread's stack.
     std::vector<OpenContainer> open;
-    // The elements of all open arrays, and the members of all open objects,
-    // each on one stack, innermost container's last: a container is made from
-    // its contents in one allocation of the right size when it closes, and
-    // they leave the stack. An array's element goes on the stack when it is
-    // whole (a container when it closes); an object's member goes on with its
-    // key, its value filled in when whole. So an open level costs no
-    // allocation of its own, and a read that fails deep inside has built
-    // nothing to take apart but the stacks.
-    std::vector<Value> values;
-    platform::Dictionary::Storage members;
+    // A container is made from its contents in one allocation of the right
+    // size when it closes, and they leave the stacks. An array's element goes
+    // on the stack when it is whole (a container when it closes); an
+    // object's member goes into its list with its key, its value filled in
+    // when whole. So an open level costs no allocation of its own, and a read
+    // that fails deep inside has built nothing to take apart but the stacks.
+    OpenContents contents;
+    std::vector<Value>& values = contents.values;
     Value* slot = &root;
     for (;;) {
         skipWhitespace();
         if (c_ == end_) {
             addErrorWithCode(kJSONErrorEOF, "Unexpected end of string");
-            return failInValue(open, members);
+            return failInValue(open, contents);
         }
         const char lead = *c_++;
         bool afterElement = true;
@@ -226,14 +224,14 @@ bool PZ_SJsonParser::scanValue(Value& root) {
             ++depth_;
             if (maxDepth_ != 0 && depth_ > maxDepth_) {
                 addErrorWithCode(kJSONErrorDepth, "Nested too deep");
-                return failInValue(open, members);
+                return failInValue(open, contents);
             }
             const bool object = lead == '{';
-            open.push_back({object ? members.size() : values.size(), object, kNoMember});
+            if (object && ++contents.objects > contents.memberLists.size()) contents.memberLists.emplace_back();
+            open.push_back({object ? 0 : values.size(), object, kNoMember});
             afterElement = false;
-        } else {
-            Value& element = slot ? *slot : values.emplace_back();
-            if (!scanScalar(lead, element)) return failInValue(open, members);
+        } else if (!scanScalar(lead, Destination{slot, &values})) {
+            return failInValue(open, contents);
         }
 
         // The open containers go on until one needs another value or all are closed.
@@ -250,24 +248,24 @@ bool PZ_SJsonParser::scanValue(Value& root) {
                     if (peek() == closer) {
                         addErrorWithCode(kJSONErrorTrailingComma, object ? "Trailing comma disallowed in object"
                                                                          : "Trailing comma disallowed in array");
-                        return failInContainer(open, members);
+                        return failInContainer(open, contents);
                     }
                 } else if (c_ != end_ && peek() != closer) {
                     addErrorWithCode(kJSONErrorSyntax, object ? "Expected ',' or '}' after object member"
                                                               : "Expected ',' or ']' after array element");
-                    return failInContainer(open, members);
+                    return failInContainer(open, contents);
                 }
             }
             if (c_ == end_) {
                 addErrorWithCode(kJSONErrorEOF, object ? "End of input while parsing object"
                                                        : "End of input while parsing array");
-                return failInContainer(open, members);
+                return failInContainer(open, contents);
             }
             skipWhitespace();
             if (peek() == closer) {
                 ++c_;
                 --depth_;
-                Value closed = object ? closeObject(members, top.start) : closeArray(values, top.start);
+                Value closed = object ? closeObject(contents) : closeArray(values, top.start);
                 open.pop_back();
                 // The contents of the closed container have left the stacks:
                 // the enclosing object's last member is the one it is the
@@ -275,7 +273,7 @@ bool PZ_SJsonParser::scanValue(Value& root) {
                 if (open.empty()) {
                     root = std::move(closed);
                 } else if (open.back().object) {
-                    members.back().second = std::move(closed);
+                    contents.memberLists[contents.objects - 1].back().second = std::move(closed);
                 } else {
                     values.push_back(std::move(closed));
                 }
@@ -287,19 +285,23 @@ bool PZ_SJsonParser::scanValue(Value& root) {
                 // scalar (slot stays null).
                 break;
             }
-            std::string key;
-            if (peek() != '"' || (++c_, !scanRestOfString(key))) {
+            std::optional<std::string_view> key;
+            if (peek() != '"' || (++c_, !(key = scanRestOfString()))) {
                 addErrorWithCode(kJSONErrorSyntax, "Object key string expected");
-                return failInContainer(open, members);
+                return failInContainer(open, contents);
             }
+            platform::Dictionary::Storage& members = contents.memberLists[contents.objects - 1];
+            // The key is made in its place, before the text moves on (it
+            // may be in scratch_).
+            top.member = members.size();
+            slot = &members.emplace_back(std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple())
+                        .second;
             skipWhitespace();
             if (peek() != ':') {
                 addErrorWithCode(kJSONErrorSyntax, "Expected ':' separating key and value");
-                return failInContainer(open, members);
+                return failInContainer(open, contents);
             }
             ++c_;
-            top.member = members.size();
-            slot = &members.emplace_back(std::move(key), Value()).second;
             break;
         }
         if (open.empty()) return true;
@@ -323,73 +325,24 @@ Value PZ_SJsonParser::closeArray(std::vector<Value>& values, std::size_t start) 
     return Value(std::move(array));
 }
 
-Value PZ_SJsonParser::closeObject(platform::Dictionary::Storage& members, std::size_t start) {
-    using Storage = platform::Dictionary::Storage;
-    const std::size_t n = members.size() - start;
-    if (n == 0) return Value(platform::Dictionary());
-    Storage::value_type* const first = members.data() + start;
-    const auto keyAt = [first](std::uint32_t i) { return std::string_view(first[i].first); };
-    // Most keys of an object differ in their first byte: that is compared
-    // before the rest is.
-    const auto less = [](std::string_view a, std::string_view b) {
-        if (!a.empty() && !b.empty() && a[0] != b[0]) {
-            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-        }
-        return a < b;
-    };
-    bool ordered = true;
-    for (std::size_t i = 1; i < n && ordered; ++i) ordered = less(first[i - 1].first, first[i].first);
-    Storage result;
-    if (ordered && start == 0 && n >= 256) {
-        // As for a long array: the stack becomes the dictionary.
-        result = std::move(members);
-        members = {};
-        return Value(platform::Dictionary(platform::sortedUniqueKeys, std::move(result)));
-    }
-    if (ordered) {
-        result.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) result.push_back(std::move(first[i]));
-    } else {
-        // The order of the members by key, the later of equal keys after the
-        // earlier; the last of each run of equal keys is the one kept.
-        constexpr std::size_t kSmall = 32;
-        std::uint32_t small[kSmall];
-        std::vector<std::uint32_t> large;
-        std::uint32_t* order = small;
-        if (n > kSmall) {
-            large.resize(n);
-            order = large.data();
-        }
-        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-        if (n <= kSmall) {
-            // Insertion sort: stable, and quick for the few members of most objects.
-            for (std::size_t i = 1; i < n; ++i) {
-                const std::uint32_t moving = order[i];
-                std::size_t j = i;
-                for (; j > 0 && less(keyAt(moving), keyAt(order[j - 1])); --j) order[j] = order[j - 1];
-                order[j] = moving;
-            }
-        } else {
-            std::sort(order, order + n, [&keyAt](std::uint32_t a, std::uint32_t b) {
-                const int c = keyAt(a).compare(keyAt(b));
-                return c < 0 || (c == 0 && a < b);
-            });
-        }
-        std::size_t unique = 0;
-        for (std::size_t i = 0; i < n; ++i) unique += i + 1 == n || keyAt(order[i]) != keyAt(order[i + 1]);
-        result.reserve(unique);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 == n || keyAt(order[i]) != keyAt(order[i + 1])) result.push_back(std::move(first[order[i]]));
-        }
-    }
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(start), members.end());
-    return Value(platform::Dictionary(platform::sortedUniqueKeys, std::move(result)));
+Value PZ_SJsonParser::closeObject(OpenContents& contents) {
+    // The members leave their list, which stays for the next object at this level.
+    platform::Dictionary::Storage& members = contents.memberLists[--contents.objects];
+    Value object(platform::Dictionary::fromEntries(members));
+    members.clear();
+    return object;
 }
 
-bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members) {
+bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open, const OpenContents& contents) {
     // Each enclosing container reports that its element failed, innermost
     // first, until the trace is full.
+    std::size_t objects = contents.objects;
     for (auto it = open.rbegin(); it != open.rend() && !errorTraceFull(); ++it) {
+        if (!it->object) {
+            addErrorWithCode(kJSONErrorSyntax, "Expected value while parsing array");
+            continue;
+        }
+        const platform::Dictionary::Storage& members = contents.memberLists[--objects];
         if (it->member != kNoMember) {
             addErrorWithCode(kJSONErrorSyntax, "Object value expected for key: " + members[it->member].first);
         } else {
@@ -399,25 +352,26 @@ bool PZ_SJsonParser::failInValue(const std::vector<OpenContainer>& open, const p
     return false;
 }
 
-bool PZ_SJsonParser::failInContainer(std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members) {
+bool PZ_SJsonParser::failInContainer(std::vector<OpenContainer>& open, OpenContents& contents) {
     // The innermost container reported its own fault; it is an element that
     // failed for the ones around it.
+    if (open.back().object) --contents.objects;
     open.pop_back();
-    return failInValue(open, members);
+    return failInValue(open, contents);
 }
 
-bool PZ_SJsonParser::scanScalar(char lead, Value& out) {
+bool PZ_SJsonParser::scanScalar(char lead, Destination out) {
     switch (lead) {
     case '"': {
-        std::string text;
-        if (!scanRestOfString(text)) return false;
-        out = Value(std::move(text));
+        const std::optional<std::string_view> text = scanRestOfString();
+        if (!text) return false;
+        out.put(*text);
         return true;
     }
     case 't':
         if (end_ - c_ >= 3 && std::memcmp(c_, "rue", 3) == 0) {
             c_ += 3;
-            out = Value(true);
+            out.put(true);
             return true;
         }
         addErrorWithCode(kJSONErrorSyntax, "Expected 'true'");
@@ -425,7 +379,7 @@ bool PZ_SJsonParser::scanScalar(char lead, Value& out) {
     case 'f':
         if (end_ - c_ >= 4 && std::memcmp(c_, "alse", 4) == 0) {
             c_ += 4;
-            out = Value(false);
+            out.put(false);
             return true;
         }
         addErrorWithCode(kJSONErrorSyntax, "Expected 'false'");
@@ -433,7 +387,7 @@ bool PZ_SJsonParser::scanScalar(char lead, Value& out) {
     case 'n':
         if (end_ - c_ >= 3 && std::memcmp(c_, "ull", 3) == 0) {
             c_ += 3;
-            out = Value();
+            out.put();
             return true;
         }
         addErrorWithCode(kJSONErrorSyntax, "Expected 'null'");
@@ -452,7 +406,7 @@ bool PZ_SJsonParser::scanScalar(char lead, Value& out) {
     }
 }
 
-bool PZ_SJsonParser::scanNumber(Value& out) {
+bool PZ_SJsonParser::scanNumber(Destination out) {
     const char* start = c_;
     bool minus = false;
     if (peek() == '-') {
@@ -512,13 +466,13 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         if (c_ - digits <= 18) {
             std::int64_t magnitude = 0;
             for (const char* p = digits; p < c_; ++p) magnitude = magnitude * 10 + (*p - '0');
-            out = Value(minus ? -magnitude : magnitude);
+            out.put(minus ? -magnitude : magnitude);
             return true;
         }
         std::int64_t whole = 0;
         auto [ptr, ec] = std::from_chars(start, c_, whole);
         if (ec == std::errc() && ptr == c_) {
-            out = Value(whole);
+            out.put(whole);
             return true;
         }
         // Too large for 64 bits: an exact decimal below.
@@ -536,7 +490,7 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
             }
             // Fifteen significant digits are below 2^53, so the whole number is exact.
             const double magnitude = static_cast<double>(whole) / kPowersOfTen[fractionDigits];
-            out = Value(minus ? -magnitude : magnitude);
+            out.put(minus ? -magnitude : magnitude);
             return true;
         }
     }
@@ -549,7 +503,7 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         return false;
     }
     if (significant <= 15 && (nearest == 0 || std::fabs(nearest) >= std::numeric_limits<double>::min())) {
-        out = Value(nearest);
+        out.put(nearest);
         return true;
     }
     // The double is kept when its own shortest text has the literal's value;
@@ -566,7 +520,7 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
         DecimalDigits faithful;
         if (faithful.read(buffer, shortest.ptr) && literal == faithful) {
-            out = Value(nearest);
+            out.put(nearest);
             return true;
         }
     }
@@ -575,7 +529,7 @@ bool PZ_SJsonParser::scanNumber(Value& out) {
         addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
         return false;
     }
-    out = std::move(*exact);
+    out.put(std::move(*exact));
     return true;
 }
 
@@ -629,16 +583,14 @@ void PZ_SJsonParser::skipPlainBytes() {
     }
 }
 
-bool PZ_SJsonParser::scanRestOfString(std::string& out) {
-    // A string without escapes, the usual kind, is taken from the text in
-    // one piece; one with escapes is put together in a buffer kept from one
-    // string to the next, and copied out once at the end.
+std::optional<std::string_view> PZ_SJsonParser::scanRestOfString() {
+    // A string without escapes, the usual kind, is its own text; one with
+    // escapes is put together in a buffer kept from one string to the next.
     const char* run = c_;
     skipPlainBytes();
     if (peek() == '"') {
-        out.assign(run, static_cast<std::size_t>(c_ - run));
         ++c_;
-        return true;
+        return std::string_view(run, static_cast<std::size_t>(c_ - 1 - run));
     }
     std::string& text = scratch_;
     text.assign(run, static_cast<std::size_t>(c_ - run));
@@ -646,18 +598,17 @@ bool PZ_SJsonParser::scanRestOfString(std::string& out) {
         const unsigned char stop = peek();  // 0 at the end of the text
         if (stop == '"') {
             ++c_;
-            out.assign(text);
-            return true;
+            return std::string_view(text);
         }
         if (stop >= 0x80) {
             addErrorWithCode(kJSONErrorSyntax, "Invalid UTF-8 in string");
-            return false;
+            return std::nullopt;
         }
         if (stop != '\\') {
             // A raw control byte, or the end of the text before the closing quote.
             addErrorWithCode(kJSONErrorControl,
                              platform::StringWithFormat("Unescaped control character '0x%x'", stop));
-            return false;
+            return std::nullopt;
         }
 
         ++c_;
@@ -675,17 +626,17 @@ bool PZ_SJsonParser::scanRestOfString(std::string& out) {
             ++c_;
             if (!scanUnicodeChar(text)) {
                 addErrorWithCode(kJSONErrorUnicode, "Broken unicode character");
-                return false;
+                return std::nullopt;
             }
             break;
         default:
             addErrorWithCode(kJSONErrorEscape,
                              platform::StringWithFormat("Illegal escape sequence '0x%x'", escape));
-            return false;
+            return std::nullopt;
         }
         if (c_ == end_) {
             addErrorWithCode(kJSONErrorEOF, "Unexpected EOF while parsing string");
-            return false;
+            return std::nullopt;
         }
         run = c_;
         skipPlainBytes();

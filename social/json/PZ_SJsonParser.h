@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Value.h"
@@ -47,9 +48,9 @@ public:
     std::optional<platform::Value> fragmentWithString(const char* text);
 
 private:
-    // A container being read: where its contents begin on the reader's
-    // stack of open elements (of members, for an object), and for an object
-    // the index there of the member being read (none before its first key).
+    // A container being read: for an array, where its elements begin on the
+    // reader's stack of elements; for an object, the index in its level's
+    // member list of the member being read (none before its first key).
     // Sixteen bytes, as a read may hold a million of them open.
     struct OpenContainer {
         std::size_t start : 63;
@@ -58,22 +59,52 @@ private:
     };
     static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
 
+    // What a read holds while containers are open: the elements of all open
+    // arrays on one stack, innermost array's last, and the members of each
+    // open object in the list of its level of object nesting (kept from one
+    // object to the next at that level, so that the lists stop growing
+    // early in a read).
+    struct OpenContents {
+        std::vector<platform::Value> values;
+        std::vector<platform::Dictionary::Storage> memberLists;
+        std::size_t objects = 0;  // open objects: the innermost one's list is memberLists[objects - 1]
+    };
+    // Where a scalar goes: the value in `slot`, or with no slot, the next
+    // element on the stack of elements.
+    struct Destination {
+        platform::Value* slot;
+        std::vector<platform::Value>* values;
+        template <class... Args>
+        void put(Args&&... args) {
+            if (slot) {
+                *slot = platform::Value(std::forward<Args>(args)...);
+            } else {
+                values->emplace_back(std::forward<Args>(args)...);
+            }
+        }
+    };
+
     bool scanValue(platform::Value& root);
-    // Makes the closed container on top of `open` from its contents, which
-    // leave the stack.
+    // Makes the closed array on top of the stack of elements from its
+    // elements, which leave the stack.
     static platform::Value closeArray(std::vector<platform::Value>& values, std::size_t start);
-    static platform::Value closeObject(platform::Dictionary::Storage& members, std::size_t start);
+    // Makes the closed innermost object from its members (in any order; a
+    // repeated key keeps its last value), which leave its list.
+    static platform::Value closeObject(OpenContents& contents);
     // After a fault inside an element: one record per open container.
-    bool failInValue(const std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members);
+    bool failInValue(const std::vector<OpenContainer>& open, const OpenContents& contents);
     // After a fault of the innermost container itself: records for the others.
-    bool failInContainer(std::vector<OpenContainer>& open, const platform::Dictionary::Storage& members);
-    bool scanScalar(char lead, platform::Value& out);
-    bool scanRestOfString(std::string& out);
+    bool failInContainer(std::vector<OpenContainer>& open, OpenContents& contents);
+    bool scanScalar(char lead, Destination out);
+    // The rest of a string after its opening quotation mark: its text, in
+    // the text read when it has no escape, else in scratch_ (valid until
+    // the next string); none after a fault, which it reports.
+    std::optional<std::string_view> scanRestOfString();
     // Moves past the bytes of a string that need no escape or check beyond
     // UTF-8's: up to a quotation mark, a backslash, a control byte, a byte
     // that starts no well-formed UTF-8 sequence, or the end of the text.
     void skipPlainBytes();
-    bool scanNumber(platform::Value& out);
+    bool scanNumber(Destination out);
     bool scanUnicodeChar(std::string& out);
     bool scanHexQuad(unsigned& out);
     void skipWhitespace();

@@ -80,6 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"NumberKey", "{1:2}", 3, {"Object key string expected"}},
         BadText{"NoColon", "{\"a\" 1}", 3, {"Expected ':' separating key and value"}},
         BadText{"NoValue", "{\"a\":}", 3, {"Unrecognised leading character", "Object value expected for key: a"}},
+        // Each object names its own key, a sibling read before it and one
+        // around it in an array too.
+        BadText{"NoValueAfterSiblings", "{\"s\":[{\"a\":1,\"z\":2},{\"b\":{\"x\":0,\"c\":}}]}", 3,
+                {"Unrecognised leading character", "Object value expected for key: c",
+                 "Object value expected for key: b", kArr, "Object value expected for key: s"}},
+        BadText{"NoColonInNestedObject", "{\"a\":{\"b\" 1}}", 3,
+                {"Expected ':' separating key and value", "Object value expected for key: a"}},
         BadText{"BadKeyEscape", "{\"\\q\":1}", 3, {"Illegal escape sequence '0x71'", "Object key string expected"}},
         BadText{"ArrayMissingComma", "[1 2]", 3, {"Expected ',' or ']' after array element"}},
         BadText{"ObjectMissingComma", "{\"a\":1 \"b\":2}", 3, {"Expected ',' or '}' after object member"}},
@@ -233,9 +240,10 @@ TEST(ReaderValues, ContainersAndWhiteSpace) {
 }
 
 TEST(ReaderValues, LongAndShortContainersInEveryPlace) {
-    // The contents of open containers wait on shared stacks; a long one alone
-    // there is taken whole, one above others is copied out. Each shape is
-    // compared with the tree made by hand.
+    // The elements of open arrays wait on a shared stack, the members of open
+    // objects in a list per level of nesting; a long container alone there is
+    // taken whole, one above others is copied out. Each shape is compared with
+    // the tree made by hand.
     platform::Array numbers;
     std::string numbersText = "[";
     platform::Dictionary keyed;
@@ -270,6 +278,17 @@ TEST(ReaderValues, LongAndShortContainersInEveryPlace) {
          Value::dict({{"a", 1}, {"b", object}, {"c", platform::Dictionary{}}})},
         {"long containers side by side", "[" + keyedText + "," + numbersText + "," + reversedText + "]",
          Value::array({object, array, object})},
+        // Objects at one level of nesting share a list of members, which
+        // each must leave empty for the next.
+        {"objects side by side", "[{\"a\":1,\"b\":2,\"c\":3},{\"x\":{\"y\":1}},{\"b\":1,\"a\":2},{},{\"z\":[{\"q\":0}]}]",
+         Value::array({Value::dict({{"a", 1}, {"b", 2}, {"c", 3}}), Value::dict({{"x", Value::dict({{"y", 1}})}}),
+                       Value::dict({{"a", 2}, {"b", 1}}), platform::Dictionary{},
+                       Value::dict({{"z", Value::array({Value::dict({{"q", 0}})})}})})},
+        {"long object between short ones", "[{\"a\":1}," + keyedText + ",{\"b\":2}," + reversedText + "]",
+         Value::array({Value::dict({{"a", 1}}), object, Value::dict({{"b", 2}}), object})},
+        // A key put together from escapes, before a value that is too.
+        {"escaped keys and values", "{\"k\\u00e9\":\"v\\n\",\"k\\\"2\":{\"\\/\":\"\\t\"}}",
+         Value::dict({{"k\xc3\xa9", "v\n"}, {"k\"2", Value::dict({{"/", "\t"}})}})},
         {"members after nested closes", "{\"z\":[[{\"y\":[1]}],2],\"a\":{\"b\":{\"c\":[]},\"d\":3}}",
          Value::dict({{"z", Value::array({Value::array({Value::dict({{"y", Value::array({1})}})}), 2})},
                       {"a", Value::dict({{"b", Value::dict({{"c", platform::Array{}}})}, {"d", 3}})}})},
