@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "radio/SqlStatementCache.h"
 #include "radio/StationPlayerAppDelegate.h"
 
@@ -27,6 +28,10 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
         }
         return false;
     }
+    // The log and its index belong to the file that was removed.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (fm.fileExists(path + suffix) && !fm.removeItem(path + suffix, error)) return false;
+    }
     return fm.copyItem(seed, path, error);
 }
 
@@ -41,6 +46,24 @@ sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {
         return nullptr;
     }
     return db;
+}
+
+bool LocalDatabase::UseWriteAheadLog(sqlite3* db) {
+    if (!db) return false;
+    std::string mode;
+    const int rc = sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* out, int columns, char** values, char**) {
+            if (columns > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    if (rc != SQLITE_OK || mode != "wal") {
+        platform::Log("The database keeps its rollback journal: " + (rc != SQLITE_OK ? std::string(sqlite3_errmsg(db)) : mode));
+        return false;
+    }
+    // In this mode NORMAL syncs the log at each checkpoint, not at each commit.
+    return sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void LocalDatabase::Close(sqlite3* db) {
