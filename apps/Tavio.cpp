@@ -25,6 +25,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "player/StationPlayerAppDelegate.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     // What --stats reports: the tick below measures the main loop's stalls.
     const auto engineStarts = [&events] { return events.count("Radio_Started") + events.count("InteractiveRadio_Started"); };
 
+    // Settings are saved by a worker, so a save's disk syncs never hold the
+    // main loop; every way out below waits for the saves handed over.
+    platform::UserDefaults::setSavesInBackground(true);
     auto& app = platform::ui::Application::sharedApplication();
     // The mediation layer's interstitial and banners, handed off to the ad
     // networks the player links for as long as it runs.
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
     auto& loop = platform::RunLoop::main();
     if (options->settings && !shell::SettingsWindow::Show(error)) {
         std::fprintf(stderr, "tavio: %s\n", error.c_str());
+        platform::UserDefaults::standard().waitForSaves();
         return 1;
     }
     // Station links wait until the player has started (its tab bar stands).
@@ -180,6 +185,7 @@ int main(int argc, char** argv) {
     app.terminate();
     loop.runFor(kWindDownSeconds);
     window.reset();
+    platform::UserDefaults::standard().waitForSaves();
     std::fflush(stdout);
     std::fflush(stderr);
 #if TAVIO_ADDRESS_SANITIZER

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
+#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -75,7 +79,56 @@ bool syncFolder(const std::string& path) {
     return ok;
 }
 
+std::atomic<bool> gSavesInBackground{false};
+
 }  // namespace
+
+// The worker of background saves: the newest values not yet written, and
+// counts of saves handed over and finished so a caller can wait for them.
+struct UserDefaults::Saver {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::pair<std::string, Data>> next;  // path and bytes
+    std::uint64_t handed = 0;
+    std::uint64_t finished = 0;
+    bool running = false;
+
+    void hand(std::string path, Data bytes) {
+        std::unique_lock lock(mutex);
+        next.emplace(std::move(path), std::move(bytes));
+        ++handed;
+        if (!running) {
+            running = true;
+            std::thread([this] { work(); }).detach();
+        }
+        lock.unlock();
+        cv.notify_all();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [this] { return next.has_value(); });
+            auto [path, bytes] = std::move(*next);
+            next.reset();
+            const std::uint64_t upTo = handed;  // every save handed so far is this one or older
+            lock.unlock();
+            UserDefaults::writeNow(path, bytes);
+            lock.lock();
+            finished = upTo;
+            cv.notify_all();
+        }
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return finished == handed; });
+    }
+};
+
+void UserDefaults::setSavesInBackground(bool on) { gSavesInBackground = on; }
+
+void UserDefaults::waitForSaves() { saver_->wait(); }
 
 UserDefaults& UserDefaults::standard() {
     // Never destroyed: other threads may still read settings while the process exits.
@@ -85,6 +138,7 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::resetStandard() {
     UserDefaults& d = standard();
+    d.waitForSaves();  // the next load reads what was saved
     std::lock_guard lock(d.mutex_);
     d.values_.clear();
     d.registered_.clear();
@@ -93,7 +147,7 @@ void UserDefaults::resetStandard() {
     d.corruptFileUnsaved_ = false;
 }
 
-UserDefaults::UserDefaults() = default;
+UserDefaults::UserDefaults() : saver_(new Saver) {}
 
 void UserDefaults::load() {
     if (loaded_) return;
@@ -224,15 +278,29 @@ bool UserDefaults::synchronize() {
     }
     // Binary keeps dates to the microsecond; the XML form would round them to seconds.
     Data bytes = PropertyList::write(Value(values_), PropertyList::Format::Binary);
+    if (bytes.empty()) {
+        Logf("UserDefaults: cannot save %s: the values cannot be written as a property list", path.c_str());
+        return false;
+    }
+    if (gSavesInBackground) {
+        saver_->hand(path, std::move(bytes));
+    } else {
+        saver_->wait();  // an older save still on its way must not land after this one
+        if (!writeNow(path, bytes)) return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+// The disk work of a save, on the caller or on the worker (which holds no
+// lock of the defaults meanwhile).
+bool UserDefaults::writeNow(const std::string& path, const Data& bytes) {
     Error error;
-    if (bytes.empty() || !fm.writeAtomically(path, bytes, &error)) {
-        Logf("UserDefaults: cannot save %s: %s", path.c_str(),
-             bytes.empty() ? "the values cannot be written as a property list"
-                           : error.localizedDescription().c_str());
+    if (!FileManager::defaultManager().writeAtomically(path, bytes, &error)) {
+        Logf("UserDefaults: cannot save %s: %s", path.c_str(), error.localizedDescription().c_str());
         return false;
     }
     if (!syncFolder(path)) Logf("UserDefaults: cannot sync the folder of %s", path.c_str());
-    dirty_ = false;
     return true;
 }
 

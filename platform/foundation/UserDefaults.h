@@ -49,14 +49,28 @@ public:
 
     void registerDefaults(const Dictionary& defaults);
     // Writes the values to disk (atomically); answers false on failure.
+    // With saves in the background, answers once the values are taken: a
+    // worker writes them, and a failure there is logged (the next
+    // synchronize() writes every value again).
     bool synchronize();
+
+    // Whether synchronize() leaves the disk work (writing, the syncs that make
+    // it durable) to a worker thread, so that a save never holds the caller.
+    // Off by default; the player turns it on for its main loop. The worker
+    // writes in order, skipping to the newest values when several wait.
+    static void setSavesInBackground(bool on);
+    // Waits until every save handed to the worker is on disk (before the
+    // program exits; resetStandard() and a reload wait too).
+    void waitForSaves();
 
     // Every set value merged over the registered defaults.
     Dictionary dictionaryRepresentation() const;
 
 private:
+    struct Saver;
     UserDefaults();
     void load();
+    static bool writeNow(const std::string& path, const Data& bytes);
     mutable std::recursive_mutex mutex_;
     Dictionary values_;
     Dictionary registered_;
@@ -65,6 +79,7 @@ private:
     // The file on disk could not be read nor copied aside: synchronize() must
     // not replace it until a copy is kept.
     bool corruptFileUnsaved_ = false;
+    Saver* saver_;  // never destroyed, like the defaults themselves
 };
 
 // Layered settings of the ad and tracking libraries: the process environment
