@@ -28,11 +28,22 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
         }
         return false;
     }
-    // The log and its index belong to the file that was removed.
-    for (const char* suffix : {"-wal", "-shm"}) {
-        if (fm.fileExists(path + suffix) && !fm.removeItem(path + suffix, error)) return false;
+    // The log and its index belong to the file that was removed; so does a
+    // copy a start that was cut short left half made.
+    const std::string copy = path + ".copy";
+    for (const std::string& stale : {path + "-wal", path + "-shm", copy, copy + "-wal", copy + "-shm"}) {
+        if (fm.fileExists(stale) && !fm.removeItem(stale, error)) return false;
     }
-    return fm.copyItem(seed, path, error);
+    if (!fm.copyItem(seed, copy, error)) return false;
+    // The copy takes the write-ahead log before it gets its name. Switching a
+    // file over syncs it twice, which the copy (no one's data yet, and not
+    // synced itself) can do without; a file in use would not.
+    if (sqlite3* db = Open(copy)) {
+        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    return fm.moveItem(copy, path, error);
 }
 
 sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {

@@ -60,6 +60,7 @@ TEST_F(LocalDatabaseTest, FreshCopyLeavesTheLogOfARemovedFileBehind) {
     platform::Error error;
     ASSERT_TRUE(LocalDatabase::CopySeedIfMissing(&error)) << error.localizedDescription();
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".copy"));
     EXPECT_EQ(Count(path, "SELECT count(*) FROM history WHERE id = 4242"), 0);
     Restart();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM history WHERE id = 4242"), 0);
