@@ -4,17 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
-#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaveQueue.h"
 
 namespace platform {
 
@@ -79,56 +76,9 @@ bool syncFolder(const std::string& path) {
     return ok;
 }
 
-std::atomic<bool> gSavesInBackground{false};
-
 }  // namespace
 
-// The worker of background saves: the newest values not yet written, and
-// counts of saves handed over and finished so a caller can wait for them.
-struct UserDefaults::Saver {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<std::pair<std::string, Data>> next;  // path and bytes
-    std::uint64_t handed = 0;
-    std::uint64_t finished = 0;
-    bool running = false;
-
-    void hand(std::string path, Data bytes) {
-        std::unique_lock lock(mutex);
-        next.emplace(std::move(path), std::move(bytes));
-        ++handed;
-        if (!running) {
-            running = true;
-            std::thread([this] { work(); }).detach();
-        }
-        lock.unlock();
-        cv.notify_all();
-    }
-
-    void work() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            cv.wait(lock, [this] { return next.has_value(); });
-            auto [path, bytes] = std::move(*next);
-            next.reset();
-            const std::uint64_t upTo = handed;  // every save handed so far is this one or older
-            lock.unlock();
-            UserDefaults::writeNow(path, bytes);
-            lock.lock();
-            finished = upTo;
-            cv.notify_all();
-        }
-    }
-
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return finished == handed; });
-    }
-};
-
-void UserDefaults::setSavesInBackground(bool on) { gSavesInBackground = on; }
-
-void UserDefaults::waitForSaves() { saver_->wait(); }
+void UserDefaults::waitForSaves() { SaveQueue::wait(); }
 
 UserDefaults& UserDefaults::standard() {
     // Never destroyed: other threads may still read settings while the process exits.
@@ -147,7 +97,7 @@ void UserDefaults::resetStandard() {
     d.corruptFileUnsaved_ = false;
 }
 
-UserDefaults::UserDefaults() : saver_(new Saver) {}
+UserDefaults::UserDefaults() = default;
 
 void UserDefaults::load() {
     if (loaded_) return;
@@ -282,10 +232,10 @@ bool UserDefaults::synchronize() {
         Logf("UserDefaults: cannot save %s: the values cannot be written as a property list", path.c_str());
         return false;
     }
-    if (gSavesInBackground) {
-        saver_->hand(path, std::move(bytes));
+    if (SaveQueue::inBackground()) {
+        SaveQueue::save(path, [path, bytes = std::move(bytes)] { writeNow(path, bytes); });
     } else {
-        saver_->wait();  // an older save still on its way must not land after this one
+        SaveQueue::wait();  // an older save still on its way must not land after this one
         if (!writeNow(path, bytes)) return false;
     }
     dirty_ = false;

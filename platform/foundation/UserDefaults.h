@@ -49,25 +49,19 @@ public:
 
     void registerDefaults(const Dictionary& defaults);
     // Writes the values to disk (atomically); answers false on failure.
-    // With saves in the background, answers once the values are taken: a
-    // worker writes them, and a failure there is logged (the next
-    // synchronize() writes every value again).
+    // With saves in the background (SaveQueue, which the player turns on),
+    // answers once the values are taken: the queue's worker writes them and
+    // syncs them, and a failure there is logged (the next synchronize()
+    // writes every value again).
     bool synchronize();
-
-    // Whether synchronize() leaves the disk work (writing, the syncs that make
-    // it durable) to a worker thread, so that a save never holds the caller.
-    // Off by default; the player turns it on for its main loop. The worker
-    // writes in order, skipping to the newest values when several wait.
-    static void setSavesInBackground(bool on);
-    // Waits until every save handed to the worker is on disk (before the
-    // program exits; resetStandard() and a reload wait too).
+    // Waits until every save handed to the queue is on disk (resetStandard()
+    // and so the next load wait too).
     void waitForSaves();
 
     // Every set value merged over the registered defaults.
     Dictionary dictionaryRepresentation() const;
 
 private:
-    struct Saver;
     UserDefaults();
     void load();
     static bool writeNow(const std::string& path, const Data& bytes);
@@ -79,7 +73,6 @@ private:
     // The file on disk could not be read nor copied aside: synchronize() must
     // not replace it until a copy is kept.
     bool corruptFileUnsaved_ = false;
-    Saver* saver_;  // never destroyed, like the defaults themselves
 };
 
 // Layered settings of the ad and tracking libraries: the process environment

@@ -18,6 +18,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaveQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/tests/ScopedEnv.h"
 
@@ -382,10 +383,10 @@ TEST(UserDefaultsTest, IsSafeUnderConcurrentUse) {
 // and made good by the next one.
 TEST(UserDefaultsTest, BackgroundSavesLeaveTheCallerAndLandInOrder) {
     struct Background {
-        Background() { UserDefaults::setSavesInBackground(true); }
+        Background() { SaveQueue::setInBackground(true); }
         ~Background() {
-            defaults().waitForSaves();
-            UserDefaults::setSavesInBackground(false);
+            SaveQueue::wait();
+            SaveQueue::setInBackground(false);
         }
     } background;
 
