@@ -128,7 +128,7 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
             if (files.fileExists(path + suffix)) files.removeItem(path + suffix);
     }
     bool ok = !path.empty() && sqlite3_open(path.c_str(), &db_) == SQLITE_OK;
-    if (ok) useWriteAheadLog();
+    if (ok) useWriteAheadLog(existed);
     if (ok && !existed) {
         ok = runDone(kKANEventsSchema, "Error: Failed to prepare create events statement", {}, nullptr) &&
              runDone(kKANSessionSchema, "Error: Failed to prepare create session statement", {}, nullptr);
@@ -148,8 +148,10 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
 // every commit. A crash of the program loses no record; a power cut may lose
 // the last ones stored since the log's last sync (records the dispatcher would
 // send later), never the file's consistency. Without such a log (a file
-// system that cannot keep one) the rollback journal stays.
-void KANPersistentEventStore::useWriteAheadLog() {
+// system that cannot keep one) the rollback journal stays. A file made just
+// now holds nothing yet: it is switched over without the two syncs.
+void KANPersistentEventStore::useWriteAheadLog(bool existed) {
+    if (!existed) sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     std::string mode;
     sqlite3_exec(
         db_, "PRAGMA journal_mode=WAL",
@@ -158,7 +160,9 @@ void KANPersistentEventStore::useWriteAheadLog() {
             return 0;
         },
         &mode, nullptr);
-    if (mode == "wal") sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Without the log, the syncs of every commit as before.
+    sqlite3_exec(db_, mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", nullptr, nullptr,
+                 nullptr);
 }
 
 bool KANPersistentEventStore::addCustomVariableTables() {
