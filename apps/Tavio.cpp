@@ -25,9 +25,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/SaveQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
+#include "platform/ui/Font.h"
 #include "player/StationPlayerAppDelegate.h"
 
 #if TAVIO_ADDRESS_SANITIZER
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The fonts load while the program starts, not at its first text.
+    platform::ui::Font::prepareInBackground();
+
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
@@ -103,9 +107,10 @@ int main(int argc, char** argv) {
     // What --stats reports: the tick below measures the main loop's stalls.
     const auto engineStarts = [&events] { return events.count("Radio_Started") + events.count("InteractiveRadio_Started"); };
 
-    // Settings are saved by a worker, so a save's disk syncs never hold the
-    // main loop; every way out below waits for the saves handed over.
-    platform::UserDefaults::setSavesInBackground(true);
+    // Settings and the ad engines' stores are saved by a worker, so a save's
+    // disk syncs never hold the main loop; every way out below waits for the
+    // saves handed over.
+    platform::SaveQueue::setInBackground(true);
     auto& app = platform::ui::Application::sharedApplication();
     // The mediation layer's interstitial and banners, handed off to the ad
     // networks the player links for as long as it runs.
@@ -113,13 +118,16 @@ int main(int argc, char** argv) {
     platform::Log("tavio: ad networks: " + shell::NetworkNames(broker::AdNetworkRegistry::current()));
     player::StationPlayerAppDelegate::Seams seams;
     seams.ads = true;
-    app.setDelegate(player::StationPlayerAppDelegate::Create(seams));
+    auto delegate = player::StationPlayerAppDelegate::Create(seams);
+    // --stats asks it whether an interstitial is on screen.
+    const std::weak_ptr<player::StationPlayerAppDelegate> playerApp = delegate;
+    app.setDelegate(std::move(delegate));
     app.finishLaunching();
 
     auto& loop = platform::RunLoop::main();
     if (options->settings && !shell::SettingsWindow::Show(error)) {
         std::fprintf(stderr, "tavio: %s\n", error.c_str());
-        platform::UserDefaults::standard().waitForSaves();
+        platform::SaveQueue::wait();
         return 1;
     }
     // Station links wait until the player has started (its tab bar stands).
@@ -143,7 +151,8 @@ int main(int argc, char** argv) {
     shell::RunStats stats(tickSeconds);
     script.onStationTapped = [&] { stats.stationTapped(platform::Clock::monotonic(), engineStarts()); };
     auto tick = platform::Timer::scheduled(tickSeconds, true, [&](platform::Timer&) {
-        stats.tick(platform::Clock::monotonic(), engineStarts());
+        const auto shown = playerApp.lock();
+        stats.tick(platform::Clock::monotonic(), engineStarts(), shown && shown->interstitialPlaying());
         if (gStopRequested) {
             events.say("stopped");
             loop.stop();
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
     app.terminate();
     loop.runFor(kWindDownSeconds);
     window.reset();
-    platform::UserDefaults::standard().waitForSaves();
+    platform::SaveQueue::wait();
     std::fflush(stdout);
     std::fflush(stderr);
 #if TAVIO_ADDRESS_SANITIZER
