@@ -26,6 +26,7 @@
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/media/MoviePlayerController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
     const std::weak_ptr<player::StationPlayerAppDelegate> playerApp = delegate;
     app.setDelegate(std::move(delegate));
     app.finishLaunching();
+    // The movie engine loads on a thread now, not when the first video ad
+    // comes (a station tap behind Vireo's video ad had its audio 0.3 s sooner).
+    platform::media::MoviePlayerController::prepareEngine();
 
     auto& loop = platform::RunLoop::main();
     if (options->settings && !shell::SettingsWindow::Show(error)) {
