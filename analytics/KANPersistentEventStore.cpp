@@ -120,8 +120,15 @@ bool KANPersistentEventStore::runDone(const std::string& sql, const char* prepar
 }
 
 bool KANPersistentEventStore::openDataBase(const std::string& path) {
-    const bool existed = !path.empty() && platform::FileManager::defaultManager().fileExists(path);
+    auto& files = platform::FileManager::defaultManager();
+    const bool existed = !path.empty() && files.fileExists(path);
+    // A log left by a removed file belongs to that file, not to the new one.
+    if (!existed && !path.empty()) {
+        for (const char* suffix : {"-wal", "-shm"})
+            if (files.fileExists(path + suffix)) files.removeItem(path + suffix);
+    }
     bool ok = !path.empty() && sqlite3_open(path.c_str(), &db_) == SQLITE_OK;
+    if (ok) useWriteAheadLog(existed);
     if (ok && !existed) {
         ok = runDone(kKANEventsSchema, "Error: Failed to prepare create events statement", {}, nullptr) &&
              runDone(kKANSessionSchema, "Error: Failed to prepare create session statement", {}, nullptr);
@@ -134,6 +141,28 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
         db_ = nullptr;
     }
     return ok;
+}
+
+// Records are stored as the tracker hears them, on the main loop: commits go
+// to a write-ahead log synced when it is copied back into the file, not at
+// every commit. A crash of the program loses no record; a power cut may lose
+// the last ones stored since the log's last sync (records the dispatcher would
+// send later), never the file's consistency. Without such a log (a file
+// system that cannot keep one) the rollback journal stays. A file made just
+// now holds nothing yet: it is switched over without the two syncs.
+void KANPersistentEventStore::useWriteAheadLog(bool existed) {
+    if (!existed) sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    std::string mode;
+    sqlite3_exec(
+        db_, "PRAGMA journal_mode=WAL",
+        [](void* out, int columns, char** values, char**) {
+            if (columns > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    // Without the log, the syncs of every commit as before.
+    sqlite3_exec(db_, mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL", nullptr, nullptr,
+                 nullptr);
 }
 
 bool KANPersistentEventStore::addCustomVariableTables() {

@@ -65,6 +65,7 @@ public:
 
 private:
     bool openDataBase(const std::string& path);
+    void useWriteAheadLog(bool existed);
     bool addCustomVariableTables();
     bool populateCustomVariableCache();
     void initializeSession();

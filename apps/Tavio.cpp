@@ -25,8 +25,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaveQueue.h"
+#include "platform/media/MoviePlayerController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
+#include "platform/ui/Font.h"
 #include "player/StationPlayerAppDelegate.h"
 
 #if TAVIO_ADDRESS_SANITIZER
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The fonts load while the program starts, not at its first text.
+    platform::ui::Font::prepareInBackground();
+
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
@@ -102,6 +108,10 @@ int main(int argc, char** argv) {
     // What --stats reports: the tick below measures the main loop's stalls.
     const auto engineStarts = [&events] { return events.count("Radio_Started") + events.count("InteractiveRadio_Started"); };
 
+    // Settings and the ad engines' stores are saved by a worker, so a save's
+    // disk syncs never hold the main loop; every way out below waits for the
+    // saves handed over.
+    platform::SaveQueue::setInBackground(true);
     auto& app = platform::ui::Application::sharedApplication();
     // The mediation layer's interstitial and banners, handed off to the ad
     // networks the player links for as long as it runs.
@@ -109,12 +119,19 @@ int main(int argc, char** argv) {
     platform::Log("tavio: ad networks: " + shell::NetworkNames(broker::AdNetworkRegistry::current()));
     player::StationPlayerAppDelegate::Seams seams;
     seams.ads = true;
-    app.setDelegate(player::StationPlayerAppDelegate::Create(seams));
+    auto delegate = player::StationPlayerAppDelegate::Create(seams);
+    // --stats asks it whether an interstitial is on screen.
+    const std::weak_ptr<player::StationPlayerAppDelegate> playerApp = delegate;
+    app.setDelegate(std::move(delegate));
     app.finishLaunching();
+    // The movie engine loads on a thread now, not when the first video ad
+    // comes (a station tap behind Vireo's video ad had its audio 0.3 s sooner).
+    platform::media::MoviePlayerController::prepareEngine();
 
     auto& loop = platform::RunLoop::main();
     if (options->settings && !shell::SettingsWindow::Show(error)) {
         std::fprintf(stderr, "tavio: %s\n", error.c_str());
+        platform::SaveQueue::wait();
         return 1;
     }
     // Station links wait until the player has started (its tab bar stands).
@@ -138,7 +155,8 @@ int main(int argc, char** argv) {
     shell::RunStats stats(tickSeconds);
     script.onStationTapped = [&] { stats.stationTapped(platform::Clock::monotonic(), engineStarts()); };
     auto tick = platform::Timer::scheduled(tickSeconds, true, [&](platform::Timer&) {
-        stats.tick(platform::Clock::monotonic(), engineStarts());
+        const auto shown = playerApp.lock();
+        stats.tick(platform::Clock::monotonic(), engineStarts(), shown && shown->interstitialPlaying());
         if (gStopRequested) {
             events.say("stopped");
             loop.stop();
@@ -180,6 +198,7 @@ int main(int argc, char** argv) {
     app.terminate();
     loop.runFor(kWindDownSeconds);
     window.reset();
+    platform::SaveQueue::wait();
     std::fflush(stdout);
     std::fflush(stderr);
 #if TAVIO_ADDRESS_SANITIZER

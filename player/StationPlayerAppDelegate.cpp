@@ -333,6 +333,8 @@ bool StationPlayerAppDelegate::OpenDatabaseAndLoad() {
             platform::Log("Failed to open database: " + error.localizedDescription());
             return false;
         }
+        // The stores write through this connection on the main loop.
+        radio::LocalDatabase::UseWriteAheadLog(db);
         setDatabase(db);
     }
     for (const auto& list : kStoredLists) {

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "radio/SqlStatementCache.h"
 #include "radio/StationPlayerAppDelegate.h"
 
@@ -27,7 +28,22 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
         }
         return false;
     }
-    return fm.copyItem(seed, path, error);
+    // The log and its index belong to the file that was removed; so does a
+    // copy a start that was cut short left half made.
+    const std::string copy = path + ".copy";
+    for (const std::string& stale : {path + "-wal", path + "-shm", copy, copy + "-wal", copy + "-shm"}) {
+        if (fm.fileExists(stale) && !fm.removeItem(stale, error)) return false;
+    }
+    if (!fm.copyItem(seed, copy, error)) return false;
+    // The copy takes the write-ahead log before it gets its name. Switching a
+    // file over syncs it twice, which the copy (no one's data yet, and not
+    // synced itself) can do without; a file in use would not.
+    if (sqlite3* db = Open(copy)) {
+        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    return fm.moveItem(copy, path, error);
 }
 
 sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {
@@ -41,6 +57,24 @@ sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {
         return nullptr;
     }
     return db;
+}
+
+bool LocalDatabase::UseWriteAheadLog(sqlite3* db) {
+    if (!db) return false;
+    std::string mode;
+    const int rc = sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* out, int columns, char** values, char**) {
+            if (columns > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    if (rc != SQLITE_OK || mode != "wal") {
+        platform::Log("The database keeps its rollback journal: " + (rc != SQLITE_OK ? std::string(sqlite3_errmsg(db)) : mode));
+        return false;
+    }
+    // In this mode NORMAL syncs the log at each checkpoint, not at each commit.
+    return sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void LocalDatabase::Close(sqlite3* db) {

@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SaveQueue.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace vireo {
@@ -60,27 +61,38 @@ void ResetCountersLocked(platform::Dictionary& props) {
     if (year) RemoveKeysIf(props, [](std::string_view k) { return EndsWith(k, "yearcounter"); });
 }
 
-// Caller holds the lock: counters roll over, "saved" is stamped and the file
-// replaced in one step, so concurrent changes reach the disk in order.
-bool WriteLocked(Store& store, const std::string& path) {
+// Caller holds the lock: counters roll over, "saved" is stamped and the
+// bytes to store are made in one step, so concurrent changes are saved in order.
+std::optional<platform::Data> BytesLocked(Store& store) {
     ResetCountersLocked(store.props);
     store.props["saved"] = platform::Date::now();
     auto bytes = PropertyHandler::storeBytes(platform::Value(store.props));
-    if (!bytes) {
-        vireoLogger(0, "Unable to serialise the store");
-        return false;
-    }
+    if (!bytes) vireoLogger(0, "Unable to serialise the store");
+    return bytes;
+}
+
+bool WriteFile(const std::string& path, const platform::Data& bytes) {
     platform::Error error;
-    if (!platform::FileManager::defaultManager().writeAtomically(path, *bytes, &error)) {
+    if (!platform::FileManager::defaultManager().writeAtomically(path, bytes, &error)) {
         vireoLogger(0, error.description);
         return false;
     }
     return true;
 }
 
-// Caller holds the lock; after a change.
+bool WriteLocked(Store& store, const std::string& path) {
+    auto bytes = BytesLocked(store);
+    return bytes && WriteFile(path, *bytes);
+}
+
+// Caller holds the lock; after a change. The file is written through the
+// save queue (by its worker, when the program saves in the background),
+// newest content last.
 void Changed(Store& store) {
-    if (!store.path.empty()) (void)WriteLocked(store, store.path);
+    if (store.path.empty()) return;
+    auto bytes = BytesLocked(store);
+    if (!bytes) return;
+    platform::SaveQueue::save(store.path, [path = store.path, bytes = std::move(*bytes)] { WriteFile(path, bytes); });
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 // list, enciphered (AES256). A file that begins "bplist" or "<?xml " is read
 // as a plain property list. A file that fails to decrypt or parse gives an
 // empty store. Once loaded from a directory, the store is written back
-// (atomically) after every change, so caps, answers and counters survive a
-// restart; the daily, monthly and yearly counters reset when the calendar
+// (atomically, through platform::SaveQueue: off the caller when the program
+// saves in the background) after every change, so caps, answers and counters
+// survive a restart; the daily, monthly and yearly counters reset when the calendar
 // (local Gregorian) moves on.
 //
 // Getters answer copies; a caller changing a playlist reads it, changes it

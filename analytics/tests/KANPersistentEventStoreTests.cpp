@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -161,10 +162,10 @@ TEST_F(HitStoreTest, UnopenableFileFailsEveryOperation) {
     EXPECT_FALSE(store.deleteEvent(1));
 }
 
-// Another connection in the middle of a read holds a shared lock, so a commit
-// cannot finish (SQLITE_BUSY, not SQLITE_ERROR). The change must be rolled
-// back and reported, and the next change must be able to begin.
-TEST_F(HitStoreTest, CommitThatCannotFinishRollsBackAndLeavesNoTransactionOpen) {
+// Another connection in the middle of its own change holds the write lock, so
+// the store's change cannot finish (SQLITE_BUSY, not SQLITE_ERROR). The change
+// must be rolled back and reported, and the next change must be able to begin.
+TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) {
     struct Case {
         const char* name;
         std::function<bool(KANPersistentEventStore&)> change;
@@ -188,20 +189,18 @@ TEST_F(HitStoreTest, CommitThatCannotFinishRollsBackAndLeavesNoTransactionOpen) 
         KANEvent kept = eventWith("kept");
         ASSERT_TRUE(store.putEvent(kept));
 
-        sqlite3* reader = nullptr;
-        ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &reader), SQLITE_OK);
-        sqlite3_stmt* read = nullptr;
-        sqlite3_prepare_v2(reader, "SELECT * FROM session;", -1, &read, nullptr);
-        ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the shared lock
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
         {
             platform::LogCapture log;
             EXPECT_FALSE(c.change(store));
-            EXPECT_TRUE(log.contains("Error: Failed end transaction from database"));
+            EXPECT_TRUE(log.contains("database is locked"));
         }
         EXPECT_EQ(store.storedEvents(), 1u);
-        sqlite3_finalize(read);
-        sqlite3_close(reader);
+        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(writer);
 
         EXPECT_EQ(actions(store), c.actionsAfterFailure);
         EXPECT_EQ(rows("events"), 1);
@@ -213,6 +212,44 @@ TEST_F(HitStoreTest, CommitThatCannotFinishRollsBackAndLeavesNoTransactionOpen) 
         EXPECT_EQ(actions(store),
                   std::vector<std::string>{"later"});
     }
+}
+
+// The store's commits go to a write-ahead log: what was stored is in the
+// files even when the program ends without closing the store (a crash), and a
+// log left behind by a removed file is not applied to the new one.
+TEST_F(HitStoreTest, StoredRecordsOutliveACrashAndAStaleLogIsDropped) {
+    const std::string path = KANPersistentEventStore::DefaultPath();
+    const std::string copy = path + ".crashed";
+    auto copyFile = [](const std::string& from, const std::string& to) {
+        std::remove(to.c_str());
+        std::ifstream in(from, std::ios::binary);
+        if (!in) return;
+        std::ofstream(to, std::ios::binary) << in.rdbuf();
+    };
+    {
+        KANPersistentEventStore store;
+        KANEvent event = eventWith("kept");
+        ASSERT_TRUE(store.putEvent(event));
+        // The files as a crash now would leave them.
+        for (const char* suffix : {"", "-wal"}) copyFile(path + suffix, copy + suffix);
+    }
+    {
+        KANPersistentEventStore crashed(copy);
+        EXPECT_EQ(actions(crashed), std::vector<std::string>{"kept"});
+    }
+
+    // A removed store whose log stayed: the new store starts empty.
+    {
+        KANPersistentEventStore store;
+        KANEvent event = eventWith("old");
+        ASSERT_TRUE(store.putEvent(event));
+        for (const char* suffix : {"-wal", "-shm"}) copyFile(path + suffix, copy + suffix);
+    }
+    std::remove(copy.c_str());
+    KANPersistentEventStore fresh(copy);
+    ASSERT_TRUE(fresh.hasDatabase());
+    EXPECT_EQ(fresh.storedEvents(), 0u);
+    EXPECT_TRUE(actions(fresh).empty());
 }
 
 }  // namespace

@@ -7,11 +7,16 @@ namespace shell {
 
 RunStats::RunStats(double interval) : interval_(interval) {}
 
-void RunStats::tick(double now, unsigned engineStarts) {
+void RunStats::tick(double now, unsigned engineStarts, bool interstitialShown) {
     if (lastTick_) longestStall_ = std::max(longestStall_, now - *lastTick_ - interval_);
+    // The time since the last tick counts as the ad's when it showed at both ends.
+    if (tapAt_ && lastTick_ && interstitialShown_ && interstitialShown)
+        interstitialSinceTap_ += now - std::max(*lastTick_, *tapAt_);
     lastTick_ = now;
+    interstitialShown_ = interstitialShown;
     if (tapAt_ && engineStarts > startsAtTap_) {
         tapToAudio_.push_back(now - *tapAt_);
+        interstitialDuringTap_.push_back(interstitialSinceTap_);
         tapAt_.reset();
     }
 }
@@ -19,6 +24,7 @@ void RunStats::tick(double now, unsigned engineStarts) {
 void RunStats::stationTapped(double now, unsigned engineStarts) {
     tapAt_ = now;
     startsAtTap_ = engineStarts;
+    interstitialSinceTap_ = 0;
 }
 
 std::string RunStats::report() const {
@@ -29,6 +35,10 @@ std::string RunStats::report() const {
     for (std::size_t i = 0; i < tapToAudio_.size(); ++i) {
         std::snprintf(text, sizeof text, "%s%.0f ms", i ? ", " : "", tapToAudio_[i] * 1000);
         line += text;
+        if (interstitialDuringTap_[i] > 0) {
+            std::snprintf(text, sizeof text, " (ad %.0f ms)", interstitialDuringTap_[i] * 1000);
+            line += text;
+        }
     }
     return line;
 }

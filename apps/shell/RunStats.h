@@ -7,7 +7,9 @@
 // station tap of the script starts a wait that ends at the first start of a
 // stream engine ("Radio_Started" or "InteractiveRadio_Started") seen after
 // it; an interstitial shown before the station counts in that time, as the
-// listener waits through it. Times are the caller's (seconds, monotonic).
+// listener waits through it, and the time it was on screen (as the ticks saw
+// it) is reported beside it, so the wait the ad itself does not explain shows.
+// Times are the caller's (seconds, monotonic).
 //
 // Main thread only.
 
@@ -22,16 +24,20 @@ public:
     // `interval`: the tick's own period.
     explicit RunStats(double interval);
 
-    // One tick at `now`, with how many engine starts have been seen so far.
-    void tick(double now, unsigned engineStarts);
+    // One tick at `now`, with how many engine starts have been seen so far
+    // and whether an interstitial is on screen now.
+    void tick(double now, unsigned engineStarts, bool interstitialShown = false);
     // A station was tapped at `now`.
     void stationTapped(double now, unsigned engineStarts);
 
     double longestStall() const { return longestStall_; }
     // Each tap that reached its audio, in order; the last tap may still wait.
     const std::vector<double>& tapToAudio() const { return tapToAudio_; }
+    // For each of those, how long an interstitial was on screen meanwhile.
+    const std::vector<double>& interstitialDuringTap() const { return interstitialDuringTap_; }
 
-    // "stats: longest stall 12.3 ms; tap to audio 1234 ms, 1500 ms" (or "none").
+    // "stats: longest stall 12.3 ms; tap to audio 1234 ms (ad 1000 ms), 150 ms"
+    // (or "none"); "(ad ...)" only for a tap an interstitial came before.
     std::string report() const;
 
 private:
@@ -41,6 +47,9 @@ private:
     std::optional<double> tapAt_;
     unsigned startsAtTap_ = 0;
     std::vector<double> tapToAudio_;
+    bool interstitialShown_ = false;  // at the last tick
+    double interstitialSinceTap_ = 0;
+    std::vector<double> interstitialDuringTap_;
 };
 
 }  // namespace shell

@@ -32,5 +32,27 @@ TEST(RunStats, EachTapWaitsForTheNextEngineStartAfterIt) {
     EXPECT_EQ(stats.report(), "stats: longest stall 1100.0 ms; tap to audio 1250 ms, 500 ms");
 }
 
+// The time an interstitial was on screen between a tap and its audio is
+// reported beside the wait, as the ticks saw it: from the first tick that
+// saw it to the last, never before the tap.
+TEST(RunStats, TheInterstitialsTimeOnScreenIsReportedBesideTheWait) {
+    RunStats stats(0.1);
+    stats.tick(0, 0, true);  // an ad before the tap is not this tap's
+    stats.stationTapped(0.05, 0);
+    stats.tick(0.1, 0, true);
+    stats.tick(0.2, 0, false);
+    stats.tick(0.3, 0, true);
+    stats.tick(1.3, 0, true);
+    stats.tick(1.4, 0, false);
+    stats.tick(1.7, 1, false);
+    stats.stationTapped(2.0, 1);  // no ad: no note
+    stats.tick(2.1, 1, true);
+    stats.tick(2.2, 2, false);
+    ASSERT_EQ(stats.interstitialDuringTap().size(), 2u);
+    EXPECT_NEAR(stats.interstitialDuringTap()[0], 0.05 + 1.0, 1e-9);
+    EXPECT_EQ(stats.interstitialDuringTap()[1], 0.0);
+    EXPECT_EQ(stats.report(), "stats: longest stall 900.0 ms; tap to audio 1650 ms (ad 1050 ms), 200 ms");
+}
+
 }  // namespace
 }  // namespace shell

@@ -3,11 +3,16 @@
 # walk with ads off: the longest stall of the main loop and the time from a
 # station tap to its first audio (tavio --stats), over a few runs each.
 #   ads on:  tavio-sim --scenario ads (the mediation host hands banners and
-#            interstitials to each network in turn; each interstitial
-#            (Kestrel's, then Meridian's) is closed by its ✕ as soon as it shows)
+#            interstitials to each network in turn; the walk's three
+#            interstitials are Kestrel's and Meridian's, each closed by its ✕
+#            as soon as it shows, then Vireo's video, which plays to its end)
 #   ads off: tavio-sim without a scenario (the mediation host has no ad)
-# Goal: no stall over 50 ms. A script, not a test: the figures are read, not
-# checked.
+# A tap an interstitial came before says how long the ad was on screen:
+# "1900 ms (ad 1550 ms)".
+# Goals: no stall over 50 ms; a tap with an interstitial has its audio within
+# the ad's time plus 0.5 s. A script, not a test: the figures are read, not
+# checked. Each run also prints the machine's load (the first /proc/loadavg
+# figure) as it starts.
 #   bench/ads/run.sh [BUILD_DIR] [RUNS]      (default: build, 3)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -35,14 +40,17 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
   TavioMeridianAdServerURL TavioVireoAdServerURL TavioVireoPlazaRESTURL TavioLuminaTrackingServerURL
   TavioLuminaAdServerURL TavioLuminaLibServerURL TavioAnalyticsURL"
 
-# One walk: three stations of the Top 40 genre, each played for a while; the
-# given steps follow the first and the third station's tap, the ones that an
-# interstitial comes before (the remote configuration's period).
+# One walk: five station taps in the Top 40 genre, each played for a while;
+# the given steps follow the first and the third tap, two of the three that
+# an interstitial comes before (the remote configuration's period); the
+# fifth's is a video that ends on its own.
 walk() {
   local closing=("$@")
   echo --tap-genre 12201 --tap-station 1001 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo --quit
+    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    --tap Back --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
+    --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
 }
 
 measure() {  # NAME SIM-ARGS... -- WALK-ARGS...
@@ -58,12 +66,14 @@ measure() {  # NAME SIM-ARGS... -- WALK-ARGS...
     local base analytics
     base=$(sed -n '1s|^\(http://127.0.0.1:[0-9]*\).*|\1|p' "$work/sim.out")
     analytics=$(sed -n 's|^analytics collector \([^ ]*\).*|\1|p' "$work/sim.out")
+    local load
+    load=$(cut -d' ' -f1 /proc/loadavg)
     local env=(TAVIO_AUDIO=null "TAVIO_HOME=$work/home-$name-$run")
     for key in $keys; do env+=("$key=$base"); done
     [ -n "$analytics" ] && env+=("TavioAnalyticsURL=$analytics")
     # shellcheck disable=SC2046
     line=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
-    echo "$name run $run: ${line#tavio: stats: }"
+    echo "$name run $run (load $load): ${line#tavio: stats: }"
     kill "$simpid" 2>/dev/null || true
     wait "$simpid" 2>/dev/null || true
     simpid=

@@ -290,7 +290,7 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path) const {
     return Data(std::move(bytes));
 }
 
-bool FileManager::writeAtomically(const std::string& path, const Data& data, Error* error) {
+bool FileManager::writeAtomically(const std::string& path, const Data& data, Error* error, bool syncToDisk) {
     const std::string what = "Could not write";
     std::string folder = Paths::deletingLastComponent(path);
     if (folder.empty()) folder = ".";
@@ -307,7 +307,7 @@ bool FileManager::writeAtomically(const std::string& path, const Data& data, Err
     int err = 0;
     if (!writeAll(fd, data.bytes(), data.length())) err = errno;
     if (!err && ::fchmod(fd, mode) != 0) err = errno;
-    if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err && syncToDisk && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {

@@ -47,7 +47,11 @@ public:
 
     std::optional<Data> contentsAtPath(const std::string& path) const;
     // Writes through a temporary file and a rename, so readers never see half a file.
-    bool writeAtomically(const std::string& path, const Data& data, Error* error = nullptr);
+    // With `syncToDisk` the new file is synced before the rename, so after a
+    // power cut the path holds the old content or the new, never an empty
+    // file; without it the caller does not wait for the disk and must accept
+    // an empty or missing file after a power cut.
+    bool writeAtomically(const std::string& path, const Data& data, Error* error = nullptr, bool syncToDisk = true);
     bool append(const std::string& path, const Data& data, Error* error = nullptr);
 
     std::optional<Date> modificationDate(const std::string& path) const;

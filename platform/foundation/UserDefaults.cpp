@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaveQueue.h"
 
 namespace platform {
 
@@ -77,6 +78,8 @@ bool syncFolder(const std::string& path) {
 
 }  // namespace
 
+void UserDefaults::waitForSaves() { SaveQueue::wait(); }
+
 UserDefaults& UserDefaults::standard() {
     // Never destroyed: other threads may still read settings while the process exits.
     static UserDefaults* defaults = new UserDefaults();
@@ -85,6 +88,7 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::resetStandard() {
     UserDefaults& d = standard();
+    d.waitForSaves();  // the next load reads what was saved
     std::lock_guard lock(d.mutex_);
     d.values_.clear();
     d.registered_.clear();
@@ -224,15 +228,29 @@ bool UserDefaults::synchronize() {
     }
     // Binary keeps dates to the microsecond; the XML form would round them to seconds.
     Data bytes = PropertyList::write(Value(values_), PropertyList::Format::Binary);
+    if (bytes.empty()) {
+        Logf("UserDefaults: cannot save %s: the values cannot be written as a property list", path.c_str());
+        return false;
+    }
+    if (SaveQueue::inBackground()) {
+        SaveQueue::save(path, [path, bytes = std::move(bytes)] { writeNow(path, bytes); });
+    } else {
+        SaveQueue::wait();  // an older save still on its way must not land after this one
+        if (!writeNow(path, bytes)) return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+// The disk work of a save, on the caller or on the worker (which holds no
+// lock of the defaults meanwhile).
+bool UserDefaults::writeNow(const std::string& path, const Data& bytes) {
     Error error;
-    if (bytes.empty() || !fm.writeAtomically(path, bytes, &error)) {
-        Logf("UserDefaults: cannot save %s: %s", path.c_str(),
-             bytes.empty() ? "the values cannot be written as a property list"
-                           : error.localizedDescription().c_str());
+    if (!FileManager::defaultManager().writeAtomically(path, bytes, &error)) {
+        Logf("UserDefaults: cannot save %s: %s", path.c_str(), error.localizedDescription().c_str());
         return false;
     }
     if (!syncFolder(path)) Logf("UserDefaults: cannot sync the folder of %s", path.c_str());
-    dirty_ = false;
     return true;
 }
 

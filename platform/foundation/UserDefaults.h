@@ -49,7 +49,14 @@ public:
 
     void registerDefaults(const Dictionary& defaults);
     // Writes the values to disk (atomically); answers false on failure.
+    // With saves in the background (SaveQueue, which the player turns on),
+    // answers once the values are taken: the queue's worker writes them and
+    // syncs them, and a failure there is logged (the next synchronize()
+    // writes every value again).
     bool synchronize();
+    // Waits until every save handed to the queue is on disk (resetStandard()
+    // and so the next load wait too).
+    void waitForSaves();
 
     // Every set value merged over the registered defaults.
     Dictionary dictionaryRepresentation() const;
@@ -57,6 +64,7 @@ public:
 private:
     UserDefaults();
     void load();
+    static bool writeNow(const std::string& path, const Data& bytes);
     mutable std::recursive_mutex mutex_;
     Dictionary values_;
     Dictionary registered_;

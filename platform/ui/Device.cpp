@@ -1,5 +1,7 @@
 #include "platform/ui/Device.h"
 
+#include <mutex>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Random.h"
@@ -30,6 +32,9 @@ void Device::resetCurrent() {
 }
 
 std::string Device::uniqueIdentifier() {
+    // Two first callers at once (the main loop and a worker) agree on one.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     std::string path = Paths::join(Paths::library(), "DeviceIdentifier");
     // Re-read each time while unknown: TAVIO_HOME differs per test.
     if (auto data = FileManager::defaultManager().contentsAtPath(path)) {
@@ -39,7 +44,10 @@ std::string Device::uniqueIdentifier() {
     static const char kHex[] = "0123456789abcdef";
     std::string id;
     for (int i = 0; i < 40; ++i) id += kHex[Random::uniform(16)];
-    FileManager::defaultManager().writeAtomically(path, Data::fromString(id));
+    // Not synced: the first caller is often the main loop, and a file a power
+    // cut leaves empty reads as no identifier, so the next start makes a new
+    // one, as it would have without the file.
+    FileManager::defaultManager().writeAtomically(path, Data::fromString(id), nullptr, false);
     return id;
 }
 

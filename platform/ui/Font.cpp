@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Text.h"
@@ -56,6 +57,16 @@ double widthOf(const Font& font, std::string_view text) {
     cairo_text_extents(cr, s.c_str(), &ext);
     return ext.x_advance;
 }
+
+}  // namespace
+
+void Font::prepareInBackground() {
+    std::thread([] {
+        for (const Font& font : {systemFontOfSize(17), boldSystemFontOfSize(17)}) (void)widthOf(font, "Tavio");
+    }).detach();
+}
+
+namespace {
 
 // Length of the UTF-8 sequence starting at `c` (1 for stray bytes).
 std::size_t charLength(unsigned char c) {

@@ -23,6 +23,11 @@ public:
     // "Helvetica", "Helvetica-Bold", "Arial-BoldMT", "Georgia-Italic": the weight
     // and slant are read from the name; every family maps to the sans face.
     static Font fontWithName(std::string_view name, double pointSize);
+    // Loads the font machinery (its configuration, the list of fonts, the
+    // faces of the system font) on a thread of its own, so the first text a
+    // program lays out on its main loop does not wait for that (tens of
+    // milliseconds). A program calls it once, as early as it can.
+    static void prepareInBackground();
 
     const std::string& fontName() const { return name_; }
     double pointSize() const { return pointSize_; }

@@ -49,6 +49,7 @@ void StoreTest::SetUp() {
     ASSERT_TRUE(LocalDatabase::CopySeedIfMissing(&error)) << error.localizedDescription();
     db = LocalDatabase::Open(LocalDatabase::Path(), &error);
     ASSERT_NE(db, nullptr) << error.localizedDescription();
+    LocalDatabase::UseWriteAheadLog(db);  // as the player opens it
     hub.setDatabase(db);
     StationPlayerAppDelegate::SetInstance(&hub);
 }
@@ -66,6 +67,7 @@ void StoreTest::Restart() {
     LocalDatabase::Close(db);
     db = LocalDatabase::Open();
     ASSERT_NE(db, nullptr);
+    LocalDatabase::UseWriteAheadLog(db);
     hub.setDatabase(db);
 }
 

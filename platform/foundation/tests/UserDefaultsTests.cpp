@@ -18,6 +18,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaveQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/tests/ScopedEnv.h"
 
@@ -28,9 +29,11 @@ extern char** environ;
 namespace {
 std::mutex gSyncedMutex;
 std::multiset<std::string> gSynced;
+thread_local int tSyncsOnThisThread = 0;
 }  // namespace
 
 extern "C" int fsync(int fd) {
+    ++tSyncsOnThisThread;
     char path[4096] = {};
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     if (::readlink(link.c_str(), path, sizeof path - 1) > 0) {
@@ -373,6 +376,51 @@ TEST(UserDefaultsTest, IsSafeUnderConcurrentUse) {
         }
     }
     EXPECT_EQ(defaults().arrayForKey("shared")->size(), 2u);
+}
+
+// With saves in the background the caller does no disk work: the worker
+// writes the newest values, in order, and a save that fails there is logged
+// and made good by the next one.
+TEST(UserDefaultsTest, BackgroundSavesLeaveTheCallerAndLandInOrder) {
+    struct Background {
+        Background() { SaveQueue::setInBackground(true); }
+        ~Background() {
+            SaveQueue::wait();
+            SaveQueue::setInBackground(false);
+        }
+    } background;
+
+    const int syncsBefore = tSyncsOnThisThread;
+    for (int i = 1; i <= 20; ++i) {
+        defaults().setInteger("count", i);
+        ASSERT_TRUE(defaults().synchronize());
+    }
+    EXPECT_EQ(tSyncsOnThisThread, syncsBefore);
+    defaults().waitForSaves();
+    auto saved = PropertyList::readFile(defaultsFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["count"], Value(20));
+    UserDefaults::resetStandard();
+    EXPECT_EQ(defaults().integerForKey("count"), 20);
+
+    // Preferences becomes a file, so the worker's save fails.
+    const std::string preferences = Paths::library() + "/Preferences";
+    ASSERT_TRUE(fm().removeItem(preferences));
+    ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+    defaults().setInteger("later", 1);
+    {
+        LogCapture log;
+        EXPECT_TRUE(defaults().synchronize());  // the values are taken
+        defaults().waitForSaves();
+        EXPECT_TRUE(log.contains("UserDefaults: cannot save"));
+    }
+    EXPECT_EQ(defaults().integerForKey("later"), 1);  // still held in memory
+    ASSERT_TRUE(fm().removeItem(preferences));
+    ASSERT_TRUE(fm().createDirectory(preferences, true));
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandard();  // waits for the save
+    EXPECT_EQ(defaults().integerForKey("count"), 20);
+    EXPECT_EQ(defaults().integerForKey("later"), 1);
 }
 
 // ---------------------------------------------------------------- Settings

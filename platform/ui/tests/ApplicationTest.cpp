@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UiTestSupport.h"
@@ -111,6 +112,16 @@ TEST_F(ApplicationTest, DeviceFactsAreSettableAndTheIdentifierIsKept) {
     Device::resetCurrent();  // as after a restart
     EXPECT_EQ(Device::currentDevice().uniqueIdentifier(), id);
     EXPECT_EQ(Device::currentDevice().systemVersion(), "4.1");
+
+    // First callers on several threads at once: one identifier, the one kept.
+    ASSERT_TRUE(FileManager::defaultManager().removeItem(Paths::join(Paths::library(), "DeviceIdentifier")));
+    std::vector<std::string> ids(4);
+    std::vector<std::thread> callers;
+    for (auto& each : ids) callers.emplace_back([&each] { each = Device::currentDevice().uniqueIdentifier(); });
+    for (auto& caller : callers) caller.join();
+    for (const auto& each : ids) EXPECT_EQ(each, ids[0]);
+    EXPECT_NE(ids[0], id);
+    EXPECT_EQ(Device::currentDevice().uniqueIdentifier(), ids[0]);
 
     observe({kDeviceBatteryLevelDidChangeNotification});
     EXPECT_EQ(device.batteryLevel(), -1.0f);

@@ -1,0 +1,28 @@
+#pragma once
+// Saves of files that must not hold the thread that makes them (the main
+// loop's settings and ad-engine stores): each save is a job (write the file,
+// sync it) that one worker thread runs in the order the saves were handed
+// over. A newer save of the same file replaces one still waiting, so the file
+// ends with its newest content and no older content lands after it.
+//
+// Off by default: a save then runs on the caller (after any still queued),
+// as tests and tools expect. The player turns it on and waits for the queue
+// before it exits, so no save handed over is lost.
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+class SaveQueue {
+public:
+    static void setInBackground(bool on);
+    static bool inBackground();
+    // Runs `job`, the save of `file`, on the worker; or now, on the caller,
+    // when saves are not in the background.
+    static void save(const std::string& file, std::function<void()> job);
+    // Waits until every save handed over so far has run.
+    static void wait();
+};
+
+}  // namespace platform
