@@ -38,6 +38,9 @@ constexpr int kBannerHeight = 50;
 constexpr int kLuminaImageAd = 1;
 constexpr int kLuminaBannerSlot = 3;        // LuminaBanner320x50
 constexpr int kLuminaInterstitialSlot = 5;  // LuminaInterstitial320x480
+// Its movie ads ("adType" 10) and the landscape movie slot they fill.
+constexpr int kLuminaMovieAd = 10;
+constexpr int kLuminaMovieSlot = 7;  // LuminaMovie480x320
 
 std::string Hex(std::uint32_t colour) {
     char text[8];
@@ -108,6 +111,25 @@ sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::stri
         control.set("displaysCloseButton", Value(true));
         control.set("closeButtonLibID", Value("tavio-close"));
     }
+    return {adID, 1, control, ""};
+}
+
+// The Lumina host's movie ad: its package holds the scenario's clip as the
+// ad's main file, which the runtime plays from its cache.
+sim::LuminaConfiguredAd LuminaMovieAd(sim::LuminaAdHost& host, const std::string& clip) {
+    const std::string adID = AdsScenario::kLuminaMovieAdID;
+    sim::LuminaPackage package;
+    package.entries.push_back({adID + "/", "", sim::LuminaZipEntry::Kind::Folder, std::nullopt});
+    package.entries.push_back({adID + "/clip.mp4", clip, sim::LuminaZipEntry::Kind::File, std::nullopt});
+    host.setAdPackage(adID, std::move(package));
+    using platform::Value;
+    Value control = Value::dict({{"adID", Value(adID)},
+                                 {"adVersion", Value(1)},
+                                 {"adType", Value(kLuminaMovieAd)},
+                                 {"adSlotType", Value(kLuminaMovieSlot)},
+                                 {"width", Value(480)},
+                                 {"height", Value(320)},
+                                 {"mainFile", Value("clip.mp4")}});
     return {adID, 1, control, ""};
 }
 
@@ -229,8 +251,8 @@ void AdsScenario::Arrange(sim::Server& server) {
     sim::VireoService::SetPlaylist(server, playlist);
 
     // Lumina's host lists a banner and an interstitial for the runtime's
-    // cache, both pictures of the network's colour; the banner's tap goes
-    // through the counting address.
+    // cache, both pictures of the network's colour (the banner's tap goes
+    // through the counting address), and a movie ad of the scenario's clip.
     if (auto lumina = sim::LuminaAdHost::Of(server)) {
         sim::LuminaConfiguration configuration;
         configuration.ads = {
@@ -238,6 +260,7 @@ void AdsScenario::Arrange(sim::Server& server) {
                             BannerColour(AdSource::Lumina), base + ClickPath(AdSource::Lumina), false),
             LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot, 320, 480,
                             BannerColour(AdSource::Lumina), base + ClickPath(AdSource::Lumina), true)};
+        if (!clip.empty()) configuration.ads.push_back(LuminaMovieAd(*lumina, clip));
         lumina->setConfiguration(std::move(configuration));
     }
 }
@@ -292,6 +315,11 @@ sim::MediationAnswer AdsScenario::MeridianVideoInterstitialAnswer(const sim::Ser
                     {"adtype", "MMFullScreenAdTransition"}});
 }
 
+sim::MediationAnswer AdsScenario::LuminaMovieInterstitialAnswer(const sim::Server&) {
+    return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "movie"},
+                    {"slottype", "LuminaMovie480x320"}});
+}
+
 std::string AdsScenario::MeridianVideoPixel(const std::string& event) { return "event=" + event; }
 
 bool AdsScenario::AsksForInterstitial(const sim::MediationState::Fields& request) {
@@ -306,7 +334,8 @@ namespace {
 sim::ScenarioRegistration registration{
     AdsScenario::kName,
     "the mediation host hands banners and interstitials to Kestrel, Meridian, Vireo, Lumina and its own ads in "
-    "turn (interstitials also to its own movie and twice to Meridian's video, which the first caches); analytics "
+    "turn (interstitials also to its own movie, twice to Meridian's video, which the first caches, and to Lumina's "
+    "movie); analytics "
     "hits go to a collector of their own (its address is printed)",
     [](sim::Server& server, const sim::Scenario::Say& say) -> std::shared_ptr<void> {
         AdsScenario::Arrange(server);
@@ -323,8 +352,13 @@ sim::ScenarioRegistration registration{
                     return std::optional<sim::MediationAnswer>(AdsScenario::BannerAnswer(*at, source));
                 }
                 // Interstitials: each source, then the host's own movie, then
-                // Meridian's video twice (cached by the first, played by the next).
-                const std::size_t turn = rotation->interstitials++ % (sources.size() + 3);
+                // Meridian's video twice (cached by the first, played by the
+                // next), then Lumina's movie.
+                const std::size_t turn = rotation->interstitials++ % (sources.size() + 4);
+                if (turn == sources.size() + 3) {
+                    say("mediation: interstitial to Lumina's movie");
+                    return std::optional<sim::MediationAnswer>(AdsScenario::LuminaMovieInterstitialAnswer(*at));
+                }
                 if (turn == sources.size()) {
                     say("mediation: interstitial to its own movie");
                     return std::optional<sim::MediationAnswer>(AdsScenario::MovieInterstitialAnswer(*at));

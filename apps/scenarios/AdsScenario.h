@@ -3,12 +3,13 @@
 // banner and interstitial slots to each ad network in turn (Kestrel,
 // Meridian, Vireo, Lumina, then an ad of its own; for interstitials also a
 // movie of its own, then twice Meridian's video ad: the first request
-// caches the video, the next plays it), and each network's host
-// serves ads a person can tell apart on the screen: every banner is one flat
-// colour of its own (BannerColour) with a link to its landing page. Clicks
-// go through a counting address of the network's host (ClickPath), and the
-// analytics hits reach an analytics collector the scenario starts on a port
-// of its own (the tracking collector is the "tracking" service).
+// caches the video, the next plays it; then Lumina's movie ad), and each
+// network's host serves ads a person can tell apart on the screen: every
+// banner is one flat colour of its own (BannerColour) with a link to its
+// landing page. Clicks go through a counting address of the network's host
+// (ClickPath), and the analytics hits reach an analytics collector the
+// scenario starts on a port of its own (the tracking collector is the
+// "tracking" service).
 //
 // The test of the player end to end arranges one network at a time with the
 // same answers (Arrange, BannerAnswer, InterstitialAnswer).
@@ -68,6 +69,11 @@ public:
     static constexpr const char* kMeridianVideoSecond1 = "video-1s";
     static constexpr const char* kMeridianVideoClose = "video-close";
     static constexpr const char* kMeridianVideoMore = "video-more";
+    // An interstitial that Lumina fills with its movie ad (the scenario's
+    // clip, a package its host lists beside the pictures): the runtime plays
+    // it from its cache, so a first run must have downloaded it.
+    static sim::MediationAnswer LuminaMovieInterstitialAnswer(const sim::Server& server);
+    static constexpr const char* kLuminaMovieAdID = "tavio-movie";
     // The query of the Meridian pixel request that reports `event`.
     static std::string MeridianVideoPixel(const std::string& event);
     // The video's button that opens the advertiser's page.
