@@ -26,6 +26,7 @@
 #include "platform/media/WavFile.h"
 #include "platform/media/testing/AudioAnalysis.h"
 #include "platform/ui/Image.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
 #include "apps/scenarios/AdsScenario.h"
 #include "sim/AnalyticsCollector.h"
@@ -814,6 +815,71 @@ TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext
     const Shown shown = ShowsSomething(shot);
     EXPECT_TRUE(shown.ok) << shown.why;
     EXPECT_GT(ShareOfColour(shot, 20, 60, AdsScenario::BannerColour(AdSource::Meridian)), 0.05) << shot;
+}
+
+// Lumina's movie ad as the interstitial: a first run fills the runtime's
+// cache (the movie's package among its ads); in the next the movie plays
+// from the cache, full screen under its "Advertisement" bar, to its end by
+// itself (the script touches nothing), the showing ends once, and then the
+// station plays.
+TEST_F(AdsEndToEnd, ALuminaMovieIsPlayedFromTheCacheToItsEndBeforeTheStation) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const sim::Server* at = &server;
+    mediation->setChooser([at](const sim::MediationState::Fields& request) {
+        return AdsScenario::AsksForInterstitial(request) ? std::optional(AdsScenario::LuminaMovieInterstitialAnswer(*at))
+                                                         : std::nullopt;
+    });
+    auto host = sim::LuminaAdHost::Of(server);
+    ASSERT_TRUE(host);
+    // How often the host sent the movie's package.
+    const auto served = [&] {
+        int n = 0;
+        for (const auto& [path, count] : host->served())
+            if (path.find(AdsScenario::kLuminaMovieAdID) != std::string::npos) n += count;
+        return n;
+    };
+
+    // The warm-up ends once every ad the host lists is in the cache.
+    const std::string downloaded = "event MMNewAdDidDownloadNotification";
+    bool cached = false;
+    RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "MMNewAdDidDownloadNotification"}, Env(),
+             [&](pid_t pid, const std::string& out) {
+                 std::size_t n = 0;
+                 for (auto i = out.find(downloaded); i != std::string::npos; i = out.find(downloaded, i + 1)) ++n;
+                 if (cached || n < 3) return;
+                 cached = true;
+                 kill(pid, SIGTERM);
+             });
+    ASSERT_TRUE(cached) << "the three ads were not downloaded";
+    EXPECT_EQ(served(), 1);
+
+    const std::string shot = home + "/lumina-movie.png";
+    // The screenshot once the movie's first frame is decoded.
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait",
+                                   "MPMoviePlayerContentPreloadDidFinishNotification", "--see", "Advertisement",
+                                   "--screenshot", shot, "--wait", "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(served(), 1) << "played from the cache\n" << run.out;
+    // The movie was on screen when the screenshot was taken, then ran out
+    // by itself; its showing ended once (the viewed event), then the
+    // station started.
+    const std::size_t loaded = run.out.find("event MMADDidLoad");
+    const std::size_t pictured = run.out.find("tavio: screenshot " + shot);
+    const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
+    const std::size_t viewed = run.out.find("event MMADAdViewedNotification");
+    const std::size_t started = run.out.find("event Radio_Started");
+    ASSERT_NE(loaded, std::string::npos) << run.out;
+    ASSERT_NE(finished, std::string::npos) << run.out;
+    ASSERT_NE(viewed, std::string::npos) << run.out;
+    ASSERT_NE(started, std::string::npos) << run.out;
+    EXPECT_LT(loaded, pictured) << run.out;
+    EXPECT_LT(pictured, finished) << run.out;
+    EXPECT_LT(finished, viewed) << run.out;
+    EXPECT_LT(viewed, started) << run.out;
+    EXPECT_EQ(run.count("event MMADAdViewedNotification"), 1u) << run.out;
+    const Shown shown = ShowsSomething(shot);
+    EXPECT_TRUE(shown.ok) << shown.why << run.out;
 }
 
 }  // namespace ads_e2e
