@@ -293,8 +293,11 @@ sim::MediationAnswer AdsScenario::InterstitialAnswer(const sim::Server& server, 
         case AdSource::Vireo:
             return SdkCall({{"network", "ivireointerstitial"}, {"appid", "tavio-interstitial"}, {"inttype", "inapp"}});
         case AdSource::Lumina:
+            // Named by its id: the runtime's interstitial slot also takes its
+            // movie ads, and would pick between the picture and the movie at
+            // random.
             return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "interstitial"},
-                            {"slottype", "LuminaInterstitial320x480"}});
+                            {"slottype", "LuminaInterstitial320x480"}, {"adid", "tavio-interstitial"}});
         case AdSource::Mediation: {
             const std::string page = "<div style=\"width:320px;height:480px;background:" +
                                      Hex(BannerColour(source)) + ";color:#fff\">Tavio house interstitial</div>";
