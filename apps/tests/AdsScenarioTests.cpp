@@ -64,20 +64,22 @@ protected:
 TEST_F(AdsScenarioTest, BannersAndInterstitialsGoRoundTheNetworksEachOnTheirOwnTurn) {
     std::vector<std::string> banners, interstitials;
     // Interleaved as a listener's walk asks: one kind's turn never moves the other's.
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 10; ++i) {
         banners.push_back(HandedTo(Ask(false)));
         interstitials.push_back(HandedTo(Ask(true)));
     }
     EXPECT_EQ(banners, (std::vector<std::string>{"kestrel", "meridian", "didided", "lumina", "html", "kestrel",
-                                                 "meridian", "didided", "lumina"}));
+                                                 "meridian", "didided", "lumina", "html"}));
     // The host's own movie follows its own page, then Meridian's video twice
-    // (cached by the first, played by the second), then the round begins again.
+    // (cached by the first, played by the second), then Lumina's movie, then
+    // the round begins again.
     EXPECT_EQ(interstitials, (std::vector<std::string>{"kestrelinterstitial", "meridianinterstitial",
                                                        "ivireointerstitial", "lumina", "html", "movie",
-                                                       "meridianinterstitial", "meridianinterstitial",
+                                                       "meridianinterstitial", "meridianinterstitial", "lumina",
                                                        "kestrelinterstitial"}));
     EXPECT_NE(std::find(said.begin(), said.end(), "mediation: interstitial to Meridian's video (cached: it plays)"),
               said.end());
+    EXPECT_NE(std::find(said.begin(), said.end(), "mediation: interstitial to Lumina's movie"), said.end());
     // The simulator's output says where each went, and where the analytics hits go.
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("analytics collector http://127.0.0.1:", 0), 0u) << said.front();
