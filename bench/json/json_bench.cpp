@@ -30,11 +30,7 @@
 #include <random>
 #include <string>
 
-#include <nlohmann/json.hpp>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "bench/json/yardsticks.h"
 #include "social/json/PZ_SJsonParser.h"
 #include "social/json/PZ_SJsonWriter.h"
 
@@ -165,24 +161,12 @@ bool tavioRead(const std::string& text, int which) {
     return value.has_value();
 }
 
-bool nlohmannRead(const std::string& text, int) {
-    // No exceptions: a failed read answers a discarded value.
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    benchmark::DoNotOptimize(value);
-    return !value.is_discarded();
-}
+bool nlohmannRead(const std::string& text, int) { return yardsticks::nlohmannRead(text); }
 
 bool rapidJSONRead(const std::string& text, int which) {
-    rapidjson::Document value;
     // Its default reader recurses per level and would overflow the stack on
     // the unclosed fixture; the iterative one is its answer to that.
-    if (which == kUnclosed) {
-        value.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    } else {
-        value.Parse(text.c_str(), text.size());
-    }
-    benchmark::DoNotOptimize(value);
-    return !value.HasParseError();
+    return yardsticks::rapidJSONRead(text, which == kUnclosed);
 }
 
 struct Reader {
@@ -221,30 +205,11 @@ void TavioWrite(benchmark::State& state) {
 }
 
 void NlohmannWrite(benchmark::State& state) {
-    const std::string& text = fixture(static_cast<int>(state.range(0)));
-    const nlohmann::json value = nlohmann::json::parse(text);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string out = value.dump();
-        bytes += out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    yardsticks::nlohmannWrite(state, fixture(static_cast<int>(state.range(0))));
 }
 
 void RapidJSONWrite(benchmark::State& state) {
-    const std::string& text = fixture(static_cast<int>(state.range(0)));
-    rapidjson::Document value;
-    value.Parse(text.c_str(), text.size());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        value.Accept(writer);
-        bytes += buffer.GetSize();
-        benchmark::DoNotOptimize(buffer.GetString());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    yardsticks::rapidJSONWrite(state, fixture(static_cast<int>(state.range(0))));
 }
 
 // Long reals alone: 1 MB of an array of scores as the API fixture writes
