@@ -117,22 +117,45 @@ struct DecimalDigits {
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Whether a decimal with one digit fewer than `literal` (16 or 17 digits,
-// not a whole number) certainly reads as `nearest`, the literal's double,
-// decided without writing the double out. The literal lies within the span
-// of texts that read as `nearest`; so does any shorter text that does, and
-// then so does one of the two shorter texts on either side of the literal
-// (its digits without the last, and that plus one): only those two are tried.
-// A whole number of at most 2^53 times or over a power of ten up to 10^22 is
-// one correctly rounded operation on exact operands, so their doubles are
-// exact to compute. False when it cannot be told this way.
-bool shorterTextReadsAlike(const DecimalDigits& literal, double nearest) {
-    if (literal.count < 16 || literal.count > 17 || literal.exponent >= 0) return false;
-    std::uint64_t whole = 0;
-    for (int i = 0; i < literal.count; ++i) whole = whole * 10 + static_cast<std::uint64_t>(literal.digits[i] - '0');
+constexpr std::uint64_t kPowersOfFive[] = {1ULL,
+                                           5ULL,
+                                           25ULL,
+                                           125ULL,
+                                           625ULL,
+                                           3125ULL,
+                                           15625ULL,
+                                           78125ULL,
+                                           390625ULL,
+                                           1953125ULL,
+                                           9765625ULL,
+                                           48828125ULL,
+                                           244140625ULL,
+                                           1220703125ULL,
+                                           6103515625ULL,
+                                           30517578125ULL,
+                                           152587890625ULL,
+                                           762939453125ULL,
+                                           3814697265625ULL,
+                                           19073486328125ULL,
+                                           95367431640625ULL,
+                                           476837158203125ULL,
+                                           2384185791015625ULL,
+                                           11920928955078125ULL};
+
+// Whether a decimal with one digit fewer than a literal of 16 or 17 digits
+// (`whole` x 10^`exponent`, not a whole number, no trailing zero digit)
+// certainly reads as `nearest`, the literal's double, decided without writing
+// the double out. The literal lies within the span of texts that read as
+// `nearest`; so does any shorter text that does, and then so does one of the
+// two shorter texts on either side of the literal (its digits without the
+// last, and that plus one): only those two are tried. A whole number of at
+// most 2^53 times or over a power of ten up to 10^22 is one correctly rounded
+// operation on exact operands, so their doubles are exact to compute. None
+// when it cannot be told this way.
+std::optional<bool> shorterTextReadsAlike(std::uint64_t whole, long exponent, double nearest) {
     const std::uint64_t below = whole / 10;
-    const long power = literal.exponent + 1;
-    if (below + 1 > (std::uint64_t{1} << 53) || power < -22 || power > 22) return false;
+    const long power = exponent + 1;
+    if (below + 1 > (std::uint64_t{1} << 53) || power < -22 || power > 22) return std::nullopt;
     const double magnitude = std::fabs(nearest);
     for (const std::uint64_t candidate : {below, below + 1}) {
         const double value = power >= 0 ? static_cast<double>(candidate) * kPowersOfTen[power]
@@ -140,6 +163,99 @@ bool shorterTextReadsAlike(const DecimalDigits& literal, double nearest) {
         if (value == magnitude) return true;
     }
     return false;
+}
+
+// What a number literal that is not a 64-bit integer is kept as.
+enum class NumberKind { Real, Decimal, Unknown };
+
+// The kind of a literal whose value is `mantissa` (up to 19 digits, not zero)
+// times 10^`exponent`, and whose double is `nearest`, when it can be told
+// from these alone; Unknown otherwise (whole numbers among them: the double's
+// text may write one out in full).
+//
+// The double's shortest text has as few digits as any text that reads as the
+// double, and of those texts with that many digits it is the one nearest the
+// double. A literal that is not a whole number, of n digits, reads as its
+// double. So:
+//   n <= 15: no other text of 15 digits or fewer reads as the same normal
+//     double (two such texts are further apart than its neighbours), so the
+//     shortest text is the literal: a Real.
+//   n > 17: a double that is not a whole number has a shortest text of 17
+//     digits at most: a decimal.
+//   n = 16 or 17: a decimal when a text of n - 1 digits reads alike (see
+//     shorterTextReadsAlike); otherwise the shortest text has n digits, and
+//     the literal is it exactly when no other text of n digits is nearer the
+//     double, that is, when the literal is within half a unit of its last
+//     digit of the double. That is computed exactly in 128 bits: the
+//     double is m x 2^q, the literal W x 10^-a, and 2 x 10^a x m x 2^q is
+//     compared with 2W - 1 and 2W + 1. When the double is a power of two its
+//     span of texts is lopsided and a nearer text may lie outside it; that
+//     case, and a tie, are left Unknown.
+NumberKind kindOfFraction(std::uint64_t mantissa, long exponent, double nearest) {
+    if (mantissa == 0) return NumberKind::Unknown;
+    while (mantissa % 10 == 0) {
+        mantissa /= 10;
+        ++exponent;
+    }
+    if (exponent >= 0) return NumberKind::Unknown;
+    int digits = 1;
+    for (std::uint64_t rest = mantissa / 10; rest; rest /= 10) ++digits;
+    if (digits > 17) return NumberKind::Decimal;
+    if (digits <= 15) {
+        return std::fabs(nearest) >= std::numeric_limits<double>::min() ? NumberKind::Real : NumberKind::Unknown;
+    }
+    const long a = -exponent;
+    if (a >= static_cast<long>(std::size(kPowersOfFive))) return NumberKind::Unknown;
+    const std::optional<bool> shorter = shorterTextReadsAlike(mantissa, exponent, nearest);
+    if (!shorter) return NumberKind::Unknown;
+    if (*shorter) return NumberKind::Decimal;
+
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(nearest));
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const long biased = static_cast<long>(bits >> 52);
+    if (fraction == 0 || biased == 0 || biased == 0x7FF) return NumberKind::Unknown;
+    using Wide = unsigned __int128;
+    const Wide scaled = static_cast<Wide>(fraction | (std::uint64_t{1} << 52)) * kPowersOfFive[a];  // m x 5^a
+    const Wide twice = static_cast<Wide>(mantissa) * 2;                                              // 2W
+    const long shift = a + (biased - 1075) + 1;  // 2 x 10^a x m x 2^q = m x 5^a x 2^shift
+    Wide value;
+    Wide low;
+    Wide high;
+    if (shift >= 0) {
+        // m x 5^a x 2^shift is near 2W (below 2^58), so a larger shift is impossible.
+        if (shift > 16) return NumberKind::Unknown;
+        value = scaled << shift;
+        low = twice - 1;
+        high = twice + 1;
+    } else {
+        if (shift < -64) return NumberKind::Unknown;
+        value = scaled;
+        low = (twice - 1) << -shift;
+        high = (twice + 1) << -shift;
+    }
+    if (value > low && value < high) return NumberKind::Real;
+    if (value == low || value == high) return NumberKind::Unknown;
+    return NumberKind::Decimal;
+}
+
+// The kind of any literal that is not a 64-bit integer, by writing its
+// double out: a Real when the double's shortest text has the literal's value.
+NumberKind kindByShortestText(const char* start, const char* end, double nearest) {
+    DecimalDigits literal;
+    if (!literal.read(start, end)) return NumberKind::Decimal;
+    if (literal.exponent < 0) {
+        // A double that is not a whole number has a shortest text of 17 digits at most.
+        if (literal.count > 17) return NumberKind::Decimal;
+        if (literal.count >= 16) {
+            std::uint64_t whole = 0;
+            for (int i = 0; i < literal.count; ++i) whole = whole * 10 + static_cast<std::uint64_t>(literal.digits[i] - '0');
+            if (shorterTextReadsAlike(whole, literal.exponent, nearest).value_or(false)) return NumberKind::Decimal;
+        }
+    }
+    char buffer[32];
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
+    DecimalDigits faithful;
+    return faithful.read(buffer, shortest.ptr) && literal == faithful ? NumberKind::Real : NumberKind::Decimal;
 }
 
 int hexValue(unsigned char b) {
@@ -414,11 +530,14 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         minus = true;
     }
     // Digits of the mantissa from its first non-zero one: 15 or fewer always
-    // survive the trip through a double.
+    // survive the trip through a double. The first 19 of them are gathered
+    // as a whole number on the way (exact in 64 bits).
     std::size_t significant = 0;
+    std::uint64_t mantissa = 0;
     auto skipDigits = [&] {
         for (; isDigit(peek()); ++c_) {
-            if (significant || *c_ != '0') ++significant;
+            const unsigned digit = static_cast<unsigned>(*c_ - '0');
+            if ((significant || digit) && ++significant <= 19) mantissa = mantissa * 10 + digit;
         }
     };
     if (peek() == '0') {
@@ -437,6 +556,7 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
 
     bool integral = true;
     const char* point = nullptr;
+    long fractionDigits = 0;
     if (peek() == '.') {
         point = c_;
         ++c_;
@@ -446,26 +566,32 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
             return false;
         }
         skipDigits();
+        fractionDigits = c_ - point - 1;
     }
     bool exponent = false;
+    long written = 0;  // the exponent as written
     if (peek() == 'e' || peek() == 'E') {
         ++c_;
         integral = false;
         exponent = true;
+        const bool down = peek() == '-';
         if (peek() == '+' || peek() == '-') ++c_;
         if (!isDigit(peek())) {
             addErrorWithCode(kJSONErrorNumber, "No digits after exponent");
             return false;
         }
-        while (isDigit(peek())) ++c_;
+        // Past a billion the literal is out of any double's range anyway.
+        for (; isDigit(peek()); ++c_) {
+            if (written < 1000000000) written = written * 10 + (*c_ - '0');
+        }
+        if (down) written = -written;
     }
 
     if (integral) {
-        // Up to 18 digits cannot overflow 64 bits.
-        const char* digits = start + (minus ? 1 : 0);
-        if (c_ - digits <= 18) {
-            std::int64_t magnitude = 0;
-            for (const char* p = digits; p < c_; ++p) magnitude = magnitude * 10 + (*p - '0');
+        // Up to 18 digits cannot overflow 64 bits (a whole number has no
+        // leading zero, so its digits are its significant ones).
+        if (significant <= 18) {
+            const auto magnitude = static_cast<std::int64_t>(mantissa);
             out.put(minus ? -magnitude : magnitude);
             return true;
         }
@@ -477,22 +603,14 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         }
         // Too large for 64 bits: an exact decimal below.
     }
-    if (point && !exponent && significant <= 15) {
+    if (point && !exponent && significant <= 15 && fractionDigits <= 22) {
         // A short fraction without exponent ("-12.3456", "0.45"): its digits
-        // as a whole number, exact in a double, divided by a power of ten,
-        // exact too, is the nearest double (one correctly rounded division).
-        const char* digits = start + (minus ? 1 : 0);
-        const std::ptrdiff_t fractionDigits = c_ - point - 1;
-        if (c_ - digits <= 19 && fractionDigits <= 22) {
-            std::uint64_t whole = 0;
-            for (const char* p = digits; p < c_; ++p) {
-                if (p != point) whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
-            }
-            // Fifteen significant digits are below 2^53, so the whole number is exact.
-            const double magnitude = static_cast<double>(whole) / kPowersOfTen[fractionDigits];
-            out.put(minus ? -magnitude : magnitude);
-            return true;
-        }
+        // as a whole number, exact in a double (fifteen significant digits
+        // are below 2^53), divided by a power of ten, exact too, is the
+        // nearest double (one correctly rounded division).
+        const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+        out.put(minus ? -magnitude : magnitude);
+        return true;
     }
     double nearest = 0;
     auto [ptr, ec] = std::from_chars(start, c_, nearest);
@@ -507,22 +625,14 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         return true;
     }
     // The double is kept when its own shortest text has the literal's value;
-    // otherwise the exact decimal. The shortest text of a double that is not
-    // a whole number has at most 17 digits, so a literal with a fraction and
-    // more digits, or one a shorter text reads alike, is a decimal without
-    // writing the double out.
-    DecimalDigits literal;
-    const bool known = literal.read(start, c_);
-    const bool longer = known && literal.exponent < 0 &&
-                        (literal.count > 17 || shorterTextReadsAlike(literal, nearest));
-    if (known && !longer) {
-        char buffer[32];
-        const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
-        DecimalDigits faithful;
-        if (faithful.read(buffer, shortest.ptr) && literal == faithful) {
-            out.put(nearest);
-            return true;
-        }
+    // otherwise the exact decimal. Most literals are decided from their
+    // gathered digits; the rest by writing the double out.
+    NumberKind kind = NumberKind::Unknown;
+    if (significant <= 19) kind = kindOfFraction(mantissa, written - fractionDigits, nearest);
+    if (kind == NumberKind::Unknown) kind = kindByShortestText(start, c_, nearest);
+    if (kind == NumberKind::Real) {
+        out.put(nearest);
+        return true;
     }
     std::optional<Value> exact = Value::decimal(std::string_view(start, static_cast<std::size_t>(c_ - start)));
     if (!exact) {
