@@ -56,6 +56,31 @@ constexpr std::uint64_t specialBytes(std::uint64_t word) {
            high;
 }
 
+// Whether all eight bytes of `word` are ASCII digits: each has 3 as its high
+// nibble, and still has after adding 6 (which carries out of the low nibble
+// above '9', and never into the next byte).
+constexpr bool eightDigits(std::uint64_t word) {
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t threes = 0x3030303030303030ULL;
+    return (word & high) == threes && ((word + 0x0606060606060606ULL) & high) == threes;
+}
+
+// The value of eight ASCII digits read as a little-endian word (the first
+// digit in the lowest byte): neighbouring digits are joined into pairs, pairs
+// into fours, fours into the eight, each step in every lane at once (no lane
+// overflows into the next).
+constexpr std::uint64_t valueOfEightDigits(std::uint64_t word) {
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);  // even bytes: 10 x digit + next digit
+    word &= 0x00FF00FF00FF00FFULL;
+    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;  // even 16-bit lanes: four digits
+    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFULL;
+}
+static_assert(valueOfEightDigits(0x3837363534333231ULL) == 12345678);  // "12345678"
+static_assert(valueOfEightDigits(0x3939393939393939ULL) == 99999999);
+static_assert(eightDigits(0x3039383736353433ULL) && !eightDigits(0x3039383736352E33ULL) &&
+              !eightDigits(0x3A39383736353433ULL) && !eightDigits(0x2F39383736353433ULL));
+
 // JSON's four white-space bytes: space, tab, line feed and carriage return.
 // Form feed and vertical tab are not among them.
 constexpr bool isJsonSpace(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
@@ -168,74 +193,146 @@ std::optional<bool> shorterTextReadsAlike(std::uint64_t whole, long exponent, do
 // What a number literal that is not a 64-bit integer is kept as.
 enum class NumberKind { Real, Decimal, Unknown };
 
-// The kind of a literal whose value is `mantissa` (up to 19 digits, not zero)
-// times 10^`exponent`, and whose double is `nearest`, when it can be told
-// from these alone; Unknown otherwise (whole numbers among them: the double's
-// text may write one out in full).
+// A literal's value as a whole number of up to 19 digits times a power of
+// ten, without trailing zero digits: "0.0150" is 15 x 10^-3.
+struct ShortLiteral {
+    std::uint64_t whole;  // not zero
+    int digits;           // of whole
+    long exponent;
+
+    void dropTrailingZeros() {
+        while (whole % 10 == 0) {
+            whole /= 10;
+            --digits;
+            ++exponent;
+        }
+    }
+};
+
+// A positive double x and the decimals with `a` digits after the point,
+// C x 10^-a, put on one integer scale (times 2 x 10^a x 2^k, for a k that
+// makes all of them whole): x, half the span of texts that read as x, and
+// half a unit of the decimals' last digit. Exact in 128 bits for a up to 27
+// and C below 2^58. Set only for a normal double that is not a power of two:
+// a power of two's span reaches half as far below it as above, which is left
+// to the slow way.
+class DecimalScale {
+public:
+    bool set(double x, long a) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+        const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+        const long biased = static_cast<long>(bits >> 52);
+        if (fraction == 0 || biased == 0 || biased >= 0x7FF || a < 0 ||
+            a >= static_cast<long>(std::size(kPowersOfFive))) {
+            return false;
+        }
+        // x = m x 2^q, so 2 x 10^a x x = 4 x m x 5^a x 2^g and its half span
+        // 2 x 10^a x 2^(q-1) = 2 x 5^a x 2^g, with g = q - 1 + a.
+        const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
+        const long g = biased - 1075 - 1 + a;
+        if (g > 8 || g < -68) return false;
+        const int up = g > 0 ? static_cast<int>(g) : 0;
+        const int down = g < 0 ? static_cast<int>(-g) : 0;
+        const Wide five = kPowersOfFive[a];
+        center_ = (static_cast<Wide>(4 * m) * five) << up;
+        half_ = (five * 2) << up;
+        halfUnit_ = Wide{1} << down;
+        shift_ = down + 1;
+        even_ = (m & 1) == 0;
+        return true;
+    }
+
+    // Where C x 10^-a lies against the span of x: -1 below it, 0 within it
+    // (it reads as x; on its edge only when x's last bit is even, as ties
+    // round), 1 above it.
+    int side(std::uint64_t c) const {
+        const Wide v = static_cast<Wide>(c) << shift_;
+        const bool below = v < center_;
+        const Wide distance = below ? center_ - v : v - center_;
+        if (distance < half_ || (distance == half_ && even_)) return 0;
+        return below ? -1 : 1;
+    }
+
+    // How far C x 10^-a lies from x against half a unit of its last digit:
+    // -1 nearer, 0 exactly as far, 1 farther.
+    int againstHalfUnit(std::uint64_t c) const {
+        const Wide v = static_cast<Wide>(c) << shift_;
+        const Wide distance = v < center_ ? center_ - v : v - center_;
+        return distance < halfUnit_ ? -1 : distance == halfUnit_ ? 0 : 1;
+    }
+
+private:
+    using Wide = unsigned __int128;
+    Wide center_ = 0;
+    Wide half_ = 0;
+    Wide halfUnit_ = 0;
+    int shift_ = 0;
+    bool even_ = false;
+};
+
+// The double nearest a literal of at most 17 digits with 1 to 22 digits
+// after the point, as its magnitude; false when it is not told this way.
+// Up to 2^53 the whole number is exact and so is the power of ten: one
+// correctly rounded division gives it. Beyond, converting the whole number
+// rounds too, and the quotient may be a neighbour of the nearest double: the
+// literal's place against its span says which way to step.
+bool nearestOfFraction(const ShortLiteral& literal, double& magnitude) {
+    if (literal.exponent >= 0 || literal.exponent < -22 || literal.digits > 17) return false;
+    double guess = static_cast<double>(literal.whole) / kPowersOfTen[-literal.exponent];
+    if (literal.whole <= (std::uint64_t{1} << 53)) {
+        magnitude = guess;
+        return true;
+    }
+    for (int step = 0; step < 3; ++step) {
+        DecimalScale scale;
+        if (!scale.set(guess, -literal.exponent)) return false;
+        const int side = scale.side(literal.whole);
+        if (side == 0) {
+            magnitude = guess;
+            return true;
+        }
+        guess = std::nextafter(guess, side > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+    }
+    return false;
+}
+
+// The kind of a literal (not a whole number) whose double is `nearest`,
+// when it can be told from its digits; Unknown otherwise.
 //
-// The double's shortest text has as few digits as any text that reads as the
-// double, and of those texts with that many digits it is the one nearest the
-// double. A literal that is not a whole number, of n digits, reads as its
-// double. So:
+// The double's shortest text has as few digits as any text that reads as
+// the double, and of those texts with that many digits it is the one nearest
+// the double. The literal, of n digits, reads as its double. So:
 //   n <= 15: no other text of 15 digits or fewer reads as the same normal
 //     double (two such texts are further apart than its neighbours), so the
 //     shortest text is the literal: a Real.
 //   n > 17: a double that is not a whole number has a shortest text of 17
 //     digits at most: a decimal.
-//   n = 16 or 17: a decimal when a text of n - 1 digits reads alike (see
-//     shorterTextReadsAlike); otherwise the shortest text has n digits, and
-//     the literal is it exactly when no other text of n digits is nearer the
-//     double, that is, when the literal is within half a unit of its last
-//     digit of the double. That is computed exactly in 128 bits: the
-//     double is m x 2^q, the literal W x 10^-a, and 2 x 10^a x m x 2^q is
-//     compared with 2W - 1 and 2W + 1. When the double is a power of two its
-//     span of texts is lopsided and a nearer text may lie outside it; that
-//     case, and a tie, are left Unknown.
-NumberKind kindOfFraction(std::uint64_t mantissa, long exponent, double nearest) {
-    if (mantissa == 0) return NumberKind::Unknown;
-    while (mantissa % 10 == 0) {
-        mantissa /= 10;
-        ++exponent;
+//   n = 16 or 17: a decimal when a text of n - 1 digits reads alike. Any
+//     such text lies on the same side of the literal as one of the two
+//     texts of n - 1 digits on either side of it (its digits without the
+//     last, and that plus one), and the texts that read alike form one span
+//     with the literal in it: only those two are tried. Otherwise the
+//     shortest text has n digits, and it is the literal exactly when no
+//     other text of n digits is nearer the double, that is, when the
+//     literal is within half a unit of its last digit of the double. A tie
+//     is left Unknown.
+// All of it is computed exactly on a DecimalScale.
+NumberKind kindOfFraction(const ShortLiteral& literal, double nearest) {
+    if (literal.exponent >= 0) return NumberKind::Unknown;
+    if (literal.digits > 17) return NumberKind::Decimal;
+    const double magnitude = std::fabs(nearest);
+    if (literal.digits <= 15) {
+        return magnitude >= std::numeric_limits<double>::min() ? NumberKind::Real : NumberKind::Unknown;
     }
-    if (exponent >= 0) return NumberKind::Unknown;
-    int digits = 1;
-    for (std::uint64_t rest = mantissa / 10; rest; rest /= 10) ++digits;
-    if (digits > 17) return NumberKind::Decimal;
-    if (digits <= 15) {
-        return std::fabs(nearest) >= std::numeric_limits<double>::min() ? NumberKind::Real : NumberKind::Unknown;
+    DecimalScale scale;
+    if (!scale.set(magnitude, -literal.exponent)) return NumberKind::Unknown;
+    const std::uint64_t below = literal.whole - literal.whole % 10;
+    if (scale.side(below) == 0 || scale.side(below + 10) == 0) return NumberKind::Decimal;
+    switch (scale.againstHalfUnit(literal.whole)) {
+    case -1: return NumberKind::Real;
+    case 1: return NumberKind::Decimal;
+    default: return NumberKind::Unknown;
     }
-    const long a = -exponent;
-    if (a >= static_cast<long>(std::size(kPowersOfFive))) return NumberKind::Unknown;
-    const std::optional<bool> shorter = shorterTextReadsAlike(mantissa, exponent, nearest);
-    if (!shorter) return NumberKind::Unknown;
-    if (*shorter) return NumberKind::Decimal;
-
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(nearest));
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const long biased = static_cast<long>(bits >> 52);
-    if (fraction == 0 || biased == 0 || biased == 0x7FF) return NumberKind::Unknown;
-    using Wide = unsigned __int128;
-    const Wide scaled = static_cast<Wide>(fraction | (std::uint64_t{1} << 52)) * kPowersOfFive[a];  // m x 5^a
-    const Wide twice = static_cast<Wide>(mantissa) * 2;                                              // 2W
-    const long shift = a + (biased - 1075) + 1;  // 2 x 10^a x m x 2^q = m x 5^a x 2^shift
-    Wide value;
-    Wide low;
-    Wide high;
-    if (shift >= 0) {
-        // m x 5^a x 2^shift is near 2W (below 2^58), so a larger shift is impossible.
-        if (shift > 16) return NumberKind::Unknown;
-        value = scaled << shift;
-        low = twice - 1;
-        high = twice + 1;
-    } else {
-        if (shift < -64) return NumberKind::Unknown;
-        value = scaled;
-        low = (twice - 1) << -shift;
-        high = (twice + 1) << -shift;
-    }
-    if (value > low && value < high) return NumberKind::Real;
-    if (value == low || value == high) return NumberKind::Unknown;
-    return NumberKind::Decimal;
 }
 
 // The kind of any literal that is not a 64-bit integer, by writing its
@@ -535,10 +632,25 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
     std::size_t significant = 0;
     std::uint64_t mantissa = 0;
     auto skipDigits = [&] {
-        for (; isDigit(peek()); ++c_) {
-            const unsigned digit = static_cast<unsigned>(*c_ - '0');
-            if ((significant || digit) && ++significant <= 19) mantissa = mantissa * 10 + digit;
+        const char* p = c_;
+        if (!significant) {
+            while (p < end_ && *p == '0') ++p;
         }
+        // From here on every digit is significant (the first is not a zero).
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - p >= 8 && significant + 8 <= 19) {
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (!eightDigits(word)) break;
+                mantissa = mantissa * 100000000 + valueOfEightDigits(word);
+                significant += 8;
+                p += 8;
+            }
+        }
+        for (; p < end_ && isDigit(static_cast<unsigned char>(*p)); ++p) {
+            if (++significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        }
+        c_ = p;
     };
     if (peek() == '0') {
         ++c_;
@@ -612,24 +724,40 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         out.put(minus ? -magnitude : magnitude);
         return true;
     }
-    double nearest = 0;
-    auto [ptr, ec] = std::from_chars(start, c_, nearest);
-    if (ec != std::errc() || ptr != c_) {
-        // Beyond a double's range (1e400, 1e-400): refused rather than
-        // turned into an infinity or a silent zero.
-        addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
-        return false;
-    }
-    if (significant <= 15 && (nearest == 0 || std::fabs(nearest) >= std::numeric_limits<double>::min())) {
-        out.put(nearest);
-        return true;
-    }
     // The double is kept when its own shortest text has the literal's value;
     // otherwise the exact decimal. Most literals are decided from their
-    // gathered digits; the rest by writing the double out.
+    // gathered digits, which also give the double of most of those with a
+    // fraction; the rest are decided by writing the double out.
+    ShortLiteral literal{mantissa, static_cast<int>(significant), written - fractionDigits};
+    const bool gathered = significant <= 19 && mantissa != 0;
+    if (gathered) literal.dropTrailingZeros();
     NumberKind kind = NumberKind::Unknown;
-    if (significant <= 19) kind = kindOfFraction(mantissa, written - fractionDigits, nearest);
-    if (kind == NumberKind::Unknown) kind = kindByShortestText(start, c_, nearest);
+    double nearest = 0;
+    if (gathered && literal.exponent < 0 && literal.digits > 17 && literal.exponent >= -300) {
+        // More digits than the shortest text of any double that is not a
+        // whole number, and well within a double's range (between 1e-283
+        // and 1e19).
+        kind = NumberKind::Decimal;
+    } else {
+        double magnitude = 0;
+        if (gathered && nearestOfFraction(literal, magnitude)) {
+            nearest = minus ? -magnitude : magnitude;
+        } else {
+            auto [ptr, ec] = std::from_chars(start, c_, nearest);
+            if (ec != std::errc() || ptr != c_) {
+                // Beyond a double's range (1e400, 1e-400): refused rather than
+                // turned into an infinity or a silent zero.
+                addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
+                return false;
+            }
+            if (significant <= 15 && (nearest == 0 || std::fabs(nearest) >= std::numeric_limits<double>::min())) {
+                out.put(nearest);
+                return true;
+            }
+        }
+        if (gathered) kind = kindOfFraction(literal, nearest);
+        if (kind == NumberKind::Unknown) kind = kindByShortestText(start, c_, nearest);
+    }
     if (kind == NumberKind::Real) {
         out.put(nearest);
         return true;
