@@ -165,7 +165,11 @@ constexpr std::uint64_t kPowersOfFive[] = {1ULL,
                                            95367431640625ULL,
                                            476837158203125ULL,
                                            2384185791015625ULL,
-                                           11920928955078125ULL};
+                                           11920928955078125ULL,
+                                           59604644775390625ULL,
+                                           298023223876953125ULL,
+                                           1490116119384765625ULL,
+                                           7450580596923828125ULL};
 
 // Whether a decimal with one digit fewer than a literal of 16 or 17 digits
 // (`whole` x 10^`exponent`, not a whole number, no trailing zero digit)
@@ -209,15 +213,21 @@ struct ShortLiteral {
     }
 };
 
+constexpr double kNegativePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
+                                           1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19,
+                                           1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27};
+static_assert(std::size(kNegativePowersOfTen) == std::size(kPowersOfFive));
+
 // A positive double x and the decimals with `a` digits after the point,
 // C x 10^-a, put on one integer scale (times 2 x 10^a x 2^k, for a k that
-// makes all of them whole): x, half the span of texts that read as x, and
-// half a unit of the decimals' last digit. Exact in 128 bits for a up to 27
-// and C below 2^58. Set only for a normal double that is not a power of two:
-// a power of two's span reaches half as far below it as above, which is left
-// to the slow way.
+// makes all of them whole), where each decimal is given by its offset from
+// x. Exact in 128 bits for a up to 27 and C below 2^58. Set only for a
+// normal double that is not a power of two: a power of two's span of texts
+// reaches half as far below it as above, which is left to the slow way.
 class DecimalScale {
 public:
+    using Offset = __int128;
+
     bool set(double x, long a) {
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
         const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -226,97 +236,96 @@ public:
             a >= static_cast<long>(std::size(kPowersOfFive))) {
             return false;
         }
-        // x = m x 2^q, so 2 x 10^a x x = 4 x m x 5^a x 2^g and its half span
-        // 2 x 10^a x 2^(q-1) = 2 x 5^a x 2^g, with g = q - 1 + a.
+        // x = m x 2^q, so 2 x 10^a x x = 4 x m x 5^a x 2^g and half its span
+        // of texts 2 x 10^a x 2^(q-1) = 2 x 5^a x 2^g, with g = q - 1 + a; a
+        // decimal's 2 x 10^a x C x 10^-a is 2 x C.
         const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
         const long g = biased - 1075 - 1 + a;
         if (g > 8 || g < -68) return false;
         const int up = g > 0 ? static_cast<int>(g) : 0;
         const int down = g < 0 ? static_cast<int>(-g) : 0;
-        const Wide five = kPowersOfFive[a];
-        center_ = (static_cast<Wide>(4 * m) * five) << up;
+        const Offset five = static_cast<Offset>(kPowersOfFive[a]);
+        center_ = (static_cast<Offset>(4 * m) * five) << up;
         half_ = (five * 2) << up;
-        halfUnit_ = Wide{1} << down;
         shift_ = down + 1;
         even_ = (m & 1) == 0;
         return true;
     }
 
-    // Where C x 10^-a lies against the span of x: -1 below it, 0 within it
-    // (it reads as x; on its edge only when x's last bit is even, as ties
-    // round), 1 above it.
-    int side(std::uint64_t c) const {
-        const Wide v = static_cast<Wide>(c) << shift_;
-        const bool below = v < center_;
-        const Wide distance = below ? center_ - v : v - center_;
-        if (distance < half_ || (distance == half_ && even_)) return 0;
-        return below ? -1 : 1;
-    }
-
-    // How far C x 10^-a lies from x against half a unit of its last digit:
-    // -1 nearer, 0 exactly as far, 1 farther.
-    int againstHalfUnit(std::uint64_t c) const {
-        const Wide v = static_cast<Wide>(c) << shift_;
-        const Wide distance = v < center_ ? center_ - v : v - center_;
-        return distance < halfUnit_ ? -1 : distance == halfUnit_ ? 0 : 1;
+    // Where C x 10^-a lies, as its offset from x.
+    Offset offsetOf(std::uint64_t c) const { return (static_cast<Offset>(c) << shift_) - center_; }
+    // One unit of the decimals' last digit.
+    Offset unit() const { return Offset{1} << shift_; }
+    // Whether the decimal at `offset` reads as x: it lies within x's span,
+    // on its edge only when x's last bit is even (a tie rounds to even).
+    bool readsAsX(Offset offset) const {
+        const Offset distance = offset < 0 ? -offset : offset;
+        return distance < half_ || (distance == half_ && even_);
     }
 
 private:
-    using Wide = unsigned __int128;
-    Wide center_ = 0;
-    Wide half_ = 0;
-    Wide halfUnit_ = 0;
+    Offset center_ = 0;
+    Offset half_ = 0;
     int shift_ = 0;
     bool even_ = false;
 };
 
-// The double nearest a literal of at most 17 digits with 1 to 22 digits
-// after the point, as its magnitude; false when it is not told this way.
-// Up to 2^53 the whole number is exact and so is the power of ten: one
-// correctly rounded division gives it. Beyond, converting the whole number
-// rounds too, and the quotient may be a neighbour of the nearest double: the
-// literal's place against its span says which way to step.
-bool nearestOfFraction(const ShortLiteral& literal, double& magnitude) {
-    if (literal.exponent >= 0 || literal.exponent < -22 || literal.digits > 17) return false;
-    double guess = static_cast<double>(literal.whole) / kPowersOfTen[-literal.exponent];
-    if (literal.whole <= (std::uint64_t{1} << 53)) {
-        magnitude = guess;
-        return true;
+// The kind of a literal of 16 or 17 digits, not a whole number, that reads as
+// x, whose scale is given; Unknown in a tie.
+//
+// The double's shortest text has as few digits as any text that reads as
+// the double, and of those texts with that many digits it is the one nearest
+// the double. It is a decimal when a text of 15 or 16 digits reads alike.
+// Any such text lies on the same side of the literal as one of the two texts
+// one digit shorter on either side of it (its digits without the last, and
+// that plus one), and the texts that read alike form one span with the
+// literal in it: only those two are tried. Otherwise the shortest text has
+// as many digits as the literal, and it is the literal exactly when no other
+// text of that many digits is nearer the double, that is, when the literal is
+// within half a unit of its last digit of the double.
+NumberKind kindOnScale(const DecimalScale& scale, std::uint64_t whole) {
+    const DecimalScale::Offset offset = scale.offsetOf(whole);
+    const DecimalScale::Offset unit = scale.unit();
+    const auto last = static_cast<DecimalScale::Offset>(whole % 10);
+    if (scale.readsAsX(offset - last * unit) || scale.readsAsX(offset + (10 - last) * unit)) {
+        return NumberKind::Decimal;
     }
-    for (int step = 0; step < 3; ++step) {
-        DecimalScale scale;
-        if (!scale.set(guess, -literal.exponent)) return false;
-        const int side = scale.side(literal.whole);
-        if (side == 0) {
-            magnitude = guess;
-            return true;
-        }
-        guess = std::nextafter(guess, side > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+    const DecimalScale::Offset twice = 2 * (offset < 0 ? -offset : offset);
+    return twice < unit ? NumberKind::Real : twice == unit ? NumberKind::Unknown : NumberKind::Decimal;
+}
+
+// A literal of 16 or 17 digits with 1 to 27 after the point: its double's
+// magnitude and its kind (Unknown when not told this way). The digits times
+// the power of ten, in doubles, is within a unit or two of the last place
+// of the nearest double; the literal's place against that double's span of
+// texts says whether it is the one, or which way to step.
+NumberKind readLongFraction(const ShortLiteral& literal, double& magnitude) {
+    const long a = -literal.exponent;
+    if (a < 1 || a >= static_cast<long>(std::size(kPowersOfFive)) || literal.digits < 16 || literal.digits > 17) {
+        return NumberKind::Unknown;
     }
-    return false;
+    double guess = static_cast<double>(literal.whole) * kNegativePowersOfTen[a];
+    DecimalScale scale;
+    for (int step = 0;; ++step) {
+        if (!scale.set(guess, a)) return NumberKind::Unknown;
+        const DecimalScale::Offset offset = scale.offsetOf(literal.whole);
+        if (scale.readsAsX(offset)) break;
+        if (step == 3) return NumberKind::Unknown;
+        // The next double up or down (a positive normal one's bits, plus or minus one).
+        guess = std::bit_cast<double>(std::bit_cast<std::uint64_t>(guess) + (offset > 0 ? 1 : -1));
+    }
+    magnitude = guess;
+    return kindOnScale(scale, literal.whole);
 }
 
 // The kind of a literal (not a whole number) whose double is `nearest`,
 // when it can be told from its digits; Unknown otherwise.
-//
-// The double's shortest text has as few digits as any text that reads as
-// the double, and of those texts with that many digits it is the one nearest
-// the double. The literal, of n digits, reads as its double. So:
-//   n <= 15: no other text of 15 digits or fewer reads as the same normal
-//     double (two such texts are further apart than its neighbours), so the
-//     shortest text is the literal: a Real.
+//   n <= 15 digits: no other text of 15 digits or fewer reads as the same
+//     normal double (two such texts are further apart than its
+//     neighbours), so the shortest text is the literal: a Real.
 //   n > 17: a double that is not a whole number has a shortest text of 17
 //     digits at most: a decimal.
-//   n = 16 or 17: a decimal when a text of n - 1 digits reads alike. Any
-//     such text lies on the same side of the literal as one of the two
-//     texts of n - 1 digits on either side of it (its digits without the
-//     last, and that plus one), and the texts that read alike form one span
-//     with the literal in it: only those two are tried. Otherwise the
-//     shortest text has n digits, and it is the literal exactly when no
-//     other text of n digits is nearer the double, that is, when the
-//     literal is within half a unit of its last digit of the double. A tie
-//     is left Unknown.
-// All of it is computed exactly on a DecimalScale.
+//   n = 16 or 17: see kindOnScale.
 NumberKind kindOfFraction(const ShortLiteral& literal, double nearest) {
     if (literal.exponent >= 0) return NumberKind::Unknown;
     if (literal.digits > 17) return NumberKind::Decimal;
@@ -326,13 +335,7 @@ NumberKind kindOfFraction(const ShortLiteral& literal, double nearest) {
     }
     DecimalScale scale;
     if (!scale.set(magnitude, -literal.exponent)) return NumberKind::Unknown;
-    const std::uint64_t below = literal.whole - literal.whole % 10;
-    if (scale.side(below) == 0 || scale.side(below + 10) == 0) return NumberKind::Decimal;
-    switch (scale.againstHalfUnit(literal.whole)) {
-    case -1: return NumberKind::Real;
-    case 1: return NumberKind::Decimal;
-    default: return NumberKind::Unknown;
-    }
+    return kindOnScale(scale, literal.whole);
 }
 
 // The kind of any literal that is not a 64-bit integer, by writing its
@@ -733,6 +736,13 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
     if (gathered) literal.dropTrailingZeros();
     NumberKind kind = NumberKind::Unknown;
     double nearest = 0;
+    if (gathered && literal.exponent < 0 && literal.exponent >= -22 && literal.digits <= 15) {
+        // As a short fraction above: one correctly rounded division of exact
+        // operands, and no other text of as few digits reads alike.
+        const double magnitude = static_cast<double>(literal.whole) / kPowersOfTen[-literal.exponent];
+        out.put(minus ? -magnitude : magnitude);
+        return true;
+    }
     if (gathered && literal.exponent < 0 && literal.digits > 17 && literal.exponent >= -300) {
         // More digits than the shortest text of any double that is not a
         // whole number, and well within a double's range (between 1e-283
@@ -740,7 +750,7 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         kind = NumberKind::Decimal;
     } else {
         double magnitude = 0;
-        if (gathered && nearestOfFraction(literal, magnitude)) {
+        if (gathered && (kind = readLongFraction(literal, magnitude)) != NumberKind::Unknown) {
             nearest = minus ? -magnitude : magnitude;
         } else {
             auto [ptr, ec] = std::from_chars(start, c_, nearest);
@@ -754,9 +764,9 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
                 out.put(nearest);
                 return true;
             }
+            if (gathered) kind = kindOfFraction(literal, nearest);
+            if (kind == NumberKind::Unknown) kind = kindByShortestText(start, c_, nearest);
         }
-        if (gathered) kind = kindOfFraction(literal, nearest);
-        if (kind == NumberKind::Unknown) kind = kindByShortestText(start, c_, nearest);
     }
     if (kind == NumberKind::Real) {
         out.put(nearest);
