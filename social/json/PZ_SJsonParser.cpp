@@ -57,8 +57,8 @@ constexpr std::uint64_t specialBytes(std::uint64_t word) {
 }
 
 // Whether all eight bytes of `word` are ASCII digits: each has 3 as its high
-// nibble, and still has after adding 6 (which carries out of the low nibble
-// above '9', and never into the next byte).
+// nibble, and still has after adding 6, which carries out of the low nibble
+// above '9' (a byte of 0x30-0x3F never carries into the next byte).
 constexpr bool eightDigits(std::uint64_t word) {
     constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
     constexpr std::uint64_t threes = 0x3030303030303030ULL;
@@ -171,29 +171,6 @@ constexpr std::uint64_t kPowersOfFive[] = {1ULL,
                                            1490116119384765625ULL,
                                            7450580596923828125ULL};
 
-// Whether a decimal with one digit fewer than a literal of 16 or 17 digits
-// (`whole` x 10^`exponent`, not a whole number, no trailing zero digit)
-// certainly reads as `nearest`, the literal's double, decided without writing
-// the double out. The literal lies within the span of texts that read as
-// `nearest`; so does any shorter text that does, and then so does one of the
-// two shorter texts on either side of the literal (its digits without the
-// last, and that plus one): only those two are tried. A whole number of at
-// most 2^53 times or over a power of ten up to 10^22 is one correctly rounded
-// operation on exact operands, so their doubles are exact to compute. None
-// when it cannot be told this way.
-std::optional<bool> shorterTextReadsAlike(std::uint64_t whole, long exponent, double nearest) {
-    const std::uint64_t below = whole / 10;
-    const long power = exponent + 1;
-    if (below + 1 > (std::uint64_t{1} << 53) || power < -22 || power > 22) return std::nullopt;
-    const double magnitude = std::fabs(nearest);
-    for (const std::uint64_t candidate : {below, below + 1}) {
-        const double value = power >= 0 ? static_cast<double>(candidate) * kPowersOfTen[power]
-                                        : static_cast<double>(candidate) / kPowersOfTen[-power];
-        if (value == magnitude) return true;
-    }
-    return false;
-}
-
 // What a number literal that is not a 64-bit integer is kept as.
 enum class NumberKind { Real, Decimal, Unknown };
 
@@ -275,7 +252,7 @@ private:
 //
 // The double's shortest text has as few digits as any text that reads as
 // the double, and of those texts with that many digits it is the one nearest
-// the double. It is a decimal when a text of 15 or 16 digits reads alike.
+// the double. It is a decimal when a shorter text reads alike.
 // Any such text lies on the same side of the literal as one of the two texts
 // one digit shorter on either side of it (its digits without the last, and
 // that plus one), and the texts that read alike form one span with the
@@ -343,15 +320,8 @@ NumberKind kindOfFraction(const ShortLiteral& literal, double nearest) {
 NumberKind kindByShortestText(const char* start, const char* end, double nearest) {
     DecimalDigits literal;
     if (!literal.read(start, end)) return NumberKind::Decimal;
-    if (literal.exponent < 0) {
-        // A double that is not a whole number has a shortest text of 17 digits at most.
-        if (literal.count > 17) return NumberKind::Decimal;
-        if (literal.count >= 16) {
-            std::uint64_t whole = 0;
-            for (int i = 0; i < literal.count; ++i) whole = whole * 10 + static_cast<std::uint64_t>(literal.digits[i] - '0');
-            if (shorterTextReadsAlike(whole, literal.exponent, nearest).value_or(false)) return NumberKind::Decimal;
-        }
-    }
+    // A double that is not a whole number has a shortest text of 17 digits at most.
+    if (literal.exponent < 0 && literal.count > 17) return NumberKind::Decimal;
     char buffer[32];
     const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
     DecimalDigits faithful;
