@@ -56,6 +56,31 @@ constexpr std::uint64_t specialBytes(std::uint64_t word) {
            high;
 }
 
+// Whether all eight bytes of `word` are ASCII digits: each has 3 as its high
+// nibble, and still has after adding 6, which carries out of the low nibble
+// above '9' (a byte of 0x30-0x3F never carries into the next byte).
+constexpr bool eightDigits(std::uint64_t word) {
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t threes = 0x3030303030303030ULL;
+    return (word & high) == threes && ((word + 0x0606060606060606ULL) & high) == threes;
+}
+
+// The value of eight ASCII digits read as a little-endian word (the first
+// digit in the lowest byte): neighbouring digits are joined into pairs, pairs
+// into fours, fours into the eight, each step in every lane at once (no lane
+// overflows into the next).
+constexpr std::uint64_t valueOfEightDigits(std::uint64_t word) {
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);  // even bytes: 10 x digit + next digit
+    word &= 0x00FF00FF00FF00FFULL;
+    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;  // even 16-bit lanes: four digits
+    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFULL;
+}
+static_assert(valueOfEightDigits(0x3837363534333231ULL) == 12345678);  // "12345678"
+static_assert(valueOfEightDigits(0x3939393939393939ULL) == 99999999);
+static_assert(eightDigits(0x3039383736353433ULL) && !eightDigits(0x3039383736352E33ULL) &&
+              !eightDigits(0x3A39383736353433ULL) && !eightDigits(0x2F39383736353433ULL));
+
 // JSON's four white-space bytes: space, tab, line feed and carriage return.
 // Form feed and vertical tab are not among them.
 constexpr bool isJsonSpace(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
@@ -117,29 +142,190 @@ struct DecimalDigits {
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Whether a decimal with one digit fewer than `literal` (16 or 17 digits,
-// not a whole number) certainly reads as `nearest`, the literal's double,
-// decided without writing the double out. The literal lies within the span
-// of texts that read as `nearest`; so does any shorter text that does, and
-// then so does one of the two shorter texts on either side of the literal
-// (its digits without the last, and that plus one): only those two are tried.
-// A whole number of at most 2^53 times or over a power of ten up to 10^22 is
-// one correctly rounded operation on exact operands, so their doubles are
-// exact to compute. False when it cannot be told this way.
-bool shorterTextReadsAlike(const DecimalDigits& literal, double nearest) {
-    if (literal.count < 16 || literal.count > 17 || literal.exponent >= 0) return false;
-    std::uint64_t whole = 0;
-    for (int i = 0; i < literal.count; ++i) whole = whole * 10 + static_cast<std::uint64_t>(literal.digits[i] - '0');
-    const std::uint64_t below = whole / 10;
-    const long power = literal.exponent + 1;
-    if (below + 1 > (std::uint64_t{1} << 53) || power < -22 || power > 22) return false;
-    const double magnitude = std::fabs(nearest);
-    for (const std::uint64_t candidate : {below, below + 1}) {
-        const double value = power >= 0 ? static_cast<double>(candidate) * kPowersOfTen[power]
-                                        : static_cast<double>(candidate) / kPowersOfTen[-power];
-        if (value == magnitude) return true;
+constexpr std::uint64_t kPowersOfFive[] = {1ULL,
+                                           5ULL,
+                                           25ULL,
+                                           125ULL,
+                                           625ULL,
+                                           3125ULL,
+                                           15625ULL,
+                                           78125ULL,
+                                           390625ULL,
+                                           1953125ULL,
+                                           9765625ULL,
+                                           48828125ULL,
+                                           244140625ULL,
+                                           1220703125ULL,
+                                           6103515625ULL,
+                                           30517578125ULL,
+                                           152587890625ULL,
+                                           762939453125ULL,
+                                           3814697265625ULL,
+                                           19073486328125ULL,
+                                           95367431640625ULL,
+                                           476837158203125ULL,
+                                           2384185791015625ULL,
+                                           11920928955078125ULL,
+                                           59604644775390625ULL,
+                                           298023223876953125ULL,
+                                           1490116119384765625ULL,
+                                           7450580596923828125ULL};
+
+// What a number literal that is not a 64-bit integer is kept as.
+enum class NumberKind { Real, Decimal, Unknown };
+
+// A literal's value as a whole number of up to 19 digits times a power of
+// ten, without trailing zero digits: "0.0150" is 15 x 10^-3.
+struct ShortLiteral {
+    std::uint64_t whole;  // not zero
+    int digits;           // of whole
+    long exponent;
+
+    void dropTrailingZeros() {
+        while (whole % 10 == 0) {
+            whole /= 10;
+            --digits;
+            ++exponent;
+        }
     }
-    return false;
+};
+
+constexpr double kNegativePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
+                                           1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19,
+                                           1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27};
+static_assert(std::size(kNegativePowersOfTen) == std::size(kPowersOfFive));
+
+// A positive double x and the decimals with `a` digits after the point,
+// C x 10^-a, put on one integer scale (times 2 x 10^a x 2^k, for a k that
+// makes all of them whole), where each decimal is given by its offset from
+// x. Exact in 128 bits for a up to 27 and C below 2^58. Set only for a
+// normal double that is not a power of two: a power of two's span of texts
+// reaches half as far below it as above, which is left to the slow way.
+class DecimalScale {
+public:
+    using Offset = __int128;
+
+    bool set(double x, long a) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+        const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+        const long biased = static_cast<long>(bits >> 52);
+        if (fraction == 0 || biased == 0 || biased >= 0x7FF || a < 0 ||
+            a >= static_cast<long>(std::size(kPowersOfFive))) {
+            return false;
+        }
+        // x = m x 2^q, so 2 x 10^a x x = 4 x m x 5^a x 2^g and half its span
+        // of texts 2 x 10^a x 2^(q-1) = 2 x 5^a x 2^g, with g = q - 1 + a; a
+        // decimal's 2 x 10^a x C x 10^-a is 2 x C.
+        const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
+        const long g = biased - 1075 - 1 + a;
+        if (g > 8 || g < -68) return false;
+        const int up = g > 0 ? static_cast<int>(g) : 0;
+        const int down = g < 0 ? static_cast<int>(-g) : 0;
+        const Offset five = static_cast<Offset>(kPowersOfFive[a]);
+        center_ = (static_cast<Offset>(4 * m) * five) << up;
+        half_ = (five * 2) << up;
+        shift_ = down + 1;
+        even_ = (m & 1) == 0;
+        return true;
+    }
+
+    // Where C x 10^-a lies, as its offset from x.
+    Offset offsetOf(std::uint64_t c) const { return (static_cast<Offset>(c) << shift_) - center_; }
+    // One unit of the decimals' last digit.
+    Offset unit() const { return Offset{1} << shift_; }
+    // Whether the decimal at `offset` reads as x: it lies within x's span,
+    // on its edge only when x's last bit is even (a tie rounds to even).
+    bool readsAsX(Offset offset) const {
+        const Offset distance = offset < 0 ? -offset : offset;
+        return distance < half_ || (distance == half_ && even_);
+    }
+
+private:
+    Offset center_ = 0;
+    Offset half_ = 0;
+    int shift_ = 0;
+    bool even_ = false;
+};
+
+// The kind of a literal of 16 or 17 digits, not a whole number, that reads as
+// x, whose scale is given; Unknown in a tie.
+//
+// The double's shortest text has as few digits as any text that reads as
+// the double, and of those texts with that many digits it is the one nearest
+// the double. It is a decimal when a shorter text reads alike.
+// Any such text lies on the same side of the literal as one of the two texts
+// one digit shorter on either side of it (its digits without the last, and
+// that plus one), and the texts that read alike form one span with the
+// literal in it: only those two are tried. Otherwise the shortest text has
+// as many digits as the literal, and it is the literal exactly when no other
+// text of that many digits is nearer the double, that is, when the literal is
+// within half a unit of its last digit of the double.
+NumberKind kindOnScale(const DecimalScale& scale, std::uint64_t whole) {
+    const DecimalScale::Offset offset = scale.offsetOf(whole);
+    const DecimalScale::Offset unit = scale.unit();
+    const auto last = static_cast<DecimalScale::Offset>(whole % 10);
+    if (scale.readsAsX(offset - last * unit) || scale.readsAsX(offset + (10 - last) * unit)) {
+        return NumberKind::Decimal;
+    }
+    const DecimalScale::Offset twice = 2 * (offset < 0 ? -offset : offset);
+    return twice < unit ? NumberKind::Real : twice == unit ? NumberKind::Unknown : NumberKind::Decimal;
+}
+
+// A literal of 16 or 17 digits with 1 to 27 after the point: its double's
+// magnitude and its kind (Unknown when not told this way). The digits times
+// the power of ten, in doubles, is within a unit or two of the last place
+// of the nearest double; the literal's place against that double's span of
+// texts says whether it is the one, or which way to step.
+NumberKind readLongFraction(const ShortLiteral& literal, double& magnitude) {
+    const long a = -literal.exponent;
+    if (a < 1 || a >= static_cast<long>(std::size(kPowersOfFive)) || literal.digits < 16 || literal.digits > 17) {
+        return NumberKind::Unknown;
+    }
+    double guess = static_cast<double>(literal.whole) * kNegativePowersOfTen[a];
+    DecimalScale scale;
+    for (int step = 0;; ++step) {
+        if (!scale.set(guess, a)) return NumberKind::Unknown;
+        const DecimalScale::Offset offset = scale.offsetOf(literal.whole);
+        if (scale.readsAsX(offset)) break;
+        if (step == 3) return NumberKind::Unknown;
+        // The next double up or down (a positive normal one's bits, plus or minus one).
+        guess = std::bit_cast<double>(std::bit_cast<std::uint64_t>(guess) + (offset > 0 ? 1 : -1));
+    }
+    magnitude = guess;
+    return kindOnScale(scale, literal.whole);
+}
+
+// The kind of a literal (not a whole number) whose double is `nearest`,
+// when it can be told from its digits; Unknown otherwise.
+//   n <= 15 digits: no other text of 15 digits or fewer reads as the same
+//     normal double (two such texts are further apart than its
+//     neighbours), so the shortest text is the literal: a Real.
+//   n > 17: a double that is not a whole number has a shortest text of 17
+//     digits at most: a decimal.
+//   n = 16 or 17: see kindOnScale.
+NumberKind kindOfFraction(const ShortLiteral& literal, double nearest) {
+    if (literal.exponent >= 0) return NumberKind::Unknown;
+    if (literal.digits > 17) return NumberKind::Decimal;
+    const double magnitude = std::fabs(nearest);
+    if (literal.digits <= 15) {
+        return magnitude >= std::numeric_limits<double>::min() ? NumberKind::Real : NumberKind::Unknown;
+    }
+    DecimalScale scale;
+    if (!scale.set(magnitude, -literal.exponent)) return NumberKind::Unknown;
+    return kindOnScale(scale, literal.whole);
+}
+
+// The kind of any literal that is not a 64-bit integer, by writing its
+// double out: a Real when the double's shortest text has the literal's value.
+NumberKind kindByShortestText(const char* start, const char* end, double nearest) {
+    DecimalDigits literal;
+    if (!literal.read(start, end)) return NumberKind::Decimal;
+    // A double that is not a whole number has a shortest text of 17 digits at most.
+    if (literal.exponent < 0 && literal.count > 17) return NumberKind::Decimal;
+    char buffer[32];
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
+    DecimalDigits faithful;
+    return faithful.read(buffer, shortest.ptr) && literal == faithful ? NumberKind::Real : NumberKind::Decimal;
 }
 
 int hexValue(unsigned char b) {
@@ -414,12 +600,30 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         minus = true;
     }
     // Digits of the mantissa from its first non-zero one: 15 or fewer always
-    // survive the trip through a double.
+    // survive the trip through a double. The first 19 of them are gathered
+    // as a whole number on the way (exact in 64 bits).
     std::size_t significant = 0;
+    std::uint64_t mantissa = 0;
     auto skipDigits = [&] {
-        for (; isDigit(peek()); ++c_) {
-            if (significant || *c_ != '0') ++significant;
+        const char* p = c_;
+        if (!significant) {
+            while (p < end_ && *p == '0') ++p;
         }
+        // From here on every digit is significant (the first is not a zero).
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - p >= 8 && significant + 8 <= 19) {
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (!eightDigits(word)) break;
+                mantissa = mantissa * 100000000 + valueOfEightDigits(word);
+                significant += 8;
+                p += 8;
+            }
+        }
+        for (; p < end_ && isDigit(static_cast<unsigned char>(*p)); ++p) {
+            if (++significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        }
+        c_ = p;
     };
     if (peek() == '0') {
         ++c_;
@@ -437,6 +641,7 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
 
     bool integral = true;
     const char* point = nullptr;
+    long fractionDigits = 0;
     if (peek() == '.') {
         point = c_;
         ++c_;
@@ -446,26 +651,32 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
             return false;
         }
         skipDigits();
+        fractionDigits = c_ - point - 1;
     }
     bool exponent = false;
+    long written = 0;  // the exponent as written
     if (peek() == 'e' || peek() == 'E') {
         ++c_;
         integral = false;
         exponent = true;
+        const bool down = peek() == '-';
         if (peek() == '+' || peek() == '-') ++c_;
         if (!isDigit(peek())) {
             addErrorWithCode(kJSONErrorNumber, "No digits after exponent");
             return false;
         }
-        while (isDigit(peek())) ++c_;
+        // Past a billion the literal is out of any double's range anyway.
+        for (; isDigit(peek()); ++c_) {
+            if (written < 1000000000) written = written * 10 + (*c_ - '0');
+        }
+        if (down) written = -written;
     }
 
     if (integral) {
-        // Up to 18 digits cannot overflow 64 bits.
-        const char* digits = start + (minus ? 1 : 0);
-        if (c_ - digits <= 18) {
-            std::int64_t magnitude = 0;
-            for (const char* p = digits; p < c_; ++p) magnitude = magnitude * 10 + (*p - '0');
+        // Up to 18 digits cannot overflow 64 bits (a whole number has no
+        // leading zero, so its digits are its significant ones).
+        if (significant <= 18) {
+            const auto magnitude = static_cast<std::int64_t>(mantissa);
             out.put(minus ? -magnitude : magnitude);
             return true;
         }
@@ -477,52 +688,59 @@ bool PZ_SJsonParser::scanNumber(Destination out) {
         }
         // Too large for 64 bits: an exact decimal below.
     }
-    if (point && !exponent && significant <= 15) {
+    if (point && !exponent && significant <= 15 && fractionDigits <= 22) {
         // A short fraction without exponent ("-12.3456", "0.45"): its digits
-        // as a whole number, exact in a double, divided by a power of ten,
-        // exact too, is the nearest double (one correctly rounded division).
-        const char* digits = start + (minus ? 1 : 0);
-        const std::ptrdiff_t fractionDigits = c_ - point - 1;
-        if (c_ - digits <= 19 && fractionDigits <= 22) {
-            std::uint64_t whole = 0;
-            for (const char* p = digits; p < c_; ++p) {
-                if (p != point) whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
-            }
-            // Fifteen significant digits are below 2^53, so the whole number is exact.
-            const double magnitude = static_cast<double>(whole) / kPowersOfTen[fractionDigits];
-            out.put(minus ? -magnitude : magnitude);
-            return true;
-        }
-    }
-    double nearest = 0;
-    auto [ptr, ec] = std::from_chars(start, c_, nearest);
-    if (ec != std::errc() || ptr != c_) {
-        // Beyond a double's range (1e400, 1e-400): refused rather than
-        // turned into an infinity or a silent zero.
-        addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
-        return false;
-    }
-    if (significant <= 15 && (nearest == 0 || std::fabs(nearest) >= std::numeric_limits<double>::min())) {
-        out.put(nearest);
+        // as a whole number, exact in a double (fifteen significant digits
+        // are below 2^53), divided by a power of ten, exact too, is the
+        // nearest double (one correctly rounded division).
+        const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+        out.put(minus ? -magnitude : magnitude);
         return true;
     }
     // The double is kept when its own shortest text has the literal's value;
-    // otherwise the exact decimal. The shortest text of a double that is not
-    // a whole number has at most 17 digits, so a literal with a fraction and
-    // more digits, or one a shorter text reads alike, is a decimal without
-    // writing the double out.
-    DecimalDigits literal;
-    const bool known = literal.read(start, c_);
-    const bool longer = known && literal.exponent < 0 &&
-                        (literal.count > 17 || shorterTextReadsAlike(literal, nearest));
-    if (known && !longer) {
-        char buffer[32];
-        const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, nearest);
-        DecimalDigits faithful;
-        if (faithful.read(buffer, shortest.ptr) && literal == faithful) {
-            out.put(nearest);
-            return true;
+    // otherwise the exact decimal. Most literals are decided from their
+    // gathered digits, which also give the double of most of those with a
+    // fraction; the rest are decided by writing the double out.
+    ShortLiteral literal{mantissa, static_cast<int>(significant), written - fractionDigits};
+    const bool gathered = significant <= 19 && mantissa != 0;
+    if (gathered) literal.dropTrailingZeros();
+    NumberKind kind = NumberKind::Unknown;
+    double nearest = 0;
+    if (gathered && literal.exponent < 0 && literal.exponent >= -22 && literal.digits <= 15) {
+        // As a short fraction above: one correctly rounded division of exact
+        // operands, and no other text of as few digits reads alike.
+        const double magnitude = static_cast<double>(literal.whole) / kPowersOfTen[-literal.exponent];
+        out.put(minus ? -magnitude : magnitude);
+        return true;
+    }
+    if (gathered && literal.exponent < 0 && literal.digits > 17 && literal.exponent >= -300) {
+        // More digits than the shortest text of any double that is not a
+        // whole number, and well within a double's range (between 1e-283
+        // and 1e19).
+        kind = NumberKind::Decimal;
+    } else {
+        double magnitude = 0;
+        if (gathered && (kind = readLongFraction(literal, magnitude)) != NumberKind::Unknown) {
+            nearest = minus ? -magnitude : magnitude;
+        } else {
+            auto [ptr, ec] = std::from_chars(start, c_, nearest);
+            if (ec != std::errc() || ptr != c_) {
+                // Beyond a double's range (1e400, 1e-400): refused rather than
+                // turned into an infinity or a silent zero.
+                addErrorWithCode(kJSONErrorNumber, "Failed creating decimal instance");
+                return false;
+            }
+            if (significant <= 15 && (nearest == 0 || std::fabs(nearest) >= std::numeric_limits<double>::min())) {
+                out.put(nearest);
+                return true;
+            }
+            if (gathered) kind = kindOfFraction(literal, nearest);
+            if (kind == NumberKind::Unknown) kind = kindByShortestText(start, c_, nearest);
         }
+    }
+    if (kind == NumberKind::Real) {
+        out.put(nearest);
+        return true;
     }
     std::optional<Value> exact = Value::decimal(std::string_view(start, static_cast<std::size_t>(c_ - start)));
     if (!exact) {
