@@ -55,7 +55,7 @@ std::optional<std::string> FirstString(std::initializer_list<Source> sources) {
     for (const Source& s : sources) {
         const platform::Value v = s.defaults ? platform::UserDefaults::standard().objectForKey(s.key)
                                              : platform::Bundle::main().objectForInfoDictionaryKey(s.key);
-        if (const std::string* text = v.string()) return *text;
+        if (const platform::ValueString* text = v.string()) return *text;
     }
     return std::nullopt;
 }
@@ -85,7 +85,7 @@ platform::Value LuminaAnalyticsManager::objectForKey(std::string_view key) {
 
 std::optional<std::string> LuminaAnalyticsManager::stringForKey(std::string_view key) {
     const platform::Value v = objectForKey(key);
-    if (const std::string* text = v.string()) return *text;
+    if (const platform::ValueString* text = v.string()) return *text;
     return std::nullopt;
 }
 

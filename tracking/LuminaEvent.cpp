@@ -121,7 +121,7 @@ void LuminaEvent::addNumbersFromDictionary(const platform::Dictionary& dictionar
 
 void LuminaEvent::addStringsFromDictionary(const platform::Dictionary& dictionary) {
     for (const auto& [key, value] : dictionary) {
-        if (const std::string* text = value.string()) {
+        if (const platform::ValueString* text = value.string()) {
             strings_[key] = *text;
         } else {
             LuminaAnalyticsManager::sharedInstance().logDebugOrInternal(

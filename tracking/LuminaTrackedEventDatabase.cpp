@@ -708,7 +708,7 @@ std::optional<std::map<std::string, std::string>> LuminaTrackedEventDatabase::di
     if (!parsed || !parsed->isDictionary()) return std::nullopt;
     std::map<std::string, std::string> out;
     for (const auto& [key, value] : *parsed->dictionary()) {
-        out[key] = value.isString() ? *value.string() : value.description();
+        out[key] = value.isString() ? value.string()->str() : value.description();
     }
     return out;
 }

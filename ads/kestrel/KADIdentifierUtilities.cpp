@@ -39,8 +39,8 @@ platform::Dictionary KADIdentifierUtilities::parameters() {
     if (deviceModel() == "iPad" && isPhoneIdiom_) out["ios_ipadc"] = "1";
 
     const auto& bundle = platform::Bundle::main();
-    const std::string* identifier = bundle.objectForInfoDictionaryKey("CFBundleIdentifier").string();
-    const std::string* version = bundle.objectForInfoDictionaryKey("CFBundleVersion").string();
+    const platform::ValueString* identifier = bundle.objectForInfoDictionaryKey("CFBundleIdentifier").string();
+    const platform::ValueString* version = bundle.objectForInfoDictionaryKey("CFBundleVersion").string();
     if (identifier) {
         std::string name;
         if (version && !version->empty()) name = *version + ".";

@@ -247,7 +247,7 @@ std::shared_ptr<MMCachedAd> MMCachedAd::initWithDictionary(const platform::Dicti
     if (const auto* v = Present(d, "displaysCloseButton")) a.displaysCloseButton = v->asBool();
     if (auto v = Text(Present(d, "closeButtonLibID"))) a.closeButtonLibID = v;
     if (const auto* v = Present(d, "closeButtonOrientation")) {
-        a.closeButtonOrientation = closebuttonOrientationStringtoInt(v->string() ? *v->string() : "");
+        a.closeButtonOrientation = closebuttonOrientationStringtoInt(v->string() ? v->string()->str() : std::string());
     }
     if (const auto* v = Present(d, "adWeight")) a.adWeight = static_cast<float>(AsFloat(v->asDouble()));
     if (auto v = Strings(Present(d, "trackingPixels"))) a.trackingPixels = v;

@@ -194,7 +194,7 @@ void MMAdView::setApid(std::optional<std::string> apid) {
         apid_ = std::move(*apid);
     } else if (apid_.empty()) {
         const auto& fromBundle = platform::Bundle::main().objectForInfoDictionaryKey("APID");
-        apid_ = fromBundle.string() && !fromBundle.string()->empty() ? *fromBundle.string() : "357";
+        apid_ = fromBundle.string() && !fromBundle.string()->empty() ? fromBundle.string()->str() : std::string("357");
     }
     auto& defaults = platform::UserDefaults::standard();
     defaults.setString(kMMApidKey, apid_);

@@ -197,7 +197,7 @@ void AnalyticsNVIRAds::rodiVaDeHandleObject(RodiVaDeResult result, RodiVaDe& ove
             const std::string cached =
                 platform::net::URL::fileURLWithPath(cachePath(ad["fu"].asString())).absoluteString();
             const auto* low = ad["fu_low"].string();
-            const std::string address = ad["cached"].asInt() == 1 || !low ? cached : *low;
+            const std::string address = ad["cached"].asInt() == 1 || !low ? cached : low->str();
             initMoviePlayer(address, ad["at"].asString());
             return;
         }

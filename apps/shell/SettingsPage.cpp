@@ -39,7 +39,7 @@ Showing& Current() {
 
 std::string Text(const platform::Value& entry, const char* key) {
     const platform::Value* v = entry.find(key);
-    return v && v->string() ? *v->string() : std::string();
+    return v && v->string() ? v->string()->str() : std::string();
 }
 
 }  // namespace

@@ -438,7 +438,7 @@ private:
             return index;
         }
         std::vector<std::uint64_t> children;
-        if (const std::string* s = value->string()) {
+        if (const platform::ValueString* s = value->string()) {
             if (!isValidUTF8(*s)) return refuse("a string is not valid UTF-8"), std::nullopt;
         } else if (const Date* date = value->date()) {
             // Stored as 0 it would come back as 2001-01-01.

@@ -276,7 +276,7 @@ Value Settings::lookup(std::string_view key) {
 
 std::optional<std::string> Settings::string(std::string_view key) {
     Value v = lookup(key);
-    if (const std::string* s = v.string()) return *s;
+    if (const platform::ValueString* s = v.string()) return *s;
     return std::nullopt;
 }
 

@@ -110,21 +110,21 @@ std::string realToString(double d) {
 // from the literal's digits. `wholeDigits` is set to the number of digits
 // before the point of the value (negative for 0.00ddd, zero for zero). The
 // caller checks that the value lies within a double's range, which bounds the
-// zeros this may add.
-std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wholeDigits) {
+// zeros this may add. The text is written into `text` (its room reused).
+bool canonicalDecimal(std::string_view s, std::int64_t& wholeDigits, std::string& text) {
     std::size_t i = 0;
     const bool negative = i < s.size() && s[i] == '-';
     if (negative) ++i;
     const std::size_t intStart = i;
     while (i < s.size() && isDigit(s[i])) ++i;
     const std::size_t intEnd = i;
-    if (intEnd == intStart) return std::nullopt;
+    if (intEnd == intStart) return false;
     std::size_t fracStart = intEnd, fracEnd = intEnd;
     if (i < s.size() && s[i] == '.') {
         fracStart = ++i;
         while (i < s.size() && isDigit(s[i])) ++i;
         fracEnd = i;
-        if (fracEnd == fracStart) return std::nullopt;
+        if (fracEnd == fracStart) return false;
     }
     std::int64_t exponent = -static_cast<std::int64_t>(fracEnd - fracStart);  // value = digits x 10^exponent
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -138,10 +138,10 @@ std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wh
             // that long); stop growing so nothing overflows.
             if (e < 1000000000) e = e * 10 + (s[i] - '0');
         }
-        if (i == expStart) return std::nullopt;
+        if (i == expStart) return false;
         exponent += down ? -e : e;
     }
-    if (i != s.size()) return std::nullopt;
+    if (i != s.size()) return false;
 
     // The digits are those of the integral part then the fraction; position
     // k of that run is at intStart + k, or one further for the point.
@@ -152,7 +152,8 @@ std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wh
     while (first < count && digitAt(first) == '0') ++first;
     if (first == count) {
         wholeDigits = 0;
-        return std::string("0");
+        text = "0";
+        return true;
     }
     std::size_t last = count - 1;
     while (digitAt(last) == '0') --last;
@@ -162,7 +163,7 @@ std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wh
     // Digits before the decimal point.
     const std::int64_t whole = static_cast<std::int64_t>(significant) + exponent;
     wholeDigits = whole;
-    if (whole > 400 || whole < -400) return std::nullopt;
+    if (whole > 400 || whole < -400) return false;
     auto appendDigits = [&](std::string& text, std::size_t from, std::size_t to) {
         // Significant digits [from, to) of the run, at most two pieces.
         from += first, to += first;
@@ -172,7 +173,7 @@ std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wh
             text.append(s, fracStart + begin, to - intCount - begin);
         }
     };
-    std::string text;
+    text.clear();
     if (exponent >= 0) {
         text.reserve(negative + significant + static_cast<std::size_t>(exponent));
         if (negative) text += '-';
@@ -191,7 +192,7 @@ std::optional<std::string> canonicalDecimal(std::string_view s, std::int64_t& wh
         text.append(static_cast<std::size_t>(-whole), '0');
         appendDigits(text, 0, significant);
     }
-    return text;
+    return true;
 }
 
 // Old-style property-list text.
@@ -363,8 +364,13 @@ static_assert(std::is_nothrow_move_constructible_v<Value>,
 std::optional<Value> Value::decimal(std::string_view literal) {
     if (literal.empty() || literal[0] == '+') return std::nullopt;  // from_chars has no '+' either
     std::int64_t whole = 0;
-    std::optional<std::string> text = canonicalDecimal(literal, whole);
-    if (!text) return std::nullopt;
+    // Most texts are short enough to be kept in place: the room they are
+    // written in is kept from one call to the next.
+    thread_local std::string text;
+    const bool valid = canonicalDecimal(literal, whole, text);
+    ValueString digits = valid ? ValueString(text) : ValueString();
+    if (text.capacity() > 1024) std::string().swap(text);  // a rare long literal's room is not kept
+    if (!valid) return std::nullopt;
     // A value with its point well inside a double's range (about 1e-308 to
     // 1e308, and down to 5e-324 gradually) is neither an infinity nor lost to
     // zero: only near the edges does the conversion itself decide.
@@ -374,7 +380,7 @@ std::optional<Value> Value::decimal(std::string_view literal) {
         if (ec != std::errc() || ptr != literal.data() + literal.size()) return std::nullopt;
     }
     Value value;
-    value.v_ = DecimalNumber{std::move(*text)};
+    value.v_ = DecimalNumber{std::move(digits)};
     return value;
 }
 
@@ -385,6 +391,10 @@ namespace {
 // string) at a time: each block's first touch, and each free's look at it,
 // would wait for memory in turn. Asking for the blocks of a container's
 // elements before taking it apart lets those waits overlap.
+void prefetchBlock(const ValueString& s) {
+    if (s.hasBlock()) __builtin_prefetch(s.data() - sizeof(void*), 1);
+}
+
 void prefetchBlock(const std::string& s) {
     // A short string is held in place, with no block of its own.
     // The allocator's header sits just before the characters (an address
@@ -405,7 +415,7 @@ void prefetchBlocks(const Value& v) {
             __builtin_prefetch(first, 1);
             __builtin_prefetch(first + 64, 1);
         }
-    } else if (const std::string* s = v.string()) {
+    } else if (const ValueString* s = v.string()) {
         prefetchBlock(*s);
     }
 }
@@ -477,9 +487,9 @@ bool Value::asBool(bool fallback) const {
     case Type::Bool: return std::get<bool>(v_);
     case Type::Integer: return largeUnsigned() || std::get<std::int64_t>(v_) != 0;
     case Type::Real:
-        if (const std::string* text = decimalText()) return text->find_first_not_of("-0.") != std::string::npos;
+        if (const ValueString* text = decimalText()) return text->find_first_not_of("-0.") != std::string::npos;
         return std::get<double>(v_) != 0;
-    case Type::String: return parseBool(std::get<std::string>(v_));
+    case Type::String: return parseBool(std::get<ValueString>(v_));
     default: return fallback;
     }
 }
@@ -491,9 +501,9 @@ std::int64_t Value::asInt(std::int64_t fallback) const {
         if (largeUnsigned()) return std::numeric_limits<std::int64_t>::max();
         return std::get<std::int64_t>(v_);
     case Type::Real:
-        if (const std::string* text = decimalText()) return parseInt(*text);  // stops at the point
+        if (const ValueString* text = decimalText()) return parseInt(*text);  // stops at the point
         return realToInt(std::get<double>(v_));
-    case Type::String: return parseInt(std::get<std::string>(v_));
+    case Type::String: return parseInt(std::get<ValueString>(v_));
     default: return fallback;
     }
 }
@@ -505,9 +515,9 @@ double Value::asDouble(double fallback) const {
         if (const std::uint64_t* u = largeUnsigned()) return static_cast<double>(*u);
         return static_cast<double>(std::get<std::int64_t>(v_));
     case Type::Real:
-        if (const std::string* text = decimalText()) return parseDouble(*text);
+        if (const ValueString* text = decimalText()) return parseDouble(*text);
         return std::get<double>(v_);
-    case Type::String: return parseDouble(std::get<std::string>(v_));
+    case Type::String: return parseDouble(std::get<ValueString>(v_));
     default: return fallback;
     }
 }
@@ -519,9 +529,9 @@ std::string Value::asString(std::string_view fallback) const {
         if (const std::uint64_t* u = largeUnsigned()) return std::to_string(*u);
         return std::to_string(std::get<std::int64_t>(v_));
     case Type::Real:
-        if (const std::string* text = decimalText()) return *text;
+        if (const ValueString* text = decimalText()) return *text;
         return realToString(std::get<double>(v_));
-    case Type::String: return std::get<std::string>(v_);
+    case Type::String: return std::get<ValueString>(v_);
     default: return std::string(fallback);
     }
 }
@@ -565,7 +575,7 @@ std::size_t Value::size() const {
     switch (type()) {
     case Type::Array: return std::get<Array>(v_).size();
     case Type::Dictionary: return std::get<Dictionary>(v_).size();
-    case Type::String: return std::get<std::string>(v_).size();
+    case Type::String: return std::get<ValueString>(v_).size();
     case Type::Data: return std::get<platform::Data>(v_).length();
     default: return 0;
     }

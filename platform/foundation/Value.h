@@ -25,6 +25,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/ValueString.h"
 
 namespace platform {
 
@@ -164,9 +165,10 @@ public:
     }
     Value(double d) : v_(d) {}
     Value(float d) : v_(static_cast<double>(d)) {}
-    Value(const char* s) : v_(std::string(s ? s : "")) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::in_place_type<ValueString>, s) {}
+    Value(const std::string& s) : v_(std::in_place_type<ValueString>, s) {}
+    Value(std::string_view s) : v_(std::in_place_type<ValueString>, s) {}
+    Value(ValueString s) : v_(std::move(s)) {}
     Value(platform::Data d) : v_(std::move(d)) {}
     Value(platform::Date d) : v_(d) {}
     Value(platform::Array a) : v_(std::move(a)) {}
@@ -238,9 +240,9 @@ public:
     std::string asString(std::string_view fallback = {}) const;
 
     // Exact accessors: null when the value is of another type.
-    const std::string* string() const { return std::get_if<std::string>(&v_); }
+    const ValueString* string() const { return std::get_if<ValueString>(&v_); }
     // The plain text of a decimal (see decimal()); null for every other value.
-    const std::string* decimalText() const {
+    const ValueString* decimalText() const {
         const DecimalNumber* d = std::get_if<DecimalNumber>(&v_);
         return d ? &d->text : nullptr;
     }
@@ -291,7 +293,7 @@ private:
     // Canonical plain text: "-" only when negative, no leading zero before
     // another integral digit, no trailing zero in the fraction, no exponent.
     struct DecimalNumber {
-        std::string text;
+        ValueString text;
         bool operator==(const DecimalNumber&) const = default;
     };
     // Above INT64_MAX only, so that each integer has one form.
@@ -315,7 +317,7 @@ private:
 
     // The order matches Type up to Dictionary; the decimal reports Type::Real,
     // the large unsigned Type::Integer, and the UID Type::Uid.
-    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, platform::Data,
+    std::variant<std::nullptr_t, bool, std::int64_t, double, ValueString, platform::Data,
                  platform::Date, platform::Array, platform::Dictionary, DecimalNumber, LargeUnsigned, Uid>
         v_;
 };

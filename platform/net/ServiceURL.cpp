@@ -10,7 +10,7 @@ std::string ServiceURL(std::string_view key) {
     const std::string name(key);
     if (const char* value = std::getenv(name.c_str()); value && *value) return value;
     const Value& info = Bundle::main().objectForInfoDictionaryKey(key);
-    if (const std::string* text = info.string()) return *text;
+    if (const platform::ValueString* text = info.string()) return *text;
     return {};
 }
 

@@ -232,7 +232,7 @@ bool PZ_SJsonWriter::appendScalar(const Value& value, std::string& out) {
         return true;
     }
     case Value::Type::Real: {
-        if (const std::string* decimal = value.decimalText()) {
+        if (const platform::ValueString* decimal = value.decimalText()) {
             out += *decimal;  // the exact value, already plain JSON number text
             markAsReal(out, decimal->size());
             return true;
