@@ -56,6 +56,18 @@ constexpr std::uint64_t specialBytes(std::uint64_t word) {
            high;
 }
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes that is not plain: as signed bytes,
+// those above 0x7F are negative, so one comparison below 0x20 finds them and
+// the control bytes together.
+inline unsigned stopMask(__m128i chunk) {
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 // Whether all eight bytes of `word` are ASCII digits: each has 3 as its high
 // nibble, and still has after adding 6, which carries out of the low nibble
 // above '9' (a byte of 0x30-0x3F never carries into the next byte).
@@ -757,15 +769,9 @@ void PZ_SJsonParser::skipPlainBytes() {
         // byte by byte near the end of the text.
         bool found = false;
 #if defined(__SSE2__)
-        // Sixteen bytes at a time: as signed bytes, those above 0x7F are
-        // negative, so one comparison below 0x20 finds them and the control
-        // bytes together.
+        // Sixteen bytes at a time (see stopMask()).
         while (end_ - c_ >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_));
-            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
-                                                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
-                                               _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const unsigned mask = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c_)));
             if (mask) {
                 c_ += std::countr_zero(mask);
                 found = true;
@@ -803,20 +809,31 @@ void PZ_SJsonParser::skipPlainBytes() {
 
 std::optional<std::string_view> PZ_SJsonParser::scanRestOfString() {
     // A string without escapes, the usual kind, is its own text; one with
-    // escapes is put together in a buffer kept from one string to the next.
+    // escapes is put together in scratch_, which keeps its full size from one
+    // string to the next (`length` is how much of it is this string's), so
+    // that the runs between escapes are copied a block at a time.
     const char* run = c_;
     skipPlainBytes();
     if (peek() == '"') {
         ++c_;
         return std::string_view(run, static_cast<std::size_t>(c_ - 1 - run));
     }
-    std::string& text = scratch_;
-    text.assign(run, static_cast<std::size_t>(c_ - run));
+    std::size_t length = 0;
+    const auto room = [this, &length](std::size_t n) {
+        if (scratch_.size() - length < n) scratch_.resize(std::max(2 * scratch_.size(), length + n + 64));
+        return scratch_.data() + length;
+    };
+    const auto append = [&](const char* from, std::size_t n) {
+        if (n == 0) return;
+        std::memcpy(room(n), from, n);
+        length += n;
+    };
+    append(run, static_cast<std::size_t>(c_ - run));
     for (;;) {
         const unsigned char stop = peek();  // 0 at the end of the text
         if (stop == '"') {
             ++c_;
-            return std::string_view(text);
+            return std::string_view(scratch_.data(), length);
         }
         if (stop >= 0x80) {
             addErrorWithCode(kJSONErrorSyntax, "Invalid UTF-8 in string");
@@ -831,34 +848,64 @@ std::optional<std::string_view> PZ_SJsonParser::scanRestOfString() {
 
         ++c_;
         const unsigned char escape = peek();
+        char single = 0;
         switch (escape) {
         case '"':
         case '\\':
-        case '/': text += static_cast<char>(escape); ++c_; break;
-        case 'b': text += '\b'; ++c_; break;
-        case 'f': text += '\f'; ++c_; break;
-        case 'n': text += '\n'; ++c_; break;
-        case 'r': text += '\r'; ++c_; break;
-        case 't': text += '\t'; ++c_; break;
-        case 'u':
+        case '/': single = static_cast<char>(escape); break;
+        case 'b': single = '\b'; break;
+        case 'f': single = '\f'; break;
+        case 'n': single = '\n'; break;
+        case 'r': single = '\r'; break;
+        case 't': single = '\t'; break;
+        case 'u': {
             ++c_;
-            if (!scanUnicodeChar(text)) {
+            char utf8[4];
+            std::size_t n = 0;
+            if (!scanUnicodeChar(utf8, n)) {
                 addErrorWithCode(kJSONErrorUnicode, "Broken unicode character");
                 return std::nullopt;
             }
+            append(utf8, n);
             break;
+        }
         default:
             addErrorWithCode(kJSONErrorEscape,
                              platform::StringWithFormat("Illegal escape sequence '0x%x'", escape));
             return std::nullopt;
         }
+        if (escape != 'u') {
+            *room(1) = single;
+            ++length;
+            ++c_;
+        }
         if (c_ == end_) {
             addErrorWithCode(kJSONErrorEOF, "Unexpected EOF while parsing string");
             return std::nullopt;
         }
-        run = c_;
-        skipPlainBytes();
-        text.append(run, static_cast<std::size_t>(c_ - run));
+#if defined(__SSE2__)
+        // The plain bytes up to the next stop, sixteen at a time: each block
+        // is stored whole and the part before its first stop byte kept.
+        while (end_ - c_ >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_));
+            const unsigned mask = stopMask(chunk);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(room(16)), chunk);
+            if (mask) {
+                const unsigned n = static_cast<unsigned>(std::countr_zero(mask));
+                c_ += n;
+                length += n;
+                break;
+            }
+            c_ += 16;
+            length += 16;
+        }
+#endif
+        // A UTF-8 sequence to check, or the last bytes of the text: the general way.
+        if (c_ < end_ && kStopTable.cls[static_cast<unsigned char>(*c_)] != kStop) {
+            run = c_;
+            skipPlainBytes();
+            append(run, static_cast<std::size_t>(c_ - run));
+        }
     }
 }
 
@@ -881,7 +928,7 @@ bool PZ_SJsonParser::scanHexQuad(unsigned& out) {
     return true;
 }
 
-bool PZ_SJsonParser::scanUnicodeChar(std::string& out) {
+bool PZ_SJsonParser::scanUnicodeChar(char (&out)[4], std::size_t& length) {
     unsigned hi = 0;
     if (!scanHexQuad(hi)) {
         addErrorWithCode(kJSONErrorUnicode, "Missing hex quad");
@@ -904,7 +951,25 @@ bool PZ_SJsonParser::scanUnicodeChar(std::string& out) {
         }
         codePoint = 0x10000 + (hi - 0xD800) * 0x400 + (lo - 0xDC00);
     }
-    platform::AppendUTF8(out, codePoint);
+    if (codePoint < 0x80) {
+        out[0] = static_cast<char>(codePoint);
+        length = 1;
+    } else if (codePoint < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        length = 2;
+    } else if (codePoint < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        length = 3;
+    } else {
+        out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        length = 4;
+    }
     return true;
 }
 

@@ -105,7 +105,8 @@ private:
     // that starts no well-formed UTF-8 sequence, or the end of the text.
     void skipPlainBytes();
     bool scanNumber(Destination out);
-    bool scanUnicodeChar(std::string& out);
+    // The UTF-8 bytes (1 to 4) of a \u escape's character, read after its "\u".
+    bool scanUnicodeChar(char (&out)[4], std::size_t& length);
     bool scanHexQuad(unsigned& out);
     void skipWhitespace();
     unsigned char peek() const { return c_ < end_ ? static_cast<unsigned char>(*c_) : 0; }
@@ -113,7 +114,7 @@ private:
     // The read cursor and the end of the text (its first NUL, or its end).
     const char* c_ = nullptr;
     const char* end_ = nullptr;
-    // Where a string with escapes is put together.
+    // Where a string with escapes is put together (see scanRestOfString()).
     std::string scratch_;
 };
 

@@ -434,22 +434,43 @@ TEST(ReaderValues, StringsAreCheckedAtEveryOffset) {
         {"ControlByte", "\x01" "abcdefgh\"", "", social::kJSONErrorControl},
         {"Unclosed", "abcdefgh", "", social::kJSONErrorControl},
     };
+    // The run starts the string, or follows an escape (then the string is
+    // put together a block at a time, and its runs checked the same way).
+    struct Start {
+        const char* name;
+        std::string text;
+        std::string value;
+    };
+    const Start starts[] = {{"string start", "", ""}, {"escape", "\\t", "\t"}, {"unicode escape", "\\u00e9", "\xc3\xa9"}};
     PZ_SJsonParser parser;
-    for (const Case& c : cases) {
-        for (std::size_t run = 0; run <= 17; ++run) {
-            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(run));
-            const std::string plain(run, 'p');
-            std::optional<Value> value = parser.fragmentWithString("\"" + plain + c.after);
-            if (c.code == 0) {
-                ASSERT_TRUE(value) << social::PZ_SJsonBase::describeTrace(parser.errorTrace());
-                EXPECT_EQ(value, Value(plain + c.value));
-            } else {
-                EXPECT_FALSE(value);
-                ASSERT_FALSE(parser.errorTrace().empty());
-                EXPECT_EQ(parser.errorTrace().front().code, static_cast<std::int64_t>(c.code));
+    for (const Start& start : starts) {
+        for (const Case& c : cases) {
+            for (std::size_t run = 0; run <= 33; ++run) {
+                SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(run) + " after " + start.name);
+                const std::string plain(run, 'p');
+                std::optional<Value> value = parser.fragmentWithString("\"" + start.text + plain + c.after);
+                if (c.code == 0) {
+                    ASSERT_TRUE(value) << social::PZ_SJsonBase::describeTrace(parser.errorTrace());
+                    EXPECT_EQ(value, Value(start.value + plain + c.value));
+                } else {
+                    EXPECT_FALSE(value);
+                    ASSERT_FALSE(parser.errorTrace().empty());
+                    EXPECT_EQ(parser.errorTrace().front().code, static_cast<std::int64_t>(c.code));
+                }
             }
         }
     }
+}
+
+TEST(ReaderValues, EscapedStringsOneAfterAnother) {
+    // Strings with escapes share one buffer: each keeps its own length and
+    // bytes, a long one before a short one and the other way round.
+    const std::string longRun(200, 'x');
+    const std::string text = "[\"\\n" + longRun + "\",\"\\ty\",\"a\\/b\",\"" + longRun + "\\\"\"]";
+    PZ_SJsonParser parser;
+    std::optional<Value> value = parser.objectWithString(text);
+    ASSERT_TRUE(value) << social::PZ_SJsonBase::describeTrace(parser.errorTrace());
+    EXPECT_EQ(value, Value::array({Value("\n" + longRun), Value("\ty"), Value("a/b"), Value(longRun + "\"")}));
 }
 
 }  // namespace
