@@ -392,7 +392,11 @@ namespace {
 // would wait for memory in turn. Asking for the blocks of a container's
 // elements before taking it apart lets those waits overlap.
 void prefetchBlock(const ValueString& s) {
-    if (s.hasBlock()) __builtin_prefetch(s.data() - sizeof(void*), 1);
+    // As for a std::string below: only a text too long to be in place has a block.
+    if (s.hasBlock()) {
+        const auto header = reinterpret_cast<std::uintptr_t>(s.data()) - sizeof(void*);
+        __builtin_prefetch(reinterpret_cast<const void*>(header), 1);
+    }
 }
 
 void prefetchBlock(const std::string& s) {
