@@ -1,7 +1,10 @@
 #pragma once
 // The two JSON libraries we measure ourselves against, each call compiled
-// here alone: their code does not move when our headers change, which
-// otherwise shifts their timings by a fifth from one build to the next.
+// here alone, so that a change to our headers no longer changes their code
+// (which shifted their timings by a fifth from one build to the next). Where
+// the linker puts that code can still move them by as much between two
+// build folders: compare readers within one binary's runs, and a ratio over
+// time against the yardstick's best time.
 
 #include <string>
 
