@@ -25,6 +25,11 @@ constexpr double kShortestInterval = 0.0001;
 // In real time, a run waiting for a condition looks at it at least this
 // often, since the condition may be changed by a thread that posts nothing.
 constexpr double kConditionPoll = 0.01;
+// The longest single wait: a timer or perform set further out (a server may
+// ask for one centuries away) is looked at again after a day. A wait beyond
+// 2^63 ns would overflow inside std::chrono and return at once, spinning the
+// idle loop.
+constexpr double kLongestWait = 24 * 60 * 60;
 
 double effectiveInterval(double interval) { return interval > 0 ? interval : kShortestInterval; }
 
@@ -250,10 +255,9 @@ struct RunLoop::Impl {
                         }
                         jumpTo = next;  // outside the lock: advancing calls the clock's listeners
                     } else {
-                        double wait = next - now;
+                        double wait = std::min(next - now, kLongestWait);
                         if (done) wait = std::min(wait, kConditionPoll);
-                        if (wait == kForever) cv.wait(lock, changed);
-                        else cv.wait_for(lock, std::chrono::duration<double>(wait), changed);
+                        cv.wait_for(lock, std::chrono::duration<double>(wait), changed);
                         continue;
                     }
                 }

@@ -196,7 +196,9 @@ bool Condition::waitUntil(double deadline) {
             // Woken by a signal or by any clock advance (or switch of clock).
             cv_.wait(both);
         } else {
-            cv_.wait_for(both, std::chrono::duration<double>(deadline - now));
+            // At most a day at a time: a wait beyond 2^63 ns overflows inside
+            // std::chrono and returns at once, which would spin this loop.
+            cv_.wait_for(both, std::chrono::duration<double>(std::min(deadline - now, 24.0 * 60 * 60)));
         }
     }
     return true;

@@ -198,6 +198,7 @@ void UserDefaults::setObject(std::string_view key, Value value) {
         values_.insert_or_assign(std::string(key), std::move(value));
     }
     dirty_ = true;
+    scheduleAutosave();
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) { setObject(key, Value()); }
@@ -208,21 +209,19 @@ void UserDefaults::registerDefaults(const Dictionary& defaults) {
     for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
 }
 
-bool UserDefaults::synchronize() {
-    std::lock_guard lock(mutex_);
+std::optional<Data> UserDefaults::bytesToSave(const std::string& path) {
     load();
-    const std::string path = defaultsPath();
     FileManager& fm = FileManager::defaultManager();
     if (corruptFileUnsaved_) {
         // The unreadable file was not copied aside at start; try again before replacing it.
         auto bytes = fm.contentsAtPath(path);
         if (!bytes && fm.fileExists(path)) {
             Logf("UserDefaults: not saving: %s cannot be read and would be lost", path.c_str());
-            return false;
+            return std::nullopt;
         }
         if (bytes && keepCorruptCopy(path, *bytes).empty()) {
             Logf("UserDefaults: not saving: the corrupt %s could not be copied aside", path.c_str());
-            return false;
+            return std::nullopt;
         }
         corruptFileUnsaved_ = false;
     }
@@ -230,16 +229,64 @@ bool UserDefaults::synchronize() {
     Data bytes = PropertyList::write(Value(values_), PropertyList::Format::Binary);
     if (bytes.empty()) {
         Logf("UserDefaults: cannot save %s: the values cannot be written as a property list", path.c_str());
-        return false;
+        return std::nullopt;
     }
+    return bytes;
+}
+
+bool UserDefaults::synchronize() {
+    // An older save still on its way must not land after this one. Waited for
+    // without the lock: the worker's own save takes it.
+    if (!SaveQueue::inBackground()) SaveQueue::wait();
+    std::lock_guard lock(mutex_);
+    const std::string path = defaultsPath();
+    auto bytes = bytesToSave(path);
+    if (!bytes) return false;
     if (SaveQueue::inBackground()) {
-        SaveQueue::save(path, [path, bytes = std::move(bytes)] { writeNow(path, bytes); });
+        SaveQueue::save(path, [path, bytes = std::move(*bytes)] {
+            if (writeNow(path, bytes)) return;
+            // Tried again later, with whatever changed meanwhile.
+            UserDefaults& d = standard();
+            std::lock_guard lock(d.mutex_);
+            d.dirty_ = true;
+            d.scheduleAutosave();
+        });
     } else {
-        SaveQueue::wait();  // an older save still on its way must not land after this one
-        if (!writeNow(path, bytes)) return false;
+        if (!writeNow(path, *bytes)) return false;
     }
     dirty_ = false;
     return true;
+}
+
+bool UserDefaults::saveChanges() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!dirty_) return true;
+    }
+    return synchronize();
+}
+
+void UserDefaults::scheduleAutosave() {
+    if (!SaveQueue::inBackground()) return;
+    // Handing the same job over again joins the save already waiting.
+    SaveQueue::saveAfter(defaultsPath(), kAutosaveSeconds, [] { standard().autosave(); });
+}
+
+void UserDefaults::autosave() {
+    std::string path;
+    std::optional<Data> bytes;
+    {
+        std::lock_guard lock(mutex_);
+        if (!dirty_) return;
+        path = defaultsPath();
+        bytes = bytesToSave(path);
+        if (bytes) dirty_ = false;
+    }
+    if (bytes && writeNow(path, *bytes)) return;
+    // Tried again later: the values are still held, and later changes join.
+    std::lock_guard lock(mutex_);
+    dirty_ = true;
+    scheduleAutosave();
 }
 
 // The disk work of a save, on the caller or on the worker (which holds no

@@ -6,6 +6,13 @@
 // folder; temporary files a crashed save left behind are removed at load.
 // Values that cannot be stored (text that is not UTF-8) are refused by the
 // setters with a log line, so a bad value never blocks later saves.
+//
+// As on the phone, values are saved without being asked: with saves in the
+// background (SaveQueue, which the player turns on) a change is saved by the
+// queue's worker kAutosaveSeconds later (changes meanwhile join that save),
+// and every way out of the program waits for the queue, which runs it at
+// once. Going to the background saves too (saveChanges). A crash loses at
+// most the changes of the last seconds, never the file.
 
 #include <cstdint>
 #include <mutex>
@@ -54,9 +61,15 @@ public:
     // syncs them, and a failure there is logged (the next synchronize()
     // writes every value again).
     bool synchronize();
-    // Waits until every save handed to the queue is on disk (resetStandard()
-    // and so the next load wait too).
+    // Saves as synchronize() does when a value changed since the last save;
+    // true when nothing needed saving.
+    bool saveChanges();
+    // Waits until every save handed to the queue is on disk, the ones
+    // waiting for later included (resetStandard() and so the next load wait
+    // too).
     void waitForSaves();
+    // How long after a change it is saved by itself (saves in the background).
+    static constexpr double kAutosaveSeconds = 3.0;
 
     // Every set value merged over the registered defaults.
     Dictionary dictionaryRepresentation() const;
@@ -64,6 +77,12 @@ public:
 private:
     UserDefaults();
     void load();
+    // Caller holds the lock: the bytes of a save, or nothing (logged) when the
+    // values must not or cannot be written now.
+    std::optional<Data> bytesToSave(const std::string& path);
+    void scheduleAutosave();
+    // The worker's save of whatever changed, retried later when it fails.
+    void autosave();
     static bool writeNow(const std::string& path, const Data& bytes);
     mutable std::recursive_mutex mutex_;
     Dictionary values_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -367,6 +370,49 @@ TEST_F(RunLoopRealTimeTest, ARunEndsAtItsDeadlineWhileWorkKeepsComingAndTimersSt
     EXPECT_LT(turns, kCap) << "the run did not end at its deadline";
     EXPECT_GT(ticks, 0) << "a timer starved by work that is always ready";
     RunLoop::main().reset();
+}
+
+double ThreadCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A timer or perform centuries away (beyond what std::chrono can wait at
+// once) leaves the idle loop asleep, not spinning, until work arrives.
+TEST_F(RunLoopRealTimeTest, AWaitCenturiesAwayLeavesTheIdleLoopAsleep) {
+    struct Case {
+        const char* name;
+        bool timer;
+        double seconds;
+    };
+    for (const Case& c : {Case{"a timer a thousand years out", true, 3.2e10},
+                          Case{"a timer at the largest double", true, 1.7e308},
+                          Case{"a perform a thousand years out", false, 3.2e10}}) {
+        SCOPED_TRACE(c.name);
+        bool farFired = false;
+        std::shared_ptr<Timer> far;
+        if (c.timer) far = Timer::scheduled(c.seconds, false, [&](Timer&) { farFired = true; });
+        else RunLoop::main().performAfterDelay(this, "far", {}, c.seconds, [&] { farFired = true; });
+        bool stopped = false;
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            RunLoop::main().post([&] {
+                stopped = true;
+                RunLoop::main().stop();
+            });
+        });
+        const double cpuBefore = ThreadCPUSeconds();
+        RunLoop::main().run();
+        const double cpu = ThreadCPUSeconds() - cpuBefore;
+        waker.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(farFired);
+        // Asleep, the loop uses next to nothing of its 0.4 s; spinning, all of it.
+        EXPECT_LT(cpu, 0.2) << "the idle loop kept a core busy";
+        if (far) far->invalidate();
+        RunLoop::main().cancelPerforms(this);
+    }
 }
 
 TEST_F(RunLoopRealTimeTest, ResetReleasesAWorkerWaitingForDroppedWork) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/SaveQueue.h"
 
 namespace platform {
@@ -92,6 +93,30 @@ TEST_F(SaveQueueTest, OffTheBackgroundASaveRunsOnTheCallerAfterTheQueued) {
     opener.join();
     EXPECT_TRUE(onCaller);
     EXPECT_EQ(record.ran, (std::vector<std::string>{"queued", "now"}));
+}
+
+// A save handed over for later waits on the platform clock; a newer save of
+// the same file joins it (the newest job, the earlier time), and wait() runs
+// it at once, as every way out of the program does.
+TEST_F(SaveQueueTest, ASaveForLaterWaitsForItsTimeAndWaitRunsItAtOnce) {
+    Clock::useManualTime();
+    SaveQueue::setInBackground(true);
+    Record record;
+    SaveQueue::saveAfter("settings", 3, [&] { record.add("first"); });
+    SaveQueue::saveAfter("settings", 3, [&] { record.add("second"); });  // joins, keeps the time
+    SaveQueue::save("other", [&] { record.add("other"); });  // not held up by the one waiting
+    SaveQueue::waitForDue();
+    EXPECT_EQ(record.ran, (std::vector<std::string>{"other"}));
+    Clock::advance(2);
+    SaveQueue::waitForDue();
+    EXPECT_EQ(record.ran.size(), 1u);
+    Clock::advance(1);
+    SaveQueue::waitForDue();
+    EXPECT_EQ(record.ran, (std::vector<std::string>{"other", "second"}));
+
+    SaveQueue::saveAfter("settings", 60, [&] { record.add("on the way out"); });
+    SaveQueue::wait();
+    EXPECT_EQ(record.ran.back(), "on the way out");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -421,6 +423,121 @@ TEST(UserDefaultsTest, BackgroundSavesLeaveTheCallerAndLandInOrder) {
     UserDefaults::resetStandard();  // waits for the save
     EXPECT_EQ(defaults().integerForKey("count"), 20);
     EXPECT_EQ(defaults().integerForKey("later"), 1);
+}
+
+// Saves in the background, for one test.
+struct BackgroundSaves {
+    BackgroundSaves() { SaveQueue::setInBackground(true); }
+    ~BackgroundSaves() {
+        SaveQueue::wait();
+        SaveQueue::setInBackground(false);
+    }
+};
+
+std::optional<Value> savedValue(const std::string& key) {
+    auto saved = PropertyList::readFile(defaultsFile());
+    if (!saved || !saved->isDictionary()) return std::nullopt;
+    const Value* v = saved->find(key);
+    return v ? std::optional<Value>(*v) : std::nullopt;
+}
+
+// As on the phone, a change is saved without being asked, a few seconds
+// later on the save queue; changes meanwhile join that save, and the way out
+// of the program (waiting for the queue) saves at once.
+TEST(UserDefaultsTest, AChangeIsSavedByItselfSecondsLaterAndAtOnceOnTheWayOut) {
+    Clock::useManualTime();
+    BackgroundSaves background;
+    defaults().setBool("IsFirstUsage", true);
+    SaveQueue::waitForDue();
+    EXPECT_FALSE(fm().fileExists(defaultsFile())) << "saved before its time";
+    Clock::advance(UserDefaults::kAutosaveSeconds - 0.5);
+    defaults().setBool("Default_Station", true);  // joins the save already waiting
+    SaveQueue::waitForDue();
+    EXPECT_FALSE(fm().fileExists(defaultsFile()));
+    Clock::advance(0.5);
+    SaveQueue::waitForDue();
+    EXPECT_EQ(savedValue("IsFirstUsage"), Value(true));
+    EXPECT_EQ(savedValue("Default_Station"), Value(true));
+
+    // The way out: the queue is waited for, and the change waiting for its
+    // time is saved now.
+    defaults().setBool("LocationServicesActiveReported", true);
+    SaveQueue::wait();
+    EXPECT_EQ(savedValue("LocationServicesActiveReported"), Value(true));
+
+    // Going to the background saves what changed; with nothing changed it writes nothing.
+    defaults().removeObjectForKey("Default_Station");
+    EXPECT_TRUE(defaults().saveChanges());
+    SaveQueue::waitForDue();
+    EXPECT_FALSE(savedValue("Default_Station"));
+    ASSERT_TRUE(fm().removeItem(defaultsFile()));
+    EXPECT_TRUE(defaults().saveChanges());
+    SaveQueue::wait();
+    EXPECT_FALSE(fm().fileExists(defaultsFile()));
+}
+
+// A save that fails on the worker is tried again later with whatever
+// changed meanwhile: nothing set is dropped.
+TEST(UserDefaultsTest, AFailedSaveIsTriedAgainLater) {
+    Clock::useManualTime();
+    BackgroundSaves background;
+    const std::string preferences = Paths::library() + "/Preferences";
+    ASSERT_TRUE(fm().createDirectory(Paths::library(), true));
+    if (fm().fileExists(preferences)) {
+        ASSERT_TRUE(fm().removeItem(preferences));
+    }
+    ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+    defaults().setInteger("first", 1);
+    {
+        LogCapture log;
+        Clock::advance(UserDefaults::kAutosaveSeconds);
+        SaveQueue::waitForDue();
+        EXPECT_TRUE(log.contains("UserDefaults: cannot save"));
+    }
+    ASSERT_TRUE(fm().removeItem(preferences));
+    ASSERT_TRUE(fm().createDirectory(preferences, true));
+    defaults().setInteger("second", 2);
+    Clock::advance(UserDefaults::kAutosaveSeconds);
+    SaveQueue::waitForDue();
+    EXPECT_EQ(savedValue("first"), Value(1));
+    EXPECT_EQ(savedValue("second"), Value(2));
+}
+
+// Run by UserDefaultsTest.ACrashLosesOnlyTheLastSecondsNeverTheFile in a
+// child process of this same binary; skipped in an ordinary run.
+TEST(UserDefaultsChildProcess, SavesByItselfThenIsKilled) {
+    const char* home = std::getenv("TAVIO_DEFAULTS_CRASH_HOME");
+    if (!home) GTEST_SKIP() << "runs only as the child of UserDefaultsTest.ACrashLosesOnlyTheLastSecondsNeverTheFile";
+    setenv("TAVIO_HOME", home, 1);
+    UserDefaults::resetStandard();
+    Clock::useManualTime();
+    SaveQueue::setInBackground(true);
+    defaults().setString("saved", "seconds ago");
+    Clock::advance(UserDefaults::kAutosaveSeconds);
+    SaveQueue::waitForDue();
+    defaults().setString("lost", "just now");
+    ::raise(SIGKILL);  // no way out is taken
+}
+
+TEST(UserDefaultsTest, ACrashLosesOnlyTheLastSecondsNeverTheFile) {
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string filter = "--gtest_filter=UserDefaultsChildProcess.SavesByItselfThenIsKilled";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = 0;
+    int spawned;
+    {
+        ScopedEnv childHome("TAVIO_DEFAULTS_CRASH_HOME", Paths::home());
+        spawned = posix_spawn(&pid, exe, nullptr, nullptr, argv, environ);
+    }
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    UserDefaults::resetStandard();
+    EXPECT_EQ(defaults().stringForKey("saved"), "seconds ago");
+    EXPECT_FALSE(defaults().stringForKey("lost"));
+    EXPECT_FALSE(fm().fileExists(defaultsFile() + ".corrupt"));
 }
 
 // ---------------------------------------------------------------- Settings
