@@ -262,6 +262,7 @@ private:
     void adoptLocationManager(std::shared_ptr<platform::location::LocationManager> manager);
     void releaseLocationManager();
     void insertEvent(LuminaTrackedEvent& event);
+    void countRun();
     void updateEventsPendingLocation();
     void shutDownImpressionDisplay();
 

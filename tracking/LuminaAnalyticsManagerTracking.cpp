@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -125,6 +126,8 @@ struct LuminaAnalyticsManager::RunState {
 LuminaAnalyticsManager::LuminaAnalyticsManager() : state_(std::make_unique<RunState>()) {}
 
 LuminaAnalyticsManager::~LuminaAnalyticsManager() {
+    // The store's writer reports to this object: it ends first.
+    state_->db.reset();
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(this);
     center.removeObserver(&state_->appObserver);
@@ -187,10 +190,6 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
     };
     s.lastTermDate = storedDate("MMLastTermDate");
     s.firstLaunchDate = storedDate("MMFirstLaunchDate");
-    const platform::Value count = Defaults().objectForKey("MMCurrentRunCount");
-    setRunCount(static_cast<std::int32_t>(count.asInt()) + 1);
-    Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
-    Defaults().synchronize();
     const platform::Value interval = Defaults().objectForKey("MMBroadcastInterval");
     s.broadcastInterval = interval.isNumber() ? static_cast<double>(interval.asInt()) : 10.0;
     const platform::Value background =
@@ -202,6 +201,10 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
         MMReachability::sharedReachability().setHostName(server->host());
     }
     s.db = std::make_unique<LuminaTrackedEventDatabase>();
+    // Processes that share the store and start in the same second take
+    // run ids of their own, and count their runs on from each other's.
+    setRunID(s.db->reserveRunID(runID()));
+    countRun();
     s.db->clearRunForecasting();
     if (manager) adoptLocationManager(std::move(manager));
 
@@ -222,6 +225,18 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
     s.versionMessage =
         platform::Timer::scheduled(1.0, false, [this](platform::Timer&) { displayVersionMessageIfAppropriate(); });
     setTrackingFlag(true);
+}
+
+// The run count: counted on in the event store, which the processes sharing
+// it count in one transaction, and kept under "MMCurrentRunCount" too.
+void LuminaAnalyticsManager::countRun() {
+    const platform::Value stored = Defaults().objectForKey("MMCurrentRunCount");
+    const std::int64_t start = stored.isNumber() ? stored.asInt() : runCount();
+    std::optional<std::int64_t> counted;
+    if (state_->db) counted = state_->db->incrementCounter("MMCurrentRunCount", start);
+    setRunCount(static_cast<std::int32_t>(counted.value_or(start + 1)));
+    Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+    Defaults().synchronize();
 }
 
 // ------------------------------------------------------------------ events
@@ -314,9 +329,15 @@ void LuminaAnalyticsManager::trackEventWithEvent(const LuminaEvent& event, bool 
 
 void LuminaAnalyticsManager::insertEvent(LuminaTrackedEvent& event) {
     if (!state_->db) return;
-    if (state_->db->insertTrackedEventToQueue(event) && logInternalEnabled()) {
-        logInternal("tracked event %s", event.loggingDescription().c_str());
+    // The store's writer takes it: the main thread does not wait for the
+    // disk, nor for another process writing the store.
+    std::function<void(const LuminaTrackedEvent&)> written;
+    if (logInternalEnabled()) {
+        written = [this](const LuminaTrackedEvent& stored) {
+            logInternal("tracked event %s", stored.loggingDescription().c_str());
+        };
     }
+    state_->db->queueTrackedEvent(event, std::move(written));
 }
 
 void LuminaAnalyticsManager::updateEventsPendingLocation() {
@@ -513,18 +534,18 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
         Defaults().setObject("MMLastTermDate", platform::Value(platform::Date::now()));
         Defaults().synchronize();
         shutDownImpressionDisplay();
+        // The process ends next: the events handed to the store's writer are stored first.
+        if (s.db) s.db->flushQueuedEvents();
     } else if (name == platform::ui::kApplicationDidEnterBackgroundNotification) {
         s.backgroundingTime = Now1970();
         s.readyForRequest = false;
         // The system may end a process in the background without a word.
         updateEventsPendingLocation();
+        if (s.db) s.db->flushQueuedEvents();
     } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
         if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
             // A long stay away counts as a new run; the run id stays the process's.
-            const platform::Value count = Defaults().objectForKey("MMCurrentRunCount");
-            setRunCount(static_cast<std::int32_t>(count.isNumber() ? count.asInt() : runCount()) + 1);
-            Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
-            Defaults().synchronize();
+            countRun();
             if (s.db) s.db->deleteBroadcastEvents();
             updateEventsPendingLocation();
             attemptBroadcastExcludingCurrentRun(false, false);

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -36,6 +38,21 @@ constexpr const char* kCreateMaxTimestamps =
     "NULL,countForMonth INT NOT NULL, countForDay INT NOT NULL, countForHour INT NOT NULL );";
 constexpr const char* kCreateForecasting =
     "CREATE TABLE IF NOT EXISTS runForecasting ( adSlot CHAR(50) NOT NULL PRIMARY KEY, impressions INT NOT NULL);";
+// What the processes sharing the store agree on: the run ids taken, and
+// counters counted on in one statement.
+constexpr const char* kCreateShared =
+    "CREATE TABLE IF NOT EXISTS runIDs (runID INTEGER NOT NULL PRIMARY KEY, started REAL NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS counters (name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL);";
+// One statistics row per type: rows doubled by processes that once inserted
+// the same type at the same time are folded into the latest.
+constexpr const char* kOneStatisticsRowPerType =
+    "BEGIN IMMEDIATE;"
+    "DELETE FROM eventMaxTimestamps WHERE rowid NOT IN (SELECT rowid FROM (SELECT rowid, max(maxTimestamp) FROM "
+    "eventMaxTimestamps GROUP BY eventType));"
+    "CREATE UNIQUE INDEX IF NOT EXISTS eventMaxTimestampsType ON eventMaxTimestamps(eventType);"
+    "COMMIT;";
+// A row an upload claimed but whose claim lapsed is free again.
+constexpr const char* kUnclaimed = "(uploadClaim IS NULL OR uploadClaim = 0 OR uploadClaimedAt < ?)";
 
 constexpr const char* kInsertEvent =
     "INSERT INTO v2TrackedEvents (wasBroadcast, timestamp, eventType, adID, connStatus, latitude, longitude, "
@@ -172,17 +189,58 @@ void BindEvent(Statement& statement, const LuminaTrackedEvent& event) {
     statement.integer(event.adIsAClone);
 }
 
+// The conditions of a reading of the queue, to follow "WHERE wasBroadcast = 0".
+std::string QueueConditions(const LuminaTrackedEventDatabase::QueueFilter& filter) {
+    std::string sql;
+    if (filter.excludeRunID) sql += " AND runID != ?";
+    if (filter.runID) sql += " AND runID = ?";
+    if (filter.rows) sql += " AND dbID BETWEEN ? AND ?";
+    if (filter.adEvents) {
+        sql += *filter.adEvents ? " AND (adID IS NOT NULL AND adID != '' AND adID != '(null)')"
+                                : " AND NOT (adID IS NOT NULL AND adID != '' AND adID != '(null)')";
+    }
+    if (filter.claim) sql += " AND uploadClaim = ?";
+    return sql;
+}
+
+void BindQueueConditions(Statement& statement, const LuminaTrackedEventDatabase::QueueFilter& filter) {
+    if (filter.excludeRunID) statement.integer(*filter.excludeRunID);
+    if (filter.runID) statement.integer(*filter.runID);
+    if (filter.rows) {
+        statement.integer(filter.rows->first);
+        statement.integer(filter.rows->second);
+    }
+    if (filter.claim) statement.integer(*filter.claim);
+}
+
 }  // namespace
 
 LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
     bool needsMigration = false;
     moveOldStoreIfPresent(needsMigration);
     if (!openDBNamed(kName, kSubdir)) return;
+    path_ = pathForDatabase(kName, kSubdir);
+    ConfigureConnection(database_);
     if (!createTables()) return;
     upgradeColumns();
     if (needsMigration) migrateDataIfNecessary();
+    exec(kOneStatisticsRowPerType, "Error upgrading tracking db: folding doubled eventMaxTimestamps rows failed: '%s'");
+    if (!sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
     getMostRecentEvents();
     deleteBroadcastEvents();
+}
+
+LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
+    if (!writer_.joinable()) return;
+    if (!flushQueuedEvents()) {
+        Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(pendingEvents()));
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        stopWriter_ = true;
+    }
+    queueChanged_.notify_all();
+    writer_.join();
 }
 
 bool LuminaTrackedEventDatabase::databaseExists() {
@@ -234,7 +292,8 @@ bool LuminaTrackedEventDatabase::exec(const char* sql, const char* failureFormat
 bool LuminaTrackedEventDatabase::createTables() {
     return exec(kCreateEvents, "Error upgrading tracking db: create v2TrackedEvents table failed: '%s'") &&
            exec(kCreateMaxTimestamps, "Error upgrading tracking db: create eventMaxTimestamps table failed: '%s'") &&
-           exec(kCreateForecasting, "Error upgrading tracking db: create runForecasting table failed: '%s'");
+           exec(kCreateForecasting, "Error upgrading tracking db: create runForecasting table failed: '%s'") &&
+           exec(kCreateShared, "Error upgrading tracking db: create runIDs table failed: '%s'");
 }
 
 void LuminaTrackedEventDatabase::upgradeColumns() {
@@ -257,6 +316,9 @@ void LuminaTrackedEventDatabase::upgradeColumns() {
     add("adChildAdID CHAR(50)", "v2TrackedEvents");
     add("adParentAdID CHAR(50)", "v2TrackedEvents");
     add("adIsAClone INTEGER", "v2TrackedEvents");
+    // The upload that holds a queued row, and since when (Date seconds since 1970).
+    add("uploadClaim INTEGER", "v2TrackedEvents");
+    add("uploadClaimedAt REAL", "v2TrackedEvents");
     add("adSlot CHAR(50)", "runForecasting");
     add("impressions INTEGER", "runForecasting");
 }
@@ -293,7 +355,7 @@ bool LuminaTrackedEventDatabase::migrateDataIfNecessary() {
     // The copied rows came without event ids.
     fixEventIDs();
     getMostRecentEvents();
-    for (const auto& [type, stats] : std::map<std::string, TypeStats>(mostRecentEvents_)) {
+    for (const auto& [type, stats] : mostRecentEvents()) {
         updateStatsForEventType(type, stats.maxTimestamp);
     }
     getMostRecentEvents();
@@ -337,50 +399,56 @@ bool LuminaTrackedEventDatabase::getMostRecentEvents() {
         Tracker().logInternal("getMostRecentEvents select failed: '%s'", sqlite3_errmsg(database_));
         return false;
     }
-    mostRecentEvents_.clear();
+    std::map<std::string, TypeStats> read;
     while (select.step() == SQLITE_ROW) {
         const auto type = select.columnText(0);
         if (!type) continue;
-        mostRecentEvents_[*type] = TypeStats{select.columnReal(1), static_cast<std::int32_t>(select.columnInt(2)),
-                                             static_cast<std::int32_t>(select.columnInt(3)),
-                                             static_cast<std::int32_t>(select.columnInt(4))};
+        read[*type] = TypeStats{select.columnReal(1), static_cast<std::int32_t>(select.columnInt(2)),
+                                static_cast<std::int32_t>(select.columnInt(3)),
+                                static_cast<std::int32_t>(select.columnInt(4))};
     }
+    std::lock_guard lock(statsMutex_);
+    mostRecentEvents_ = std::move(read);
     return true;
 }
 
-void LuminaTrackedEventDatabase::checkFirstsInEvent(LuminaTrackedEvent& event) const {
+std::map<std::string, LuminaTrackedEventDatabase::TypeStats> LuminaTrackedEventDatabase::mostRecentEvents() const {
+    std::lock_guard lock(statsMutex_);
+    return mostRecentEvents_;
+}
+
+void LuminaTrackedEventDatabase::checkFirstsInEvent(LuminaTrackedEvent& event, const std::optional<TypeStats>& last,
+                                                    bool storeHasStatistics) {
     const bool firstRun = Tracker().isFirstRun();
-    event.isFirstEver = firstRun && mostRecentEvents_.empty();
+    event.isFirstEver = firstRun && !storeHasStatistics;
     event.isFirstForHour = event.isFirstForDay = event.isFirstForMonth = true;
     event.countForMonth = event.countForDay = event.countForHour = 1;
     if (firstRun) return;
     event.isFirstEver = false;
-    const auto found = event.eventType ? mostRecentEvents_.find(*event.eventType) : mostRecentEvents_.end();
-    if (found == mostRecentEvents_.end() || !event.timestamp) return;
-    const std::tm last = LocalTime(found->second.maxTimestamp);
+    if (!last || !event.timestamp) return;
+    const std::tm then = LocalTime(last->maxTimestamp);
     const std::tm now = LocalTime(event.timestamp->timeIntervalSince1970());
-    if (last.tm_year != now.tm_year || last.tm_mon != now.tm_mon) return;
+    if (then.tm_year != now.tm_year || then.tm_mon != now.tm_mon) return;
     event.isFirstForMonth = false;
-    event.countForMonth = found->second.countForMonth + 1;
-    if (last.tm_mday != now.tm_mday) return;
+    event.countForMonth = last->countForMonth + 1;
+    if (then.tm_mday != now.tm_mday) return;
     event.isFirstForDay = false;
-    event.countForDay = found->second.countForDay + 1;
-    if (last.tm_hour != now.tm_hour) return;
+    event.countForDay = last->countForDay + 1;
+    if (then.tm_hour != now.tm_hour) return;
     event.isFirstForHour = false;
-    event.countForHour = found->second.countForHour + 1;
+    event.countForHour = last->countForHour + 1;
 }
 
 bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& event) {
-    checkFirstsInEvent(event);
+    if (!isWriter()) flushQueuedEvents();  // the events handed over before this one go first
     const std::string type = event.eventType.value_or("(null)");
-    const double timestamp = event.timestamp ? event.timestamp->timeIntervalSince1970() : 0;
-    // Another connection reading or writing the store makes SQLite answer
-    // "database is locked" once its busy time-out has passed: the whole
-    // transaction is tried again a few times before the event is given up.
+    // Another connection writing the store makes SQLite answer "database is
+    // locked" once its busy time-out has passed: the whole transaction is
+    // tried again a few times before the caller is told.
     std::string message;
     for (int attempt = 1;; ++attempt) {
-        const int result = insertOnce(event, type, timestamp, message);
-        if (result == SQLITE_OK) break;
+        const int result = insertOnce(database_, event, message);
+        if (result == SQLITE_OK) return true;
         const bool busy = result == SQLITE_BUSY || result == SQLITE_LOCKED;
         if (busy && attempt < kInsertAttempts) continue;
         Tracker().logInternal("insertTrackedEventToQueue insert failed: '%s'", message.c_str());
@@ -390,58 +458,227 @@ bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& e
         }
         return false;
     }
-    mostRecentEvents_[type] = TypeStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
-    return true;
 }
 
-int LuminaTrackedEventDatabase::insertOnce(LuminaTrackedEvent& event, const std::string& type, double timestamp,
-                                           std::string& message) {
-    if (!database_) {
+int LuminaTrackedEventDatabase::insertOnce(sqlite3* connection, LuminaTrackedEvent& event, std::string& message) {
+    if (!connection) {
         message = "no database";
         return SQLITE_ERROR;
     }
+    const std::string type = event.eventType.value_or("(null)");
+    const double timestamp = event.timestamp ? event.timestamp->timeIntervalSince1970() : 0;
     auto fail = [&](int code) {
-        message = sqlite3_errmsg(database_);
+        message = sqlite3_errmsg(connection);
         // Leave no transaction open behind a failure, or every later event fails too.
-        if (!sqlite3_get_autocommit(database_)) sqlite3_exec(database_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(connection)) sqlite3_exec(connection, "ROLLBACK;", nullptr, nullptr, nullptr);
         return code == SQLITE_OK ? SQLITE_ERROR : code;
     };
     // The write lock is taken at the start, where the busy time-out applies,
     // rather than in the middle of the transaction.
-    int rc = sqlite3_exec(database_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(connection, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
 
-    Statement insert(database_, kInsertEvent);
-    if (!insert) return fail(sqlite3_errcode(database_));
+    // The type's statistics as the store holds them now: another process
+    // sharing the store may have counted on since this one last looked.
+    std::optional<TypeStats> last;
+    bool storeHasStatistics = false;
+    {
+        Statement stats(connection,
+                        "SELECT maxTimestamp, countForMonth, countForDay, countForHour FROM eventMaxTimestamps WHERE "
+                        "eventType = ? ORDER BY maxTimestamp DESC LIMIT 1;");
+        if (!stats) return fail(sqlite3_errcode(connection));
+        stats.text(type);
+        if ((rc = stats.step()) == SQLITE_ROW) {
+            last = TypeStats{stats.columnReal(0), static_cast<std::int32_t>(stats.columnInt(1)),
+                             static_cast<std::int32_t>(stats.columnInt(2)), static_cast<std::int32_t>(stats.columnInt(3))};
+        } else if (rc != SQLITE_DONE) {
+            return fail(rc);
+        }
+        Statement any(connection, "SELECT EXISTS (SELECT 1 FROM eventMaxTimestamps);");
+        if (!any || any.step() != SQLITE_ROW) return fail(sqlite3_errcode(connection));
+        storeHasStatistics = any.columnInt(0) != 0;
+    }
+    checkFirstsInEvent(event, last, storeHasStatistics);
+
+    Statement insert(connection, kInsertEvent);
+    if (!insert) return fail(sqlite3_errcode(connection));
     BindEvent(insert, event);
     if ((rc = insert.step()) != SQLITE_DONE) return fail(rc);
     // The event's id is its row id: unique in the store and never handed out
     // again (the table counts its row ids on), whichever process queued it.
-    const sqlite3_int64 row = sqlite3_last_insert_rowid(database_);
-    Statement identify(database_, "UPDATE v2TrackedEvents SET eventID = dbID WHERE dbID = ?;");
-    if (!identify) return fail(sqlite3_errcode(database_));
+    const sqlite3_int64 row = sqlite3_last_insert_rowid(connection);
+    Statement identify(connection, "UPDATE v2TrackedEvents SET eventID = dbID WHERE dbID = ?;");
+    if (!identify) return fail(sqlite3_errcode(connection));
     identify.integer(row);
     if ((rc = identify.step()) != SQLITE_DONE) return fail(rc);
 
-    const bool known = mostRecentEvents_.count(type) != 0;
-    Statement stats(database_, known ? "UPDATE eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
-                                       "countForDay = ?4, countForHour = ?5 where eventType = ?1;"
-                                     : "INSERT INTO eventMaxTimestamps (eventType, maxTimestamp, countForMonth, "
-                                       "countForDay, countForHour) VALUES (?1, ?2, ?3, ?4, ?5);");
-    if (!stats) return fail(sqlite3_errcode(database_));
-    stats.text(type);
-    stats.real(timestamp);
-    stats.integer(event.countForMonth);
-    stats.integer(event.countForDay);
-    stats.integer(event.countForHour);
-    if ((rc = stats.step()) != SQLITE_DONE) return fail(rc);
-    if ((rc = sqlite3_exec(database_, "COMMIT;", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
+    // One row per type: updated when the store has it, else made.
+    for (const char* sql : {"UPDATE eventMaxTimestamps set maxTimestamp = ?2, countForMonth = ?3, "
+                            "countForDay = ?4, countForHour = ?5 where eventType = ?1;",
+                            "INSERT INTO eventMaxTimestamps (eventType, maxTimestamp, countForMonth, "
+                            "countForDay, countForHour) VALUES (?1, ?2, ?3, ?4, ?5);"}) {
+        Statement stats(connection, sql);
+        if (!stats) return fail(sqlite3_errcode(connection));
+        stats.text(type);
+        stats.real(timestamp);
+        stats.integer(event.countForMonth);
+        stats.integer(event.countForDay);
+        stats.integer(event.countForHour);
+        if ((rc = stats.step()) != SQLITE_DONE) return fail(rc);
+        if (sqlite3_changes(connection) > 0) break;
+    }
+    if ((rc = sqlite3_exec(connection, "COMMIT;", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
     event.dbID = static_cast<std::int32_t>(row);
     event.eventID = static_cast<std::uint32_t>(row);
+    std::lock_guard lock(statsMutex_);
+    mostRecentEvents_[type] = TypeStats{timestamp, event.countForMonth, event.countForDay, event.countForHour};
     return SQLITE_OK;
 }
 
+void LuminaTrackedEventDatabase::queueTrackedEvent(LuminaTrackedEvent event,
+                                                   std::function<void(const LuminaTrackedEvent&)> written) {
+    std::lock_guard lock(queueMutex_);
+    pending_.push_back(Pending{std::move(event), std::move(written)});
+    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+    queueChanged_.notify_all();
+}
+
+std::size_t LuminaTrackedEventDatabase::pendingEvents() const {
+    std::lock_guard lock(queueMutex_);
+    return pending_.size();
+}
+
+bool LuminaTrackedEventDatabase::flushQueuedEvents(double seconds) {
+    if (isWriter()) return false;
+    std::unique_lock lock(queueMutex_);
+    if (pending_.empty()) return true;
+    // A writer that cannot write keeps its events: the caller waits for its
+    // next try, not for the store to come back.
+    const std::uint64_t failures = writerFailures_;
+    queueChanged_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
+                           [this, failures] { return pending_.empty() || writerFailures_ != failures; });
+    return pending_.empty();
+}
+
+void LuminaTrackedEventDatabase::writerLoop() {
+    sqlite3* connection = nullptr;
+    int busyTimeout = kBusyTimeoutMilliseconds;
+    double pause = kRetryFirstSeconds;
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return stopWriter_ || !pending_.empty(); });
+        if (pending_.empty()) break;
+        // The event stays first in the queue until it is stored.
+        LuminaTrackedEvent event = pending_.front().event;
+        lock.unlock();
+        if (!connection && !path_.empty()) {
+            if (sqlite3_open_v2(path_.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                ConfigureConnection(connection);
+                SetFairBusyHandler(connection, &busyTimeout);
+            } else {
+                sqlite3_close(connection);
+                connection = nullptr;
+            }
+        }
+        std::string message = "cannot open the event store";
+        const int result = connection ? insertOnce(connection, event, message) : SQLITE_CANTOPEN;
+        lock.lock();
+        if (result == SQLITE_OK) {
+            auto written = std::move(pending_.front().written);
+            pending_.pop_front();
+            pause = kRetryFirstSeconds;
+            writerFailing_ = false;
+            queueChanged_.notify_all();
+            if (written) {
+                lock.unlock();
+                written(event);
+                lock.lock();
+            }
+            continue;
+        }
+        if (!writerFailing_) {
+            Tracker().logInternal("insertTrackedEventToQueue insert failed: '%s'", message.c_str());
+            Tracker().log("Event \"%s\" kept in memory: the event store cannot be written now; it is tried again.",
+                          event.eventType.value_or("(null)").c_str());
+        }
+        writerFailing_ = true;
+        ++writerFailures_;
+        queueChanged_.notify_all();
+        if (stopWriter_) break;  // the store is closing: what is left is not waited for
+        queueChanged_.wait_for(lock, std::chrono::duration<double>(pause), [this] { return stopWriter_; });
+        pause = std::min(pause * 2, kRetryLongestSeconds);
+    }
+    lock.unlock();
+    if (connection) sqlite3_close(connection);
+}
+
+std::uint32_t LuminaTrackedEventDatabase::reserveRunID(std::uint32_t wanted) {
+    if (!database_ || wanted == 0) return wanted;
+    if (sqlite3_exec(database_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("reserveRunID failed: '%s'", sqlite3_errmsg(database_));
+        return wanted;
+    }
+    // Ids more than a day old whose events are gone are not kept.
+    Statement prune(database_, "DELETE FROM runIDs WHERE runID < ? AND runID NOT IN (SELECT DISTINCT runID FROM "
+                               "v2TrackedEvents);");
+    if (prune) {
+        prune.integer(static_cast<std::int64_t>(wanted) - 24 * 60 * 60);
+        prune.step();
+    }
+    std::uint32_t id = wanted;
+    // A process started in the same second holds `wanted`: the nearest free
+    // id below it is taken (the run then looks a second or two longer).
+    for (; id > 0; --id) {
+        Statement taken(database_, "SELECT EXISTS (SELECT 1 FROM runIDs WHERE runID = ?1) OR EXISTS (SELECT 1 FROM "
+                                   "v2TrackedEvents WHERE runID = ?1);");
+        if (!taken) break;
+        taken.integer(id);
+        if (taken.step() != SQLITE_ROW || taken.columnInt(0) == 0) break;
+    }
+    Statement take(database_, "INSERT INTO runIDs (runID, started) VALUES (?, ?);");
+    bool ok = static_cast<bool>(take);
+    if (ok) {
+        take.integer(id);
+        take.real(platform::Date::now().timeIntervalSince1970());
+        ok = take.step() == SQLITE_DONE;
+    }
+    if (!ok || sqlite3_exec(database_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("reserveRunID failed: '%s'", sqlite3_errmsg(database_));
+        if (!sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
+        return wanted;
+    }
+    return id;
+}
+
+std::optional<std::int64_t> LuminaTrackedEventDatabase::incrementCounter(const std::string& name,
+                                                                         std::int64_t start) {
+    if (!database_) return std::nullopt;
+    auto fail = [&]() -> std::optional<std::int64_t> {
+        Tracker().logInternal("incrementCounter %s failed: '%s'", name.c_str(), sqlite3_errmsg(database_));
+        if (!sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
+        return std::nullopt;
+    };
+    if (sqlite3_exec(database_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    Statement seed(database_, "INSERT OR IGNORE INTO counters (name, value) VALUES (?, ?);");
+    if (!seed) return fail();
+    seed.text(name);
+    seed.integer(start);
+    if (seed.step() != SQLITE_DONE) return fail();
+    Statement add(database_, "UPDATE counters SET value = value + 1 WHERE name = ?;");
+    if (!add) return fail();
+    add.text(name);
+    if (add.step() != SQLITE_DONE) return fail();
+    Statement read(database_, "SELECT value FROM counters WHERE name = ?;");
+    if (!read) return fail();
+    read.text(name);
+    if (read.step() != SQLITE_ROW) return fail();
+    const std::int64_t value = read.columnInt(0);
+    if (sqlite3_exec(database_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    return value;
+}
+
 bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEvent& event) {
+    flushQueuedEvents();
     Statement update(database_,
                      "UPDATE v2TrackedEvents SET wasBroadcast = 0, timestamp = ?, eventType = ?, adID = ?, connStatus = "
                      "?, latitude = ?, longitude = ?, altitude = ?, horizontalAccuracy = ?, verticalAccuracy = ?, "
@@ -465,6 +702,7 @@ bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEv
 bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std::int32_t>& rowIDs,
                                                           const TrackedLocation& location) {
     if (rowIDs.empty()) return true;
+    flushQueuedEvents();
     std::vector<std::string> ids;
     for (auto id : rowIDs) ids.push_back(std::to_string(id));
     Statement update(database_, platform::StringWithFormat("UPDATE v2TrackedEvents set latitude=?, longitude=?, "
@@ -488,27 +726,16 @@ bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std:
 
 bool LuminaTrackedEventDatabase::forEachQueuedEvent(const QueueFilter& filter, bool light,
                                                     const std::function<void(LuminaTrackedEvent&&)>& each) {
+    flushQueuedEvents();  // the events handed to the writer are read too
     // The queued-rows select, narrowed by bound conditions.
     std::string sql(kSelectQueued, std::strlen(kSelectQueued) - 1);
-    if (filter.excludeRunID) sql += " AND runID != ?";
-    if (filter.runID) sql += " AND runID = ?";
-    if (filter.rows) sql += " AND dbID BETWEEN ? AND ?";
-    if (filter.adEvents) {
-        sql += *filter.adEvents ? " AND (adID IS NOT NULL AND adID != '' AND adID != '(null)')"
-                                : " AND NOT (adID IS NOT NULL AND adID != '' AND adID != '(null)')";
-    }
-    sql += ";";
+    sql += QueueConditions(filter) + ";";
     Statement select(database_, sql.c_str());
     if (!select) {
         Tracker().logInternal("queuedEvents select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
         return false;
     }
-    if (filter.excludeRunID) select.integer(*filter.excludeRunID);
-    if (filter.runID) select.integer(*filter.runID);
-    if (filter.rows) {
-        select.integer(filter.rows->first);
-        select.integer(filter.rows->second);
-    }
+    BindQueueConditions(select, filter);
     auto present = [](const std::optional<std::string>& text) { return text && !text->empty() && *text != "{}"; };
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
@@ -597,8 +824,57 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::countQueuedEvents(const 
     return count;
 }
 
+std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const QueueFilter& filter) {
+    flushQueuedEvents();
+    if (!database_) return std::nullopt;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::int64_t claim = 0;
+    while (claim == 0) claim = static_cast<std::int64_t>(random() >> 1);
+    QueueFilter free = filter;
+    free.claim.reset();
+    const std::string sql = std::string("UPDATE v2TrackedEvents SET uploadClaim = ?, uploadClaimedAt = ? WHERE "
+                                        "wasBroadcast = 0 AND ") +
+                            kUnclaimed + QueueConditions(free) + ";";
+    Statement update(database_, sql.c_str());
+    const double now = platform::Date::now().timeIntervalSince1970();
+    if (update) {
+        update.integer(claim);
+        update.real(now);
+        update.real(now - kClaimSeconds);
+        BindQueueConditions(update, free);
+    }
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("claimQueuedEvents failed: '%s'", sqlite3_errmsg(database_));
+        return std::nullopt;
+    }
+    if (sqlite3_changes(database_) == 0) {
+        // Nothing free: when queued rows are there, another upload holds them.
+        const std::string held = "SELECT EXISTS (SELECT 1 FROM v2TrackedEvents WHERE wasBroadcast = 0" +
+                                 QueueConditions(free) + ");";
+        Statement any(database_, held.c_str());
+        if (any) BindQueueConditions(any, free);
+        if (any && any.step() == SQLITE_ROW && any.columnInt(0) != 0) {
+            Tracker().logInternal("the queued events are being sent by another upload");
+            return std::nullopt;
+        }
+    }
+    return claim;
+}
+
+bool LuminaTrackedEventDatabase::releaseClaim(std::int64_t claim) {
+    Statement update(database_, "UPDATE v2TrackedEvents SET uploadClaim = NULL, uploadClaimedAt = NULL WHERE "
+                                "uploadClaim = ?;");
+    if (update) update.integer(claim);
+    if (!update || update.step() != SQLITE_DONE) {
+        Tracker().logInternal("releaseClaim failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return false;
+    }
+    return true;
+}
+
 bool LuminaTrackedEventDatabase::updateRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs) {
     if (rowIDs.empty()) return true;
+    flushQueuedEvents();
     // In slices, so that no statement grows past SQLite's limits.
     constexpr std::size_t kSlice = 500;
     for (std::size_t from = 0; from < rowIDs.size(); from += kSlice) {
@@ -624,16 +900,19 @@ bool LuminaTrackedEventDatabase::updateEventsAsBroadcast(const std::vector<std::
         }
     }
     if (ids.empty()) return true;
+    flushQueuedEvents();
     const std::string sql =
         platform::StringWithFormat("UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (%s);", Join(ids).c_str());
     return exec(sql.c_str(), "updateEventsAsBroadcast failed: '%s'.");
 }
 
 bool LuminaTrackedEventDatabase::deleteBroadcastEvents() {
+    flushQueuedEvents();
     return exec("DELETE FROM v2TrackedEvents where wasBroadcast != 0", "Error: failed to delete broadcast events: '%s'.");
 }
 
 bool LuminaTrackedEventDatabase::deleteAllEvents() {
+    flushQueuedEvents();
     return exec("DELETE FROM v2TrackedEvents", "Error: failed to delete broadcast events: '%s'.");
 }
 

@@ -10,20 +10,39 @@
 //
 // Values are bound to their statements, never spliced into SQL text. An
 // event and its type statistics are written in one transaction, rolled back
-// on failure; the in-memory statistics change only after the commit. An
-// event's id is its row id, given at the insert. While another connection
-// holds the store, SQLite waits (the base's busy time-out) and the insert is
-// tried again; only then is the event dropped, with a line in the log.
+// on failure: the statistics are read from the store inside it, so processes
+// sharing the store count on from each other's events. An event's id is its
+// row id, given at the insert.
+//
+// Several processes may share the store (write-ahead log, fair waits for the
+// lock). The tracking manager hands its events to the store's writer
+// (queueTrackedEvent), a thread with a connection of its own, so the main
+// thread never waits for the disk or another process; an event that cannot
+// be written stays in memory and is tried again, never dropped. Every
+// reading and other change of the queue first lets the writer finish what
+// was handed over (up to kFlushSeconds), so it sees those events.
+//
+// Each process's run takes a run id no other process of the store holds
+// (reserveRunID), and counters shared by the processes are counted on in one
+// transaction (incrementCounter). An upload claims the rows it sends
+// (claimQueuedEvents), so a second uploader, in this process or another,
+// does not send them too; a claim lapses after a while, so the rows of an
+// upload that never ended go out with a later one.
 // Collections are stored as old-style property-list text with every string
 // quoted and escaped; rows written by older versions (bare words, quotes
 // fixed up on reading) still read. An absent location is stored with
 // accuracy -1 (the columns are NOT NULL) and reads back as absent.
 //
 // Failures are logged at the internal level with SQLite's message and
-// answered through the result; nothing throws. Main thread only.
+// answered through the result; nothing throws. Main thread only, apart from
+// the writer.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,11 +67,30 @@ public:
     // Moves an old store into place when there is one, then opens, creates,
     // upgrades and migrates.
     LuminaTrackedEventDatabase();
+    // Lets the writer finish (up to kFlushSeconds) and ends it.
+    ~LuminaTrackedEventDatabase() override;
 
     static bool databaseExists();
 
     // Sets the event's dbID and eventID (both its row id) when it is stored.
+    // On the caller, which waits for the disk and for other connections.
     bool insertTrackedEventToQueue(LuminaTrackedEvent& event);
+    // Hands the event to the writer and returns at once. `written`, when
+    // given, is called on the writer's thread with the stored event.
+    void queueTrackedEvent(LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written = {});
+    // Waits until every event handed to the writer is stored, or `seconds`
+    // have passed; true when none is left waiting.
+    bool flushQueuedEvents(double seconds = kFlushSeconds);
+    std::size_t pendingEvents() const;
+    static constexpr double kFlushSeconds = 5.0;
+
+    // A run id no other run of the store holds: `wanted` (whole seconds since
+    // the reference date), or the nearest free one below it when a process
+    // started in the same second took it. `wanted` when the store cannot be read.
+    std::uint32_t reserveRunID(std::uint32_t wanted);
+    // Adds one to the counter `name` in one transaction and answers its new
+    // value; a counter the store does not hold yet starts from `start`.
+    std::optional<std::int64_t> incrementCounter(const std::string& name, std::int64_t start);
     // Rewrites the row of the event's dbID; the statistics are not touched.
     bool updateTrackedEventInQueue(const LuminaTrackedEvent& event);
     // Sets the position (and its accuracies, so a valid fix reads back) of those rows.
@@ -68,6 +106,7 @@ public:
         std::optional<std::uint32_t> runID;
         std::optional<std::pair<std::int32_t, std::int32_t>> rows;  // dbID range, both ends included
         std::optional<bool> adEvents;                               // ad events, or the others
+        std::optional<std::int64_t> claim;                          // the rows of this upload's claim
     };
     // Each queued event in row order, one at a time, so that a reading holds
     // one event in memory; `light` leaves the four dictionaries and the
@@ -76,6 +115,15 @@ public:
                             const std::function<void(LuminaTrackedEvent&&)>& each);
     std::optional<std::vector<LuminaTrackedEvent>> queuedEvents(const QueueFilter& filter);
     std::optional<std::int64_t> countQueuedEvents(const QueueFilter& filter);
+
+    // Claims the queued rows the filter chooses that no upload holds (or
+    // whose claim is older than kClaimSeconds); answers the claim, or
+    // nothing when the store cannot be written or another upload holds every
+    // queued row the filter chooses.
+    std::optional<std::int64_t> claimQueuedEvents(const QueueFilter& filter);
+    // Gives the claim's rows that are still queued back to later uploads.
+    bool releaseClaim(std::int64_t claim);
+    static constexpr double kClaimSeconds = 300;
 
     // Only unsigned decimal ids are taken; others are logged and left out.
     bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs);
@@ -89,7 +137,8 @@ public:
     std::optional<std::map<std::string, std::int64_t>> runForecastingData();
     bool clearRunForecasting();
 
-    const std::map<std::string, TypeStats>& mostRecentEvents() const { return mostRecentEvents_; }
+    // The statistics of each type as this process last wrote or read them.
+    std::map<std::string, TypeStats> mostRecentEvents() const;
 
     // Collection text, both ways.
     static std::string textFromDictionary(const platform::Dictionary& dictionary);
@@ -108,13 +157,35 @@ private:
     bool fixEventIDs();
     bool getMostRecentEvents();
     bool updateStatsForEventType(const std::string& type, double maxTimestamp);
-    void checkFirstsInEvent(LuminaTrackedEvent& event) const;
+    // The flags and counts from the type's last statistics (none: its first).
+    static void checkFirstsInEvent(LuminaTrackedEvent& event, const std::optional<TypeStats>& last,
+                                   bool storeHasStatistics);
     bool exec(const char* sql, const char* failureFormat);
-    // One try of the insert's transaction: SQLITE_OK, or the error (rolled back, `message` set).
-    int insertOnce(LuminaTrackedEvent& event, const std::string& type, double timestamp, std::string& message);
+    // One try of the insert's transaction on `connection`: SQLITE_OK, or the
+    // error (rolled back, `message` set).
+    int insertOnce(sqlite3* connection, LuminaTrackedEvent& event, std::string& message);
     static constexpr int kInsertAttempts = 3;
+    void writerLoop();
+    bool isWriter() const { return std::this_thread::get_id() == writer_.get_id(); }
 
+    mutable std::mutex statsMutex_;
     std::map<std::string, TypeStats> mostRecentEvents_;
+
+    struct Pending {
+        LuminaTrackedEvent event;
+        std::function<void(const LuminaTrackedEvent&)> written;
+    };
+    mutable std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<Pending> pending_;
+    bool writerFailing_ = false;  // the first event waiting could not be written
+    std::uint64_t writerFailures_ = 0;  // tries that failed
+    bool stopWriter_ = false;
+    // The writer's pauses between tries of an event it cannot write.
+    static constexpr double kRetryFirstSeconds = 0.05;
+    static constexpr double kRetryLongestSeconds = 2.0;
+    std::string path_;
+    std::thread writer_;
 };
 
 }  // namespace tracking

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ServiceURL.h"
@@ -313,6 +317,7 @@ public:
     }
     void didFinishLoading(platform::net::URLConnection&) override {
         if (!owner_) return;
+        if (owner_->deadline_) owner_->deadline_->invalidate();
         const platform::Data data = owner_->receivedData_.value_or(platform::Data());
         owner_->receivedData_.reset();
         owner_->connection_.reset();
@@ -320,6 +325,8 @@ public:
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
         if (!owner_) return;
+        if (owner_->deadline_) owner_->deadline_->invalidate();
+        owner_->releaseClaim(owner_->inFlight_);
         owner_->receivedData_.reset();
         owner_->connection_.reset();
         Tracker().logInternal("server connection failed! Error - %s %s", error.localizedDescription().c_str(),
@@ -343,6 +350,7 @@ void MMBroadcaster::resetShared() {
     if (shared) {
         if (shared->delegate_) shared->delegate_->detach();
         if (shared->connection_) shared->connection_->cancel();
+        if (shared->deadline_) shared->deadline_->invalidate();
     }
     shared.reset(new MMBroadcaster());
     ClientTokenSlot() = kMMDefaultClientToken;
@@ -420,11 +428,31 @@ std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const std::vector<std:
     return rows;
 }
 
+void MMBroadcaster::releaseClaim(SentEvents& sent) {
+    if (sent.claim && sent.db) sent.db->releaseClaim(*sent.claim);
+    sent.claim.reset();
+}
+
+void MMBroadcaster::uploadTimedOut() {
+    if (!connection_) return;
+    if (delegate_) delegate_->detach();
+    connection_->cancel();
+    connection_.reset();
+    receivedData_.reset();
+    Tracker().logInternal("server connection failed! Error - the upload did not end within %.0f seconds %s",
+                          kUploadSeconds, broadcastURL().c_str());
+    Tracker().logDebug("could not send events to server");
+    releaseClaim(inFlight_);
+    available_ = true;
+}
+
 void MMBroadcaster::send(std::optional<platform::net::URLRequest> request) {
+    releaseClaim(inFlight_);  // an earlier upload's, should it still be held
     inFlight_ = std::move(built_);
     built_ = SentEvents{};
     std::sort(inFlight_.entries.begin(), inFlight_.entries.end());
     if (!request) {
+        releaseClaim(inFlight_);
         available_ = true;
         return;
     }
@@ -435,8 +463,14 @@ void MMBroadcaster::send(std::optional<platform::net::URLRequest> request) {
     if (!connection_) {
         Tracker().logInternal("can't create a connection for %s.", broadcastURL().c_str());
         Tracker().logDebug("server connection could not be established.");
+        releaseClaim(inFlight_);
         available_ = true;
+        return;
     }
+    // The whole exchange is bounded: an answer trickled in a byte at a time
+    // never lets the connection's own time-out (for silence) pass.
+    if (deadline_) deadline_->invalidate();
+    deadline_ = platform::Timer::scheduled(kUploadSeconds, false, [this](platform::Timer&) { uploadTimedOut(); });
 }
 
 void MMBroadcaster::sendEvents(const std::vector<LuminaTrackedEvent>& events) {
@@ -479,17 +513,37 @@ bool MMBroadcaster::sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db
 }
 
 bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequest>& request) {
+    releaseClaim(inFlight_);
     inFlight_ = std::move(built_);
     built_ = SentEvents{};
     std::sort(inFlight_.entries.begin(), inFlight_.entries.end());
     if (!request) {
+        releaseClaim(inFlight_);
         available_ = true;
         return false;
     }
     platform::net::URLResponse response;
     platform::Error error;
-    const auto reply = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error);
+    // The whole exchange is bounded: a watch ends the load past kUploadSeconds.
+    platform::net::SynchronousCancel cancel;
+    platform::Condition done;
+    bool finished = false;
+    std::thread watch([&] {
+        done.lock();
+        const double deadline = platform::Clock::now() + kUploadSeconds;
+        while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
+        const bool late = !finished;
+        done.unlock();
+        if (late) cancel.cancel();
+    });
+    const auto reply = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
+    done.lock();
+    finished = true;
+    done.signal();
+    done.unlock();
+    watch.join();
     if (!reply) {
+        releaseClaim(inFlight_);
         Tracker().logInternal("-sendEventsSynchronously: failed with error: '%s'", error.localizedDescription().c_str());
         Tracker().logDebug("Could not send events to server.");
         available_ = true;
@@ -503,6 +557,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForEvents(
     const std::vector<LuminaTrackedEvent>& events) {
     const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
     std::optional<platform::net::URLRequest> request;
+    releaseClaim(built_);  // a request built and never sent gives its rows back
     built_ = SentEvents{};
     if (type == "v2z" || type == "v2m") {
         // What each record stands for, cut into runs as the record is.
@@ -529,6 +584,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForEvents(
 std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForPartialAdEvents(
     const std::vector<LuminaTrackedEvent>& adEvents, const std::vector<LuminaTrackedEvent>& regularEvents) {
     const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    releaseClaim(built_);  // a request built and never sent gives its rows back
     built_ = SentEvents{};
     if (type != "v2z" && type != "v2m") return std::nullopt;
     for (const auto& event : adEvents) {
@@ -544,20 +600,32 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForPartialAdEv
 }
 
 std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedEvents(
-    LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter) {
+    LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& unclaimed) {
     namespace tp = apache::thrift::protocol;
     const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    releaseClaim(built_);  // a request built and never sent gives its rows back
     built_ = SentEvents{};
+    // The rows this upload sends are its own until it ends.
+    const auto claim = db.claimQueuedEvents(unclaimed);
+    if (!claim) return std::nullopt;
+    LuminaTrackedEventDatabase::QueueFilter filter = unclaimed;
+    filter.claim = *claim;
+    auto claimed = [&](std::optional<platform::net::URLRequest> request) {
+        built_.db = &db;
+        built_.claim = *claim;
+        if (!request) releaseClaim(built_);
+        return request;
+    };
     if (type != "v2z" && type != "v2m") {
         // The first-generation form is text of every event; it is built in memory.
         const auto events = db.queuedEvents(filter);
-        if (!events) return std::nullopt;
-        return URLRequestForEvents(*events);
+        if (!events) return claimed(std::nullopt);
+        return claimed(URLRequestForEvents(*events));
     }
     // First reading: the runs, their heads and how many records each list holds.
     RunGrouper grouper(Tracker().systemVersionFloat() < 4.0f);
     if (!db.forEachQueuedEvent(filter, true, [&](LuminaTrackedEvent&& event) { grouper.add(event); })) {
-        return std::nullopt;
+        return claimed(std::nullopt);
     }
     const std::vector<RunGroup> groups = grouper.finish();
 
@@ -602,29 +670,41 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedEvent
         if (!list(true, group.adEvents, 14) || !list(false, group.otherEvents, 15)) {
             Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
             built_ = SentEvents{};
-            return std::nullopt;
+            return claimed(std::nullopt);
         }
         payload.record(runTail);
     }
     payload.record(tail);
     auto request = secondGenerationRequest(type == "v2z", false, payload);
     if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
-    return request;
+    return claimed(std::move(request));
 }
 
 std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedPartialAdEvents(
     LuminaTrackedEventDatabase& db) {
     namespace tp = apache::thrift::protocol;
     const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    releaseClaim(built_);  // a request built and never sent gives its rows back
     built_ = SentEvents{};
     if (type != "v2z" && type != "v2m") return std::nullopt;
+    // The rows this upload sends are its own until it ends.
+    const auto claim = db.claimQueuedEvents({});
+    if (!claim) return std::nullopt;
+    LuminaTrackedEventDatabase::QueueFilter mine;
+    mine.claim = *claim;
+    auto claimed = [&](std::optional<platform::net::URLRequest> request) {
+        built_.db = &db;
+        built_.claim = *claim;
+        if (!request) releaseClaim(built_);
+        return request;
+    };
     std::uint32_t ads = 0;
     std::uint32_t others = 0;
-    if (!db.forEachQueuedEvent({}, true, [&](LuminaTrackedEvent&& event) {
+    if (!db.forEachQueuedEvent(mine, true, [&](LuminaTrackedEvent&& event) {
             if (event.isRunEvent()) return;
             ++(event.isAdEvent() ? ads : others);
         })) {
-        return std::nullopt;
+        return claimed(std::nullopt);
     }
     Payload payload;
     MMClientRequest head = partialBroadcastDataForEvents({}, {});
@@ -634,7 +714,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedParti
     auto list = [&](bool adEvents, std::uint32_t count, std::int16_t field) {
         payload.fieldHeader(tp::T_LIST, field);
         payload.listHeader(tp::T_STRUCT, count);
-        LuminaTrackedEventDatabase::QueueFilter filter;
+        LuminaTrackedEventDatabase::QueueFilter filter = mine;
         filter.adEvents = adEvents;
         std::uint32_t written = 0;
         const bool read = db.forEachQueuedEvent(filter, false, [&](LuminaTrackedEvent&& event) {
@@ -649,12 +729,12 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedParti
     if (!list(true, ads, 14) || !list(false, others, 15)) {
         Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
         built_ = SentEvents{};
-        return std::nullopt;
+        return claimed(std::nullopt);
     }
     payload.stop();
     auto request = secondGenerationRequest(type == "v2z", true, payload);
     if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
-    return request;
+    return claimed(std::move(request));
 }
 
 std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(bool binary, bool partial,
@@ -836,6 +916,16 @@ Run MMBroadcaster::runObjectForEvents(const std::vector<LuminaTrackedEvent>& eve
 
 void MMBroadcaster::processReceivedData(const platform::Data& data) {
     auto& tracker = Tracker();
+    // Whatever the answer, the upload's rows are free again afterwards: those
+    // the server acknowledged are marked, the others go out with a later upload.
+    struct Release {
+        MMBroadcaster* self;
+        SentEvents sent;
+        ~Release() { self->releaseClaim(sent); }
+    } release{this, {}};
+    release.sent.db = inFlight_.db;
+    release.sent.claim = inFlight_.claim;
+    inFlight_.claim.reset();
     // ISO Latin-1: every byte is one character.
     std::string text;
     for (std::size_t i = 0; i < data.length(); ++i) {

@@ -18,6 +18,13 @@
 // when the server acknowledges an event of that run, or when the run record
 // carried nothing else.
 //
+// An upload from the store first claims the rows it will send, so that a
+// second upload (of this process or another sharing the store) leaves them
+// alone; the claim is given back when the upload ends, whatever the answer,
+// and the rows the server did not acknowledge go out with a later upload.
+// The whole exchange is bounded (kUploadSeconds), not only the time without
+// bytes: an answer trickled in past it ends the upload as a failure.
+//
 // Uploads from the store (sendQueuedEvents, sendQueuedPartialAdEvents) read
 // the queue twice, one event at a time: first the run boundaries and counts
 // the record's lists begin with, then each event, serialized and compressed
@@ -38,6 +45,9 @@
 #include "tracking/LuminaTrackedEvent.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
 
+namespace platform {
+class Timer;
+}
 namespace platform::net {
 class URLConnection;
 }
@@ -80,6 +90,8 @@ public:
 
     void processReceivedData(const platform::Data& data);
     bool available() const { return available_; }
+    // How long one upload's whole exchange may last.
+    static constexpr double kUploadSeconds = 60.0;
 
     static std::string broadcastURL();
     // The endpoints; their hosts come from "TavioLuminaTrackingServerURL" and
@@ -114,6 +126,9 @@ public:
         };
         std::vector<Entry> entries;
         std::vector<RunInfo> runs;
+        // The store rows were claimed in, and the claim (uploads from the store).
+        LuminaTrackedEventDatabase* db = nullptr;
+        std::optional<std::int64_t> claim;
         void add(const LuminaTrackedEvent& event, std::int32_t run, std::uint32_t sentID);
     };
     // The rows to mark for the ids the server named (the pending upload's).
@@ -128,6 +143,9 @@ private:
                                                                      const platform::Data& serialized);
     std::optional<platform::net::URLRequest> secondGenerationRequest(bool binary, bool partial, Payload& payload);
     bool sendSynchronously(const std::optional<platform::net::URLRequest>& request);
+    // Gives back the claim of the upload that ended.
+    void releaseClaim(SentEvents& sent);
+    void uploadTimedOut();
     platform::net::URLRequest secondGenerationBody(bool binary, bool partial, const platform::Data& compressed,
                                                    std::size_t serializedLength);
     platform::net::URLRequest firstGenerationRequest(const std::vector<LuminaTrackedEvent>& events);
@@ -139,6 +157,7 @@ private:
     std::optional<platform::Data> receivedData_;
     std::shared_ptr<Delegate> delegate_;
     std::shared_ptr<platform::net::URLConnection> connection_;
+    std::shared_ptr<platform::Timer> deadline_;  // ends the upload under way
 };
 
 }  // namespace tracking

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -11,6 +15,21 @@ namespace tracking {
 namespace {
 
 LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+// While another connection writes, a statement waits in short, uneven naps:
+// SQLite's own handler sleeps longer and longer (up to 100 ms), and a writer
+// that retakes the lock at once after each commit starves it. Each nap lasts
+// 50 to 500 microseconds, so a waiting connection soon finds the lock free.
+int FairBusyHandler(void* timeout, int count) {
+    thread_local std::chrono::steady_clock::time_point start;
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) start = now;
+    const int limit = *static_cast<const int*>(timeout);
+    if (now - start >= std::chrono::milliseconds(limit)) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(50 + random() % 450));
+    return 1;
+}
 
 std::string FolderFor(std::string_view subdir) {
     return platform::StringWithFormat("%s/%.*s", LuminaAnalyticsManager::libraryDirectory().c_str(),
@@ -65,8 +84,22 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view subdir) {
     return true;
 }
 
+void MMSQLite3DB::ConfigureConnection(sqlite3* connection) {
+    // The write-ahead log: readers never wait for a writer nor a writer for
+    // readers, and a commit appends to the log without syncing (a crash loses
+    // nothing committed; a power cut at most the last commits). Several
+    // processes may share a store.
+    sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(connection, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+}
+
 void MMSQLite3DB::setBusyTimeout(int milliseconds) {
-    if (database_) sqlite3_busy_timeout(database_, milliseconds);
+    busyTimeout_ = milliseconds;
+    SetFairBusyHandler(database_, &busyTimeout_);
+}
+
+void MMSQLite3DB::SetFairBusyHandler(sqlite3* connection, const int* milliseconds) {
+    if (connection) sqlite3_busy_handler(connection, FairBusyHandler, const_cast<int*>(milliseconds));
 }
 
 bool MMSQLite3DB::databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subdir) {

@@ -8,9 +8,10 @@
 // Every failure is logged and answered through the result (dbOK false, no
 // columns, false); nothing throws. A store whose file failed to open still
 // exists: its subclass must check dbOK. One thread at a time; the connection
-// closes with the object. While another connection holds a lock on the file,
-// a statement waits up to the busy time-out before it fails as "database is
-// locked".
+// closes with the object. While another connection writes, a statement waits
+// in short naps (fair to every waiter) up to the busy time-out before it
+// fails as "database is locked". A store that several processes write at
+// once (the tracked events) keeps a write-ahead log (ConfigureConnection).
 
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ public:
     bool dbOK() const { return database_ != nullptr; }
     static constexpr int kBusyTimeoutMilliseconds = 2000;
     void setBusyTimeout(int milliseconds);
+    // The write-ahead log for a connection: readers and the writer do not
+    // wait for each other, and a commit is not synced. The fair wait for a
+    // lock, up to *milliseconds (which must outlive the connection).
+    static void ConfigureConnection(sqlite3* connection);
+    static void SetFairBusyHandler(sqlite3* connection, const int* milliseconds);
     // Whether the store's file exists, without opening it.
     static bool databaseExistsInDocumentsSubdir(std::string_view name, std::string_view subdir);
     static std::string pathForDatabase(std::string_view name, std::string_view subdir);
@@ -52,6 +58,7 @@ public:
 
 protected:
     sqlite3* database_ = nullptr;
+    int busyTimeout_ = kBusyTimeoutMilliseconds;
 };
 
 }  // namespace tracking

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
@@ -102,6 +103,9 @@ void Application::enterBackground() {
     state_ = ApplicationState::Background;
     if (auto d = delegate_) d->applicationDidEnterBackground(*this);
     post(kApplicationDidEnterBackgroundNotification);
+    // In the background the process may be ended without a word: what the
+    // application changed is saved now, as the phone's platform does.
+    UserDefaults::standard().saveChanges();
 }
 
 void Application::enterForeground() {
@@ -116,6 +120,7 @@ void Application::terminate() {
     if (state_ == ApplicationState::Active) resignActive();
     if (auto d = delegate_) d->applicationWillTerminate(*this);
     post(kApplicationWillTerminateNotification);
+    UserDefaults::standard().saveChanges();
 }
 
 void Application::receiveMemoryWarning() {

@@ -228,41 +228,97 @@ TEST_F(TrackedEventDatabaseTest, AcknowledgedRowsAreMarkedByRow) {
     EXPECT_EQ((*left)[0].dbID, 301);
 }
 
-TEST_F(TrackedEventDatabaseTest, AnotherConnectionReadingDelaysAnInsertWithoutLosingIt) {
+TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLosingIt) {
     LuminaTrackedEventDatabase db;
-    sqlite3* reader = nullptr;
+    sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
-                           &reader),
+                           &other),
               SQLITE_OK);
-    // A read transaction holds its lock until it ends.
-    auto beginReading = [&] {
-        ASSERT_EQ(Exec(reader, "BEGIN; SELECT count(*) FROM v2TrackedEvents;"), SQLITE_OK);
-    };
+    // A reader does not hold a writer up (the store keeps a write-ahead log).
+    ASSERT_EQ(Exec(other, "BEGIN; SELECT count(*) FROM v2TrackedEvents;"), SQLITE_OK);
+    LuminaTrackedEvent beside = Make("tap");
+    EXPECT_TRUE(db.insertTrackedEventToQueue(beside));
+    Exec(other, "COMMIT;");
 
-    // The reader ends while the insert waits: the event is stored.
-    beginReading();
+    // A write transaction holds the lock until it ends.
+    auto beginWriting = [&] { ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK); };
+    // The writer ends while the insert waits: the event is stored.
+    beginWriting();
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Exec(reader, "COMMIT;");
+        Exec(other, "COMMIT;");
     });
-    LuminaTrackedEvent waited = Make("tap");
+    LuminaTrackedEvent waited = Make("tap", kNoon + 1);
     EXPECT_TRUE(db.insertTrackedEventToQueue(waited));
     release.join();
-    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 1u);
-
-    // A reader that never ends: the event is dropped after the retries, and said so.
-    db.setBusyTimeout(20);
-    beginReading();
-    LuminaTrackedEvent dropped = Make("tap", kNoon + 1);
-    EXPECT_FALSE(db.insertTrackedEventToQueue(dropped));
-    EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'database is locked'"));
-    EXPECT_TRUE(log_.contains("Event \"tap\" discarded: the event store stayed locked by another connection."));
-    EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
-    Exec(reader, "COMMIT;");
-    sqlite3_close(reader);
-    LuminaTrackedEvent after = Make("tap", kNoon + 2);
-    EXPECT_TRUE(db.insertTrackedEventToQueue(after));
     EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
+
+    // A writer that does not end: the insert on the caller gives up and says so.
+    db.setBusyTimeout(20);
+    beginWriting();
+    LuminaTrackedEvent refused = Make("tap", kNoon + 2);
+    EXPECT_FALSE(db.insertTrackedEventToQueue(refused));
+    EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'database is locked'"));
+    EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
+
+    // Handed to the store's writer instead, the caller goes on at once and the
+    // event waits in memory, tried again, until the store can be written.
+    LuminaTrackedEvent kept = Make("kept", kNoon + 3);
+    bool written = false;
+    db.queueTrackedEvent(kept, [&](const LuminaTrackedEvent&) { written = true; });
+    EXPECT_EQ(db.pendingEvents(), 1u);
+    EXPECT_FALSE(db.flushQueuedEvents(30));  // answers once the writer has found the store locked
+    EXPECT_TRUE(log_.contains("Event \"kept\" kept in memory: the event store cannot be written now; it is tried again."));
+    Exec(other, "COMMIT;");
+    sqlite3_close(other);
+    EXPECT_TRUE(db.flushQueuedEvents(30));
+    EXPECT_TRUE(written);
+    const auto events = db.retrieveQueuedEvents();
+    ASSERT_EQ(events->size(), 3u);
+    EXPECT_EQ(events->back().eventType, "kept");
+}
+
+// Two connections, as two processes sharing the store, count one type on
+// from each other's events and keep one statistics row for it; rows doubled
+// by an older version are folded into the latest when the store opens.
+TEST_F(TrackedEventDatabaseTest, ConnectionsSharingTheStoreCountOnFromEachOther) {
+    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
+    LuminaTrackedEventDatabase one;
+    LuminaTrackedEventDatabase two;
+    std::vector<int> counts;
+    for (int i = 0; i < 4; ++i) {
+        LuminaTrackedEvent e = Make("tap", kNoon + i);
+        ASSERT_TRUE((i % 2 ? two : one).insertTrackedEventToQueue(e));
+        counts.push_back(e.countForHour);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4}));
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(one.database(), "SELECT count(*) FROM eventMaxTimestamps WHERE eventType = 'tap';",
+                                 -1, &rows, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(rows, 0), 1);
+    sqlite3_finalize(rows);
+
+    ASSERT_EQ(Exec(one.database(), "DROP INDEX eventMaxTimestampsType; INSERT INTO eventMaxTimestamps VALUES "
+                                   "('tap', 1800000000.0, 9, 9, 9);"),
+              SQLITE_OK);
+    LuminaTrackedEventDatabase reopened;
+    EXPECT_EQ(reopened.mostRecentEvents().at("tap").countForHour, 4);
+    LuminaTrackedEvent next = Make("tap", kNoon + 10);
+    ASSERT_TRUE(reopened.insertTrackedEventToQueue(next));
+    EXPECT_EQ(next.countForHour, 5);
+}
+
+// Processes of one second take run ids of their own; counters count on.
+TEST_F(TrackedEventDatabaseTest, RunIdsAreReservedAndCountersCountedInTheStore) {
+    LuminaTrackedEventDatabase one;
+    LuminaTrackedEventDatabase two;
+    EXPECT_EQ(one.reserveRunID(5000), 5000u);
+    EXPECT_EQ(two.reserveRunID(5000), 4999u);
+    EXPECT_EQ(one.reserveRunID(5000), 4998u);
+    EXPECT_EQ(one.incrementCounter("MMCurrentRunCount", 7), 8);
+    EXPECT_EQ(two.incrementCounter("MMCurrentRunCount", 0), 9);
 }
 
 TEST_F(TrackedEventDatabaseTest, CurrentRunIsLeftOutOnRequest) {

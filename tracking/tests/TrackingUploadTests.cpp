@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -131,6 +132,40 @@ TEST_F(TrackingUploadTest, ARunIsStoredUploadedAndAcknowledged) {
     EXPECT_EQ(Queued(), 0u);
     EXPECT_EQ(LuminaAnalyticsManager::stringForKey("MMTrackingServerURL"), server_.url("/event"));
     EXPECT_TRUE(tracker().lastBroadcastDate());
+}
+
+// The whole exchange of an upload is bounded, not only its silences: an
+// answer trickled in a byte at a time ends the upload as a failure after
+// kUploadSeconds, its rows go back to the queue, and the next upload sends them.
+TEST_F(TrackingUploadTest, AnAnswerTrickledInEndsTheUploadAtItsBound) {
+    std::atomic<int> bytes{0};
+    server_.route("POST", "/trickle", [&bytes](const sim::Request&) {
+        return sim::Response::endless(
+            [&bytes] {
+                ++bytes;
+                return std::string("x");
+            },
+            "application/octet-stream", 0.02);
+    });
+    setDefault("LuminaTrackingServerURL", server_.url("/trickle"));
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("tap");
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    // Platform time goes on ten seconds at a time, never without a byte between.
+    for (int i = 0; i < 6; ++i) {
+        const int seen = bytes;
+        ASSERT_TRUE(RunUntil([&] { return bytes > seen + 1; }));
+        EXPECT_FALSE(MMBroadcaster::sharedInstance().available()) << "after " << i * 10 << " s";
+        platform::Clock::advance(MMBroadcaster::kUploadSeconds / 6);
+    }
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(MMBroadcaster::sharedInstance().available());
+    EXPECT_TRUE(log_.contains("the upload did not end within 60 seconds"));
+
+    setDefault("LuminaTrackingServerURL", server_.url("/event"));
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_EQ(Queued(), 0u);
 }
 
 TEST_F(TrackingUploadTest, AnswersThatAcknowledgeNothing) {
