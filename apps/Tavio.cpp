@@ -51,8 +51,14 @@ constexpr double kIdleTickSeconds = 0.25;
 constexpr double kWindDownSeconds = 0.3;
 
 std::atomic<bool> gStopRequested{false};
+// Ctrl-Z (SIGTSTP) sends the player to the background, as the phone's home
+// button does, before the process stops; SIGCONT brings it back.
+std::atomic<bool> gBackgroundRequested{false};
+std::atomic<bool> gForegroundRequested{false};
 
 void RequestStop(int) { gStopRequested = true; }
+void RequestBackground(int) { gBackgroundRequested = true; }
+void RequestForeground(int) { gForegroundRequested = true; }
 
 }  // namespace
 
@@ -91,6 +97,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction background {};
+    background.sa_handler = RequestBackground;
+    sigaction(SIGTSTP, &background, nullptr);
+    struct sigaction foreground {};
+    foreground.sa_handler = RequestForeground;
+    sigaction(SIGCONT, &foreground, nullptr);
 
     std::unique_ptr<shell::SdlWindowShell> window;
     if (!options->headless) {
@@ -161,6 +173,20 @@ int main(int argc, char** argv) {
             events.say("stopped");
             loop.stop();
             return;
+        }
+        if (gBackgroundRequested.exchange(false)) {
+            // In the background the process may be ended without a word: the
+            // saves the move handed over are on disk before it stops.
+            app.enterBackground();
+            platform::SaveQueue::wait();
+            events.say("in the background");
+            std::fflush(stdout);
+            raise(SIGSTOP);
+        }
+        if (gForegroundRequested.exchange(false) &&
+            app.applicationState() == platform::ui::ApplicationState::Background) {
+            app.enterForeground();
+            events.say("in the foreground");
         }
         if (options->runFor && platform::Clock::monotonic() - started >= *options->runFor) {
             events.say("ran for " + std::to_string(int(*options->runFor)) + " s");
