@@ -15,6 +15,13 @@
 // "streamed" reads and compresses the queue one event at a time, "in_memory"
 // reads every event first and builds the record whole. The goal for the
 // streamed upload is a peak under 50 MB.
+//
+// SharedWriters/W starts W processes at once on one store, each tracking
+// 2,000 events through the tracking manager (its writer thread stores them),
+// and reports the inserts per second of them all together, from the start of
+// the processes until the last has stored its last event.
+//
+// Stores live under $TMPDIR (else /tmp).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -23,13 +30,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "sim/Server.h"
+#include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
 #include "tracking/MMBroadcaster.h"
 
@@ -38,10 +48,19 @@ namespace {
 using tracking::LuminaTrackedEvent;
 using tracking::LuminaTrackedEventDatabase;
 
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavio-bench-tracking-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::perror("tavio_bench_tracking: mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
 void FreshHome() {
     static int round = 0;
-    char pattern[] = "/tmp/tavio-bench-tracking-XXXXXX";
-    static std::string base = mkdtemp(pattern);
+    static std::string base = TemporaryFolder();
     const std::string home = base + "/" + std::to_string(++round);
     platform::FileManager::defaultManager().createDirectory(home, true);
     setenv("TAVIO_HOME", home.c_str(), 1);
@@ -267,8 +286,41 @@ void UploadPeakMemory(benchmark::State& state) {
     state.counters["in_memory_peak_MB"] = inMemory.first;
 }
 
+void SharedWriters(benchmark::State& state) {
+    const int writers = static_cast<int>(state.range(0));
+    constexpr int kEvents = 2000;
+    double seconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        FreshHome();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<pid_t> pids;
+        for (int w = 0; w < writers; ++w) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+                tracker.initializeWithAppID(std::string("bench"), std::string("1.0"), false);
+                if (!tracker.trackedEventDB()) _exit(1);
+                for (int i = 0; i < kEvents; ++i) tracker.trackEvent("tap");
+                _exit(tracker.trackedEventDB()->flushQueuedEvents(600) ? 0 : 1);
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+    }
+    if (!ok) state.SkipWithError("a writer failed");
+    state.counters["inserts_per_second"] = static_cast<double>(writers) * kEvents / seconds;
+}
+
 }  // namespace
 
+BENCHMARK(SharedWriters)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(UploadPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(StoreEvents)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainInserts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
