@@ -584,16 +584,17 @@ void LuminaTrackedEventDatabase::writerLoop() {
         const int result = connection ? insertOnce(connection, event, message) : SQLITE_CANTOPEN;
         lock.lock();
         if (result == SQLITE_OK) {
-            auto written = std::move(pending_.front().written);
-            pending_.pop_front();
-            pause = kRetryFirstSeconds;
-            writerFailing_ = false;
-            queueChanged_.notify_all();
-            if (written) {
+            // Reported before it leaves the queue: a flush that sees the
+            // queue empty sees every report made.
+            if (auto written = std::move(pending_.front().written)) {
                 lock.unlock();
                 written(event);
                 lock.lock();
             }
+            pending_.pop_front();
+            pause = kRetryFirstSeconds;
+            writerFailing_ = false;
+            queueChanged_.notify_all();
             continue;
         }
         if (!writerFailing_) {

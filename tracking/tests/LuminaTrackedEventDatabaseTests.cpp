@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -264,7 +265,7 @@ TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLo
     // Handed to the store's writer instead, the caller goes on at once and the
     // event waits in memory, tried again, until the store can be written.
     LuminaTrackedEvent kept = Make("kept", kNoon + 3);
-    bool written = false;
+    std::atomic<bool> written{false};
     db.queueTrackedEvent(kept, [&](const LuminaTrackedEvent&) { written = true; });
     EXPECT_EQ(db.pendingEvents(), 1u);
     EXPECT_FALSE(db.flushQueuedEvents(30));  // answers once the writer has found the store locked
