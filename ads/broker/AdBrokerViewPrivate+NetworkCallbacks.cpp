@@ -259,7 +259,9 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     close->setTitle(std::string("\u2715"), 0);
     close->setTitleColor(platform::ui::Color::colorWithWhite(1), 0);
     close->setBackgroundColor(platform::ui::Color::colorWithWhite(0, 0.6));
-    close->setFrame({4.0, 4.0, 25.0, 25.0});
+    // In the top right corner: an ad's title starts at the top left.
+    close->setFrame({root->bounds().size.width - 29.0, 4.0, 25.0, 25.0});
+    close->setAutoresizingMask(platform::ui::kAutoresizingFlexibleLeftMargin);
     close->addTarget(this, platform::ui::kControlEventTouchUpInside, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->endMeridianInterstitial();
     });
