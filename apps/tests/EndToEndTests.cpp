@@ -667,8 +667,10 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
         }
         const std::uint32_t colour = AdsScenario::BannerColour(c.source);
         const std::string shot = home + "/interstitial-" + scenarios::Name(c.source) + ".png";
+        // The ad's colour is looked for at the top, clear of the close
+        // buttons in the corners.
         std::vector<std::string> script = {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
-                                           "300,8," + Hex(colour), "--screenshot", shot, "--print-texts"};
+                                           "250,8," + Hex(colour), "--screenshot", shot, "--print-texts"};
         script.insert(script.end(), c.close.begin(), c.close.end());
         script.insert(script.end(), {"--wait", "Radio_Started", "--quit"});
         const TavioRun run = RunTavio(script, Env());
@@ -735,7 +737,7 @@ TEST_F(AdsEndToEnd, UsageEventsReachTheAnalyticsCollectorWhileAdsShow) {
     bool stopped = false;
     const TavioRun run = RunTavio(
         {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
-         "300,8," + Hex(AdsScenario::BannerColour(AdSource::Mediation)), "--tap", "✕", "--wait", "Radio_Started",
+         "250,8," + Hex(AdsScenario::BannerColour(AdSource::Mediation)), "--tap", "✕", "--wait", "Radio_Started",
          "--remote", "toggle", "--remote", "toggle", "--remote", "toggle", "--remote", "toggle"},
         Env(), [&](pid_t pid, const std::string& out) {
             std::size_t toggles = 0;
