@@ -198,8 +198,13 @@ std::shared_ptr<ActionSheet> BrowseScreen::ShowSheet(const std::string& title, s
 void BrowseScreen::RemoteControl(const platform::ui::Event& event) {
     auto* app = StationPlayerAppDelegate::Player();
     if (!app) return;
-    if (event.subtype == platform::ui::EventSubtype::RemoteControlTogglePlayPause) app->StopButtonPress();
-    if (event.subtype == platform::ui::EventSubtype::RemoteControlNextTrack) app->SkipButtonPress();
+    if (event.subtype == platform::ui::EventSubtype::RemoteControlTogglePlayPause) {
+        app->pauseBgMusic();
+        app->StopButtonPress();
+    } else if (event.subtype == platform::ui::EventSubtype::RemoteControlNextTrack) {
+        app->playBgMusic();
+        app->SkipButtonPress();
+    }
 }
 
 }  // namespace player

@@ -162,7 +162,11 @@ void CPlayerViewController::RegisterEvents() {
 
 void CPlayerViewController::loadView() {
     using namespace platform::ui;
-    auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
+    // The screen's whole height under the status bar, one row under the other:
+    // the title row, the artwork, the song's labels, the transport controls,
+    // menu, volume and share, the banner's close button and the banner. No
+    // row lies over another, so a banner never covers a control.
+    auto root = std::make_shared<View>(Rect(0, 0, 320, kScreenHeight));
     root->setBackgroundColor(Color::blackColor());
     const auto label = [&](Rect frame, double size, bool bold) {
         auto l = std::make_shared<Label>(frame);
@@ -180,21 +184,22 @@ void CPlayerViewController::loadView() {
         return b;
     };
     pageLabel_ = label(Rect(80, 6, 160, 31), 20, true);
-    artworkView_ = std::make_shared<ImageView>(Rect(60, 44, 200, 200));
-    reflectedView_ = std::make_shared<ImageView>(Rect(60, 244, 200, 130));
+    artworkView_ = std::make_shared<ImageView>(Rect(70, 42, 180, 180));
+    // The reflection fades out under the song's labels.
+    reflectedView_ = std::make_shared<ImageView>(Rect(70, 222, 180, 64));
     root->addSubview(artworkView_);
     root->addSubview(reflectedView_);
-    titleLabel_ = label(Rect(10, 250, 300, 20), 16, true);
-    artistLabel_ = label(Rect(10, 272, 300, 18), 14, false);
-    albumLabel_ = label(Rect(10, 292, 300, 16), 12, false);
-    skipLabel_ = label(Rect(262, 330, 40, 24), 20, true);
+    titleLabel_ = label(Rect(10, 228, 300, 20), 16, true);
+    artistLabel_ = label(Rect(10, 249, 300, 18), 14, false);
+    albumLabel_ = label(Rect(10, 268, 300, 16), 12, false);
+    skipLabel_ = label(Rect(262, 300, 40, 24), 20, true);
     backButton_ = button(Rect(5, 6, 62, 31), [this] { OnBackButtonPressed(); });
     favoriteButton_ = button(Rect(278, 6, 36, 31), [this] { OnFavoriteButtonPressed(); });
-    stopButton_ = button(Rect(138, 320, 44, 44), [this] { OnStopButtonPressed(); });
-    skipButton_ = button(Rect(210, 320, 44, 44), [this] { OnSkipButtonPressed(); });
-    buyButton_ = button(Rect(66, 320, 44, 44), [this] { OnBuyButtonPressed(); });
-    menuButton_ = button(Rect(10, 370, 60, 36), [this] { OnMenuButtonPressed(); });
-    shareButton_ = button(Rect(250, 370, 60, 36), [this] { OnShareButtonPressed(); });
+    stopButton_ = button(Rect(138, 290, 44, 44), [this] { OnStopButtonPressed(); });
+    skipButton_ = button(Rect(210, 290, 44, 44), [this] { OnSkipButtonPressed(); });
+    buyButton_ = button(Rect(66, 290, 44, 44), [this] { OnBuyButtonPressed(); });
+    menuButton_ = button(Rect(10, 340, 60, 36), [this] { OnMenuButtonPressed(); });
+    shareButton_ = button(Rect(250, 340, 60, 36), [this] { OnShareButtonPressed(); });
     // The image-only controls, by name.
     backButton_->setAccessibilityLabel("Back");
     favoriteButton_->setAccessibilityLabel("Favorite");
@@ -207,7 +212,7 @@ void CPlayerViewController::loadView() {
     shareButton_->setTitle("Share", kControlStateNormal);
     // The system volume control between Menu and Share: it moves the output's
     // volume (every engine's sound) and reports the change once it settles.
-    volumeHolder_ = std::make_shared<View>(Rect(78, 373, 164, 30));
+    volumeHolder_ = std::make_shared<View>(Rect(78, 343, 164, 30));
     volumeHolder_->setBackgroundColor(Color::clearColor());
     volumeSlider_ = std::make_shared<Slider>(volumeHolder_->bounds());
     volumeSlider_->setAccessibilityLabel("Volume");
@@ -219,17 +224,22 @@ void CPlayerViewController::loadView() {
     });
     volumeHolder_->addSubview(volumeSlider_);
     root->addSubview(volumeHolder_);
-    // The banner area, under the banner view when there is one; hidden until shown.
-    adbanner_ = std::make_shared<View>(Rect(0, kBannerTop, 320, 50));
+    // The banner area, under the banner view when there is one; hidden until
+    // shown. Its close button sits on the ad's top right corner, in a strip of
+    // its own just above the ad, in front of everything, so it is always
+    // reachable and covers neither the ad nor a control.
+    adbanner_ = std::make_shared<View>(Rect(0, kBannerTop, 320, kBannerHeight));
     adbanner_->setBackgroundColor(Color::blackColor());
     adbanner_->setAlpha(0);
-    closeButton_ = std::make_shared<Button>(Rect(298, 0, 22, 22));
+    root->addSubview(adbanner_);
+    closeButton_ = std::make_shared<Button>(kCloseAdButtonFrame);
     closeButton_->setTitle("x", kControlStateNormal);
+    closeButton_->setBackgroundColor(Color::colorWithWhite(0.2, 1.0));
     closeButton_->setAccessibilityLabel("Close Ad");
     closeButton_->addTarget(this, kControlEventTouchUpInside, [this] { OnCloseAdButtonPressed(); });
-    adbanner_->addSubview(closeButton_);
-    root->addSubview(adbanner_);
-    loadingView_ = std::make_shared<View>(Rect(0, 0, 320, 416));
+    closeButton_->setAlpha(0);
+    root->addSubview(closeButton_);
+    loadingView_ = std::make_shared<View>(Rect(0, 0, 320, kScreenHeight));
     loadingView_->setBackgroundColor(Color::colorWithWhite(0, 0.6));
     loadingLabel_ = std::make_shared<Label>(Rect(0, 190, 320, 30));
     loadingLabel_->setTextColor(Color::whiteColor());
@@ -249,6 +259,7 @@ void CPlayerViewController::viewDidLoad() {
         if (auto station = Station(); station && station->populated()) RequestBanner();
     }
     if (volumeHolder_) volumeHolder_->superview()->bringSubviewToFront(volumeHolder_.get());
+    if (closeButton_) closeButton_->superview()->bringSubviewToFront(closeButton_.get());
     if (loadingView_) loadingView_->superview()->bringSubviewToFront(loadingView_.get());
 }
 
@@ -1144,8 +1155,8 @@ void CPlayerViewController::CreateBanner() {
         std::dynamic_pointer_cast<broker::AdBrokerDelegate>(shared_from_this()));
     if (!adBrokerView_) return;
     adBrokerView_->setAlpha(0);  // shown with its first ad
-    view()->addSubview(adBrokerView_);
-    if (loadingView_) view()->bringSubviewToFront(loadingView_.get());
+    // Over the area's black ground, under its close button.
+    view()->insertSubviewAbove(adBrokerView_, adbanner_.get());
 }
 
 void CPlayerViewController::RequestBanner() {
@@ -1164,6 +1175,7 @@ void CPlayerViewController::enbleAdView() {
     auto* app = App();
     if (!app || !app->doesSupportAds()) return;
     if (adbanner_) adbanner_->setAlpha(1.0);
+    if (closeButton_) closeButton_->setAlpha(1.0);
     if (adBrokerView_) adBrokerView_->setAlpha(1.0);
 }
 
@@ -1171,6 +1183,7 @@ void CPlayerViewController::HideAdView() {
     auto* app = App();
     if (!app || !app->doesSupportAds()) return;
     if (adbanner_) adbanner_->setAlpha(0.0);
+    if (closeButton_) closeButton_->setAlpha(0.0);
     if (adBrokerView_) adBrokerView_->setAlpha(0.0);
 }
 
@@ -1181,6 +1194,9 @@ std::shared_ptr<platform::ui::ViewController> CPlayerViewController::application
 
 std::string CPlayerViewController::siteId() {
     auto* app = App();
+    // The splash screen's hidden taps, at the test-placement total, put the
+    // banner on the application's own placement whatever the station.
+    if (app && app->btnClickCount() == StationPlayerAppDelegate::kTestPlacementAccessTotal) return app->setID();
     if (auto station = Station())
         if (auto site = radio::SonafySiteIDService::Instance()->GetSiteIDByStationID(static_cast<int>(station->stationID())))
             return platform::StringWithFormat("%d", static_cast<int>(site->BannerID()));
@@ -1208,15 +1224,24 @@ std::optional<std::map<std::string, std::string>> CPlayerViewController::targeti
 }
 
 std::optional<platform::ui::Rect> CPlayerViewController::adBrokerViewFrame() {
-    return platform::ui::Rect(0, kBannerTop, 320, 50);
+    return platform::ui::Rect(0, kBannerTop, 320, kBannerHeight);
 }
 
-// The area lies over the transport row, so it shows only while an ad is in
-// it; its close button gives the controls back.
+// The area shows only while an ad is in it.
 bool CPlayerViewController::getAdSucceeded() {
     nRetryLimit_ = 0;
     canBack_ = true;
     enbleAdView();
+    return true;
+}
+
+bool CPlayerViewController::fullScreenWebViewActivated() {
+    isBannerAdclick_ = true;
+    return true;
+}
+
+bool CPlayerViewController::adBrokerViewWasClicked() {
+    isBannerAdclick_ = true;
     return true;
 }
 

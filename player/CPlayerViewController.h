@@ -160,7 +160,12 @@ public:
     static std::shared_ptr<platform::ui::Image> reflectedImage(const platform::ui::ImageView& view, int height);
 
     // --- the banner area ---
-    static constexpr double kBannerTop = 314;
+    // The screen under the status bar; the banner is its last row, and the
+    // ad's close button lies just above the ad's right end.
+    static constexpr double kScreenHeight = 460;
+    static constexpr double kBannerTop = 408;
+    static constexpr double kBannerHeight = 50;
+    static constexpr platform::ui::Rect kCloseAdButtonFrame{290, 384, 30, 22};
     void enbleAdView();
     void HideAdView();
     void OnCloseAdButtonPressed() { HideAdView(); }
@@ -173,13 +178,18 @@ public:
     std::optional<platform::ui::Rect> adBrokerViewFrame() override;
     bool getAdSucceeded() override;
     bool getAdFailed() override;
-    bool fullScreenWebViewActivated() override { return true; }
+    // A tap on the banner took the listener to the ad: the next play/stop
+    // press does not replace the banner at once.
+    bool fullScreenWebViewActivated() override;
+    bool adBrokerViewWasClicked() override;
     bool fullScreenWebViewClosed() override { return true; }
     bool handleAdBrokerSDKClick(const std::string&) override { return true; }
     bool adDidExpand() override { return true; }
     bool adDidCollapse() override { return true; }
     const std::shared_ptr<broker::AdBrokerView>& adBrokerView() const { return adBrokerView_; }
     const std::shared_ptr<platform::ui::View>& adbanner() const { return adbanner_; }
+    const std::shared_ptr<platform::ui::Button>& closeAdButton() const { return closeButton_; }
+    bool isBannerAdclick() const { return isBannerAdclick_; }
     int nRetryLimit() const { return nRetryLimit_; }
 
     // --- alerts and sheets ---
@@ -200,6 +210,8 @@ public:
     const std::shared_ptr<platform::ui::Button>& buyButton() const { return buyButton_; }
     const std::shared_ptr<platform::ui::Button>& favoriteButton() const { return favoriteButton_; }
     const std::shared_ptr<platform::ui::Button>& backButton() const { return backButton_; }
+    const std::shared_ptr<platform::ui::Button>& menuButton() const { return menuButton_; }
+    const std::shared_ptr<platform::ui::Button>& shareButton() const { return shareButton_; }
     // The system volume control: it sets the output's volume.
     const std::shared_ptr<platform::ui::Slider>& volumeSlider() const { return volumeSlider_; }
     float fVolumePos() const { return fVolumePos_; }

@@ -122,6 +122,9 @@ public:
 
     // --- start-up ---
     void onStartUp();
+    // The hidden tap total that puts the now-playing banner on the
+    // application's own (test) placement.
+    static constexpr int kTestPlacementAccessTotal = 5;
     void OnSplashBtnA() { setBtnClickCount(btnClickCount() + 1); }
     void OnSplashBtnB() { setBtnClickCount(btnClickCount() + 10); }
     void OnSplashBtnC() { setBtnClickCount(btnClickCount() + 100); }

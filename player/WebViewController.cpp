@@ -4,6 +4,7 @@
 #include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
@@ -109,15 +110,23 @@ void WebViewController::loadView() {
 
 void WebViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
+    platform::ui::Application::sharedApplication().beginReceivingRemoteControlEvents();
     becomeFirstResponder();
 }
 
+// The media keys work here as on every other screen: the background loop
+// follows them, then the station's play/stop or skip.
 void WebViewController::remoteControlReceivedWithEvent(const Event& event) {
     auto* app = StationPlayerAppDelegate::Player();
     if (!app) return;
     const int subtype = static_cast<int>(event.subtype);
-    if (subtype == kRemoteTogglePlayPause) app->StopButtonPress();
-    else if (subtype == kRemoteNextTrack) app->SkipButtonPress();
+    if (subtype == kRemoteTogglePlayPause) {
+        app->pauseBgMusic();
+        app->StopButtonPress();
+    } else if (subtype == kRemoteNextTrack) {
+        app->playBgMusic();
+        app->SkipButtonPress();
+    }
 }
 
 void WebViewController::webViewDidStartLoad(platform::web::WebView&) {

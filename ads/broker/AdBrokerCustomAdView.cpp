@@ -257,16 +257,18 @@ void AdBrokerCustomAdView::setupFrame() {
 
 // --- interstitial ---
 
-void AdBrokerCustomAdView::displayAsInterstitial() {
-    if (displayingInterstitial_) return;
-    displayingInterstitial_ = true;
+bool AdBrokerCustomAdView::displayAsInterstitial() {
+    if (displayingInterstitial_) return false;
     if (!fullScreenController_)
         fullScreenController_ = AdBrokerFullScreenController::initWithDelegate(
             adBrokerDelegate_, std::dynamic_pointer_cast<AdBrokerFullScreenDelegate>(shared_from_this()));
     fullScreenController_->setFullScreenView(std::static_pointer_cast<ui::View>(shared_from_this()));
     fullScreenController_->setDisableRotation(true);
+    // Announced only once presented: nothing would ever close it otherwise.
+    if (!fullScreenController_->maximize()) return false;
+    displayingInterstitial_ = true;
     if (auto handler = urlHandlerObject_.lock()) handler->handleInterstitialActivatedNotification();
-    fullScreenController_->maximize();
+    return true;
 }
 
 void AdBrokerCustomAdView::closeInterstitial() {

@@ -118,7 +118,9 @@ public:
     bool expandsUp() const;
     void setupFrame();
 
-    void displayAsInterstitial();
+    // True when it was presented (its activation announced); false when
+    // it is already shown or nothing could present it.
+    bool displayAsInterstitial();
     void closeInterstitial();
     bool openFullScreenViewFinished() override;
     bool closeFullScreenViewFinished() override;

@@ -1,7 +1,11 @@
 #include "ads/broker/AdBrokerFullScreenController.h"
 
+#include <utility>
+
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
+#include "ads/broker/AdBrokerPresentation.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 
@@ -31,17 +35,19 @@ void AdBrokerFullScreenController::setFullScreenView(const std::shared_ptr<ui::V
     if (view) mainView_ = view;
 }
 
-void AdBrokerFullScreenController::maximize() {
+bool AdBrokerFullScreenController::maximize() {
     maximizing_ = true;
     auto& application = ui::Application::sharedApplication();
     startingStatusBarHidden_ = application.isStatusBarHidden();
     application.setStatusBarHidden(true, false);
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
-    std::shared_ptr<ui::ViewController> presenter = delegate ? delegate->applicationUIViewController() : nullptr;
-    if (!presenter) return;
-    if (presenter->modalViewController()) presenter = presenter->modalViewController();
-    presenter->presentModalViewController(shared_from_this(), true);
+    if (PresentOverTopMost(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(), true))
+        return true;
+    maximizing_ = false;
+    application.setStatusBarHidden(startingStatusBarHidden_, false);
+    view()->setAlpha(1.0);
+    return false;
 }
 
 void AdBrokerFullScreenController::viewDidAppear(bool) {
@@ -60,16 +66,28 @@ void AdBrokerFullScreenController::viewDidAppear(bool) {
 }
 
 void AdBrokerFullScreenController::minimize() {
+    if (minimizing_) return;
     minimizing_ = true;
     if (auto shown = mainView_.lock()) shown->removeFromSuperview();
     ui::Application::sharedApplication().setStatusBarHidden(startingStatusBarHidden_, false);
     view()->setAlpha(0.75);
+    // Closed before its presentation has run: it never appears, so it will
+    // never disappear either; the close is finished on the next turn.
+    const bool comingUp = std::exchange(maximizing_, false) && !isVisible();
     // One dismissal through the presenter (see AdBrokerFullScreenWebViewController::minimize).
     if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+    if (!comingUp) return;
+    platform::RunLoop::main().post([weak = weak_from_this()] {
+        if (auto self = std::static_pointer_cast<AdBrokerFullScreenController>(weak.lock())) self->finishMinimizing();
+    });
 }
 
 void AdBrokerFullScreenController::viewDidDisappear(bool) {
     if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->fullScreenControllerViewDidDisappear();
+    finishMinimizing();
+}
+
+void AdBrokerFullScreenController::finishMinimizing() {
     if (!minimizing_) return;
     minimizing_ = false;
     view()->setAlpha(1.0);

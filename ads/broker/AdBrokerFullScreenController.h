@@ -35,7 +35,12 @@ public:
     void setAdBrokerDelegate(std::weak_ptr<AdBrokerDelegate> delegate) { adBrokerDelegate_ = std::move(delegate); }
     void setFullScreenDelegate(std::weak_ptr<AdBrokerFullScreenDelegate> d) { adBrokerFullScreenDelegate_ = std::move(d); }
 
-    void maximize();
+    // Presents the container over the top-most screen the application shows.
+    // False: nothing could present it (no controller, or the presentation was
+    // refused); the container is idle again and nothing will be reported.
+    [[nodiscard]] bool maximize();
+    // Takes the container down; closeFullScreenViewFinished follows once,
+    // also when it is closed before its presentation has run.
     void minimize();
 
     // Every orientation, or portrait alone while rotation is locked.
@@ -47,6 +52,9 @@ public:
     AdBrokerFullScreenController();
 
 private:
+    // The end of a close: closeFullScreenViewFinished, once.
+    void finishMinimizing();
+
     std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;
     std::weak_ptr<AdBrokerFullScreenDelegate> adBrokerFullScreenDelegate_;
     std::weak_ptr<platform::ui::View> mainView_;

@@ -1,11 +1,15 @@
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 
+#include <utility>
+
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/broker/AdBrokerToolBar.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/media/MoviePlayerController.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -51,7 +55,7 @@ void AdBrokerFullScreenWebViewController::setFullScreenView(const std::shared_pt
 
 // --- presenting ---
 
-void AdBrokerFullScreenWebViewController::maximize() {
+bool AdBrokerFullScreenWebViewController::maximize() {
     maximizing_ = true;
     closeAppWhenMaximized_ = false;
     auto& application = ui::Application::sharedApplication();
@@ -60,10 +64,11 @@ void AdBrokerFullScreenWebViewController::maximize() {
     view()->setBackgroundColor(ui::Color::darkGrayColor());
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
-    std::shared_ptr<ui::ViewController> presenter = delegate ? delegate->applicationUIViewController() : nullptr;
-    if (!presenter) return;
-    if (presenter->modalViewController()) presenter = presenter->modalViewController();
-    presenter->presentModalViewController(shared_from_this(), true);
+    if (PresentOverTopMost(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(), true))
+        return true;
+    maximizing_ = false;
+    application.setStatusBarHidden(startingStatusBarHidden_, false);
+    return false;
 }
 
 void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {
@@ -100,8 +105,12 @@ void AdBrokerFullScreenWebViewController::viewDidAppear(bool) {
 }
 
 void AdBrokerFullScreenWebViewController::minimize() {
+    if (minimizing_) return;
     minimizing_ = true;
     maximized_ = false;
+    // Closed before its presentation has run: it never appears, so it will
+    // never disappear either; the close is finished on the next turn.
+    const bool comingUp = std::exchange(maximizing_, false) && !isVisible();
     if (auto webView = adbrokerWebView_.lock()) {
         if (webView->isLoading()) webView->stopLoading();
         webView->removeFromSuperview();
@@ -113,9 +122,16 @@ void AdBrokerFullScreenWebViewController::minimize() {
     // One dismissal through the presenter: dismissing a second time from the
     // presenter would take down a screen the application itself presented.
     if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+    if (!comingUp) return;
+    platform::RunLoop::main().post([weak = weak_from_this()] {
+        if (auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock()))
+            self->finishMinimizing();
+    });
 }
 
-void AdBrokerFullScreenWebViewController::viewDidDisappear(bool) {
+void AdBrokerFullScreenWebViewController::viewDidDisappear(bool) { finishMinimizing(); }
+
+void AdBrokerFullScreenWebViewController::finishMinimizing() {
     if (!minimizing_) return;
     minimizing_ = false;
     disableRotations_ = false;

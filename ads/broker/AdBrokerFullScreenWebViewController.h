@@ -69,7 +69,12 @@ public:
     bool closeAppWhenMaximized() const { return closeAppWhenMaximized_; }
     const std::shared_ptr<AdBrokerToolBar>& toolBar() const { return adBrokerToolBar_; }
 
-    void maximize();
+    // Presents the browser over the top-most screen the application shows.
+    // False: nothing could present it (no controller, or the presentation was
+    // refused); the browser is idle again and nothing will be reported.
+    [[nodiscard]] bool maximize();
+    // Takes the browser down; closeFullScreenViewFinished follows once, also
+    // when it is closed before its presentation has run.
     void minimize();
     // Lay the page out for / without the toolbar and add / remove it; each
     // only when the toolbar is hidden / shown.
@@ -97,6 +102,9 @@ public:
     AdBrokerFullScreenWebViewController();
 
 private:
+    // The end of a close: the lock and toolbar reset and
+    // closeFullScreenViewFinished, once.
+    void finishMinimizing();
     void movieEnded(const platform::media::MoviePlayerController* player);
     // A video address, full screen: presented here, or on the older systems
     // through the full-screen delegate's own movie view.

@@ -292,7 +292,15 @@ void AdBrokerMovieView::fadeIntoView(bool playAfterFadeIn) {
     fullScreenController_->setDisableRotation(true);
     setupBackgroundView();
     fullScreenController_->setFullScreenView(backgroundView_);
-    fullScreenController_->maximize();
+    if (!fullScreenController_->maximize()) {
+        // Nothing to come up on: the movie closes, on the next turn (its
+        // caller is still setting it up), so that its close is reported.
+        platform::Log("AdBroker: the movie could not be presented");
+        platform::RunLoop::main().post([weak = std::weak_ptr<AdBrokerMovieView>(self())] {
+            if (auto movie = weak.lock()) movie->closeFullScreen();
+        });
+        return;
+    }
     fadingIn_ = true;
 }
 

@@ -122,7 +122,10 @@ std::string AdBrokerUtilities::trimWhitespace(std::string_view text) { return pl
 
 bool AdBrokerUtilities::boolValue(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    // Every white-space character the platform skips: form feed and
+    // vertical tab as well as space, tab and the line ends.
+    const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < text.size() && white(text[i])) ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     while (i < text.size() && text[i] == '0') ++i;
     if (i >= text.size()) return false;

@@ -80,17 +80,23 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
                 ++s_.redirectCount;  // the ad's own click address loads in place once
                 return true;
             }
-            resetClickState();
             if (s_.imageViewAdClicked) {
-                s_.imageViewAdClicked = false;
                 const auto& browser = s_.adbrokerFullScreenViewController;
                 browser->setDisableAnimations(false);
                 browser->setFullScreenView(s_.adBrokerFullScreenWebView);
-                browser->maximize();
+                if (!browser->maximize()) {
+                    // Nothing to show the page in: the click ends here.
+                    platform::Log("AdBroker: the ad's page could not be presented");
+                    abandonClick();
+                    return false;
+                }
+                resetClickState();
+                s_.imageViewAdClicked = false;
                 s_.inFullScreenMode = true;
                 handleFullScreenWebViewActivatedNotification();
                 return true;
             }
+            resetClickState();
             openFullScreenViewWithClickURL(address);
             return false;
         }

@@ -247,7 +247,10 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             return shown();
         }
         if (s_.adBrokerCustomAdView && active == s_.adBrokerCustomAdView) {
-            s_.adBrokerCustomAdView->displayAsInterstitial();
+            if (!s_.adBrokerCustomAdView->displayAsInterstitial()) {
+                platform::Log("AdBroker: the custom interstitial could not be presented");
+                return notShown();
+            }
             s_.interstitialReady = false;
             return shown();
         }
@@ -264,9 +267,16 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             if (ad && ad->getAdHTML().value_or("").find("adbrokerjavascript:minimize") != std::string::npos)
                 s_.toolBarStatus = 1;
             browser->setToolbarStatus(s_.toolBarStatus);
+            // Announced and counted as full screen only once presented: an
+            // interstitial that cannot come up fails, and the application
+            // goes on at once instead of waiting for its close.
+            if (!browser->maximize()) {
+                platform::Log("AdBroker: the interstitial could not be presented");
+                s_.adBrokerMinimizedWebView->minimize();
+                return notShown();
+            }
             s_.inFullScreenMode = true;
             handleInterstitialActivatedNotification();
-            browser->maximize();
             s_.interstitialReady = false;
             return shown();
         }

@@ -149,15 +149,22 @@ void AdBrokerViewPrivate::webViewDidFinishLoad(platform::web::WebView& webView) 
 }
 
 void AdBrokerViewPrivate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    if (&webView == s_.adBrokerFullScreenWebView.get()) {
+        // An image-view ad's click address, loading off screen until its
+        // redirect opens the browser, failed: the click leads nowhere.
+        if (s_.adViewClicked && s_.imageViewAdClicked && !s_.inFullScreenMode) {
+            platform::Log("AdBroker: the ad's click address failed: " + error.localizedDescription());
+            abandonClick();
+        }
+        return;
+    }
     if (&webView != s_.adBrokerMinimizedWebView.get()) return;
     if (s_.adBeingDisplayed) {
         platform::Log("AdBroker: the ad page failed: " + error.localizedDescription());
         setAdBeingDisplayed(false);
         notifyDelegateOfGetAdSucccess(false);
     } else if (s_.adViewClicked) {
-        s_.adViewClicked = false;
-        s_.redirectCount = 0;
-        s_.touchSensorView->removeFromSuperview();
+        abandonClick();
     }
 }
 

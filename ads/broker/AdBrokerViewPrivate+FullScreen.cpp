@@ -3,6 +3,7 @@
 // screen by the platform movie player.
 
 #include <exception>
+#include <utility>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerDelegate.h"
@@ -52,6 +53,29 @@ void AdBrokerViewPrivate::resetClickState() {
     s_.touchSensorView->removeFromSuperview();
 }
 
+void AdBrokerViewPrivate::abandonClick() {
+    resetClickState();
+    if (std::exchange(s_.imageViewAdClicked, false) && !s_.inFullScreenMode) {
+        auto page = s_.adBrokerFullScreenWebView;
+        cleanupFullScreenWebView();
+        platform::RunLoop::main().post([page] {});
+    }
+    finishParkedAnswerLater();
+}
+
+void AdBrokerViewPrivate::finishParkedAnswerLater() {
+    platform::RunLoop::main().post([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->finishParkedAnswer();
+    });
+}
+
+void AdBrokerViewPrivate::finishParkedAnswer() {
+    if (!s_.notifyDelegateOfAdStatus || !s_.pendingAd) return;
+    if (s_.inFullScreenMode || s_.adViewClicked || s_.adBeingDisplayed || s_.adRequestActive || s_.isPreFetching)
+        return;
+    displayPendingAdBrokerAd();
+}
+
 // --- the in-app browser ---
 
 void AdBrokerViewPrivate::openFullScreenView() {
@@ -85,15 +109,28 @@ void AdBrokerViewPrivate::openFullScreenViewWithClickURL(const std::optional<std
             s_.adBrokerFullScreenWebView->loadRequest(platform::net::URLRequest(*url));
             page = s_.adBrokerFullScreenWebView;
         }
-        // The flag goes up only with a view really presented: set earlier, an
-        // exit above would leave it up and fail every later request.
-        s_.inFullScreenMode = true;
         const auto& browser = s_.adbrokerFullScreenViewController;
         browser->setDisableRotation(s_.adDisabledRotations);
         browser->setLockedOrientatin(s_.adDisabledRotations ? s_.lockedOrientation : 1);
         browser->setDisableAnimations(disableAnimations);
         browser->setFullScreenView(page);
-        browser->maximize();
+        // The flag goes up only with a view really presented: set otherwise,
+        // it would stay up and fail every later request.
+        if (!browser->maximize()) {
+            platform::Log("AdBroker: the browser could not be presented");
+            if (page == minimized) {
+                // The script ad goes back into the slot as it was.
+                minimized->minimize();
+                minimized->setupFrame();
+                AdBrokerUtilities::disableScrolling(minimized.get());
+                addSubview(minimized);
+                minimized->setDelegate(std::static_pointer_cast<platform::web::WebViewDelegate>(self()));
+            } else {
+                cleanupFullScreenWebView();
+            }
+            return;
+        }
+        s_.inFullScreenMode = true;
         handleFullScreenWebViewActivatedNotification();
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: the browser could not be opened: ") + e.what());
@@ -134,6 +171,7 @@ bool AdBrokerViewPrivate::closeFullScreenViewFinished() {
     if (!s_.javascriptRefreshing) handleFullScreenWebViewClosedNotification();
     // A click from a movie's overlay is back: the movie's overlay returns.
     if (s_.viewingVideo && s_.adBrokerMovieView) s_.adBrokerMovieView->hideOverlay(false);
+    finishParkedAnswerLater();
     return true;
 }
 

@@ -65,6 +65,7 @@ void AdBrokerViewPrivate::touchesEnded(const std::vector<platform::ui::Touch>& t
             const std::string& click = *ad->getClickURL();
             if (ad->isImageViewAd()) {
                 s_.adViewClicked = true;
+                s_.clickTime = platform::Clock::now();
                 s_.redirectCount = 0;
                 s_.imageViewAdClicked = true;
                 cleanupFullScreenWebView();
@@ -75,6 +76,7 @@ void AdBrokerViewPrivate::touchesEnded(const std::vector<platform::ui::Touch>& t
             } else if (ad->isAdBrokerCampaign()) {
                 if (!s_.adViewClicked && s_.adBrokerMinimizedWebView) {
                     s_.adViewClicked = true;
+                    s_.clickTime = platform::Clock::now();
                     s_.redirectCount = 0;
                     s_.adBrokerMinimizedWebView->loadRequest(platform::net::URLRequest(click));
                 }

@@ -126,6 +126,15 @@ bool AdBrokerViewPrivate::adViewDidReceiveAd(KestrelAd& sender) {
     // Only the slot's own banner: one the slot has let go of says nothing here.
     auto* banner = dynamic_cast<KestrelBannerView*>(&sender);
     if (!banner || banner != s_.kestrelAdView.get()) return true;
+    // A Kestrel banner refreshes itself on its ad page's timer. Only the
+    // report of the hand-off now waiting for it puts it in the slot; any other
+    // is its own refresh (while shown, or while another attempt is under
+    // way): the slot's records, the attempt and the pixels stay as they are.
+    const bool awaited = s_.adBeingDisplayed && !s_.adRequestActive && s_.pendingAd &&
+                         s_.pendingAd->isAdNetworkSDKCallAd() &&
+                         ConfigValue(s_.adNetworkConfigData, "network") == "kestrel" &&
+                         s_.activeMinimizedView.get() != static_cast<platform::ui::View*>(banner);
+    if (!awaited) return true;
     try {
         animateViewChange(banner->shared_from_this());
     } catch (const std::exception& e) {
@@ -250,7 +259,9 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     close->setTitle(std::string("\u2715"), 0);
     close->setTitleColor(platform::ui::Color::colorWithWhite(1), 0);
     close->setBackgroundColor(platform::ui::Color::colorWithWhite(0, 0.6));
-    close->setFrame({4.0, 4.0, 25.0, 25.0});
+    // In the top right corner: an ad's title starts at the top left.
+    close->setFrame({root->bounds().size.width - 29.0, 4.0, 25.0, 25.0});
+    close->setAutoresizingMask(platform::ui::kAutoresizingFlexibleLeftMargin);
     close->addTarget(this, platform::ui::kControlEventTouchUpInside, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->endMeridianInterstitial();
     });

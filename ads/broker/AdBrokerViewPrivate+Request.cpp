@@ -63,7 +63,15 @@ void AdBrokerViewPrivate::getAd() {
             return notifyDelegateOfGetAdSucccess(false);
         if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
         if (s_.adBeingDisplayed) return;  // the running display reports
-        if (s_.adViewClicked) return notifyDelegateOfGetAdSucccess(false);
+        if (s_.adViewClicked) {
+            // A click waits for its address's redirect; one that never comes
+            // (a page without a redirect, a load that hung) must not hold the
+            // slot for ever: after the request bound the click is given up.
+            if (platform::Clock::now() <= s_.clickTime + kAdRequestAbandonedAfter)
+                return notifyDelegateOfGetAdSucccess(false);
+            platform::Log("AdBroker: a click that never led anywhere was given up");
+            abandonClick();
+        }
         if (s_.pendingAd) return displayPendingAdBrokerAd();
         if (s_.adRequestActive) {
             if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;  // it reports
@@ -255,9 +263,13 @@ void AdBrokerViewPrivate::getInterstitialAd() {
 }
 
 bool AdBrokerViewPrivate::isInterstitialReady() const {
-    // Only the networks' own interstitials answer for themselves; a loaded web
-    // view (or any other object) counts as ready.
-    return s_.interstitialReady;
+    // Only the networks' own interstitials answer for themselves (a Kestrel
+    // interstitial may have expired since it loaded); a loaded web view (or
+    // any other object) counts as ready.
+    if (!s_.interstitialReady) return false;
+    if (s_.kestrelInterstitial && s_.activeInterstitialObject == s_.kestrelInterstitial)
+        return s_.kestrelInterstitial->isReady();
+    return true;
 }
 
 void AdBrokerViewPrivate::getInterstitialTimerExpired() {

@@ -147,6 +147,7 @@ struct AdBrokerViewState {
     bool videoBannerAttemptOpen = false;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
+    double clickTime = 0;               // platform clock, the tap that started the click
     int redirectCount = 0;
     bool imageViewAdClicked = false;
     bool adExpanded = false;
@@ -463,6 +464,15 @@ private:
     void releaseMovieView();
     // The click state ends: no click pending, the tap overlay removed.
     void resetClickState();
+    // A click that will not lead anywhere (its page failed, or it outlived
+    // the request bound) ends; the page an image-view click was loading off
+    // screen is let go (on a later turn: it may be the one calling).
+    void abandonClick();
+    // An answer that came while the browser was up or a click was under way
+    // waits as the pending ad; once neither holds it, it is shown (or fails)
+    // so that its attempt's notice goes out. Runs on a later turn.
+    void finishParkedAnswerLater();
+    void finishParkedAnswer();
     // A platform movie player has ended or left full screen.
     void moviePlaybackEnded(const platform::media::MoviePlayerController* player);
     // Takes the shared accelerometer (keeping the delegate it had) and the filter factor.

@@ -1,8 +1,8 @@
 #pragma once
 // The ad networks the player links, as the mediation layer finds them: the
 // program registers these for as long as it runs, so that a hand-off to
-// Kestrel, Meridian or Vireo reaches the real client. A network the build
-// does not link stays empty (its hand-offs fail over to the next ad).
+// Kestrel, Meridian, Vireo or Lumina reaches the real client. A network the
+// build does not link stays empty (its hand-offs fail over to the next ad).
 
 #include "ads/broker/AdNetworks.h"
 
@@ -12,7 +12,7 @@ namespace shell {
 broker::AdNetworks LinkedAdNetworks();
 
 // The names of the networks set in `networks`, in the mediation layer's
-// order ("kestrel, meridian, vireo"), for the program's log.
+// order ("kestrel, meridian, vireo, lumina"), for the program's log.
 std::string NetworkNames(const broker::AdNetworks& networks);
 
 }  // namespace shell

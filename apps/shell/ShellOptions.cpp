@@ -233,7 +233,7 @@ std::string ShellUsage() {
            "  --tap-station ID    tap a station the guide has listed (open its genre first)\n"
            "  --tap TEXT          tap the visible view that shows TEXT\n"
            "  --tap-at X,Y        tap the screen at this point (points from the top\n"
-           "                      left of the 320 x 480 screen; the banner is at 160,343)\n"
+           "                      left of the 320 x 480 screen; the banner is at 160,437)\n"
            "  --see TEXT          wait until a visible view shows TEXT\n"
            "  --gone TEXT         wait until no visible view shows TEXT\n"
            "  --see-colour X,Y,RRGGBB  wait until the screen shows about this colour\n"

@@ -463,13 +463,14 @@ namespace ads_e2e {
 using scenarios::AdSource;
 using scenarios::AdsScenario;
 
-// The banner area of the now-playing screen, on the screen (points).
-constexpr int kBannerTop = 334;
+// The banner area of the now-playing screen, on the screen (points): the
+// screen's last row.
+constexpr int kBannerTop = 428;
 constexpr int kBannerHeight = 50;
 // Where the banner is looked at and tapped: its first line, where every
 // network's ad draws its colour and its link.
-constexpr const char* kBannerLook = "300,340";
-constexpr const char* kBannerTap = "40,343";
+constexpr const char* kBannerLook = "300,434";
+constexpr const char* kBannerTap = "40,437";
 
 std::string Hex(std::uint32_t colour) {
     char text[8];
@@ -541,8 +542,11 @@ struct BannerCase {
 const std::vector<std::string> kLuminaWarmUp = {"--tap-genre", "12201", "--tap-station", "1001", "--wait",
                                                 "MMNewAdDidDownloadNotification", "--quit"};
 // Where the Lumina browser's toolbar has its close button, and a point its
-// white page covers that the now-playing screen shows dark.
+// white page covers that the now-playing screen shows dark (between the
+// menu row and the banner).
 constexpr const char* kLuminaBrowserClose = "280,465";
+constexpr const char* kLuminaPageWhite = "160,420,ffffff";
+constexpr const char* kNowPlayingDark = "160,420,000000";
 
 TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBrowserOnce) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
@@ -556,8 +560,8 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         // The mediation layer's own full-screen browser.
         {AdSource::Mediation, {"--see", "↻"}, {"--tap", "✕", "--gone", "↻"}},
         // Lumina's embedded browser.
-        {AdSource::Lumina, {"--see-colour", "160,440,ffffff"},
-         {"--tap-at", kLuminaBrowserClose, "--see-colour", "160,440,000000"}, kLuminaWarmUp},
+        {AdSource::Lumina, {"--see-colour", kLuminaPageWhite},
+         {"--tap-at", kLuminaBrowserClose, "--see-colour", kNowPlayingDark}, kLuminaWarmUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(scenarios::Name(c.source));
@@ -586,6 +590,52 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         // The simulator counted the click once.
         EXPECT_EQ(server.requestsTo(AdsScenario::ClickPath(c.source)).size(), 1u) << run.out;
     }
+}
+
+// The listener's walk with a banner on screen: every control of the
+// now-playing screen answers a tap (the banner has a row of its own and
+// covers none of them), and the ad's close button takes the banner away.
+TEST_F(AdsEndToEnd, WhileABannerShowsEveryTransportControlAnswersATapAndTheAdsCloseButtonWorks) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(AdSource::Mediation, std::nullopt);
+    const std::uint32_t colour = AdsScenario::BannerColour(AdSource::Mediation);
+    // The controls' centres on the screen (points; the status bar is 20 high).
+    const char* buy = "88,332";
+    const char* playOrStop = "160,332";
+    const char* skip = "232,332";
+    const char* menu = "40,378";
+    const char* closeAd = "305,415";
+    const std::string playing = home + "/walk-playing.png";
+    const std::string paused = home + "/walk-paused.png";
+    const TavioRun run = RunTavio(
+        {"--tap-genre", "12201", "--tap-station", "1026", "--wait", "InteractiveRadio_Started",
+         "--see-colour", std::string(kBannerLook) + "," + Hex(colour), "--screenshot", playing,
+         // Buy asks first.
+         "--tap-at", buy, "--see", "Buy Song", "--tap", "NO", "--gone", "Buy Song",
+         // Skip starts the next song.
+         "--tap-at", skip, "--wait", "InteractiveRadio_Started",
+         // Pause and play again.
+         "--tap-at", playOrStop, "--screenshot", paused, "--tap-at", playOrStop,
+         // The menu's sheet.
+         "--tap-at", menu, "--see", "Cancel", "--tap", "Cancel", "--gone", "Cancel",
+         // The banner is still there; its close button takes it away.
+         "--see-colour", std::string(kBannerLook) + "," + Hex(colour), "--tap-at", closeAd,
+         "--see-colour", std::string(kBannerLook) + ",000000", "--quit"},
+        Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_GE(run.count("event InteractiveRadio_Started"), 2u) << run.out;
+    // The pause reached the button under the finger: its picture changed.
+    auto before = platform::ui::Image::imageWithContentsOfFile(playing);
+    auto after = platform::ui::Image::imageWithContentsOfFile(paused);
+    ASSERT_TRUE(before && after);
+    int changed = 0;
+    for (int y = 312; y < 352; ++y)
+        for (int x = 140; x < 180; ++x) {
+            const auto a = before->pixelAt(x * before->pixelWidth() / 320, y * before->pixelHeight() / 480);
+            const auto b = after->pixelAt(x * after->pixelWidth() / 320, y * after->pixelHeight() / 480);
+            changed += (a.r != b.r || a.g != b.g || a.b != b.b) ? 1 : 0;
+        }
+    EXPECT_GT(changed, 40) << "the pause button became a play button";
 }
 
 }  // namespace ads_e2e
@@ -617,8 +667,10 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
         }
         const std::uint32_t colour = AdsScenario::BannerColour(c.source);
         const std::string shot = home + "/interstitial-" + scenarios::Name(c.source) + ".png";
+        // The ad's colour is looked for at the top, clear of the close
+        // buttons in the corners.
         std::vector<std::string> script = {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
-                                           "300,8," + Hex(colour), "--screenshot", shot, "--print-texts"};
+                                           "250,8," + Hex(colour), "--screenshot", shot, "--print-texts"};
         script.insert(script.end(), c.close.begin(), c.close.end());
         script.insert(script.end(), {"--wait", "Radio_Started", "--quit"});
         const TavioRun run = RunTavio(script, Env());
@@ -685,7 +737,7 @@ TEST_F(AdsEndToEnd, UsageEventsReachTheAnalyticsCollectorWhileAdsShow) {
     bool stopped = false;
     const TavioRun run = RunTavio(
         {"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
-         "300,8," + Hex(AdsScenario::BannerColour(AdSource::Mediation)), "--tap", "✕", "--wait", "Radio_Started",
+         "250,8," + Hex(AdsScenario::BannerColour(AdSource::Mediation)), "--tap", "✕", "--wait", "Radio_Started",
          "--remote", "toggle", "--remote", "toggle", "--remote", "toggle", "--remote", "toggle"},
         Env(), [&](pid_t pid, const std::string& out) {
             std::size_t toggles = 0;

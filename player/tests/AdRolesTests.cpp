@@ -13,14 +13,18 @@
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Log.h"
 #include "platform/location/LocationManager.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/location/LocationSource.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/web/WebView.h"
 #include "platform/ui/TextField.h"
+#include "player/BrowseScreen.h"
 #include "player/ForceLocationSvc.h"
 #include "player/WebViewController.h"
 #include "player/tests/PlayerTestSupport.h"
@@ -421,6 +425,41 @@ TEST_F(AdRolesTest, TheAddressFieldShowsTheOpenedAddressAndOpensWhatIsTypedThere
     }
     browser->doClose();
     EXPECT_EQ(app->m_AdBrowser(), nullptr);
+}
+
+// The media keys act on the in-app browser and on the browse screens as on
+// the now-playing screen: play/pause turns the background loop over, next
+// track starts it, before the station's own press.
+TEST_F(AdRolesTest, TheMediaKeysTurnTheBackgroundLoopOnTheBrowserAndTheBrowseScreens) {
+    LaunchToTabs();
+    app->PlayRadio(MakeStation(1, false)->station());
+    auto& application = platform::ui::Application::sharedApplication();
+    application.enterBackground();  // makes the silent loop
+    ASSERT_TRUE(app->audioPlayer());
+    application.enterForeground();
+    application.becomeActive();
+    ASSERT_FALSE(app->audioPlayer()->isPlaying());
+
+    auto browser = std::make_shared<WebViewController>();
+    struct Case {
+        const char* name;
+        std::function<void(const platform::ui::Event&)> send;
+    };
+    const Case cases[] = {
+        {"the in-app browser", [&](const platform::ui::Event& e) { browser->remoteControlReceivedWithEvent(e); }},
+        {"a browse screen", [](const platform::ui::Event& e) { BrowseScreen::RemoteControl(e); }},
+    };
+    using platform::ui::EventSubtype;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.send(*platform::ui::Event::remoteControlEvent(EventSubtype::RemoteControlTogglePlayPause));
+        EXPECT_TRUE(app->audioPlayer()->isPlaying()) << "play/pause turns the loop over";
+        c.send(*platform::ui::Event::remoteControlEvent(EventSubtype::RemoteControlTogglePlayPause));
+        EXPECT_FALSE(app->audioPlayer()->isPlaying());
+        c.send(*platform::ui::Event::remoteControlEvent(EventSubtype::RemoteControlNextTrack));
+        EXPECT_TRUE(app->audioPlayer()->isPlaying()) << "next track starts it";
+        app->audioPlayer()->pause();
+    }
 }
 
 }  // namespace

@@ -617,5 +617,104 @@ TEST_F(BannerAreaTest, TheBannerAsksForTheStationsSiteAndTargeting) {
     EXPECT_EQ(targeting->at("partner"), "Tavio");
 }
 
+// While a banner shows, the screen's rows each keep their own place: the
+// banner covers no control and no label, every control still takes a tap,
+// and the ad's close button lies above the ad, in front, and hides the area.
+TEST_F(BannerAreaTest, WhileABannerShowsEveryControlAndLabelKeepsItsPlaceAndTheCloseButtonWorks) {
+    mediation->push(sim::MediationAnswer::With(sim::MediationState::HtmlAd("<b>banner</b>", server.url("/fam/click/b"))));
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(PumpUntil([&] { return screen->adBrokerView() && screen->adBrokerView()->alpha() == 1.0; }));
+    FireFromWorker("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return !screen->IsLoadingVisible(); }));
+    const auto& root = *screen->view();
+    const platform::ui::Rect banner = screen->adBrokerView()->frame();
+    const platform::ui::Rect close = screen->closeAdButton()->frame();
+    const platform::ui::Rect bounds(0, 0, 320, CPlayerViewController::kScreenHeight);
+    EXPECT_TRUE(bounds.contains(banner));
+    EXPECT_TRUE(bounds.contains(close));
+    EXPECT_LE(close.maxY(), banner.minY()) << "the close button lies above the ad";
+    EXPECT_GE(close.maxX(), banner.maxX() - 1) << "at its right end";
+
+    struct Control {
+        const char* name;
+        std::shared_ptr<platform::ui::View> view;
+        bool tappable;
+    };
+    const Control controls[] = {
+        {"back", screen->backButton(), true},       {"favourite", screen->favoriteButton(), true},
+        {"buy", screen->buyButton(), false},         {"play or stop", screen->stopButton(), true},
+        {"skip", screen->skipButton(), false},       {"menu", screen->menuButton(), true},
+        {"share", screen->shareButton(), true},      {"volume", screen->volumeSlider(), true},
+        {"title", screen->titleLabel(), false},      {"artist", screen->artistLabel(), false},
+        {"album", screen->albumLabel(), false},      {"skips left", screen->skipLabel(), false},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        const platform::ui::Rect frame = c.view->convertRect(c.view->bounds(), &root);
+        EXPECT_TRUE(bounds.contains(frame));
+        EXPECT_FALSE(frame.intersects(banner)) << "under the banner";
+        EXPECT_FALSE(frame.intersects(close)) << "under the close button";
+        if (!c.tappable) continue;
+        const auto hit = screen->view()->hitTest({frame.midX(), frame.midY()}, nullptr);
+        ASSERT_TRUE(hit);
+        EXPECT_TRUE(hit == c.view || hit->isDescendantOfView(c.view.get())) << "a tap reaches it";
+    }
+    // The song's labels do not overlap the transport row either.
+    EXPECT_LE(screen->albumLabel()->frame().maxY(), screen->stopButton()->frame().minY());
+
+    const platform::ui::Point closeCentre{close.midX(), close.midY()};
+    EXPECT_EQ(screen->view()->hitTest(closeCentre, nullptr), screen->closeAdButton()) << "in front of everything";
+    screen->closeAdButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    EXPECT_EQ(screen->adbanner()->alpha(), 0.0);
+    EXPECT_EQ(screen->adBrokerView()->alpha(), 0.0);
+    EXPECT_NE(screen->view()->hitTest(closeCentre, nullptr), screen->closeAdButton()) << "hidden with the area";
+}
+
+// The hidden staging taps at the test-placement total put the banner on the
+// application's own placement; any other total leaves the station's.
+TEST_F(BannerAreaTest, TheTestPlacementTapTotalSwitchesTheBannerToTheApplicationsPlacement) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    app->setSetID("5427");
+    struct Case {
+        const char* name;
+        int taps;
+        const char* site;
+    };
+    const Case cases[] = {
+        {"no taps", 0, "41001"},
+        {"the test-placement total", StationPlayerAppDelegate::kTestPlacementAccessTotal, "5427"},
+        {"one more", StationPlayerAppDelegate::kTestPlacementAccessTotal + 1, "41001"},
+        {"the staging total", radio::CVersionAndPrerollConfigService::kStagingAccessTotal, "41001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->setBtnClickCount(c.taps);
+        EXPECT_EQ(screen->siteId(), c.site);
+    }
+    app->setBtnClickCount(0);
+}
+
+// After a tap on the banner took the listener to the ad, the next play/stop
+// press asks for no new banner (the ad they came back from stays); the one
+// after does.
+TEST_F(BannerAreaTest, APressRightAfterABannerClickKeepsTheBanner) {
+    mediation->push(sim::MediationAnswer::With(sim::MediationState::HtmlAd("<b>banner</b>", server.url("/fam/click/b"))));
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1 && CPlayerViewController::canBack(); }));
+    app->setShowStaticBanner(true);
+    screen->fullScreenWebViewActivated();  // the banner's click opened the ad's page
+    EXPECT_TRUE(screen->isBannerAdclick());
+    screen->OnStopButtonPressed();
+    EXPECT_FALSE(screen->isBannerAdclick());
+    EXPECT_TRUE(CPlayerViewController::canBack()) << "no banner asked for";
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(mediation->requestCount(), 1u);
+    screen->OnStopButtonPressed();
+    EXPECT_TRUE(PumpUntil([&] { return mediation->requestCount() == 2; }));
+}
+
 }  // namespace
 }  // namespace player::testing

@@ -333,6 +333,66 @@ TEST_F(SlotTest, ATouchIsOneClickWhoseRedirectEndsInTheBrowser) {
     EXPECT_TRUE(pump([&] { return browserPage->request().url().path() == "/fam/landing/t" && !browserPage->isLoading(); }));
 }
 
+// A click on an image-view ad loads its address off screen and waits for
+// the redirect that opens the browser. A page that fails, or an address that
+// never redirects, must not leave the slot clicked (every later request
+// refused without being sent): the click ends on the failure, and in any
+// case once the request bound has passed.
+TEST_F(SlotTest, AnImageAdsClickThatFailsOrNeverRedirectsGivesTheSlotBack) {
+    struct Case {
+        const char* name;
+        std::string clickAddress;
+        double waitSeconds;  // manual time before the next request
+    };
+    const Case cases[] = {
+        {"the click's page fails", "http://127.0.0.1:1/nothing-listens-here", 0},
+        {"the click's page never redirects", server.baseURL() + "/fam/landing/direct", 61},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        showAd(MediationState::Ad("imageview").withClickURL(c.clickAddress).withImageURL(server.url("/fam/image/good.png")).document());
+        touch(platform::ui::TouchPhase::Began);
+        touch(platform::ui::TouchPhase::Ended);
+        ASSERT_TRUE(view->state().adViewClicked);
+        const auto clickPage = view->state().adBrokerFullScreenWebView;
+        ASSERT_TRUE(clickPage);
+        EXPECT_TRUE(pump([&] { return !clickPage->isLoading(); }));
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_FALSE(browserUp());
+        platform::Clock::advance(c.waitSeconds);
+
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", click("n"))));
+        view->getAdWithNotification();
+        EXPECT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+        EXPECT_EQ(delegate->notices, std::vector<std::string>{"getAdSucceeded"}) << "the slot asks again";
+        EXPECT_FALSE(view->state().adViewClicked);
+        view->removeFromSuperview();
+        view.reset();
+    }
+}
+
+// An answer that arrives while the in-app browser is up waits for it to
+// close; then it is shown, and the attempt's one notice goes out.
+TEST_F(SlotTest, AnAnswerParkedWhileTheBrowserIsUpEndsItsAttemptWhenTheBrowserCloses) {
+    showHtmlAd();
+    mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>later</b>", click("l"))).delayed(0.3));
+    view->getAdWithNotification();
+    ASSERT_TRUE(view->state().adRequestActive);
+    view->openFullScreenViewWithClickURL(click("b"));
+    ASSERT_TRUE(pump([&] { return browserUp() && !view->state().adRequestActive; }));
+    EXPECT_TRUE(view->state().pendingAd) << "parked";
+    EXPECT_FALSE(delegate->heard("getAdSucceeded"));
+
+    view->closeFullScreenView();
+    EXPECT_TRUE(pump([&] { return delegate->heard("getAdSucceeded") || delegate->heard("getAdFailed"); }));
+    platform::testing::PumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "getAdSucceeded"), 1);
+    EXPECT_FALSE(delegate->heard("getAdFailed"));
+    EXPECT_EQ(view->state().pendingAd, nullptr);
+    EXPECT_NE(page()->stringByEvaluatingJavaScriptFromString("document.body.innerHTML").find("later"), std::string::npos);
+}
+
 TEST_F(SlotTest, ATouchOnAPlainAdOpensTheBrowserAndACancelledTouchForgetsTheClick) {
     showHtmlAd();
     touch(platform::ui::TouchPhase::Began);

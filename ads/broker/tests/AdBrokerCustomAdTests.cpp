@@ -387,6 +387,82 @@ TEST_F(CustomAdTest, AnHtmlInterstitialThatClosesItselfOpensWithoutItsToolbar) {
     }
 }
 
+// --- presenting an interstitial ---
+
+// An interstitial goes over whatever the application has on screen, however
+// many screens deep; where nothing can present it, the display fails and no
+// activation is announced, so the application starts its station at once.
+// Each activated interstitial ends with exactly one closed notice, even when
+// it is closed before its presentation has run.
+TEST_F(CustomAdTest, AnInterstitialGoesOverTheTopMostScreenOrFailsAndEndsWithOneCloseNotice) {
+    struct Case {
+        const char* name;
+        bool custom;          // a custom-ad interstitial (its own container) or an HTML one
+        int screensOver;      // screens the application has presented over its root
+        bool presenter;       // the application answers a controller
+        bool closeAtOnce;     // closed before the presentation has run
+        bool shown;
+    };
+    const Case cases[] = {
+        {"html over the root", false, 0, true, false, true},
+        {"html over two presented screens", false, 2, true, false, true},
+        {"html without a presenter", false, 0, false, false, false},
+        {"html closed before it came up", false, 1, true, true, true},
+        {"custom over two presented screens", true, 2, true, false, true},
+        {"custom without a presenter", true, 0, false, false, false},
+        {"custom closed before it came up", true, 0, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        delegate->controller = root;
+        std::shared_ptr<platform::ui::ViewController> top = root;
+        for (int i = 0; i < c.screensOver; ++i) {
+            auto screen = std::make_shared<platform::ui::ViewController>();
+            top->presentModalViewController(screen, false);
+            platform::RunLoop::main().runPending();
+            top = screen;
+        }
+        const std::string ad = c.custom ? document(customAd("type=\"interstitial\""))
+                                        : MediationState::HtmlAd("<b>full</b>", server.url("/fam/click/i"));
+        mediation->push(MediationAnswer::With(ad));
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        view->getInterstitialAd();
+        ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+        ASSERT_EQ(delegate->notices, std::vector<std::string>{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+        if (!c.presenter) delegate->controller = nullptr;
+
+        EXPECT_EQ(view->displayInterstitial(), c.shown);
+        if (!c.shown) {
+            EXPECT_EQ(delegate->count("interstitialActivated"), 0);
+            EXPECT_FALSE(view->isInFullScreenMode()) << "later requests must not be refused";
+        } else {
+            EXPECT_EQ(delegate->count("interstitialActivated"), 1);
+            const auto custom = view->state().adBrokerCustomAdView;
+            auto close = [&] {
+                if (c.custom) custom->closeInterstitial();
+                else view->closeFullScreenView();
+            };
+            if (c.closeAtOnce) {
+                close();
+            } else {
+                EXPECT_TRUE(pumpUI([&] { return top->modalViewController() != nullptr; })) << "over the top screen";
+                if (c.custom) EXPECT_TRUE(pumpUI([&] { return custom->window() != nullptr; }));
+                else EXPECT_TRUE(pumpUI([&] { return view->state().adbrokerFullScreenViewController->isMaximized(); }));
+                close();
+            }
+            EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") >= 1; }));
+            platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+            EXPECT_EQ(delegate->count("interstitialClosed"), 1);
+            EXPECT_EQ(top->modalViewController(), nullptr);
+        }
+        view.reset();
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        platform::RunLoop::main().runPending();
+    }
+}
+
 // --- the movie view ---
 
 TEST_F(CustomAdTest, TheOverlayIsBuiltFromTheItemsThatCanBeMade) {

@@ -64,7 +64,7 @@ protected:
         platform::RunLoop::main().runFor(0.05);
     }
     void maximize() {
-        browser->maximize();
+        ASSERT_TRUE(browser->maximize());
         ASSERT_TRUE(runUntil([&] { return browser->isMaximized(); }, 5));
     }
     void minimize() {
@@ -223,7 +223,7 @@ TEST_F(BrowserTest, APageRotationLockLastsUntilTheNextPageHasLoaded) {
 
 TEST_F(BrowserTest, ATelephoneAddressAsTheFirstPageClosesTheBrowser) {
     // Still coming on screen when the load fails: it closes as soon as it is up.
-    browser->maximize();
+    EXPECT_TRUE(browser->maximize());
     platform::Error failure("NSURLErrorDomain", -1002, "unsupported URL");
     failure.userInfo.set(platform::net::kURLErrorFailingURLStringKey, "tel:5551234");
     browser->didFailLoadWithError(*web, failure);
@@ -283,7 +283,7 @@ TEST_F(BrowserTest, TheContainerShowsAViewAndReportsItsComingAndGoing) {
     auto shown = std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480));
     container->setFullScreenView(nullptr);
     container->setFullScreenView(shown);
-    container->maximize();
+    EXPECT_TRUE(container->maximize());
     EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
     platform::RunLoop::main().runFor(0.005);
     EXPECT_EQ(root->modalViewController(), container);

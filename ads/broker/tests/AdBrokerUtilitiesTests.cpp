@@ -149,6 +149,31 @@ TEST_F(UtilitiesTest, HtmlCodecsTrimmingAndNumbers) {
     }
 }
 
+// A server's flag reads as the platform reads a boolean text: any leading
+// white space (form feed and vertical tab too), a sign, leading zeros, then
+// Y, T or a digit from 1 to 9.
+TEST_F(UtilitiesTest, BooleanTextsReadAsThePlatformReadsThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool value;
+    };
+    const Case cases[] = {
+        {"YES", "YES", true},        {"yes", "yes", true},          {"true", "true", true},
+        {"one", "1", true},          {"nine", "9", true},           {"signed", "-7", true},
+        {"leading zeros", "007", true}, {"spaces", "  Y", true},    {"tab", "\t1", true},
+        {"newline", "\n1", true},    {"carriage return", "\r1", true},
+        {"form feed", "\f1", true},  {"vertical tab", "\v1", true}, {"mixed", " \f\v\tYES", true},
+        {"NO", "NO", false},         {"zero", "0", false},          {"zeros", "000", false},
+        {"empty", "", false},        {"white only", " \f", false},  {"word", "maybe", false},
+        {"two signs", "+-1", false}, {"inner space", "0 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AdBrokerUtilities::boolValue(c.text), c.value);
+    }
+}
+
 TEST_F(UtilitiesTest, ParameterListsTakeOnlyWellFormedPieces) {
     using Map = std::map<std::string, std::string>;
     EXPECT_EQ(AdBrokerUtilities::parseURLParameters("a=1&flag&b=2=3&c%20d=e+f&=empty"),

@@ -375,6 +375,64 @@ TEST_F(AdNetworkTest, AKestrelBannerAnotherAdReplacedCannotTakeTheSlotBack) {
     }
 }
 
+// A Kestrel banner in the slot keeps refreshing itself. Its refresh is no
+// answer to the attempt under way: while a Meridian hand-off is loading, the
+// refresh leaves that attempt alone (no notice, no pixel for the ad not yet
+// shown); with nothing pending, the ad on screen stays the slot's record.
+TEST_F(AdNetworkTest, AKestrelBannersOwnRefreshTakesOverNoPendingAttempt) {
+    const std::string kestrelPixel = "/adbroker/pixel/kestrel";
+    const std::string meridianPixel = "/adbroker/pixel/meridian";
+    handOff({{"network", "kestrel"}, {"pubid", "a1"}}, false, {server.url(kestrelPixel)});
+    ASSERT_TRUE(noticed());
+    const auto banner = networks->kestrel->banners.at(0);
+    ASSERT_EQ(shown(), "banner1");
+    const auto onScreen = view->state().currentAd;
+    ASSERT_TRUE(onScreen);
+    EXPECT_TRUE(pump([&] { return pixels->count(kestrelPixel) == 1; }));
+
+    // With nothing pending.
+    delegate->notices.clear();
+    banner->listener()->adViewDidReceiveAd(*banner);
+    settle();
+    EXPECT_EQ(view->state().currentAd, onScreen) << "the slot still knows the ad it shows";
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(pixels->count(kestrelPixel), 1);
+
+    // While a Meridian hand-off loads.
+    networks->meridian->outcome = Outcome::Silent;
+    handOff({{"network", "meridian"}, {"apid", "p1"}}, false, {server.url(meridianPixel)});
+    ASSERT_TRUE(pump([&] { return networks->meridian->views.size() == 1; }));
+    ASSERT_TRUE(view->state().adBeingDisplayed);
+    banner->listener()->adViewDidReceiveAd(*banner);
+    settle();
+    EXPECT_TRUE(notices().empty()) << "the Meridian attempt has not ended";
+    EXPECT_TRUE(view->state().adBeingDisplayed);
+    EXPECT_EQ(view->state().currentAd, onScreen);
+    EXPECT_EQ(pixels->count(meridianPixel), 0) << "no pixel for an ad not shown";
+    EXPECT_EQ(shown(), "banner1");
+
+    // The Meridian ad arrives: its attempt ends once, its pixel fires once.
+    const auto meridian = networks->meridian->views.at(0);
+    meridian->delegate.lock()->adRequestSucceeded(*meridian);
+    ASSERT_TRUE(noticed());
+    EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+    EXPECT_EQ(shown(), "meridian1");
+    EXPECT_TRUE(pump([&] { return pixels->count(meridianPixel) == 1; }));
+}
+
+// The Kestrel interstitial answers for itself whether it can still be shown.
+TEST_F(AdNetworkTest, AKestrelInterstitialIsReadyOnlyWhileKestrelSaysSo) {
+    handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true);
+    ASSERT_TRUE(noticed());
+    ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+    const auto interstitial = networks->kestrel->interstitials.at(0);
+    EXPECT_TRUE(view->isInterstitialReady());
+    interstitial->ready = false;  // it expired, or was shown elsewhere
+    EXPECT_FALSE(view->isInterstitialReady());
+    EXPECT_FALSE(view->displayInterstitial());
+    EXPECT_TRUE(networks->journal.of("kinterstitial1 present").empty());
+}
+
 TEST_F(AdNetworkTest, FullScreenAndClickNoticesReachTheApplication) {
     struct Case {
         const char* name;

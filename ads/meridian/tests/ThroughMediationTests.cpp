@@ -209,6 +209,7 @@ TEST_F(MeridianInterstitial, ItsAdComesUpFullScreenAndItsCloseButtonEndsIt) {
     EXPECT_TRUE(shownAd());
     auto close = closeButton();
     ASSERT_TRUE(close);
+    EXPECT_GT(close->frame().minX(), screen.width / 2) << "clear of the ad's title at its top left";
     close->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
     EXPECT_EQ(count("interstitialClosed"), 1);
     platform::RunLoop::main().runPending();
