@@ -79,13 +79,24 @@ function KADS_buildAdURL(p) {
 )JS";
 }
 
-std::string AdPage(const std::string& base, int number) {
+// The ad page fills its view: the whole banner is the link, so a tap
+// anywhere on it is a click; an interstitial's page fills the screen and
+// keeps its text clear of the canvas's close button in the top-left corner.
+// The slot "endless-image" adds a picture that never finishes arriving (a
+// page that never finishes loading).
+std::string AdPage(const std::string& base, int number, bool interstitial, bool endlessImage) {
     std::string n = std::to_string(number);
-    return "<html><head><title>Kestrel ad " + n + "</title></head>"
-           "<body style=\"margin:0;background:#1d3557;color:#fff\">"
-           "<a href=\"" + base + "/kads/click?ai=AI" + n + "&adurl=" +
-           platform::PercentEscape(base + "/kads/landing?ad=" + n) +
-           "\" style=\"color:#fff\">Kestrel test ad " + n + "</a></body></html>";
+    const std::string link = base + "/kads/click?ai=AI" + n + "&adurl=" +
+                             platform::PercentEscape(base + "/kads/landing?ad=" + n);
+    const std::string linkStyle = interstitial
+                                      ? "display:block;height:100%;padding:48px 16px 0 16px;box-sizing:border-box;"
+                                        "color:#fff;text-decoration:none;font-size:22px"
+                                      : "display:block;height:100%;padding:0 8px;color:#fff";
+    return "<html style=\"height:100%\"><head><title>Kestrel ad " + n + "</title></head>"
+           "<body style=\"margin:0;height:100%;background:#1d3557;color:#fff\">"
+           "<a href=\"" + link + "\" style=\"" + linkStyle + "\">Kestrel test ad " + n + "</a>" +
+           (endlessImage ? "<img src=\"" + base + "/kads/endless.png\" width=\"1\" height=\"1\">" : "") +
+           "</body></html>";
 }
 
 ServiceRegistration registration{
@@ -111,7 +122,10 @@ ServiceRegistration registration{
                 number = ++state->adPages;
             }
             std::string base = BaseOf(request);
-            Response response = Response::text(AdPage(base, number), "text/html; charset=utf-8");
+            const std::string slot = request.queryValue("slotname").value_or("");
+            const bool interstitial = request.queryValue("format") == std::optional<std::string>("interstitial_mb");
+            Response response = Response::text(AdPage(base, number, interstitial, slot == "endless-image"),
+                                               "text/html; charset=utf-8");
             response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(number));
             // The slot "plain" has no click trackers (its clicks open the browser).
             if (request.queryValue("slotname") != std::optional<std::string>("plain")) {
@@ -119,10 +133,13 @@ ServiceRegistration registration{
             }
             // The slot "refresh-N" asks for a refresh rate of N (tests of the
             // client's minimum); every other slot gets 30 seconds.
-            std::string slot = request.queryValue("slotname").value_or("");
             std::string rate = slot.rfind("refresh-", 0) == 0 ? slot.substr(8) : "30";
             response.withHeader("X-Kads-Refresh-Rate", rate);
             return response;
+        });
+        // A picture whose bytes trickle in for ever.
+        server.route("GET", "/kads/endless.png", [](const Request&) {
+            return Response::endless([] { return std::string(16, '\0'); }, "image/png", 0.05);
         });
         server.route("GET", "/kads/track", [state](const Request&) {
             std::lock_guard lock(state->mutex);
