@@ -160,10 +160,18 @@ ServiceRegistration registration{
             if (!target || target->empty()) return Response::withStatus(404, "no adurl");
             return Response::redirect(*target);
         });
+        // The landing page keeps its text clear of the canvas's close button,
+        // and offers its "more" page in the in-app browser (an "open"
+        // message), so that a person can walk both full-screen views.
         server.route("GET", "/kads/landing", [](const Request& request) {
-            return Response::text("<html><body><h1>Kestrel landing page " + request.queryValue("ad").value_or("") +
-                                      "</h1></body></html>",
-                                  "text/html; charset=utf-8");
+            const std::string ad = request.queryValue("ad").value_or("");
+            const std::string more = BaseOf(request) + "/kads/landing?ad=" + ad + "&more=1";
+            std::string body = "<html><body style=\"margin:0;padding:36px 8px 0 8px\"><h1>Kestrel landing page " + ad +
+                               "</h1>";
+            if (!request.queryValue("more"))
+                body += "<p><a href=\"kmsg://kads/open?a=browser&u=" + platform::PercentEscape(more) +
+                        "\">More in the browser</a></p>";
+            return Response::text(body + "</body></html>", "text/html; charset=utf-8");
         });
         server.route("GET", "/kads/hits", [state](const Request&) {
             std::lock_guard lock(state->mutex);
