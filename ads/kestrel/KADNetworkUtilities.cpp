@@ -114,12 +114,18 @@ std::optional<platform::net::URL> KADNetworkUtilities::appendQueryParameters(con
         fragment = text.substr(hash);
         text.resize(hash);
     }
+    // The URL's own query decides the first separator: "x??" has the query
+    // "?", after which a pair needs its "&".
+    bool hasQuery = url.hasQuery();
+    bool needsSeparator = hasQuery && !url.query().empty() && url.query().back() != '&';
     for (const auto& [key, value] : parameters) {
-        if (text.find('?') == std::string::npos) {
+        if (!hasQuery) {
             text += '?';
-        } else if (text.back() != '?' && text.back() != '&') {
+            hasQuery = true;
+        } else if (needsSeparator) {
             text += '&';
         }
+        needsSeparator = true;
         text += encodeURL(key);
         std::string encoded = encodeURL(value.asString());
         if (!encoded.empty()) text += "=" + encoded;

@@ -58,6 +58,7 @@ TEST(KADNetworkUtilitiesTest, AppendingUsesQuestionMarkOnlyForTheFirstPair) {
         {"bare key on a URL without query", "http://h/p", "sig", std::nullopt, "http://h/p?sig"},
         {"empty query takes the first pair", "http://h/p?", "k", std::string("v"), "http://h/p?k=v"},
         {"query ending in a separator", "http://h/p?a=1&", "k", std::string("v"), "http://h/p?a=1&k=v"},
+        {"query that is a question mark", "http://h/p??", "k", std::string("v"), "http://h/p??&k=v"},
         {"pair on a URL with query", "http://h/p?a=1", "k", std::string("v w/&"), "http://h/p?a=1&k=v%20w%2F%26"},
         {"empty value gives bare key", "http://h/p?a=1", "k", std::string(""), "http://h/p?a=1&k"},
         // The query goes before the fragment, which the browser never sends.
