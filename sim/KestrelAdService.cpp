@@ -79,13 +79,24 @@ function KADS_buildAdURL(p) {
 )JS";
 }
 
-std::string AdPage(const std::string& base, int number) {
+// The ad page fills its view: the whole banner is the link, so a tap
+// anywhere on it is a click; an interstitial's page fills the screen and
+// keeps its text clear of the canvas's close button in the top-left corner.
+// The slot "endless-image" adds a picture that never finishes arriving (a
+// page that never finishes loading).
+std::string AdPage(const std::string& base, int number, bool interstitial, bool endlessImage) {
     std::string n = std::to_string(number);
-    return "<html><head><title>Kestrel ad " + n + "</title></head>"
-           "<body style=\"margin:0;background:#1d3557;color:#fff\">"
-           "<a href=\"" + base + "/kads/click?ai=AI" + n + "&adurl=" +
-           platform::PercentEscape(base + "/kads/landing?ad=" + n) +
-           "\" style=\"color:#fff\">Kestrel test ad " + n + "</a></body></html>";
+    const std::string link = base + "/kads/click?ai=AI" + n + "&adurl=" +
+                             platform::PercentEscape(base + "/kads/landing?ad=" + n);
+    const std::string linkStyle = interstitial
+                                      ? "display:block;height:100%;padding:48px 16px 0 16px;box-sizing:border-box;"
+                                        "color:#fff;text-decoration:none;font-size:22px"
+                                      : "display:block;height:100%;padding:0 8px;color:#fff";
+    return "<html style=\"height:100%\"><head><title>Kestrel ad " + n + "</title></head>"
+           "<body style=\"margin:0;height:100%;background:#1d3557;color:#fff\">"
+           "<a href=\"" + link + "\" style=\"" + linkStyle + "\">Kestrel test ad " + n + "</a>" +
+           (endlessImage ? "<img src=\"" + base + "/kads/endless.png\" width=\"1\" height=\"1\">" : "") +
+           "</body></html>";
 }
 
 ServiceRegistration registration{
@@ -111,7 +122,10 @@ ServiceRegistration registration{
                 number = ++state->adPages;
             }
             std::string base = BaseOf(request);
-            Response response = Response::text(AdPage(base, number), "text/html; charset=utf-8");
+            const std::string slot = request.queryValue("slotname").value_or("");
+            const bool interstitial = request.queryValue("format") == std::optional<std::string>("interstitial_mb");
+            Response response = Response::text(AdPage(base, number, interstitial, slot == "endless-image"),
+                                               "text/html; charset=utf-8");
             response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(number));
             // The slot "plain" has no click trackers (its clicks open the browser).
             if (request.queryValue("slotname") != std::optional<std::string>("plain")) {
@@ -119,10 +133,13 @@ ServiceRegistration registration{
             }
             // The slot "refresh-N" asks for a refresh rate of N (tests of the
             // client's minimum); every other slot gets 30 seconds.
-            std::string slot = request.queryValue("slotname").value_or("");
             std::string rate = slot.rfind("refresh-", 0) == 0 ? slot.substr(8) : "30";
             response.withHeader("X-Kads-Refresh-Rate", rate);
             return response;
+        });
+        // A picture whose bytes trickle in for ever.
+        server.route("GET", "/kads/endless.png", [](const Request&) {
+            return Response::endless([] { return std::string(16, '\0'); }, "image/png", 0.05);
         });
         server.route("GET", "/kads/track", [state](const Request&) {
             std::lock_guard lock(state->mutex);
@@ -143,10 +160,18 @@ ServiceRegistration registration{
             if (!target || target->empty()) return Response::withStatus(404, "no adurl");
             return Response::redirect(*target);
         });
+        // The landing page keeps its text clear of the canvas's close button,
+        // and offers its "more" page in the in-app browser (an "open"
+        // message), so that a person can walk both full-screen views.
         server.route("GET", "/kads/landing", [](const Request& request) {
-            return Response::text("<html><body><h1>Kestrel landing page " + request.queryValue("ad").value_or("") +
-                                      "</h1></body></html>",
-                                  "text/html; charset=utf-8");
+            const std::string ad = request.queryValue("ad").value_or("");
+            const std::string more = BaseOf(request) + "/kads/landing?ad=" + ad + "&more=1";
+            std::string body = "<html><body style=\"margin:0;padding:36px 8px 0 8px\"><h1>Kestrel landing page " + ad +
+                               "</h1>";
+            if (!request.queryValue("more"))
+                body += "<p><a href=\"kmsg://kads/open?a=browser&u=" + platform::PercentEscape(more) +
+                        "\">More in the browser</a></p>";
+            return Response::text(body + "</body></html>", "text/html; charset=utf-8");
         });
         server.route("GET", "/kads/hits", [state](const Request&) {
             std::lock_guard lock(state->mutex);

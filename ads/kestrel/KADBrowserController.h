@@ -9,6 +9,7 @@
 
 #include "ads/kestrel/KADViewController.h"
 #include "ads/kestrel/KADWebViewDelegate.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Toolbar.h"
 
@@ -47,6 +48,9 @@ public:
     platform::ui::BarButtonItem& forwardButton() const { return *forwardButton_; }
     platform::ui::BarButtonItem& safariButton() const { return *safariButton_; }
     platform::ui::BarButtonItem& doneButton() const { return *doneButton_; }
+    platform::ui::BarButtonItem& reloadButton() const { return *reloadButton_; }
+    platform::ui::BarButtonItem& spinnerItem() const { return *spinnerContainingButton_; }
+    const std::shared_ptr<platform::ui::ActivityIndicatorView>& spinner() const { return spinner_; }
 
     void back();
     void forward();
@@ -62,13 +66,16 @@ public:
 private:
     KADBrowserController() = default;
     void loadNow(const platform::net::URL& url, const std::optional<platform::net::URL>& referringURL);
+    void createToolbarButtons();
 
     std::optional<platform::net::URL> urlToLoad_;
     std::optional<platform::net::URL> referringURLToLoad_;
     std::shared_ptr<KADBrowserWebViewDelegate> webViewDelegate_;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<platform::ui::Toolbar> toolbar_;
-    std::shared_ptr<platform::ui::BarButtonItem> backButton_, forwardButton_, reloadButton_, safariButton_, doneButton_;
+    std::shared_ptr<platform::ui::BarButtonItem> flexibleSpaceButton_, backButton_, forwardButton_, reloadButton_,
+        safariButton_, doneButton_, spinnerContainingButton_;
+    std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;
 };
 
 }  // namespace ads::kestrel

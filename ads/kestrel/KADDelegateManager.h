@@ -1,6 +1,5 @@
 #pragma once
-// The public delegate interfaces of the Kestrel ad objects, the error a
-// failure carries, and the fan-out of every notice to the delegates set on
+// The public delegate interfaces of the Kestrel ad objects and the fan-out of every notice to the delegates set on
 // one core: the banner delegate first, then the app-open interstitial's,
 // then the interstitial delegate. Notices are delivered on the main thread;
 // one raised elsewhere waits there until delivery has finished.
@@ -8,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "ads/kestrel/KADRequestError.h"
 #include "platform/foundation/Error.h"
 
 namespace ads::kestrel {
 
 class KADBannerView;
 class KADInterstitial;
-class KADRequest;
 
 // Every hook is optional.
 class KADBannerViewDelegate {
@@ -37,25 +36,6 @@ public:
     virtual void interstitialWillDismissScreen(KADInterstitial& ad) {}
     virtual void interstitialDidDismissScreen(KADInterstitial& ad) {}
     virtual void interstitialWillLeaveApplication(KADInterstitial& ad) {}
-};
-
-// Failure codes, each with its "Request Error: ..." message.
-enum KADErrorCode {
-    kKADErrorInvalidRequest = 0,
-    kKADErrorNoFill = 1,
-    kKADErrorNetworkError = 2,
-    kKADErrorServerError = 3,
-    kKADErrorOSVersionTooLow = 4,
-    kKADErrorTimeout = 5,
-};
-
-class KADRequestError {
-public:
-    KADRequestError() = delete;
-    static std::string localizedStringForErrorCode(int code);
-    // For code 0 the user info also holds the request's parameters (which
-    // reports and resets the statistics).
-    static platform::Error errorWithCode(int code, const KADRequest* request);
 };
 
 class KADDelegateManager : public std::enable_shared_from_this<KADDelegateManager> {

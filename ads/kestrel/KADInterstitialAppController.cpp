@@ -1,6 +1,7 @@
 #include "ads/kestrel/KADInterstitialAppController.h"
 
 #include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADInterstitial.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADStatistics.h"
 #include "platform/foundation/Log.h"

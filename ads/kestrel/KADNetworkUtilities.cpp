@@ -106,16 +106,31 @@ std::optional<std::string> KADNetworkUtilities::parameterValueForKey(std::string
 
 std::optional<platform::net::URL> KADNetworkUtilities::appendQueryParameters(const platform::Dictionary& parameters,
                                                                              const platform::net::URL& url) {
+    // The pairs go at the end of the query, before any fragment (which
+    // never reaches the server).
     std::string text = url.absoluteString();
-    bool first = url.query().empty();
+    std::string fragment;
+    if (const std::size_t hash = text.find('#'); hash != std::string::npos) {
+        fragment = text.substr(hash);
+        text.resize(hash);
+    }
+    // The URL's own query decides the first separator: "x??" has the query
+    // "?", after which a pair needs its "&".
+    bool hasQuery = url.hasQuery();
+    bool needsSeparator = hasQuery && !url.query().empty() && url.query().back() != '&';
     for (const auto& [key, value] : parameters) {
-        text += first ? "?" : "&";
-        first = false;
-        text += key;
+        if (!hasQuery) {
+            text += '?';
+            hasQuery = true;
+        } else if (needsSeparator) {
+            text += '&';
+        }
+        needsSeparator = true;
+        text += encodeURL(key);
         std::string encoded = encodeURL(value.asString());
         if (!encoded.empty()) text += "=" + encoded;
     }
-    return platform::net::URL::fromString(text);
+    return platform::net::URL::fromString(text + fragment);
 }
 
 std::optional<platform::net::URL> KADNetworkUtilities::appendQueryKey(std::string_view key,

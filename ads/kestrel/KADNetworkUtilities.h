@@ -30,10 +30,10 @@ public:
     // piece whose first part is `key` exactly, as written (not unescaped).
     static std::optional<std::string> parameterValueForKey(std::string_view key, const platform::net::URL& url);
 
-    // Appends each entry to the URL's text: "?" first when the URL has no
-    // non-empty query, else "&"; the key as given; "=" and the value's text
-    // escaped by encodeURL() when that is not empty. Nothing when the result
-    // is not a valid URL (a key with characters a URL cannot hold).
+    // Appends each entry to the URL's query, before any fragment: "?" when
+    // the URL has none, "&" unless the query is empty or already ends in
+    // "&"; the key and, when not empty, "=" and the value's text, both
+    // escaped by encodeURL(). Nothing when the result is not a valid URL.
     [[nodiscard]] static std::optional<platform::net::URL> appendQueryParameters(const platform::Dictionary& parameters,
                                                                    const platform::net::URL& url);
     // One pair; no value appends the key alone.

@@ -1,10 +1,13 @@
 #include "ads/kestrel/KADObjectPrivate.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADIdentifierUtilities.h"
 #include "ads/kestrel/KADMacros.h"
+#include "ads/kestrel/KADNetworkUtilities.h"
 #include "ads/kestrel/KADNotification.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADOpener.h"
@@ -67,23 +70,22 @@ void AppendURLsFromHeader(std::vector<platform::net::URL>& urls, const std::opti
 
 }  // namespace
 
-// --- the ad web view's delegate ---
+// --- the build web view's delegate ---
 
-bool KADBannerWebViewDelegate::shouldStartLoadWithRequest(platform::web::WebView& webView,
-                                                          const platform::net::URLRequest& request,
-                                                          platform::web::WebViewNavigationType navigationType) {
-    return core_.adWebViewShouldStartLoad(webView, request, navigationType);
-}
+// The bridge, plus a look at the page once it has loaded: a core script
+// that did not run (cut short, or not a script at all) has defined no
+// "KADS_buildAdURL" and will never answer.
+class KADBuildAdWebViewDelegate : public KADWebViewDelegate {
+public:
+    explicit KADBuildAdWebViewDelegate(KADObjectPrivate& core) : core_(core) {}
+    void webViewDidFinishLoad(platform::web::WebView& webView) override {
+        KADWebViewDelegate::webViewDidFinishLoad(webView);
+        core_.buildAdWebViewDidFinishLoad();
+    }
 
-void KADBannerWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& webView) {
-    KADWebViewDelegate::webViewDidFinishLoad(webView);
-    core_.adWebViewDidFinishLoad();
-}
-
-void KADBannerWebViewDelegate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
-    KADWebViewDelegate::didFailLoadWithError(webView, error);
-    core_.adWebViewDidFail(error);
-}
+private:
+    KADObjectPrivate& core_;
+};
 
 // --- set-up and teardown ---
 
@@ -132,6 +134,7 @@ void KADObjectPrivate::setUp() {
 KADObjectPrivate::~KADObjectPrivate() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     cancelPendingActions();
+    resetAdPageTimer();
     if (webView_) {
         webView_->setDelegate({});
         webView_->loadHTMLString("", std::nullopt);
@@ -192,7 +195,7 @@ bool KADObjectPrivate::loadPrivateRequest(const std::shared_ptr<KADRequestPrivat
     if (request != request_) request_ = request ? request : KADRequestPrivate::create();
     auto& stats = KADStatistics::sharedStatistics();
     if (!stats.timingNamed("ptime")) stats.startTimingNamed("ptime");
-    request_->setCounter(static_cast<int>(stats.incrementAdRequestCount()));
+    request_->setCounter(static_cast<int>(std::min<std::int64_t>(stats.incrementAdRequestCount(), INT_MAX)));
     (void)autoRefresh;
     changeState(kStateBuildingAdURL);
     ensureSupportFiles();
@@ -287,7 +290,7 @@ void KADObjectPrivate::buildAdUrl() {
 
 void KADObjectPrivate::setupBuildAdWebView() {
     resetBuildAdWebView();
-    buildAdWebViewDelegate_ = std::make_shared<KADWebViewDelegate>();
+    buildAdWebViewDelegate_ = std::make_shared<KADBuildAdWebViewDelegate>(*this);
     buildAdWebView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 1, 1});
     buildAdWebView_->setHidden(true);
     buildAdWebView_->setDelegate(buildAdWebViewDelegate_);
@@ -330,18 +333,45 @@ void KADObjectPrivate::buildAdURLTimedOut() {
     reportError(kKADErrorNetworkError);
 }
 
+void KADObjectPrivate::buildAdWebViewDidFinishLoad() {
+    if (state_ != kStateBuildingAdURL || !buildAdWebView_) return;
+    if (buildAdWebView_->stringByEvaluatingJavaScriptFromString("typeof KADS_buildAdURL") == "function") return;
+    // A broken copy would otherwise be used until it expires, and every
+    // request until then would wait out the build's time-out: drop it, so
+    // that the next request fetches the script again.
+    // Acted on one turn later: the build web view is still telling its delegate.
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, "coreScriptDidNotRun", {}, 0, [weakSelf] {
+        if (auto self = weakSelf.lock()) self->coreScriptDidNotRun();
+    });
+}
+
+void KADObjectPrivate::coreScriptDidNotRun() {
+    if (state_ != kStateBuildingAdURL || !buildAdWebView_) return;
+    platform::Log(std::string(kKADLogPrefix) + "The core script did not run; it will be fetched again.");
+    resetBuildAdWebView();
+    if (buildAdJS_) buildAdJS_->invalidate();
+    {
+        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+        store->removeObjectForKey(kExpireDateKey);
+        store->synchronize();
+    }
+    changeState(kStateFailed);
+    reportError(kKADErrorNetworkError);
+}
+
 void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
     resetBuildAdWebView();
     changeState(kStateFetchingAdPage);
-    std::string adURL = userInfo["url"].asString();
+    const std::string adURL = userInfo["url"].asString();
     const int type = KADRequestPrivate::requestTypeFromString(userInfo["type"].asString());
     kad_gig(type, KADRequest::sdkVersion());
-    for (const auto& [key, value] : KADRequestPrivate::spamSignals()) {
-        adURL += (adURL.find('?') == std::string::npos ? "?" : "&") + platform::PercentEscape(key) + "=" +
-                 platform::PercentEscape(value.asString());
+    auto url = platform::net::URL::fromString(adURL);
+    if (url) {
+        const platform::Dictionary signals = KADRequestPrivate::spamSignals();
+        if (!signals.empty()) url = KADNetworkUtilities::appendQueryParameters(signals, *url);
     }
     KADStatistics::sharedStatistics().startTimingNamed("prl");
-    auto url = platform::net::URL::fromString(adURL);
     if (!url) {
         platform::Log(std::string(kKADLogPrefix) + "The core script built no usable ad URL: " + adURL);
         changeState(kStateFailed);
@@ -403,7 +433,34 @@ void KADObjectPrivate::showAd() {
         return;
     }
     changeState(kStateLoadingAdPage);
+    // A page that never finishes (a picture or frame whose bytes never
+    // stop coming) would keep this core loading for ever, refusing every
+    // later request and its own refresh.
+    resetAdPageTimer();
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    adPageTimer_ = platform::Timer::scheduled(kAdPageLoadTimeout, false, [weakSelf](platform::Timer&) {
+        if (auto self = weakSelf.lock()) self->adPageLoadTimedOut();
+    });
     webView_->loadHTMLString(text, adHTMLBaseURL());
+}
+
+void KADObjectPrivate::resetAdPageTimer() {
+    if (!adPageTimer_) return;
+    adPageTimer_->invalidate();
+    adPageTimer_.reset();
+}
+
+void KADObjectPrivate::adPageLoadTimedOut() {
+    adPageTimer_.reset();
+    if (state_ != kStateLoadingAdPage) return;
+    platform::Log(std::string(kKADLogPrefix) + "The ad page did not finish loading in time.");
+    // Failed before the load is stopped, so that the stop's own report is
+    // no second failure.
+    changeState(kStateFailed);
+    webView_->stopLoading();
+    // The refresh that came due while the page loaded was refused: start it again.
+    scheduleReloadTimer(reloadSeconds_);
+    reportError(kKADErrorNetworkError);
 }
 
 void KADObjectPrivate::failedAdRequest(const KADCachedFile& file) {
@@ -420,6 +477,7 @@ void KADObjectPrivate::failedAdRequest(const KADCachedFile& file) {
 
 void KADObjectPrivate::adWebViewDidFinishLoad() {
     if (state_ != kStateLoadingAdPage) return;
+    resetAdPageTimer();
     changeState(kStateShown);
     webView_->setHidden(false);
     auto& stats = KADStatistics::sharedStatistics();
@@ -436,6 +494,7 @@ void KADObjectPrivate::adWebViewDidFail(const platform::Error& error) {
     // during a refresh, or a cancelled load, is no failure of the request.
     if (state_ != kStateLoadingAdPage) return;
     if (error.domain == "NSURLErrorDomain" && error.code == -999) return;
+    resetAdPageTimer();
     changeState(kStateFailed);
     reportError(kKADErrorNetworkError);
 }
@@ -495,11 +554,16 @@ void KADObjectPrivate::addReloadInformationFromHeaders() {
 
 void KADObjectPrivate::scheduleReloadTimer(double seconds) {
     resetReloadTimer();
+    // An interstitial shows once: a fresh one is the mediation layer's to
+    // ask for, so it never reloads itself (which would report a second ad
+    // that is not ready, after the first was shown).
+    if (isInterstitial()) return;
     // Zero (or a negative or unreadable rate) asks for no refresh; a
     // positive one is held to the minimum so that no page can make the
-    // client hammer the server.
+    // client hammer the server, and to the maximum so that a huge one
+    // stays a time the run loop can wait for.
     if (!(seconds > 0)) return;
-    seconds = std::max(seconds, kMinimumRefreshSeconds);
+    seconds = std::clamp(seconds, kMinimumRefreshSeconds, kMaximumRefreshSeconds);
     std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
     reloadTimer_ = platform::Timer::scheduled(seconds, false, [weakSelf](platform::Timer&) {
         if (auto self = weakSelf.lock()) self->reloadCurrentRequest();
@@ -543,7 +607,14 @@ bool KADObjectPrivate::trackerDidRedirect(KADClickTracker& tracker, const platfo
 }
 
 void KADObjectPrivate::cleanupTrackers() {
-    std::erase_if(trackers_, [](const auto& tracker) { return tracker->hasTracked(); });
+    // A finished ping's file goes with it: reset() deletes it, where
+    // dropping the tracker alone would leave one file per address for ever.
+    std::erase_if(trackers_, [](const auto& tracker) {
+        if (!tracker->hasTracked()) return false;
+        tracker->setDelegate({});
+        tracker->reset();
+        return true;
+    });
 }
 
 }  // namespace ads::kestrel

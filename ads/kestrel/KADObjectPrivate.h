@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/kestrel/KADBannerWebViewDelegate.h"
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADClickTracker.h"
 #include "ads/kestrel/KADDelegateManager.h"
@@ -28,20 +29,6 @@
 namespace ads::kestrel {
 
 class KADObjectPrivate;
-
-// The ad web view's delegate: the bridge, plus the end of the load cycle
-// and the taps on a shown ad.
-class KADBannerWebViewDelegate : public KADWebViewDelegate {
-public:
-    explicit KADBannerWebViewDelegate(KADObjectPrivate& core) : core_(core) {}
-    bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
-                                    platform::web::WebViewNavigationType navigationType) override;
-    void webViewDidFinishLoad(platform::web::WebView& webView) override;
-    void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
-
-private:
-    KADObjectPrivate& core_;
-};
 
 class KADObjectPrivate : public KADCachedFileDelegate,
                          public KADClickTrackerDelegate,
@@ -60,8 +47,13 @@ public:
 
     // How long the core script may take to name the ad URL.
     static constexpr double kBuildAdURLTimeout = 15;
+    // How long the ad page may take to load in the ad web view (its
+    // pictures and frames included).
+    static constexpr double kAdPageLoadTimeout = 15;
     // No refresh comes sooner than this after the last, whatever the ad page asks.
     static constexpr double kMinimumRefreshSeconds = 15;
+    // Nor later than this: a server-given interval beyond it is taken as it.
+    static constexpr double kMaximumRefreshSeconds = 3600;
 
     // The interstitial's core (frame: the main screen's bounds).
     static std::shared_ptr<KADObjectPrivate> initWithFrame(const platform::ui::Rect& frame);
@@ -114,6 +106,7 @@ public:
 
 private:
     friend class KADBannerWebViewDelegate;
+    friend class KADBuildAdWebViewDelegate;
     KADObjectPrivate(const platform::ui::Rect& frame, platform::ui::View* adView);
     void setUp();
 
@@ -126,6 +119,8 @@ private:
     void setupBuildAdWebView();
     void resetBuildAdWebView();
     void buildAdURLTimedOut();
+    void buildAdWebViewDidFinishLoad();
+    void coreScriptDidNotRun();
     void loadAdURL(const platform::Value& userInfo);
     void invalidRequest(const char* what, const platform::Value& userInfo);
     void setAdHTML(std::shared_ptr<KADCachedFile> file);
@@ -133,6 +128,8 @@ private:
     void showAd();
     void failedAdRequest(const KADCachedFile& file);
     void adWebViewDidFinishLoad();
+    void adPageLoadTimedOut();
+    void resetAdPageTimer();
     void adWebViewDidFail(const platform::Error& error);
     bool adWebViewShouldStartLoad(platform::web::WebView& webView, const platform::net::URLRequest& request,
                                   platform::web::WebViewNavigationType navigationType);
@@ -161,6 +158,7 @@ private:
     std::shared_ptr<platform::Timer> reloadTimer_;
     double reloadSeconds_ = 0;
     std::shared_ptr<platform::Timer> buildTimer_;
+    std::shared_ptr<platform::Timer> adPageTimer_;
     int supportedOrientations_ = 1;
     platform::ui::Rect frame_;
 };

@@ -1,5 +1,7 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 
+#include <limits>
+
 #include "platform/foundation/UserDefaults.h"
 
 namespace ads::kestrel {
@@ -83,7 +85,12 @@ bool KADStatisticsCore::setDictionary(const platform::Value& v, const std::strin
 }
 
 std::int64_t KADStatisticsCore::addValue(std::int64_t value, const std::string& key) {
-    std::int64_t sum = (numberForKey(key) ? numberForKey(key)->asInt() : 0) + value;
+    // Saturating: a stored figure at the edge of the range (an edited or
+    // damaged store) stays there rather than wrapping.
+    const std::int64_t stored = numberForKey(key) ? numberForKey(key)->asInt() : 0;
+    std::int64_t sum;
+    if (__builtin_add_overflow(stored, value, &sum))
+        sum = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     statistics_[key] = sum;
     return sum;
 }

@@ -2,6 +2,7 @@
 
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADNotificationCenter.h"
+#include "ads/kestrel/KADStatistics.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -24,6 +25,7 @@ KADViewController::KADViewController() {
 }
 
 KADViewController::~KADViewController() {
+    platform::RunLoop::main().cancelPerforms(this);
     KADNotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -83,17 +85,35 @@ void KADViewController::presentFromViewController(const std::shared_ptr<platform
     if (!statusBarWasHidden_) app.setStatusBarHidden(true, false);
     // From the window's root controller when it is free, so that the ad
     // covers the whole application; else from the given one.
-    std::shared_ptr<platform::ui::ViewController> presenter = controller;
+    // Presented full screen (the only style there is here), the bottom
+    // controller hides the status bar on every system.
     if (auto* window = platform::ui::Window::keyWindow()) {
         const auto& root = window->rootViewController();
-        if (root && !root->modalViewController()) presenter = root;
+        if (root && !root->modalViewController()) {
+            root->presentModalViewController(keepAlive_, true);
+            return;
+        }
     }
-    presenter->presentModalViewController(keepAlive_, true);
+    controller->presentModalViewController(keepAlive_, true);
+    // Presented from a controller outside the window's root, the appearance
+    // may never be told: tell it after 0.6 s (a second call does nothing).
+    std::weak_ptr<platform::ui::ViewController> weakSelf = keepAlive_;
+    platform::RunLoop::main().performAfterDelay(this, "viewDidAppear", {}, 0.6, [weakSelf] {
+        if (auto self = weakSelf.lock()) self->viewDidAppear(false);
+    });
 }
 
 void KADViewController::viewDidAppear(bool animated) {
     if (view()->isUserInteractionEnabled()) return;
     view()->setUserInteractionEnabled(true);
+    if (!stacked_ && interactingWithParent_) interactingWithParent_ = false;
+}
+
+void KADViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    auto& stats = KADStatistics::sharedStatistics();
+    stats.endTimingNamed("plpd");
+    stats.endTimingNamed("pcl");
     if (!stacked_ && interactingWithParent_) interactingWithParent_ = false;
 }
 

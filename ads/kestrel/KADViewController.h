@@ -49,6 +49,9 @@ public:
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    // Ends the landing page's display and the click's timing: whatever the
+    // ad opened is off the screen.
+    void viewDidDisappear(bool animated) override;
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) override;
 
 private:

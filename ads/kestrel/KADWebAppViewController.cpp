@@ -1,6 +1,7 @@
 #include "ads/kestrel/KADWebAppViewController.h"
 
 #include "ads/kestrel/KADIdentifierUtilities.h"
+#include "ads/kestrel/KADIntrinsicImages.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADRequest.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -123,10 +124,14 @@ void KADWebAppViewController::setUp() {
     }
 
     closeButton_ = platform::ui::Button::buttonWithType(platform::ui::ButtonType::Custom);
-    closeButton_->setTitle(std::string("\u2715"), 0);
-    closeButton_->setTitleColor(platform::ui::Color::colorWithWhite(1), 0);
-    closeButton_->setBackgroundColor(platform::ui::Color::colorWithWhite(0, 0.6));
-    closeButton_->setFrame({4.0, 4.0, 25.0, 25.0});
+    const auto closeImage = KADIntrinsicImages::closeButton();
+    closeButton_->setImage(closeImage, 0);
+    closeButton_->setShowsTouchWhenHighlighted(true);
+    closeButton_->setEnabled(true);
+    // Found by what it shows, as a close mark drawn in text would be.
+    closeButton_->setAccessibilityLabel("\u2715");
+    const platform::ui::Size side = closeImage ? closeImage->size() : platform::ui::Size{25.0, 25.0};
+    closeButton_->setFrame({4.0, 4.0, side.width, side.height});
     std::weak_ptr<platform::ui::ViewController> weakSelf = shared_from_this();
     closeButton_->addTarget(this, platform::ui::kControlEventTouchUpInside, [weakSelf] {
         if (auto self = weakSelf.lock()) static_cast<KADWebAppViewController&>(*self).relinquishScreen();
@@ -154,9 +159,6 @@ void KADWebAppViewController::viewDidAppear(bool animated) {
 }
 
 void KADWebAppViewController::viewDidDisappear(bool animated) {
-    auto& stats = KADStatistics::sharedStatistics();
-    stats.endTimingNamed("plpd");
-    stats.endTimingNamed("pcl");
     KADViewController::viewDidDisappear(animated);
     if (webView_) KADNotificationCenter::postJSNotification("onhide", std::nullopt, *webView_);
 }

@@ -20,6 +20,7 @@ std::optional<KTKStringEncoding> KTKStringEncoding::stringEncodingWithString(std
     std::size_t n = alphabet.size();
     if (n < 2 || n > 128 || (n & (n - 1)) != 0) return std::nullopt;
     std::array<bool, 128> seen{};
+    seen['='] = true;  // the padding character
     for (char c : alphabet) {
         auto u = static_cast<unsigned char>(c);
         if (u >= 128 || seen[u]) return std::nullopt;
@@ -28,6 +29,13 @@ std::optional<KTKStringEncoding> KTKStringEncoding::stringEncodingWithString(std
     int shift = 0;
     while ((std::size_t{1} << shift) < n) ++shift;
     return KTKStringEncoding(std::string(alphabet), shift);
+}
+
+bool KTKStringEncoding::setPaddingChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 128 || reverse_[u] >= 0) return false;
+    paddingChar_ = c;
+    return true;
 }
 
 KTKStringEncoding KTKStringEncoding::rfc4648Base64WebsafeStringEncoding() {
@@ -72,9 +80,9 @@ std::string KTKStringEncoding::encode(std::string_view bytes) const {
 }
 
 std::optional<platform::Data> KTKStringEncoding::decode(std::string_view text) const {
-    // Padding is accepted at the end whether or not this encoder writes it.
-    const bool padIsData = reverse_[static_cast<unsigned char>(paddingChar_) & 127] >= 0;
-    while (!padIsData && !text.empty() && text.back() == paddingChar_) text.remove_suffix(1);
+    // Padding is accepted at the end whether or not this encoder writes it
+    // (it is never a character of the alphabet).
+    while (!text.empty() && text.back() == paddingChar_) text.remove_suffix(1);
     std::string out;
     unsigned buffer = 0;
     int bits = 0;

@@ -21,7 +21,8 @@ namespace ads::kestrel {
 
 class KTKStringEncoding {
 public:
-    // Nothing for an alphabet that is not 2^k distinct ASCII characters, 2..128.
+    // Nothing for an alphabet that is not 2^k distinct ASCII characters,
+    // 2..128, or that holds the padding character "=".
     [[nodiscard]] static std::optional<KTKStringEncoding> stringEncodingWithString(std::string_view alphabet);
     // RFC 4648 section 5 ("-" and "_"), padded until setDoPad(false).
     static KTKStringEncoding rfc4648Base64WebsafeStringEncoding();
@@ -31,7 +32,9 @@ public:
 
     bool doPad() const { return doPad_; }
     void setDoPad(bool doPad) { doPad_ = doPad; }
-    void setPaddingChar(char c) { paddingChar_ = c; }
+    // False, and the padding kept, for a character of the alphabet or one
+    // that is not ASCII: padding must never read as data.
+    bool setPaddingChar(char c);
 
     // Empty data gives the empty string.
     std::string encode(const platform::Data& data) const;

@@ -1,6 +1,7 @@
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 
 #include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADInterstitial.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace ads::kestrel {

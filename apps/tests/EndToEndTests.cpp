@@ -688,6 +688,33 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
 
 namespace ads_e2e {
 
+// A Kestrel core script that arrives whole (a 200 answer) but is no script
+// that runs: the interstitial fails at once, so the station starts without
+// waiting out the mediation layer's 10 s, and the broken copy is not kept:
+// the next run asks for the script again.
+TEST_F(AdsEndToEnd, APoisonedKestrelScriptCostsTheListenerNoWaitAndIsFetchedAgain) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(std::nullopt, AdSource::Kestrel);
+    server.respond("GET", "/kads/sdk-core-v40.js",
+                   sim::Response::text("function KADS_buildAdURL(p) { var q = [\n  for (var k in", "application/javascript"));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        std::optional<std::chrono::steady_clock::time_point> tapped, started;
+        const TavioRun run = RunTavio(
+            {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--quit"}, Env(),
+            [&](pid_t, const std::string& out) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!tapped && out.find("tavio: tap \"Hits 101\"") != std::string::npos) tapped = now;
+                if (!started && out.find("event Radio_Started") != std::string::npos) started = now;
+            });
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_TRUE(tapped && started) << run.out;
+        EXPECT_LT(std::chrono::duration<double>(*started - *tapped).count(), 8.0) << run.out;
+        EXPECT_EQ(server.requestsTo("/kads/sdk-core-v40.js").size(), std::size_t(round)) << run.out;
+        EXPECT_EQ(server.requestsTo("/kads/ad").size(), 0u) << run.out;
+    }
+}
+
 #ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
 // The Lumina runtime's tracking events (its runs, the banner's view and
 // click) reach the tracking collector at the one tracking address.

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADInterstitial.h"
+#include "ads/kestrel/KADIntrinsicImages.h"
 #include "ads/kestrel/KADBrowserController.h"
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADConstants.h"
@@ -21,6 +25,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
+#include "sim/Response.h"
 #include "sim/Server.h"
 
 namespace ads::kestrel {
@@ -233,6 +238,22 @@ TEST_F(AdObjectTest, AppOpenInterstitialKeepsToItsTimeOut) {
     EXPECT_EQ(KADStatistics::sharedStatistics().parameters().count("aoi_timedout"), 1u);
 }
 
+TEST_F(AdObjectTest, AppOpenTimeOutFromTheServerIsHeldToAMinute) {
+    auto appView = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, 320, 480});
+    window_->addSubview(appView);
+    server_.respond("GET", "/kads/ad", sim::Response::text("").stalled());  // the ad never comes
+    auto interstitial = KADInterstitial::create();
+    interstitial->setAdUnitID("a14e5f");
+    platform::UserDefaults::standard().setFloat("applicationTimeout", 1e10f);
+    interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
+    EXPECT_EQ(appView->superview(), nullptr);
+    platform::Clock::advance(30);
+    Settle();
+    EXPECT_EQ(appView->superview(), nullptr);
+    platform::Clock::advance(KADInterstitial::kMaximumApplicationTimeout);
+    EXPECT_TRUE(PumpUntil([&] { return appView->superview().get() == window_.get(); }, 30));
+}
+
 TEST_F(AdObjectTest, InterstitialCountsItsImpressionOnceAtPresentation) {
     auto events = std::make_shared<InterstitialEvents>();
     auto interstitial = KADInterstitial::create();
@@ -293,6 +314,49 @@ TEST_F(AdObjectTest, ScriptThatNeverAnswersTimesOutAndTheNextRequestIsTaken) {
     EXPECT_TRUE(banner->loadRequest(nullptr));
 }
 
+TEST_F(AdObjectTest, ACoreScriptThatFailsToRunIsDroppedAndFetchedAgain) {
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    std::string noise;
+    for (int i = 0; i < 600; ++i) noise += static_cast<char>((i * 7919 + 13) % 251 + 1);
+    const Case cases[] = {
+        {"truncated", "function KADS_send(name, pairs) { var q = [];\nfunction KADS_buildAdURL(p) { if (!p"},
+        {"random bytes", noise},
+    };
+    // A script that works, served after the broken one.
+    const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
+                             "encodeURIComponent('" + server_.baseURL() + "/kads/ad?slotname=' + p.slotname) + "
+                             "'&type=kestrel'; }";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_ = std::make_shared<BannerEvents>();
+        server_.clearRequests();
+        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+        auto fetches = std::make_shared<std::atomic<int>>(0);
+        server_.route("GET", "/kads/sdk-core-v40.js", [fetches, body = c.body, good](const sim::Request&) {
+            return sim::Response::text(++*fetches == 1 ? body : good, "application/javascript");
+        });
+        auto banner = Banner("a14e5f");
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        // Told at once, not after the build's time-out.
+        ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 60));
+        ASSERT_EQ(events_->failed, 1);
+        EXPECT_EQ(events_->codes[0], kKADErrorNetworkError);
+        EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateFailed);
+        EXPECT_FALSE(KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->hasContent());
+
+        // The next request fetches the script again, and it works.
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 1; }, 60));
+        EXPECT_EQ(events_->received, 1);
+        EXPECT_EQ(fetches->load(), 2);
+        EXPECT_EQ(Hits("/kads/sdk-core-v40.js"), 2u);
+    }
+}
+
 TEST_F(AdObjectTest, ScriptRefusalsEndInTheFailedStateAndLaterRequestsAreTaken) {
     struct Case {
         const char* name;
@@ -317,7 +381,7 @@ TEST_F(AdObjectTest, ScriptRefusalsEndInTheFailedStateAndLaterRequestsAreTaken) 
     }
 }
 
-TEST_F(AdObjectTest, RefreshRateIsHeldToTheMinimum) {
+TEST_F(AdObjectTest, RefreshRateIsHeldBetweenTheMinimumAndTheMaximum) {
     struct Case {
         const char* slot;
         bool timer;
@@ -329,6 +393,9 @@ TEST_F(AdObjectTest, RefreshRateIsHeldToTheMinimum) {
         {"refresh-0", false, 0},
         {"refresh--5", false, 0},
         {"refresh-45", true, 45},
+        {"refresh-1e10", true, KADObjectPrivate::kMaximumRefreshSeconds},
+        {"refresh-inf", true, KADObjectPrivate::kMaximumRefreshSeconds},
+        {"refresh-nan", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -345,6 +412,210 @@ TEST_F(AdObjectTest, RefreshRateIsHeldToTheMinimum) {
         platform::Clock::advance(2);
         EXPECT_TRUE(PumpUntil([&] { return events_->received == 2; }, 60));
     }
+}
+
+TEST_F(AdObjectTest, AdPageThatNeverFinishesLoadingFailsInTimeAndTheBannerRefreshes) {
+    auto banner = Banner("endless-image");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return banner->core().state() == KADObjectPrivate::kStateLoadingAdPage; }, 60));
+    Settle();
+    EXPECT_EQ(events_->outcomes(), 0);
+    EXPECT_FALSE(banner->loadRequest(nullptr));  // still loading
+
+    platform::Clock::advance(KADObjectPrivate::kAdPageLoadTimeout + 1);
+    ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 30));
+    ASSERT_EQ(events_->failed, 1);
+    EXPECT_EQ(events_->codes[0], kKADErrorNetworkError);
+    EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateFailed);
+    EXPECT_TRUE(banner->webView()->isHidden());
+    // A failure at the ad page keeps the banner refreshing.
+    EXPECT_TRUE(banner->core().hasReloadTimer());
+    Settle();
+    EXPECT_EQ(events_->outcomes(), 1);  // the stopped load is no second failure
+    platform::Clock::advance(banner->core().reloadSeconds() + 1);
+    ASSERT_TRUE(PumpUntil([&] { return Hits("/kads/ad") == 2; }, 60));
+}
+
+TEST_F(AdObjectTest, InterstitialNeverReloadsItself) {
+    auto events = std::make_shared<InterstitialEvents>();
+    auto interstitial = KADInterstitial::create();
+    interstitial->setAdUnitID("a14e5f");
+    interstitial->setDelegate(events);
+    ASSERT_TRUE(interstitial->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return events->received == 1; }, 60));
+    EXPECT_FALSE(interstitial->core().hasReloadTimer());
+
+    interstitial->presentFromRootViewController(root_);
+    auto canvas = std::dynamic_pointer_cast<KADWebAppViewController>(root_->modalViewController());
+    ASSERT_NE(canvas, nullptr);
+    canvas->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events->didDismiss == 1; }, 30));
+    // Giving up the screen wakes the banners' refresh, not this one's.
+    EXPECT_FALSE(interstitial->core().hasReloadTimer());
+    platform::Clock::advance(31);
+    Settle();
+    EXPECT_EQ(events->received, 1);
+    EXPECT_EQ(Hits("/kads/ad"), 1u);
+}
+
+TEST_F(AdObjectTest, InterstitialPresentedWithoutAControllerIsNotUsedUp) {
+    auto events = std::make_shared<InterstitialEvents>();
+    auto interstitial = KADInterstitial::create();
+    interstitial->setAdUnitID("a14e5f");
+    interstitial->setDelegate(events);
+    ASSERT_TRUE(interstitial->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return events->received == 1; }, 60));
+
+    interstitial->presentFromRootViewController(nullptr);
+    EXPECT_TRUE(interstitial->isReady());
+    EXPECT_EQ(events->willPresent, 0);
+    Settle();
+    EXPECT_EQ(Hits("/kads/track"), 0u);
+
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_FALSE(interstitial->isReady());
+    EXPECT_EQ(events->willPresent, 1);
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") == 1; }, 30));
+    auto canvas = std::dynamic_pointer_cast<KADWebAppViewController>(root_->modalViewController());
+    ASSERT_NE(canvas, nullptr);
+    canvas->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events->didDismiss == 1; }, 30));
+}
+
+TEST_F(AdObjectTest, TheBrowserEndsTheClickTimingsWhenItGoesAway) {
+    auto banner = Banner("plain");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+    auto browser = std::dynamic_pointer_cast<KADBrowserController>(root_->modalViewController());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return browser->webView() && !browser->webView()->isLoading() &&
+                                       browser->webView()->request().url().path() == "/kads/landing"; },
+                          60));
+    auto& stats = KADStatistics::sharedStatistics();
+    ASSERT_TRUE(stats.isTimingClick());
+    browser->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return events_->didDismiss == 1; }, 30));
+    EXPECT_FALSE(stats.isTimingClick());
+    ASSERT_NE(stats.timingNamed("plpd"), nullptr);
+    EXPECT_FALSE(stats.timingNamed("plpd")->isActive());
+
+    // Time spent after the browser went away is not the click's.
+    platform::Clock::advance(100);
+    const platform::Dictionary report = stats.parameters();
+    for (const char* name : {"pcl", "plpd"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(report.count(name), 1u);
+        EXPECT_LT(report.at(name).asInt(), 100000);
+    }
+}
+
+TEST_F(AdObjectTest, FinishedPingsLeaveNoFilesBehind) {
+    auto banner = Banner("a14e5f");
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));
+    ASSERT_EQ(banner->core().pendingTrackingURLs().size(), 1u);
+    const platform::net::URL ping = banner->core().pendingTrackingURLs()[0];
+    ASSERT_TRUE(PumpUntil([&] { return Hits("/kads/track") == 1; }, 30));
+    ASSERT_TRUE(PumpUntil([&] { return banner->core().pendingTrackers() == 0; }, 30));
+    EXPECT_FALSE(KADCachedFile::initWithDelegate({}, ping)->hasContent());
+}
+
+TEST_F(AdObjectTest, BrowserToolbarFollowsTheLoadAndFitsTheDevice) {
+    struct Case {
+        const char* name;
+        bool tablet;
+        bool landscape;
+        double toolbarHeight;
+    };
+    const Case cases[] = {
+        {"phone, portrait", false, false, 44},
+        {"phone, landscape", false, true, 30},
+        {"tablet, landscape", true, true, 44},
+    };
+    auto& app = platform::ui::Application::sharedApplication();
+    // A landing page slow enough to be seen loading.
+    server_.respond("GET", "/slow-landing",
+                    sim::Response::text("<html><body>landing</body></html>", "text/html").withDelay(0.5));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ui::Device::currentDevice().setUserInterfaceIdiom(c.tablet ? platform::ui::UserInterfaceIdiom::Pad
+                                                                            : platform::ui::UserInterfaceIdiom::Phone);
+        app.setStatusBarOrientation(c.landscape ? platform::ui::InterfaceOrientation::LandscapeRight
+                                                : platform::ui::InterfaceOrientation::Portrait);
+        auto browser = KADBrowserController::create();
+        browser->load(platform::net::URL::fromString(server_.url("/slow-landing")));
+        browser->presentFromViewController(root_);
+        ASSERT_NE(browser->webView(), nullptr);
+        EXPECT_DOUBLE_EQ(browser->toolbar()->frame().size.height, c.toolbarHeight);
+        EXPECT_EQ(browser->webView()->dataDetectorTypes(), platform::web::kDataDetectorTypeAll);
+        EXPECT_TRUE(browser->webView()->allowsInlineMediaPlayback());
+        EXPECT_FALSE(browser->webView()->mediaPlaybackRequiresUserAction());
+
+        // Loading: the spinner turns in the reload item's place, and the page
+        // cannot be opened outside yet.
+        const auto& items = browser->toolbar()->items();
+        auto shows = [&](const platform::ui::BarButtonItem& item) {
+            return std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.get() == &item; }) !=
+                   items.end();
+        };
+        ASSERT_TRUE(PumpUntil([&] { return shows(browser->spinnerItem()); }, 30));
+        EXPECT_TRUE(browser->webView()->isLoading());
+        EXPECT_FALSE(shows(browser->reloadButton()));
+        EXPECT_TRUE(browser->spinner()->isAnimating());
+        EXPECT_FALSE(browser->safariButton().isEnabled());
+        EXPECT_FALSE(browser->backButton().isEnabled());
+
+        ASSERT_TRUE(PumpUntil([&] { return shows(browser->reloadButton()); }, 60));
+        EXPECT_FALSE(browser->webView()->isLoading());
+        EXPECT_FALSE(shows(browser->spinnerItem()));
+        EXPECT_FALSE(browser->spinner()->isAnimating());
+        EXPECT_TRUE(browser->safariButton().isEnabled());
+
+        // Pictures at double resolution, and names for those who cannot see them.
+        ASSERT_NE(browser->backButton().image(), nullptr);
+        EXPECT_EQ(browser->backButton().image()->size().width, 27);
+        EXPECT_EQ(browser->backButton().image()->size().height, 27);
+        const std::pair<const platform::ui::BarButtonItem*, const char*> labels[] = {
+            {&browser->backButton(), "Back"}, {&browser->forwardButton(), "Forward"},
+            {&browser->reloadButton(), "Reload"}, {&browser->safariButton(), "View in Safari"},
+            {&browser->doneButton(), "Done"},
+        };
+        for (const auto& [item, label] : labels) {
+            auto view = browser->toolbar()->viewForItem(item);
+            ASSERT_NE(view, nullptr) << label;
+            EXPECT_EQ(view->accessibilityLabel(), label);
+        }
+        browser->relinquishScreen();
+        ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30));
+    }
+}
+
+TEST_F(AdObjectTest, CanvasCloseButtonIsTheBuiltInPictureAtItsSize) {
+    const std::pair<std::shared_ptr<platform::ui::Image>, double> images[] = {
+        {KADIntrinsicImages::closeButton(), 25},
+        {KADIntrinsicImages::browserBackButton(), 27},
+        {KADIntrinsicImages::browserForwardButton(), 27},
+    };
+    for (const auto& [image, side] : images) {
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->size().width, side);
+        EXPECT_EQ(image->size().height, side);
+    }
+    EXPECT_EQ(KADIntrinsicImages::closeButton(), KADIntrinsicImages::closeButton());  // made once
+
+    auto canvas = KADWebAppViewController::create();
+    canvas->loadHTML(std::string("<html><body>ad</body></html>"), std::nullopt);
+    canvas->presentFromViewController(root_);
+    ASSERT_TRUE(PumpUntil([&] { return canvas->closeButton() != nullptr; }, 30));
+    const auto frame = canvas->closeButton()->frame();
+    EXPECT_EQ(frame.origin.x, 4);
+    EXPECT_EQ(frame.origin.y, 4);
+    EXPECT_EQ(frame.size.width, 25);
+    EXPECT_EQ(frame.size.height, 25);
+    canvas->relinquishScreen();
+    ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30));
 }
 
 // The adapter as the mediation layer uses it.

@@ -6,7 +6,9 @@
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "ads/kestrel/KADNumberUtilities.h"
+#include "ads/kestrel/KTKStackTrace.h"
 #include "ads/kestrel/KTKStringEncoding.h"
+#include "platform/foundation/Text.h"
 
 namespace ads::kestrel {
 namespace {
@@ -54,9 +56,16 @@ TEST(KADNetworkUtilitiesTest, AppendingUsesQuestionMarkOnlyForTheFirstPair) {
     };
     const Case cases[] = {
         {"bare key on a URL without query", "http://h/p", "sig", std::nullopt, "http://h/p?sig"},
-        {"empty query counts as none", "http://h/p?", "k", std::string("v"), "http://h/p??k=v"},
+        {"empty query takes the first pair", "http://h/p?", "k", std::string("v"), "http://h/p?k=v"},
+        {"query ending in a separator", "http://h/p?a=1&", "k", std::string("v"), "http://h/p?a=1&k=v"},
+        {"query that is a question mark", "http://h/p??", "k", std::string("v"), "http://h/p??&k=v"},
         {"pair on a URL with query", "http://h/p?a=1", "k", std::string("v w/&"), "http://h/p?a=1&k=v%20w%2F%26"},
         {"empty value gives bare key", "http://h/p?a=1", "k", std::string(""), "http://h/p?a=1&k"},
+        // The query goes before the fragment, which the browser never sends.
+        {"fragment stays last", "http://h/p#top", "sig", std::nullopt, "http://h/p?sig#top"},
+        {"fragment after a query", "http://h/p?a=1#top", "k", std::string("v"), "http://h/p?a=1&k=v#top"},
+        {"question mark inside the fragment", "http://h/p#x?y=1", "k", std::string("v"), "http://h/p?k=v#x?y=1"},
+        {"key with separators is escaped", "http://h/p", "a b&c=d", std::string("v"), "http://h/p?a%20b%26c%3Dd=v"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,9 +120,35 @@ TEST(KTKStringEncodingTest, StandardBase64DecodesAndRefusesForeignCharacters) {
     EXPECT_FALSE(encoding.decode("aGV-bG8").has_value());
     EXPECT_FALSE(KTKStringEncoding::stringEncodingWithString("abc").has_value());
     EXPECT_FALSE(KTKStringEncoding::stringEncodingWithString("aa").has_value());
+    // An alphabet holding the padding character could not tell padding from data.
+    EXPECT_FALSE(KTKStringEncoding::stringEncodingWithString("0=").has_value());
     auto binary = KTKStringEncoding::stringEncodingWithString("01");
     ASSERT_TRUE(binary.has_value());
     EXPECT_EQ(binary->encode("A"), "01000001");
+}
+
+TEST(KTKStringEncodingTest, PaddingIsNeverACharacterOfTheAlphabet) {
+    auto hex = KTKStringEncoding::hexStringEncoding();
+    EXPECT_FALSE(hex.setPaddingChar('A'));  // a digit of the alphabet: refused, "=" stays
+    hex.setDoPad(true);
+    EXPECT_EQ(hex.encode("\xAB"), "AB");
+    auto base64 = KTKStringEncoding::rfc4648Base64StringEncoding();
+    EXPECT_TRUE(base64.setPaddingChar('.'));
+    EXPECT_EQ(base64.encode("f"), "Zg..");
+    ASSERT_TRUE(base64.decode("Zg..").has_value());
+    EXPECT_EQ(base64.decode("Zg..")->toString(), "f");
+}
+
+TEST(KTKStackTraceTest, OneNumberedLinePerFrame) {
+    const std::string trace = KTKStackTrace();
+    const auto lines = platform::Split(trace, "\n");
+    ASSERT_GE(lines.size(), 2u) << trace;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::string number = "#" + std::to_string(i);
+        EXPECT_EQ(lines[i].rfind(number, 0), 0u);
+        EXPECT_NE(lines[i].find(" 0x"), std::string::npos);
+    }
 }
 
 TEST(KADNumberUtilitiesTest, StringWithFloatDropsTrailingZerosAndPoint) {

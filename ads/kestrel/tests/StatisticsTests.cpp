@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ads/kestrel/KADSignals.h"
 #include "ads/kestrel/KADStatistics.h"
 #include "ads/kestrel/KADTimingManager.h"
@@ -215,6 +217,27 @@ TEST_F(KADStatisticsTest, StatisticsStoreKeepsOnlyValuesOfTheNamedKind) {
     EXPECT_EQ(core.addValue(2, "absent"), 2);
     EXPECT_EQ(core.stringForKey("n"), std::nullopt);
     EXPECT_EQ(core.stringForKey("s"), "x");
+}
+
+TEST_F(KADStatisticsTest, AStoredRequestCountAtTheEdgeOfItsRangeSaturates) {
+    struct Case {
+        const char* name;
+        Value stored;
+    };
+    const Case cases[] = {
+        {"the largest count", Value(std::numeric_limits<std::int64_t>::max())},
+        {"one beyond it", Value(static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()) + 1)},
+        {"a huge real", Value(1e300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(stats().statisticsCore().setNumber(c.stored, "preqs"));
+        EXPECT_EQ(stats().incrementAdRequestCount(), std::numeric_limits<std::int64_t>::max());
+        EXPECT_EQ(stats().adRequestCount(), std::numeric_limits<std::int64_t>::max());
+        EXPECT_EQ(stats().statisticsCore().addValue(std::numeric_limits<std::int64_t>::min(), "low"),
+                  std::numeric_limits<std::int64_t>::min());
+        EXPECT_EQ(stats().statisticsCore().addValue(-1, "low"), std::numeric_limits<std::int64_t>::min());
+    }
 }
 
 }  // namespace

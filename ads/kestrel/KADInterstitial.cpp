@@ -1,0 +1,102 @@
+#include "ads/kestrel/KADInterstitial.h"
+
+#include <algorithm>
+
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADInterstitialAppController.h"
+#include "ads/kestrel/KADNotificationCenter.h"
+#include "ads/kestrel/KADWebAppViewController.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Screen.h"
+
+namespace ads::kestrel {
+
+KADInterstitial::KADInterstitial()
+    : private_(KADObjectPrivate::initWithFrame(platform::ui::Screen::mainScreen().bounds())) {}
+
+std::shared_ptr<KADInterstitial> KADInterstitial::create() {
+    platform::UserDefaults::standard().registerDefaults({{"applicationTimeout", 5.0f}});
+    std::shared_ptr<KADInterstitial> ad(new KADInterstitial);
+    auto& center = KADNotificationCenter::defaultCenter();
+    KADInterstitial* raw = ad.get();
+    center.addObserver(raw, "settings", nullptr,
+                       [raw](const platform::Notification& n) { raw->settingsChanged(n.userInfo); });
+    center.addObserver(raw, kKADDidReceiveWebActionNotification, ad->private_->webView().get(),
+                       [raw](const platform::Notification& n) {
+                           const platform::Value* action = n.userInfo.find("a");
+                           if (!action || action->asString() == "open") raw->private_->cancelPendingActions();
+                       });
+    return ad;
+}
+
+KADInterstitial::~KADInterstitial() {
+    private_->cancelPendingActions();
+    KADNotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void KADInterstitial::settingsChanged(const platform::Value& userInfo) {
+    // The page's message keys arrive lower-cased.
+    const auto* info = userInfo.dictionary();
+    if (!info) return;
+    for (const auto& [key, value] : *info) {
+        if (!platform::EqualsIgnoringCase(key, "applicationTimeout")) continue;
+        const std::string text = value.asString();
+        if (!text.empty())
+            platform::UserDefaults::standard().setFloat("applicationTimeout", std::strtof(text.c_str(), nullptr));
+    }
+}
+
+void KADInterstitial::setDelegate(std::weak_ptr<KADInterstitialDelegate> delegate) {
+    private_->delegateManager()->setInterstitialDelegate(std::move(delegate));
+    private_->delegateManager()->setInterstitial(this);
+}
+
+bool KADInterstitial::loadRequest(const KADRequest* request) {
+    const bool accepted = private_->loadInterstitialRequest(request);
+    if (accepted) presented_ = false;
+    return accepted;
+}
+
+bool KADInterstitial::isReady() const {
+    return private_->state() == KADObjectPrivate::kStateShown && !presented_;
+}
+
+void KADInterstitial::presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
+    if (!isReady()) {
+        platform::Log(std::string(kKADLogPrefix) + "Cannot present interstitial.  It is not ready.");
+        return;
+    }
+    // A delegate may drop this interstitial when it hears of the presentation.
+    auto keep = shared_from_this();
+    auto canvas = KADWebAppViewController::create();
+    canvas->setDelegateManager(private_->delegateManager());
+    canvas->setSupportedOrientations(private_->supportedOrientations());
+    canvas->loadHTML(private_->adHTMLString(), private_->adHTMLBaseURL());
+    canvas->presentFromViewController(controller);
+    // Nothing counts, and the ad stays ready, unless it went on screen (no
+    // controller to present from leaves it as it was).
+    if (!canvas->isPresented()) return;
+    // The impression counts here, once.
+    private_->trackURLs(private_->pendingTrackingURLs());
+    presented_ = true;
+}
+
+void KADInterstitial::loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,
+                                            std::shared_ptr<platform::ui::Image> initialImage) {
+    const float timeout = platform::UserDefaults::standard().floatForKey("applicationTimeout");
+    if (!(timeout > 0)) {
+        platform::Log(std::string(kKADLogPrefix) + "Interstitial has zero timeout.  Not displaying.");
+        return;
+    }
+    // The time-out comes from the ad server: held to a minute, which also
+    // keeps it a number of seconds an int can hold.
+    const int seconds = static_cast<int>(std::min(timeout, kMaximumApplicationTimeout));
+    auto controller = KADInterstitialAppController::create(window, std::move(initialImage), seconds,
+                                                           shared_from_this());
+    private_->delegateManager()->setSdkInterstitialDelegate(controller);
+    private_->loadInterstitialRequest(request);
+}
+
+}  // namespace ads::kestrel

@@ -1,0 +1,49 @@
+#pragma once
+// The public Kestrel interstitial the mediation layer drives: loaded ahead,
+// then presented once over the whole screen in a web-app canvas. One
+// private core (KADObjectPrivate) does the work, reporting through
+// KADInterstitialDelegate (KADDelegateManager.h). Main thread only.
+
+#include <memory>
+#include <string>
+
+#include "ads/kestrel/KADDelegateManager.h"
+#include "ads/kestrel/KADObjectPrivate.h"
+#include "ads/kestrel/KADRequest.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace ads::kestrel {
+
+class KADInterstitial : public std::enable_shared_from_this<KADInterstitial> {
+public:
+    // The longest an app-open interstitial holds the window (seconds),
+    // whatever the ad server set.
+    static constexpr float kMaximumApplicationTimeout = 60;
+    static std::shared_ptr<KADInterstitial> create();
+    ~KADInterstitial();
+    KADInterstitial(const KADInterstitial&) = delete;
+    KADInterstitial& operator=(const KADInterstitial&) = delete;
+
+    const std::string& adUnitID() const { return private_->adUnitID(); }
+    void setAdUnitID(std::string id) { private_->setAdUnitID(std::move(id)); }
+    void setDelegate(std::weak_ptr<KADInterstitialDelegate> delegate);
+    bool loadRequest(const KADRequest* request);
+    // Loaded and not yet presented: an interstitial shows once.
+    bool isReady() const;
+    void presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // The app-open use: shows `image` in the window while the ad loads.
+    void loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,
+                               std::shared_ptr<platform::ui::Image> initialImage);
+
+    KADObjectPrivate& core() const { return *private_; }
+
+private:
+    KADInterstitial();
+    void settingsChanged(const platform::Value& userInfo);
+    std::shared_ptr<KADObjectPrivate> private_;
+    bool presented_ = false;
+};
+
+}  // namespace ads::kestrel
