@@ -158,7 +158,11 @@ void MMAdView::resizeToHeight(double height) {
 MMAdView::~MMAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
-    if (overlayView_) overlayView_->setDelegate(nullptr);
+    // Every overlay this view made may outlive it (on the window, or held by
+    // the controller that presented it): none may report to it any more.
+    for (const auto& weak : overlays_) {
+        if (auto overlay = weak.lock(); overlay && overlay->delegate() == this) overlay->setDelegate(nullptr);
+    }
     htmlAdView_->detach();
     jsonAdView_->detach();
     if (refreshAdTimer_) refreshAdTimer_->invalidate();
@@ -241,7 +245,11 @@ void MMAdView::updateTimerDuration() {
     const double fromServer = MMHandshake::sharedHandshake().adConfig().adRefresh;
     if (fromServer > 0) {
         // A period below a second would make a timer that never rests.
-        refreshAdTime_ = std::max(kMinimumRefreshSeconds, static_cast<int>(fromServer));
+        // Read saturating: a value past what an int holds (3e9) is no number
+        // of seconds to cast, and a period beyond a day is a day.
+        refreshAdTime_ = fromServer >= kMaximumRefreshSeconds
+                             ? kMaximumRefreshSeconds
+                             : std::max(kMinimumRefreshSeconds, static_cast<int>(fromServer));
         return;
     }
     refreshAdTime_ = 60;
@@ -354,6 +362,9 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     if (&connection != connection_.get()) return;
     statusCode_ = response.statusCode();
     openClickInBrowser_ = false;
+    // The type is this answer's own: one without it is HTML, whatever the
+    // answer before it was.
+    adMimeType_.clear();
     const auto& headers = response.allHeaderFields();
     if (headers.empty()) return;
     if (auto type = headers.value("Content-Type")) adMimeType_ = platform::ToLower(*type);
@@ -441,7 +452,7 @@ void MMAdView::wantsToOpenURL(const std::string& url, bool json) {
 
 void MMAdView::showOverlayWithRequest(const std::string& url, bool json) {
     overlayRequest_ = url;
-    overlayView_.reset();
+    dropOverlay();
     MMBasicAd fallback;
     std::shared_ptr<MMBasicAd> shown;
     if (json) {
@@ -462,10 +473,10 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
                                  const std::string& html, int orientation, bool notifyOpenDelegates,
                                  bool notifyCloseDelegates, bool shownFromVideo) {
     auto keep = shared_from_this();
-    if (overlayView_) overlayView_->removeFromSuperview();
-    overlayView_.reset();
-    overlayController_.reset();
+    dropOverlay();
     auto overlay = MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, this);
+    std::erase_if(overlays_, [](const std::weak_ptr<MMOverlayView>& weak) { return weak.expired(); });
+    overlays_.push_back(overlay);
     overlay->notifyOpenDelegates = notifyOpenDelegates;
     overlay->notifyCloseDelegates = notifyCloseDelegates;
     overlay->shownFromVideo = shownFromVideo;
@@ -518,6 +529,18 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
         overlayController_->setModalTransitionStyle(overlay->transitionStyle());
         presenter->presentModalViewController(overlayController_, true);
     }
+}
+
+void MMAdView::dropOverlay() {
+    overlayController_.reset();
+    auto old = std::move(overlayView_);
+    if (!old) return;
+    // Whatever keeps it alive (the window, the controller that presented
+    // it) may let it report after this view has gone: it reports no more.
+    // One presented by a controller stays until its own close button
+    // dismisses it; taking its view away would leave an empty screen up.
+    old->setDelegate(nullptr);
+    if (!old->parentViewController()) old->removeFromSuperview();
 }
 
 void MMAdView::jsonAdViewWantToShowOverlay(MMJSONAdView&, MMJSONVideoAdView&, const platform::net::URLRequest& request,

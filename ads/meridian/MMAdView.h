@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ads/broker/AdNetworkAdapter.h"
 #include "ads/meridian/MMAdContentViews.h"
@@ -41,6 +42,8 @@ class MMAdView : public broker::MeridianAdView,
 public:
     // The refresh never runs faster than this, whatever the server says.
     static constexpr int kMinimumRefreshSeconds = 1;
+    // Nor slower than this: a longer period from the server is read as this.
+    static constexpr int kMaximumRefreshSeconds = 24 * 60 * 60;
 
     // "4.2.5".
     static std::string version();
@@ -202,6 +205,8 @@ private:
     void showOverlayWithRequest(const std::string& url, bool json = false);
     void tapped(const std::string& url, bool json);
     void wantsToOpenURL(const std::string& url, bool json);
+    // Lets the current overlay go: it reports to nobody and leaves the window.
+    void dropOverlay();
     void showVideoOverlay(const std::optional<platform::net::URLRequest>& request, const std::string& html,
                           int orientation, bool notifyOpenDelegates, bool notifyCloseDelegates);
     // A failure that ends a request before it is made, reported on the next
@@ -227,6 +232,8 @@ private:
     std::optional<std::string> overlayRequest_;
     std::string adMimeType_;
     std::shared_ptr<MMOverlayView> overlayView_;
+    // Every overlay this view made, so that none reports to it once it has gone.
+    std::vector<std::weak_ptr<MMOverlayView>> overlays_;
     std::shared_ptr<MMOverlayViewController> overlayController_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;
