@@ -18,6 +18,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
 
 namespace ads::meridian {
 namespace {
@@ -176,6 +177,54 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
     }
 }
 
+// The type is each answer's own: an answer without one is HTML even after a
+// JSON answer.
+TEST_F(AdView, AnAnswerWithoutATypeIsHTMLWhateverCameBefore) {
+    host_->setFile(sim::MeridianAdServer::kSampleImage,
+                   platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(), "image/png");
+    sim::Response untyped;
+    untyped.body = "<html><body>Meridian ad without a type</body></html>";
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(server_.baseURL())), untyped});
+    Make(1, {0, 0, 320, 50});
+    ASSERT_TRUE(WaitForOutcomes(1));
+    ASSERT_EQ(delegate_->succeeded, 1);
+    EXPECT_EQ(view_->adMimeType(), "application/json");
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(delegate_->succeeded, 2);
+    EXPECT_EQ(view_->adMimeType(), "text/html");
+    ASSERT_TRUE(view_->htmlAdView().getAd());
+    EXPECT_NE(view_->htmlAdView().getAd()->ad().find("without a type"), std::string::npos);
+}
+
+// A page that never finishes loading (a picture that trickles for ever) is a
+// failed ad once its bound has passed, and the view takes the next request.
+TEST_F(AdView, AnAdPageThatNeverFinishesLoadingFailsAtItsBound) {
+    server_.respond("GET", "/trickle.png", sim::Response::endless([] { return std::string("x"); }, "image/png", 0.05));
+    host_->setAds({sim::Response::text("<html><body><img src=\"" + server_.baseURL() + "/trickle.png\">Meridian ad</body></html>",
+                                       "text/html"),
+                   sim::MeridianAdServer::DefaultAd()});
+    platform::Clock::useManualTime();
+    Make(1, {0, 0, 320, 50});
+    auto& loading = *view_->htmlAdView().hiddenWebView().webView();
+    ASSERT_TRUE(Pump([&] { return loading.isLoading() && server_.requestsTo("/trickle.png").size() == 1; }));
+    platform::Clock::advance(MMWebView::kLoadTimeout - 1);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(delegate_->outcomes(), 0);
+    platform::Clock::advance(1);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->failed, 1);
+    EXPECT_EQ(delegate_->succeeded, 0);
+    EXPECT_FALSE(loading.isLoading());
+    // Nothing more is heard of it, and the next ad comes up.
+    platform::Clock::advance(MMWebView::kLoadTimeout);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(delegate_->outcomes(), 1);
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(delegate_->succeeded, 1);
+}
+
 TEST_F(AdView, FailuresReachTheDelegateOnce) {
     struct Case {
         const char* name;
@@ -255,6 +304,10 @@ TEST_F(AdView, RefreshPeriod) {
         {"server 600", "600", std::nullopt, 600},
         // Below a second the timer would never rest.
         {"server 0.5", "0.5", std::nullopt, MMAdView::kMinimumRefreshSeconds},
+        // Past what a whole number of seconds holds: read saturating, at the ceiling.
+        {"server 3e9", "3e9", std::nullopt, MMAdView::kMaximumRefreshSeconds},
+        {"server 1e300", "1e300", std::nullopt, MMAdView::kMaximumRefreshSeconds},
+        {"server a week", "604800", std::nullopt, MMAdView::kMaximumRefreshSeconds},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
