@@ -77,8 +77,12 @@ void MMHandshake::start() {
         return;
     }
     parseResponseAndSetupNextHandshake(false);
-    const double remaining =
+    double remaining =
         nextHandshakeToOccurAt_ ? nextHandshakeToOccurAt_->timeIntervalSince(platform::Date::now()) : 0.0;
+    // A saved date beyond one period (the clock went back, the file was
+    // damaged) would keep the saved answer, its kill switch included, in
+    // force for as long: the next handshake is at most a period away.
+    if (!(remaining <= callbackDuration_)) remaining = callbackDuration_;
     if (remaining <= 0) {
         requestConfiguration();
     } else {
@@ -182,9 +186,10 @@ bool MMHandshake::parseResponseAndSetupNextHandshake(bool scheduleNext) {
     }
     deferredViewTimeout_ = NumberOf(shake.find("deferredviewtimeout")).value_or(0.0);
     adCallAllowed_ = !shake["kill"].asBool(false);
-    // A missing, zero or negative period would ask again at once, for ever.
+    // A missing, zero or negative period would ask again at once, for ever;
+    // one beyond the ceiling (1e10 s) is no schedule a timer can keep.
     const double callback = NumberOf(shake.find("handshakecallback")).value_or(0.0);
-    callbackDuration_ = callback > 0 && std::isfinite(callback) ? callback : kDefaultCallbackSeconds;
+    callbackDuration_ = !(callback > 0) ? kDefaultCallbackSeconds : std::min(callback, kMaximumCallbackSeconds);
     adTypes_ = shake["adtypes"];
     if (scheduleNext) {
         setupNextHandshake();

@@ -33,6 +33,8 @@ class MMHandshake : public platform::net::URLConnectionDelegate, public std::ena
 public:
     // Without a usable "handshakecallback" the next handshake is a day away.
     static constexpr double kDefaultCallbackSeconds = 86400.0;
+    // Nor is it further than this, whatever the server asks or a saved state says.
+    static constexpr double kMaximumCallbackSeconds = 7 * 86400.0;
     static constexpr double kDefaultDeferredViewTimeout = 3600.0;
     // A failed handshake asks again after this, doubling up to the maximum.
     static constexpr double kFirstRetrySeconds = 30.0;
