@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ads/meridian/MMBannerAdView.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMIntersticialAdView.h"
 #include "ads/meridian/MMViewControllerLookup.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -86,6 +88,11 @@ std::shared_ptr<MMAdView> MMAdView::adWithFrame(const platform::ui::Rect& frame,
     }
     view->initAdWithTimer(startTimer, loadAd, std::move(delegate), apid);
     return view;
+}
+
+std::shared_ptr<MMAdView> MMAdView::adWithFrame(const platform::ui::Rect& frame, int type, const std::string& apid,
+                                                std::weak_ptr<broker::MeridianAdDelegate> delegate) {
+    return adWithFrame(frame, type, apid, std::move(delegate), true, true);
 }
 
 std::shared_ptr<MMAdView> MMAdView::interstitialWithType(int type, const std::string& apid,
@@ -205,6 +212,11 @@ void MMAdView::setApid(std::optional<std::string> apid) {
     defaults.synchronize();
 }
 
+std::string MMAdView::getValueFromRequestParameters(const std::string& key) const {
+    const auto found = additionalRequestParameters_.find(key);
+    return found == additionalRequestParameters_.end() ? std::string() : found->second;
+}
+
 void MMAdView::disableAdRefresh() {
     enableAdRefresh_ = false;
     stopTimer();
@@ -244,12 +256,7 @@ bool MMAdView::isRefreshTimerRunning() const {
 void MMAdView::updateTimerDuration() {
     const double fromServer = MMHandshake::sharedHandshake().adConfig().adRefresh;
     if (fromServer > 0) {
-        // A period below a second would make a timer that never rests.
-        // Read saturating: a value past what an int holds (3e9) is no number
-        // of seconds to cast, and a period beyond a day is a day.
-        refreshAdTime_ = fromServer >= kMaximumRefreshSeconds
-                             ? kMaximumRefreshSeconds
-                             : std::max(kMinimumRefreshSeconds, static_cast<int>(fromServer));
+        refreshAdTime_ = refreshSecondsFromServer(fromServer);
         return;
     }
     refreshAdTime_ = 60;
@@ -258,6 +265,14 @@ void MMAdView::updateTimerDuration() {
     if (auto wanted = own->adRefreshDuration()) {
         refreshAdTime_ = *wanted <= 14 ? 15 : (*wanted >= 61 ? 60 : *wanted);
     }
+}
+
+int MMAdView::refreshSecondsFromServer(double seconds) {
+    // A period below a second would make a timer that never rests. Read
+    // saturating: a value past what an int holds (3e9) is no number of
+    // seconds to cast, and a period beyond a day is a day.
+    if (!(seconds < kMaximumRefreshSeconds)) return kMaximumRefreshSeconds;
+    return std::max(kMinimumRefreshSeconds, static_cast<int>(seconds));
 }
 
 void MMAdView::startTimer() {
@@ -568,6 +583,7 @@ void MMAdView::showVideoOverlay(const std::optional<platform::net::URLRequest>& 
 
 void MMAdView::jsonAdViewVideoAdWillAppear(MMJSONAdView&) {
     auto keep = shared_from_this();
+    videoShown_ = true;
     if (auto d = delegate()) d->adModalWillAppear();
 }
 
@@ -579,6 +595,21 @@ void MMAdView::jsonAdViewVideoAdDidAppear(MMJSONAdView&) {
 void MMAdView::jsonAdViewVideoAdWillDisappear(MMJSONAdView&) {
     auto keep = shared_from_this();
     if (auto d = delegate()) d->adModalWasDismissed();
+    reportVideoFinishedIfOver();
+}
+
+void MMAdView::jsonAdViewVideoAdFinishedPlaying(MMJSONAdView&, bool startTimerNow) {
+    auto keep = shared_from_this();
+    if (startTimerNow) startTimer();
+    reportVideoFinishedIfOver();
+}
+
+void MMAdView::reportVideoFinishedIfOver() {
+    // The movie still up (kept in its finished state until a button ends
+    // it) or the page it opened at its end: not over yet.
+    if (!videoShown_ || jsonAdView_->videoAdView().player() || overlayView_) return;
+    videoShown_ = false;
+    if (auto d = delegate()) d->adDidFinishPlaying(*this);
 }
 
 void MMAdView::jsonAdViewVideoAdFailed(MMJSONAdView&) {
@@ -616,6 +647,8 @@ void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     held->setDelegate(nullptr);
     if (!held->parentViewController() && !held->isClosing()) held->removeFromSuperview();
     overlayController_.reset();
+    // The page a video opened at its end was the last of it.
+    reportVideoFinishedIfOver();
 }
 
 void MMAdView::overlayWantsToTerminateAppToOpenURL(MMOverlayView& overlay, const std::string& url) {

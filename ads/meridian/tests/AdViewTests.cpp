@@ -6,6 +6,7 @@
 
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMGenericAdView.h"
 #include "ads/meridian/MMLog.h"
 #include "ads/meridian/MeridianNetworkAdapter.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
@@ -48,6 +49,7 @@ public:
     bool adModalWillAppear() override { return modal.push_back("will appear"), true; }
     bool adModalDidAppear() override { return modal.push_back("did appear"), true; }
     bool adModalWasDismissed() override { return modal.push_back("dismissed"), true; }
+    bool adDidFinishPlaying(broker::MeridianAdView&) override { return modal.push_back("finished"), true; }
     int outcomes() const { return succeeded + failed; }
 
     std::optional<std::map<std::string, std::string>> pairs;
@@ -143,6 +145,32 @@ TEST_F(AdView, FactoriesFollowTheAdTypeTable) {
     EXPECT_THROW(MMAdView::adWithFrame({}, 1, "a", {}, true, false), std::invalid_argument);
     EXPECT_EQ(MMAdView::version(), "4.2.5");
     EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kAdPath).empty());
+    // Both concrete views share the generic view's class.
+    EXPECT_TRUE(std::dynamic_pointer_cast<MMGenericAdView>(Make(2, {}, false)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<MMGenericAdView>(Make(5, {}, false)));
+}
+
+// The short factory asks at once and refreshes; initAd does the same later
+// for a view made without either.
+TEST_F(AdView, TheShortFactoryAndInitAdAskAndRefresh) {
+    view_ = MMAdView::adWithFrame({0, 0, 320, 50}, 1, "apid-1", delegate_);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_TRUE(view_->isRefreshTimerRunning());
+    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 1u);
+    view_->disableAdRefresh();
+
+    auto view = std::dynamic_pointer_cast<MMGenericAdView>(Make(2, {0, 0, 320, 50}, false, false));
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->isRefreshTimerRunning());
+    view->initAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_TRUE(view->isRefreshTimerRunning());
+    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 2u);
+    EXPECT_NE(server_.requestsTo(sim::MeridianAdServer::kAdPath).back().query.find("&sdkapid=apid-1&"),
+              std::string::npos);
+    view->setRequestData({{"kw", "jazz"}});
+    EXPECT_EQ(view->getValueFromRequestParameters("kw"), "jazz");
+    EXPECT_EQ(view->getValueFromRequestParameters("zip"), "");
 }
 
 TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
@@ -585,12 +613,72 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
         << "an overlay over a video tells the delegate nothing";
 
     tick(11);
-    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear", "dismissed"}));
+    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear", "dismissed", "finished"}));
     EXPECT_FALSE(player->view()->superview());
     EXPECT_TRUE(view_->isRefreshTimerRunning()) << "the refresh comes back after the video";
     auto record = MMVideoCache::loadFromArchive("vid-1");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->numPlays(), 1);
+}
+
+// A video is over for the delegate (a full-screen view then has nothing more
+// to show) only once nothing of it is left on screen: not while the finished
+// movie waits for a button, nor while the page it opened at its end is up.
+TEST_F(AdViewJSON, AVideoIsOverOnlyOnceNothingOfItIsLeftOnScreen) {
+    platform::Clock::useManualTime();
+    host_->setLandingPage("after", "<html><body>after the video</body></html>");
+    struct Case {
+        const char* name;
+        std::string onCompletion;
+    };
+    const Case cases[] = {
+        {"it runs out", ""},
+        {"it stays in the player until its close button", R"({"stayInPlayer":true})"},
+        {"it opens a page at its end", R"({"url":")" + server_.baseURL() + R"(/landing/after"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
+        host_->setAds({sim::MeridianAdServer::JSONAd(
+            sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1", c.onCompletion))});
+        delegate_->modal.clear();
+        delegate_->failed = delegate_->succeeded = 0;
+        Make(4, {}, true, false);
+        window_->addSubview(view_);
+        ASSERT_TRUE(WaitForOutcomes(1));
+        ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+        view_->refreshAd();  // plays it from the cache
+        auto player = players_.last();
+        ASSERT_TRUE(player);
+        player->finishLoading();
+        tick(0);
+        tick(11);
+        if (c.onCompletion.empty()) {
+            EXPECT_EQ(delegate_->modal,
+                      (std::vector<std::string>{"will appear", "did appear", "dismissed", "finished"}));
+            continue;
+        }
+        EXPECT_EQ(std::count(delegate_->modal.begin(), delegate_->modal.end(), "finished"), 0);
+        if (c.onCompletion.find("stayInPlayer") != std::string::npos) {
+            ASSERT_TRUE(player->view()->superview()) << "the finished movie stays";
+            auto controls = view_->jsonAdView().videoAdView().videoControlOverlay();
+            ASSERT_TRUE(controls);
+            controls->buttons()[0].videoButton->wasTapped();  // "mmsdk://endVideo"
+        } else {
+            auto overlay = view_->overlayView();
+            ASSERT_TRUE(overlay);
+            EXPECT_TRUE(overlay->shownFromVideo);
+            overlay->closeWithAnimation(false);
+        }
+        tick(0);
+        EXPECT_EQ(delegate_->modal.back(), "finished");
+        EXPECT_EQ(std::count(delegate_->modal.begin(), delegate_->modal.end(), "finished"), 1);
+        EXPECT_FALSE(player->view()->superview());
+    }
 }
 
 TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotExpired) {
