@@ -534,6 +534,8 @@ struct BannerCase {
     std::vector<std::string> back;     // steps: its way back, and gone
     // A run before, in the same home, that the network needs first.
     std::vector<std::string> warmUp = {};
+    // Where the banner is tapped.
+    const char* tapAt = kBannerTap;
 };
 
 // Lumina's runtime starts at its first hand-off, which finds its ad cache
@@ -550,7 +552,8 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         {AdSource::Kestrel, {"--wait", "KADViewControllerWillPresentFullScreen", "--see", "✕"},
          {"--tap", "✕", "--gone", "✕"}},
         // Meridian's overlay.
-        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}},
+        // Tapped in the middle, away from its text: the whole banner answers.
+        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}, {}, "160,343"},
         // Vireo's action browser.
         {AdSource::Vireo, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}},
         // The mediation layer's own full-screen browser.
@@ -572,7 +575,7 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         const std::string back = home + "/back-" + scenarios::Name(c.source) + ".png";
         std::vector<std::string> script = {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
                                            "--see-colour", std::string(kBannerLook) + "," + Hex(colour),
-                                           "--screenshot", banner, "--tap-at", kBannerTap};
+                                           "--screenshot", banner, "--tap-at", c.tapAt};
         script.insert(script.end(), c.browser.begin(), c.browser.end());
         script.insert(script.end(), {"--screenshot", browser});
         script.insert(script.end(), c.back.begin(), c.back.end());
