@@ -572,6 +572,11 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
     ASSERT_TRUE(WaitForOutcomes(1));
     EXPECT_EQ(delegate_->failed, 1);
     EXPECT_EQ(delegate_->caching, 1);
+    // The request that fetches the video shows nothing and says so: no
+    // success, nothing full screen (a listener's count of interstitials
+    // shown must not take it for one).
+    EXPECT_EQ(delegate_->succeeded, 0);
+    EXPECT_TRUE(delegate_->modal.empty());
     EXPECT_FALSE(view_->isRefreshTimerRunning()) << "a video request stops the refresh while it caches";
     ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
     ASSERT_TRUE(Pump([&] { return view_->isRefreshTimerRunning(); })) << "caching ended";
