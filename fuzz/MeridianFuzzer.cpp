@@ -3,9 +3,10 @@
 // damaged or come from a clock that went back). The first byte picks which
 // one the rest is.
 //
-// A JSON ad has one of its three types, survives its archive, and a video
-// ad's files stay in their folders: the video in its own, never on a name
-// the client's records or files can take. An answer or a state schedules
+// A JSON ad has one of its three types, its video part survives the archive
+// (an archived ad is a video ad), and a video ad's files stay in their
+// folders: the video in its own, never on a name the client's records or
+// files can take. An answer or a state schedules
 // the next handshake within one period, the period within its ceiling, and
 // each ad type's refresh within the ad view's bounds.
 
@@ -36,8 +37,10 @@ void JSONAd(const platform::Data& bytes) {
     auto ad = std::make_shared<MMJSONAd>(bytes, nullptr);
     if (ad->adType != MMJSONAd::kImageAd && ad->adType != MMJSONAd::kVideoAd && ad->adType != MMJSONAd::kNoAd)
         fuzz::violated("an ad of no known type");
+    // An archive holds a video ad (the cache's), whatever it was made from.
     const auto again = MMJSONAd::fromArchive(ad->archive());
-    if (!again || again->adType != ad->adType || again->videoId != ad->videoId)
+    if (!again || again->adType != MMJSONAd::kVideoAd || again->videoId != ad->videoId ||
+        again->videoButtons.size() != ad->videoButtons.size())
         fuzz::violated("an ad changed on its archive's round trip");
     const auto cache = MMVideoCache::withAd(ad);
     if (!cache) return;
