@@ -323,6 +323,14 @@ bool AdBrokerViewPrivate::adModalWasDismissed() {
     return true;
 }
 
+bool AdBrokerViewPrivate::adDidFinishPlaying(MeridianAdView& sender) {
+    // The interstitial's video is over and nothing of it is left: its screen
+    // would only be black behind the close button, so it ends and the
+    // station follows.
+    if (&sender == s_.meridianInterstitialAdView.get()) endMeridianInterstitial();
+    return true;
+}
+
 bool AdBrokerViewPrivate::applicationWillTerminateFromAd() {
     if (s_.inFullScreenMode) return true;
     if (auto d = delegate()) d->adBrokerViewWasClicked();

@@ -320,6 +320,7 @@ public:
     bool adDidRefresh(MeridianAdView&) override { return true; }
     bool adWasTapped(MeridianAdView&) override { return true; }
     bool adRequestIsCaching(MeridianAdView&) override { return true; }
+    bool adDidFinishPlaying(MeridianAdView& sender) override;
     bool displayedBanner() override;
     bool noBanner() override;
     bool bannerTapStarted() override;

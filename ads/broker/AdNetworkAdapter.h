@@ -210,6 +210,11 @@ public:
     virtual bool adDidRefresh(MeridianAdView& sender) { return false; }
     virtual bool adWasTapped(MeridianAdView& sender) { return false; }
     virtual bool adRequestIsCaching(MeridianAdView& sender) { return false; }
+    // A video ad is over: it ran out (or its own button ended it) and
+    // nothing of it is left on screen, the page it opened at its end
+    // included. A full-screen view then has nothing more to show; the
+    // dismissal of its full-screen content was told before.
+    virtual bool adDidFinishPlaying(MeridianAdView& sender) { return false; }
 };
 
 // A Meridian ad view. [main] Every hook REQUIRED.

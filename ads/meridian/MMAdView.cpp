@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ads/meridian/MMBannerAdView.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMIntersticialAdView.h"
 #include "ads/meridian/MMViewControllerLookup.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -88,6 +90,11 @@ std::shared_ptr<MMAdView> MMAdView::adWithFrame(const platform::ui::Rect& frame,
     return view;
 }
 
+std::shared_ptr<MMAdView> MMAdView::adWithFrame(const platform::ui::Rect& frame, int type, const std::string& apid,
+                                                std::weak_ptr<broker::MeridianAdDelegate> delegate) {
+    return adWithFrame(frame, type, apid, std::move(delegate), true, true);
+}
+
 std::shared_ptr<MMAdView> MMAdView::interstitialWithType(int type, const std::string& apid,
                                                          std::weak_ptr<broker::MeridianAdDelegate> delegate,
                                                          bool loadAd) {
@@ -158,7 +165,11 @@ void MMAdView::resizeToHeight(double height) {
 MMAdView::~MMAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
-    if (overlayView_) overlayView_->setDelegate(nullptr);
+    // Every overlay this view made may outlive it (on the window, or held by
+    // the controller that presented it): none may report to it any more.
+    for (const auto& weak : overlays_) {
+        if (auto overlay = weak.lock(); overlay && overlay->delegate() == this) overlay->setDelegate(nullptr);
+    }
     htmlAdView_->detach();
     jsonAdView_->detach();
     if (refreshAdTimer_) refreshAdTimer_->invalidate();
@@ -201,6 +212,11 @@ void MMAdView::setApid(std::optional<std::string> apid) {
     defaults.synchronize();
 }
 
+std::string MMAdView::getValueFromRequestParameters(const std::string& key) const {
+    const auto found = additionalRequestParameters_.find(key);
+    return found == additionalRequestParameters_.end() ? std::string() : found->second;
+}
+
 void MMAdView::disableAdRefresh() {
     enableAdRefresh_ = false;
     stopTimer();
@@ -240,8 +256,7 @@ bool MMAdView::isRefreshTimerRunning() const {
 void MMAdView::updateTimerDuration() {
     const double fromServer = MMHandshake::sharedHandshake().adConfig().adRefresh;
     if (fromServer > 0) {
-        // A period below a second would make a timer that never rests.
-        refreshAdTime_ = std::max(kMinimumRefreshSeconds, static_cast<int>(fromServer));
+        refreshAdTime_ = refreshSecondsFromServer(fromServer);
         return;
     }
     refreshAdTime_ = 60;
@@ -250,6 +265,14 @@ void MMAdView::updateTimerDuration() {
     if (auto wanted = own->adRefreshDuration()) {
         refreshAdTime_ = *wanted <= 14 ? 15 : (*wanted >= 61 ? 60 : *wanted);
     }
+}
+
+int MMAdView::refreshSecondsFromServer(double seconds) {
+    // A period below a second would make a timer that never rests. Read
+    // saturating: a value past what an int holds (3e9) is no number of
+    // seconds to cast, and a period beyond a day is a day.
+    if (!(seconds < kMaximumRefreshSeconds)) return kMaximumRefreshSeconds;
+    return std::max(kMinimumRefreshSeconds, static_cast<int>(seconds));
 }
 
 void MMAdView::startTimer() {
@@ -354,6 +377,9 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     if (&connection != connection_.get()) return;
     statusCode_ = response.statusCode();
     openClickInBrowser_ = false;
+    // The type is this answer's own: one without it is HTML, whatever the
+    // answer before it was.
+    adMimeType_.clear();
     const auto& headers = response.allHeaderFields();
     if (headers.empty()) return;
     if (auto type = headers.value("Content-Type")) adMimeType_ = platform::ToLower(*type);
@@ -441,7 +467,7 @@ void MMAdView::wantsToOpenURL(const std::string& url, bool json) {
 
 void MMAdView::showOverlayWithRequest(const std::string& url, bool json) {
     overlayRequest_ = url;
-    overlayView_.reset();
+    dropOverlay();
     MMBasicAd fallback;
     std::shared_ptr<MMBasicAd> shown;
     if (json) {
@@ -462,10 +488,10 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
                                  const std::string& html, int orientation, bool notifyOpenDelegates,
                                  bool notifyCloseDelegates, bool shownFromVideo) {
     auto keep = shared_from_this();
-    if (overlayView_) overlayView_->removeFromSuperview();
-    overlayView_.reset();
-    overlayController_.reset();
+    dropOverlay();
     auto overlay = MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, this);
+    std::erase_if(overlays_, [](const std::weak_ptr<MMOverlayView>& weak) { return weak.expired(); });
+    overlays_.push_back(overlay);
     overlay->notifyOpenDelegates = notifyOpenDelegates;
     overlay->notifyCloseDelegates = notifyCloseDelegates;
     overlay->shownFromVideo = shownFromVideo;
@@ -520,6 +546,18 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
     }
 }
 
+void MMAdView::dropOverlay() {
+    overlayController_.reset();
+    auto old = std::move(overlayView_);
+    if (!old) return;
+    // Whatever keeps it alive (the window, the controller that presented
+    // it) may let it report after this view has gone: it reports no more.
+    // One presented by a controller stays until its own close button
+    // dismisses it; taking its view away would leave an empty screen up.
+    old->setDelegate(nullptr);
+    if (!old->parentViewController()) old->removeFromSuperview();
+}
+
 void MMAdView::jsonAdViewWantToShowOverlay(MMJSONAdView&, MMJSONVideoAdView&, const platform::net::URLRequest& request,
                                            int orientation, bool notifyOpenDelegates, bool notifyCloseDelegates) {
     showVideoOverlay(request, {}, orientation, notifyOpenDelegates, notifyCloseDelegates);
@@ -545,6 +583,7 @@ void MMAdView::showVideoOverlay(const std::optional<platform::net::URLRequest>& 
 
 void MMAdView::jsonAdViewVideoAdWillAppear(MMJSONAdView&) {
     auto keep = shared_from_this();
+    videoShown_ = true;
     if (auto d = delegate()) d->adModalWillAppear();
 }
 
@@ -556,6 +595,21 @@ void MMAdView::jsonAdViewVideoAdDidAppear(MMJSONAdView&) {
 void MMAdView::jsonAdViewVideoAdWillDisappear(MMJSONAdView&) {
     auto keep = shared_from_this();
     if (auto d = delegate()) d->adModalWasDismissed();
+    reportVideoFinishedIfOver();
+}
+
+void MMAdView::jsonAdViewVideoAdFinishedPlaying(MMJSONAdView&, bool startTimerNow) {
+    auto keep = shared_from_this();
+    if (startTimerNow) startTimer();
+    reportVideoFinishedIfOver();
+}
+
+void MMAdView::reportVideoFinishedIfOver() {
+    // The movie still up (kept in its finished state until a button ends
+    // it) or the page it opened at its end: not over yet.
+    if (!videoShown_ || jsonAdView_->videoAdView().player() || overlayView_) return;
+    videoShown_ = false;
+    if (auto d = delegate()) d->adDidFinishPlaying(*this);
 }
 
 void MMAdView::jsonAdViewVideoAdFailed(MMJSONAdView&) {
@@ -593,6 +647,8 @@ void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     held->setDelegate(nullptr);
     if (!held->parentViewController() && !held->isClosing()) held->removeFromSuperview();
     overlayController_.reset();
+    // The page a video opened at its end was the last of it.
+    reportVideoFinishedIfOver();
 }
 
 void MMAdView::overlayWantsToTerminateAppToOpenURL(MMOverlayView& overlay, const std::string& url) {

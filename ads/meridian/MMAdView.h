@@ -12,9 +12,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ads/broker/AdNetworkAdapter.h"
-#include "ads/meridian/MMAdContentViews.h"
+#include "ads/meridian/MMHTMLAdView.h"
 #include "ads/meridian/MMJSONAdView.h"
 #include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/MMRequestParameters.h"
@@ -34,6 +35,9 @@ public:
     virtual std::optional<int> adRefreshDuration() { return std::nullopt; }
 };
 
+// The view classes: MMAdView, then MMGenericAdView (MMGenericAdView.h), the
+// base of the two the factories make, MMBannerAdView and MMIntersticialAdView
+// (their own headers). The behaviour of all of them is MMAdView's.
 class MMAdView : public broker::MeridianAdView,
                  public MMHTMLAdViewDelegate,
                  public MMJSONAdViewDelegate,
@@ -41,6 +45,8 @@ class MMAdView : public broker::MeridianAdView,
 public:
     // The refresh never runs faster than this, whatever the server says.
     static constexpr int kMinimumRefreshSeconds = 1;
+    // Nor slower than this: a longer period from the server is read as this.
+    static constexpr int kMaximumRefreshSeconds = 24 * 60 * 60;
 
     // "4.2.5".
     static std::string version();
@@ -52,6 +58,9 @@ public:
     static std::shared_ptr<MMAdView> adWithFrame(const platform::ui::Rect& frame, int type, const std::string& apid,
                                                  std::weak_ptr<broker::MeridianAdDelegate> delegate, bool loadAd,
                                                  bool startTimer);
+    // The same, asking at once and refreshing.
+    static std::shared_ptr<MMAdView> adWithFrame(const platform::ui::Rect& frame, int type, const std::string& apid,
+                                                 std::weak_ptr<broker::MeridianAdDelegate> delegate);
     // A full-screen view for types 4 and 5, else null.
     static std::shared_ptr<MMAdView> interstitialWithType(int type, const std::string& apid,
                                                           std::weak_ptr<broker::MeridianAdDelegate> delegate,
@@ -76,6 +85,8 @@ public:
     // "APID", else "357"). Either way it is saved under "MMApid".
     void setApid(std::optional<std::string> apid);
     void setRequestData(MMMetaData metaData) { additionalRequestParameters_ = std::move(metaData); }
+    // The meta-data value for `key`, or the empty string.
+    std::string getValueFromRequestParameters(const std::string& key) const;
     double adRequestTimeoutInterval() const { return adRequestTimeoutInterval_; }
     // Seconds a request may stay silent before it fails; 0 leaves the
     // platform's default.
@@ -97,6 +108,9 @@ public:
     void stopTimer();
     void timerRefreshAd();
     void updateTimerDuration();
+    // The period a positive refresh value from the server gives, within
+    // [kMinimumRefreshSeconds, kMaximumRefreshSeconds].
+    static int refreshSecondsFromServer(double seconds);
 
     void setFrame(const platform::ui::Rect& frame) override;
     // "MMResizeAdToHeight" (its userInfo the new height): below 54 the view
@@ -128,9 +142,7 @@ public:
     void jsonAdViewVideoAdFailed(MMJSONAdView&) override;
     void jsonAdViewVideoCacheSucceeded(MMJSONAdView&) override { startTimer(); }
     void jsonAdViewVideoCacheFailed(MMJSONAdView&) override { startTimer(); }
-    void jsonAdViewVideoAdFinishedPlaying(MMJSONAdView&, bool startTimerNow) override {
-        if (startTimerNow) startTimer();
-    }
+    void jsonAdViewVideoAdFinishedPlaying(MMJSONAdView&, bool startTimerNow) override;
     // Only while no overlay is up: an overlay over the video for the JSON ad.
     void jsonAdViewWantToShowOverlay(MMJSONAdView& view, MMJSONVideoAdView& videoAdView,
                                      const platform::net::URLRequest& request, int orientation,
@@ -188,10 +200,13 @@ public:
 
 protected:
     MMAdView(const platform::ui::Rect& frame, int type);
-
-private:
+    // Takes the delegate and the apid, then starts refreshing (`startTimer`)
+    // and asks for the first ad (`getAd`).
     void initAdWithTimer(bool startTimer, bool getAd, std::weak_ptr<broker::MeridianAdDelegate> delegate,
                          const std::string& apid);
+    const std::weak_ptr<broker::MeridianAdDelegate>& currentDelegate() const { return delegate_; }
+
+private:
     void connect(const platform::net::URLRequest& request);
     void cancelConnection();
     void reportSucceeded();
@@ -202,8 +217,13 @@ private:
     void showOverlayWithRequest(const std::string& url, bool json = false);
     void tapped(const std::string& url, bool json);
     void wantsToOpenURL(const std::string& url, bool json);
+    // Lets the current overlay go: it reports to nobody and leaves the window.
+    void dropOverlay();
     void showVideoOverlay(const std::optional<platform::net::URLRequest>& request, const std::string& html,
                           int orientation, bool notifyOpenDelegates, bool notifyCloseDelegates);
+    // Once a video shown by this view is off the screen and no overlay it
+    // opened is up, the delegate hears that it finished playing (once).
+    void reportVideoFinishedIfOver();
     // A failure that ends a request before it is made, reported on the next
     // turn of the main loop (the factory's caller has its view by then).
     void reportFailedLater();
@@ -225,24 +245,15 @@ private:
     // Whether the status bar was hidden when last told ("MMUpdateStatusBarVisibility").
     bool isStatusBarHidden_ = false;
     std::optional<std::string> overlayRequest_;
+    // A video of this view came on screen and its end has not been told yet.
+    bool videoShown_ = false;
     std::string adMimeType_;
     std::shared_ptr<MMOverlayView> overlayView_;
+    // Every overlay this view made, so that none reports to it once it has gone.
+    std::vector<std::weak_ptr<MMOverlayView>> overlays_;
     std::shared_ptr<MMOverlayViewController> overlayController_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;
-};
-
-class MMBannerAdView : public MMAdView {
-public:
-    MMBannerAdView(const platform::ui::Rect& frame, int type) : MMAdView(frame, type) {}
-    std::string className() const override { return "MMBannerAdView"; }
-};
-
-// Spelled so: the platform class name the server and pages know.
-class MMIntersticialAdView : public MMAdView {
-public:
-    MMIntersticialAdView(const platform::ui::Rect& frame, int type) : MMAdView(frame, type) {}
-    std::string className() const override { return "MMIntersticialAdView"; }
 };
 
 }  // namespace ads::meridian

@@ -12,6 +12,9 @@ namespace ads::meridian {
 
 namespace {
 
+// Where the system tells its hardware model.
+inline constexpr const char* kMMModelNumberPath = "/sys/class/dmi/id/product_name";
+
 // "en_US.UTF-8" -> ("en", "US"); the first locale variable that is set wins,
 // and a missing or "C" locale reads as English in the United States.
 std::pair<std::string, std::string> LocaleParts() {
@@ -88,6 +91,22 @@ std::optional<std::string> MMDeviceValues::deviceModel() {
     const std::string& machine = platform::ui::Device::currentDevice().machine();
     if (machine.empty()) return std::nullopt;
     return machine;
+}
+
+std::string MMDeviceValues::deviceModelNumber() {
+    auto product = platform::FileManager::defaultManager().contentsAtPath(kMMModelNumberPath);
+    return product ? platform::Trim(product->toString()) : std::string();
+}
+
+std::map<std::string, std::string> MMDeviceValues::UIDeviceValues() {
+    auto& device = platform::ui::Device::currentDevice();
+    return {{"device_id", deviceID()},
+            {"device_name", device.name()},
+            {"device_type", device.systemName()},
+            {"device_version", device.systemVersion()},
+            {"device_localized_model", device.localizedModel()},
+            {"device_model", deviceModel().value_or(device.model())},
+            {"device_model_number", deviceModelNumber()}};
 }
 
 std::string MMDeviceValues::languageCode() {

@@ -1,6 +1,7 @@
 #pragma once
 // What a Meridian request says about the device, and the escaping it uses.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,14 @@ struct MMDeviceValues {
     static std::string deviceSystemVersion();
     // The hardware machine identifier ("hw.machine"); nothing when unknown.
     static std::optional<std::string> deviceModel();
+    // The hardware model ("hw.model": on this system the machine's product
+    // name); the empty string when it cannot be read.
+    static std::string deviceModelNumber();
+    // The device described for callers (no request uses it): "device_id",
+    // "device_name", "device_type" (the system's name), "device_version",
+    // "device_localized_model", "device_model" (deviceModel, else the model
+    // name) and "device_model_number".
+    static std::map<std::string, std::string> UIDeviceValues();
     // The current locale's language and country codes ("en", "US").
     static std::string languageCode();
     static std::string countryCode();

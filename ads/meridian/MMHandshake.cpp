@@ -63,6 +63,10 @@ void MMHandshake::resetShared() {
     handshake->cancelConnection();
 }
 
+std::shared_ptr<MMHandshake> MMHandshake::detached() {
+    return std::shared_ptr<MMHandshake>(new MMHandshake());
+}
+
 MMHandshake::MMHandshake() {
     apid_ = platform::UserDefaults::standard().stringForKey(kMMApidKey);
 }
@@ -77,13 +81,22 @@ void MMHandshake::start() {
         return;
     }
     parseResponseAndSetupNextHandshake(false);
-    const double remaining =
-        nextHandshakeToOccurAt_ ? nextHandshakeToOccurAt_->timeIntervalSince(platform::Date::now()) : 0.0;
+    const double remaining = secondsUntilSavedHandshake();
     if (remaining <= 0) {
         requestConfiguration();
     } else {
         schedule(remaining);
     }
+}
+
+double MMHandshake::secondsUntilSavedHandshake() const {
+    double remaining =
+        nextHandshakeToOccurAt_ ? nextHandshakeToOccurAt_->timeIntervalSince(platform::Date::now()) : 0.0;
+    // A saved date beyond one period (the clock went back, the file was
+    // damaged) would keep the saved answer, its kill switch included, in
+    // force for as long: the next handshake is at most a period away.
+    if (!(remaining <= callbackDuration_)) remaining = callbackDuration_;
+    return remaining;
 }
 
 void MMHandshake::schedule(double seconds) {
@@ -143,13 +156,18 @@ void MMHandshake::didFinishLoading(platform::net::URLConnection& connection) {
         return;
     }
     retryDelay_ = kFirstRetrySeconds;
+    const platform::Data body = std::move(buffer_);
+    buffer_ = platform::Data();
+    applyAnswer(body, true);
+}
+
+bool MMHandshake::applyAnswer(const platform::Data& body, bool scheduleNext) {
     handshakeResponse_ = platform::Value();
     social::SJsonParser parser;
-    if (auto parsed = parser.objectWithString(std::string_view(buffer_.toString()))) {
+    if (auto parsed = parser.objectWithString(std::string_view(body.toString()))) {
         handshakeResponse_ = std::move(*parsed);
     }
-    buffer_ = platform::Data();
-    parseResponseAndSetupNextHandshake(true);
+    return parseResponseAndSetupNextHandshake(scheduleNext);
 }
 
 void MMHandshake::didFailWithError(platform::net::URLConnection& connection, const platform::Error&) {
@@ -182,9 +200,10 @@ bool MMHandshake::parseResponseAndSetupNextHandshake(bool scheduleNext) {
     }
     deferredViewTimeout_ = NumberOf(shake.find("deferredviewtimeout")).value_or(0.0);
     adCallAllowed_ = !shake["kill"].asBool(false);
-    // A missing, zero or negative period would ask again at once, for ever.
+    // A missing, zero or negative period would ask again at once, for ever;
+    // one beyond the ceiling (1e10 s) is no schedule a timer can keep.
     const double callback = NumberOf(shake.find("handshakecallback")).value_or(0.0);
-    callbackDuration_ = callback > 0 && std::isfinite(callback) ? callback : kDefaultCallbackSeconds;
+    callbackDuration_ = !(callback > 0) ? kDefaultCallbackSeconds : std::min(callback, kMaximumCallbackSeconds);
     adTypes_ = shake["adtypes"];
     if (scheduleNext) {
         setupNextHandshake();
@@ -264,12 +283,16 @@ bool MMHandshake::saveState() const {
 
 bool MMHandshake::loadState() {
     auto state = platform::PropertyList::readFile(statePath());
-    if (!state || !state->isDictionary()) return false;
-    if ((*state)["handshakeResponse"].isDictionary()) handshakeResponse_ = (*state)["handshakeResponse"];
-    lastHandshakeMadeAt_ = DateOf(*state, "lastHandshakeMadeAt");
-    nextHandshakeToOccurAt_ = DateOf(*state, "nextHandshakeToOccurAt");
-    lastVideoPlayedAt_ = DateOf(*state, "lastVideoPlayedAt");
-    lastVideoRequestMadeAt_ = DateOf(*state, "lastVideoRequestMadeAt");
+    return state && loadState(*state);
+}
+
+bool MMHandshake::loadState(const platform::Value& state) {
+    if (!state.isDictionary()) return false;
+    if (state["handshakeResponse"].isDictionary()) handshakeResponse_ = state["handshakeResponse"];
+    lastHandshakeMadeAt_ = DateOf(state, "lastHandshakeMadeAt");
+    nextHandshakeToOccurAt_ = DateOf(state, "nextHandshakeToOccurAt");
+    lastVideoPlayedAt_ = DateOf(state, "lastVideoPlayedAt");
+    lastVideoRequestMadeAt_ = DateOf(state, "lastVideoRequestMadeAt");
     return true;
 }
 

@@ -33,6 +33,8 @@ class MMHandshake : public platform::net::URLConnectionDelegate, public std::ena
 public:
     // Without a usable "handshakecallback" the next handshake is a day away.
     static constexpr double kDefaultCallbackSeconds = 86400.0;
+    // Nor is it further than this, whatever the server asks or a saved state says.
+    static constexpr double kMaximumCallbackSeconds = 7 * 86400.0;
     static constexpr double kDefaultDeferredViewTimeout = 3600.0;
     // A failed handshake asks again after this, doubling up to the maximum.
     static constexpr double kFirstRetrySeconds = 30.0;
@@ -44,6 +46,9 @@ public:
     static bool exists();
     // Tests: stops its timers and connection and forgets it.
     static void resetShared();
+    // A handshake of its own, not the process's, that asks and schedules
+    // nothing until told (the fuzzer reads answers and states with it).
+    static std::shared_ptr<MMHandshake> detached();
 
     ~MMHandshake() override;
 
@@ -78,12 +83,20 @@ public:
     void requestConfiguration();
     // The handshake's address.
     std::string requestURL() const;
+    // Reads a server's answer (JSON text) into handshakeResponse() and applies
+    // it as parseResponseAndSetupNextHandshake(schedule) does.
+    bool applyAnswer(const platform::Data& body, bool schedule);
     // Applies handshakeResponse(); with `schedule`, also the next handshake and
     // the save. False when the answer was unusable (logged).
     bool parseResponseAndSetupNextHandshake(bool schedule);
     void setupNextHandshake();
     bool saveState() const;
     bool loadState();
+    // Takes the saved keys of a state (the file's dictionary); false for no dictionary.
+    bool loadState(const platform::Value& state);
+    // Seconds from now to the saved next handshake, at most one period
+    // (handshakeCallbackDuration()); 0 or less: at once.
+    double secondsUntilSavedHandshake() const;
     static std::string statePath();
     // "prompt" shows an alert; anything else logs "MMSDK: <message>".
     static void showError(const std::string& message, const std::string& type);

@@ -8,6 +8,9 @@ namespace ads::meridian {
 // The connection keeps its delegate alive; the view must not be kept by it.
 struct MMJSONImageAdView::Loader : platform::net::URLConnectionDelegate, std::enable_shared_from_this<Loader> {
     MMJSONImageAdView* view = nullptr;
+    void didReceiveResponse(platform::net::URLConnection& c, const platform::net::URLResponse& response) override {
+        if (view) view->didReceiveResponse(c, response);
+    }
     void didReceiveData(platform::net::URLConnection& c, const platform::Data& data) override {
         auto keep = shared_from_this();  // the view may drop this loader
         if (view) view->didReceiveData(c, data);
@@ -49,6 +52,7 @@ void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url
 void MMJSONImageAdView::connect(const platform::net::URLRequest& request) {
     dropConnection();
     imageData_ = platform::Data();
+    statusCode_ = 0;
     loader_ = std::make_shared<Loader>();
     loader_->view = this;
     connection_ = platform::net::URLConnection::connectionWithRequest(request, loader_);
@@ -61,22 +65,28 @@ void MMJSONImageAdView::dropConnection() {
     connection_.reset();
 }
 
+void MMJSONImageAdView::didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) {
+    statusCode_ = response.statusCode();
+}
+
 void MMJSONImageAdView::didReceiveData(platform::net::URLConnection&, const platform::Data& data) {
     imageData_.append(data);
 }
 
 void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection&) {
-    if (imageData_.length() == 0) {
-        imageData_ = platform::Data();
-        dropConnection();
-        if (delegate_) delegate_->imageAdViewFailed(*this);
-        return;
-    }
     const platform::Data bytes = std::move(imageData_);
     imageData_ = platform::Data();
     dropConnection();
-    // Bytes that are not an image show none, and still count as loaded.
-    show(platform::ui::Image::imageWithData(bytes));
+    // An error page, no bytes or bytes that are no picture are no ad: shown,
+    // they would leave a blank slot reported as filled. The picture before
+    // stays.
+    const bool errorStatus = statusCode_ != 0 && (statusCode_ < 200 || statusCode_ > 299);
+    auto image = errorStatus || bytes.length() == 0 ? nullptr : platform::ui::Image::imageWithData(bytes);
+    if (!image) {
+        if (delegate_) delegate_->imageAdViewFailed(*this);
+        return;
+    }
+    show(std::move(image));
     if (delegate_) delegate_->imageAdViewSucceeded(*this);
 }
 

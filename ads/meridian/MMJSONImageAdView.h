@@ -49,7 +49,9 @@ public:
 
     // A new ad (none sends nothing).
     void setAd(std::shared_ptr<MMJSONAd> ad);
-    // Fetches the image; a load in progress is dropped. No URL fails at once.
+    // Fetches the image; a load in progress is dropped. No URL fails at once;
+    // an error answer, no bytes or bytes that are no picture fail when the
+    // load ends, and the picture shown stays.
     void loadWithURL(const std::optional<platform::net::URL>& url);
     void connect(const platform::net::URLRequest& request);
     // Shows an image from bytes as a finished load does, reporting nothing.
@@ -64,6 +66,8 @@ public:
     void touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
 
     // --- connection ---
+    void didReceiveResponse(platform::net::URLConnection& connection,
+                            const platform::net::URLResponse& response) override;
     void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
     void didFinishLoading(platform::net::URLConnection& connection) override;
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
@@ -80,6 +84,7 @@ private:
     std::shared_ptr<platform::ui::ImageView> fadingView_;
     std::shared_ptr<platform::ui::Image> image_;
     platform::Data imageData_;
+    int statusCode_ = 0;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<Loader> loader_;
 };

@@ -96,6 +96,7 @@ public:
 
     // --- settings (before show) ---
     void setDelegate(MMOverlayDelegate* delegate) { delegate_ = delegate; }
+    MMOverlayDelegate* delegate() const { return delegate_; }
     platform::ui::ViewController* parentViewController() const { return parentViewController_; }
     void setParentViewController(platform::ui::ViewController* controller) { parentViewController_ = controller; }
     platform::ui::Rect overlayFrame;

@@ -34,7 +34,16 @@ std::optional<std::string> MMVideoCache::filePathFor(const std::string& vid, con
     const std::string extension = url.pathExtension();
     // An address without an extension names "<vid>." as it always has.
     if (!isSafeFileName(vid) || (!extension.empty() && !isSafeFileName(extension))) return std::nullopt;
-    return FolderFile(vid + "." + extension);
+    // In a folder of their own: the names come from the server, and beside
+    // the records they could take a record's, the handshake's or the
+    // marker's name ("v1" + ".mmarchive", "mmhandshake" + ".archive").
+    return platform::Paths::join(videoFolderPath(), vid + "." + extension);
+}
+
+std::string MMVideoCache::videoFolderPath() {
+    const std::string path = FolderFile(kVideoFolder);
+    platform::FileManager::defaultManager().createDirectory(path, true);
+    return path;
 }
 
 std::shared_ptr<MMVideoCache> MMVideoCache::withAd(std::shared_ptr<MMJSONAd> ad) {

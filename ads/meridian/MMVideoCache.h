@@ -1,8 +1,10 @@
 #pragma once
 // The record of one cached video ad: the ad, where its file lies, when it
 // expires, whether the download finished and how often it played. It keeps
-// itself as "<Library>/mmsdk/<vid>.mmarchive" beside the video file
-// "<vid>.<extension of the video URL>". A finished download writes
+// itself as "<Library>/mmsdk/<vid>.mmarchive"; the video file is
+// "mmsdk/videos/<vid>.<extension of the video URL>", in a folder of its own
+// so that no server-given name can take a record's or the client's own
+// files' (the handshake state, the marker). A finished download writes
 // "mmsdk/cachedVideo.plist" ("needToPlayVideo" = vid), which tells the next
 // ad request to play the cached video instead of asking the server.
 //
@@ -32,6 +34,10 @@ public:
     static constexpr const char* kMarkerFile = "cachedVideo.plist";
     static constexpr const char* kMarkerKey = "needToPlayVideo";
     static constexpr const char* kArchiveExtension = "mmarchive";
+    static constexpr const char* kVideoFolder = "videos";
+
+    // "<Library>/mmsdk/videos", made when missing.
+    static std::string videoFolderPath();
 
     // A record for the ad's video; nothing when the ad has no video id or
     // URL, or when they would not name a file inside the folder.

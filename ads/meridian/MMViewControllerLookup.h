@@ -22,5 +22,9 @@ namespace ads::meridian {
 void MMInstallOrientationPatch();
 
 platform::ui::ViewController* MMTraverseResponderChainForUIViewController(const platform::ui::View& view);
+// The same walk, by its other name.
+inline platform::ui::ViewController* MMFirstAvailableUIViewController(const platform::ui::View& view) {
+    return MMTraverseResponderChainForUIViewController(view);
+}
 
 }  // namespace ads::meridian

@@ -1,5 +1,6 @@
 #include "ads/meridian/MMWebView.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/web/WebView.h"
@@ -21,6 +22,7 @@ MMWebView::MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegat
 }
 
 MMWebView::~MMWebView() {
+    stopLoadTimer();
     webView_->stopLoading();
     webView_->setDelegate({});
     ad_.reset();
@@ -43,6 +45,25 @@ void MMWebView::loadWithContents(const platform::Data& contents) {
     }
     const bool accelerometer = delegate_ && delegate_->accelerometerEnabled();
     setAd(MMHTMLAd::create(text, webView_, accelerometer));
+    // A page that never finishes (a picture trickling in for ever) would
+    // leave the ad view without an outcome, and its slot dead: past the
+    // bound the load is stopped, which reports it failed.
+    stopLoadTimer();
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    loadTimer_ = platform::Timer::scheduled(kLoadTimeout, false, [weak](platform::Timer&) {
+        if (auto self = std::static_pointer_cast<MMWebView>(weak.lock())) self->loadTimedOut();
+    });
+}
+
+void MMWebView::stopLoadTimer() {
+    if (auto timer = std::exchange(loadTimer_, nullptr)) timer->invalidate();
+}
+
+void MMWebView::loadTimedOut() {
+    loadTimer_.reset();
+    if (!webView_->isLoading()) return;  // its outcome is on its way
+    platform::Log("MMSDK: the ad page did not finish loading in time");
+    webView_->stopLoading();
 }
 
 void MMWebView::setAd(std::shared_ptr<MMHTMLAd> ad) {
@@ -61,6 +82,7 @@ bool MMWebView::shouldStartLoadWithRequest(platform::web::WebView&, const platfo
 
 void MMWebView::webViewDidFinishLoad(platform::web::WebView&) {
     auto keep = shared_from_this();
+    stopLoadTimer();
     if (delegate_) delegate_->webViewDidLoad(*this);
     if (!ad_) return;
     ad_->htmlDidLoad();
@@ -69,6 +91,7 @@ void MMWebView::webViewDidFinishLoad(platform::web::WebView&) {
 
 void MMWebView::didFailLoadWithError(platform::web::WebView&, const platform::Error&) {
     auto keep = shared_from_this();
+    stopLoadTimer();
     if (delegate_) delegate_->webViewDidFail(*this);
 }
 

@@ -4,7 +4,9 @@
 // followed here: they go to the delegate as taps (with the address the page
 // names through "shouldOpen()", when it names one). A finished load reports
 // webViewDidLoad, marks the ad loaded and, when the page names an address,
-// asks for it to be opened; a failed load reports webViewDidFail.
+// asks for it to be opened; a failed load reports webViewDidFail, and so
+// does a page still loading kLoadTimeout seconds after it was given (its
+// load is stopped).
 //
 // Main thread only. Make it with std::make_shared.
 
@@ -15,6 +17,10 @@
 #include "platform/foundation/Data.h"
 #include "platform/ui/View.h"
 #include "platform/web/WebViewDelegate.h"
+
+namespace platform {
+class Timer;
+}
 
 namespace ads::meridian {
 
@@ -33,6 +39,9 @@ public:
 
 class MMWebView : public platform::ui::View, public platform::web::WebViewDelegate {
 public:
+    // Seconds an ad page may take to finish loading (platform clock).
+    static constexpr double kLoadTimeout = 15.0;
+
     MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegate);
     ~MMWebView() override;
     std::string className() const override { return "MMWebView"; }
@@ -53,9 +62,13 @@ public:
     void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
 
 private:
+    void stopLoadTimer();
+    void loadTimedOut();
+
     MMWebViewDelegate* delegate_;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<MMHTMLAd> ad_;
+    std::shared_ptr<platform::Timer> loadTimer_;
 };
 
 }  // namespace ads::meridian

@@ -217,8 +217,8 @@ void AdsScenario::Arrange(sim::Server& server) {
     if (std::ifstream in{TAVIO_SCENARIO_CLIP, std::ios::binary}) clip.assign(std::istreambuf_iterator<char>(in), {});
     if (auto meridian = sim::MeridianAdServer::Of(server)) {
         meridian->setAds({sim::Response::text(
-            FlatPage(BannerColour(AdSource::Meridian), kBannerHeight, "Meridian test ad",
-                     base + ClickPath(AdSource::Meridian)),
+            sim::MeridianAdServer::BannerPage(Hex(BannerColour(AdSource::Meridian)), kBannerHeight, "Meridian test ad",
+                                              base + ClickPath(AdSource::Meridian)),
             "text/html")});
         meridian->setAdsFor(kMeridianVideoApid, {sim::MeridianAdServer::JSONAd(MeridianVideoAd(base))});
         meridian->setFile(kMeridianVideoFile, clip, "video/mp4");

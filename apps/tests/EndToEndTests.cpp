@@ -535,6 +535,8 @@ struct BannerCase {
     std::vector<std::string> back;     // steps: its way back, and gone
     // A run before, in the same home, that the network needs first.
     std::vector<std::string> warmUp = {};
+    // Where the banner is tapped.
+    const char* tapAt = kBannerTap;
 };
 
 // Lumina's runtime starts at its first hand-off, which finds its ad cache
@@ -554,7 +556,8 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         {AdSource::Kestrel, {"--wait", "KADViewControllerWillPresentFullScreen", "--see", "✕"},
          {"--tap", "✕", "--gone", "✕"}},
         // Meridian's overlay.
-        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}},
+        // Tapped in the middle, away from its text: the whole banner answers.
+        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}, {}, "160,343"},
         // Vireo's action browser.
         {AdSource::Vireo, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}},
         // The mediation layer's own full-screen browser.
@@ -576,7 +579,7 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         const std::string back = home + "/back-" + scenarios::Name(c.source) + ".png";
         std::vector<std::string> script = {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
                                            "--see-colour", std::string(kBannerLook) + "," + Hex(colour),
-                                           "--screenshot", banner, "--tap-at", kBannerTap};
+                                           "--screenshot", banner, "--tap-at", c.tapAt};
         script.insert(script.end(), c.browser.begin(), c.browser.end());
         script.insert(script.end(), {"--screenshot", browser});
         script.insert(script.end(), c.back.begin(), c.back.end());
@@ -846,8 +849,8 @@ TEST_F(AdsEndToEnd, TheMediationLayersMovieInterstitialPlaysToItsEndBeforeTheSta
 // video not cached, so it is fetched while the station plays at once; in the
 // next run the request plays it from the cache (nothing is fetched again),
 // full screen with its buttons, to its end (the pixels of its start, its
-// timed log and its end reach the server); its interstitial's own close
-// button then leads to the station.
+// timed log and its end reach the server), and the station follows by itself:
+// no black screen waits for a tap on the interstitial's close button.
 TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     const sim::Server* at = &server;
@@ -874,17 +877,29 @@ TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext
 
     server.clearRequests();
     const std::string shot = home + "/meridian-video.png";
+    // When the movie's end and the station's start were printed.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> endedAt, startedAt;
+    const auto watch = [&](pid_t, const std::string& out) {
+        if (!endedAt && out.find("event MPMoviePlayerPlaybackDidFinishNotification") != std::string::npos)
+            endedAt = Clock::now();
+        if (!startedAt && out.find("event Radio_Started") != std::string::npos) startedAt = Clock::now();
+    };
     const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see",
-                                   AdsScenario::kMeridianVideoMoreTitle, "--screenshot", shot, "--tap", "✕",
-                                   "--wait", "Radio_Started", "--quit"},
-                                  Env());
+                                   AdsScenario::kMeridianVideoMoreTitle, "--screenshot", shot, "--wait",
+                                   "Radio_Started", "--quit"},
+                                  Env(), watch);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(server.requestsTo(file).empty()) << "played from the cache\n" << run.out;
     // The video ran out by itself: its end was logged (a close button logs
-    // no end), then the station started.
+    // no end), then the station started, at once rather than after a tap.
     const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
     ASSERT_NE(finished, std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("event Radio_Started", finished), std::string::npos) << run.out;
+    ASSERT_TRUE(endedAt && startedAt) << run.out;
+    // The station's stream is the simulator's, on this machine: its start
+    // takes a moment, however loaded the machine, never the step's 40 s.
+    EXPECT_LT(std::chrono::duration<double>(*startedAt - *endedAt).count(), 10.0) << run.out;
     EXPECT_EQ(pixels(AdsScenario::kMeridianVideoStart), 1u);
     EXPECT_EQ(pixels(AdsScenario::kMeridianVideoEnd), 1u);
     EXPECT_GE(pixels(AdsScenario::kMeridianVideoSecond0) + pixels(AdsScenario::kMeridianVideoSecond1), 1u);

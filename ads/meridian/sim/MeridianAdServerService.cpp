@@ -32,6 +32,13 @@ Response MeridianAdServer::DefaultAd() {
                           "text/html");
 }
 
+std::string MeridianAdServer::BannerPage(const std::string& colour, int height, const std::string& title,
+                                        const std::string& href) {
+    return "<html><head><title>" + title + "</title></head><body style=\"margin:0;background:" + colour +
+           "\"><a href=\"" + href + "\" style=\"color:#fff\"><div style=\"height:" + std::to_string(height) +
+           "px;background:" + colour + "\">" + title + "</div></a></body></html>";
+}
+
 Response MeridianAdServer::Handshake(const std::string& mmishakeJSON) {
     return Response::text("{\"mmishake\":" + mmishakeJSON + "}", "application/json");
 }

@@ -53,6 +53,11 @@ public:
     static Response Handshake(const std::string& mmishakeJSON);
     // A JSON ad, typed exactly "application/json".
     static Response JSONAd(const std::string& json);
+    // A banner page as the server's creatives are made: one flat colour (a
+    // CSS colour), `height` points high, its title in white, the whole banner
+    // one link to `href`, so a tap anywhere on it clicks through.
+    static std::string BannerPage(const std::string& colour, int height, const std::string& title,
+                                  const std::string& href);
     // The activity pixels' answer (a transparent 1x1 GIF).
     static Response PixelAnswer();
 

@@ -6,6 +6,7 @@
 
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMGenericAdView.h"
 #include "ads/meridian/MMLog.h"
 #include "ads/meridian/MeridianNetworkAdapter.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
 
 namespace ads::meridian {
 namespace {
@@ -47,6 +49,7 @@ public:
     bool adModalWillAppear() override { return modal.push_back("will appear"), true; }
     bool adModalDidAppear() override { return modal.push_back("did appear"), true; }
     bool adModalWasDismissed() override { return modal.push_back("dismissed"), true; }
+    bool adDidFinishPlaying(broker::MeridianAdView&) override { return modal.push_back("finished"), true; }
     int outcomes() const { return succeeded + failed; }
 
     std::optional<std::map<std::string, std::string>> pairs;
@@ -142,6 +145,32 @@ TEST_F(AdView, FactoriesFollowTheAdTypeTable) {
     EXPECT_THROW(MMAdView::adWithFrame({}, 1, "a", {}, true, false), std::invalid_argument);
     EXPECT_EQ(MMAdView::version(), "4.2.5");
     EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kAdPath).empty());
+    // Both concrete views share the generic view's class.
+    EXPECT_TRUE(std::dynamic_pointer_cast<MMGenericAdView>(Make(2, {}, false)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<MMGenericAdView>(Make(5, {}, false)));
+}
+
+// The short factory asks at once and refreshes; initAd does the same later
+// for a view made without either.
+TEST_F(AdView, TheShortFactoryAndInitAdAskAndRefresh) {
+    view_ = MMAdView::adWithFrame({0, 0, 320, 50}, 1, "apid-1", delegate_);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_TRUE(view_->isRefreshTimerRunning());
+    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 1u);
+    view_->disableAdRefresh();
+
+    auto view = std::dynamic_pointer_cast<MMGenericAdView>(Make(2, {0, 0, 320, 50}, false, false));
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->isRefreshTimerRunning());
+    view->initAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_TRUE(view->isRefreshTimerRunning());
+    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 2u);
+    EXPECT_NE(server_.requestsTo(sim::MeridianAdServer::kAdPath).back().query.find("&sdkapid=apid-1&"),
+              std::string::npos);
+    view->setRequestData({{"kw", "jazz"}});
+    EXPECT_EQ(view->getValueFromRequestParameters("kw"), "jazz");
+    EXPECT_EQ(view->getValueFromRequestParameters("zip"), "");
 }
 
 TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
@@ -174,6 +203,54 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
         EXPECT_EQ(ad && ad->adType == MMJSONAd::kImageAd, c.json && c.succeeds);
         EXPECT_EQ(view_->htmlAdView().getAd() == nullptr, c.json);
     }
+}
+
+// The type is each answer's own: an answer without one is HTML even after a
+// JSON answer.
+TEST_F(AdView, AnAnswerWithoutATypeIsHTMLWhateverCameBefore) {
+    host_->setFile(sim::MeridianAdServer::kSampleImage,
+                   platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(), "image/png");
+    sim::Response untyped;
+    untyped.body = "<html><body>Meridian ad without a type</body></html>";
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(server_.baseURL())), untyped});
+    Make(1, {0, 0, 320, 50});
+    ASSERT_TRUE(WaitForOutcomes(1));
+    ASSERT_EQ(delegate_->succeeded, 1);
+    EXPECT_EQ(view_->adMimeType(), "application/json");
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(delegate_->succeeded, 2);
+    EXPECT_EQ(view_->adMimeType(), "text/html");
+    ASSERT_TRUE(view_->htmlAdView().getAd());
+    EXPECT_NE(view_->htmlAdView().getAd()->ad().find("without a type"), std::string::npos);
+}
+
+// A page that never finishes loading (a picture that trickles for ever) is a
+// failed ad once its bound has passed, and the view takes the next request.
+TEST_F(AdView, AnAdPageThatNeverFinishesLoadingFailsAtItsBound) {
+    server_.respond("GET", "/trickle.png", sim::Response::endless([] { return std::string("x"); }, "image/png", 0.05));
+    host_->setAds({sim::Response::text("<html><body><img src=\"" + server_.baseURL() + "/trickle.png\">Meridian ad</body></html>",
+                                       "text/html"),
+                   sim::MeridianAdServer::DefaultAd()});
+    platform::Clock::useManualTime();
+    Make(1, {0, 0, 320, 50});
+    auto& loading = *view_->htmlAdView().hiddenWebView().webView();
+    ASSERT_TRUE(Pump([&] { return loading.isLoading() && server_.requestsTo("/trickle.png").size() == 1; }));
+    platform::Clock::advance(MMWebView::kLoadTimeout - 1);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(delegate_->outcomes(), 0);
+    platform::Clock::advance(1);
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->failed, 1);
+    EXPECT_EQ(delegate_->succeeded, 0);
+    EXPECT_FALSE(loading.isLoading());
+    // Nothing more is heard of it, and the next ad comes up.
+    platform::Clock::advance(MMWebView::kLoadTimeout);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(delegate_->outcomes(), 1);
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(delegate_->succeeded, 1);
 }
 
 TEST_F(AdView, FailuresReachTheDelegateOnce) {
@@ -255,6 +332,10 @@ TEST_F(AdView, RefreshPeriod) {
         {"server 600", "600", std::nullopt, 600},
         // Below a second the timer would never rest.
         {"server 0.5", "0.5", std::nullopt, MMAdView::kMinimumRefreshSeconds},
+        // Past what a whole number of seconds holds: read saturating, at the ceiling.
+        {"server 3e9", "3e9", std::nullopt, MMAdView::kMaximumRefreshSeconds},
+        {"server 1e300", "1e300", std::nullopt, MMAdView::kMaximumRefreshSeconds},
+        {"server a week", "604800", std::nullopt, MMAdView::kMaximumRefreshSeconds},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,6 +572,11 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
     ASSERT_TRUE(WaitForOutcomes(1));
     EXPECT_EQ(delegate_->failed, 1);
     EXPECT_EQ(delegate_->caching, 1);
+    // The request that fetches the video shows nothing and says so: no
+    // success, nothing full screen (a listener's count of interstitials
+    // shown must not take it for one).
+    EXPECT_EQ(delegate_->succeeded, 0);
+    EXPECT_TRUE(delegate_->modal.empty());
     EXPECT_FALSE(view_->isRefreshTimerRunning()) << "a video request stops the refresh while it caches";
     ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
     ASSERT_TRUE(Pump([&] { return view_->isRefreshTimerRunning(); })) << "caching ended";
@@ -532,12 +618,72 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
         << "an overlay over a video tells the delegate nothing";
 
     tick(11);
-    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear", "dismissed"}));
+    EXPECT_EQ(delegate_->modal, (std::vector<std::string>{"will appear", "did appear", "dismissed", "finished"}));
     EXPECT_FALSE(player->view()->superview());
     EXPECT_TRUE(view_->isRefreshTimerRunning()) << "the refresh comes back after the video";
     auto record = MMVideoCache::loadFromArchive("vid-1");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->numPlays(), 1);
+}
+
+// A video is over for the delegate (a full-screen view then has nothing more
+// to show) only once nothing of it is left on screen: not while the finished
+// movie waits for a button, nor while the page it opened at its end is up.
+TEST_F(AdViewJSON, AVideoIsOverOnlyOnceNothingOfItIsLeftOnScreen) {
+    platform::Clock::useManualTime();
+    host_->setLandingPage("after", "<html><body>after the video</body></html>");
+    struct Case {
+        const char* name;
+        std::string onCompletion;
+    };
+    const Case cases[] = {
+        {"it runs out", ""},
+        {"it stays in the player until its close button", R"({"stayInPlayer":true})"},
+        {"it opens a page at its end", R"({"url":")" + server_.baseURL() + R"(/landing/after"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
+        host_->setAds({sim::MeridianAdServer::JSONAd(
+            sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1", c.onCompletion))});
+        delegate_->modal.clear();
+        delegate_->failed = delegate_->succeeded = 0;
+        Make(4, {}, true, false);
+        window_->addSubview(view_);
+        ASSERT_TRUE(WaitForOutcomes(1));
+        ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
+        view_->refreshAd();  // plays it from the cache
+        auto player = players_.last();
+        ASSERT_TRUE(player);
+        player->finishLoading();
+        tick(0);
+        tick(11);
+        if (c.onCompletion.empty()) {
+            EXPECT_EQ(delegate_->modal,
+                      (std::vector<std::string>{"will appear", "did appear", "dismissed", "finished"}));
+            continue;
+        }
+        EXPECT_EQ(std::count(delegate_->modal.begin(), delegate_->modal.end(), "finished"), 0);
+        if (c.onCompletion.find("stayInPlayer") != std::string::npos) {
+            ASSERT_TRUE(player->view()->superview()) << "the finished movie stays";
+            auto controls = view_->jsonAdView().videoAdView().videoControlOverlay();
+            ASSERT_TRUE(controls);
+            controls->buttons()[0].videoButton->wasTapped();  // "mmsdk://endVideo"
+        } else {
+            auto overlay = view_->overlayView();
+            ASSERT_TRUE(overlay);
+            EXPECT_TRUE(overlay->shownFromVideo);
+            overlay->closeWithAnimation(false);
+        }
+        tick(0);
+        EXPECT_EQ(delegate_->modal.back(), "finished");
+        EXPECT_EQ(std::count(delegate_->modal.begin(), delegate_->modal.end(), "finished"), 1);
+        EXPECT_FALSE(player->view()->superview());
+    }
 }
 
 TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotExpired) {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "ads/meridian/MMAdContentViews.h"
+#include "ads/meridian/MMHTMLAdView.h"
 #include "ads/meridian/MMHTMLAd.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"

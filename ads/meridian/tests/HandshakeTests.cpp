@@ -53,6 +53,10 @@ TEST_F(Handshake, AnswerSetsKillSwitchTimesAndSchedule) {
         {"missing callback is a day", R"({"kill":false})", true, 0, 86400},
         {"zero callback is a day", R"({"handshakecallback":0})", true, 0, 86400},
         {"negative callback is a day", R"({"handshakecallback":-30})", true, 0, 86400},
+        // A timer centuries out is no schedule: the ceiling bounds what the server gives.
+        {"1e10 is the ceiling", R"({"handshakecallback":1e10})", true, 0, MMHandshake::kMaximumCallbackSeconds},
+        {"a month is the ceiling", R"({"handshakecallback":2592000})", true, 0, MMHandshake::kMaximumCallbackSeconds},
+        {"a week stays", R"({"handshakecallback":604800})", true, 0, 604800},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +167,44 @@ TEST_F(Handshake, LaterStartAppliesTheSavedAnswerAndWaitsForItsTime) {
     ASSERT_TRUE(again.secondsUntilNextRequest());
     EXPECT_NEAR(*again.secondsUntilNextRequest(), 7200, 10);
     platform::RunLoop::main().runFor(0.2);
+    EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kHandshakePath).empty());
+}
+
+// A saved next date is bounded by its period: after the clock went back, or
+// from a damaged file, the next handshake is at most one period away, and so
+// is the end of a saved kill switch.
+TEST_F(Handshake, ASavedNextDateBeyondItsPeriodIsOnePeriodAway) {
+    struct Case {
+        const char* name;
+        const char* mmishake;
+        double secondsAhead;  // the saved next date
+        double expected;      // seconds until the next handshake
+    };
+    const double year4000 = platform::Date::fromTimeIntervalSince1970(64060588800.0).timeIntervalSince(platform::Date::now());
+    const Case cases[] = {
+        {"the year 4000", R"({"kill":true,"handshakecallback":7200})", year4000, 7200},
+        {"four years with a day's period", R"({"kill":true})", 4 * 365 * 86400.0, 86400},
+        {"within its period", R"({"kill":true,"handshakecallback":7200})", 3600, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        social::SJsonParser parser;
+        auto shake = parser.objectWithString(std::string("{\"mmishake\":") + c.mmishake + "}");
+        ASSERT_TRUE(shake);
+        const auto now = platform::Date::now();
+        platform::Value state{platform::Dictionary{}};
+        state.set("handshakeResponse", *shake);
+        state.set("lastHandshakeMadeAt", now);
+        state.set("nextHandshakeToOccurAt",
+                  platform::Date::fromTimeIntervalSince1970(now.timeIntervalSince1970() + c.secondsAhead));
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
+            MMHandshake::statePath(), platform::PropertyList::write(state, platform::PropertyList::Format::XML)));
+        auto& handshake = MMHandshake::sharedHandshake();
+        EXPECT_FALSE(handshake.isAdCallAllowed());  // the saved answer is in force meanwhile
+        ASSERT_TRUE(handshake.secondsUntilNextRequest());
+        EXPECT_NEAR(*handshake.secondsUntilNextRequest(), c.expected, 10);
+    }
     EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kHandshakePath).empty());
 }
 

@@ -213,7 +213,7 @@ TEST_F(JSONAdViewTest, AVideoIsDownloadedFirstAndReportedAsFailedMeanwhile) {
     EXPECT_EQ(cachingBegan_, 1);
     EXPECT_TRUE(players_.made().empty()) << "nothing plays before the file is here";
     ASSERT_TRUE(WaitFor("cached"));
-    const std::string file = platform::Paths::join(MMFolderPath(), std::string(kVid) + ".mp4");
+    const std::string file = platform::Paths::join(MMVideoCache::videoFolderPath(), std::string(kVid) + ".mp4");
     auto bytes = platform::FileManager::defaultManager().contentsAtPath(file);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->toString(), kMovie);
@@ -256,7 +256,7 @@ TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTime
               (std::vector<std::string>{"play cached", "video succeeded", "video will appear", "video did appear",
                                         "fade", "faded"}));
     EXPECT_EQ(player->contentURL().absoluteString(),
-              platform::net::URL::fileURLWithPath(platform::Paths::join(MMFolderPath(), "vid-1.mp4")).absoluteString());
+              platform::net::URL::fileURLWithPath(platform::Paths::join(MMVideoCache::videoFolderPath(), "vid-1.mp4")).absoluteString());
     EXPECT_EQ(player->controlStyle(), media::MovieControlStyle::None);
     EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Playing);
     EXPECT_EQ(player->view()->superview().get(), window_.get());
@@ -469,7 +469,7 @@ TEST_F(JSONAdViewTest, AVideoCutShortEndsWithoutItsFinishOrWithItsEndPixel) {
             ASSERT_EQ(requests.size(), 1u);
             EXPECT_EQ(requests[0].header("Range"), "");
             auto bytes = platform::FileManager::defaultManager().contentsAtPath(
-                platform::Paths::join(MMFolderPath(), std::string(kVid) + ".mp4"));
+                platform::Paths::join(MMVideoCache::videoFolderPath(), std::string(kVid) + ".mp4"));
             ASSERT_TRUE(bytes);
             EXPECT_EQ(bytes->toString(), kMovie);
         }

@@ -65,7 +65,7 @@ TEST_F(JSONImageAdView, TheFirstImageIsSetAtOnceAndLaterOnesFadeIn) {
     platform::Clock::useRealTime();
 }
 
-TEST_F(JSONImageAdView, LoadsThatBringNoImageBytesFail) {
+TEST_F(JSONImageAdView, LoadsThatBringNoPictureFail) {
     host_->setFile("one.png", PNG(32, 5), "image/png");
     ASSERT_EQ(load(url("one.png")), "succeeded");
     struct Case {
@@ -73,8 +73,18 @@ TEST_F(JSONImageAdView, LoadsThatBringNoImageBytesFail) {
         std::optional<platform::net::URL> url;
     };
     server_.respond("GET", "/empty.png", sim::Response::text("", "image/png"));
+    server_.respond("GET", "/text.png", sim::Response::text("<html>no picture here</html>", "image/png"));
+    sim::Response missing = sim::Response::withStatus(404, "<html>not found</html>");
+    missing.withHeader("Content-Type", "image/png");
+    server_.respond("GET", "/missing.png", missing);
+    sim::Response error = sim::Response::text(PNG(16, 16), "image/png", 500);
+    server_.respond("GET", "/error.png", error);
     const Case cases[] = {
         {"an empty answer", platform::net::URL::fromString(server_.baseURL() + "/empty.png")},
+        {"bytes that are no image", platform::net::URL::fromString(server_.baseURL() + "/text.png")},
+        {"a 404 page", platform::net::URL::fromString(server_.baseURL() + "/missing.png")},
+        // An error answer is no picture, whatever its body holds.
+        {"a picture with an error status", platform::net::URL::fromString(server_.baseURL() + "/error.png")},
         {"no server", platform::net::URL::fromString("http://127.0.0.1:1/x.png")},
         {"no address", std::nullopt},
     };

@@ -138,6 +138,61 @@ TEST_F(Overlay, ATappedAdOpensItsLandingPageOverTheApplication) {
     ASSERT_TRUE(Pump([&] { return !root->modalViewController(); }));
 }
 
+// A second overlay while one is up (a page that names an address to open as
+// it reloads), then the view let go by the mediation layer: neither overlay
+// may reach the view any more, whatever closes it (its own close button, the
+// page's "CloseMMOverlay"), and the replaced one is off the window.
+TEST_F(Overlay, EveryOverlayTheViewMadeIsLetGoWhenReplacedAndWhenTheViewGoes) {
+    host_->setLandingPage("one", "<html><body>one</body></html>");
+    host_->setLandingPage("two", "<html><body>two</body></html>");
+    struct Case {
+        const char* name;
+        bool applicationController;  // presented from it, else put on the window
+    };
+    const Case cases[] = {{"presented from the application's controller", true}, {"over the window", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<platform::ui::View> host;
+        if (c.applicationController) {
+            host = ShowApplication()->view();
+        } else {
+            window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
+            host = std::make_shared<platform::ui::View>(window_->bounds());
+            window_->addSubview(host);
+            window_->makeKeyAndVisible();
+        }
+        view_ = MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", delegate_, false, false);
+        host->addSubview(view_);
+        view_->adViewWasTapped(Landing("one"));
+        const auto first = view_->overlayView();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(Loaded(*first));
+        view_->adViewWantsToOpenURL(Landing("two"));
+        const auto second = view_->overlayView();
+        ASSERT_TRUE(second);
+        ASSERT_NE(first, second);
+        EXPECT_EQ(first->delegate(), nullptr);
+        if (!c.applicationController) {
+            EXPECT_FALSE(first->superview());
+        }
+        EXPECT_EQ(second->delegate(), view_.get());
+
+        // The mediation layer lets the view go as it does a replaced banner.
+        view_->setDelegate({});
+        view_->removeFromSuperview();
+        view_.reset();
+        EXPECT_EQ(second->delegate(), nullptr);
+        // Closing them now touches nothing of the view (the sanitizer build
+        // sees any use of its memory).
+        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+        EXPECT_TRUE(first->isClosing());
+        EXPECT_TRUE(second->isClosing());
+        platform::RunLoop::main().runFor(0.5);
+        window_.reset();
+        platform::ui::Application::resetShared();
+    }
+}
+
 TEST_F(Overlay, FullScreenSizesAndBarsOverAWindow) {
     struct Case {
         const char* name;

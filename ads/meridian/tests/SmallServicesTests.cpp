@@ -1,8 +1,11 @@
-// The bezel, the owner lookup and the conversion tracker.
+// The bezel, the owner lookup, the device's description, the analytics stub
+// and the conversion tracker.
 
 #include <gtest/gtest.h>
 
 #include "ads/meridian/MMActionView.h"
+#include "ads/meridian/MMAnalytics.h"
+#include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMConversionTracker.h"
 #include "ads/meridian/MMViewControllerLookup.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
@@ -46,8 +49,53 @@ TEST_F(SmallServices, OwnerIsTheFirstViewControllerUpTheChain) {
     auto inner = std::make_shared<platform::ui::View>();
     controller->view()->addSubview(inner);
     EXPECT_EQ(MMTraverseResponderChainForUIViewController(*inner), controller.get());
+    EXPECT_EQ(MMFirstAvailableUIViewController(*inner), controller.get());
     auto loose = std::make_shared<platform::ui::View>();
     EXPECT_EQ(MMTraverseResponderChainForUIViewController(*loose), nullptr);
+    EXPECT_EQ(MMFirstAvailableUIViewController(*loose), nullptr);
+}
+
+TEST_F(SmallServices, TheDeviceIsDescribedByItsValues) {
+    auto& device = platform::ui::Device::currentDevice();
+    device.setName("Kitchen");
+    const auto values = MMDeviceValues::UIDeviceValues();
+    const std::map<std::string, std::string> expected = {
+        {"device_id", testing::kDeviceID},
+        {"device_name", "Kitchen"},
+        {"device_type", device.systemName()},
+        {"device_version", "4.1"},
+        {"device_localized_model", device.localizedModel()},
+        {"device_model", "Phone3,1"},
+        {"device_model_number", MMDeviceValues::deviceModelNumber()},
+    };
+    EXPECT_EQ(values, expected);
+    // Without a machine name the model name stands in.
+    device.setMachine("");
+    EXPECT_EQ(MMDeviceValues::UIDeviceValues().at("device_model"), "Phone");
+    // The model number is one line of text or nothing.
+    EXPECT_EQ(MMDeviceValues::deviceModelNumber().find('\n'), std::string::npos);
+}
+
+TEST_F(SmallServices, TheAnalyticsStubKeepsOneRequestAndReadsNothing) {
+    auto& analytics = MMAnalytics::shared();
+    EXPECT_EQ(&analytics, &MMAnalytics::shared());
+    analytics.startSessionWithKey("key");
+    analytics.endSession();
+    EXPECT_TRUE(server_.requests().empty());
+    server_.respond("GET", "/stats", sim::Response::text("counted"));
+    server_.respond("GET", "/slow", sim::Response::text("late").stalled());
+    analytics.connect(platform::net::URLRequest(*platform::net::URL::fromString(server_.baseURL() + "/slow")));
+    ASSERT_TRUE(Pump([&] { return !server_.requestsTo("/slow").empty(); }));
+    // A second request takes the place of the first.
+    analytics.connect(platform::net::URLRequest(*platform::net::URL::fromString(server_.baseURL() + "/stats")));
+    ASSERT_TRUE(Pump([&] { return !analytics.isConnected(); }));
+    EXPECT_EQ(analytics.receivedData().toString(), "counted");
+    server_.releaseStalls();
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(analytics.receivedData().toString(), "counted");
+    analytics.connect(platform::net::URLRequest(*platform::net::URL::fromString("http://127.0.0.1:1/none")));
+    ASSERT_TRUE(Pump([&] { return !analytics.isConnected(); }));
+    EXPECT_TRUE(analytics.receivedData().empty());
 }
 
 TEST_F(SmallServices, ConversionIsRecordedOnlyWhenTheServerTakesIt) {

@@ -45,6 +45,9 @@ protected:
     }
     std::string videoURL(const std::string& name) const { return server_.baseURL() + "/files/" + name; }
     std::string folderFile(const std::string& name) const { return platform::Paths::join(MMFolderPath(), name); }
+    std::string videoFile(const std::string& name) const {
+        return platform::Paths::join(MMVideoCache::videoFolderPath(), name);
+    }
     // Downloads through the record to its report.
     std::shared_ptr<Forwarder> download(const std::shared_ptr<MMVideoCache>& cache) {
         auto forwarder = std::make_shared<Forwarder>();
@@ -64,11 +67,11 @@ TEST_F(VideoCache, AFinishedDownloadLeavesTheVideoTheRecordAndTheMarker) {
     host_->setFile("abc.mp4", Video(), "video/mp4");
     auto cache = MMVideoCache::withAd(ad("abc", videoURL("abc.mp4")));
     ASSERT_TRUE(cache);
-    EXPECT_EQ(cache->localPath(), folderFile("abc.mp4"));
+    EXPECT_EQ(cache->localPath(), videoFile("abc.mp4"));
     EXPECT_EQ(cache->archivedFilePath(), folderFile("abc.mmarchive"));
     EXPECT_FALSE(cache->isDownloadComplete());
     EXPECT_EQ(download(cache)->finished, 1);
-    EXPECT_EQ(bytesAt(folderFile("abc.mp4")), Video());
+    EXPECT_EQ(bytesAt(videoFile("abc.mp4")), Video());
     EXPECT_EQ(MMVideoCache::pendingVideo(), "abc");
     auto loaded = MMVideoCache::loadFromArchive("abc");
     ASSERT_TRUE(loaded);
@@ -134,6 +137,39 @@ TEST_F(VideoCache, NamesThatWouldLeaveTheFolderAreRefused) {
     }
 }
 
+// The server names the video files; beside the client's own files those
+// names could take a record's, the handshake state's or the marker's place.
+TEST_F(VideoCache, AVideoNeverTakesTheNameOfAFileOfTheClient) {
+    const std::string handshake = MMHandshake::statePath();
+    const std::string marker = folderFile(MMVideoCache::kMarkerFile);
+    ASSERT_TRUE(files().writeAtomically(handshake, platform::Data::fromString("handshake state")));
+    ASSERT_TRUE(files().writeAtomically(marker, platform::Data::fromString("marker")));
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string file;  // the served video's name, whose extension counts
+    };
+    const Case cases[] = {
+        {"its own record", "v1", "v1.mmarchive"},
+        {"the handshake state", "mmhandshake", "x.archive"},
+        {"the play marker", "cachedVideo", "x.plist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setFile(c.file, Video(), "video/mp4");
+        auto cache = MMVideoCache::withAd(ad(c.id, videoURL(c.file)));
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(download(cache)->finished, 1);
+        EXPECT_TRUE(bytesAt(cache->localPath()) == Video()) << "the video is whole";
+        EXPECT_NE(cache->localPath(), cache->archivedFilePath());
+        auto loaded = MMVideoCache::loadFromArchive(c.id);
+        ASSERT_TRUE(loaded);  // the record is still a record
+        EXPECT_TRUE(loaded->isDownloadComplete());
+        EXPECT_EQ(bytesAt(handshake), "handshake state");
+        files().writeAtomically(marker, platform::Data::fromString("marker"));
+    }
+}
+
 TEST_F(VideoCache, AnArchiveThatPointsOutsideIsNeitherLoadedNorRemoved) {
     const std::string outside = platform::Paths::join(platform::Paths::library(), "precious.txt");
     ASSERT_TRUE(files().writeAtomically(outside, platform::Data::fromString("keep me")));
@@ -164,9 +200,9 @@ TEST_F(VideoCache, ExpiredRecordsGoAndUndatedOnesStay) {
     ASSERT_TRUE(files().writeAtomically(folderFile("junk.mmarchive"), platform::Data::fromString("not a plist")));
     MMVideoCache::removeExpiredCaches();
     EXPECT_FALSE(files().fileExists(folderFile("old.mmarchive")));
-    EXPECT_FALSE(files().fileExists(folderFile("old.mp4")));
+    EXPECT_FALSE(files().fileExists(videoFile("old.mp4")));
     EXPECT_TRUE(files().fileExists(folderFile("undated.mmarchive")));
-    EXPECT_TRUE(files().fileExists(folderFile("undated.mp4")));
+    EXPECT_TRUE(files().fileExists(videoFile("undated.mp4")));
     EXPECT_TRUE(files().fileExists(folderFile("junk.mmarchive")));
 }
 

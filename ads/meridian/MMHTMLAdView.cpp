@@ -1,4 +1,4 @@
-#include "ads/meridian/MMAdContentViews.h"
+#include "ads/meridian/MMHTMLAdView.h"
 
 
 namespace ads::meridian {
