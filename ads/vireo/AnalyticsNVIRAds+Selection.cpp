@@ -1,6 +1,8 @@
 // Ad selection: caps, targeting, validity windows, the campaign lock, the
 // cache state and banner rotation; the channel-setting getters.
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
@@ -68,7 +70,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     if (!counterCheckForType(requested)) return std::nullopt;
     platform::Value playlist = PropertyHandler::propsObjectForKey("current_playlist");
     if (!playlist.isDictionary() || !playlist["ads"].isArray()) return std::nullopt;
-    platform::Array ads = *playlist["ads"].array();
+    const platform::Array before = *playlist["ads"].array();
+    platform::Array ads = before;
 
     const bool forms = requested == "inappforms";
     const std::string type = forms ? "inapp" : requested;
@@ -83,11 +86,14 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     unsigned& level = size == "728X90" ? k728x90CurrentLevel : size == "320X48" ? k320x48CurrentLevel
                                                                                    : k300x250CurrentLevel;
     Reservoir classA, classB, classC, classD;
-    // Banners passed over only because they were shown at this level already.
+    // Banners passed over only because they were shown at this level
+    // already, and the lowest mark among them.
     bool bannersWaiting = false;
+    std::int64_t nextMark = 0;
     auto pass = [&] {
         classA = classB = classC = classD = Reservoir{};
         bannersWaiting = false;
+        nextMark = 0;
         for (std::size_t i = 0; i < ads.size(); ++i) {
             auto& ad = ads[i];
             if (!ad.isDictionary() || ad["at"].asString() != type) continue;
@@ -108,6 +114,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 // while) joins the round rather than waiting for good.
                 if (const auto* mark = ad.find("ktempCurrentLevel");
                     mark && platform::ParseLeadingInt(mark->asString()) > static_cast<std::int64_t>(level)) {
+                    const std::int64_t m = platform::ParseLeadingInt(mark->asString());
+                    nextMark = bannersWaiting ? std::min(nextMark, m) : m;
                     bannersWaiting = true;
                     continue;
                 }
@@ -126,8 +134,9 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     pass();
     if (banner && !classA.has() && bannersWaiting) {
         // Every banner of the size has been shown at this level: start the
-        // next round, so rotation goes on whichever banners stay eligible.
-        ++level;
+        // round the nearest of them waits for, so rotation goes on whichever
+        // banners stay eligible, however far ahead their marks are.
+        level = static_cast<unsigned>(std::min<std::int64_t>(nextMark, UINT_MAX - 1));
         pass();
     }
 
@@ -142,7 +151,10 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         index = classB.index, fromAB = true;
     } else if (classD.has()) {
         index = classD.index;
-    } else if (current && current->isDictionary() && (*current)["at"].asString() == requested) {
+    } else if (current && current->isDictionary() &&
+               ((*current)["at"].asString() == type || (forms && (*current)["at"].asString() == "ininter"))) {
+        // The ad in progress answers a request of its own kind, as resolved
+        // above (an in-app form request takes in-app ads and interstitials).
         choice = current;
     }
     bool startCaching = false;
@@ -162,8 +174,13 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
             if (ad.isDictionary() && ad["kTempat"].asString() == "ininter") ad.set("at", "ininter");
     }
     if (index) choice = ads[*index];
-    playlist.set("ads", std::move(ads));
-    PropertyHandler::setPropsObject(std::move(playlist), "current_playlist");
+    // Stored back only when the pass changed a record (rotation marks, a
+    // default size, a creative gone from the cache): most questions change
+    // nothing, and the store is written after every change.
+    if (!(ads == before)) {
+        playlist.set("ads", std::move(ads));
+        PropertyHandler::setPropsObject(std::move(playlist), "current_playlist");
+    }
     if (startCaching) runCachingThread();
     if (choice && banner) currentBannerAd_ = choice;
     return choice;
