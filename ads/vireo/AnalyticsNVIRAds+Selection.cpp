@@ -28,8 +28,17 @@ bool SameAd(const platform::Value& a, const std::optional<platform::Value>& b) {
            a["ai"].asInt(-1) == (*b)["ai"].asInt(-1);
 }
 
+// Dates from the store (the user's answers, an edited or damaged file) are
+// read saturating: nothing beyond about ±3000 years of 1970, nothing that is
+// not a number.
+constexpr double kDateLimit = 1e11;
+double SaneSeconds(double seconds) {
+    if (!(seconds == seconds)) return 0;
+    return std::clamp(seconds, -kDateLimit, kDateLimit);
+}
+
 std::tm LocalDate(double seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
+    const auto t = static_cast<std::time_t>(SaneSeconds(seconds));
     std::tm out{};
     localtime_r(&t, &out);
     return out;
@@ -248,12 +257,17 @@ std::optional<platform::Value> AnalyticsNVIRAds::getSpecialFields(std::string_vi
     const auto dobValue = PropertyHandler::propsObjectForKey("dob");
     const auto yob = PropertyHandler::propsObjectForKey("yob");
     const bool hasDob = dobValue.isDate();
-    const double dobSeconds = hasDob ? dobValue.date()->timeIntervalSince1970() : 0;
+    const double dobSeconds = hasDob ? SaneSeconds(dobValue.date()->timeIntervalSince1970()) : 0;
     const double* dob = hasDob ? &dobSeconds : nullptr;
     const double now = platform::Clock::now();
     if (name == "age") {
         if (dob) return platform::Value(static_cast<std::int64_t>(now - *dob) / 31'536'000);
-        if (yob.isNumber()) return platform::Value(std::int64_t{LocalDate(now).tm_year + 1900} - yob.asInt());
+        if (yob.isNumber()) {
+            std::int64_t age = 0;
+            if (__builtin_sub_overflow(std::int64_t{LocalDate(now).tm_year + 1900}, yob.asInt(), &age))
+                age = yob.asInt() < 0 ? INT64_MAX : INT64_MIN;
+            return platform::Value(age);
+        }
         return std::nullopt;
     }
     if (name == "yob") {
@@ -271,7 +285,9 @@ std::optional<platform::Value> AnalyticsNVIRAds::getSpecialFields(std::string_vi
         const std::tm today = LocalDate(now);
         birthday.tm_year = today.tm_year;
         birthday.tm_isdst = -1;
-        const double seconds = static_cast<double>(std::mktime(&birthday)) - now;
+        const std::time_t when = std::mktime(&birthday);
+        if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+        const double seconds = static_cast<double>(when) - now;
         return platform::Value(static_cast<std::int64_t>(seconds / 86'400));
     }
     return std::nullopt;
