@@ -429,6 +429,8 @@ private:
     void playRequest(const char* function, const char* type, void (AnalyticsNVIRAdsDelegate::*noAd)());
     void observeApplication();
     bool writeToFile(const std::string& path, const std::string& address);
+    // A slow network's pause on the caching thread; the stop ends it.
+    void pauseForSlowNetwork(double seconds);
     void noteCachedInPlaylists(const std::string& address);
     void endCachingThread();
     // One pass over the playlist's creatives; false when the engine is exiting.
