@@ -49,7 +49,10 @@ void AnalyticsNVIRAds::bannerThread() {
 }
 
 bool AnalyticsNVIRAds::adsWrapper() {
-    if (!waitForLoad()) return false;
+    // The main thread never waits for the playlist: before it comes the
+    // rotation tick looks again in 0.5 s, and rotateBanner waits for it here
+    // on the main loop (bannerWaitEnded).
+    if (!loaded() || isExiting()) return false;
     const bool tablet =
         platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
     auto old = bannerView_;
@@ -89,7 +92,44 @@ bool AnalyticsNVIRAds::adsWrapper() {
 
 void AnalyticsNVIRAds::rotateBanner() {
     setUserPauseBanners(true);
-    (void)adsWrapper();
+    if (isExiting()) return;
+    if (loaded()) {
+        bannerWanted_ = false;
+        if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
+        bannerWaitTimer_.reset();
+        (void)adsWrapper();
+        return;
+    }
+    // Placed when the playlist comes (setLoaded posts bannerWaitEnded), or
+    // given up after the 2 s the wait for it is allowed.
+    bannerWanted_ = true;
+    if (bannerWaitTimer_) return;
+    std::weak_ptr<View> weak = weak_from_this();
+    bannerWaitTimer_ = platform::Timer::scheduled(2.0, false, [weak](platform::Timer&) {
+        if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock())) self->bannerWaitEnded(false);
+    });
+}
+
+void AnalyticsNVIRAds::bannerWaitEnded(bool playlistCame) {
+    if (!bannerWanted_ || isExiting()) return;
+    if (playlistCame && !loaded()) return;  // loaded, then asked for again before this turn
+    bannerWanted_ = false;
+    if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
+    bannerWaitTimer_.reset();
+    if (!userPauseBanners()) return;  // the automatic rotation has taken over
+    // Without the playlist this is the miss the wait would have ended in.
+    const bool placed = adsWrapper();
+    if (!playlistCame && !placed) {
+        bool tell = false;
+        {
+            std::lock_guard banners(lock_);
+            tell = !boBannerMessageShown_;
+            boBannerMessageShown_ = true;
+        }
+        if (tell)
+            if (auto d = delegate()) d->noBanner();
+        setAlpha(0);
+    }
 }
 
 void AnalyticsNVIRAds::pauseBanners() {
@@ -119,10 +159,23 @@ void AnalyticsNVIRAds::setUserPauseBanners(bool paused) {
 
 bool AnalyticsNVIRAds::showBannerAd(const platform::Value& ad, BannerView& banner) {
     if (!banner.showBannerAd(ad)) return false;
-    setUserInteractionEnabled(true);
-    if (adMetrics_) adMetrics_->recordDateAndTime("ast", currentBannerAd_.value_or(platform::Value()));
+    makeSelfTapable();
+    // Counted once: now when the banner is on screen already, else by the
+    // banner itself when it enters a window.
+    if (banner.window() && banner.takeDisplayStart() && adMetrics_)
+        adMetrics_->recordDateAndTime("ast", currentBannerAd_.value_or(platform::Value()));
     return true;
 }
+
+void AnalyticsNVIRAds::makeObjectTapable(platform::ui::View* view) {
+    for (auto* v = view; v; v = v->superview().get()) v->setUserInteractionEnabled(true);
+}
+
+void AnalyticsNVIRAds::makeSelfTapable() { makeObjectTapable(this); }
+
+void AnalyticsNVIRAds::didMoveToWindow() { makeSelfTapable(); }
+
+void AnalyticsNVIRAds::didMoveToSuperview() { makeSelfTapable(); }
 
 void AnalyticsNVIRAds::bannerAdTouched(BannerView& banner) {
     if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return;
@@ -148,21 +201,51 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
     resumeBanners();
 }
 
-bool AnalyticsNVIRAds::checkAndPlayAds(const std::string& type) {
-    auto ad = checkForAd(type);
-    if (!ad) return false;
-    return playRequestedAd(ad, type);
+namespace {
+
+// The banner size a view's frame stands for; "" for any other frame.
+std::string BannerSizeOf(const platform::ui::View* view) {
+    if (!view) return {};
+    const auto size = view->frame().size;
+    if (size.width == 320 && (size.height == 48 || size.height == 50)) return "320X48";
+    if (size.width == 300 && size.height == 250) return "300X250";
+    if (size.width == 728 && size.height == 90) return "728X90";
+    return {};
 }
 
-bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type) {
+}  // namespace
+
+bool AnalyticsNVIRAds::checkAndPlayAds(const std::string& type, platform::ui::View* view, const std::string& size) {
+    const bool banner = type == "banner";
+    const std::string bannerSize = !banner ? std::string() : !size.empty() ? size : BannerSizeOf(view);
+    auto ad = checkForAd(type, bannerSize);
+    if (!ad) {
+        if (banner && view) {
+            view->setAlpha(0);
+            if (auto parent = view->superview()) parent->setAlpha(0);
+        }
+        return false;
+    }
+    return playRequestedAd(ad, type, view);
+}
+
+bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type,
+                                       platform::ui::View* view) {
     if (!ad) {
         vireoLogger(1, "-[AnalyticsNVIRAds playRequestedAd:::] called with nil parameter, check for error");
         return true;
     }
     setUserInteractionEnabled(false);
     if (type == "banner") {
-        currentBannerAd_ = *ad;
-        return false;
+        {
+            std::lock_guard playlists(cpLock_);
+            currentBannerAd_ = *ad;
+        }
+        auto* banner = dynamic_cast<BannerView*>(view);
+        if (!banner) return false;  // nowhere to show it
+        if (!banner->adMetrics()) banner->setAdMetrics(adMetrics_.get());
+        banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+        return showBannerAd(*ad, *banner);
     }
     if (type != "preapp" && type != "inapp" && type != "inappforms") return true;
     const int ci = static_cast<int>((*ad)["ci"].asInt());
@@ -171,7 +254,10 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
     PropertyHandler::incrementPropsCounter(type + "monthcounter");
     PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
     if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
-    currentVIRAd_ = *ad;
+    {
+        std::lock_guard playlists(cpLock_);
+        currentVIRAd_ = *ad;
+    }
     if ((*ad)["at"].asString() == "ininter") {
         if (PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) initInterstitialAd(*ad);
         return true;

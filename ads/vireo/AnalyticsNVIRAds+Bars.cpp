@@ -332,10 +332,11 @@ std::shared_ptr<ui::View> AnalyticsNVIRAds::getBannerOfSize(const std::string& s
     auto banner = BannerView::create({0, 0, width, height});
     banner->setAdMetrics(adMetrics_.get());
     banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+    // The banner only learns its ad here: it shows it and records its
+    // display when it enters a window, so one banner on screen is one record.
     auto ad = checkForAd("banner", sizeText);
     if (!ad) return nullptr;
-    currentBannerAd_ = *ad;
-    if (!showBannerAd(*ad, *banner)) return nullptr;
+    banner->setLastBannerAd(std::move(ad));
     return banner;
 }
 

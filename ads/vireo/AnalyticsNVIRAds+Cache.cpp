@@ -5,7 +5,10 @@
 // the server can then never leave the cache folder ("..", "", "/") and the
 // expiry pass deletes only inside it.
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
@@ -52,32 +55,66 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     namespace net = platform::net;
     net::URLRequest request(platform::PercentEscape(address, platform::charset::kURLAllowed));
     if (request.url().absoluteString().empty()) return false;
+    auto& files = platform::FileManager::defaultManager();
+    (void)files.removeItem(path);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    // The body goes to the file as it comes, a chunk of at most 1024 bytes at
+    // a time: a stopping engine ends the download between chunks, and every
+    // 40 chunks the speed is looked at; a network slower than 10 KB/s gets a
+    // 2 s pause, so the download does not crowd out the station's stream.
+    constexpr std::size_t kChunk = 1024;
+    const double start = platform::Clock::monotonic();
+    std::uint64_t bytes = 0, chunks = 0;
+    bool written = true, exiting = false;
+    auto onBody = [&](const std::uint8_t* data, std::size_t length) {
+        for (std::size_t offset = 0; offset < length; offset += kChunk) {
+            const std::size_t n = std::min(kChunk, length - offset);
+            if (std::fwrite(data + offset, 1, n, out) != n) {
+                written = false;
+                return false;
+            }
+            bytes += n;
+            if (isExiting()) {
+                vireoLogger(3, "Exiting the download thread");
+                exiting = true;
+                return false;
+            }
+            if (++chunks % 40 != 0) continue;
+            const double seconds = platform::Clock::monotonic() - start;
+            if (seconds <= 1.5) continue;
+            const double rate = static_cast<double>(bytes) / (seconds * 1024);
+            if (rate < 10.0) {
+                pauseForSlowNetwork(2.0);
+                vireoLogger(3, "Detected Edge Throttling network");
+            }
+            vireoLogger(3, platform::StringWithFormat("KBPS=%lf", rate));
+        }
+        return true;
+    };
     net::URLResponse response;
     platform::Error error;
-    auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error, currentTransferCancel());
-    if (!body) return false;
+    const bool answered = net::URLConnection::sendSynchronousRequest(request, &response, &error,
+                                                                     currentTransferCancel(), onBody);
+    if (std::fclose(out) != 0) written = false;
+    if (!answered || !written || exiting || isExiting()) return false;
     const auto& headers = response.allHeaderFields();
     const std::string length = headers.get("Content-Length");
     const std::string type = headers.get("Content-Type");
     // Only a whole success answer is a creative: an error page, an empty or
     // short body, or a text type is not cached.
-    if (response.statusCode() / 100 != 2 || length.empty() || platform::ParseLeadingInt(length) < 1 ||
-        body->length() == 0 || static_cast<std::int64_t>(body->length()) < platform::ParseLeadingInt(length) ||
-        type.rfind("text/", 0) == 0)
-        return false;
-    // Written in pieces, so that a stopping engine ends the work early.
-    auto& files = platform::FileManager::defaultManager();
-    (void)files.removeItem(path);
-    constexpr std::size_t kChunk = 1024;
-    for (std::size_t offset = 0; offset < body->length(); offset += kChunk) {
-        if (isExiting()) {
-            vireoLogger(3, "Exiting the download thread");
-            return false;
-        }
-        const std::size_t n = std::min(kChunk, body->length() - offset);
-        if (!files.append(path, platform::Data(body->bytes() + offset, n))) return false;
-    }
-    return true;
+    return response.statusCode() / 100 == 2 && !length.empty() && platform::ParseLeadingInt(length) >= 1 &&
+           bytes > 0 && static_cast<std::int64_t>(bytes) >= platform::ParseLeadingInt(length) &&
+           type.rfind("text/", 0) != 0;
+}
+
+void AnalyticsNVIRAds::pauseForSlowNetwork(double seconds) {
+    // On the platform clock, and ended at once by the stop (which wakes
+    // this condition).
+    const double until = platform::Clock::now() + seconds;
+    loadCondition_.lock();
+    while (!exitStatusOfSDK_ && platform::Clock::now() < until) (void)loadCondition_.waitUntil(until);
+    loadCondition_.unlock();
 }
 
 bool AnalyticsNVIRAds::cacheFile(const std::string& address) {

@@ -103,13 +103,17 @@ std::string AnalyticsNVIRAds::requestQuery(const std::string& reason) {
     const int du = apst.isNumber() && apet.isNumber() ? static_cast<int>(apet.asDouble() - apst.asDouble()) : -1;
     const int st = apst.isNumber() ? static_cast<int>(apst.asDouble()) : 0;
     const int network = returnNetworkType();
-    nt_ = network == 2 ? "wifi" : network == 1 ? "carrier" : "unknown";
+    const std::string nt = network == 2 ? "wifi" : network == 1 ? "carrier" : "unknown";
+    {
+        std::lock_guard guard(ntLock_);
+        nt_ = nt;
+    }
     const double altitude = PropertyHandler::propsObjectForKey("altitude").asDouble(0);
     const double latitude = PropertyHandler::propsObjectForKey("latitude").asDouble(0);
     const double longitude = PropertyHandler::propsObjectForKey("longitude").asDouble(0);
     const std::string text = platform::StringWithFormat(
         "ver=3_19&di=%s&ak=%s&nt=%s&dt=%s&al=%.2f&lo=%.2f&lt=%.2f&st=%d&du=%d&rf=%d&os=%.2f", di.c_str(),
-        appKey.c_str(), nt_.c_str(), dt.c_str(), altitude, latitude, longitude, st, du, reason == "request" ? 1 : 0,
+        appKey.c_str(), nt.c_str(), dt.c_str(), altitude, latitude, longitude, st, du, reason == "request" ? 1 : 0,
         static_cast<double>(dos));
     std::string query = platform::PercentEscape(text, kQueryAllowed);
     {

@@ -1,6 +1,8 @@
 // Ad selection: caps, targeting, validity windows, the campaign lock, the
 // cache state and banner rotation; the channel-setting getters.
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
@@ -26,8 +28,17 @@ bool SameAd(const platform::Value& a, const std::optional<platform::Value>& b) {
            a["ai"].asInt(-1) == (*b)["ai"].asInt(-1);
 }
 
+// Dates from the store (the user's answers, an edited or damaged file) are
+// read saturating: nothing beyond about ±3000 years of 1970, nothing that is
+// not a number.
+constexpr double kDateLimit = 1e11;
+double SaneSeconds(double seconds) {
+    if (!(seconds == seconds)) return 0;
+    return std::clamp(seconds, -kDateLimit, kDateLimit);
+}
+
 std::tm LocalDate(double seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
+    const auto t = static_cast<std::time_t>(SaneSeconds(seconds));
     std::tm out{};
     localtime_r(&t, &out);
     return out;
@@ -68,7 +79,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     if (!counterCheckForType(requested)) return std::nullopt;
     platform::Value playlist = PropertyHandler::propsObjectForKey("current_playlist");
     if (!playlist.isDictionary() || !playlist["ads"].isArray()) return std::nullopt;
-    platform::Array ads = *playlist["ads"].array();
+    const platform::Array before = *playlist["ads"].array();
+    platform::Array ads = before;
 
     const bool forms = requested == "inappforms";
     const std::string type = forms ? "inapp" : requested;
@@ -83,11 +95,14 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     unsigned& level = size == "728X90" ? k728x90CurrentLevel : size == "320X48" ? k320x48CurrentLevel
                                                                                    : k300x250CurrentLevel;
     Reservoir classA, classB, classC, classD;
-    // Banners passed over only because they were shown at this level already.
+    // Banners passed over only because they were shown at this level
+    // already, and the lowest mark among them.
     bool bannersWaiting = false;
+    std::int64_t nextMark = 0;
     auto pass = [&] {
         classA = classB = classC = classD = Reservoir{};
         bannersWaiting = false;
+        nextMark = 0;
         for (std::size_t i = 0; i < ads.size(); ++i) {
             auto& ad = ads[i];
             if (!ad.isDictionary() || ad["at"].asString() != type) continue;
@@ -108,6 +123,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 // while) joins the round rather than waiting for good.
                 if (const auto* mark = ad.find("ktempCurrentLevel");
                     mark && platform::ParseLeadingInt(mark->asString()) > static_cast<std::int64_t>(level)) {
+                    const std::int64_t m = platform::ParseLeadingInt(mark->asString());
+                    nextMark = bannersWaiting ? std::min(nextMark, m) : m;
                     bannersWaiting = true;
                     continue;
                 }
@@ -126,8 +143,9 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     pass();
     if (banner && !classA.has() && bannersWaiting) {
         // Every banner of the size has been shown at this level: start the
-        // next round, so rotation goes on whichever banners stay eligible.
-        ++level;
+        // round the nearest of them waits for, so rotation goes on whichever
+        // banners stay eligible, however far ahead their marks are.
+        level = static_cast<unsigned>(std::min<std::int64_t>(nextMark, UINT_MAX - 1));
         pass();
     }
 
@@ -142,7 +160,10 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         index = classB.index, fromAB = true;
     } else if (classD.has()) {
         index = classD.index;
-    } else if (current && current->isDictionary() && (*current)["at"].asString() == requested) {
+    } else if (current && current->isDictionary() &&
+               ((*current)["at"].asString() == type || (forms && (*current)["at"].asString() == "ininter"))) {
+        // The ad in progress answers a request of its own kind, as resolved
+        // above (an in-app form request takes in-app ads and interstitials).
         choice = current;
     }
     bool startCaching = false;
@@ -162,8 +183,13 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
             if (ad.isDictionary() && ad["kTempat"].asString() == "ininter") ad.set("at", "ininter");
     }
     if (index) choice = ads[*index];
-    playlist.set("ads", std::move(ads));
-    PropertyHandler::setPropsObject(std::move(playlist), "current_playlist");
+    // Stored back only when the pass changed a record (rotation marks, a
+    // default size, a creative gone from the cache): most questions change
+    // nothing, and the store is written after every change.
+    if (!(ads == before)) {
+        playlist.set("ads", std::move(ads));
+        PropertyHandler::setPropsObject(std::move(playlist), "current_playlist");
+    }
     if (startCaching) runCachingThread();
     if (choice && banner) currentBannerAd_ = choice;
     return choice;
@@ -231,12 +257,17 @@ std::optional<platform::Value> AnalyticsNVIRAds::getSpecialFields(std::string_vi
     const auto dobValue = PropertyHandler::propsObjectForKey("dob");
     const auto yob = PropertyHandler::propsObjectForKey("yob");
     const bool hasDob = dobValue.isDate();
-    const double dobSeconds = hasDob ? dobValue.date()->timeIntervalSince1970() : 0;
+    const double dobSeconds = hasDob ? SaneSeconds(dobValue.date()->timeIntervalSince1970()) : 0;
     const double* dob = hasDob ? &dobSeconds : nullptr;
     const double now = platform::Clock::now();
     if (name == "age") {
         if (dob) return platform::Value(static_cast<std::int64_t>(now - *dob) / 31'536'000);
-        if (yob.isNumber()) return platform::Value(std::int64_t{LocalDate(now).tm_year + 1900} - yob.asInt());
+        if (yob.isNumber()) {
+            std::int64_t age = 0;
+            if (__builtin_sub_overflow(std::int64_t{LocalDate(now).tm_year + 1900}, yob.asInt(), &age))
+                age = yob.asInt() < 0 ? INT64_MAX : INT64_MIN;
+            return platform::Value(age);
+        }
         return std::nullopt;
     }
     if (name == "yob") {
@@ -254,7 +285,9 @@ std::optional<platform::Value> AnalyticsNVIRAds::getSpecialFields(std::string_vi
         const std::tm today = LocalDate(now);
         birthday.tm_year = today.tm_year;
         birthday.tm_isdst = -1;
-        const double seconds = static_cast<double>(std::mktime(&birthday)) - now;
+        const std::time_t when = std::mktime(&birthday);
+        if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+        const double seconds = static_cast<double>(when) - now;
         return platform::Value(static_cast<std::int64_t>(seconds / 86'400));
     }
     return std::nullopt;

@@ -28,6 +28,10 @@ std::shared_ptr<AnalyticsNVIRAds> AnalyticsNVIRAds::create(const platform::ui::R
 AnalyticsNVIRAds::AnalyticsNVIRAds(const platform::ui::Rect& frame) : platform::ui::View(frame) {}
 
 AnalyticsNVIRAds::~AnalyticsNVIRAds() {
+    // An engine let go while started stops as the facade's close stops it:
+    // the windows hidden behind a full-screen ad come back, and the store
+    // and the workers are let go.
+    if (started_) uninit(true);
     stopWorkers();
     if (checkAndKillTimer_) checkAndKillTimer_->invalidate();
     if (progressTimer_) progressTimer_->invalidate();
@@ -146,6 +150,7 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     setPubMessage("Loading App");
     scheduleBannerTimer(0.1, false);
     PropertyHandler::initProps(tmpPath_);
+    forgetBannerRounds();
     auto& device = platform::ui::Device::currentDevice();
     di = device.uniqueIdentifier();
     dt = device.model();
@@ -163,6 +168,29 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     observeApplication();
     adMetrics_->setDos(dos);
     k320x48CurrentLevel = k300x250CurrentLevel = k728x90CurrentLevel = 1;
+}
+
+void AnalyticsNVIRAds::forgetBannerRounds() {
+    // A banner's rotation mark counts rounds of this engine's levels, which
+    // start at 1: marks kept in the store from an earlier engine or run
+    // would hold those banners back, so they go.
+    std::lock_guard playlists(cpLock_);
+    for (const char* key : {"current_playlist", "new_playlist"}) {
+        platform::Value playlist = PropertyHandler::propsObjectForKey(key);
+        if (!playlist.isDictionary() || !playlist["ads"].isArray()) continue;
+        platform::Array ads = *playlist["ads"].array();
+        bool marked = false;
+        for (auto& ad : ads) {
+            if (!ad.isDictionary() || !ad.contains("ktempCurrentLevel")) continue;
+            platform::Dictionary record = *ad.dictionary();
+            record.erase(std::string("ktempCurrentLevel"));
+            ad = platform::Value(std::move(record));
+            marked = true;
+        }
+        if (!marked) continue;
+        playlist.set("ads", std::move(ads));
+        PropertyHandler::setPropsObject(std::move(playlist), key);
+    }
 }
 
 void AnalyticsNVIRAds::observeApplication() {
@@ -196,7 +224,8 @@ void AnalyticsNVIRAds::applicationWillEnterForeground() {
     if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     const int after = forcePreAppAfter();
     if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) {
-        setUserInteractionEnabled(true);
+        // An ad is on screen: its backdrop answers touches again.
+        makeObjectTapable(blackBack_.get());
         return;
     }
     const double away = platform::Date::now().timeIntervalSinceReferenceDate() - closedAt_;
@@ -231,7 +260,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     boScreenshotFetched_ = false;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", currentBannerAd_.value_or(platform::Value()));
-    if (!skipReport && appKey != "dummyInit") getAdsAndReport("report");
+    if (!skipReport && appKey != "dummyInit") sendFinalReport();
     std::shared_ptr<platform::Timer> timer;
     std::shared_ptr<View> banner;
     {
@@ -257,13 +286,31 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         if (*view) (*view)->removeFromSuperview();
     topImage_.reset();
     bottomImage_.reset();
+    if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
+    bannerWaitTimer_.reset();
+    bannerWanted_ = false;
     adMetrics_.reset();
-    currentVIRAd_.reset();
-    currentBannerAd_.reset();
     pzApikey_.clear();
     pzSecret_.clear();
     std::lock_guard playlists(cpLock_);
+    currentVIRAd_.reset();
+    currentBannerAd_.reset();
     PropertyHandler::cleanup();
+}
+
+void AnalyticsNVIRAds::sendFinalReport() {
+    // The address (with the run's display records) is made here; the
+    // request goes out from a thread of its own, so the stop never waits for
+    // the server, and its answer is not wanted: the engine is gone by then.
+    const std::string address = requestURL("report");
+    platform::Thread::detachNew("vireo-final-report", [address](platform::Thread&) {
+        namespace net = platform::net;
+        net::URLRequest request(address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
+        net::URLResponse response;
+        platform::Error error;
+        if (!net::URLConnection::sendSynchronousRequest(request, &response, &error))
+            vireoLogger(1, "The final report failed: " + error.description);
+    });
 }
 
 std::string AnalyticsNVIRAds::getPubMessage() {
@@ -288,6 +335,12 @@ void AnalyticsNVIRAds::setLoaded(bool loaded) {
     loaded_ = loaded;
     if (loaded) loadCondition_.broadcast();
     loadCondition_.unlock();
+    if (!loaded) return;
+    // A banner asked for before the playlist came is placed now, on the main loop.
+    std::weak_ptr<View> weak = weak_from_this();
+    platform::RunLoop::main().post([weak] {
+        if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock())) self->bannerWaitEnded(true);
+    });
 }
 
 bool AnalyticsNVIRAds::waitForLoad() {
@@ -305,6 +358,11 @@ bool AnalyticsNVIRAds::waitForLoad() {
 
 // --- trackers ---
 
+std::string AnalyticsNVIRAds::networkTypeText() const {
+    std::lock_guard guard(ntLock_);
+    return nt_;
+}
+
 std::string AnalyticsNVIRAds::generateTrackerWithBase(const std::string& base, const std::string& measure,
                                                       const platform::Value& ad) const {
     std::string tracker = base;
@@ -317,7 +375,7 @@ std::string AnalyticsNVIRAds::generateTrackerWithBase(const std::string& base, c
     replace("[vir_at]", ad.find("at"));
     if (!di.empty()) tracker = platform::ReplaceAll(tracker, "[vir_di]", di);
     if (!dt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_dt]", dt);
-    if (!nt_.empty()) tracker = platform::ReplaceAll(tracker, "[vir_nt]", nt_);
+    if (const std::string nt = networkTypeText(); !nt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_nt]", nt);
     tracker = platform::ReplaceAll(tracker, "[vir_measure]", measure);
     if (measure == "vi") tracker = platform::ReplaceAll(tracker, "[vir_du]", "na");
     return tracker;

@@ -150,10 +150,15 @@ public:
     // --- banners ---
     // The rotation tick: places a banner when neither pause flag is set.
     void bannerThread();
-    // Places the next banner now; true when one is in place.
+    // Places the next banner now; true when one is in place. Never waits:
+    // before the first playlist it places nothing.
     bool adsWrapper();
-    // Stops the automatic rotation and places the next banner.
+    // Stops the automatic rotation and places the next banner: now when the
+    // playlist is in, else as soon as it comes, or after 2 s without it the
+    // miss (noBanner once) that the wait for it would have ended in.
     void rotateBanner();
+    // A rotateBanner waiting for the playlist (tests).
+    bool bannerWanted() const { return bannerWanted_; }
     void pauseBanners();
     void resumeBanners();
     bool userPauseBanners();
@@ -161,20 +166,32 @@ public:
     bool bannerThreadPaused();
     std::shared_ptr<platform::ui::View> bannerView() const { return bannerView_; }
     platform::Timer* bannerTimer() const { return bannerTimer_.get(); }
-    // A banner view holding the next eligible banner of `size`, or null.
+    // A banner view that knows the next eligible banner of `size` (its
+    // lastBannerAd), or null. It shows the banner and records its display
+    // when it enters a window, so one banner on screen is one record.
     std::shared_ptr<platform::ui::View> getBannerOfSize(const std::string& size);
 
     void bannerAdTouched(BannerView& banner) override;
+    // Shows `ad` in `banner` and makes the engine view tappable; the display
+    // is recorded now when the banner is in a window, else when it enters one.
     bool showBannerAd(const platform::Value& ad, BannerView& banner);
+    // The engine view and every view above it answer touches.
+    void makeSelfTapable();
+    static void makeObjectTapable(platform::ui::View* view);
+    void didMoveToWindow() override;
+    void didMoveToSuperview() override;
 
     // --- play requests ---
     void playPreApp();
     void playInApp();
     void playVideo();
     // Chooses and starts an ad of `type`; false when none qualifies or it
-    // cannot be shown here.
-    bool checkAndPlayAds(const std::string& type);
-    bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type);
+    // cannot be shown here. A banner goes into `view` (a BannerView), of
+    // `size`, or of the size its frame gives when no size is given; with no
+    // banner the view and its superview are hidden.
+    bool checkAndPlayAds(const std::string& type, platform::ui::View* view = nullptr, const std::string& size = {});
+    bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type,
+                         platform::ui::View* view = nullptr);
     void initInterstitialAd(const platform::Value& ad);
     // A tap on an ad (or on the "Ads by" control, with no ad): counted, then
     // the click-through action handler over the backdrop. A banner tap tells
@@ -412,18 +429,28 @@ private:
     void playRequest(const char* function, const char* type, void (AnalyticsNVIRAdsDelegate::*noAd)());
     void observeApplication();
     bool writeToFile(const std::string& path, const std::string& address);
+    // A slow network's pause on the caching thread; the stop ends it.
+    void pauseForSlowNetwork(double seconds);
     void noteCachedInPlaylists(const std::string& address);
     void endCachingThread();
     // One pass over the playlist's creatives; false when the engine is exiting.
     bool cachingPass();
 
+    void bannerWaitEnded(bool loaded);
+    void forgetBannerRounds();
+    void sendFinalReport();
+    std::string networkTypeText() const;
+
     std::string tmpPath_;           // main thread, at start
-    std::string nt_ = "unknown";    // fetch thread: the network type text of the last request
+    mutable std::mutex ntLock_;     // nt_: the fetch and report workers both write it
+    std::string nt_ = "unknown";    // the network type text of the last request
     double playListInterval_ = 0;   // reference-date seconds of the last request
     bool startPreApps_ = false;
     std::unique_ptr<AdMetrics> adMetrics_;
-    std::optional<platform::Value> currentVIRAd_;     // main thread
-    std::optional<platform::Value> currentBannerAd_;  // main thread
+    // Written on the main thread under cpLock_; read there freely and on a
+    // worker (the availability questions) under cpLock_.
+    std::optional<platform::Value> currentVIRAd_;
+    std::optional<platform::Value> currentBannerAd_;
 
     std::mutex cpLock_;                           // the stored playlists
     // Guards loaded_; also signalled when the caching thread ends.
@@ -447,6 +474,8 @@ private:
     std::string currentMessage_;
     std::shared_ptr<platform::Timer> bannerTimer_;
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
+    bool bannerWanted_ = false;                       // main thread: rotateBanner waits for the playlist
+    std::shared_ptr<platform::Timer> bannerWaitTimer_;  // main thread: its 2 s
     std::shared_ptr<Interstitial> intView_;           // main thread
     std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
 

@@ -95,11 +95,13 @@ bool BannerView::showBannerAd(const platform::Value& ad) {
         }
         image->setImage(picture);
         setAlpha(1);
+        shown_ = true;
         lastBannerAd_ = ad;
         if (engine) engine->setAlpha(1);
         return true;
     }
     loadImageInView(address, image);
+    shown_ = true;
     lastBannerAd_ = ad;
     if (auto engine = engineSuperview()) engine->setAlpha(1);
     return true;
@@ -151,14 +153,21 @@ void BannerView::willMoveToWindow(platform::ui::Window* window) {
     if (window) {
         if (!recordedStart_ && !exiting && lastBannerAd_) {
             const platform::Value ad = *lastBannerAd_;
-            (void)showBannerAd(ad);
-            if (adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
+            // Built here unless it was shown already: one image, one download.
+            const bool shown = shown_ || showBannerAd(ad);
+            if (shown && adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
         }
         recordedStart_ = true;
         return;
     }
     if (!recordedEnd_ && !exiting && adMetrics_ && lastBannerAd_) adMetrics_->recordDateAndTime("aet", *lastBannerAd_);
     recordedEnd_ = true;
+}
+
+bool BannerView::takeDisplayStart() {
+    if (recordedStart_) return false;
+    recordedStart_ = true;
+    return true;
 }
 
 void BannerView::touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event&) {

@@ -39,9 +39,13 @@ public:
 
     // Builds the banner for `ad`; false when a cached image cannot be read.
     bool showBannerAd(const platform::Value& ad);
+    // Whether the display start is still to be recorded; it counts as
+    // recorded from now on (the engine records a banner already on screen).
+    bool takeDisplayStart();
 
     void setDelegate(std::weak_ptr<BannerAdsDelegate> delegate) { delegate_ = std::move(delegate); }
     void setAdMetrics(AdMetrics* metrics) { adMetrics_ = metrics; }
+    AdMetrics* adMetrics() const { return adMetrics_; }
     const std::optional<platform::Value>& lastBannerAd() const { return lastBannerAd_; }
     void setLastBannerAd(std::optional<platform::Value> ad) { lastBannerAd_ = std::move(ad); }
 
@@ -68,6 +72,7 @@ private:
     std::optional<platform::Value> lastBannerAd_;
     bool recordedStart_ = false;
     bool recordedEnd_ = false;
+    bool shown_ = false;  // an image view holds the banner (built once)
 };
 
 }  // namespace vireo

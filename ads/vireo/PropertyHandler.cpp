@@ -1,6 +1,10 @@
 #include "ads/vireo/PropertyHandler.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "ads/vireo/AES256.h"
@@ -19,6 +23,10 @@ struct Store {
     std::mutex lock;
     platform::Dictionary props;  // guarded by lock
     std::string path;            // guarded by lock; "" until loaded from a directory
+    bool dirty = false;          // guarded by lock: changed since the last write was made
+    bool writeQueued = false;    // guarded by lock: a write job waits on the save queue
+    int writesInFlight = 0;      // guarded by lock: handed to the save queue, not yet written
+    std::condition_variable written;  // writesInFlight went down
 };
 
 Store& TheStore() {
@@ -31,7 +39,13 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The calendar date of a stamp, saturating: a value no calendar holds (not
+// finite, or beyond about ±3000 years of 1970) reads as the nearest end of
+// that range, which is never today.
 std::tm LocalDate(double seconds) {
+    constexpr double kLimit = 1e11;
+    if (!(seconds == seconds)) seconds = -kLimit;
+    seconds = std::clamp(seconds, -kLimit, kLimit);
     const auto t = static_cast<std::time_t>(seconds);
     std::tm out{};
     localtime_r(&t, &out);
@@ -47,7 +61,9 @@ void ResetCountersLocked(platform::Dictionary& props) {
     auto saved = props.find("saved");
     if (saved == props.end()) return;
     const double now = platform::Clock::now();
-    const double then = saved->second.isDate() ? saved->second.date()->timeIntervalSince1970() : saved->second.asDouble();
+    const double then = saved->second.isDate()     ? saved->second.date()->timeIntervalSince1970()
+                        : saved->second.isNumber() ? saved->second.asDouble()
+                                                   : -1e11;  // no stamp at all: another day
     const std::tm a = LocalDate(now), b = LocalDate(then);
     const bool year = a.tm_year != b.tm_year;
     const bool month = year || a.tm_mon != b.tm_mon;
@@ -61,12 +77,18 @@ void ResetCountersLocked(platform::Dictionary& props) {
     if (year) RemoveKeysIf(props, [](std::string_view k) { return EndsWith(k, "yearcounter"); });
 }
 
-// Caller holds the lock: counters roll over, "saved" is stamped and the
-// bytes to store are made in one step, so concurrent changes are saved in order.
-std::optional<platform::Data> BytesLocked(Store& store) {
+// Caller holds the lock: counters roll over and "saved" is stamped; answers
+// the store as it is to be written. Serialising and enciphering it is left
+// to the caller, outside the lock.
+platform::Value SnapshotLocked(Store& store) {
     ResetCountersLocked(store.props);
     store.props["saved"] = platform::Date::now();
-    auto bytes = PropertyHandler::storeBytes(platform::Value(store.props));
+    store.dirty = false;
+    return platform::Value(store.props);
+}
+
+std::optional<platform::Data> Bytes(const platform::Value& snapshot) {
+    auto bytes = PropertyHandler::storeBytes(snapshot);
     if (!bytes) vireoLogger(0, "Unable to serialise the store");
     return bytes;
 }
@@ -80,28 +102,80 @@ bool WriteFile(const std::string& path, const platform::Data& bytes) {
     return true;
 }
 
-bool WriteLocked(Store& store, const std::string& path) {
-    auto bytes = BytesLocked(store);
-    return bytes && WriteFile(path, *bytes);
+// The save queue's job: the store as it stands now is copied under the
+// lock, then serialised, enciphered and written outside it. Changes made
+// while one job waits ride on it, so a burst of changes is one write.
+// One write handed to the save queue, counted until its job has run or the
+// queue has dropped it for a newer save of the same file.
+struct WriteTicket {
+    WriteTicket() = default;
+    WriteTicket(const WriteTicket&) = delete;
+    WriteTicket& operator=(const WriteTicket&) = delete;
+    ~WriteTicket() {
+        auto& store = TheStore();
+        std::lock_guard lock(store.lock);
+        --store.writesInFlight;
+        store.written.notify_all();
+    }
+};
+
+void WriteJob() {
+    auto& store = TheStore();
+    platform::Value snapshot;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        store.writeQueued = false;
+        if (!store.dirty || store.path.empty()) return;
+        snapshot = SnapshotLocked(store);
+        path = store.path;
+    }
+    if (auto bytes = Bytes(snapshot)) WriteFile(path, *bytes);
 }
 
-// Caller holds the lock; after a change. The file is written through the
-// save queue (by its worker, when the program saves in the background),
-// newest content last.
-void Changed(Store& store) {
-    if (store.path.empty()) return;
-    auto bytes = BytesLocked(store);
-    if (!bytes) return;
-    platform::SaveQueue::save(store.path, [path = store.path, bytes = std::move(*bytes)] { WriteFile(path, bytes); });
+// Caller holds the lock; after a change. Answers whether the caller must
+// hand a write to the save queue once it has let the lock go (the job takes
+// the lock itself, and runs on the caller when saves are not in the
+// background).
+[[nodiscard]] bool Changed(Store& store) {
+    if (store.path.empty()) return false;
+    store.dirty = true;
+    if (store.writeQueued) return false;
+    store.writeQueued = true;
+    ++store.writesInFlight;
+    return true;
+}
+
+// After the lock is let go: the file is written by the save queue's worker
+// when the program saves in the background, so no change waits for the
+// cipher or the disk.
+void QueueWrite(bool queue, const std::string& path) {
+    if (queue) platform::SaveQueue::save(path, [ticket = std::make_shared<WriteTicket>()] { WriteJob(); });
 }
 
 }  // namespace
 
 void PropertyHandler::init() {
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    store.props.clear();
-    store.path.clear();
+    std::optional<platform::Value> unsaved;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        // Changes not written yet go out with the store as it ends.
+        if (store.dirty && !store.path.empty()) {
+            unsaved = SnapshotLocked(store);
+            path = store.path;
+            ++store.writesInFlight;
+        }
+        store.props.clear();
+        store.path.clear();
+        store.dirty = false;
+        store.writeQueued = false;  // a job still waiting finds nothing to write
+    }
+    if (unsaved)
+        platform::SaveQueue::save(path, [path, snapshot = std::move(*unsaved), ticket = std::make_shared<WriteTicket>()] {
+            if (auto bytes = Bytes(snapshot)) WriteFile(path, *bytes);
+        });
 }
 
 std::optional<platform::Value> PropertyHandler::readStoreBytes(const platform::Data& bytes) {
@@ -135,15 +209,21 @@ std::optional<platform::Data> PropertyHandler::storeBytes(const platform::Value&
 
 void PropertyHandler::initProps(const std::string& directory) {
     const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
+    auto& store = TheStore();
+    {
+        // The writes of the store before it (the last engine's) land first.
+        std::unique_lock lock(store.lock);
+        store.written.wait(lock, [&] { return store.writesInFlight == 0; });
+    }
     platform::Dictionary props;
     if (auto bytes = platform::FileManager::defaultManager().contentsAtPath(path)) {
         if (auto value = readStoreBytes(*bytes)) props = std::move(*value->dictionary());
     }
-    auto& store = TheStore();
     {
         std::lock_guard lock(store.lock);
         store.props = std::move(props);
         store.path = path;
+        store.dirty = false;
     }
     resetPropsCounters();
     removePropsTemps();
@@ -152,8 +232,13 @@ void PropertyHandler::initProps(const std::string& directory) {
 bool PropertyHandler::saveProps(const std::string& directory) {
     vireoLogger(3, "Saving props");
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    return WriteLocked(store, platform::Paths::join(directory, kVireoStoreFileName));
+    platform::Value snapshot;
+    {
+        std::lock_guard lock(store.lock);
+        snapshot = SnapshotLocked(store);
+    }
+    auto bytes = Bytes(snapshot);
+    return bytes && WriteFile(platform::Paths::join(directory, kVireoStoreFileName), *bytes);
 }
 
 platform::Value PropertyHandler::returnPropList() {
@@ -170,43 +255,72 @@ platform::Value PropertyHandler::propsObjectForKey(std::string_view key) {
 }
 
 void PropertyHandler::setPropsObject(platform::Value object, std::string_view key) {
+    if (object.isNull()) return removePropsObjectForKey(key);
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    if (object.isNull()) {
-        store.props.erase(std::string(key));
-    } else {
+    bool queue = false;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        auto it = store.props.find(key);
+        if (it != store.props.end() && it->second == object) return;  // nothing changes
         store.props[std::string(key)] = std::move(object);
+        queue = Changed(store);
+        path = store.path;
     }
-    Changed(store);
+    QueueWrite(queue, path);
 }
 
 void PropertyHandler::removePropsObjectForKey(std::string_view key) {
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    auto it = store.props.find(key);
-    if (it == store.props.end()) return;
-    store.props.erase(it);
-    Changed(store);
+    bool queue = false;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        auto it = store.props.find(key);
+        if (it == store.props.end()) return;
+        store.props.erase(it);
+        queue = Changed(store);
+        path = store.path;
+    }
+    QueueWrite(queue, path);
 }
 
 bool PropertyHandler::testEmptyAndSetObject(platform::Value object, std::string_view key) {
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    if (store.props.find(key) != store.props.end()) return false;
-    store.props[std::string(key)] = std::move(object);
-    Changed(store);
+    bool queue = false;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        if (store.props.find(key) != store.props.end()) return false;
+        store.props[std::string(key)] = std::move(object);
+        queue = Changed(store);
+        path = store.path;
+    }
+    QueueWrite(queue, path);
     return true;
 }
 
 static void AddToCounter(std::string_view key, int step) {
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    // Roll the calendar first, so a count made after midnight is not wiped
-    // by the reset of the day before.
-    if (!store.path.empty()) ResetCountersLocked(store.props);
-    auto& value = store.props[std::string(key)];
-    value = platform::Value(value.asInt(0) + step);
-    Changed(store);
+    bool queue = false;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        // Roll the calendar first, so a count made after midnight is not wiped
+        // by the reset of the day before.
+        if (!store.path.empty()) ResetCountersLocked(store.props);
+        auto& value = store.props[std::string(key)];
+        // Saturating: a counter read at the end of the integers (an edited
+        // or damaged file) stays there.
+        const std::int64_t count = value.asInt(0);
+        std::int64_t next = 0;
+        if (__builtin_add_overflow(count, static_cast<std::int64_t>(step), &next))
+            next = step > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        value = platform::Value(next);
+        queue = Changed(store);
+        path = store.path;
+    }
+    QueueWrite(queue, path);
 }
 
 void PropertyHandler::incrementPropsCounter(std::string_view key) { AddToCounter(key, 1); }
@@ -214,18 +328,34 @@ void PropertyHandler::decrementPropsCounter(std::string_view key) { AddToCounter
 
 void PropertyHandler::resetPropsCounters() {
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    const platform::Dictionary before = store.props;
-    ResetCountersLocked(store.props);
-    if (!(store.props == before)) Changed(store);
+    bool queue = false;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        const std::size_t before = store.props.size();
+        const platform::Value stamp = store.props.count("saved") ? store.props["saved"] : platform::Value();
+        ResetCountersLocked(store.props);
+        // A reset removes keys and restamps "saved"; anything else is no change.
+        const bool changed =
+            store.props.size() != before || (store.props.count("saved") && !(store.props["saved"] == stamp));
+        if (changed) queue = Changed(store);
+        path = store.path;
+    }
+    QueueWrite(queue, path);
 }
 
 void PropertyHandler::removePropsTemps() {
     auto& store = TheStore();
-    std::lock_guard lock(store.lock);
-    const std::size_t before = store.props.size();
-    RemoveKeysIf(store.props, [](std::string_view k) { return StartsWith(k, "kTemp"); });
-    if (store.props.size() != before) Changed(store);
+    bool queue = false;
+    std::string path;
+    {
+        std::lock_guard lock(store.lock);
+        const std::size_t before = store.props.size();
+        RemoveKeysIf(store.props, [](std::string_view k) { return StartsWith(k, "kTemp"); });
+        if (store.props.size() != before) queue = Changed(store);
+        path = store.path;
+    }
+    QueueWrite(queue, path);
 }
 
 void PropertyHandler::cleanup() { init(); }

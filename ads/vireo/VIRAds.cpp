@@ -64,6 +64,9 @@ std::shared_ptr<AnalyticsNVIRAds> SlotEngine() {
 }  // namespace
 
 VIRAds::~VIRAds() {
+    // Dropped while open, the facade stops its engine as close does: a
+    // full-screen ad's hidden windows come back and the workers end.
+    close();
     auto& slots = TheSlots();
     std::lock_guard lock(slots.lock);
     if (slots.forwarder && slots.forwarder->vads() == this) slots.forwarder->setVads(nullptr);

@@ -34,6 +34,8 @@ bool IsTablet() { return ui::Device::currentDevice().userInterfaceIdiom() == ui:
 
 constexpr double kPadding = 10;
 constexpr double kBorder = 1;
+// In landscape, how far the page grows over the frame's margin while the keyboard shows.
+constexpr double kKeyboardInset = 20;
 
 bool IsLandscape(int orientation) { return orientation == 3 || orientation == 4; }
 
@@ -177,7 +179,7 @@ void VIRPZDialog::show() {
         auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock());
         if (!s) return;
         if (IsLandscape(s->orientation_) && s->webView_)
-            s->webView_->setFrame(s->webView_->frame().insetBy(-(kPadding + kBorder), -(kPadding + kBorder) -
+            s->webView_->setFrame(s->webView_->frame().insetBy(-kKeyboardInset, -kKeyboardInset -
                                                                                           s->titleLabel_->frame().size.height));
         s->showingKeyboard_ = true;
     });
@@ -185,7 +187,7 @@ void VIRPZDialog::show() {
         auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock());
         if (!s) return;
         if (IsLandscape(s->orientation_) && s->webView_)
-            s->webView_->setFrame(s->webView_->frame().insetBy(kPadding + kBorder, kPadding + kBorder +
+            s->webView_->setFrame(s->webView_->frame().insetBy(kKeyboardInset, kKeyboardInset +
                                                                                       s->titleLabel_->frame().size.height));
         s->showingKeyboard_ = false;
     });

@@ -32,6 +32,7 @@
 #include "sim/AnalyticsCollector.h"
 #include "sim/LiveStreamService.h"
 #include "sim/MediationService.h"
+#include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 #include "sim/VireoService.h"
@@ -823,6 +824,28 @@ TEST_F(AdsEndToEnd, AVideoInterstitialPlaysToItsEndBeforeTheStation) {
     const std::size_t ended = measures[1].find("m=ae&du=");
     ASSERT_NE(ended, std::string::npos) << measures[1];
     EXPECT_GE(std::atoi(measures[1].c_str() + ended + 8), 1) << measures[1];
+}
+
+// A Vireo ad server that never answers holds neither the main loop nor the
+// station: the banner and the interstitial are handed to Vireo, whose
+// playlist request stalls; the banner waits for it on the main loop (not in
+// it), the availability question on a worker, and the station plays. Were
+// either wait on the main thread, the longest stall would be its 2 s.
+TEST_F(AdsEndToEnd, AStalledVireoServerHoldsNeitherTheMainLoopNorTheStation) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(AdSource::Vireo, AdSource::Vireo);
+    server.respond("GET", "/adserver/iphone.php", sim::Response::text("x").stalled());
+    const TavioRun run = RunTavio({"--stats", "--tap-genre", "12201", "--tap-station", "1001", "--wait",
+                                   "Radio_Started", "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.printed("tavio: saw Radio_Started")) << run.out;
+    EXPECT_GE(server.requestsTo("/adserver/iphone.php").size(), 1u) << "Vireo was asked";
+    const std::string key = "stats: longest stall ";
+    const std::size_t at = run.out.find(key);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const double stallMs = std::atof(run.out.c_str() + at + key.size());
+    EXPECT_LT(stallMs, 1500) << run.out;
 }
 
 // The mediation layer's own movie ad as the interstitial: the scenario's

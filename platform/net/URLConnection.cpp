@@ -316,12 +316,38 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response,
                                                           Error* error, SynchronousCancel* cancel) {
+    Data body;
+    const bool loaded = loadSynchronously(
+        request, response, error, cancel,
+        [](const URLResponse& r) {
+            return r.expectedContentLength() <= static_cast<std::int64_t>(kMaximumSynchronousBodyLength);
+        },
+        [&body](const std::uint8_t* bytes, std::size_t length) {
+            if (body.length() + length > kMaximumSynchronousBodyLength) return false;
+            body.append(bytes, length);
+            return true;
+        },
+        kURLErrorDataLengthExceedsMaximum);
+    if (!loaded) return std::nullopt;
+    return body;
+}
+
+bool URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response, Error* error,
+                                           SynchronousCancel* cancel,
+                                           const std::function<bool(const std::uint8_t*, std::size_t)>& onBody) {
+    return loadSynchronously(request, response, error, cancel, {}, onBody, kURLErrorCancelled);
+}
+
+bool URLConnection::loadSynchronously(const URLRequest& request, URLResponse* response, Error* error,
+                                      SynchronousCancel* cancel, const std::function<bool(const URLResponse&)>& onHead,
+                                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink,
+                                      int refusal) {
     URLRequest current = request;
     for (int redirects = 0;; ++redirects) {
         HTTPTransfer transfer(current);
         if (cancel && !cancel->attach(&transfer)) {
             if (error) *error = URLError::make(kURLErrorCancelled, current.url());
-            return std::nullopt;
+            return false;
         }
         // Detached however this round ends, before the transfer goes away.
         struct Detach {
@@ -330,46 +356,40 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
                 if (cancel) cancel->detach();
             }
         } detach{cancel};
-        Data body;
         std::optional<URLRequest> next;
-        bool tooLong = false;
-        auto refuseBody = [&] {
-            tooLong = true;
+        bool refused = false;
+        auto refuse = [&] {
+            refused = true;
             transfer.cancel();
         };
         transfer.onResponse = [&](const URLResponse& r) {
             next = redirectRequestFor(current, r);
-            if (!next && r.expectedContentLength() > static_cast<std::int64_t>(kMaximumSynchronousBodyLength))
-                refuseBody();
+            if (!next && onHead && !onHead(r)) refuse();
         };
         transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
-            if (next) return;  // a redirect's own body is not wanted
-            if (tooLong || body.length() + length > kMaximumSynchronousBodyLength) {
-                refuseBody();
-                return;
-            }
-            body.append(bytes, length);
+            if (next || refused) return;  // a redirect's own body is not wanted
+            if (!sink(bytes, length)) refuse();
         };
         auto failure = transfer.perform();
-        if (tooLong) failure = URLError::make(kURLErrorDataLengthExceedsMaximum, current.url());
+        if (refused) failure = URLError::make(refusal, current.url());
         if (failure) {
             if (error) *error = *failure;
-            return std::nullopt;
+            return false;
         }
         if (next) {
             if (!isFollowableRedirectTarget(next->url())) {
                 if (error) *error = URLError::make(kURLErrorUnsupportedURL, next->url());
-                return std::nullopt;
+                return false;
             }
             if (redirects >= kMaximumRedirects) {
                 if (error) *error = URLError::make(kURLErrorHTTPTooManyRedirects, next->url());
-                return std::nullopt;
+                return false;
             }
             current = *next;
             continue;
         }
         if (response && transfer.response()) *response = *transfer.response();
-        return body;
+        return true;
     }
 }
 

@@ -2,7 +2,12 @@
 // answer stored with its trackers, creatives cached (and refused), the new
 // playlist swapped in, expiry under manual time, and trackers that fire.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -195,6 +200,79 @@ TEST_F(CacheTest, TrackersFireSignedWithTheirDurations) {
     EXPECT_EQ(measures.count("ci=1&m=vi&du=na&ts=1800000000"), 1u);
     EXPECT_EQ(measures.count("ci=1&m=cl&du=12&ts=1800000012"), 1u);
     EXPECT_EQ(measures.count("ci=1&m=ae&du=12&ts=1800000012"), 1u);
+}
+
+}  // namespace
+}  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// A creative that comes slower than 10 KB/s: the download, written to its
+// file as it comes, pauses 2 s (on the platform clock) once the speed check
+// every 40 chunks sees it, and then finishes; a stop during the pause ends
+// the download at once and leaves no file.
+TEST_F(CacheTest, ASlowCreativePausesTwoSecondsAndAStopEndsThePause) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped in the pause" : "waited out");
+        // Two pieces of 40 KB; the second waits for the test.
+        std::mutex lock;
+        std::condition_variable moved;
+        bool firstSent = false, secondAllowed = false;
+        int piece = 0;
+        sim::Response slow;
+        slow.headers.set("Content-Type", "image/jpeg");
+        slow.headers.set("Content-Length", std::to_string(80 * 1024));
+        slow.stream = [&]() -> std::optional<std::string> {
+            std::unique_lock guard(lock);
+            if (piece == 0) {
+                ++piece;
+                firstSent = true;
+                moved.notify_all();
+                return std::string(40 * 1024, 'a');
+            }
+            if (piece == 1) {
+                moved.wait(guard, [&] { return secondAllowed; });
+                ++piece;
+                return std::string(40 * 1024, 'b');
+            }
+            return std::nullopt;
+        };
+        const std::string name = stop ? "slow-stopped.jpg" : "slow.jpg";
+        server.respond("GET", "/adserver/vireo/creative/" + name, slow);
+        const std::string address = creative(name);
+        std::atomic<int> result{-1};
+        std::thread caching([&] { result = engine->cacheFile(address) ? 1 : 0; });
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(moved.wait_for(guard, std::chrono::seconds(30), [&] { return firstSent; }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first piece is read
+        platform::Clock::advance(10);  // 40 KB in 10 s: too slow
+        {
+            std::lock_guard guard(lock);
+            secondAllowed = true;
+        }
+        moved.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(result, -1) << "paused on the platform clock";
+        if (stop) {
+            engine->uninit(true);
+        } else {
+            platform::Clock::advance(2);
+        }
+        caching.join();
+        EXPECT_EQ(result, stop ? 0 : 1);
+        auto& files = platform::FileManager::defaultManager();
+        if (stop) {
+            EXPECT_FALSE(files.fileExists(engine->cachePath(address)));
+            EXPECT_FALSE(files.fileExists(engine->cachePath(address) + ".tmp"));
+        } else {
+            auto bytes = files.contentsAtPath(engine->cachePath(address));
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(bytes->length(), 80u * 1024);
+        }
+    }
 }
 
 }  // namespace

@@ -189,3 +189,46 @@ TEST_F(FacadeTest, AdapterAnswersAvailabilityOnAWorkerWhileTheMainThreadCloses) 
 
 }  // namespace
 }  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// A facade let go without close stops its engine as close would: the
+// application's windows, hidden behind a full-screen ad, come back, and the
+// engine's workers end.
+TEST_F(FacadeTest, AFacadeDroppedWithoutCloseStopsItsEngineAndGivesTheWindowsBack) {
+    auto app = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    app->makeKeyAndVisible();
+    std::shared_ptr<vireo::AnalyticsNVIRAds> engine;
+    {
+        vireo::VIRAds ads;
+        ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+        engine = ads.engine();
+        engine->initUI();  // a full-screen ad's backdrop: the other windows step aside
+        ASSERT_TRUE(app->isHidden());
+    }
+    EXPECT_FALSE(app->isHidden()) << "the application's window is back";
+    EXPECT_TRUE(engine->isExiting());
+    EXPECT_FALSE(engine->tempWindow());
+    vireo::VIRAds after;
+    EXPECT_FALSE(after.isInAppAvailable()) << "the slot is empty";
+    app->setHidden(true);
+}
+
+// The engine itself, let go while started, stops the same way.
+TEST_F(FacadeTest, AnEngineLetGoWhileStartedGivesTheWindowsBack) {
+    auto app = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    app->makeKeyAndVisible();
+    {
+        auto engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+        engine->initializeWithAppKey("dummyInit", false, false);
+        engine->initUI();
+        ASSERT_TRUE(app->isHidden());
+    }
+    EXPECT_FALSE(app->isHidden());
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("apst").isNull()) << "the store was emptied";
+    app->setHidden(true);
+}
+
+}  // namespace
+}  // namespace vireotest

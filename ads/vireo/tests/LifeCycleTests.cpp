@@ -2,7 +2,10 @@
 // stalled at the simulator), the application's notices, banner rotation
 // under manual time and the banner view drawn into an image.
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
@@ -150,6 +153,57 @@ TEST_F(LifeCycleTest, ApplicationNotices) {
     EXPECT_EQ(engine->workerCount(), 0u);
 }
 
+// Coming back while a full-screen ad is on screen: its backdrop answers
+// touches again, and nothing else happens.
+TEST_F(LifeCycleTest, ComingBackDuringAnAdMakesItsBackdropTappableAgain) {
+    engine = start("dummyInit");
+    auto app = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    app->makeKeyAndVisible();
+    engine->initUI();
+    ASSERT_TRUE(engine->blackBack());
+    engine->blackBack()->setUserInteractionEnabled(false);
+    PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
+    auto* application = &platform::ui::Application::sharedApplication();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(platform::ui::kApplicationWillResignActiveNotification, application);
+    platform::Clock::advance(400);
+    center.post(platform::ui::kApplicationWillEnterForegroundNotification, application);
+    EXPECT_TRUE(engine->blackBack()->isUserInteractionEnabled());
+    EXPECT_TRUE(recorder->calls.empty()) << "no noPreApp while the ad is up";
+    engine->uninit(true);
+    app->setHidden(true);
+}
+
+// A stop that asks for the final report does not wait for it on the main
+// thread: the report goes out from a worker of its own, with the display
+// records of the run, even when the server never answers.
+TEST_F(LifeCycleTest, TheFinalReportOfAStopGoesOutOffTheMainThread) {
+    server.respond("GET", "/adserver/iphone.php", sim::Response::text("x").stalled());
+    engine = start("dummyInit");
+    engine->appKey = "key";
+    engine->adMetrics()->recordDateAndTime("ast", Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}}));
+    // Should the stop wait for the answer, a watchdog lets the answer go after a while.
+    std::atomic<bool> stopped{false}, released{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!stopped) {
+            released = true;
+            server.releaseStalls();
+        }
+    });
+    engine->uninit(false);
+    const bool waited = released;
+    stopped = true;
+    watchdog.join();
+    EXPECT_FALSE(waited) << "the stop waited for the server";
+    ASSERT_TRUE(server.waitForRequest("/adserver/iphone.php", 30)) << "the report is sent";
+    const auto asked = server.requestsTo("/adserver/iphone.php");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].target.find("rf=0"), std::string::npos) << asked[0].target;
+    EXPECT_NE(asked[0].target.find("ci[]=5"), std::string::npos) << asked[0].target;
+    server.releaseStalls();
+}
+
 TEST_F(LifeCycleTest, BeforeFourPointZeroOnlyTheTerminateNoticeIsHeard) {
     auto& device = platform::ui::Device::currentDevice();
     const std::string version = device.systemVersion();
@@ -255,10 +309,12 @@ TEST_F(BannerTest, RotateBannerStopsTheAutomaticRotationAndNoBannerIsToldOnce) {
 
 TEST_F(BannerTest, BannerViewDrawsItsImageAndHidesAMissingOne) {
     oneBanner();
+    auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    window->addSubview(engine);
     auto banner = engine->getBannerOfSize("320X48");
     ASSERT_TRUE(banner);
+    engine->addSubview(banner);  // shown as it enters the window
     EXPECT_EQ(banner->alpha(), 1);
-    engine->addSubview(banner);
     auto image = banner->renderToImage();
     ASSERT_TRUE(image);
     const auto p = image->pixelAt(160, 24);
@@ -275,6 +331,196 @@ TEST_F(BannerTest, BannerViewDrawsItsImageAndHidesAMissingOne) {
     EXPECT_EQ(lost->alpha(), 0);
     EXPECT_EQ(engine->alpha(), 0);
     EXPECT_FALSE(lost->lastBannerAd());
+}
+
+}  // namespace
+}  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// Three cached banners of 320 x 48, each a red image of its own file.
+void ThreeBanners(const vireo::AnalyticsNVIRAds& engine) {
+    platform::Array ads;
+    for (int ci = 1; ci <= 3; ++ci) {
+        const std::string address = "http://creatives.invalid/banner" + std::to_string(ci) + ".png";
+        ASSERT_TRUE(
+            platform::FileManager::defaultManager().writeAtomically(engine.cachePath(address), RedPNG(320, 48)));
+        ads.push_back(Value::dict(
+            {{"at", "banner"}, {"ci", ci}, {"ai", ci * 10}, {"cached", 1}, {"re", "320X48"}, {"fu", address}}));
+    }
+    PropertyHandler::setPropsObject(Value::dict({{"valid", 1}, {"ads", Value(std::move(ads))}}), "current_playlist");
+}
+
+// The mediation layer makes a new engine at every hand-off, and the kept
+// playlist (the store is saved) serves it whenever the fetch fails; levels
+// start at 1 in each engine while the kept records remember where the last
+// one had got to. Every hand-off gets a banner, and so does every one after
+// a restart (the store read back from its file).
+TEST_F(BannerTest, BannersKeepRotatingAcrossEnginesAndRestarts) {
+    ThreeBanners(*engine);
+    for (int handOff = 0; handOff < 8; ++handOff) {
+        SCOPED_TRACE(handOff);
+        if (handOff == 5) {
+            // A restart: the store is read back from its file.
+            engine->uninit(true);
+            PropertyHandler::initProps(platform::Paths::caches());
+        }
+        engine->uninit(true);
+        engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+        engine->setDelegate(recorder);
+        engine->initializeWithAppKey("dummyInit", false, false);
+        engine->setLoaded(true);
+        // Two banners in each engine: rotation within it, too.
+        for (int i = 0; i < 2; ++i) {
+            const int before = recorder->count("displayedBanner");
+            engine->rotateBanner();
+            EXPECT_EQ(recorder->count("displayedBanner"), before + 1) << "banner " << i;
+        }
+    }
+    EXPECT_EQ(recorder->count("noBanner"), 0);
+}
+
+// The main thread never waits for the playlist: a banner asked for before
+// it has come is placed when it comes, or, 2 s later without it, counts as
+// a miss (noBanner), as the wait would have.
+TEST_F(BannerTest, RotateBannerNeverWaitsForThePlaylistOnTheMainThread) {
+    engine->setLoaded(false);
+    oneBanner();
+    // Should rotateBanner wait on the platform clock, a watchdog moves the clock on after a while.
+    std::atomic<bool> returned{false}, fired{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!returned) {
+            fired = true;
+            platform::Clock::advance(3);
+        }
+    });
+    engine->rotateBanner();
+    returned = true;
+    watchdog.join();
+    ASSERT_FALSE(fired) << "rotateBanner waited for the playlist";
+    EXPECT_EQ(recorder->count("displayedBanner"), 0);
+    engine->setLoaded(true);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(recorder->count("displayedBanner"), 1) << "placed when the playlist came";
+
+    // No playlist within 2 s: a miss, told once.
+    engine->setLoaded(false);
+    engine->rotateBanner();
+    tick(1.9);
+    EXPECT_EQ(recorder->count("noBanner"), 0);
+    tick(0.2);
+    EXPECT_EQ(recorder->count("noBanner"), 1);
+    engine->setLoaded(true);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(recorder->count("displayedBanner"), 1) << "a request that gave up places nothing later";
+}
+
+// The fetch and report workers, a worker asking whether an ad is there and
+// the main thread picking banners and stopping, all at once: each shared
+// field is read and written under its lock (the sanitizer builds check).
+TEST_F(LifeCycleTest, WorkersAndTheMainThreadShareTheEngineSoundly) {
+    engine = start("key");
+    auto* application = &platform::ui::Application::sharedApplication();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::thread asker([&] {
+        while (!done) {
+            (void)engine->isInAppAvailable();
+            (void)engine->isPreAppAvailable();
+            ++asked;
+        }
+    });
+    for (int i = 0; i < 5; ++i) center.post(platform::ui::kApplicationWillResignActiveNotification, application);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return engine->loaded() && asked > 5; }, 30));
+    for (int i = 0; i < 20; ++i) (void)engine->checkForAd("banner", "320X48");
+    engine->uninit(true);
+    done = true;
+    asker.join();
+    EXPECT_EQ(engine->workerCount(), 0u);
+    EXPECT_FALSE(engine->isInAppAvailable()) << "after the stop";
+}
+
+// One banner on screen is one display record: the banner is built and
+// counted once, when it enters the window, however it got there.
+TEST_F(BannerTest, OneBannerOnScreenIsOneDisplayRecord) {
+    auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    window->addSubview(engine);
+    oneBanner();
+    engine->rotateBanner();
+    auto banner = std::dynamic_pointer_cast<vireo::BannerView>(engine->bannerView());
+    ASSERT_TRUE(banner);
+    auto displays = engine->adMetrics()->returnDisplayArray();
+    ASSERT_TRUE(displays);
+    EXPECT_EQ(displays->size(), 1u) << "one display record";
+    EXPECT_EQ(banner->subviews().size(), 1u) << "one image view";
+
+    // Built away from any window, a banner only knows its ad; it shows and
+    // counts when it enters one.
+    auto away = engine->getBannerOfSize("320X48");
+    ASSERT_TRUE(away);
+    auto awayBanner = std::dynamic_pointer_cast<vireo::BannerView>(away);
+    ASSERT_TRUE(awayBanner->lastBannerAd());
+    EXPECT_TRUE(away->subviews().empty());
+    EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 1u);
+    window->addSubview(away);
+    EXPECT_EQ(away->subviews().size(), 1u);
+    EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 2u);
+    away->removeFromSuperview();
+    window->addSubview(away);
+    EXPECT_EQ(away->subviews().size(), 1u) << "back in a window: neither shown nor counted again";
+    EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 2u);
+    window->removeFromSuperview();
+}
+
+// The engine view, and every view above it, answers touches once it has
+// moved into a window or a superview; the banner play path takes its size
+// from the view it is given.
+TEST_F(BannerTest, TheEngineViewIsTappableUpItsChainAndABannerTakesItsSizeFromTheView) {
+    auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    auto slot = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 400, 320, 48});
+    slot->setUserInteractionEnabled(false);
+    window->setUserInteractionEnabled(false);
+    window->addSubview(slot);
+    engine->setUserInteractionEnabled(false);
+    slot->addSubview(engine);
+    EXPECT_TRUE(engine->isUserInteractionEnabled());
+    EXPECT_TRUE(slot->isUserInteractionEnabled());
+    EXPECT_TRUE(window->isUserInteractionEnabled());
+
+    oneBanner();
+    struct Case {
+        const char* name;
+        platform::ui::Rect frame;
+        std::string size;
+        bool shown;
+    };
+    const Case cases[] = {
+        // First, while no banner is current (the current one would answer).
+        {"another frame", {0, 0, 300, 48}, "", false},
+        {"320 by 48", {0, 0, 320, 48}, "", true},
+        {"320 by 50", {0, 0, 320, 50}, "", true},
+        {"the size given wins", {0, 0, 10, 10}, "320X48", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = vireo::BannerView::create(c.frame);
+        view->setDelegate(engine);
+        view->setAdMetrics(engine->adMetrics());
+        auto holder = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, 320, 48});
+        holder->addSubview(view);
+        view->setAlpha(1);
+        holder->setAlpha(1);
+        EXPECT_EQ(engine->checkAndPlayAds("banner", view.get(), c.size), c.shown);
+        EXPECT_EQ(view->lastBannerAd().has_value(), c.shown);
+        if (!c.shown) {
+            EXPECT_EQ(view->alpha(), 0);
+            EXPECT_EQ(holder->alpha(), 0);
+        }
+    }
+    window->removeFromSuperview();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The store: its cipher, the file it is saved to after each change, the
 // calendar reset of counters and the run-only keys.
 
+#include <cstdint>
+#include <functional>
+
 #include "ads/vireo/AES256.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -105,6 +108,81 @@ TEST_F(StoreTest, PlainAndBrokenFiles) {
     auto bytes = PropertyHandler::storeBytes(Value::array({1, 2}));
     ASSERT_TRUE(bytes);
     EXPECT_FALSE(PropertyHandler::readStoreBytes(*bytes));
+}
+
+// Stamps and counters out of range in an edited or damaged file are read
+// saturating: a "saved" stamp no calendar holds counts as another day (the
+// day's counters go and the stamp becomes now), and a counter past the
+// largest integer stays the largest integer when it is counted up.
+TEST_F(StoreTest, StampsAndCountersOutOfRangeAreReadSaturating) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string stamps[] = {"<real>1e300</real>", "<real>-1e300</real>",
+                                  "<integer>9223372036854775807</integer>", "<integer>-9223372036854775808</integer>",
+                                  "<integer>9223372036854775808</integer>", "<date>9999-12-31T23:59:59Z</date>",
+                                  "<string>soon</string>"};
+    auto write = [&](const std::string& entries) {
+        const std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";
+        ASSERT_TRUE(files.writeAtomically(file(), platform::Data(text.data(), text.size())));
+        reload();
+    };
+    for (const std::string& stamp : stamps) {
+        SCOPED_TRACE(stamp);
+        write("<key>saved</key>" + stamp + "<key>kDC1</key><integer>2</integer>");
+        EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC1").isNull()) << "another day";
+        const auto saved = PropertyHandler::propsObjectForKey("saved");
+        ASSERT_TRUE(saved.isDate());
+        EXPECT_EQ(saved.date()->timeIntervalSince1970(), kStart);
+    }
+    // Saved today, with counters at and past the ends of the integers.
+    write("<key>saved</key><date>2027-01-15T08:00:00Z</date><key>kMC1</key><integer>9223372036854775808</integer>"
+          "<key>up</key><integer>9223372036854775807</integer><key>down</key>"
+          "<integer>-9223372036854775808</integer>");
+    ASSERT_FALSE(PropertyHandler::propsObjectForKey("kMC1").isNull());
+    PropertyHandler::incrementPropsCounter("kMC1");
+    PropertyHandler::incrementPropsCounter("up");
+    PropertyHandler::decrementPropsCounter("down");
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kMC1"), Value(INT64_MAX));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("up"), Value(INT64_MAX));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("down"), Value(INT64_MIN));
+    // The targeting check reads such a counter as it stands.
+    EXPECT_FALSE(engine->checkTargeting(1, "cmm:5", std::nullopt, std::nullopt, true));
+}
+
+// The file is written when the store changes, and only then: storing what
+// is already there, removing what is not, and the ad picks that change
+// nothing write nothing.
+TEST_F(StoreTest, TheFileIsWrittenOnlyWhenTheStoreChanges) {
+    auto& files = platform::FileManager::defaultManager();
+    const Value playlist = Value::dict(
+        {{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "preapp"}, {"ci", 1}, {"ai", 10}, {"cached", 1}})})}});
+    PropertyHandler::setPropsObject(playlist, "current_playlist");
+    PropertyHandler::setPropsObject(Value(5), "five");
+    ASSERT_TRUE(files.fileExists(file()));
+    ASSERT_TRUE(files.removeItem(file()));
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    };
+    const Case cases[] = {
+        {"the same value again", [] { PropertyHandler::setPropsObject(Value(5), "five"); }},
+        {"a key that is not there", [] { PropertyHandler::removePropsObjectForKey("none"); }},
+        {"the calendar check on the same day", [] { PropertyHandler::resetPropsCounters(); }},
+        {"picking a pre-app ad", [this] { EXPECT_TRUE(engine->checkForAd("preapp")); }},
+        {"an availability question", [this] {
+             engine->setLoaded(true);
+             EXPECT_TRUE(engine->isPreAppAvailable());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.step();
+        EXPECT_FALSE(files.fileExists(file())) << "nothing written";
+    }
+    PropertyHandler::setPropsObject(Value(6), "five");
+    EXPECT_TRUE(files.fileExists(file())) << "a change is written";
+    reload();
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("five"), Value(6));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("current_playlist"), playlist);
 }
 
 }  // namespace

@@ -144,6 +144,31 @@ TEST_F(SelectionTest, AvailabilityWaitsForTheFirstPlaylistOnThePlatformClock) {
     EXPECT_EQ(answer, 1);
 }
 
+// Birth data from an edited or damaged store is read saturating: a date
+// no calendar holds and a year at the end of the integers give answers at
+// the ends of the range, never undefined arithmetic (the sanitizer build checks).
+TEST_F(SelectionTest, BirthDataOutOfRangeIsReadSaturating) {
+    using vireo::AnalyticsNVIRAds;
+    PropertyHandler::setPropsObject(Value(INT64_MIN), "yob");
+    auto age = AnalyticsNVIRAds::getSpecialFields("age");
+    ASSERT_TRUE(age);
+    EXPECT_EQ(age->asInt(), INT64_MAX);
+    PropertyHandler::setPropsObject(Value(INT64_MAX), "yob");
+    EXPECT_EQ(AnalyticsNVIRAds::getSpecialFields("age")->asInt(), 2027 - INT64_MAX);
+    EXPECT_FALSE(AnalyticsNVIRAds::checkAge());
+    for (double seconds : {1e300, -1e300}) {
+        SCOPED_TRACE(seconds);
+        PropertyHandler::setPropsObject(platform::Date::fromTimeIntervalSince1970(seconds), "dob");
+        for (const char* name : {"age", "yob", "mob", "dtb"}) {
+            SCOPED_TRACE(name);
+            (void)AnalyticsNVIRAds::getSpecialFields(name);
+        }
+        const auto year = AnalyticsNVIRAds::getSpecialFields("yob");
+        ASSERT_TRUE(year);
+        EXPECT_EQ(year->asInt() > 2027, seconds > 0) << "at the end of the range it went past";
+    }
+}
+
 TEST_F(SelectionTest, ChannelSettings) {
     EXPECT_EQ(vireo::AnalyticsNVIRAds::forcePreAppAfter(), 300);
     EXPECT_EQ(vireo::AnalyticsNVIRAds::returnSkipAdDuration(), 5);

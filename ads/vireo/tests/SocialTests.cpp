@@ -11,11 +11,13 @@
 #include "ads/vireo/VIRPZDialog.h"
 #include "ads/vireo/VIRPZSession.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/crypto/Digest.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
@@ -361,6 +363,45 @@ TEST_F(SocialActionTest, LinksLeaveTheApplicationRedirectsStay) {
     EXPECT_FALSE(dialog->shouldStartLoadWithRequest(*dialog->webView(),
                                                     platform::net::URLRequest("pzconnect:cancel"), T::LinkClicked));
     EXPECT_TRUE(dialog->dismissed());
+}
+
+}  // namespace
+}  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// In landscape the keyboard leaves little room: while it shows, the page
+// grows over the title bar and the frame's margin (20 points each side),
+// and gets its place back when it hides. In portrait nothing moves.
+TEST_F(SocialTest, InLandscapeTheKeyboardGrowsThePageOverTheTitleBarAndGivesItBack) {
+    namespace ui = platform::ui;
+    auto& application = ui::Application::sharedApplication();
+    const auto before = application.statusBarOrientation();
+    for (const auto orientation : {ui::InterfaceOrientation::LandscapeLeft, ui::InterfaceOrientation::Portrait}) {
+        const bool landscape = orientation != ui::InterfaceOrientation::Portrait;
+        SCOPED_TRACE(landscape ? "landscape" : "portrait");
+        application.setStatusBarOrientation(orientation);
+        auto dialog = vireo::VIRPZStreamDialog::create(VIRPZSession::sessionForApplication(kKey, kSecret, {}));
+        dialog->show();
+        const ui::Rect shown = dialog->webView()->frame();
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.post(ui::kKeyboardWillShowNotification, nullptr);
+        const ui::Rect typing = dialog->webView()->frame();
+        if (landscape) {
+            EXPECT_EQ(typing.origin.x, shown.origin.x - 20);
+            EXPECT_EQ(typing.size.width, shown.size.width + 40);
+            const double up = shown.origin.y - typing.origin.y;
+            EXPECT_GT(up, 20) << "over the title bar too";
+            EXPECT_EQ(typing.size.height, shown.size.height + 2 * up);
+        } else {
+            EXPECT_EQ(typing, shown);
+        }
+        center.post(ui::kKeyboardWillHideNotification, nullptr);
+        EXPECT_EQ(dialog->webView()->frame(), shown);
+        dialog->dismissWithSuccess(false, false);
+    }
+    application.setStatusBarOrientation(before);
 }
 
 }  // namespace

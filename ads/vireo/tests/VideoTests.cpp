@@ -278,3 +278,27 @@ TEST(TabletBannerTest, ALeaderboardGetsTheGlossySideButtonAndTheLogoOnce) {
 
 }  // namespace
 }  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// When nothing else qualifies, the ad in progress answers a request of its
+// own kind: an in-app form request (which selects in-app ads) falls back to
+// the in-app video on screen as an in-app video request does.
+TEST_F(VideoTest, AnInAppFormRequestFallsBackToTheCurrentInAppAdAsAVideoRequestDoes) {
+    offer();
+    engine->playVideo();
+    ASSERT_TRUE(players.last()) << "the video plays from its stream on Wi-Fi";
+    // Over a carrier the uncached video is no candidate of its own.
+    setNetwork(1);
+    for (const char* type : {"inapp", "inappforms"}) {
+        SCOPED_TRACE(type);
+        auto chosen = engine->checkForAd(type);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ((*chosen)["ci"], Value(3));
+    }
+    EXPECT_FALSE(engine->checkForAd("preapp")) << "not for another kind";
+}
+
+}  // namespace
+}  // namespace vireotest
