@@ -12,6 +12,15 @@
 // \"<pattern>\": <library text>"), and the string operations that compile a
 // pattern answer it the same way. Nothing throws. An object is used by one
 // thread at a time.
+//
+// Patterns come from ad data, and the C library expands bounded repeats as
+// it compiles (a{1,255}{1,255} takes hundreds of megabytes, each stacked "+"
+// doubles the work), so a pattern longer than kMaxPatternLength, with
+// repeats nested more than kMaxRepeatNesting deep, or whose repeats would
+// expand beyond kMaxPatternCost atoms is refused before compiling, with the
+// same error form ("... is too costly"). The string operations compile each
+// pattern once and keep it (a small process-wide cache, any thread), and a
+// subject longer than kMaxSubjectLength matches nothing.
 
 #include <memory>
 #include <optional>
@@ -26,6 +35,10 @@
 namespace lumina {
 
 inline constexpr const char* kCSRegexExceptionName = "CSRegexException";
+inline constexpr std::size_t kMaxPatternLength = 256;
+inline constexpr int kMaxRepeatNesting = 3;
+inline constexpr double kMaxPatternCost = 2048;
+inline constexpr std::size_t kMaxSubjectLength = 4096;
 
 // The compile flags, pinned to the C library's own values rather than to the
 // numbers another platform gave them.
@@ -65,7 +78,7 @@ private:
     bool compiled_ = false;
 };
 
-// The string operations: each compiles its pattern anew.
+// The string operations, on the cache of compiled patterns.
 namespace regex {
 // Compiled with the flags plus REG_NOSUB.
 [[nodiscard]] CSRegex::Result<bool> matchedByPattern(std::string_view string, std::string_view pattern,
@@ -75,6 +88,8 @@ namespace regex {
                                                                                     int options = 0);
 [[nodiscard]] CSRegex::Result<std::optional<std::vector<std::string>>> substringsCapturedByPattern(
     std::string_view string, std::string_view pattern, int options = 0);
+// How many patterns the string operations have compiled (or refused) so far.
+std::size_t compilations();
 // The text with a backslash before each of ^ . [ $ ( ) | * + ? { and the
 // backslash itself ("]" and "}" stay as they are).
 std::string escapedPattern(std::string_view text);

@@ -12,7 +12,9 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
+#include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -45,6 +47,9 @@ std::string Base(const char* key, const char* fallback) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
+// What an ad id keeps as it is in the configuration request's "c" list.
+constexpr std::string_view kIDAllowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._!$'()*,;:@/";
+
 std::string ProductionAdServer() { return Base("TavioLuminaAdServerURL", "http://ads.lumina.tavio.invalid"); }
 std::string StagingAdServer() { return Base("TavioLuminaAdTestURL", "http://ads-test.lumina.tavio.invalid"); }
 std::string ProductionLibServer() { return Base("TavioLuminaLibServerURL", "http://cdn.lumina.tavio.invalid"); }
@@ -243,6 +248,15 @@ void LuminaAdServer::retryCacheLoadAgainLater() {
 void LuminaAdServer::startCacheLoad() {
     Tracker().logInternal("starting cache load");
     const auto request = slotZeroURLRequest();
+    if (request.url().absoluteString().empty()) {
+        // An address the settings made unusable: nothing is sent, and the
+        // attempt comes again after the retry delay, as when offline.
+        Tracker().logInternal("the configuration request cannot be built for %s - retrying later",
+                              configURL().c_str());
+        retryCacheLoadAgainLater();
+        if (delegate_) delegate_->adRequestFailed();
+        return;
+    }
     if (connectionDelegate_) connectionDelegate_->detach();
     if (connection_) connection_->cancel();
     connectionDelegate_ = std::make_shared<ConnectionDelegate>(weak_from_this());
@@ -274,7 +288,9 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
         for (const auto& ad : *ads) {
             const double fetched = ad->fetchDate ? ad->fetchDate->timeIntervalSince1970() : 0;
             std::snprintf(buffer, sizeof buffer, "+%d+%f~", ad->adVersion, fetched);
-            cached += ad->adID.value_or("(null)") + buffer;
+            // An id travels escaped where the URL cannot carry it as it is
+            // (a blank, "%", a separator of the query, any non-ASCII byte).
+            cached += platform::PercentEscape(ad->adID.value_or("(null)"), kIDAllowed) + buffer;
         }
     }
     if (cached.size() > 1) cached.pop_back();
@@ -290,7 +306,12 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
                             LuminaAnalyticsManager::deviceHardware() + "&v=" + Tracker().systemVersion() + numbers +
                             Tracker().md5DeviceID() + place + "&c=" + cached;
     Tracker().logDebug("contacting ad server: %s", url.c_str());
-    platform::net::URLRequest request(url);
+    const auto parsed = platform::net::URL::fromString(url);
+    if (!parsed) {
+        Tracker().logInternal("the configuration request's address is not a URL: %s", url.c_str());
+        return platform::net::URLRequest();
+    }
+    platform::net::URLRequest request(*parsed);
     if (Present(tracking::LuminaAdRequestTimeout)) {
         request.setTimeoutInterval(LuminaAnalyticsManager::floatForKey(tracking::LuminaAdRequestTimeout));
     }
@@ -304,6 +325,19 @@ void LuminaAdServer::connectionReceivedResponse(int statusCode) {
 
 void LuminaAdServer::connectionReceivedData(const platform::Data& data) {
     if (!receivedData_) receivedData_ = platform::Data();
+    if (receivedData_->length() + data.length() > kMaxConfigurationBytes) {
+        // No configuration is that large: the answer is refused as it comes,
+        // not held whole.
+        Tracker().logInternal("the ad server's answer is larger than %zu bytes - refused", kMaxConfigurationBytes);
+        if (connectionDelegate_) connectionDelegate_->detach();
+        if (connection_) connection_->cancel();
+        connection_.reset();
+        connectionDelegate_.reset();
+        receivedData_.reset();
+        recordCacheLoadFail();
+        if (delegate_) delegate_->adRequestFailed();
+        return;
+    }
     receivedData_->append(data);
 }
 

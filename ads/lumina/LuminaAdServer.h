@@ -21,9 +21,18 @@
 // retry after an attempt without a connection waits at least
 // kMinimumCacheLoadRetryDelay.
 //
+// The ads a pass could not store are retried in further passes, the first
+// kFirstRetryPassDelay after the pass ends, each later one waiting twice as
+// long up to kMaxRetryPassDelay, and at most kMaxDownloadPasses passes per
+// configuration: a package that keeps failing costs a few tries, not one per
+// turn of the run loop (nor an event stored per try). An ad without a package
+// URL fails without a transfer. A configuration answer larger than
+// kMaxConfigurationBytes is refused as it arrives.
+//
 // Main thread only: the attempts are delayed performs on the main run loop,
 // the configuration request an asynchronous connection.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +83,10 @@ inline constexpr const char* kCacheDebugCode = "K9TR2WQZ";
 inline constexpr double kDefaultCacheLoadInterval = 7200;
 inline constexpr double kDefaultCacheLoadRetryDelay = 120;
 inline constexpr double kMinimumCacheLoadRetryDelay = 10;
+inline constexpr double kFirstRetryPassDelay = 60;
+inline constexpr double kMaxRetryPassDelay = 600;
+inline constexpr int kMaxDownloadPasses = 6;
+inline constexpr std::size_t kMaxConfigurationBytes = 1024 * 1024;
 inline constexpr const char* kAttemptsSinceLastCacheLoadKey = "MMAttemptsSinceLastCacheLoad";
 inline constexpr const char* kLastCacheLoadDateKey = "MMLastCacheLoadDate";
 inline constexpr const char* kDefaultUserAgent =
@@ -213,6 +226,8 @@ protected:
 private:
     class ConnectionDelegate;
     void readAppCap();
+    // The delayed retry pass over the ads still not stored.
+    void startRetryPass();
     void applyAppSettings(const std::string& text);
     bool acceptAnswer();
 

@@ -16,6 +16,8 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/URL.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
@@ -25,6 +27,8 @@ namespace {
 using tracking::LuminaAnalyticsManager;
 
 LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+constexpr const char* kRetryPassAction = "retryDownloadPass";
 
 std::vector<std::string> IDs(const std::vector<MMAdDownload>& downloads) {
     std::vector<std::string> ids;
@@ -58,6 +62,10 @@ LuminaAdServer::PassState LuminaAdServer::passState() {
 
 void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configuration) {
     auto& state = ServerState::get();
+    platform::RunLoop::main().cancelPerforms(this, kRetryPassAction, platform::Value());
+    state.retryScheduled = false;
+    state.passes = 1;
+    state.retryDelay = kFirstRetryPassDelay;
     state.cursor = 0;
     state.finished = 0;
     state.toDownload = configuration.adDownloads().value_or(std::vector<MMAdDownload>{});
@@ -116,6 +124,29 @@ void LuminaAdServer::downloadNextAd(const std::optional<std::string>& adID, bool
     }
     if (state.finished < state.passSize) return;
     if (state.toComplete.empty()) return;
+    if (state.passes >= kMaxDownloadPasses) {
+        Tracker().logInternal("%zu ad downloads failed %d times - no more tries for this configuration",
+                              state.toComplete.size(), state.passes);
+        return;
+    }
+    if (state.retryScheduled) return;
+    state.retryScheduled = true;
+    // The next pass waits, twice as long each time, so that a package that
+    // cannot be had is not asked for again on every turn of the loop.
+    const double delay = state.retryDelay;
+    state.retryDelay = std::min(state.retryDelay * 2, kMaxRetryPassDelay);
+    Tracker().logInternal("retrying %zu ad downloads in %.0f seconds", state.toComplete.size(), delay);
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    platform::RunLoop::main().performAfterDelay(this, kRetryPassAction, platform::Value(), delay, [weak] {
+        if (auto server = weak.lock()) server->startRetryPass();
+    });
+}
+
+void LuminaAdServer::startRetryPass() {
+    auto& state = ServerState::get();
+    state.retryScheduled = false;
+    if (state.toComplete.empty() || state.finished < state.passSize) return;
+    ++state.passes;
     state.passSize = static_cast<std::int32_t>(state.toComplete.size());
     state.cursor = 0;
     state.toDownload = state.toComplete;
@@ -129,6 +160,12 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
         std::string url = download.bundleURL().value_or("");
         const auto space = std::find_if(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
         url.erase(space, url.end());
+        if (url.empty() || !platform::net::URL::fromString(url)) {
+            // Nothing to transfer: the ad fails at once and waits for the next pass.
+            Tracker().logInternal("ad %s has no package URL", download.adID().value_or("(null)").c_str());
+            downloadNextAd(std::nullopt, true, true);
+            return;
+        }
         std::optional<platform::Dictionary> control;
         if (download.adControlPlist()) {
             const auto parsed = ParseControl(download);

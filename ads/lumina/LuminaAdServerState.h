@@ -30,6 +30,11 @@ struct ServerState {
     std::int32_t downloadsThisRun = 0;
     std::vector<MMAdDownload> toDownload;
     std::vector<MMAdDownload> toComplete;
+    // Passes of the current configuration so far (the first one included),
+    // and how long the next retry pass waits.
+    int passes = 0;
+    double retryDelay = 0;
+    bool retryScheduled = false;
     // Names whose download has started in this process; never shrinks.
     std::vector<std::string> closeButtonsBeingFetched;
 };

@@ -5,6 +5,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Log.h"
@@ -380,9 +381,13 @@ void LuminaAdViewController::hideAd() {
 
 namespace {
 
+// Only an expansion that can show its page begins: its page is one file of
+// the ad's own folder that exists, and its size is a real one.
 bool CanExpand(const MMCachedAd* ad, bool expanded) {
-    return ad && ad->expandedMainFile && !ad->expandedMainFile->empty() && ad->expandedWidth != 0 &&
-           ad->expandedHeight != 0 && !expanded;
+    if (!ad || expanded || ad->expandedWidth <= 0 || ad->expandedHeight <= 0) return false;
+    const auto page = ad->expandedMainFilePath();
+    bool folder = false;
+    return page && platform::FileManager::defaultManager().fileExists(*page, &folder) && !folder;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // items of the ad runtime's cache folders. Only a single, non-empty path
 // component is taken: no "/", no NUL, not "." or "..", so no name can reach
 // the folder itself (an empty id would name the whole cache, database
-// included) or escape it.
+// included) or escape it; and only printable ASCII without blanks, "%" or
+// "\\", not starting with "." (hidden names are the caches' own).
 
 #include <optional>
 #include <string>

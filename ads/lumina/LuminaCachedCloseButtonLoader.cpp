@@ -87,13 +87,30 @@ void LuminaCachedCloseButtonLoader::startCloseButtonLoadFromURL(const std::strin
     connection->start();
 }
 
-void LuminaCachedCloseButtonLoader::didReceiveResponse(platform::net::URLConnection&,
-                                                       const platform::net::URLResponse&) {
+void LuminaCachedCloseButtonLoader::didReceiveResponse(platform::net::URLConnection& connection,
+                                                       const platform::net::URLResponse& response) {
     if (file_) file_->truncate();
+    if (response.expectedContentLength() > 0 &&
+        static_cast<std::uint64_t>(response.expectedContentLength()) > kMaxPackageDownloadBytes) {
+        refuseOversizedDownload(connection);
+    }
 }
 
-void LuminaCachedCloseButtonLoader::didReceiveData(platform::net::URLConnection&, const platform::Data& data) {
-    if (file_) file_->append(data);
+void LuminaCachedCloseButtonLoader::didReceiveData(platform::net::URLConnection& connection,
+                                                   const platform::Data& data) {
+    if (!file_) return;
+    file_->append(data);
+    if (file_->length() > kMaxPackageDownloadBytes) refuseOversizedDownload(connection);
+}
+
+void LuminaCachedCloseButtonLoader::refuseOversizedDownload(platform::net::URLConnection& connection) {
+    const auto self = shared_from_this();  // the connection lets go of its delegate when cancelled
+    connection.cancel();
+    discardDownloadFile();
+    loading_ = false;
+    Tracker().logInternal("the package of close button %s is larger than %llu bytes - refused",
+                          closebuttonName_.c_str(), static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+    Tracker().trackEvent(kCloseButtonFetchFailEvent);
 }
 
 void LuminaCachedCloseButtonLoader::didFinishLoading(platform::net::URLConnection&) {
@@ -116,7 +133,9 @@ void LuminaCachedCloseButtonLoader::didFailWithError(platform::net::URLConnectio
 
 int LuminaCachedCloseButtonLoader::expandDownloadedCloseButtonBundle() {
     if (!IsSafePathComponent(closebuttonName_) || filePath_.empty()) return kUnzipBadCommand;
-    const int result = ExpandZipFileAtPath(filePath_, MMAdServerLink::current().cachedCloseButtonsFolderPath());
+    // Sealed: the button's folder and its descriptor, nothing else.
+    const int result = ExpandZipFileAtPath(filePath_, MMAdServerLink::current().cachedCloseButtonsFolderPath(),
+                                           {closebuttonName_, closebuttonName_ + ".plist"});
     if (result != kUnzipOK) {
         Tracker().logInternal("the package of close button %s was not expanded (%d)", closebuttonName_.c_str(),
                               result);

@@ -60,6 +60,7 @@ protected:
     LuminaCachedCloseButtonLoader();
     bool openDownloadFile(const std::string& url);
     void discardDownloadFile();
+    void refuseOversizedDownload(platform::net::URLConnection& connection);
 
     std::string closebuttonName_;
     std::string filePath_;

@@ -41,18 +41,22 @@ float Radians(int degrees) { return float(double(degrees) * M_PI / 180.0); }
 
 // The artwork of a state, from the button's cache folder; nothing when the
 // name is absent, unsafe or its file is missing.
+// The artwork is drawn at the size its descriptor gives (`size`), whatever
+// size the picture itself has: a button draws its picture unscaled.
 std::shared_ptr<platform::ui::Image> ArtworkFile(const std::optional<std::string>& folder,
-                                                 const std::optional<std::string>& name) {
+                                                 const std::optional<std::string>& name, platform::ui::Size size) {
     if (!folder || !name) return nullptr;
     auto path = CacheItemPath(*folder, *name);
-    return path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
+    auto artwork = path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
+    if (!artwork || size.width <= 0 || size.height <= 0 || artwork->size() == size) return artwork;
+    return artwork->scaledToSize(size);
 }
 
 void SetArtwork(Button& image, const std::optional<std::string>& folder, const std::optional<std::string>& imageName,
-                const std::optional<std::string>& hitImageName) {
-    image.setImage(ArtworkFile(folder, imageName), platform::ui::kControlStateNormal);
+                const std::optional<std::string>& hitImageName, platform::ui::Size size) {
+    image.setImage(ArtworkFile(folder, imageName, size), platform::ui::kControlStateNormal);
     if (hitImageName != imageName) {
-        image.setImage(ArtworkFile(folder, hitImageName), platform::ui::kControlStateSelected);
+        image.setImage(ArtworkFile(folder, hitImageName, size), platform::ui::kControlStateSelected);
     }
 }
 
@@ -110,14 +114,16 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
     const int slotType = ad ? ad->adSlotType : 0;
     const float hs = MainScreen().height;
     if (slotType == 5) {
-        SetArtwork(*image, folder, record.verticalImageName, record.verticalHitImageName);
+        SetArtwork(*image, folder, record.verticalImageName, record.verticalHitImageName,
+                   {double(record.verticalWidth), double(record.verticalHeight)});
         const Rect i = verticalPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
         image->setFrame(i);
         hit->setFrame({i.origin.x + record.verticalHitX1, i.origin.y + record.verticalHitY1,
                        double(record.verticalHitX2 - record.verticalHitX1),
                        double(record.verticalHitY2 - record.verticalHitY1)});
     } else if (slotType == 6) {
-        SetArtwork(*image, folder, record.horizonalImageName, record.horizonalHitImageName);
+        SetArtwork(*image, folder, record.horizonalImageName, record.horizonalHitImageName,
+                   {double(record.horizonalWidth), double(record.horizonalHeight)});
         static constexpr int kNotRotated[4] = {0, 90, 90, 180};
         static constexpr int kRotated[4] = {180, 270, 270, 0};
         const int placement = record.horizonalCornerPlacement;

@@ -35,6 +35,7 @@ LuminaDownloadFile::~LuminaDownloadFile() { remove(); }
 
 bool LuminaDownloadFile::truncate() {
     if (fd_ < 0) return false;
+    length_ = 0;
     return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
@@ -50,6 +51,7 @@ bool LuminaDownloadFile::append(const platform::Data& data) {
         }
         bytes += n;
         length -= static_cast<std::size_t>(n);
+        length_ += static_cast<std::uint64_t>(n);
     }
     return true;
 }

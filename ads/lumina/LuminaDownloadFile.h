@@ -9,12 +9,17 @@
 // One loader's own object; not shared between threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/foundation/Data.h"
 
 namespace lumina {
+
+// The largest package a loader takes: a download that announces more, or
+// brings more, is cut off and fails.
+inline constexpr std::uint64_t kMaxPackageDownloadBytes = 32ull * 1024 * 1024;
 
 class LuminaDownloadFile {
 public:
@@ -28,6 +33,8 @@ public:
     // Back to 0 bytes (a new response restarts the download).
     bool truncate();
     bool append(const platform::Data& data);
+    // The bytes written since creation or the last truncate().
+    std::uint64_t length() const { return length_; }
     // Closes the handle; the file stays until remove().
     void close();
     void remove();
@@ -41,6 +48,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool removed_ = false;
+    std::uint64_t length_ = 0;
 };
 
 }  // namespace lumina

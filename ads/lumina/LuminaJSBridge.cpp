@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -41,10 +44,98 @@ std::shared_ptr<LuminaJSBridge>& SharedSlot() {
 
 // Trimmed and percent-unescaped as UTF-8; text that does not unescape to
 // UTF-8 stays as it came (trimmed).
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUTF8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// A value as the page's script escaped it. Percent-escaped UTF-8 (what
+// encodeURIComponent writes) decodes as such; otherwise the text is read as
+// the script's escape() writes it: "%XX" one Latin-1 character, "%uXXXX" one
+// UTF-16 unit (a pair of them one character, a lone one U+FFFD), anything
+// else itself. So any text the page sends arrives as it was.
 std::string Unescaped(std::string_view text) {
     const std::string trimmed = platform::Trim(text);
-    std::string unescaped = platform::PercentUnescape(trimmed);
-    return platform::IsValidUTF8(unescaped) ? unescaped : trimmed;
+    const bool wide = trimmed.find("%u") != std::string::npos || trimmed.find("%U") != std::string::npos;
+    if (!wide) {
+        std::string unescaped = platform::PercentUnescape(trimmed);
+        if (platform::IsValidUTF8(unescaped)) return unescaped;
+    }
+    std::string out;
+    std::optional<std::uint32_t> high;  // a leading surrogate waiting for its pair
+    auto put = [&](std::uint32_t cp) {
+        if (high) {
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                AppendUTF8(out, 0x10000 + ((*high - 0xD800) << 10) + (cp - 0xDC00));
+                high.reset();
+                return;
+            }
+            AppendUTF8(out, 0xFFFD);
+            high.reset();
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            high = cp;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            AppendUTF8(out, 0xFFFD);
+        } else {
+            AppendUTF8(out, cp);
+        }
+    };
+    std::size_t i = 0;
+    while (i < trimmed.size()) {
+        const char c = trimmed[i];
+        if (c == '%' && i + 5 < trimmed.size() && (trimmed[i + 1] == 'u' || trimmed[i + 1] == 'U')) {
+            int d[4] = {HexValue(trimmed[i + 2]), HexValue(trimmed[i + 3]), HexValue(trimmed[i + 4]),
+                        HexValue(trimmed[i + 5])};
+            if (d[0] >= 0 && d[1] >= 0 && d[2] >= 0 && d[3] >= 0) {
+                put(std::uint32_t(d[0] << 12 | d[1] << 8 | d[2] << 4 | d[3]));
+                i += 6;
+                continue;
+            }
+        }
+        if (c == '%' && i + 2 < trimmed.size() && HexValue(trimmed[i + 1]) >= 0 && HexValue(trimmed[i + 2]) >= 0) {
+            put(std::uint32_t(HexValue(trimmed[i + 1]) << 4 | HexValue(trimmed[i + 2])));
+            i += 3;
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        // A character the page did not escape: as its UTF-8 reads, else Latin-1.
+        std::size_t length = u < 0x80 ? 1 : (u >> 5) == 6 ? 2 : (u >> 4) == 14 ? 3 : (u >> 3) == 30 ? 4 : 0;
+        if (length > 1 && i + length <= trimmed.size() &&
+            platform::IsValidUTF8(std::string_view(trimmed).substr(i, length))) {
+            if (high) {
+                AppendUTF8(out, 0xFFFD);
+                high.reset();
+            }
+            out.append(trimmed, i, length);
+            i += length;
+            continue;
+        }
+        put(u);
+        ++i;
+    }
+    if (high) AppendUTF8(out, 0xFFFD);
+    return out;
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view what) {
@@ -57,6 +148,20 @@ MMJSBridgeWebViewDelegate* PageDelegate(WebView& webView) {
 }
 
 std::string Quoted(std::string_view text) { return "'" + LuminaJSStringLiteral(text) + "'"; }
+
+// `path` with its links and ".." resolved, when that lies inside `folder`
+// (itself resolved); nothing otherwise.
+std::optional<std::string> FileInsideFolder(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return std::nullopt;
+    std::error_code error;
+    const auto file = std::filesystem::weakly_canonical(path, error);
+    if (error) return std::nullopt;
+    const auto root = std::filesystem::weakly_canonical(folder, error);
+    if (error) return std::nullopt;
+    const auto relative = file.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == ".." || relative.is_absolute() || relative == ".") return std::nullopt;
+    return file.string();
+}
 
 // "Count K": the request string, then the key's counter in the ad's event.
 void Count(MMJSBridgeWebViewDelegate* page, const std::string& url, const std::string& key) {
@@ -253,6 +358,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
         }
     }
     if (leaving) {
+        if (!mayOpenOutside(U)) return false;
         Count(D, U, *leaving);
         app.openURL(U);
         leaveAd(adView);
@@ -288,6 +394,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     // 8. Other applications' schemes.
     if (!ContainsIgnoringCase(schemePrefix, "htt") && !ContainsIgnoringCase(schemePrefix, "fil") && !S.empty() &&
         app.canOpenURL(U)) {
+        if (!mayOpenOutside(U)) return false;
         if (!app.openURL(U)) return true;
         Count(D, U, "MMAdClickThru_ExternalApp");
         adViewDismissEmbeddedBrowser(adView);
@@ -298,11 +405,41 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     // 9. A local page the user opened: its macros are filled first.
     if (navigationType == WebViewNavigationType::LinkClicked && ContainsIgnoringCase(schemePrefix, "fil") &&
         U.ends_with("html") && !localPath.empty()) {
-        if (auto written = writeMacroExpandedPage(url.path(), adView)) {
+        // Only an HTML page of the ad's own folder is read and written
+        // again: the page chooses the link, not which files it reaches.
+        const auto inside = FileInsideFolder(url.path(), basePath);
+        if (!inside || !inside->ends_with(".html")) {
+            Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
+            return false;
+        }
+        if (auto written = writeMacroExpandedPage(*inside, adView)) {
             webView.loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(*written)));
             return false;
         }
     }
+    return true;
+}
+
+bool LuminaJSBridge::mayOpenOutside(const std::string& url) {
+    const double now = platform::Clock::now();
+    if (lastOutsideOpen_ && now - *lastOutsideOpen_ < kOutsideOpenInterval && now >= *lastOutsideOpen_) {
+        Tracker().logInternal("LuminaJSBridge refused to open %s: another link left the program %.1f s ago",
+                              url.c_str(), now - *lastOutsideOpen_);
+        return false;
+    }
+    lastOutsideOpen_ = now;
+    return true;
+}
+
+bool LuminaJSBridge::mayTrackPageEvent(const std::string& key) {
+    const double now = platform::Clock::now();
+    std::erase_if(pageEventTimes_, [now](double t) { return now - t >= 60 || t > now; });
+    if (pageEventTimes_.size() >= static_cast<std::size_t>(kMaxPageEventsPerMinute)) {
+        Tracker().logInternal("LuminaJSBridge refused the event %s: %d in the last minute", key.c_str(),
+                              kMaxPageEventsPerMinute);
+        return false;
+    }
+    pageEventTimes_.push_back(now);
     return true;
 }
 
@@ -417,7 +554,7 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         vibrate();
     } else if (is("launchYoutube")) {
         const auto url = arg("url");
-        if (url && *url != "undefined") {
+        if (url && *url != "undefined" && mayOpenOutside(*url)) {
             platform::ui::Application::sharedApplication().openURL(*url);
             if (B) {
                 B->dismissEmbeddedBrowser();
@@ -433,7 +570,9 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
             playSound(std::nullopt, std::nullopt);
         }
     } else if (is("trackevent")) {
-        if (const auto key = arg("eventKey")) Tracker().trackEvent(*key, args->dictionary());
+        if (const auto key = arg("eventKey"); key && mayTrackPageEvent(*key)) {
+            Tracker().trackEvent(*key, args->dictionary());
+        }
     } else if (is("clickthrough")) {
         if (!D) return;
         if (const auto url = arg("url")) {
@@ -489,10 +628,10 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         }
     } else if (is("dismissAd")) {
         if (B) B->dismissAd();
-    } else if (is("audioPlayBackDidStart")) {
-        if (B) B->audioPlayBackDidStart();
-    } else if (is("audioPlayBackDidFinish")) {
-        if (B) B->audioPlayBackDidFinish();
+    } else if (is("audioPlayBackDidStart") || is("audioPlayBackDidFinish")) {
+        // The host's full-screen count follows the bridge's own sound player
+        // (audioQueueStateChangeCallback), not what the page claims.
+        Tracker().logInternal("LuminaJSBridge ignores the page's %s", method.c_str());
     } else if (is("dismissBrowser")) {
         if (B) B->dismissEmbeddedBrowser();
     } else if (is("screenCapture")) {
@@ -727,10 +866,28 @@ void LuminaJSBridge::stopSound() {
         audioPlayer_->setAudioPlayerShouldStopImmediately(true);
         audioPlayer_->stop();
     }
+    // A stopped (or replaced) sound has finished, whether or not its player
+    // still says so.
+    reportSoundFinished();
+}
+
+void LuminaJSBridge::reportSoundFinished() {
+    if (!soundReported_) return;
+    soundReported_ = nullptr;
+    if (auto B = std::exchange(soundDelegate_, {}).lock()) B->audioPlayBackDidFinish();
 }
 
 void LuminaJSBridge::audioQueueStateChangeCallback(MMAudioPlayer& player) {
-    if (!player.isRunning() && audioPlayer_.get() == &player) {
+    if (player.isRunning()) {
+        if (audioPlayer_.get() == &player && !soundReported_) {
+            soundReported_ = &player;
+            soundDelegate_ = delegate_;
+            if (auto B = soundDelegate_.lock()) B->audioPlayBackDidStart();
+        }
+        return;
+    }
+    if (soundReported_ == &player) reportSoundFinished();
+    if (audioPlayer_.get() == &player) {
         // The player may be inside its own callback: let it go after it returns.
         auto finished = std::move(audioPlayer_);
         platform::RunLoop::main().post([finished] {});

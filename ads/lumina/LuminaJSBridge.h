@@ -131,6 +131,12 @@ inline constexpr const char* kLuminaAppStoreHost = "apps.phone.example";
 inline constexpr const char* kLuminaVideoSiteDomain = "videos.example";
 inline constexpr const char* kLuminaMapServiceHost = "maps.example";
 
+// What a page may do outside the ad: one link opened outside the program per
+// kOutsideOpenInterval (a script looping over links opens one), and at most
+// kMaxPageEventsPerMinute events of its own tracked in any minute.
+inline constexpr double kOutsideOpenInterval = 2.0;
+inline constexpr int kMaxPageEventsPerMinute = 30;
+
 // The user-defaults key of a replacement core script.
 inline constexpr const char* kLuminaJSBridgeCoreJSKey = "LuminaJSBridgeCoreJS";
 
@@ -213,7 +219,10 @@ public:
     void didAccelerate(platform::ui::Accelerometer& accelerometer,
                        const platform::ui::Acceleration& acceleration) override;
     // Stops the current sound; with a file, plays basePath/file. Only a
-    // single non-empty path component is taken as the file.
+    // single non-empty path component is taken as the file. The delegate
+    // hears audioPlayBackDidStart when this player really starts and
+    // audioPlayBackDidFinish once when it stops (or is stopped); what the
+    // page says of sounds is not taken.
     void playSound(const std::optional<std::string>& fileName, const std::optional<std::string>& basePath);
     void stopSound();
     void audioQueueStateChangeCallback(MMAudioPlayer& player) override;
@@ -222,7 +231,8 @@ public:
     void adDismissed();
     void setTHEStrRequest(const std::string& request, platform::web::WebView& webView);
 
-    // A link-clicked local page of the ad, with its macros filled by the ad
+    // A link-clicked local ".html" page inside the ad's folder (`basePath`),
+    // with its macros filled by the ad
     // view, written as UTF-8 beside it under "<name>.temp.html"; the written
     // path, or nothing when it cannot be read or written.
     static std::optional<std::string> writeMacroExpandedPage(const std::string& pagePath, const LuminaAdView* adView);
@@ -232,6 +242,11 @@ public:
 private:
     void send(platform::web::WebView& webView, const char* firstLine, const std::string& statement);
     void leaveAd(LuminaAdView* adView);
+    // Whether the page may open `url` outside the program now (and it counts as opened).
+    bool mayOpenOutside(const std::string& url);
+    bool mayTrackPageEvent(const std::string& key);
+    // Tells the delegate that heard the sound start that it has finished.
+    void reportSoundFinished();
     static void adViewDismissEmbeddedBrowser(LuminaAdView* adView);
     void clearAccelerometerDelegate();
 
@@ -239,6 +254,11 @@ private:
     std::optional<std::string> alternateURL_;
     std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers_;
     std::shared_ptr<MMAudioPlayer> audioPlayer_;
+    // The player whose start was reported, and to whom: its finish goes there.
+    const MMAudioPlayer* soundReported_ = nullptr;
+    std::weak_ptr<MM_JSBridgeDelegate> soundDelegate_;
+    std::optional<double> lastOutsideOpen_;
+    std::vector<double> pageEventTimes_;
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
     float rollingX_ = 0, rollingY_ = 0, rollingZ_ = 0;
     float kFilteringFactor_ = 0.1f;

@@ -7,11 +7,13 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -45,6 +47,9 @@ struct UnzipOptions {
     bool overwrite = false;
     bool junkPaths = false;
     bool list = false;
+    // When set, the only top-level items an archive may hold ("__MACOSX" is
+    // skipped); anything else refuses it.
+    std::optional<std::vector<std::string>> only;
 };
 
 std::optional<UnzipOptions> ParseUnzip(const std::vector<std::string>& args) {
@@ -299,10 +304,16 @@ int ExtractCurrent(unzFile archive, const Entry& entry, const std::string& path,
 }
 
 // Reads the central directory; refuses the archive at the first bad entry.
-int ReadEntries(unzFile archive, bool junkPaths, std::vector<Entry>& entries, std::string& why) {
+int ReadEntries(unzFile archive, const UnzipOptions& options, std::vector<Entry>& entries, std::string& why) {
     int rc = unzGoToFirstFile(archive);
     if (rc == UNZ_END_OF_LIST_OF_FILE) return kUnzipOK;
+    std::set<std::string> written;
+    std::uint64_t declared = 0;
     while (rc == UNZ_OK) {
+        if (entries.size() >= kUnzipMaxEntries) {
+            why = "more than " + std::to_string(kUnzipMaxEntries) + " entries";
+            return kUnzipRefusedEntry;
+        }
         Entry entry;
         if (unzGetCurrentFileInfo64(archive, &entry.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
             why = "its directory is damaged";
@@ -315,9 +326,33 @@ int ReadEntries(unzFile archive, bool junkPaths, std::vector<Entry>& entries, st
             return kUnzipBadEntry;
         }
         entry.name.assign(name.data(), entry.info.size_filename);
-        if (const auto refusal = CheckEntry(entry, junkPaths)) {
+        if (const auto refusal = CheckEntry(entry, options.junkPaths)) {
             why = "entry \"" + std::string(entry.name.c_str()) + "\": " + *refusal;
             return kUnzipRefusedEntry;
+        }
+        if (options.only && !entry.relative.empty()) {
+            const std::string top = entry.relative.substr(0, entry.relative.find('/'));
+            if (top == "__MACOSX") {
+                entry.relative.clear();  // resource forks: never written
+            } else if (std::find(options.only->begin(), options.only->end(), top) == options.only->end()) {
+                why = "entry \"" + entry.name + "\": outside the package's own items";
+                return kUnzipRefusedEntry;
+            }
+        }
+        // Two entries of one name: which of them would stand is the
+        // archive's order, not the package's intent.
+        if (!entry.relative.empty() && !written.insert(entry.relative).second) {
+            why = "entry \"" + entry.name + "\": a second entry of that name";
+            return kUnzipRefusedEntry;
+        }
+        if (!entry.directory) {
+            // Each entry is held to its declared size while it is written,
+            // so the declared total bounds what the expansion can write.
+            declared += entry.info.uncompressed_size;
+            if (entry.info.uncompressed_size > kUnzipMaxExpandedBytes || declared > kUnzipMaxExpandedBytes) {
+                why = "more than " + std::to_string(kUnzipMaxExpandedBytes) + " bytes expanded";
+                return kUnzipRefusedEntry;
+            }
         }
         entries.push_back(std::move(entry));
         rc = unzGoToNextFile(archive);
@@ -331,7 +366,7 @@ int ReadEntries(unzFile archive, bool junkPaths, std::vector<Entry>& entries, st
 
 int Extract(unzFile archive, const UnzipOptions& options, std::string& why) {
     std::vector<Entry> entries;
-    if (const int rc = ReadEntries(archive, options.junkPaths, entries, why); rc != kUnzipOK) return rc;
+    if (const int rc = ReadEntries(archive, options, entries, why); rc != kUnzipOK) return rc;
 
     auto& files = platform::FileManager::defaultManager();
     const std::string destination = options.destination.value_or(".");
@@ -387,8 +422,23 @@ int Extract(unzFile archive, const UnzipOptions& options, std::string& why) {
         rc = unzGoToNextFile(archive);
     }
 
-    // Everything is whole: the top-level items take their places.
-    for (const auto& name : files.contentsOfDirectory(fresh).value_or(std::vector<std::string>{})) {
+    // Everything is whole: the top-level items take their places. A sealed
+    // package replaces a folder only with a folder and a file only with a
+    // file, so that no name it may hold can take the place of something else.
+    const auto top = files.contentsOfDirectory(fresh).value_or(std::vector<std::string>{});
+    if (options.only) {
+        for (const auto& name : top) {
+            struct stat before{};
+            struct stat after{};
+            if (::lstat((destination + "/" + name).c_str(), &before) != 0) continue;
+            if (::lstat((fresh + "/" + name).c_str(), &after) != 0 ||
+                S_ISDIR(before.st_mode) != S_ISDIR(after.st_mode) || S_ISLNK(before.st_mode)) {
+                why = "\"" + name + "\" would replace an item of another kind";
+                return kUnzipRefusedEntry;
+            }
+        }
+    }
+    for (const auto& name : top) {
         const std::string target = destination + "/" + name;
         const std::string aside = old + "/" + name;
         struct stat st{};
@@ -423,10 +473,13 @@ int List(unzFile archive) {
 
 }  // namespace
 
-int LuminaZip::unzip(std::string_view command) {
+namespace {
+
+int Unzip(std::string_view command, std::optional<std::vector<std::string>> only) {
     std::vector<std::string> args = SplitAtBlanks(command);
     for (auto& arg : args) arg = platform::PercentUnescape(arg);
-    const auto options = ParseUnzip(args);
+    auto options = ParseUnzip(args);
+    if (options) options->only = std::move(only);
     if (!options) {
         Tracker().logInternal("unzip: no archive in the command");
         return kUnzipBadCommand;
@@ -445,6 +498,10 @@ int LuminaZip::unzip(std::string_view command) {
     }
     return result;
 }
+
+}  // namespace
+
+int LuminaZip::unzip(std::string_view command) { return Unzip(command, std::nullopt); }
 
 int LuminaZip::zip(std::string_view command) {
     const std::vector<std::string> args = SplitAtBlanks(command);
@@ -491,17 +548,31 @@ int LuminaZip::zip(std::string_view command) {
     return result;
 }
 
-int ExpandZipFileAtPath(const std::string& archive, const std::string& destination) {
+namespace {
+
+int Expand(const std::string& archive, const std::string& destination,
+           std::optional<std::vector<std::string>> only) {
     // Blanks and percent signs travel escaped; slashes stay readable.
     static constexpr std::string_view kPathAllowed =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
     const std::string command = platform::PercentEscape(archive, kPathAllowed) + " -q -o -d " +
                                 platform::PercentEscape(destination, kPathAllowed) + " -x __MACOSX/*";
-    const int result = LuminaZip::unzip(command);
+    const int result = Unzip(command, std::move(only));
     auto& files = platform::FileManager::defaultManager();
     const std::string macosx = platform::Paths::join(destination, "__MACOSX");
     if (files.fileExists(macosx)) files.removeItem(macosx);
     return result;
+}
+
+}  // namespace
+
+int ExpandZipFileAtPath(const std::string& archive, const std::string& destination) {
+    return Expand(archive, destination, std::nullopt);
+}
+
+int ExpandZipFileAtPath(const std::string& archive, const std::string& destination,
+                        const std::vector<std::string>& onlyItems) {
+    return Expand(archive, destination, onlyItems);
 }
 
 }  // namespace lumina

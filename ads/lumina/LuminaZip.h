@@ -27,6 +27,9 @@
 //     top-level items moved into place, each replacing the item of the same
 //     name (with "o"; without it an existing item is kept). A refused or
 //     broken archive leaves the destination as it was.
+//   - Two entries of one name, more than kUnzipMaxEntries entries, or files
+//     declaring more than kUnzipMaxExpandedBytes together refuse the archive
+//     (each entry is held to its declared size as it is written).
 // Answers 0 on success, else one of the kUnzip... codes; it never throws and
 // may run on any thread (each call has its own staging folder).
 //
@@ -35,8 +38,11 @@
 // "-o" replaces an existing archive (the default), "-a" appends, "-0" to "-9"
 // set the level, "-j" stores names without their folders.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumina {
 
@@ -46,6 +52,9 @@ inline constexpr int kUnzipCannotOpen = 2;
 inline constexpr int kUnzipRefusedEntry = 3;
 inline constexpr int kUnzipBadEntry = 4;
 inline constexpr int kUnzipWriteFailed = 5;
+
+inline constexpr std::uint64_t kUnzipMaxExpandedBytes = 64ull * 1024 * 1024;
+inline constexpr std::size_t kUnzipMaxEntries = 4096;
 
 class LuminaZip {
 public:
@@ -59,6 +68,12 @@ public:
 // The expander's result is answered for the caller to log; whether the
 // expected folder now exists is what decides.
 int ExpandZipFileAtPath(const std::string& archive, const std::string& destination);
+// The same, sealed: the archive may hold only the top-level items named in
+// `onlyItems` (and "__MACOSX", which is skipped), so that a package can
+// replace nothing in the destination but its own items; any other entry
+// refuses it whole.
+int ExpandZipFileAtPath(const std::string& archive, const std::string& destination,
+                        const std::vector<std::string>& onlyItems);
 
 // The prefix of the staging folders an expansion makes in its destination
 // (a leftover of a crash is an orphan that the caches' clean-up removes).

@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Image.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -89,11 +90,18 @@ bool IsFullScreenSlot(std::int32_t height, std::int32_t width) {
            (height == 768 && width == 1024);
 }
 
+// The end of the year 9999, as far as dates are told or read as calendar times.
+constexpr double kLatestCalendarSeconds = 253402300799.0;
+
 std::string DateText(const std::optional<platform::Date>& date) {
     if (!date) return "(null)";
-    const std::time_t t = static_cast<std::time_t>(date->timeIntervalSince1970());
+    const double seconds = date->timeIntervalSince1970();
+    // A stored or served date beyond the calendar's years is told as the
+    // number it is: no time_t holds it.
+    if (!(std::fabs(seconds) <= kLatestCalendarSeconds)) return platform::StringWithFormat("%g", seconds);
+    const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    if (!gmtime_r(&t, &tm)) return platform::StringWithFormat("%g", seconds);
     char buffer[64];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm);
     return buffer;
@@ -389,9 +397,11 @@ bool MMCachedAd::availableInCacheFolder() const {
 // ------------------------------------------------------------------ eligibility
 
 std::int64_t MMCachedAd::secondsSinceStartOfDay(platform::Date date) {
-    const std::time_t t = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
+    const double seconds = date.timeIntervalSince1970();
+    if (!(std::fabs(seconds) <= kLatestCalendarSeconds)) return 0;
+    const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
     std::tm tm{};
-    localtime_r(&t, &tm);
+    if (!localtime_r(&t, &tm)) return 0;
     return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 

@@ -480,6 +480,18 @@ std::shared_ptr<MMCachedAd> MMCachedAdDatabase::adWithID(std::string_view adID) 
     return ad;
 }
 
+std::shared_ptr<MMCachedAd> MMCachedAdDatabase::storedAdWithID(std::string_view adID) {
+    Statement statement(database_, std::string(kSelectAds) + "WHERE adID = ?;");
+    if (!statement || !statement.bind({Text(adID)})) {
+        Tracker().logInternal("Error checking db for ad existance: '%s'",
+                              database_ ? sqlite3_errmsg(database_) : "no database");
+        return nullptr;
+    }
+    std::shared_ptr<MMCachedAd> ad;
+    while (statement.step() == SQLITE_ROW) ad = AdFromQueryStatement(statement);
+    return ad;
+}
+
 bool MMCachedAdDatabase::haveAdWithID(std::string_view adID) {
     return Count(database_, "select count(*) from cachedAds where adID = ?", {Text(adID)},
                  "Error checking db for ad existance: '%s'")

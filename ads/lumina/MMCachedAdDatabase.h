@@ -76,6 +76,8 @@ public:
     [[nodiscard]] bool updateUserAgent(MMCachedAd& ad) { return updateCachedAd(ad); }
     // Only ads below their impression limit are found.
     std::shared_ptr<MMCachedAd> adWithID(std::string_view adID);
+    // The stored row, whatever its counts (a new package of an ad keeps them).
+    std::shared_ptr<MMCachedAd> storedAdWithID(std::string_view adID);
     bool haveAdWithID(std::string_view adID);
     bool haveAdWithIDAndVersion(std::string_view adID, std::int32_t version);
     // Within 30 s either side (both ends open); any date when none is given.

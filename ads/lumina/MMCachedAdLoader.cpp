@@ -9,6 +9,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Application.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -101,17 +103,45 @@ void MMCachedAdLoader::startAdLoadFromURL(const std::string& url) {
     connection->start();
 }
 
-void MMCachedAdLoader::didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse&) {
+void MMCachedAdLoader::didReceiveResponse(platform::net::URLConnection& connection,
+                                          const platform::net::URLResponse& response) {
     if (file_) file_->truncate();
+    if (response.expectedContentLength() > 0 &&
+        static_cast<std::uint64_t>(response.expectedContentLength()) > kMaxPackageDownloadBytes) {
+        refuseOversizedDownload(connection);
+    }
 }
 
-void MMCachedAdLoader::didReceiveData(platform::net::URLConnection&, const platform::Data& data) {
-    if (file_) file_->append(data);
+void MMCachedAdLoader::didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) {
+    if (!file_) return;
+    file_->append(data);
+    if (file_->length() > kMaxPackageDownloadBytes) refuseOversizedDownload(connection);
+}
+
+void MMCachedAdLoader::refuseOversizedDownload(platform::net::URLConnection& connection) {
+    // The connection lets go of its delegate when cancelled.
+    const auto self = shared_from_this();
+    connection.cancel();
+    Tracker().logInternal("the package of ad %s is larger than %llu bytes - refused", adID_.c_str(),
+                          static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+    downloadFailed();
 }
 
 void MMCachedAdLoader::didFinishLoading(platform::net::URLConnection&) {
     if (file_) file_->close();
-    const bool processed = processDownloadedAdBundle();
+    // Expanding a package is file work of up to tens of megabytes: it runs on
+    // a worker, and the result is recorded back on the main loop. The loader
+    // (and with it the received file) lives until then.
+    const auto self = shared_from_this();
+    const std::string folder = MMAdServerLink::current().cachedAdsFolderPath();
+    platform::Thread::detachNew("lumina-package", [self, folder](platform::Thread&) {
+        const int expanded = self->expandDownloadedAdBundle(folder);
+        platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
+    });
+}
+
+void MMCachedAdLoader::finishDownload(int expanded) {
+    const bool processed = recordDownloadedAdBundle(expanded);
     discardDownloadFile();
     loading_ = false;
     MMAdServerLink::current().downloadNextAd(processed ? std::optional<std::string>(adID_) : std::nullopt, true,
@@ -119,25 +149,42 @@ void MMCachedAdLoader::didFinishLoading(platform::net::URLConnection&) {
 }
 
 void MMCachedAdLoader::didFailWithError(platform::net::URLConnection&, const platform::Error& error) {
-    discardDownloadFile();
-    // The download is over: a later termination has nothing more to report.
-    loading_ = false;
     const platform::Value* failing = error.userInfo.find(platform::net::kURLErrorFailingURLStringKey);
     Tracker().logInternal("Ad Server connection failed: %s %s", error.localizedDescription().c_str(),
                           failing ? failing->asString().c_str() : "(null)");
+    downloadFailed();
+}
+
+void MMCachedAdLoader::downloadFailed() {
+    discardDownloadFile();
+    // The download is over: a later termination has nothing more to report.
+    loading_ = false;
     Tracker().logDebug("could not fetch ad %s from server", adID_.c_str());
     Tracker().trackEvent(kAdFetchFailEvent);
     MMAdServerLink::current().downloadNextAd(std::nullopt, true, true);
 }
 
 int MMCachedAdLoader::expandDownloadedAdBundle() {
+    return expandDownloadedAdBundle(MMAdServerLink::current().cachedAdsFolderPath());
+}
+
+int MMCachedAdLoader::expandDownloadedAdBundle(const std::string& cacheFolder) const {
     if (!IsSafePathComponent(adID_) || filePath_.empty()) return kUnzipBadCommand;
-    const int result = ExpandZipFileAtPath(filePath_, MMAdServerLink::current().cachedAdsFolderPath());
+    // Sealed: the package brings the ad's own folder and nothing else, so it
+    // can replace neither the store beside it nor another ad.
+    const int result = ExpandZipFileAtPath(filePath_, cacheFolder, {adID_});
     if (result != kUnzipOK) Tracker().logInternal("the package of ad %s was not expanded (%d)", adID_.c_str(), result);
     return result;
 }
 
 bool MMCachedAdLoader::processDownloadedAdBundle() {
+    if (!CacheItemPath(MMAdServerLink::current().cachedAdsFolderPath(), adID_)) {
+        return recordDownloadedAdBundle(kUnzipBadCommand);
+    }
+    return recordDownloadedAdBundle(expandDownloadedAdBundle());
+}
+
+bool MMCachedAdLoader::recordDownloadedAdBundle(int expanded) {
     const auto folder = CacheItemPath(MMAdServerLink::current().cachedAdsFolderPath(), adID_);
     if (!folder) {
         Tracker().logInternal("downloaded ad has no usable id: \"%s\"", adID_.c_str());
@@ -145,7 +192,7 @@ bool MMCachedAdLoader::processDownloadedAdBundle() {
     }
     // A package not expanded whole is not recorded: whatever stands in the
     // folder is the last whole package, of the version recorded with it.
-    if (expandDownloadedAdBundle() != kUnzipOK) return false;
+    if (expanded != kUnzipOK) return false;
     if (!platform::FileManager::defaultManager().isDirectory(*folder)) {
         Tracker().logDebug("folder for downloaded ad not found after unzipping: %s", adID_.c_str());
         return false;
@@ -158,7 +205,9 @@ bool MMCachedAdLoader::processDownloadedAdBundle() {
 
 std::shared_ptr<MMCachedAd> MMCachedAdLoader::updateDatabaseWithDownloadedAd() {
     auto& db = MMCachedAdDatabase::sharedInstance();
-    auto ad = db.adWithID(adID_);
+    // The stored row even when its impressions are used up: a new package
+    // changes the ad's files and version, not its counts and limits.
+    auto ad = db.storedAdWithID(adID_);
     if (ad) {
         ad->lastModDate = platform::Date::now();
         Tracker().logDebugOrInternal("downloaded ad update: %s", adID_.c_str());

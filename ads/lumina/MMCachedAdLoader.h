@@ -17,6 +17,10 @@
 // whole package of that ad or none. An ad id that is not a single safe folder
 // name (LuminaCachePath.h) is never expanded or recorded.
 //
+// The asynchronous loader expands its package on a worker and records it
+// back on the main loop; a download larger than kMaxPackageDownloadBytes
+// (announced or received) is cut off and fails.
+//
 // Failures are logged and tracked as "MMADAdFetchFail"; nothing throws.
 // Main thread only (the synchronous variants: one thread per loader).
 
@@ -56,7 +60,13 @@ public:
     // True when the package expanded whole and the ad's folder exists.
     bool processDownloadedAdBundle();
     // The expander's result (LuminaZip.h); an unsafe id expands nothing.
+    // Sealed: only the ad's own folder may come out of the package.
     int expandDownloadedAdBundle();
+    // The same into `cacheFolder`, from any thread.
+    int expandDownloadedAdBundle(const std::string& cacheFolder) const;
+    // Records an expanded package (`expanded` the expander's result): true
+    // when it expanded whole and the ad's folder exists.
+    bool recordDownloadedAdBundle(int expanded);
     std::shared_ptr<MMCachedAd> updateDatabaseWithDownloadedAd();
     void updataDatabaseWithControlPlist();
     void updateDatabaseWithInfoPlistFile();
@@ -88,6 +98,9 @@ protected:
     // Opens the temporary file for `url`; false (logged) when it cannot be made.
     bool openDownloadFile(const std::string& url);
     void discardDownloadFile();
+    void refuseOversizedDownload(platform::net::URLConnection& connection);
+    void downloadFailed();
+    void finishDownload(int expanded);
 
     std::string adID_;
     std::int32_t adVersion_ = 0;

@@ -4,8 +4,15 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
+#include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
+
+namespace {
+
+tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
+
+}  // namespace
 
 std::shared_ptr<MMImageAdViewController> MMImageAdViewController::create(const platform::Dictionary* resources) {
     auto controller = std::make_shared<MMImageAdViewController>();
@@ -42,9 +49,23 @@ void MMImageAdViewController::refresh() {
         image = path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
     }
     imageView_->setImage(image);
+    // A picture that does not decode (not an image, or larger than any
+    // picture is drawn) leaves the slot unfilled rather than an empty box.
+    imageView_->setHidden(!image);
+    if (!image) {
+        Tracker().logInternal("the picture of ad %s cannot be shown - no ad for the slot",
+                              ad() ? ad()->adID.value_or("").c_str() : "");
+    }
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-    platform::RunLoop::main().performAfterDelay(this, "adDidFinishRendering", {}, 0.01, [weak] {
-        if (auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock())) self->adDidFinishRendering();
+    const bool shown = image != nullptr;
+    platform::RunLoop::main().performAfterDelay(this, "adDidFinishRendering", {}, 0.01, [weak, shown] {
+        auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
+        if (!self) return;
+        if (shown) {
+            self->adDidFinishRendering();
+        } else {
+            self->adViewNo3rdPartyAdForDisplay();
+        }
     });
 }
 

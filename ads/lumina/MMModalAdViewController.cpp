@@ -18,6 +18,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
@@ -105,6 +106,7 @@ MMModalAdViewController::MMModalAdViewController() {
 
 MMModalAdViewController::~MMModalAdViewController() {
     Live().erase(this);
+    giveTouchesBack();
     stopExpandableMovementTimer();
     stopObservingOrientation();
     platform::RunLoop::main().cancelPerforms(this);
@@ -130,6 +132,15 @@ LuminaAdView* MMModalAdViewController::adView() const {
 
 std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaAdViewController& controller) {
     auto modal = std::make_shared<MMModalAdViewController>();
+    // The banner's controller began ignoring touches for this expansion.
+    modal->holdsTouches_ = true;
+    std::weak_ptr<platform::ui::ViewController> weak = modal;
+    platform::RunLoop::main().performAfterDelay(modal.get(), "expandedPageTimedOut", {}, kExpandedPageLoadTimeout,
+                                                [weak] {
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) {
+            self->abandonExpansion("its page did not load in time");
+        }
+    });
     modal->setAdVC(std::static_pointer_cast<LuminaAdViewController>(controller.shared_from_this()));
     modal->setEvent(controller.event());
     if (controller.ad() && controller.ad()->expandableType == 1) modal->startExpandableMovementTimer();
@@ -236,6 +247,7 @@ void MMModalAdViewController::viewWillAppear(bool) {
     auto root = view();
     root->setHidden(true);
     const auto a = currentAd();
+    bool loading = false;
     if (a) {
         if (const auto path = a->expandedMainFilePath()) {
             auto& files = platform::FileManager::defaultManager();
@@ -249,12 +261,53 @@ void MMModalAdViewController::viewWillAppear(bool) {
             if (files.writeAtomically(written, platform::Data::fromString(page))) {
                 expandedPagePath_ = written;
                 webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
+                loading = true;
             } else {
                 Tracker().logInternal("could not write the expanded page %s", written.c_str());
             }
         }
     }
     if (const auto& take = BridgeLink().takeDelegate) take(*this);
+    if (!loading) {
+        // Nothing will show: the expansion ends once its maker has it.
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) {
+                self->abandonExpansion("it has no page to load");
+            }
+        });
+    }
+}
+
+void MMModalAdViewController::giveTouchesBack() {
+    platform::RunLoop::main().cancelPerforms(this, "expandedPageTimedOut", {});
+    if (!holdsTouches_) return;
+    holdsTouches_ = false;
+    Application::sharedApplication().endIgnoringInteractionEvents();
+}
+
+void MMModalAdViewController::abandonExpansion(const char* why) {
+    if (shown_ || collapsing_ || collapsed_) return;
+    Tracker().logInternal("the expansion of ad %s ends: %s", currentAd() ? currentAd()->adID.value_or("").c_str() : "",
+                          why);
+    collapsing_ = true;
+    collapsed_ = true;
+    giveTouchesBack();
+    if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
+    if (isViewLoaded()) view()->removeFromSuperview();
+    if (closeButton_) closeButton_->removeFromSuperview();
+    if (hiddenButton_) hiddenButton_->removeFromSuperview();
+    if (webView_) {
+        webView_->setDelegate({});
+        webView_->stopLoading();
+    }
+    stopObservingOrientation();
+    stopExpandableMovementTimer();
+    if (auto controller = adVC_.lock()) {
+        controller->dismissModalAd();
+        controller->monitorVisibility();
+    }
+    if (auto hold = std::move(selfHold_)) platform::RunLoop::main().post([hold]() mutable { hold.reset(); });
 }
 
 void MMModalAdViewController::viewWillDisappear(bool) {
@@ -273,8 +326,9 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webVi
     auto root = view();
     if (root->isHidden()) {
         root->setHidden(false);
+        shown_ = true;
         displayAd();
-        Application::sharedApplication().endIgnoringInteractionEvents();
+        giveTouchesBack();
     }
     const auto a = currentAd();
     if (a && a->displaysCloseButton && a->closeButtonLibID && closeButton_ && hiddenButton_) {
@@ -288,6 +342,15 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webVi
 void MMModalAdViewController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
     Tracker().logInternal("modal ad web view failed load with error: %s %s", error.localizedDescription().c_str(),
                           webView.request().url().absoluteString().c_str());
+    // Our page that never showed will not show now. A load that another
+    // one replaced (the page asked for again as the view appears) ends
+    // with a failure too while the web view goes on loading: not an end.
+    const platform::Value* failing = error.userInfo.find(platform::net::kURLErrorFailingURLStringKey);
+    const std::string failed = failing ? failing->asString() : webView.request().url().absoluteString();
+    const bool ours = expandedPagePath_ &&
+                      failed == platform::net::URL::fileURLWithPath(*expandedPagePath_).absoluteString();
+    const bool replaced = error.code == platform::net::kURLErrorCancelled && webView.isLoading();
+    if (!shown_ && ours && !replaced) abandonExpansion("its page failed to load");
 }
 
 bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView& webView,
@@ -390,11 +453,12 @@ void MMModalAdViewController::stopObservingOrientation() {
 
 void MMModalAdViewController::animationDidStop(const std::string& animationID) {
     if (animationID == "expand") {
+        // The touches came back when the page showed.
         Relay(adView(), adVC(), ExpansionPhase::DidExpand);
         observeOrientation();
-    } else {
-        collapseEnded();
+        return;
     }
+    collapseEnded();
     Application::sharedApplication().endIgnoringInteractionEvents();
 }
 
@@ -420,6 +484,10 @@ void MMModalAdViewController::collapseEnded() {
 
 void MMModalAdViewController::dismissAd() {
     if (collapsing_) return;
+    if (!shown_) {
+        abandonExpansion("it was collapsed before its page showed");
+        return;
+    }
     collapsing_ = true;
     auto& app = Application::sharedApplication();
     app.beginIgnoringInteractionEvents();
@@ -728,8 +796,12 @@ void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std
 
     const auto folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);
     auto artwork = [&](const std::optional<std::string>& file) -> std::shared_ptr<platform::ui::Image> {
-        if (!folder || !file) return nullptr;
-        return platform::ui::Image::imageWithContentsOfFile(platform::Paths::join(*folder, *file));
+        if (!folder || !file || !IsSafePathComponent(*file)) return nullptr;
+        auto image = platform::ui::Image::imageWithContentsOfFile(platform::Paths::join(*folder, *file));
+        // Drawn at the descriptor's size, not the picture's own.
+        const platform::ui::Size size{double(record.verticalWidth), double(record.verticalHeight)};
+        if (!image || size.width <= 0 || size.height <= 0 || image->size() == size) return image;
+        return image->scaledToSize(size);
     };
     closeButton_->setImage(artwork(record.verticalImageName), platform::ui::kControlStateNormal);
     if (record.verticalHitImageName != record.verticalImageName) {

@@ -18,6 +18,12 @@
 //
 // The controller keeps itself alive from building its view until its
 // collapse has ended. Main thread only.
+//
+// The application ignores touches from the moment the banner asks to expand
+// until the page shows; every other end of the expansion gives them back as
+// well: no page to load, a load that fails or has not finished within
+// kExpandedPageLoadTimeout, a collapse (or the controller going) first. Such
+// an expansion leaves without the host or the page hearing of it.
 
 #include <functional>
 #include <memory>
@@ -50,6 +56,7 @@ class MMCachedAd;
 
 // The movement test's period, the float 0.2 widened as it always was.
 inline constexpr double kExpandableMovementInterval = double(0.2f);
+inline constexpr double kExpandedPageLoadTimeout = 15;
 
 // To the bridge it is the delegate (B) while shown, and its web view's own
 // delegate (D): the page's event, request string and ad are the ad's.
@@ -146,6 +153,12 @@ private:
     void loadView1();
     void displayAd1();
     void collapseEnded();
+    // The expansion ends before its page was shown (no page, a failed or
+    // endless load, a collapse first): it leaves quietly, as the host never
+    // heard it begin, and the touches come back.
+    void abandonExpansion(const char* why);
+    // Ends the ignoring of touches that the expansion began, once.
+    void giveTouchesBack();
     void hideStatusBarIfCovered(double closeAllowance, bool heightTest);
     void observeOrientation();
     void stopObservingOrientation();
@@ -168,6 +181,8 @@ private:
     std::optional<std::string> expandedPagePath_;
     bool collapsing_ = false;
     bool collapsed_ = false;
+    bool shown_ = false;         // the page has loaded and the expansion shows
+    bool holdsTouches_ = false;  // the application ignores touches for this expansion
     bool observingOrientation_ = false;
 };
 

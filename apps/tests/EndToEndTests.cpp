@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <cstdio>
@@ -939,6 +940,52 @@ TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext
 // from the cache, full screen under its "Advertisement" bar, to its end by
 // itself (the script touches nothing), the showing ends once, and then the
 // station plays.
+// A Lumina package with two entries of one name is refused whole: its ad is
+// never stored and never shown, while the other ads of the host come.
+TEST_F(AdsEndToEnd, ALuminaPackageWithADuplicateEntryNameIsRefused) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    Serve(AdSource::Lumina, std::nullopt);
+    auto host = sim::LuminaAdHost::Of(server);
+    ASSERT_TRUE(host);
+    sim::LuminaPackage duplicate = sim::LuminaAdHost::DefaultAdPackage("tavio-banner");
+    duplicate.entries.push_back({"tavio-banner/index.html", "<html>the second of that name</html>",
+                                 sim::LuminaZipEntry::Kind::File, std::nullopt});
+    host->setAdPackage("tavio-banner", duplicate);
+    const auto served = [&](const std::string& id) {
+        int n = 0;
+        for (const auto& [path, count] : host->served())
+            if (path.find(id + ".zip") != std::string::npos) n += count;
+        return n;
+    };
+    // The warm-up ends once the other two ads are in the cache.
+    const std::string downloaded = "event MMNewAdDidDownloadNotification";
+    bool cached = false;
+    RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "MMNewAdDidDownloadNotification"}, Env(),
+             [&](pid_t pid, const std::string& out) {
+                 std::size_t n = 0;
+                 for (auto i = out.find(downloaded); i != std::string::npos; i = out.find(downloaded, i + 1)) ++n;
+                 if (cached || n < 2 || served("tavio-banner") < 1) return;
+                 cached = true;
+                 kill(pid, SIGTERM);
+             });
+    ASSERT_TRUE(cached) << "the other ads were not downloaded";
+    EXPECT_GE(served("tavio-banner"), 1);
+    bool bannerStored = false, interstitialStored = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.path().filename() == "tavio-banner") bannerStored = true;
+        if (entry.path().filename() == "tavio-interstitial") interstitialStored = true;
+    }
+    EXPECT_FALSE(bannerStored);
+    EXPECT_TRUE(interstitialStored);
+    // The banner area stays without Lumina's banner.
+    const std::string shot = home + "/lumina-refused.png";
+    const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
+                                   "--screenshot", shot, "--quit"},
+                                  Env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_LT(ShareOfColour(shot, kBannerTop, kBannerHeight, AdsScenario::BannerColour(AdSource::Lumina)), 0.5);
+}
+
 TEST_F(AdsEndToEnd, ALuminaMovieIsPlayedFromTheCacheToItsEndBeforeTheStation) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     const sim::Server* at = &server;

@@ -84,5 +84,54 @@ TEST(CSRegexTest, ABadPatternGivesTheCompileErrorNotAnObject) {
     EXPECT_TRUE(std::holds_alternative<platform::Error>(regex::matchedByPattern("x", "[z")));
 }
 
+TEST(CSRegexTest, PatternsThatWouldCostTooMuchAreRefusedBeforeCompiling) {
+    std::string stacked = "a";
+    for (int i = 0; i < 20; ++i) stacked += "+";
+    std::string nested;
+    for (int i = 0; i < 6; ++i) nested = "(" + nested + "a*)*";
+    const struct {
+        const char* name;
+        std::string pattern;
+    } refused[] = {
+        {"bounded repeats of bounded repeats", "a{1,255}{1,255}"},
+        {"three of them", "a{1,255}{1,255}{1,255}"},
+        {"twenty stacked repeats", stacked},
+        {"repeats nested in groups", nested},
+        {"a group of bounded repeats repeated", "(a{1,100}b{1,100}){1,100}"},
+        {"a pattern longer than any keyword", std::string(kMaxPatternLength + 1, 'a')},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto compiled = CSRegex::regexWithPattern(c.pattern);
+        ASSERT_TRUE(std::holds_alternative<platform::Error>(compiled));
+        EXPECT_EQ(std::get<platform::Error>(compiled).domain, "CSRegexException");
+        EXPECT_NE(std::get<platform::Error>(compiled).description.find("too costly"), std::string::npos);
+        EXPECT_TRUE(std::holds_alternative<platform::Error>(regex::matchedByPattern("aaaa", c.pattern)));
+    }
+    // Patterns an ad's keywords really use still compile.
+    for (const char* fine : {"^(rock|pop|jazz)$", "news.*", "[a-z]{2,8}[0-9]?", "a{1,255}", "(ab|cd)+e*",
+                             "x{3}y{2,}z", "\\{1,2\\}+", "[{]+"}) {
+        SCOPED_TRACE(fine);
+        EXPECT_TRUE(std::holds_alternative<std::unique_ptr<CSRegex>>(CSRegex::regexWithPattern(fine)));
+    }
+}
+
+TEST(CSRegexTest, EachPatternIsCompiledOnceForItsMatches) {
+    const std::size_t before = regex::compilations();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(std::get<bool>(regex::matchedByPattern("classic rock", "^(rock|classic.*)$")), true);
+        EXPECT_EQ(std::get<bool>(regex::matchedByPattern("talk", "^(rock|classic.*)$")), false);
+        EXPECT_EQ(std::get<bool>(regex::matchedByPattern("ROCK", "^rock$", CSRegexIgnoreCase)), true);
+    }
+    EXPECT_EQ(regex::compilations() - before, 2u);
+    // A refused or broken pattern is remembered as such too.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(std::holds_alternative<platform::Error>(regex::matchedByPattern("x", "[only-this-test")));
+    }
+    EXPECT_EQ(regex::compilations() - before, 3u);
+    // Subjects longer than any keyword match nothing rather than take long.
+    EXPECT_EQ(std::get<bool>(regex::matchedByPattern(std::string(kMaxSubjectLength + 1, 'a'), "a")), false);
+}
+
 }  // namespace
 }  // namespace lumina

@@ -12,6 +12,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
@@ -96,6 +97,8 @@ protected:
     static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 1); }
     // Runs the main loop without moving the clock until `done`.
     static bool Wait(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 0); }
+    // The same for half a second of real time: for what must not happen.
+    static bool Briefly(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 0.5, 0); }
     std::shared_ptr<LuminaAdServer> startServer() {
         auto server = LuminaAdServer::create();
         if (server) {
@@ -255,6 +258,58 @@ TEST_F(AdServerTest, RejectedAnswersKeepTheLastGoodConfigurationAndCountAsFailur
     }));
 }
 
+TEST_F(AdServerTest, OddAdIdsTravelEscapedAndARequestThatCannotBeBuiltIsRetriedLater) {
+    // Ids stored by an earlier run: the URL cannot carry them as they are.
+    for (const char* id : {"ad 1", "50%off", "caf\xc3\xa9", "a&c=x"}) {
+        auto ad = MMCachedAd::initWithDictionary(*Control(id, 2).dictionary());
+        ad->fetchDate = platform::Date::fromTimeIntervalSince1970(100);
+        ASSERT_TRUE(db().insertCachedAd(*ad));
+    }
+    setDefault("MMCacheDebugLevel", kCacheDebugCode);
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+    auto server = startServer();
+    ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    ASSERT_EQ(requests(), 1u);
+    const std::string query = host_->configurationRequests()[0];
+    const std::string c = query.substr(query.find("&c=") + 3);
+    EXPECT_NE(c.find("ad%201+2+100.000000"), std::string::npos) << c;
+    EXPECT_NE(c.find("50%25off+2+"), std::string::npos) << c;
+    EXPECT_NE(c.find("caf%C3%A9+2+"), std::string::npos) << c;
+    EXPECT_NE(c.find("a%26c%3Dx+2+"), std::string::npos) << c;
+
+    // An address no request can be made of: logged, never an empty request,
+    // and tried again after the retry delay.
+    setDefault("LuminaAdServerURL", "http://bad host:99999/ad");
+    const std::size_t before = requests();
+    server->attemptCacheLoad();
+    EXPECT_TRUE(log_.contains("the configuration request cannot be built"));
+    setDefault("LuminaAdServerURL", server_.url("/ad"));
+    Briefly([&] { return requests() > before; });
+    EXPECT_EQ(requests(), before);
+    ASSERT_TRUE(Pump([&] { return requests() > before; }));
+}
+
+TEST_F(AdServerTest, AConfigurationAnswerLargerThanAllowedIsRefused) {
+    setDefault("MMCacheDebugLevel", kCacheDebugCode);
+    LuminaConfiguration good;
+    good.ads = {Ad("ad-1")};
+    host_->setConfiguration(good);
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+    auto server = startServer();
+    ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    LuminaConfiguration huge;
+    huge.body = std::string(kMaxConfigurationBytes + 1, 'x');
+    host_->setConfiguration(huge);
+    server->attemptCacheLoad();
+    ASSERT_TRUE(Wait([&] { return delegate_.failed + delegate_.completed >= 2; }));
+    EXPECT_EQ(delegate_.failed, 1);
+    EXPECT_TRUE(log_.contains("larger than 1048576 bytes"));
+    EXPECT_EQ(server->cacheLoadAttemptsSinceLastConnect(), 1);
+    EXPECT_EQ(Listed(*server), std::vector<std::string>{"ad-1"});
+}
+
 TEST_F(AdServerTest, WithoutAConnectionTheAttemptIsRetriedAfterAtLeastTheMinimumDelay) {
     platform::net::Reachability::setOverrideFlags(0);
     tracking::MMReachability::resetShared();
@@ -330,10 +385,138 @@ TEST_F(DownloadPassTest, AFailedDownloadIsRetriedInANewPassAfterTheOthersHaveFin
     }
     // Only the failed ad is tried again, pass after pass, until it comes.
     host_->setAdPackage("ad-3", LuminaAdHost::DefaultAdPackage("ad-3"));
-    ASSERT_TRUE(passOver());
+    ASSERT_TRUE(Pump([] {
+        const auto pass = LuminaAdServer::passState();
+        return pass.finished >= pass.passSize && pass.toComplete.empty();
+    }));
     EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-3", 1));
     EXPECT_GE(served(Package("ad-3")), 2);
     EXPECT_EQ(served(Package("ad-1")), 1);
+}
+
+TEST_F(DownloadPassTest, FailedAdsAreRetriedAfterADoublingDelayAndOnlyAFewTimesPerConfiguration) {
+    // A 404, a refused package and no package URL at all.
+    sim::LuminaPackage missing;
+    missing.fault = sim::LuminaPackage::Fault::NotFound;
+    host_->setAdPackage("gone", missing);
+    sim::LuminaPackage refused;
+    refused.entries = {{"refused/index.html", "x", sim::LuminaZipEntry::Kind::File, std::nullopt},
+                       {"../evil", "x", sim::LuminaZipEntry::Kind::File, std::nullopt}};
+    host_->setAdPackage("refused", refused);
+    auto noURL = Ad("no-url");
+    auto configuration = Configuration({Ad("gone"), Ad("refused"), noURL, Ad("fine")});
+    auto downloads = *configuration.adDownloads();
+    downloads[2].setBundleURL("");
+    configuration.setAdDownloads(downloads);
+    auto fetchFailures = [&] {
+        const auto lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("the package of ad gone was not expanded") != std::string::npos;
+        });
+    };
+    server_ptr_->downloadAdsFromAdServer(configuration);
+    ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= 4 && db().haveAdWithID("fine"); }));
+    EXPECT_EQ(served(Package("gone")), 1);
+    EXPECT_EQ(served(Package("refused")), 1);
+    // While the clock stands still nothing is tried again.
+    Briefly([] { return false; });
+    EXPECT_EQ(served(Package("gone")), 1);
+    EXPECT_EQ(served(Package("refused")), 1);
+    EXPECT_EQ(fetchFailures(), 1);
+
+    // Each retry pass waits twice as long as the one before.
+    double delay = kFirstRetryPassDelay;
+    for (int pass = 2; pass <= kMaxDownloadPasses; ++pass) {
+        SCOPED_TRACE(pass);
+        platform::Clock::advance(delay - 1);
+        platform::RunLoop::main().runPending();
+        Briefly([&] { return served(Package("gone")) >= pass; });
+        EXPECT_EQ(served(Package("gone")), pass - 1);
+        platform::Clock::advance(1);
+        ASSERT_TRUE(Wait([&] {
+            const auto state = LuminaAdServer::passState();
+            return served(Package("gone")) >= pass && served(Package("refused")) >= pass && state.finished >= 4 + 3 * (pass - 1);
+        }));
+        delay = std::min(delay * 2, kMaxRetryPassDelay);
+    }
+    // Then the configuration's passes are over: hours later nothing more comes.
+    for (int hour = 0; hour < 24; ++hour) {
+        platform::Clock::advance(3600);
+        platform::RunLoop::main().runPending();
+    }
+    Briefly([&] { return served(Package("gone")) > kMaxDownloadPasses; });
+    EXPECT_EQ(served(Package("gone")), kMaxDownloadPasses);
+    EXPECT_EQ(served(Package("refused")), kMaxDownloadPasses);
+    EXPECT_EQ(fetchFailures(), kMaxDownloadPasses);
+    EXPECT_TRUE(log_.contains("ad no-url has no package URL"));
+    EXPECT_EQ(LuminaAdServer::passState().toComplete, (std::vector<std::string>{"gone", "refused", "no-url"}));
+
+    // A new configuration starts afresh.
+    server_ptr_->downloadAdsFromAdServer(configuration);
+    ASSERT_TRUE(Wait([&] { return served(Package("gone")) > kMaxDownloadPasses; }));
+}
+
+TEST_F(DownloadPassTest, HostilePackagesReplaceNothingButTheirOwnAd) {
+    using sim::LuminaZipEntry;
+    using Kind = LuminaZipEntry::Kind;
+    const std::string cache = server_ptr_->cachedAdsFolderPath();
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("victim")}));
+    ASSERT_TRUE(passOver());
+    const auto victimPage = platform::FileManager::defaultManager().contentsAtPath(cache + "/victim/index.html");
+    ASSERT_TRUE(victimPage);
+
+    sim::LuminaPackage storeAtTop;
+    storeAtTop.entries = {{"store/index.html", "x", Kind::File, std::nullopt},
+                          {"MMAdCache.sql", "not a store", Kind::File, std::nullopt},
+                          {"MMAdCache.sql-journal", "not a journal", Kind::File, std::nullopt}};
+    host_->setAdPackage("store", storeAtTop);
+    sim::LuminaPackage otherAd;
+    otherAd.entries = {{"thief/index.html", "x", Kind::File, std::nullopt},
+                       {"victim/index.html", "taken over", Kind::File, std::nullopt}};
+    host_->setAdPackage("thief", otherAd);
+    sim::LuminaPackage duplicate;
+    duplicate.entries = {{"dup/index.html", "first", Kind::File, std::nullopt},
+                         {"dup/index.html", "second", Kind::File, std::nullopt}};
+    host_->setAdPackage("dup", duplicate);
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("store"), Ad("thief"), Ad("dup")}));
+    ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= 3; }));
+    for (const char* id : {"store", "thief", "dup"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(db().haveAdWithID(id));
+        EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(cache + "/" + id));
+    }
+    EXPECT_EQ(platform::FileManager::defaultManager().contentsAtPath(cache + "/victim/index.html"), victimPage);
+    for (const char* item : {"/MMAdCache.sql", "/MMAdCache.sql-journal"}) {
+        SCOPED_TRACE(item);
+        const auto bytes = platform::FileManager::defaultManager().contentsAtPath(cache + item);
+        const std::string text = bytes ? bytes->toString() : "";
+        EXPECT_EQ(text.find("not a"), std::string::npos);
+    }
+    // The store reads as it did, opened again too.
+    EXPECT_TRUE(db().haveAdWithID("victim"));
+    restart();
+    EXPECT_TRUE(db().haveAdWithID("victim"));
+}
+
+TEST_F(DownloadPassTest, APackageLargerThanAllowedIsCutOffAndNotStored) {
+    // Bytes that do not compress, so the archive itself is as large as they are.
+    std::string noise(kMaxPackageDownloadBytes + 1024, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    sim::LuminaPackage big;
+    big.entries = {{"big/index.html", "x", sim::LuminaZipEntry::Kind::File, std::nullopt},
+                   {"big/noise.bin", noise, sim::LuminaZipEntry::Kind::File, std::nullopt}};
+    host_->setAdPackage("big", big);
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("big"), Ad("small")}));
+    ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= 2; }));
+    EXPECT_TRUE(db().haveAdWithID("small"));
+    EXPECT_FALSE(db().haveAdWithID("big"));
+    EXPECT_TRUE(log_.contains("the package of ad big is larger than"));
 }
 
 TEST_F(DownloadPassTest, CachedAdsAndZeroLimitsEndAtOnceAndTheOthersStillCome) {
@@ -381,9 +564,12 @@ TEST_F(DownloadPassTest, ACachedLastAdDoesNotSkipTheFirstAdOfTheRetryPass) {
     missing.fault = sim::LuminaPackage::Fault::NotFound;
     host_->setAdPackage("ad-1", missing);
     server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1"), Ad("ad-2")}));
-    ASSERT_TRUE(Wait([&] { return served(Package("ad-1")) >= 2; }));
+    ASSERT_TRUE(Pump([&] { return served(Package("ad-1")) >= 2; }));
     host_->setAdPackage("ad-1", LuminaAdHost::DefaultAdPackage("ad-1"));
-    ASSERT_TRUE(passOver());
+    ASSERT_TRUE(Pump([] {
+        const auto pass = LuminaAdServer::passState();
+        return pass.finished >= pass.passSize && pass.toComplete.empty();
+    }));
     EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-1", 1));
 }
 

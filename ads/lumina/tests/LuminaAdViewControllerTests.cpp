@@ -10,6 +10,7 @@
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -267,6 +268,9 @@ TEST_F(AdViewControllerTest, ExpansionNeedsAnExpandedPageAndSizeAndHappensOnce) 
     LuminaAdViewController::setLinks(links);
     auto ad = storedAd("ad", 320, 50);
     ad->expandedMainFile = "expanded.html";
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(*ad->path(), true));
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(*ad->expandedMainFilePath(),
+                                                                       platform::Data::fromString("<p>big</p>")));
     ad->expandedWidth = 0;
     ad->expandedHeight = 400;
     auto controller = MMImageAdViewController::create();
@@ -300,6 +304,52 @@ TEST_F(AdViewControllerTest, AnAnimatedAdPostsOneStartAndOneEnd) {
     EXPECT_EQ(notices_->count(AdVCAnimationDidEnd), 1);
     EXPECT_EQ(controller->notifications().back(), AdVCAnimationDidStart);
     EXPECT_EQ(controller->notifications().size(), 9u);
+}
+
+TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
+    struct Heard : LuminaAdViewDelegate {
+        bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override { return ++noAd, true; }
+        bool adViewDidFinishRendering(LuminaAdView&) override { return ++rendered, true; }
+        int noAd = 0;
+        int rendered = 0;
+    };
+    auto& files = platform::FileManager::defaultManager();
+    const struct {
+        const char* name;
+        std::string bytes;  // of the ad's main file; "" for an ad without its own image
+        bool shown;
+    } cases[] = {
+        {"a picture", "", true},
+        {"bytes that are no picture", "<html>not a picture</html>", false},
+        {"a picture of 20000 x 20000",
+         std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x4e\x20\x00\x00\x4e"
+                     "\x20\x08\x02\x00\x00\x00\x6c\x12\xd1\x6e\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\x60\xa0"
+                     "\x3d\x00\x00\x00\x64\x00\x01\x86\x64\x3c\x35\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                     69),
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ad = storedAd("pic-" + std::to_string(n++), 320, 50);
+        if (!c.bytes.empty()) {
+            ad->mainFile = "ad.png";
+            ASSERT_TRUE(files.createDirectory(*ad->path(), true));
+            ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), platform::Data::fromString(c.bytes)));
+        }
+        Heard heard;
+        auto controller = MMImageAdViewController::create();
+        auto adView = show(controller, ad, {0, 100, 320, 50});
+        adView->setDelegate(&heard);
+        controller->view();
+        platform::RunLoop::main().runFor(0.1);
+        EXPECT_EQ(heard.rendered, c.shown ? 1 : 0);
+        EXPECT_EQ(heard.noAd, c.shown ? 0 : 1);
+        EXPECT_EQ(controller->view()->isHidden(), !c.shown);
+        adView->setAdVC(nullptr);
+        adView->setDelegate(nullptr);
+        adView->removeFromSuperview();
+    }
 }
 
 class CoverDelegate : public LuminaAdViewDelegate {

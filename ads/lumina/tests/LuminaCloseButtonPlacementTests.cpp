@@ -98,7 +98,8 @@ protected:
         ASSERT_TRUE(files.createDirectory(folder, true));
         for (const auto& [name, colour] : {std::pair{image, platform::ui::Color::redColor()},
                                            std::pair{hitImage, platform::ui::Color::blueColor()}}) {
-            auto png = platform::ui::ImagePNGRepresentation(*testing::SolidImage({30, 20}, colour));
+            // Pictures larger than the descriptor says, as packages bring them.
+            auto png = platform::ui::ImagePNGRepresentation(*testing::SolidImage({120, 80}, colour));
             ASSERT_TRUE(png);
             ASSERT_TRUE(files.writeAtomically(platform::Paths::join(folder, name), *png));
         }
@@ -132,6 +133,9 @@ TEST_F(CloseButtonPlacementTest, OnlyATouchOnThePortraitHitButtonCloses) {
     EXPECT_NE(placed.image->imageForState(platform::ui::kControlStateSelected),
               placed.image->imageForState(platform::ui::kControlStateNormal));
     EXPECT_FALSE(placed.image->adjustsImageWhenHighlighted());
+    // The artwork is drawn at the descriptor's size, whatever the picture's own.
+    EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateNormal)->size(), platform::ui::Size(30, 20));
+    EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateSelected)->size(), platform::ui::Size(30, 20));
 
     window_->tap({5, 7});  // artwork outside the hit rectangle
     EXPECT_EQ(closes, 0);

@@ -2,7 +2,9 @@
 
 #include "ads/lumina/MMBridgeLink.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/media/AudioSession.h"
 #include "platform/media/SystemSound.h"
+#include "platform/media/tests/Mp3TestData.h"
 #include "platform/ui/Application.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -38,8 +40,9 @@ TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
         {"browser away", "mmbridge:dismissBrowser", {"B.dismissEmbeddedBrowser"}, ""},
         {"expand", "mmbridge:expandAd", {"B.expandAd"}, ""},
         {"forced expansion", "mmbridge:forceExpand", {"B.expandAdExternal"}, ""},
-        {"sound started", "mmbridge:audioPlayBackDidStart", {"B.audioPlayBackDidStart"}, ""},
-        {"sound finished", "mmbridge:audioPlayBackDidFinish", {"B.audioPlayBackDidFinish"}, ""},
+        // Only the bridge's own sound player says when a sound plays.
+        {"the page saying a sound started", "mmbridge:audioPlayBackDidStart", {}, ""},
+        {"the page saying a sound finished", "mmbridge:audioPlayBackDidFinish", {}, ""},
         {"content data", "mmbridge:sendData?b=two%20words&a=1", {"B.sendData(a=1;b=two words;)"}, ""},
         {"click-through to a page", "mmbridge:clickthrough?url=http%3A%2F%2Fclick.example%2Fx",
          {"clickThrough(http://click.example/x)"}, ""},
@@ -328,6 +331,7 @@ TEST_F(LuminaJSBridgeTest, LinksAreClassifiedAndCounted) {
     auto& bridge = LuminaJSBridge::sharedInstance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::Clock::advance(kOutsideOpenInterval);  // each case a link of its own
         page_->calls.clear();
         page_->theEvent = std::make_shared<tracking::LuminaEvent>(std::string("MMAdViewed"));
         app.clearOpenedURLs();
@@ -377,6 +381,150 @@ TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsMacrosFilledAsUTF8) {
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
         [&] { return webView_->request().url().absoluteString().ends_with("page2.temp.html"); }, 30))
         << ::testing::PrintToString(page_->offered);
+}
+
+TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string root = platform::Paths::join(platform::Paths::temporary(), "bridge-files");
+    const std::string folder = root + "/ad";
+    ASSERT_TRUE(files.createDirectory(folder + "/sub", true));
+    ASSERT_TRUE(files.createDirectory(root + "/other", true));
+    ASSERT_TRUE(files.createDirectory(root + "/ad-evil", true));
+    ASSERT_TRUE(files.writeAtomically(root + "/other/secret.html", platform::Data::fromString("secret")));
+    ASSERT_TRUE(files.writeAtomically(root + "/ad-evil/page.html", platform::Data::fromString("neighbour")));
+    ASSERT_TRUE(files.writeAtomically(root + "/other/notes.txt", platform::Data::fromString("notes")));
+    ASSERT_TRUE(files.writeAtomically(folder + "/sub/inner.html", platform::Data::fromString("inner")));
+    LuminaAdView adView({0, 0, 320, 50});
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    const struct {
+        const char* name;
+        std::string url;
+        std::string written;  // the page written, or "" for none
+    } cases[] = {
+        {"a page of another folder", "file://" + root + "/other/secret.html", root + "/other/secret.temp.html"},
+        {"a folder whose name starts like the ad's", "file://" + root + "/ad-evil/page.html",
+         root + "/ad-evil/page.temp.html"},
+        {"climbing out of the ad's folder", "file://" + folder + "/../other/secret.html",
+         root + "/other/secret.temp.html"},
+        {"any file, with a fragment that ends in html", "file://" + root + "/other/notes.txt#html",
+         root + "/other/notes.temp.html"},
+        {"a page in a folder of the ad", "file://" + folder + "/sub/inner.html", folder + "/sub/inner.temp.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool inside = std::string(c.name) == "a page in a folder of the ad";
+        const auto url = platform::net::URL::fromString(c.url);
+        ASSERT_TRUE(url);
+        const bool load = bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(*url),
+                                                                   WebViewNavigationType::LinkClicked, &adView, folder);
+        EXPECT_EQ(files.fileExists(c.written), inside);
+        EXPECT_FALSE(load);  // shown as written, or not at all
+    }
+    files.removeItem(root);
+}
+
+TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string folder = platform::Paths::join(platform::Paths::home(), "sound-ad");
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    std::vector<std::int16_t> tone(22050 / 4);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t((i % 50) * 400);
+    mediatest::WriteWav(folder + "/tone.wav", 22050, 1, tone);
+    setEnv("TAVIO_AUDIO", "wav:" + platform::Paths::home() + "/heard.wav");
+    platform::media::AudioSession::shared().reset();  // takes the sink set here
+    loadRecordingPage();
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    auto offer = [&](const std::string& url) {
+        bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(*platform::net::URL::fromString(url)),
+                                                 WebViewNavigationType::Other, nullptr, folder);
+    };
+    // The page's word alone starts nothing, however often it is said.
+    for (int i = 0; i < 3; ++i) offer("mmbridge:audioPlayBackDidStart");
+    offer("mmbridge:audioPlayBackDidFinish");
+    EXPECT_TRUE(page_->calls.empty());
+    offer("mmbridge:playsound?file=tone.wav");
+    platform::Clock::advance(1);
+    ASSERT_TRUE(mediatest::WaitUntil([&] {
+        platform::RunLoop::main().runPending();
+        return page_->calls.size() >= 2;
+    }));
+    EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
+    // A sound stopped half way is finished too, once.
+    page_->calls.clear();
+    offer("mmbridge:playsound?file=tone.wav");
+    ASSERT_TRUE(mediatest::WaitUntil([&] {
+        platform::RunLoop::main().runPending();
+        return !page_->calls.empty();
+    }));
+    offer("mmbridge:playsound");  // no file: stops the sound
+    bridge.adDismissed();
+    platform::Clock::advance(1);
+    platform::RunLoop::main().runFor(0.1);
+    EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
+    files.removeItem(folder);
+    platform::media::AudioSession::shared().reset();
+}
+
+TEST_F(LuminaJSBridgeTest, WhatOpensOutsideTheProgramAndWhatThePageTracksAreRateLimited) {
+    loadRecordingPage();
+    auto& app = platform::ui::Application::sharedApplication();
+    app.clearOpenedURLs();
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    auto offer = [&](const std::string& url, WebViewNavigationType type) {
+        return bridge.webViewShouldStartLoadWithRequest(
+            *webView_, platform::net::URLRequest(*platform::net::URL::fromString(url)), type, nullptr, "/ad");
+    };
+    // A script that opens links outside in a loop gets one through per interval.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(offer("tel:555" + std::to_string(i), WebViewNavigationType::Other));
+        EXPECT_FALSE(offer("mmbridge:launchYoutube?url=http%3A%2F%2Fvideos.example%2F" + std::to_string(i),
+                           WebViewNavigationType::Other));
+    }
+    EXPECT_EQ(app.openedURLs(), std::vector<std::string>{"tel:5550"});
+    EXPECT_TRUE(log_.contains("LuminaJSBridge refused to open"));
+    platform::Clock::advance(kOutsideOpenInterval);
+    EXPECT_FALSE(offer("mailto:a@mail.example", WebViewNavigationType::LinkClicked));
+    EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"tel:5550", "mailto:a@mail.example"}));
+
+    // Events the page tracks: a few a minute, not one per turn of its loop.
+    auto tracked = [&] {
+        const auto lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("LuminaJSBridge refused the event") != std::string::npos;
+        });
+    };
+    for (int i = 0; i < kMaxPageEventsPerMinute + 5; ++i) offer("mmbridge:trackevent?eventKey=pageKey", WebViewNavigationType::Other);
+    EXPECT_EQ(tracked(), 5);
+    platform::Clock::advance(60);
+    offer("mmbridge:trackevent?eventKey=pageKey", WebViewNavigationType::Other);
+    EXPECT_EQ(tracked(), 5);
+}
+
+TEST_F(LuminaJSBridgeTest, AnyTextThePageEscapesArrivesAsItWas) {
+    const struct {
+        const char* name;
+        const char* query;
+        std::string value;
+    } cases[] = {
+        {"the script's escape(): Latin-1 and a wide character", "k=caf%E9%20%u20AC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"encodeURIComponent's UTF-8", "k=caf%C3%A9%20%E2%82%AC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"a character outside the first plane", "k=%uD83D%uDE00", "\xF0\x9F\x98\x80"},
+        {"a lone surrogate", "k=a%uD83Db", "a\xEF\xBF\xBD" "b"},
+        {"upper-case u", "k=%U00E9", "\xC3\xA9"},
+        {"a percent sign that escapes nothing", "k=50%25%20off%", "50% off%"},
+        {"characters sent as they are", "k=caf\xC3\xA9%u20AC", "caf\xC3\xA9\xE2\x82\xAC"},
+        {"ASCII", "k=plain%20text", "plain text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto args = LuminaJSBridge::argumentsFromBridgeString(std::string("mmbridge:sendData?") + c.query);
+        ASSERT_TRUE(args);
+        EXPECT_EQ(args->find("k"), std::optional<std::string>(c.value));
+    }
+    // A key escaped the same way.
+    const auto args = LuminaJSBridge::argumentsFromBridgeString("mmbridge:sendData?cl%E9=%u00FC");
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->find("cl\xC3\xA9"), std::optional<std::string>("\xC3\xBC"));
 }
 
 TEST_F(LuminaJSBridgeTest, ADismissedInterstitialStopsObservingAndSound) {

@@ -135,6 +135,63 @@ TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
     }
 }
 
+TEST_F(LuminaZipTest, ASealedPackageReplacesOnlyItsOwnItems) {
+    // What stands beside the ad's folder: the open store, another ad.
+    ASSERT_TRUE(files().writeAtomically(destination_ + "/MMAdCache.sql", platform::Data::fromString("the store")));
+    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-2/index.html", "other ad")}, "other.zip"), destination_),
+              kUnzipOK);
+    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "whole")}, "whole.zip"), destination_, {"ad-1"}),
+              kUnzipOK);
+    struct Case {
+        const char* name;
+        std::vector<LuminaZipEntry> entries;
+        std::vector<std::string> only;
+    };
+    const std::vector<Case> cases = {
+        {"the store at its top", {File("ad-1/index.html", "bad"), File("MMAdCache.sql", "replaced")}, {"ad-1"}},
+        {"the store's journal", {File("ad-1/index.html", "bad"), File("MMAdCache.sql-journal", "x")}, {"ad-1"}},
+        {"another ad's folder", {File("ad-1/index.html", "bad"), File("ad-2/index.html", "taken over")}, {"ad-1"}},
+        {"only another ad", {File("ad-2/index.html", "taken over")}, {"ad-1"}},
+        {"a close button's stray file", {File("cb/close.png", "x"), File("cb.plist", "x"), File("other.plist", "x")},
+         {"cb", "cb.plist"}},
+        {"a folder in the store's place", {File("MMAdCache.sql/index.html", "x")}, {"MMAdCache.sql"}},
+        {"two entries of one name", {File("ad-1/index.html", "first"), File("ad-1/index.html", "second")}, {"ad-1"}},
+        {"two entries of one name, unsealed", {File("ad-1/index.html", "first"), File("ad-1/./index.html", "second")},
+         {}},
+        {"more than the expansion may hold",
+         {File("ad-1/index.html", "bad"),
+          {"ad-1/huge", "tiny", Kind::File, std::uint64_t{kUnzipMaxExpandedBytes + 1}}},
+         {"ad-1"}},
+        {"together more than the expansion may hold",
+         {{"ad-1/a", "tiny", Kind::File, std::uint64_t{kUnzipMaxExpandedBytes / 2 + 1}},
+          {"ad-1/b", "tiny", Kind::File, std::uint64_t{kUnzipMaxExpandedBytes / 2 + 1}}},
+         {"ad-1"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = archiveOf(c.entries, "case" + std::to_string(n++) + ".zip");
+        const int result = c.only.empty() ? ExpandZipFileAtPath(archive, destination_)
+                                          : ExpandZipFileAtPath(archive, destination_, c.only);
+        EXPECT_EQ(result, kUnzipRefusedEntry);
+        EXPECT_EQ(read("MMAdCache.sql"), "the store");
+        EXPECT_EQ(read("ad-1/index.html"), "whole");
+        EXPECT_EQ(read("ad-2/index.html"), "other ad");
+        auto names = listing(destination_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"MMAdCache.sql", "ad-1", "ad-2"}));
+    }
+    // A close button's two items, with the resource forks beside them.
+    EXPECT_EQ(ExpandZipFileAtPath(archiveOf({File("cb/close.png", "png"), File("cb.plist", "plist"),
+                                             File("__MACOSX/cb/._close.png", "fork")},
+                                            "cb.zip"),
+                                  destination_, {"cb", "cb.plist"}),
+              kUnzipOK);
+    EXPECT_EQ(read("cb/close.png"), "png");
+    EXPECT_EQ(read("cb.plist"), "plist");
+    EXPECT_FALSE(files().fileExists(destination_ + "/__MACOSX"));
+}
+
 TEST_F(LuminaZipTest, TheCommandFormReadsItsOptionsAndEscapedPaths) {
     const auto archive = archiveOf({File("ad-2/sub/page.html", "page"), File("ad-2/top.txt", "top")}, "pkg.zip");
     const std::string escaped = platform::PercentEscape(destination_, "abcdefghijklmnopqrstuvwxyz/-.");

@@ -434,6 +434,12 @@ TEST_F(MMCachedAdDatabaseTest, NamesThatAreNotOneFolderNameReachNothing) {
         {"a path into the parent", "../outside"},
         {"a nested path", "keep/x"},
         {"an absolute path", "/tmp"},
+        {"a blank", "ad 1"},
+        {"a percent sign", "50%off"},
+        {"a non-ASCII letter", "caf\xc3\xa9"},
+        {"a control character", "ad\t1"},
+        {"a backslash", "ad\\1"},
+        {"a hidden name, as the expander's staging folders have", ".lumina-unzip-x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,27 @@ TEST_F(AdLoaderTest, APackageIsFetchedExpandedRecordedAndAnnounced) {
     EXPECT_EQ(announced_, std::vector<std::string>{"ad-1"});
 }
 
+TEST_F(AdLoaderTest, ANewVersionOfAnAdThatUsedUpItsImpressionsKeepsItsCounts) {
+    auto stored = MMCachedAd::initWithDictionary(Control("capped", 1));
+    stored->maxImpressions = 3;
+    stored->impressions = 3;
+    stored->capImpressionMax = 2;
+    stored->fetchDate = platform::Date::fromTimeIntervalSince1970(1000);
+    ASSERT_TRUE(db().insertCachedAd(*stored));
+    ASSERT_FALSE(db().adWithID("capped"));  // used up: no longer shown
+    download("capped", 2);
+    EXPECT_EQ(link_->reports.back(), (Report{"capped", true, true}));
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("capped", 2));
+    EXPECT_FALSE(db().adWithID("capped"));  // still used up
+    const auto row = db().storedAdWithID("capped");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->impressions, 3);
+    EXPECT_EQ(row->maxImpressions, 3);
+    EXPECT_EQ(row->capImpressionMax, 2);
+    EXPECT_EQ(row->fetchDate, platform::Date::fromTimeIntervalSince1970(1000));
+    EXPECT_EQ(row->mainFile, "index.html");
+}
+
 TEST_F(AdLoaderTest, RefusedPackagesKeepTheLastWholeOneAndItsVersion) {
     download("ad-1", 1, Control("ad-1", 1));
     ASSERT_EQ(link_->reports.back(), (Report{"ad-1", true, true}));

@@ -120,6 +120,28 @@ TEST_F(MMCachedAdTest, DateForms) {
     EXPECT_EQ(MMCachedAd::dateFromObject(nullptr, std::nullopt), std::nullopt);
 }
 
+TEST_F(MMCachedAdTest, DatesBeyondAnyCalendarAreDescribedAsNumbers) {
+    MMCachedAd ad;
+    ad.adID = "far";
+    ad.endDate = platform::Date::fromTimeIntervalSince1970(INFINITY);
+    ad.startDate = platform::Date::fromTimeIntervalSince1970(-INFINITY);
+    ad.lastModDate = platform::Date::fromTimeIntervalSince1970(NAN);
+    ad.fetchDate = platform::Date::fromTimeIntervalSince1970(1e300);
+    ad.lastDisplayDate = platform::Date::fromTimeIntervalSince1970(0);
+    const std::string text = ad.description();
+    EXPECT_NE(text.find("endDate: inf"), std::string::npos) << text;
+    EXPECT_NE(text.find("startDate: -inf"), std::string::npos) << text;
+    EXPECT_NE(text.find("lastModDate: nan"), std::string::npos) << text;
+    EXPECT_NE(text.find("fetchDate: 1e+300"), std::string::npos) << text;
+    EXPECT_NE(text.find("lastDisplayDate: 1970-01-01 00:00:00 +0000"), std::string::npos) << text;
+    for (const double t : {double(INFINITY), double(-INFINITY), double(NAN), 1e300, -1e300}) {
+        SCOPED_TRACE(t);
+        const auto seconds = MMCachedAd::secondsSinceStartOfDay(platform::Date::fromTimeIntervalSince1970(t));
+        EXPECT_GE(seconds, 0);
+        EXPECT_LT(seconds, 86400);
+    }
+}
+
 TEST_F(MMCachedAdTest, CloseButtonOrientationNames) {
     EXPECT_EQ(MMCachedAd::closebuttonOrientationStringtoInt("Vertical"), 0);
     EXPECT_EQ(MMCachedAd::closebuttonOrientationStringtoInt("Horizonal"), 1);

@@ -15,6 +15,7 @@
 
 #ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
@@ -211,6 +212,8 @@ protected:
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
         server_.stop();
+        // The caches' folders went with this case: the next one opens its own store.
+        LuminaCachedCloseButtonDatabase::resetShared();
         HTMLAdTest::TearDown();
     }
 

@@ -174,6 +174,65 @@ TEST_F(ModalAdTest, ExpandsFromTheBottomAndCollapsesWithItsCallbacks) {
     EXPECT_FALSE(modal());
 }
 
+TEST_F(ModalAdTest, EveryWayAnExpansionEndsGivesTheTouchesBack) {
+    auto& app = platform::ui::Application::sharedApplication();
+    auto& files = platform::FileManager::defaultManager();
+    struct Case {
+        const char* name;
+        std::function<void(MMCachedAd&)> beforeExpanding;  // an ad that may not expand at all
+        std::function<void(ModalAdTest&)> afterExpanding;  // what happens to an expansion under way
+        double waitFor;
+    };
+    const std::vector<Case> cases = {
+        {"the page in a subfolder", [](MMCachedAd& ad) { ad.expandedMainFile = "pages/main.html"; }, nullptr, 0},
+        {"the page missing",
+         [&](MMCachedAd& ad) { files.removeItem(*ad.expandedMainFilePath()); }, nullptr, 0},
+        {"no expanded size", [](MMCachedAd& ad) { ad.expandedHeight = -1; }, nullptr, 0},
+        {"the page never loads (its load refused)",
+         nullptr,
+         [this](ModalAdTest&) { modal()->webView()->setDelegate({}); },
+         kExpandedPageLoadTimeout + 1},
+        {"collapsed before the page loaded", nullptr, [this](ModalAdTest&) { controller_->dismissModalAd(); }, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ad = expandable("exp-fail-" + std::to_string(n++), 320, 300, 0);
+        if (c.beforeExpanding) c.beforeExpanding(*ad);
+        show(ad);
+        heard_.notes.clear();
+        controller_->expandAd();
+        if (c.beforeExpanding) {
+            EXPECT_FALSE(modal());
+            EXPECT_FALSE(app.isIgnoringInteractionEvents());
+            continue;
+        }
+        ASSERT_TRUE(modal());
+        EXPECT_TRUE(app.isIgnoringInteractionEvents());
+        auto root = modal()->view();
+        c.afterExpanding(*this);
+        platform::RunLoop::main().runFor(c.waitFor);
+        platform::testing::PumpUntil([&] { return !app.isIgnoringInteractionEvents() && !modal(); }, 2);
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_FALSE(modal());
+        EXPECT_FALSE(root->superview());
+        EXPECT_FALSE(controller_->isExpanded());
+        // The host never heard of an expansion, so it hears of no collapse.
+        EXPECT_TRUE(heard_.notes.empty()) << heard_.notes.size();
+        EXPECT_EQ(adView_->blockers(), 0);
+        EXPECT_EQ(bridgeDelegate_, &heard_);
+        // The banner can expand again.
+        if (std::string(c.name) == "collapsed before the page loaded") {
+            ASSERT_TRUE(expand());
+            EXPECT_FALSE(app.isIgnoringInteractionEvents());
+            controller_->dismissModalAd();
+            platform::RunLoop::main().runFor(1);
+        }
+        adView_->setAdVC(nullptr);
+        adView_->removeFromSuperview();
+    }
+}
+
 TEST_F(ModalAdTest, TheStatusBarGivesWayOnlyToAPageThatReachesIt) {
     const struct {
         const char* name;

@@ -318,6 +318,9 @@ TEST_F(EmbeddedVideoTest, AnExpandedAdShowsItsVideoOverTheWindowAndDoneTakesItAl
     ScriptedMoviePlayer::Factory players(60);
     auto controller = showBanner();
     controller->ad()->expandedMainFile = "big.html";
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(*controller->ad()->path(), true));
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(*controller->ad()->expandedMainFilePath(),
+                                                                       platform::Data::fromString("<p>big</p>")));
     controller->ad()->expandedWidth = 320;
     controller->ad()->expandedHeight = 480;
     controller->expandAd();
