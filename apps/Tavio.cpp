@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,7 +27,6 @@
 #include "platform/foundation/LogFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
-#include "platform/media/MoviePlayerController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
@@ -83,9 +83,15 @@ int main(int argc, char** argv) {
     // A station link goes to the player already running, when there is one.
     if (!options->stationLink.empty()) {
         std::string why;
-        if (shell::MprisService::OpenStationLink(options->stationLink, why)) {
-            std::printf("tavio: handed %s to the running player\n", options->stationLink.c_str());
-            return 0;
+        switch (shell::MprisService::OpenStationLink(options->stationLink, why)) {
+            case shell::MprisService::LinkAnswer::Opened:
+                std::printf("tavio: handed %s to the running player\n", options->stationLink.c_str());
+                return 0;
+            case shell::MprisService::LinkAnswer::Ignored:
+                std::fprintf(stderr, "tavio: the running player did not open %s (%s)\n", options->stationLink.c_str(),
+                             why.c_str());
+                return 1;
+            case shell::MprisService::LinkAnswer::NoPlayer: break;
         }
     }
 
@@ -132,13 +138,16 @@ int main(int argc, char** argv) {
     player::StationPlayerAppDelegate::Seams seams;
     seams.ads = true;
     auto delegate = player::StationPlayerAppDelegate::Create(seams);
+    // A link given at start is the player's own: it plays in place of the
+    // default station once the tabs are made.
+    delegate->setLaunchURL(options->stationLink);
     // --stats asks it whether an interstitial is on screen.
     const std::weak_ptr<player::StationPlayerAppDelegate> playerApp = delegate;
     app.setDelegate(std::move(delegate));
     app.finishLaunching();
-    // The movie engine loads on a thread now, not when the first video ad
-    // comes (a station tap behind Vireo's video ad had its audio 0.3 s sooner).
-    platform::media::MoviePlayerController::prepareEngine();
+    // The movie engine (and the codec libraries it pulls in, most of the
+    // program's memory) is not loaded here: the mediation layer readies it on
+    // a worker at the first interstitial answer that names a video.
 
     auto& loop = platform::RunLoop::main();
     if (options->settings && !shell::SettingsWindow::Show(error)) {
@@ -146,16 +155,18 @@ int main(int argc, char** argv) {
         platform::SaveQueue::wait();
         return 1;
     }
-    // Station links wait until the player has started (its tab bar stands).
-    std::vector<std::string> links;
-    bool linksReady = false;
-    if (!options->stationLink.empty()) links.push_back(options->stationLink);
+    // Links from the desktop wait until the player has made its tabs, each
+    // with the answer that goes back to the program that handed it over.
+    std::vector<std::pair<std::string, std::function<void(bool)>>> links;
+    bool launchLinkSaid = options->stationLink.empty();
     // The desktop's media keys and sound applets, when a session bus runs.
     shell::NowPlaying nowPlaying;
     shell::MprisService::Hooks hooks;
     hooks.snapshot = [&nowPlaying] { return nowPlaying.snapshot(); };
     hooks.quit = [] { gStopRequested = true; };
-    hooks.openLink = [&links](const std::string& link) { links.push_back(link); };
+    hooks.openLink = [&links](const std::string& link, std::function<void(bool)> answer) {
+        links.emplace_back(link, std::move(answer));
+    };
     auto mpris = shell::MprisService::Start(std::move(hooks), error);
     events.say(mpris ? std::string("media keys through the session bus as ") + shell::MprisService::kBusName
                      : "no media keys: " + error);
@@ -197,12 +208,19 @@ int main(int argc, char** argv) {
             loop.stop();
             return;
         }
-        // Once the tab bar has stood (the now-playing screen may cover it later).
-        linksReady = linksReady || shell::ScriptRunner::TabBarStands();
-        if (!links.empty() && linksReady) {
-            for (const auto& link : std::exchange(links, {})) {
-                events.say("station link " + link);
-                app.handleOpenURL(link);
+        // Once the tabs are made (the now-playing screen may cover them).
+        if (shown && shown->ReadyForStationLinks()) {
+            if (!launchLinkSaid) {
+                // The genre screen has opened it in place of the default station, or opens it now.
+                shown->OpenLaunchURL();
+                launchLinkSaid = true;
+                events.say("station link " + options->stationLink +
+                           (shown->launchURLOpened() ? "" : " ignored: no station the player knows"));
+            }
+            for (auto& [link, answer] : std::exchange(links, {})) {
+                const bool opened = shown->OpenStationLink(link);
+                events.say("station link " + link + (opened ? "" : " ignored: no station the player knows"));
+                if (answer) answer(opened);
             }
         }
         if (options->headless) {

@@ -22,6 +22,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/ViewController.h"
+#include "player/Sharing.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "radio/Analytics.h"
 #include "radio/CEventMgr.h"
@@ -109,7 +110,7 @@ namespace player {
 using namespace platform::ui;
 
 std::string BrowseScreen::MusicSiteLink(const std::string& artist) {
-    std::string link = kMusicSiteURL;
+    std::string link = kPartnerMusicSite;
     for (char c : artist) link += c == ' ' ? '-' : c;
     return link;
 }

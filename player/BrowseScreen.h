@@ -103,11 +103,10 @@ public:
                               std::function<void(const std::optional<platform::Error>&)> handler);
 
     // --- the song lists of the favourites and history screens ---
-    // The partner music site; an artist's page is this root followed by the
-    // artist with each blank as "-".
-    static constexpr const char* kMusicSiteURL = "http://music.tavio.com/artist/";
     static constexpr double kStationRowHeight = 40;
     static constexpr double kSongRowHeight = 60;
+    // An artist's page on the partner music site: its root (kPartnerMusicSite)
+    // followed by the artist with each blank as "-".
     static std::string MusicSiteLink(const std::string& artist);
     // "Find on Tavio! Music": the artist's page on the music site, reported as
     // `events`; answers the link.

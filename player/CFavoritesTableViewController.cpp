@@ -14,6 +14,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "player/BrowseScreen.h"
+#include "player/Sharing.h"
 #include "player/StationPlayerAppDelegate.h"
 #include "radio/Analytics.h"
 #include "radio/CEventMgr.h"
@@ -269,7 +270,7 @@ void CFavoritesTableViewController::ShareOnWarbler() {
         return;
     }
     std::string text = radio::CVersionAndPrerollConfigService::Instance()->WarblerStation();
-    if (text.empty()) text = kWarblerStationText;
+    if (text.empty()) text = std::string(kWarblerStationText) + kPartnerMusicSite;
     ReplaceAll(text, "[station name]", stationInfo_->name());
     auto* app = StationPlayerAppDelegate::Player();
     if (!app || !app->sharingAgents()) return;

@@ -38,8 +38,8 @@ public:
     static constexpr int kPlazaSource = 60;
     static constexpr int kEventShareWarbler = 63;
     static constexpr int kEventShareWarblerFavorites = 64;
-    static constexpr const char* kWarblerStationText =
-        "I'm listening to [station name] on @tavio_music. Check out http://music.tavio.com/";
+    // Followed by the partner music site's root (kPartnerMusicSite).
+    static constexpr const char* kWarblerStationText = "I'm listening to [station name] on @tavio_music. Check out ";
 
     CFavoritesTableViewController() = default;
     ~CFavoritesTableViewController() override;

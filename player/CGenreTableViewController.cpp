@@ -55,6 +55,9 @@ CGenreTableViewController::~CGenreTableViewController() { radio::CEventMgr::Unre
 void CGenreTableViewController::viewDidLoad() {
     BrowseScreen::TintNavigationBar(*this);
     radio::CGenreGuideService::Instance()->GetGenresByDistribution("tavio");
+    // A station link the application was started with wins over the default station.
+    auto* player = StationPlayerAppDelegate::Player();
+    if (player && player->OpenLaunchURL()) return;
     // The default station starts by itself when the application starts.
     if (!platform::UserDefaults::standard().boolForKey("Default_Station")) return;
     const int id = radio::DefaultStationMgr::shard()->SelectStationId();

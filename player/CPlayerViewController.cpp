@@ -360,6 +360,7 @@ std::shared_ptr<radio::CSong> CPlayerViewController::CurrentSong() const {
 
 void CPlayerViewController::SetStationInfo(std::shared_ptr<radio::CStationInfo> si) {
     view();
+    changingItem_ = false;
     ClearDisplay();
     ShowLoadingView();
     stationInfo_ = std::move(si);
@@ -369,6 +370,8 @@ void CPlayerViewController::SetStationInfo(std::shared_ptr<radio::CStationInfo> 
     if (!stationInfo_->station()) stationInfo_->CreateStation();
     auto station = Station();
     pageLabel_->setText(stationInfo_->name());
+    // Nothing to buy until a song with a purchase address plays (never on a live station).
+    UpdateBuyButton();
     if (!station) return;
     if (station->populated()) {
         station->setDelegate(std::static_pointer_cast<radio::CStationDelegate>(self()));
@@ -425,6 +428,7 @@ void CPlayerViewController::PrepareAndPlayStation() {
 
 void CPlayerViewController::AdvanceSong() {
     auto* app = App();
+    changingItem_ = true;
     if (!(app && app->bInBackground())) {
         ClearDisplay();
         ShowLoadingView();
@@ -519,6 +523,7 @@ void CPlayerViewController::OnFLVInfo(const platform::Notification&) {
 }
 
 void CPlayerViewController::OnSongStarted(const platform::Notification&) {
+    changingItem_ = false;
     auto* app = App();
     if (app && app->bInBackground()) return;
     UpdateStopButton();
@@ -552,6 +557,7 @@ void CPlayerViewController::OnLoseWifi(const platform::Notification&) {
 }
 
 void CPlayerViewController::OnStationFailed() {
+    changingItem_ = false;
     HideLoadingView();
     auto* app = App();
     if (app && !radio::CUtil::Instance()->isConnected())
@@ -571,6 +577,7 @@ void CPlayerViewController::OnBackButtonPressed() {
 }
 
 void CPlayerViewController::Destroy() {
+    changingItem_ = false;
     if (stationInfo_) {
         if (auto* app = App()) app->Stop();
         if (auto station = Station()) station->Reset();
@@ -597,6 +604,7 @@ void CPlayerViewController::OnStopButtonPressed() {
     if (!app) return;
     if (isBannerAdclick_) isBannerAdclick_ = false;
     else RefreshBannerOnPress();
+    changingItem_ = false;
     auto engine = app->radio();
     const bool interactive = IsInteractive();
     if (engine && engine->IsPlaying() && engine->state() != radio::CBaseRadio::kStatePaused) {
@@ -1099,9 +1107,14 @@ bool CPlayerViewController::sendFeedback(const std::shared_ptr<platform::ui::Vie
 }
 
 void CPlayerViewController::didFinishWithResult(platform::ui::MailComposeViewController& composer,
-                                                platform::ui::MailComposeResult result, const platform::Error*) {
+                                                platform::ui::MailComposeResult result, const platform::Error* error) {
     if (result == platform::ui::MailComposeResult::Failed) {
-        if (auto* app = App()) app->Alert("Failed to send.  Check your connection.", "Contact Us");
+        // No mail program behind the desktop's mail hand-off: unavailable, not failed.
+        if (auto* app = App())
+            app->Alert(platform::ui::MailComposeViewController::IsMailUnavailable(error)
+                           ? "Email is currently unavailable."
+                           : "Failed to send.  Check your connection.",
+                       "Contact Us");
     }
     if (auto controller = activeController_.lock())
         controller->dismissModalViewControllerAnimated(true);
@@ -1113,6 +1126,8 @@ void CPlayerViewController::didFinishWithResult(platform::ui::MailComposeViewCon
 
 void CPlayerViewController::Alert(const std::string& title, const std::string& message,
                                   std::vector<std::string> others, const std::string& cancel) {
+    // A failure's alert: the station no longer moves on by itself.
+    if (title != kBuySongTitle) changingItem_ = false;
     auto alert = std::make_shared<platform::ui::AlertView>(
         title, message, std::static_pointer_cast<platform::ui::AlertViewDelegate>(self()), cancel, std::move(others));
     alert->show();

@@ -107,6 +107,7 @@ public:
     void SetStationInfo(std::shared_ptr<radio::CStationInfo> station) override;
     void SetBackButtomTitle(const std::string& title) override;
     bool readyToDestroy() const override { return readyToDestroy_; }
+    bool ChangingItem() const override { return changingItem_; }
     void Destroy() override;
     void ShowBufferView() override;
     void UpdateStopButton() override;
@@ -301,6 +302,9 @@ private:
     std::string backButtomTitle_;
     int backButtonTitleLength_ = 0;
     bool readyToDestroy_ = false;
+    // From an item's end (or skip) until the next item starts; a failure, a
+    // press of play/stop or another station ends it too.
+    bool changingItem_ = false;
     bool isShareSong_ = false;
     bool registered_ = false;
     std::weak_ptr<platform::ui::ViewController> activeController_;

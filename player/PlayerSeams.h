@@ -80,6 +80,9 @@ public:
     // Back in the foreground: the artwork is fetched again while the loading view shows.
     virtual bool IsLoadingVisible() const { return false; }
     virtual void RefreshArtwork() {}
+    // An interactive station is between two items (one ended or was skipped,
+    // the next is being fetched): it plays on, though no engine sounds.
+    virtual bool ChangingItem() const { return false; }
 };
 
 class ScreenFactory {

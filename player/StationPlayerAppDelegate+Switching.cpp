@@ -333,16 +333,39 @@ void StationPlayerAppDelegate::InterruptionEnd(int state) {
 // --- station links: "<scheme>://<station id>" ---
 
 std::optional<bool> StationPlayerAppDelegate::handleOpenURL(platform::ui::Application&, const std::string& text) {
+    OpenStationLink(text);
+    return true;
+}
+
+bool StationPlayerAppDelegate::OpenStationLink(const std::string& text) {
     auto url = platform::net::URL::fromString(text);
-    if (!url || url->host().empty()) return true;
+    if (!url || url->host().empty()) return false;
     const auto id = std::strtoul(url->host().c_str(), nullptr, 10);
     if (auto station = radio::CStationGuideService::Instance()->GetStationForID(static_cast<unsigned>(id))) {
         radio::Analytics::shared().event(kEventStationChange);
         ShowPlayerForStation(station);
-    } else if (seams_.sharing && seams_.sharing->isPZURLScheme(text)) {
-        seams_.sharing->handlePlazaURL(text);
+        return true;
     }
-    return true;
+    if (seams_.sharing && seams_.sharing->isPZURLScheme(text)) {
+        seams_.sharing->handlePlazaURL(text);
+        return true;
+    }
+    return false;
+}
+
+bool StationPlayerAppDelegate::OpenLaunchURL() {
+    if (launchURLTaken_) return launchURLOpened_;
+    if (launchURL_.empty() || !ReadyForStationLinks()) return false;
+    launchURLTaken_ = true;
+    launchURLOpened_ = OpenStationLink(launchURL_);
+    return launchURLOpened_;
+}
+
+bool StationPlayerAppDelegate::ReadyForStationLinks() const {
+    if (!bStartupComplete_ || !tabBarController_ || !mainController_) return false;
+    for (const auto& controller : mainController_->viewControllers())
+        if (controller == tabBarController_) return true;
+    return false;
 }
 
 // --- termination ---

@@ -108,6 +108,27 @@ public:
     void applicationDidReceiveMemoryWarning(platform::ui::Application& app) override;
     std::optional<bool> handleOpenURL(platform::ui::Application& app, const std::string& url) override;
 
+    // --- station links ---
+    // Opens a station link: true when it named a station the player knows
+    // (or was a Plaza callback it handled), false when it was ignored.
+    bool OpenStationLink(const std::string& url);
+    // The link the program was started with, as a phone hands its application
+    // the address it was opened by: it wins over the default station.
+    void setLaunchURL(std::string url) {
+        launchURL_ = std::move(url);
+        launchURLTaken_ = launchURLOpened_ = false;
+    }
+    const std::string& launchURL() const { return launchURL_; }
+    // Opens the launch link once its time has come (the tabs are made; the
+    // genre screen asks before it starts the default station), at most once;
+    // answers whether it played a station, now or at an earlier call.
+    bool OpenLaunchURL();
+    // Whether the launch link played a station (false before it was opened).
+    bool launchURLOpened() const { return launchURLOpened_; }
+    // Whether links are taken now: start-up complete and the tabs on the
+    // stack (the now-playing screen may cover them).
+    bool ReadyForStationLinks() const;
+
     // --- the hub (radio::StationPlayerAppDelegate) ---
     void Alert(const std::string& message, const std::string& title) override;
     void InterruptionBegin() override;
@@ -287,6 +308,8 @@ private:
     std::shared_ptr<LiveEngine> liveEngine_;
     std::shared_ptr<InteractiveEngine> interactiveEngine_;
     std::shared_ptr<radio::CStationInfo> upcomingStation_;
+    std::string launchURL_;
+    bool launchURLTaken_ = false, launchURLOpened_ = false;
     PrePlayLookup prePlayLookup_;
 
     // Only the main thread writes the flag.

@@ -150,8 +150,11 @@ bool CEmailService::sendEmailForStation(const CStation& station,
 }
 
 void CEmailService::didFinishWithResult(platform::ui::MailComposeViewController&,
-                                        platform::ui::MailComposeResult result, const platform::Error*) {
-    if (result == platform::ui::MailComposeResult::Failed)
+                                        platform::ui::MailComposeResult result, const platform::Error* error) {
+    // No mail program behind the desktop's mail hand-off: unavailable, not failed.
+    if (result == platform::ui::MailComposeResult::Failed && platform::ui::MailComposeViewController::IsMailUnavailable(error))
+        Alert("Email is currently unavailable.", "Share");
+    else if (result == platform::ui::MailComposeResult::Failed)
         Alert("Failed to send email.  Check your connection.", "Email a friend");
     if (auto controller = activeController_.lock()) controller->dismissModalViewControllerAnimated(true);
 }

@@ -13,6 +13,7 @@
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/AdNetworks.h"
+#include "platform/media/MoviePlayerController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Screen.h"
@@ -78,6 +79,8 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
         }
 
         if (type == "video") {
+            // The movie engine loads on a worker while the video's page is read.
+            platform::media::MoviePlayerController::prepareEngine();
             releaseMovieView();
             auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(
                 s_.adBrokerDelegate, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()));

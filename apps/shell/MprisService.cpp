@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -24,9 +25,12 @@ constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr double kRefreshSeconds = 0.5;
 constexpr const char* kPlayerEvents[] = {"Radio_SongInfo",          "Radio_Started",         "Radio_Buffering",
                                          "Radio_ConnectionFailed",  "InteractiveRadio_Started",
-                                         "InteractiveRadio_Finished", "PlayerViewRemoved"};
-// How long a second start waits for the running player to take its link.
-constexpr int kOpenLinkTimeoutMs = 10000;
+                                         "InteractiveRadio_Finished", "PlayerViewRemoved", "Radio_AdInfo"};
+// How long a second start waits for the running player to open its link (a
+// player still starting opens it once its tabs are made).
+constexpr int kOpenLinkTimeoutMs = 45000;
+// The error a running player answers for a link it does not open.
+constexpr const char* kLinkIgnoredError = "org.mpris.MediaPlayer2.tavio.Error.LinkIgnored";
 
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
@@ -69,6 +73,30 @@ constexpr const char* kIntrospection = R"(<node>
 
 using platform::ui::EventSubtype;
 using Status = MprisSnapshot::Status;
+
+// Replies once to a call of OpenUri: opened, or ignored, which is also the
+// answer when the player lets go of it unanswered (it ended first).
+class LinkReply {
+public:
+    LinkReply(GDBusMethodInvocation* call, std::string link) : call_(call), link_(std::move(link)) {}
+    ~LinkReply() { send(false); }
+    LinkReply(const LinkReply&) = delete;
+    LinkReply& operator=(const LinkReply&) = delete;
+    void send(bool opened) {
+        std::lock_guard lock(mutex_);
+        if (!call_) return;
+        // The reply takes the call over.
+        GDBusMethodInvocation* call = std::exchange(call_, nullptr);
+        if (opened) g_dbus_method_invocation_return_value(call, nullptr);
+        else g_dbus_method_invocation_return_dbus_error(call, kLinkIgnoredError,
+                                                        ("the player ignored " + link_ + ": no station it knows").c_str());
+    }
+
+private:
+    std::mutex mutex_;
+    GDBusMethodInvocation* call_;
+    std::string link_;
+};
 
 bool IsStationLink(const std::string& uri) {
     const std::string scheme = std::string(MprisService::kLinkScheme) + ":";
@@ -238,9 +266,13 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
                                                       "Tavio opens only %s: links", kLinkScheme);
                 return;
             }
-            state->post([link](State& s) {
-                if (s.hooks.openLink) s.hooks.openLink(link);
+            // The answer waits for the player: whether it opened the link.
+            auto reply = std::make_shared<LinkReply>(invocation, link);
+            state->post([link, reply](State& s) {
+                if (s.hooks.openLink) s.hooks.openLink(link, [reply](bool opened) { reply->send(opened); });
+                else reply->send(false);
             });
+            return;
         } else if (name == "PlayPause" || name == "Play" || name == "Pause" || name == "Stop" || name == "Next") {
             state->post([name](State& s) { s.control(name); });
         }
@@ -350,9 +382,9 @@ std::unique_ptr<MprisService> MprisService::Start(Hooks hooks, std::string& erro
 
 void MprisService::refresh() { state_->refresh(); }
 
-bool MprisService::OpenStationLink(const std::string& link, std::string& error) {
+MprisService::LinkAnswer MprisService::OpenStationLink(const std::string& link, std::string& error) {
     GDBusConnection* connection = Connect(error);
-    if (!connection) return false;
+    if (!connection) return LinkAnswer::NoPlayer;
     GError* gerror = nullptr;
     GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBusName),
@@ -362,7 +394,7 @@ bool MprisService::OpenStationLink(const std::string& link, std::string& error) 
         g_variant_get(owned, "(b)", &running);
         g_variant_unref(owned);
     }
-    bool taken = false;
+    LinkAnswer answer = LinkAnswer::NoPlayer;
     if (!running) {
         error = gerror ? gerror->message : "no player runs on the session bus";
     } else {
@@ -371,14 +403,17 @@ bool MprisService::OpenStationLink(const std::string& link, std::string& error) 
                                                       G_DBUS_CALL_FLAGS_NONE, kOpenLinkTimeoutMs, nullptr, &gerror);
         if (reply) {
             g_variant_unref(reply);
-            taken = true;
+            answer = LinkAnswer::Opened;
         } else {
-            error = gerror ? gerror->message : "the running player did not take the link";
+            // The player is there: it ignored the link, or did not answer in time.
+            answer = LinkAnswer::Ignored;
+            if (gerror && g_dbus_error_is_remote_error(gerror)) g_dbus_error_strip_remote_error(gerror);
+            error = gerror ? gerror->message : "the running player did not open the link";
         }
     }
     if (gerror) g_error_free(gerror);
     Disconnect(connection);
-    return taken;
+    return answer;
 }
 
 MprisService::~MprisService() {

@@ -46,8 +46,9 @@ public:
         std::function<MprisSnapshot()> snapshot;
         // The desktop asks the player to quit (main run loop).
         std::function<void()> quit;
-        // A station link to open (main run loop).
-        std::function<void(const std::string& link)> openLink;
+        // A station link to open (main run loop); `answer` says, once, whether
+        // the player opened it (now or later), and goes back to the caller.
+        std::function<void(const std::string& link, std::function<void(bool opened)> answer)> openLink;
         // A key for the player (main run loop); by default sent to the application.
         std::function<void(platform::ui::EventSubtype)> remoteControl;
     };
@@ -63,9 +64,12 @@ public:
     // service also does this on a timer and after every control it passes on.
     void refresh();
 
-    // Hands a station link to the player that owns the bus name: true when
-    // one took it; false (with `error` set) when no player runs there.
-    static bool OpenStationLink(const std::string& link, std::string& error);
+    // Hands a station link to the player that owns the bus name and waits
+    // for its answer: Opened; Ignored (with `error` set) when it did not open
+    // it (a station it does not know) or did not answer; NoPlayer (with
+    // `error` set) when no player runs there.
+    enum class LinkAnswer { NoPlayer, Opened, Ignored };
+    static LinkAnswer OpenStationLink(const std::string& link, std::string& error);
 
     static constexpr const char* kBusName = "org.mpris.MediaPlayer2.tavio";
     static constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";

@@ -40,6 +40,13 @@ NowPlaying::NowPlaying() {
                 *live = std::move(song);
             });
         });
+    // A live station's ad break: its song is over.
+    platform::NotificationCenter::defaultCenter().addObserver(this, "Radio_AdInfo", nullptr,
+                                                              [weak](const platform::Notification&) {
+        platform::RunLoop::main().post([weak] {
+            if (auto live = weak.lock()) *live = LiveSong{};
+        });
+    });
 }
 
 NowPlaying::~NowPlaying() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
@@ -58,7 +65,12 @@ MprisSnapshot NowPlaying::snapshot() const {
         case radio::CBaseRadio::kStateOpen:
         case radio::CBaseRadio::kStatePlaying: now.status = Status::Playing; break;
         case radio::CBaseRadio::kStatePaused: now.status = Status::Paused; break;
-        default: now.status = Status::Stopped; break;
+        default:
+            // Between two items of an interactive station the player plays on.
+            now.status = screen->ChangingItem() && engine->playStyle() == radio::CBaseRadio::kPlayStyleInteractive
+                             ? Status::Playing
+                             : Status::Stopped;
+            break;
     }
     if (now.status == Status::Stopped) return now;
     auto station = engine->station();

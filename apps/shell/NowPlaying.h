@@ -3,7 +3,8 @@
 // (MprisService): whether it plays, is paused or stopped, the station on the
 // player screen, and the song: an interactive station's current song, or the
 // last song a live stream announced ("Radio_SongInfo") while that stream
-// still plays.
+// still plays and no ad break ("Radio_AdInfo") has followed it. Between two
+// items of an interactive station it still plays.
 //
 // Main thread only (song announcements from other threads are taken on the
 // main run loop).

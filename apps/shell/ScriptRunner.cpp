@@ -13,6 +13,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarController.h"
@@ -70,9 +71,13 @@ ScriptRunner::~ScriptRunner() = default;
 bool ScriptRunner::TabBarStands() {
     auto* player = player::StationPlayerAppDelegate::Player();
     if (!player || !player->bStartupComplete() || !player->tabBarController()) return false;
-    // Built, and on screen (the navigation puts it there on a later turn).
+    // Built, and on screen (the navigation puts it there on a later turn),
+    // or covered by a screen pushed over the tabs (the default station's or
+    // a link's now-playing screen at start).
     const auto& bar = player->tabBarController()->tabBar();
-    return bar && bar->window() && !bar->isHidden();
+    if (bar && bar->window() && !bar->isHidden()) return true;
+    const auto& main = player->mainController();
+    return player->ReadyForStationLinks() && main && main->viewControllers().size() > 1;
 }
 
 ScriptRunner::Status ScriptRunner::tick() {

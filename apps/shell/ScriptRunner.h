@@ -34,7 +34,8 @@ public:
     // Does what can be done now; answers where the script stands.
     Status tick();
 
-    // Whether the player's tab bar stands (start-up complete).
+    // Whether the player's tab bar stands (start-up complete), on screen or
+    // covered by a screen pushed over the tabs.
     static bool TabBarStands();
 
     // Told each time a --tap-station step taps (or plays) its station.

@@ -274,6 +274,8 @@ void SdlWindowShell::handle(const SDL_Event& event) {
                 if (!SettingsWindow::Show(error)) platform::Logf("no settings page: %s", error.c_str());
                 break;
             }
+            // Typing into a page is not the player's keys; the media keys still are.
+            if ((key == SDLK_SPACE || key == SDLK_RIGHT) && pageHasTheKeys()) break;
             switch (key) {
                 case SDLK_SPACE:
                 case SDLK_AUDIOPLAY: SendRemoteControl(EventSubtype::RemoteControlTogglePlayPause); break;
@@ -287,6 +289,14 @@ void SdlWindowShell::handle(const SDL_Event& event) {
         }
         default: break;
     }
+}
+
+bool SdlWindowShell::pageHasTheKeys() const {
+    auto page = typingPage_.lock();
+    if (!page || !page->window()) return false;
+    for (auto* view = page.get(); view; view = view->superviewPointer())
+        if (view->isHidden()) return false;
+    return true;
 }
 
 platform::ui::Point SdlWindowShell::toScreen(int x, int y) const {
@@ -309,6 +319,12 @@ void SdlWindowShell::touch(int phase, int x, int y) {
     }
     if (!window) return;
     const platform::ui::Rect frame = window->frame();
+    if (phase == int(TouchPhase::Began)) {
+        typingPage_.reset();
+        for (auto view = window->hitTest({point.x - frame.minX(), point.y - frame.minY()}, nullptr); view;
+             view = view->superview())
+            if (view->className() == "UIWebView") typingPage_ = view;
+    }
     window->touch(TouchPhase(phase), {point.x - frame.minX(), point.y - frame.minY()});
     if (phase == int(TouchPhase::Ended)) touched_.reset();
 }

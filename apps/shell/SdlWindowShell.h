@@ -33,6 +33,7 @@ struct SDL_Texture;
 union SDL_Event;
 
 namespace platform::ui {
+class View;
 class Window;
 }
 
@@ -110,6 +111,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool pressed_ = false;
     std::weak_ptr<platform::ui::Window> touched_;
+    // The web page last clicked into: while it shows, what is typed is meant
+    // for the page (a login form), not the player's keys.
+    std::weak_ptr<platform::ui::View> typingPage_;
+    bool pageHasTheKeys() const;
 };
 
 }  // namespace shell

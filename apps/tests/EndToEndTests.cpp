@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/media/WavFile.h"
 #include "platform/media/testing/AudioAnalysis.h"
 #include "platform/ui/Image.h"
@@ -454,6 +455,65 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
         EXPECT_TRUE(texts.count(landing.origin)) << run.out;
         EXPECT_FALSE(texts.count(landing.left)) << run.out;
     }
+}
+
+// A listener's walk over several starts of the program on one home: a
+// station made the default, then a link given at start plays its station in
+// place of the default one and Back leaves it; a favourite deleted with the
+// red minus and Delete stays deleted at the next start. The movie engine is
+// not loaded while no video ad has come.
+TEST_F(EndToEnd, TheListenersWalkWithADefaultStationALinkAndADeletedFavourite) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    // Z Hits is heard once (the player then knows it), Hits 101 becomes a
+    // favourite and the default station.
+    const TavioRun first = RunTavio({"--tap-genre", "12201", "--tap-station", "1006", "--wait", "Radio_Started",
+                                     "--tap", "Back", "--gone", "Menu", "--tap-station", "1001", "--see", "Menu",
+                                     "--tap", kAddFavoriteText, "--tap", "Menu", "--tap", "Set as Default Station",
+                                     "--tap", "Yes", "--quit"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    // The walk goes on from the default station stored: the first run's "Yes"
+    // set it, and keeping settings past a run is the user defaults' matter.
+    platform::UserDefaults::resetStandard();
+    platform::UserDefaults::standard().setBool("Default_Station", true);
+    ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+    platform::UserDefaults::standard().waitForSaves();
+
+    // The link wins over the default station; Back leaves its screen at once.
+    bool movieEngine = false, looked = false;
+    const TavioRun linked = RunTavio(
+        {"tavio://1006", "--wait", "Radio_Started", "--see", "Z Hits", "--print-texts", "--tap", "Back", "--gone",
+         "Menu", "--print-texts", "--quit"},
+        {}, [&](pid_t pid, const std::string& out) {
+            if (looked || out.find("event Radio_Started") == std::string::npos) return;
+            looked = true;
+            auto maps = platform::FileManager::defaultManager().contentsAtPath("/proc/" + std::to_string(pid) + "/maps");
+            movieEngine = maps && maps->toString().find("libmpv") != std::string::npos;
+        });
+    ASSERT_EQ(linked.status, 0) << linked.out;
+    EXPECT_TRUE(linked.printed("tavio: station link tavio://1006")) << linked.out;
+    const auto playing = TextsAfter(linked.out, "tavio: see \"Z Hits\"");
+    EXPECT_TRUE(playing.count("Z Hits")) << linked.out;
+    EXPECT_FALSE(playing.count("Hits 101")) << "the default station did not start" << linked.out;
+    const auto left = TextsAfter(linked.out, "tavio: tap \"Back\"");
+    EXPECT_FALSE(left.count("Menu")) << "Back left the now-playing screen" << linked.out;
+    EXPECT_TRUE(left.count("Top 40 & Pop")) << linked.out;
+    EXPECT_TRUE(looked);
+    EXPECT_FALSE(movieEngine) << "the movie engine was loaded though no video ad came";
+
+    // The default station starts; Back, then Favourites: its row is deleted
+    // with the minus (row 1 of the list, under the bars) and Delete.
+    const TavioRun deleted = RunTavio({"--wait", "Radio_Started", "--see", "Hits 101", "--tap", "Back", "--gone",
+                                       "Menu", "--tap", "Favorites", "--see", "Hits 101", "--tap", "Edit", "--tap-at",
+                                       "16,84", "--tap-at", "280,84", "--gone", "Hits 101", "--quit"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out;
+
+    // Still deleted after a restart.
+    const TavioRun again = RunTavio({"--wait", "Radio_Started", "--tap", "Back", "--gone", "Menu", "--tap",
+                                     "Favorites", "--see", "Stations", "--print-texts", "--quit"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    const auto favourites = TextsAfter(again.out, "tavio: see \"Stations\"");
+    EXPECT_FALSE(favourites.empty()) << again.out;
+    EXPECT_FALSE(favourites.count("Hits 101")) << again.out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ using platform::ui::EventSubtype;
 using Status = MprisSnapshot::Status;
 
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+// A station no guide lists.
+constexpr const char* kUnknownStationLink = "tavio://4711";
 
 // A session bus of the test's own, and a client connection to it.
 class PrivateBus : public ::testing::Test {
@@ -191,7 +194,10 @@ protected:
         MprisService::Hooks hooks;
         hooks.snapshot = [this] { return player; };
         hooks.quit = [this] { ++quits; };
-        hooks.openLink = [this](const std::string& link) { links.push_back(link); };
+        hooks.openLink = [this](const std::string& link, std::function<void(bool)> answer) {
+            links.push_back(link);
+            answer(link != kUnknownStationLink);
+        };
         hooks.remoteControl = [this](EventSubtype subtype) { remote.push_back(subtype); };
         std::string error;
         service = MprisService::Start(std::move(hooks), error);
@@ -307,11 +313,19 @@ TEST_F(Mpris, StationLinksAreTakenAndOtherAddressesRefused) {
     // What a second start of the program does with its link.
     std::thread second([&] {
         std::string why;
-        EXPECT_TRUE(MprisService::OpenStationLink("tavio://1001", why)) << why;
+        EXPECT_EQ(MprisService::OpenStationLink("tavio://1001", why), MprisService::LinkAnswer::Opened) << why;
     });
     EXPECT_TRUE(Until([&] { return !links.empty(); }, 20));
     second.join();
     EXPECT_EQ(links, std::vector<std::string>{"tavio://1001"});
+    // A link the player does not open comes back as ignored, with its reason.
+    std::thread third([&] {
+        std::string why;
+        EXPECT_EQ(MprisService::OpenStationLink(kUnknownStationLink, why), MprisService::LinkAnswer::Ignored);
+        EXPECT_NE(why.find("ignored"), std::string::npos) << why;
+    });
+    EXPECT_TRUE(Until([&] { return links.size() == 2; }, 20));
+    third.join();
 }
 
 TEST_F(Mpris, QuitAsksThePlayerToEnd) {
@@ -334,7 +348,7 @@ TEST(MprisWithoutABus, TheServiceIsOffAndLinksHaveNoPlayer) {
     std::string error;
     EXPECT_FALSE(MprisService::Start({}, error));
     EXPECT_EQ(error, "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-    EXPECT_FALSE(MprisService::OpenStationLink("tavio://1001", error));
+    EXPECT_EQ(MprisService::OpenStationLink("tavio://1001", error), MprisService::LinkAnswer::NoPlayer);
     if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 
@@ -479,7 +493,7 @@ TEST_F(MprisPlayer, AnInteractiveStationsSongsAreTheTracksAndPauseForReal) {
         kWaitSeconds))
         << Output();
     std::string why;
-    ASSERT_TRUE(MprisService::OpenStationLink("tavio://1026", why)) << why;
+    ASSERT_EQ(MprisService::OpenStationLink("tavio://1026", why), MprisService::LinkAnswer::Opened) << why;
     ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing" && !Metadata("xesam:title").empty(); },
                       kWaitSeconds))
         << Output();
@@ -497,13 +511,31 @@ TEST_F(MprisPlayer, AnInteractiveStationsSongsAreTheTracksAndPauseForReal) {
     ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing"; }, kWaitSeconds)) << Output();
     EXPECT_TRUE(SoundGrows()) << Output();
 
+    // Songs end and the next ones start (they are seconds long): the status
+    // says Playing throughout, never Stopped between two of them.
+    statuses.clear();
+    const auto starts = [&] {
+        std::size_t count = 0;
+        const std::string out = Output();
+        for (auto at = out.find("event InteractiveRadio_Started"); at != std::string::npos;
+             at = out.find("event InteractiveRadio_Started", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t startedBefore = starts();
+    ASSERT_TRUE(Until([&] { return starts() >= startedBefore + 2; }, kWaitSeconds)) << Output();
+    Deliver();
+    for (const auto& status : statuses) EXPECT_EQ(status, "Playing") << "at an item change";
+
     // The desktop's next key skips to the next song, a new track.
+    statuses.clear();
     const std::string first = Metadata("mpris:trackid");
     ASSERT_TRUE(Control("Next"));
     ASSERT_TRUE(Until([&] { return !Metadata("mpris:trackid").empty() && Metadata("mpris:trackid") != first &&
                                    Metadata("mpris:trackid") != "/org/mpris/MediaPlayer2/TrackList/NoTrack"; },
                       kWaitSeconds))
         << Output();
+    for (const auto& status : statuses) EXPECT_EQ(status, "Playing") << "at a skip";
 
     // A station link from a second start of the program reaches this player.
     const pid_t second = Start({"tavio://1001"});
@@ -512,6 +544,13 @@ TEST_F(MprisPlayer, AnInteractiveStationsSongsAreTheTracksAndPauseForReal) {
     ASSERT_TRUE(Until([&] { return Output().find("event Radio_Started") != std::string::npos; }, kWaitSeconds))
         << Output();
     EXPECT_NE(Output().find("tavio: station link tavio://1001"), std::string::npos);
+    // One the player does not know: the second start says so and fails.
+    const pid_t third = Start({kUnknownStationLink});
+    EXPECT_EQ(Wait(third), 1) << Output(2);
+    EXPECT_NE(Output(2).find(std::string("tavio: the running player did not open ") + kUnknownStationLink),
+              std::string::npos)
+        << Output(2);
+    EXPECT_EQ(Output(2).find("handed"), std::string::npos) << Output(2);
 
     kill(player, SIGTERM);
     EXPECT_EQ(Wait(player), 0) << Output();

@@ -48,7 +48,7 @@ protected:
     static void Turn() { platform::RunLoop::main().runPending(); }
 };
 
-TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersThreeSwitchesOffByDefault) {
+TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersSwitchesOffByDefault) {
     std::string error;
     auto groups = ReadSettingsPage(Resources() + "/Settings.bundle/Root.plist", error);
     ASSERT_TRUE(groups) << error;
@@ -59,7 +59,14 @@ TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersThreeSwitchesOffByDefault
             EXPECT_FALSE(toggle.defaultValue) << toggle.key;
             EXPECT_FALSE(toggle.title.empty()) << toggle.key;
         }
-    EXPECT_EQ(keys, (std::vector<std::string>{"plaza_logout_on_shutdown", "warbler_logout_on_shutdown", "high_quality"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"plaza_logout_on_shutdown", "warbler_logout_on_shutdown", "high_quality",
+                                              "store_warbler_account"}));
+    // The Warbler form's note sends the listener to this switch by its name.
+    bool named = false;
+    for (const auto& group : *groups)
+        for (const auto& toggle : group.toggles)
+            named = named || (toggle.key == "store_warbler_account" && toggle.title == "Store Warbler Login");
+    EXPECT_TRUE(named);
 }
 
 TEST_F(SettingsPageTest, PagesThatAreNotSettingsPagesAreRefusedWithTheReason) {
@@ -105,7 +112,7 @@ TEST_F(SettingsPageTest, ASwitchWritesItsUserDefaultAndDoneGivesThePlayerBack) {
     EXPECT_TRUE(windows.back()->isKeyWindow());
     // Each switch is in its row and shows the stored value.
     auto table = page->tableView();
-    EXPECT_EQ(table->numberOfSections(), 2);
+    EXPECT_EQ(table->numberOfSections(), 3);
     auto highQuality = page->switchForKey("high_quality");
     ASSERT_TRUE(highQuality);
     EXPECT_FALSE(highQuality->isOn());

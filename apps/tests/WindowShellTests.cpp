@@ -18,6 +18,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
 
 // Under the leak checker: SDL's off-screen driver loads graphics libraries
 // whose few start-up allocations the sanitizer runtime makes and never frees.
@@ -129,6 +130,36 @@ TEST_F(WindowShell, TypingGoesToTheTextFieldBeingEditedWithKeysForEditing) {
     Key(SDLK_BACKSPACE);
     EXPECT_EQ(field->text(), "me@example.org");
     EXPECT_TRUE(remote.empty());
+}
+
+// A click into a web page (the Plaza login form) hands it what is typed:
+// the space bar and the arrow never reach the player's keys while it shows.
+// The media keys still do, and a click outside the page or its leaving gives
+// the keys back.
+TEST_F(WindowShell, WhatIsTypedIntoAPageNeverReachesThePlayersKeys) {
+    auto page = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 100));
+    window->addSubview(page);
+    const auto click = [&](int x, int y) {
+        Mouse(SDL_MOUSEBUTTONDOWN, x, y);
+        Mouse(SDL_MOUSEBUTTONUP, x, y);
+    };
+    click(10, 20);
+    Key(SDLK_SPACE);
+    Key(SDLK_RIGHT);
+    EXPECT_TRUE(remote.empty());
+    Key(SDLK_AUDIOPLAY);
+    EXPECT_EQ(remote, std::vector<EventSubtype>{EventSubtype::RemoteControlTogglePlayPause});
+    remote.clear();
+
+    click(160, 400);
+    Key(SDLK_SPACE);
+    EXPECT_EQ(remote, std::vector<EventSubtype>{EventSubtype::RemoteControlTogglePlayPause});
+    remote.clear();
+
+    click(10, 20);
+    page->removeFromSuperview();
+    Key(SDLK_SPACE);
+    EXPECT_EQ(remote, std::vector<EventSubtype>{EventSubtype::RemoteControlTogglePlayPause});
 }
 
 TEST_F(WindowShell, KeysAreRemoteControlEvents) {

@@ -13,6 +13,7 @@ constexpr double kMargin = 12;
 const Font kTitleFont = Font::boldSystemFontOfSize(18);
 const Font kMessageFont = Font::systemFontOfSize(16);
 const Font kButtonFont = Font::boldSystemFontOfSize(18);
+constexpr double kSmallestButtonFont = 12;
 
 }  // namespace
 
@@ -68,6 +69,16 @@ Rect AlertView::rectForButtonAtIndex(int index) const {
     return Rect(kMargin, top + slot * 51.0, w, 43);
 }
 
+Font AlertView::titleFontForButtonAtIndex(int index) const {
+    if (index < 0 || index >= int(buttons_.size())) return kButtonFont;
+    const double room = rectForButtonAtIndex(index).width() - 8;
+    const std::string& title = buttons_[std::size_t(index)];
+    Font font = kButtonFont;
+    while (font.pointSize() > kSmallestButtonFont && font.sizeOfText(title).width > room)
+        font = font.fontWithSize(font.pointSize() - 1);
+    return font;
+}
+
 void AlertView::layoutSubviews() {
     int n = int(buttons_.size());
     double buttons = n == 0 ? 0 : n == 2 ? 43 : n * 51.0 - 8;
@@ -83,8 +94,9 @@ void AlertView::drawRect(GraphicsContext& ctx, const Rect&) {
     ctx.addRoundedRect(b, 10);
     ctx.saveGState();
     ctx.clip();
-    ctx.drawLinearGradient(Gradient::withColors({Color::colorWithRed(0.2, 0.27, 0.45, 0.95),
-                                                 Color::colorWithRed(0.05, 0.1, 0.3, 0.95)}),
+    // Opaque: what is behind the alert does not show through its text.
+    ctx.drawLinearGradient(Gradient::withColors({Color::colorWithRed(0.2, 0.27, 0.45),
+                                                 Color::colorWithRed(0.05, 0.1, 0.3)}),
                            Point{0, b.minY()}, Point{0, b.maxY()});
     ctx.restoreGState();
     ctx.setStrokeColor(Color::colorWithWhite(1, 0.8));
@@ -114,9 +126,10 @@ void AlertView::drawRect(GraphicsContext& ctx, const Rect&) {
         ctx.setLineWidth(1);
         ctx.drawPath(PathDrawingMode::FillStroke);
         ctx.setFillColor(Color::whiteColor());
-        ctx.drawText(buttons_[std::size_t(i)], Rect(r.minX() + 4, r.midY() - kButtonFont.lineHeight() / 2,
-                                                    r.width() - 8, kButtonFont.lineHeight()),
-                     kButtonFont, LineBreakMode::TailTruncation, TextAlignment::Center);
+        const Font font = titleFontForButtonAtIndex(i);
+        ctx.drawText(buttons_[std::size_t(i)],
+                     Rect(r.minX() + 4, r.midY() - font.lineHeight() / 2, r.width() - 8, font.lineHeight()), font,
+                     LineBreakMode::TailTruncation, TextAlignment::Center);
     }
 }
 

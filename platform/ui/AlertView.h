@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/Font.h"
 #include "platform/ui/ModalButtonPanel.h"
 #include "platform/ui/View.h"
 
@@ -56,6 +57,9 @@ public:
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();
 
     Rect rectForButtonAtIndex(int index) const override;
+    // The font a button's title is drawn in: set smaller (down to 12 points)
+    // where the full size would not fit the button, so no title is cut.
+    Font titleFontForButtonAtIndex(int index) const;
     void layoutSubviews() override;
     void drawRect(GraphicsContext& context, const Rect& rect) override;
 

@@ -138,6 +138,9 @@ std::string SafeFileName(const std::string& name, std::size_t index) {
 }
 
 // Removes the attachment folders of earlier hand-offs that have been kept long enough.
+// xdg-email's exit status when a required tool (the mail program) is missing.
+constexpr int kNoMailProgramStatus = 3;
+
 void RemoveOldAttachments(const std::string& folder) {
     auto& files = FileManager::defaultManager();
     auto names = files.contentsOfDirectory(folder);
@@ -159,12 +162,15 @@ void MailComposeViewController::setCanSendMail(bool can) { canSend() = can; }
 const std::vector<MailMessage>& MailComposeViewController::sentMessages() { return sent(); }
 void MailComposeViewController::clearSentMessages() { sent().clear(); }
 
-void MailComposeViewController::finishWithResult(MailComposeResult result) {
+void MailComposeViewController::finishWithResult(MailComposeResult result) { finishWithResult(result, false); }
+
+void MailComposeViewController::finishWithResult(MailComposeResult result, bool noMailProgram) {
     if (finished_) return;
     finished_ = true;
     auto keep = weak_from_this().lock();
     if (result == MailComposeResult::Sent) sent().push_back(message_);
-    Error error("MFMailComposeErrorDomain", 1, "The message could not be sent.");
+    Error error = noMailProgram ? Error("MFMailComposeErrorDomain", kMailUnavailableErrorCode, "No mail program is set up.")
+                                : Error("MFMailComposeErrorDomain", 1, "The message could not be sent.");
     if (auto d = delegate_.lock())
         d->didFinishWithResult(*this, result, result == MailComposeResult::Failed ? &error : nullptr);
 }
@@ -214,7 +220,9 @@ void MailComposeViewController::handToMailProgram() {
         auto self = std::dynamic_pointer_cast<MailComposeViewController>(weak.lock());
         if (!self) return;
         if (status != 0) Logf("the mail program did not take the message (xdg-email status %d)", status);
-        self->finishWithResult(status == 0 ? MailComposeResult::Saved : MailComposeResult::Failed);
+        // xdg-email's status 3: no mail program to hand the message to.
+        self->finishWithResult(status == 0 ? MailComposeResult::Saved : MailComposeResult::Failed,
+                               status == kNoMailProgramStatus);
     });
     if (!started) finishWithResult(MailComposeResult::Failed);
 }

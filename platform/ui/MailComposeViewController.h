@@ -57,6 +57,11 @@ public:
     // Whether mail can be sent: on the desktop, whether xdg-email is
     // installed; otherwise true unless a test says otherwise.
     static bool canSendMail();
+    // A Failed result's error when the desktop has no mail program after all
+    // (xdg-email found none to hand the message to): mail is unavailable,
+    // rather than failed.
+    static constexpr std::int64_t kMailUnavailableErrorCode = 100;
+    static bool IsMailUnavailable(const Error* error) { return error && error->code == kMailUnavailableErrorCode; }
     static void setCanSendMail(bool can);
     // Messages sent through any composer, oldest first.
     static const std::vector<MailMessage>& sentMessages();
@@ -97,6 +102,7 @@ public:
 
 private:
     void handToMailProgram();
+    void finishWithResult(MailComposeResult result, bool noMailProgram);
 
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
     MailMessage message_;

@@ -5,6 +5,11 @@
 
 namespace platform::ui {
 
+namespace {
+// A sideways move at least this long ends as a swipe.
+constexpr double kSwipeDistance = 40;
+}  // namespace
+
 ScrollView::ScrollView() { setClipsToBounds(true); }
 
 ScrollView::ScrollView(const Rect& frame) : View(frame) { setClipsToBounds(true); }
@@ -50,6 +55,7 @@ void ScrollView::touchesBegan(const std::vector<Touch>& touches, const Event&) {
     touching_ = true;
     dragging_ = false;
     touchStart_ = touches.front().locationInWindow;
+    touchStartInContent_ = touches.front().locationInView(this);
     offsetStart_ = contentOffset();
 }
 
@@ -78,6 +84,11 @@ void ScrollView::touchesEnded(const std::vector<Touch>& touches, const Event&) {
     if (dragging_) {
         dragging_ = false;
         if (auto d = scrollDelegate_.lock()) d->scrollViewDidEndDragging(*this, false);
+        if (!touches.empty()) {
+            const Point end = touches.front().locationInWindow;
+            const double dx = end.x - touchStart_.x, dy = end.y - touchStart_.y;
+            if (std::abs(dx) >= kSwipeDistance && std::abs(dx) > 2 * std::abs(dy)) swiped(touchStartInContent_, dx);
+        }
         return;
     }
     if (!touches.empty()) tapped(touches.front().locationInView(this));

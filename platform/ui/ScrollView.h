@@ -66,6 +66,9 @@ protected:
     virtual void didScroll() {}
     // A touch that ended without dragging (tables select the row under it).
     virtual void tapped(Point pointInContent) {}
+    // A touch that moved mostly sideways and ended (a swipe), from where it
+    // began, by `dx` points (negative: to the left).
+    virtual void swiped(Point startInContent, double dx) {}
 
 private:
     Size contentSize_;
@@ -73,6 +76,7 @@ private:
     bool scrollEnabled_ = true, bounces_ = true, paging_ = false, showsH_ = true, showsV_ = true;
     ScrollViewIndicatorStyle indicatorStyle_ = ScrollViewIndicatorStyle::Default;
     bool dragging_ = false;
+    Point touchStartInContent_{};
     bool touching_ = false;
     Point touchStart_;
     Point offsetStart_;

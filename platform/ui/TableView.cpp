@@ -153,6 +153,7 @@ void TableView::recycleAll() {
 void TableView::reloadData() {
     loaded_ = true;
     selected_.reset();
+    deleteConfirmation_.reset();
     recycleAll();
     rebuildModel();
     tile();
@@ -209,6 +210,8 @@ void TableView::tile() {
             }
             cell->setFrame(rr);
             cell->setEditing(editing_, false);
+            cell->setEditingStyle(editingStyleFor(ip));
+            cell->setShowingDeleteConfirmation(deleteConfirmation_ == ip);
             cell->setSelected(selected_ == ip, false);
             if (d) d->willDisplayCell(*this, *cell, ip);
             visible_[ip] = cell;
@@ -341,8 +344,28 @@ bool TableView::userSelectRowAtIndexPath(IndexPath ip) {
 }
 
 void TableView::tapped(Point p) {
+    // With a Delete button out, a tap either presses it or puts it away.
+    if (deleteConfirmation_) {
+        const IndexPath shown = *deleteConfirmation_;
+        showDeleteConfirmation(std::nullopt);
+        if (auto cell = cellForRowAtIndexPath(shown)) {
+            Rect rr = rectForRowAtIndexPath(shown);
+            if (cell->deleteConfirmationRect().offsetBy(rr.minX(), rr.minY()).contains(p))
+                userCommitEditingStyle(TableViewCellEditingStyle::Delete, shown);
+        }
+        return;
+    }
     auto ip = indexPathForRowAtPoint(p);
     if (!ip) return;
+    if (editing_) {
+        auto cell = cellForRowAtIndexPath(*ip);
+        Rect rr = rectForRowAtIndexPath(*ip);
+        if (cell && cell->editingStyle() == TableViewCellEditingStyle::Delete &&
+            p.x < rr.minX() + cell->editingControlRect().maxX() + 6) {
+            showDeleteConfirmation(*ip);
+            return;
+        }
+    }
     if (auto cell = cellForRowAtIndexPath(*ip);
         cell && cell->accessoryType() == TableViewCellAccessoryType::DetailDisclosureButton && !cell->accessoryView()) {
         Rect rr = rectForRowAtIndexPath(*ip);
@@ -358,7 +381,49 @@ void TableView::tapped(Point p) {
 
 void TableView::setEditing(bool editing, bool animated) {
     editing_ = editing;
-    for (auto& [ip, cell] : visible_) cell->setEditing(editing, animated);
+    showDeleteConfirmation(std::nullopt);
+    for (auto& [ip, cell] : visible_) {
+        cell->setEditing(editing, animated);
+        cell->setEditingStyle(editingStyleFor(ip));
+    }
+}
+
+TableViewCellEditingStyle TableView::editingStyleFor(IndexPath ip) {
+    if (!editing_) return TableViewCellEditingStyle::None;
+    auto ds = dataSource_.lock();
+    if (!ds || ds->canEditRowAtIndexPath(*this, ip) == false) return TableViewCellEditingStyle::None;
+    if (auto d = delegate_.lock())
+        if (auto style = d->editingStyleForRowAtIndexPath(*this, ip)) return *style;
+    return ds->canEditRowAtIndexPath(*this, ip) == true ? TableViewCellEditingStyle::Delete
+                                                        : TableViewCellEditingStyle::None;
+}
+
+void TableView::showDeleteConfirmation(std::optional<IndexPath> ip) {
+    if (deleteConfirmation_ == ip) return;
+    if (deleteConfirmation_)
+        if (auto cell = cellForRowAtIndexPath(*deleteConfirmation_)) cell->setShowingDeleteConfirmation(false);
+    deleteConfirmation_ = ip;
+    if (ip)
+        if (auto cell = cellForRowAtIndexPath(*ip)) cell->setShowingDeleteConfirmation(true);
+}
+
+// A swipe to the left over a row that may be deleted brings out its Delete
+// button, as the minus does in editing.
+void TableView::swiped(Point start, double dx) {
+    if (deleteConfirmation_) {
+        showDeleteConfirmation(std::nullopt);
+        return;
+    }
+    if (dx >= 0 || editing_) return;
+    auto ip = indexPathForRowAtPoint(start);
+    if (!ip) return;
+    auto ds = dataSource_.lock();
+    if (!ds || ds->canEditRowAtIndexPath(*this, *ip) != true) return;
+    if (auto d = delegate_.lock())
+        if (auto style = d->editingStyleForRowAtIndexPath(*this, *ip);
+            style && *style != TableViewCellEditingStyle::Delete)
+            return;
+    showDeleteConfirmation(*ip);
 }
 
 bool TableView::userCommitEditingStyle(TableViewCellEditingStyle style, IndexPath ip) {
@@ -383,6 +448,7 @@ bool TableView::userMoveRow(IndexPath from, IndexPath to) {
     if (!ds->moveRowAtIndexPath(*this, from, to)) return false;
     // The data source has moved its data; the rows show it.
     if (selected_ == from) selected_ = to;
+    deleteConfirmation_.reset();
     auto selected = selected_;
     recycleAll();
     rebuildModel();
@@ -416,6 +482,7 @@ void TableView::applyChanges(int expectedDelta, const char* what) {
     }
     int before = 0;
     for (auto& s : sections_) before += s.rows;
+    deleteConfirmation_.reset();
     auto selected = selected_;
     recycleAll();
     rebuildModel();

@@ -153,6 +153,7 @@ public:
 protected:
     void didScroll() override;
     void tapped(Point pointInContent) override;
+    void swiped(Point startInContent, double dx) override;
 
 private:
     struct Section {
@@ -172,6 +173,10 @@ private:
     bool isValid(IndexPath ip) const;
     void applyChanges(int expectedDelta, const char* what);
     double rowInset() const;
+    // The control a row shows while editing: Delete for a row its data source
+    // says may be edited (or what the delegate asks for), else none.
+    TableViewCellEditingStyle editingStyleFor(IndexPath indexPath);
+    void showDeleteConfirmation(std::optional<IndexPath> indexPath);
 
     TableViewStyle style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
@@ -190,6 +195,8 @@ private:
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> reusable_;
     std::optional<IndexPath> selected_;
+    // The row whose Delete button is out.
+    std::optional<IndexPath> deleteConfirmation_;
     bool tiling_ = false;
 };
 

@@ -9,6 +9,8 @@ namespace platform::ui {
 namespace {
 constexpr double kAccessoryWidth = 30;
 constexpr double kEditingIndent = 32;
+constexpr double kDeleteButtonWidth = 64;
+constexpr double kDeleteButtonMargin = 8;
 }  // namespace
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
@@ -119,6 +121,31 @@ void TableViewCell::setEditing(bool editing, bool) {
     setNeedsDisplay();
 }
 
+void TableViewCell::setEditingStyle(TableViewCellEditingStyle style) {
+    if (style == editingStyle_) return;
+    editingStyle_ = style;
+    setNeedsDisplay();
+}
+
+void TableViewCell::setShowingDeleteConfirmation(bool showing) {
+    if (showing == showingDeleteConfirmation_) return;
+    showingDeleteConfirmation_ = showing;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+Rect TableViewCell::deleteConfirmationRect() const {
+    Rect b = bounds();
+    double height = std::min(30.0, std::max(0.0, b.height() - 10));
+    return Rect(b.maxX() - kDeleteButtonWidth - kDeleteButtonMargin, std::round((b.height() - height) / 2),
+                kDeleteButtonWidth, height);
+}
+
+Rect TableViewCell::editingControlRect() const {
+    Rect b = bounds();
+    return Rect(b.minX() + 6, std::round(b.midY() - 10), 20, 20);
+}
+
 void TableViewCell::showSelection() {
     bool on = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
     if (textLabel_) textLabel_->setHighlighted(on);
@@ -145,6 +172,12 @@ void TableViewCell::layoutSubviews() {
     bool accessory = accessoryView_ || accessoryType_ != TableViewCellAccessoryType::None;
     double right = accessory ? (accessoryView_ ? accessoryView_->frame().width() + 20 : kAccessoryWidth) : 0;
     if (editing_ && showsReorderControl_) right = std::max(right, 40.0);
+    // The Delete button takes the accessory's place.
+    if (showingDeleteConfirmation_) right = kDeleteButtonWidth + 2 * kDeleteButtonMargin;
+    if (accessoryView_ && showingDeleteConfirmation_ != accessoryHiddenForDelete_) {
+        accessoryHiddenForDelete_ = showingDeleteConfirmation_;
+        if (showingDeleteConfirmation_ || accessoryView_->isHidden()) accessoryView_->setHidden(showingDeleteConfirmation_);
+    }
     contentView_->setFrame(Rect(b.minX() + left, b.minY(), std::max(0.0, b.width() - left - right), b.height()));
     if (backgroundView_) backgroundView_->setFrame(b);
     if (selectedBackgroundView_) selectedBackgroundView_->setFrame(b);
@@ -195,6 +228,28 @@ void TableViewCell::drawRect(GraphicsContext& ctx, const Rect&) {
             blue ? Gradient::withColors({Color::colorWithRed(0.02, 0.55, 0.96), Color::colorWithRed(0.0, 0.37, 0.9)})
                  : Gradient::withColors({Color::colorWithWhite(0.73), Color::colorWithWhite(0.55)}),
             Point{0, b.minY()}, Point{0, b.maxY()});
+    }
+    if (editing_ && editingStyle_ == TableViewCellEditingStyle::Delete) {
+        // A red disc with a white bar: across, and turned upright while the
+        // Delete button is out.
+        Rect m = editingControlRect();
+        ctx.setFillColor(Color::colorWithRed(0.86, 0.1, 0.1));
+        ctx.fillEllipseInRect(m);
+        ctx.setFillColor(Color::whiteColor());
+        ctx.fillRect(showingDeleteConfirmation_ ? Rect(m.midX() - 1.5, m.minY() + 4, 3, m.height() - 8)
+                                                : Rect(m.minX() + 4, m.midY() - 1.5, m.width() - 8, 3));
+    }
+    if (showingDeleteConfirmation_) {
+        Rect d = deleteConfirmationRect();
+        ctx.setFillColor(Color::colorWithRed(0.84, 0.08, 0.08));
+        ctx.beginPath();
+        ctx.addRoundedRect(d, 5);
+        ctx.fillPath();
+        ctx.setFillColor(Color::whiteColor());
+        Font font = Font::boldSystemFontOfSize(14);
+        Size text = font.sizeOfText("Delete");
+        ctx.drawText("Delete", Point{d.midX() - text.width / 2, d.midY() - text.height / 2}, font);
+        return;
     }
     if (accessoryView_) return;
     Rect a(b.maxX() - kAccessoryWidth + 5, b.midY() - 10, 20, 20);

@@ -52,6 +52,17 @@ public:
     virtual void setHighlighted(bool highlighted, bool animated);
     bool isEditing() const { return editing_; }
     virtual void setEditing(bool editing, bool animated);
+    // The control editing shows at the row's left edge (the table sets it
+    // from its data source and delegate): Delete is a red minus.
+    TableViewCellEditingStyle editingStyle() const { return editingStyle_; }
+    void setEditingStyle(TableViewCellEditingStyle style);
+    // The red Delete button at the row's right edge, brought out by the minus
+    // or a swipe; deleteConfirmationRect is its place in the cell's bounds.
+    bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
+    void setShowingDeleteConfirmation(bool showing);
+    Rect deleteConfirmationRect() const;
+    // The red minus's place in the cell's bounds (while editing).
+    Rect editingControlRect() const;
     bool showsReorderControl() const { return showsReorderControl_; }
     void setShowsReorderControl(bool v) { showsReorderControl_ = v; }
     int indentationLevel() const { return indentationLevel_; }
@@ -75,6 +86,8 @@ private:
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Blue;
     std::shared_ptr<View> backgroundView_, selectedBackgroundView_;
     bool selected_ = false, highlighted_ = false, editing_ = false, showsReorderControl_ = false;
+    TableViewCellEditingStyle editingStyle_ = TableViewCellEditingStyle::None;
+    bool showingDeleteConfirmation_ = false, accessoryHiddenForDelete_ = false;
     int indentationLevel_ = 0;
 };
 

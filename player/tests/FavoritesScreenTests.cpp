@@ -14,6 +14,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
+#include "player/Sharing.h"
 #include "player/CFavoritesTableViewController.h"
 #include "player/tests/BrowseTestSupport.h"
 #include "radio/CFavoriteMgr.h"
@@ -118,6 +119,12 @@ TEST_F(FavoritesTest, ListsEditsAndStoresTheNewOrderOnLeaving) {
     auto table = screen->tableView();
     EXPECT_TRUE(table->isEditing());
     EXPECT_EQ(screen->navigationItem()->leftBarButtonItem(), screen->done());
+    // Every row shows the red minus that brings out its Delete button.
+    for (int row = 0; row < 3; ++row) {
+        auto shown = table->cellForRowAtIndexPath(IndexPath::forRow(row, 0));
+        ASSERT_TRUE(shown) << row;
+        EXPECT_EQ(shown->editingStyle(), TableViewCellEditingStyle::Delete) << row;
+    }
     EXPECT_TRUE(table->userMoveRow(IndexPath::forRow(0, 0), IndexPath::forRow(2, 0)));
     EXPECT_EQ(StoredOrder(), (Ids{1002, 1003, 1001}));
     EXPECT_TRUE(table->userCommitEditingStyle(TableViewCellEditingStyle::Delete, IndexPath::forRow(0, 0)));
@@ -211,7 +218,8 @@ TEST_F(FavoritesTest, SongsReorderAndLookUp) {
     ASSERT_TRUE(sheet);
     EXPECT_EQ(Buttons(*sheet), (V{"Find on Tavio! Music", "Cancel"})) << "a purchase address of \"null\"";
     EXPECT_TRUE(sheet->pressButtonWithTitle("Find on Tavio! Music"));
-    EXPECT_EQ(screen->toLinkUrl(), "http://music.tavio.com/artist/The-Black-Keys");
+    // The one partner root the now-playing screen's menu uses too.
+    EXPECT_EQ(screen->toLinkUrl(), std::string(kPartnerMusicSite) + "The-Black-Keys");
 
     EXPECT_TRUE(screen->tableView()->userMoveRow(IndexPath::forRow(1, 0), IndexPath::forRow(0, 0)));
     EXPECT_EQ(songs->GetSongAtIndex(0)->title(), "Hello");
@@ -283,7 +291,8 @@ TEST_F(FavoritesTest, TheWarblerTextNamesTheStationWhenNotConfigured) {
     TopSheet()->pressButtonWithTitle("Share This Station");
     TopSheet()->pressButtonWithTitle("Share on Warbler");
     ASSERT_EQ(agents->warbler.size(), 1u);
-    EXPECT_EQ(agents->warbler[0], "I'm listening to Station 1001 on @tavio_music. Check out http://music.tavio.com/");
+    EXPECT_EQ(agents->warbler[0],
+              std::string("I'm listening to Station 1001 on @tavio_music. Check out ") + kPartnerMusicSite);
 }
 
 TEST_F(FavoritesTest, SetsTheDefaultStationAndThenOffersOnlySharing) {

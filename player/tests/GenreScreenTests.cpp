@@ -150,6 +150,42 @@ TEST_F(DefaultStationStartTest, TheDefaultStationStartsByItself) {
     EXPECT_TRUE(PlayerShows(1003));
 }
 
+// A station link the player was started with plays in place of the default
+// station (and only once, whichever screen or turn asks first); a link to a station the player does not know is
+// ignored and the default station plays.
+TEST_F(DefaultStationStartTest, AStationLinkGivenAtStartWinsOverTheDefaultStation) {
+    ASSERT_TRUE(radio::DefaultStationMgr::shard()->InsertStationId(1003));
+    GuideStation(1003);
+    GuideStation(1002);
+    struct Case {
+        const char* name;
+        const char* link;
+        unsigned plays;
+        bool opened;
+    };
+    for (const Case& c : {Case{"a known station", "tavio://1002", 1002, true},
+                          Case{"a station the player does not know", "tavio://4711", 1003, false}}) {
+        SCOPED_TRACE(c.name);
+        app->setLaunchURL(c.link);
+        auto genres = CGenreTableViewController::Create();
+        auto nav = std::make_shared<platform::ui::NavigationController>(genres);
+        genres->view();
+        EXPECT_TRUE(PlayerShows(c.plays));
+        EXPECT_EQ(app->launchURLOpened(), c.opened);
+        // Opened at most once: a later look (the program's, another screen's)
+        // hears the same answer and leaves the station be.
+        EXPECT_EQ(app->OpenLaunchURL(), c.opened);
+        EXPECT_TRUE(PlayerShows(c.plays));
+        // And a screen loaded after the link was opened starts no default station over it.
+        auto later = CGenreTableViewController::Create();
+        auto laterNav = std::make_shared<platform::ui::NavigationController>(later);
+        later->view();
+        PumpUntil([] { return false; }, 0.5);
+        EXPECT_TRUE(PlayerShows(c.plays));
+        app->RemovePlayerView();
+    }
+}
+
 // Before the list arrives and with fewer than two genres, no section asks for
 // a negative count and no row reads past the list.
 TEST(GenreRowsTest, NeverNegativeNorOutOfRange) {

@@ -113,3 +113,34 @@ TEST(ImageResources, AScreenOfScaleTwoTakesTheDoubleSizedImage) {
 
 }  // namespace
 }  // namespace player::testing
+
+namespace player::testing {
+namespace {
+
+// A bar button's word lies inside its rim, however long the word ("Now
+// Playing" in 64 points), at both sizes: no white glyph pixel within a few
+// pixels of the left or right edge.
+TEST(ImageResources, ABarButtonsWordStaysInsideTheButton) {
+    const char* folder = std::getenv("TAVIO_RESOURCES");
+    ASSERT_TRUE(folder);
+    for (const char* name : {"b_np.png", "b_edit.png", "b_done.png", "b_clear.png", "b_locate.png"}) {
+        for (const std::string& file : {std::string(name), DoubleSized(name)}) {
+            SCOPED_TRACE(file);
+            auto image = Image::imageWithContentsOfFile(std::string(folder) + "/" + file);
+            ASSERT_TRUE(image);
+            const int margin = image->pixelWidth() / 16;
+            int outside = 0;
+            for (int y = 0; y < image->pixelHeight(); ++y)
+                for (int x = 0; x < image->pixelWidth(); ++x) {
+                    if (x >= margin && x < image->pixelWidth() - margin) continue;
+                    const auto p = image->pixelAt(x, y);
+                    // Opaque white: a glyph's (the rim is half transparent, or mixed with the fill).
+                    if (p.a == 255 && p.r > 230 && p.g > 230 && p.b > 230) ++outside;
+                }
+            EXPECT_EQ(outside, 0) << "the word reaches the button's edge";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace player::testing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -79,6 +81,12 @@ bool IsRed(const std::shared_ptr<Image>& image) {
 bool AlertShown(const std::string& title) {
     for (const auto& alert : platform::ui::AlertView::visibleAlerts())
         if (alert->title() == title) return true;
+    return false;
+}
+
+bool AlertSays(const std::string& message) {
+    for (const auto& alert : platform::ui::AlertView::visibleAlerts())
+        if (alert->message() == message) return true;
     return false;
 }
 
@@ -160,6 +168,7 @@ TEST_F(PlayerScreenTest, ALiveStationIsLookedUpResolvedAndFollowsTheEngineEvents
     EXPECT_EQ(screen->pageLabel()->text(), station->name());
     EXPECT_FALSE(screen->readyToDestroy());
     EXPECT_FALSE(screen->skipButton()->isEnabled()) << "live stations do not skip";
+    EXPECT_FALSE(screen->buyButton()->isEnabled()) << "nothing to buy: a live station's button shows it";
 
     FireFromWorker("Radio_Buffering");
     ASSERT_TRUE(PumpUntil([&] { return screen->loadingLabel()->text() == "Buffering..."; }));
@@ -367,6 +376,19 @@ TEST_F(PlayerScreenTest, ContactUsComposesToSupportWithTheTraceOrSaysMailIsUnava
     EXPECT_EQ(composer->message().attachments[0].mimeType, "text/plain");
     composer->finishWithResult(platform::ui::MailComposeResult::Failed);
     EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_TRUE(AlertSays("Failed to send.  Check your connection."));
+    ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
+    platform::ui::AlertView::dismissAllSilently();
+
+    // The desktop's mail hand-off found no mail program: unavailable, not failed.
+    ASSERT_TRUE(screen->sendFeedback(screen));
+    composer = std::dynamic_pointer_cast<MailComposeViewController>(screen->modalViewController());
+    ASSERT_TRUE(composer);
+    const platform::Error noMailProgram("MFMailComposeErrorDomain", MailComposeViewController::kMailUnavailableErrorCode);
+    screen->didFinishWithResult(*composer, platform::ui::MailComposeResult::Failed, &noMailProgram);
+    EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_TRUE(AlertSays("Email is currently unavailable."));
+    EXPECT_FALSE(AlertSays("Failed to send.  Check your connection."));
     ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
     platform::ui::AlertView::dismissAllSilently();
 
@@ -416,6 +438,40 @@ TEST_F(InteractiveScreenTest, TheFirstSongPlaysAndSkipsStopAtTheHourlyLimit) {
     screen->OnSkipButtonPressed();
     EXPECT_TRUE(AlertShown("No Skips Remaining"));
     EXPECT_EQ(station->station()->GetPlaySong(), playing);
+}
+
+// Between two items (one ended, the next being fetched) the station plays
+// on, though no engine sounds; the next item's start ends that, and so do a
+// failure and the listener's own press. (A skip's item change is walked with
+// the real engine in the media-key tests.)
+TEST_F(InteractiveScreenTest, BetweenTwoItemsTheStationPlaysOn) {
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    // The engine doubles tell no start: the first song's is told here.
+    FireFromWorker("InteractiveRadio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return !screen->ChangingItem(); }));
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"the next item starts", [&] { FireFromWorker("InteractiveRadio_Started"); }},
+        {"a failure", [&] { FireFromWorker("InteractiveRadio_InteractiveStationInfoFailed"); }},
+        {"the listener presses stop", [&] { screen->OnStopButtonPressed(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        FireFromWorker("InteractiveRadio_Finished");
+        ASSERT_TRUE(PumpUntil([&] { return screen->ChangingItem(); }));
+        c.end();
+        EXPECT_TRUE(PumpUntil([&] { return !screen->ChangingItem(); }));
+        platform::ui::AlertView::dismissAllSilently();
+        // Whatever the next item's answer does, it is not the case's end to undo.
+        ASSERT_TRUE(PumpUntil([&] { return !server.requestsTo("/SongRelay/SongRelay.asmx/GetNextItemEx3").empty(); }));
+        PumpUntil([] { return false; }, 0.3);
+        platform::ui::AlertView::dismissAllSilently();
+    }
 }
 
 // Buy: only a song with a purchase address; the services' "null" is none.

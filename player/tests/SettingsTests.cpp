@@ -53,7 +53,9 @@ TEST(SettingsPageTest, OffersTheThreeSwitchesOffByDefault) {
         keys.push_back(item["Key"].asString());
         EXPECT_FALSE(item["DefaultValue"].asBool()) << keys.back();
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"plaza_logout_on_shutdown", "warbler_logout_on_shutdown", "high_quality"}));
+    // And the stored Warbler login that the Warbler form's note names.
+    EXPECT_EQ(keys, (std::vector<std::string>{"plaza_logout_on_shutdown", "warbler_logout_on_shutdown", "high_quality",
+                                              "store_warbler_account"}));
 }
 
 }  // namespace

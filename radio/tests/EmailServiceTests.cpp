@@ -286,6 +286,23 @@ TEST_F(EmailComposer, FillsTheTemplateAndDismissesWhenDone) {
     EXPECT_EQ(hub.alerts[0].title, "Email a friend");
 }
 
+// The desktop's mail hand-off found no mail program behind it: the listener
+// hears that e-mail is unavailable, not that sending failed.
+TEST_F(EmailComposer, NoMailProgramBehindTheDesktopsMailIsUnavailable) {
+    using platform::ui::MailComposeViewController;
+    CStation station("Hits 101", "slogan", false);
+    auto controller = std::make_shared<platform::ui::ViewController>();
+    ASSERT_TRUE(CEmailService::Instance()->sendEmailForStation(station, controller));
+    auto composer = std::dynamic_pointer_cast<MailComposeViewController>(controller->modalViewController());
+    ASSERT_NE(composer, nullptr);
+    const platform::Error noMailProgram("MFMailComposeErrorDomain", MailComposeViewController::kMailUnavailableErrorCode);
+    CEmailService::Instance()->didFinishWithResult(*composer, platform::ui::MailComposeResult::Failed, &noMailProgram);
+    EXPECT_EQ(controller->modalViewController(), nullptr);
+    ASSERT_EQ(hub.alerts.size(), 1u);
+    EXPECT_EQ(hub.alerts[0].message, "Email is currently unavailable.");
+    EXPECT_EQ(hub.alerts[0].title, "Share");
+}
+
 TEST_F(EmailComposer, WithoutMailThereIsOnlyAnAlert) {
     platform::ui::MailComposeViewController::setCanSendMail(false);
     CStation station("Hits 101", "slogan", false);

@@ -112,6 +112,12 @@ void Centered(cairo_t* cr, const char* text, double w, double h, double size) {
     cairo_set_font_size(cr, size);
     cairo_text_extents_t e;
     cairo_text_extents(cr, text, &e);
+    // A word wider than the room inside the rim is set smaller until it fits.
+    const double room = w * 0.8;
+    if (e.width > room) {
+        cairo_set_font_size(cr, size * room / e.width);
+        cairo_text_extents(cr, text, &e);
+    }
     cairo_move_to(cr, (w - e.width) / 2 - e.x_bearing, (h - e.height) / 2 - e.y_bearing);
     cairo_show_text(cr, text);
 }

@@ -99,10 +99,11 @@ TEST_F(DesktopProgramsTest, WithoutAnOpenerNothingOpens) {
 
 struct MailDelegate : MailComposeViewControllerDelegate {
     std::vector<MailComposeResult> results;
-    bool sawError = false;
+    bool sawError = false, unavailable = false;
     void didFinishWithResult(MailComposeViewController& c, MailComposeResult r, const Error* e) override {
         results.push_back(r);
         sawError = sawError || e;
+        unavailable = unavailable || MailComposeViewController::IsMailUnavailable(e);
         c.dismissModalViewControllerAnimated(false);
     }
 };
@@ -170,12 +171,25 @@ TEST_F(DesktopMailTest, TheMessageGoesToTheMailProgramWithItsAttachment) {
     EXPECT_TRUE(MailComposeViewController::sentMessages().empty());
 }
 
-TEST_F(DesktopMailTest, AMailProgramThatFailsIsAFailure) {
-    Install("xdg-email", 3);
-    auto composer = Composer();
-    Present(*composer);
-    EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Failed});
-    EXPECT_TRUE(delegate->sawError);
+// xdg-email's status tells a failed hand-off from a desktop without a mail
+// program (status 3: a required tool is missing), which is "unavailable".
+TEST_F(DesktopMailTest, AMailProgramThatFailsIsAFailureAndNoneAtAllIsUnavailable) {
+    struct Case {
+        const char* name;
+        int status;
+        bool unavailable;
+    };
+    for (const Case& c : {Case{"the hand-off failed", 4, false}, Case{"a bad file", 2, false},
+                          Case{"no mail program behind xdg-email", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        Install("xdg-email", c.status);
+        delegate = std::make_shared<MailDelegate>();
+        auto composer = Composer();
+        Present(*composer);
+        EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Failed});
+        EXPECT_TRUE(delegate->sawError);
+        EXPECT_EQ(delegate->unavailable, c.unavailable);
+    }
 }
 
 TEST_F(DesktopMailTest, WithoutAMailProgramMailIsUnavailable) {

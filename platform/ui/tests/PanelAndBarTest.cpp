@@ -209,3 +209,27 @@ TEST_F(BarTest, NavigationBarRebuildsOnlyForItsCurrentItems) {
 }
 
 }  // namespace
+
+// An alert is opaque: the screen behind does not show through its body; and
+// a button's title is set smaller rather than cut ("Upgrade Now" beside
+// "Cancel").
+TEST(AlertLook, AnAlertIsOpaqueAndItsButtonTitlesAreWhole) {
+    AlertView alert("", "This version is no longer supported.", {}, "Cancel", {"Upgrade Now"});
+    alert.layoutIfNeeded();
+    auto image = alert.renderToImage();
+    ASSERT_TRUE(image);
+    const double scale = image->scale();
+    // Inside the rim, between the text and the buttons.
+    const Rect button = alert.rectForButtonAtIndex(1);
+    const auto body = image->pixelAt(int(20 * scale), int((button.minY() - 6) * scale));
+    EXPECT_EQ(body.a, 255) << "the alert lets what is behind it show through";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Font font = alert.titleFontForButtonAtIndex(i);
+        const Rect r = alert.rectForButtonAtIndex(i);
+        EXPECT_LE(font.sizeOfText(i == 0 ? "Cancel" : "Upgrade Now").width, r.width() - 8);
+        EXPECT_GE(font.pointSize(), 12);
+    }
+    // A title that fits keeps the full size.
+    EXPECT_EQ(alert.titleFontForButtonAtIndex(0).pointSize(), 18);
+}

@@ -276,3 +276,75 @@ TEST_F(TableViewTest, AMissingCellIsLoggedAndSkipped) {
     EXPECT_EQ(table->numberOfSections(), 0);
     EXPECT_TRUE(table->visibleCells().empty());
 }
+
+// What a person does to delete a row: in editing, the red minus at the row's
+// left edge, then the Delete button it brings out at the right; outside
+// editing, a swipe to the left over the row, then Delete. A tap anywhere else
+// puts the button away and deletes nothing.
+TEST_F(TableViewTest, APersonDeletesARowWithTheMinusOrASwipeThenDelete) {
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    window->addSubview(table);
+    table->setFrame(Rect(0, 20, 320, 416));
+    table->reloadData();
+    const double genre1 = 20 + 22 + 44 + 22;  // the middle of the second genre row
+    const double genre2 = genre1 + 44;
+
+    struct Case {
+        const char* name;
+        bool editing;
+    };
+    for (const Case& c : {Case{"the minus in editing", true}, Case{"a swipe", false}}) {
+        SCOPED_TRACE(c.name);
+        source->data[0] = names(3, "genre ");
+        table->reloadData();
+        table->setEditing(c.editing, false);
+        auto cell = table->cellForRowAtIndexPath({0, 1});
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->editingStyle(), c.editing ? TableViewCellEditingStyle::Delete : TableViewCellEditingStyle::None);
+        EXPECT_FALSE(cell->showingDeleteConfirmation());
+        auto bringOut = [&](double y) {
+            if (c.editing) {
+                window->tap(Point{16, y});
+            } else {
+                window->touch(TouchPhase::Began, Point{250, y});
+                window->touch(TouchPhase::Moved, Point{150, y + 3});
+                window->touch(TouchPhase::Ended, Point{100, y + 4});
+            }
+        };
+        bringOut(genre1);
+        EXPECT_TRUE(cell->showingDeleteConfirmation());
+        EXPECT_EQ(source->data[0].size(), 3u);
+        EXPECT_TRUE(source->selected.empty());
+        // A tap elsewhere puts the button away.
+        window->tap(Point{150, genre2});
+        EXPECT_FALSE(cell->showingDeleteConfirmation());
+        EXPECT_EQ(source->data[0].size(), 3u);
+        EXPECT_TRUE(source->selected.empty());
+
+        bringOut(genre1);
+        ASSERT_TRUE(cell->showingDeleteConfirmation());
+        Rect button = cell->deleteConfirmationRect();
+        EXPECT_GT(button.minX(), 200);
+        window->tap(Point{button.midX(), 20 + table->rectForRowAtIndexPath({0, 1}).minY() + button.midY()});
+        EXPECT_EQ(source->data[0], (std::vector<std::string>{"genre 0", "genre 2"}));
+        EXPECT_EQ(textAt({0, 1}), "genre 2");
+        EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->showingDeleteConfirmation());
+        EXPECT_TRUE(source->selected.empty());
+    }
+    table->setEditing(false, false);
+
+    // A row that cannot be edited shows no minus and takes no swipe.
+    source->editable = false;
+    table->reloadData();
+    table->setEditing(true, false);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->editingStyle(), TableViewCellEditingStyle::None);
+    window->tap(Point{16, genre1});
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->showingDeleteConfirmation());
+    table->setEditing(false, false);
+    window->touch(TouchPhase::Began, Point{250, genre1});
+    window->touch(TouchPhase::Moved, Point{150, genre1});
+    window->touch(TouchPhase::Ended, Point{100, genre1});
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->showingDeleteConfirmation());
+    EXPECT_EQ(source->data[0].size(), 2u);
+}
