@@ -269,6 +269,7 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     s_.statusBarHiddenBeforeMeridianInterstitial = application.isStatusBarHidden();
     application.setStatusBarHidden(true, false);
     if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+    if (d) d->interstitialPresented();
 }
 
 void AdBrokerViewPrivate::endMeridianInterstitial() {
