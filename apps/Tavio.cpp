@@ -20,6 +20,7 @@
 #include "apps/shell/SdlWindowShell.h"
 #include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
+#include "apps/shell/TemporaryFolder.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Log.h"
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // What a download left in the data folder's tmp/ when an earlier run was
+    // killed or quit during it.
+    shell::ClearTemporaryFolderAtStart();
 
     // The fonts load while the program starts, not at its first text.
     platform::ui::Font::prepareInBackground();
