@@ -31,6 +31,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
+#include "platform/web/ScriptEngine.h"
 #include "player/StationPlayerAppDelegate.h"
 
 #if TAVIO_ADDRESS_SANITIZER
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
 
     // The fonts load while the program starts, not at its first text.
     platform::ui::Font::prepareInBackground();
+    // So is the script world of the next web page (each ad is one): made on
+    // a worker, one ahead, not on the main loop as each web view starts.
+    platform::web::ScriptEngine::prepareAhead();
 
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
