@@ -21,6 +21,7 @@
 #include "apps/shell/SdlWindowShell.h"
 #include "apps/shell/SettingsPage.h"
 #include "apps/shell/ShellOptions.h"
+#include "apps/shell/TemporaryFolder.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Log.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
+#include "platform/web/ScriptEngine.h"
 #include "player/StationPlayerAppDelegate.h"
 
 #if TAVIO_ADDRESS_SANITIZER
@@ -95,8 +97,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    // What a download left in the data folder's tmp/ when an earlier run was
+    // killed or quit during it.
+    shell::ClearTemporaryFolderAtStart();
+
     // The fonts load while the program starts, not at its first text.
     platform::ui::Font::prepareInBackground();
+    // So is the script world of the next web page (each ad is one): made on
+    // a worker, one ahead, not on the main loop as each web view starts.
+    platform::web::ScriptEngine::prepareAhead();
 
     struct sigaction stop {};
     stop.sa_handler = RequestStop;

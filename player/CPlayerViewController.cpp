@@ -536,17 +536,40 @@ void CPlayerViewController::OnRadioBuffering(const platform::Notification&) {
     ShowBufferView();
 }
 
-void CPlayerViewController::OnSongFinished(const platform::Notification&) {
+bool CPlayerViewController::FromStationLeftBehind(const platform::Notification& notice) const {
+    auto* app = App();
+    auto station = Station();
+    if (!app || !station || !station->interactive()) return true;
+    // The switch to another station has begun (its preroll runs while this
+    // screen still stands): the old station is stopped for good.
+    if (app->upcomingStation() && app->upcomingStation() != stationInfo_) return true;
+    // The engine's own item timers may fire after it was stopped and replaced.
+    if (notice.object) {
+        const auto engine = app->radio();
+        const void* current = engine.get();
+        const void* whole = engine ? dynamic_cast<const void*>(engine.get()) : nullptr;
+        if (notice.object != current && notice.object != whole) return true;
+    }
+    return false;
+}
+
+void CPlayerViewController::OnSongFinished(const platform::Notification& notice) {
+    if (FromStationLeftBehind(notice)) {
+        platform::Log("OnSongFinished: from a station left behind; ignored");
+        return;
+    }
     if (auto* app = App()) app->Stop();
     AdvanceSong();
 }
 
-void CPlayerViewController::OnSongBufferStart(const platform::Notification&) {
+void CPlayerViewController::OnSongBufferStart(const platform::Notification& notice) {
+    if (FromStationLeftBehind(notice)) return;
     if (auto station = Station())
         radio::CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, kDistribution);
 }
 
-void CPlayerViewController::OnLoseWifi(const platform::Notification&) {
+void CPlayerViewController::OnLoseWifi(const platform::Notification& notice) {
+    if (FromStationLeftBehind(notice)) return;
     auto* app = App();
     auto station = Station();
     if (!app || !station) return;

@@ -259,6 +259,11 @@ private:
     void OnRadioInterruptionComplete(const platform::Notification&) { ShowLoadingView(); }
     void OnStationFailedEvent(const platform::Notification&) { OnStationFailed(); }
     void OnLoseWifi(const platform::Notification&);
+    // An interactive engine's notice about a station this screen no longer
+    // plays: one sent by an engine that is no longer the current one, or
+    // while the switch to another station waits for its preroll, or about a
+    // live station.
+    bool FromStationLeftBehind(const platform::Notification& notice) const;
     void OnSkipButtonEnable(const platform::Notification&);
 
     // Artwork.

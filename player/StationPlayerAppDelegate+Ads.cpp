@@ -4,6 +4,7 @@
 
 #include "ads/broker/AdBrokerView.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/NavigationController.h"
 #include "player/ForceLocationSvc.h"
@@ -45,6 +46,7 @@ std::string StationPlayerAppDelegate::partnerId() {
 bool StationPlayerAppDelegate::interstitialClosed() {
     platform::Log("interstitialClosed!");
     interstitialPlaying_ = false;
+    interstitialPlayOwed_ = false;  // it closed without coming up: nothing to count
     HideLoadingView();
     ShowPlayerForStation(upcomingStation_);
     return true;
@@ -66,8 +68,18 @@ bool StationPlayerAppDelegate::getInterstitialAdFailed() {
 
 bool StationPlayerAppDelegate::getInterstitialAdSucceeded() {
     platform::Log("getInterstitialAdSucceeded!");
+    const unsigned generation = prerollGeneration_;
+    const bool askedAfresh = interstitialAskedAfresh_;
     displayInterstitial();
-    bInterstitialRequested_ = false;
+    // The request has answered, unless the display asked afresh for this
+    // preroll (a station switch from inside it may have started another).
+    if (generation == prerollGeneration_) bInterstitialRequested_ = interstitialAskedAfresh_ && !askedAfresh;
+    return true;
+}
+
+bool StationPlayerAppDelegate::interstitialPresented() {
+    platform::Log("interstitialPresented!");
+    if (std::exchange(interstitialPlayOwed_, false)) radio::Analytics::shared().event(kEventInterstitialPlay);
     return true;
 }
 
@@ -77,10 +89,34 @@ void StationPlayerAppDelegate::displayInterstitial() {
     // or one the view would not put on screen: nothing will ever close, so
     // the station starts now instead of waiting for that notice.
     if (doesSupportAds() && adBrokerView_ && adBrokerView_->isInterstitialReady()) {
-        radio::Analytics::shared().event(kEventInterstitialPlay);
+        interstitialPlayOwed_ = true;
         const bool shown = adBrokerView_->displayInterstitial();
-        // (A network that shows its interstitial later has said so already.)
+        // Counted when on screen: now, or (a network that shows its
+        // interstitial once loaded, and has announced it) when it comes up.
+        if (shown) interstitialPresented();
         if (shown || interstitialPlaying_) return;
+        interstitialPlayOwed_ = false;
+        // Ready by the view's word, yet nothing came up (a network's
+        // interstitial that reloaded itself after it was shown): the preroll
+        // is still due, so a fresh one is asked for, once, on the next turn
+        // (the view is still inside its notice).
+        if (!std::exchange(interstitialAskedAfresh_, true)) {
+            platform::Log("The interstitial would not come up: asking for a fresh one");
+            platform::RunLoop::main().post(
+                [weak = weak_from_this(), generation = prerollGeneration_, station = upcomingStation_] {
+                    auto self = weak.lock();
+                    if (!self || generation != self->prerollGeneration_ || !self->bInterstitialRequested_ ||
+                        station != self->upcomingStation_)
+                        return;  // another station was chosen meanwhile
+                    if (self->doesSupportAds() && self->adBrokerView_) {
+                        self->adBrokerView_->getInterstitialAd();
+                    } else {
+                        self->bInterstitialRequested_ = false;
+                        self->ShowPlayerForStation(station);
+                    }
+                });
+            return;
+        }
     }
     interstitialPlaying_ = false;
     ShowPlayerForStation(upcomingStation_);

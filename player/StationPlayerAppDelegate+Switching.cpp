@@ -90,6 +90,8 @@ void StationPlayerAppDelegate::ShowPlayerForStation(std::shared_ptr<radio::CStat
 
 void StationPlayerAppDelegate::ShowPreroll(std::shared_ptr<radio::CStationInfo> station) {
     bInterstitialRequested_ = true;
+    ++prerollGeneration_;
+    interstitialAskedAfresh_ = false;
     upcomingStation_ = station;
     if (station && !station->station()) station->CreateStation();
     if (prePlayLookup_ && station) prePlayLookup_(*station);

@@ -225,6 +225,7 @@ public:
     bool interstitialActivated() override;
     bool getInterstitialAdFailed() override;
     bool getInterstitialAdSucceeded() override;
+    bool interstitialPresented() override;
     bool adDidCollapse() override { return true; }
     bool adDidExpand() override { return true; }
     bool fullScreenWebViewClosed() override { return true; }
@@ -233,8 +234,10 @@ public:
     std::optional<bool> animationsEnabled() override { return false; }
     std::optional<platform::ui::Rect> adBrokerViewFrame() override;
     std::optional<std::map<std::string, std::string>> targetingParameters() override;
-    // Shows the loaded interstitial; whenever it cannot be shown, the
-    // upcoming station starts at once.
+    // Shows the loaded interstitial and counts it ("Interstitial Play") once it
+    // is on screen. One that was ready but would not come up is asked for
+    // afresh, once per preroll, so that the due preroll is not lost; whenever
+    // none can be shown, the upcoming station starts at once.
     void displayInterstitial();
 
     // --- banners and the in-app browser (+Ads.cpp) ---
@@ -331,6 +334,11 @@ private:
     bool bIsPlaying_ = true;
     bool bInterstitialRequested_ = false;
     bool interstitialPlaying_ = false;  // an interstitial covers the screen
+    // The interstitial being displayed is not yet counted: a network that
+    // shows it once loaded says when it came up (interstitialPresented).
+    bool interstitialPlayOwed_ = false;
+    bool interstitialAskedAfresh_ = false;  // this preroll's one fresh request
+    unsigned prerollGeneration_ = 0;        // one per preroll path taken
     bool bannerClick_ = false;
     int bannerAdURLFlag_ = 0;                           // 0: the static banner's click address
     std::string bannerAdURL1_, bannerAdURL2_, bannerAdURL3_;  // click addresses per banner slot

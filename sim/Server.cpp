@@ -154,6 +154,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::deque<Request> recorded;
     std::size_t recordedBytes = 0;
     std::uint64_t nextSequence = 1;
+    // Told of each request as it arrives; guarded by recordMutex.
+    std::shared_ptr<const RequestObserver> observer;
 
     // Connections, stalls and stopping; guarded by connectionMutex.
     mutable std::mutex connectionMutex;
@@ -221,9 +223,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     void record(Request& request) {
         const Limits l = currentLimits();
+        std::shared_ptr<const RequestObserver> tell;
         {
             std::lock_guard lock(recordMutex);
             request.sequence = nextSequence++;
+            tell = observer;
+        }
+        if (tell && *tell) (*tell)(request);
+        {
+            std::lock_guard lock(recordMutex);
             if (l.recordedRequests == 0) return;
             recordedBytes += weight(request);
             recorded.push_back(request);
@@ -917,6 +925,12 @@ std::vector<Request> Server::requestsTo(std::string_view path) const {
 std::size_t Server::requestCount() const {
     std::lock_guard lock(state_->recordMutex);
     return state_->recorded.size();
+}
+
+void Server::setRequestObserver(RequestObserver observer) {
+    auto shared = observer ? std::make_shared<const RequestObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(state_->recordMutex);
+    state_->observer = std::move(shared);
 }
 
 void Server::clearRequests() {

@@ -123,6 +123,11 @@ public:
     std::vector<Request> requestsTo(std::string_view path) const;
     std::size_t requestCount() const;
     void clearRequests();
+    // Told of every request as it arrives, before it is answered, on the
+    // server's own threads (whatever the recording window); one observer, a
+    // later one replacing it, an empty one removing it.
+    using RequestObserver = std::function<void(const Request&)>;
+    void setRequestObserver(RequestObserver observer);
     // The first recorded request (earlier ones included) that `match` accepts,
     // waiting up to `timeoutSeconds` of real time for it.
     std::optional<Request> waitForRequest(const std::function<bool(const Request&)>& match,

@@ -44,6 +44,10 @@ public:
     virtual bool disableRotations() { return false; }
     virtual bool interstitialClosed() { return false; }
     virtual bool interstitialActivated() { return false; }
+    // An interstitial that displayInterstitial announced but could not put on
+    // screen yet (it answered false after the activation: the network shows
+    // it once loaded) is now on screen. Not sent for one it answered true for.
+    virtual bool interstitialPresented() { return false; }
     virtual bool getInterstitialAdFailed() { return false; }
     virtual bool getInterstitialAdSucceeded() { return false; }
     virtual bool adDidCollapse() { return false; }

@@ -280,6 +280,7 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     s_.statusBarHiddenBeforeMeridianInterstitial = application.isStatusBarHidden();
     application.setStatusBarHidden(true, false);
     if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+    if (d) d->interstitialPresented();
 }
 
 void AdBrokerViewPrivate::endMeridianInterstitial() {

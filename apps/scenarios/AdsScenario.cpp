@@ -1,10 +1,15 @@
 #include "apps/scenarios/AdsScenario.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
@@ -25,6 +30,9 @@ namespace {
 
 // The scenario's own addresses on the server (apart from every service's).
 constexpr const char* kClickPrefix = "/scenario/click/";
+// The impression pixel each answer carries: the mediation layer fires it
+// when it shows the ad ("/scenario/shown/NAME?slot=banner|interstitial").
+constexpr const char* kShownPrefix = "/scenario/shown/";
 constexpr const char* kLandingPrefix = "/scenario/landing/";
 constexpr const char* kVireoBannerPath = "/scenario/vireo/banner.png";
 // A short movie (the media tests' clip) for the video ads.
@@ -74,9 +82,69 @@ std::string FlatPNG(std::uint32_t colour, int width, int height) {
 
 std::string Base(const sim::Server& server) { return server.baseURL(); }
 
-sim::MediationAnswer SdkCall(sim::MediationState::Attributes attributes) {
-    return sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes));
+// The impression pixel of an ad of `name` ("kestrel", ..., "house") in a slot.
+std::string ShownPixel(const sim::Server& server, const std::string& name, bool interstitial) {
+    return Base(server) + kShownPrefix + name + (interstitial ? "?slot=interstitial" : "?slot=banner");
 }
+
+sim::MediationAnswer SdkCall(sim::MediationState::Attributes attributes, std::string pixel) {
+    return sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes, {std::move(pixel)}));
+}
+
+// What the simulator counts of an advertiser's view: per network, the ads
+// shown (their impression pixels) and the clicks on them (the counting
+// addresses), printed as one line at every change.
+struct Tally {
+    struct Counts {
+        int banners = 0, interstitials = 0, clicks = 0;
+    };
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Counts>> counts;  // in the rotation's order
+
+    Tally() {
+        for (const auto& info : AdSources()) counts.push_back({Label(info.source), {}});
+    }
+    static std::string Label(AdSource source) { return source == AdSource::Mediation ? "house" : Name(source); }
+
+    // The line to print when `request` changes a count, or nothing.
+    std::optional<std::string> take(const sim::Request& request) {
+        std::string name;
+        int Counts::*field = nullptr;
+        const std::string_view path = request.path;
+        if (path.starts_with(kShownPrefix)) {
+            name = path.substr(std::string_view(kShownPrefix).size());
+            field = request.query.find("slot=interstitial") != std::string::npos ? &Counts::interstitials
+                                                                                  : &Counts::banners;
+        } else if (path == "/kads/click") {
+            name = "kestrel";
+            field = &Counts::clicks;
+        } else if (path.starts_with("/fam/click/")) {
+            name = "house";
+            field = &Counts::clicks;
+        } else if (path.starts_with(kClickPrefix)) {
+            name = path.substr(std::string_view(kClickPrefix).size());
+            if (name.rfind("meridian", 0) == 0) name = "meridian";  // its video's "More" too
+            field = &Counts::clicks;
+        } else {
+            return std::nullopt;
+        }
+        std::lock_guard lock(mutex);
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == name; });
+        if (it == counts.end()) return std::nullopt;
+        ++(it->second.*field);
+        std::string line = "tally:";
+        const auto counted = [](int n, const char* one, const char* many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const auto& [label, c] = counts[i];
+            line += (i ? " | " : " ") + label + " shown " + counted(c.banners, "banner", "banners") + " + " +
+                    counted(c.interstitials, "interstitial", "interstitials") + ", " +
+                    counted(c.clicks, "click", "clicks");
+        }
+        return line;
+    }
+};
 
 // The mediation host's rotation: banners and interstitials each go round the
 // sources in turn; a source that cannot fill (a network the player does not
@@ -208,6 +276,7 @@ void AdsScenario::Arrange(sim::Server& server) {
     server.routePrefix("GET", kClickPrefix, [](const sim::Request& request) {
         return sim::Response::redirect(kLandingPrefix + request.path.substr(std::string_view(kClickPrefix).size()));
     });
+    server.routePrefix("GET", kShownPrefix, [](const sim::Request&) { return sim::Response::text(""); });
     server.routePrefix("GET", kLandingPrefix, [](const sim::Request& request) {
         return sim::Response::text(LandingPage(request.path.substr(std::string_view(kLandingPrefix).size())),
                                    "text/html; charset=utf-8");
@@ -267,18 +336,22 @@ void AdsScenario::Arrange(sim::Server& server) {
 
 sim::MediationAnswer AdsScenario::BannerAnswer(const sim::Server& server, AdSource source) {
     switch (source) {
-        case AdSource::Kestrel: return SdkCall({{"network", "kestrel"}, {"pubid", "tavio-banner"}});
+        case AdSource::Kestrel:
+            return SdkCall({{"network", "kestrel"}, {"pubid", "tavio-banner"}}, ShownPixel(server, "kestrel", false));
         case AdSource::Meridian:
-            return SdkCall({{"network", "meridian"}, {"apid", "tavio-banner"}, {"adtype", "MMBannerAdTop"}});
-        case AdSource::Vireo: return SdkCall({{"network", "didided"}, {"appid", "tavio-banner"}});
+            return SdkCall({{"network", "meridian"}, {"apid", "tavio-banner"}, {"adtype", "MMBannerAdTop"}},
+                           ShownPixel(server, "meridian", false));
+        case AdSource::Vireo:
+            return SdkCall({{"network", "didided"}, {"appid", "tavio-banner"}}, ShownPixel(server, "vireo", false));
         case AdSource::Lumina:
             return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "banner"},
-                            {"slottype", "LuminaBanner320x50"}});
+                            {"slottype", "LuminaBanner320x50"}},
+                           ShownPixel(server, "lumina", false));
         case AdSource::Mediation: {
             const std::string page = "<div style=\"width:320px;height:50px;background:" +
                                      Hex(BannerColour(source)) + ";color:#fff\">Tavio house ad</div>";
-            return sim::MediationAnswer::With(
-                sim::MediationState::HtmlAd(page, Base(server) + ClickPath(source)));
+            return sim::MediationAnswer::With(sim::MediationState::HtmlAd(
+                page, Base(server) + ClickPath(source), {ShownPixel(server, "house", false)}));
         }
     }
     return sim::MediationAnswer::With(sim::MediationState::ErrorAd());
@@ -286,23 +359,28 @@ sim::MediationAnswer AdsScenario::BannerAnswer(const sim::Server& server, AdSour
 
 sim::MediationAnswer AdsScenario::InterstitialAnswer(const sim::Server& server, AdSource source) {
     switch (source) {
-        case AdSource::Kestrel: return SdkCall({{"network", "kestrelinterstitial"}, {"pubid", "tavio-interstitial"}});
+        case AdSource::Kestrel:
+            return SdkCall({{"network", "kestrelinterstitial"}, {"pubid", "tavio-interstitial"}},
+                           ShownPixel(server, "kestrel", true));
         case AdSource::Meridian:
             return SdkCall({{"network", "meridianinterstitial"}, {"apid", "tavio-interstitial"},
-                            {"adtype", "MMFullScreenAdTransition"}});
+                            {"adtype", "MMFullScreenAdTransition"}},
+                           ShownPixel(server, "meridian", true));
         case AdSource::Vireo:
-            return SdkCall({{"network", "ivireointerstitial"}, {"appid", "tavio-interstitial"}, {"inttype", "inapp"}});
+            return SdkCall({{"network", "ivireointerstitial"}, {"appid", "tavio-interstitial"}, {"inttype", "inapp"}},
+                           ShownPixel(server, "vireo", true));
         case AdSource::Lumina:
             // Named by its id: the runtime's interstitial slot also takes its
             // movie ads, and would pick between the picture and the movie at
             // random.
             return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "interstitial"},
-                            {"slottype", "LuminaInterstitial320x480"}, {"adid", "tavio-interstitial"}});
+                            {"slottype", "LuminaInterstitial320x480"}, {"adid", "tavio-interstitial"}},
+                           ShownPixel(server, "lumina", true));
         case AdSource::Mediation: {
             const std::string page = "<div style=\"width:320px;height:480px;background:" +
                                      Hex(BannerColour(source)) + ";color:#fff\">Tavio house interstitial</div>";
-            return sim::MediationAnswer::With(
-                sim::MediationState::HtmlAd(page, Base(server) + ClickPath(source)));
+            return sim::MediationAnswer::With(sim::MediationState::HtmlAd(
+                page, Base(server) + ClickPath(source), {ShownPixel(server, "house", true)}));
         }
     }
     return sim::MediationAnswer::With(sim::MediationState::ErrorAd());
@@ -310,17 +388,22 @@ sim::MediationAnswer AdsScenario::InterstitialAnswer(const sim::Server& server, 
 
 sim::MediationAnswer AdsScenario::MovieInterstitialAnswer(const sim::Server& server) {
     const std::string markup = "<customad type=\"video\"><video>" + Base(server) + kVideoPath + "</video></customad>";
-    return sim::MediationAnswer::With(sim::MediationState::Ad("custom").withXhtml(markup).document());
+    return sim::MediationAnswer::With(sim::MediationState::Ad("custom")
+                                          .withXhtml(markup)
+                                          .withPixels({ShownPixel(server, "house", true)})
+                                          .document());
 }
 
-sim::MediationAnswer AdsScenario::MeridianVideoInterstitialAnswer(const sim::Server&) {
+sim::MediationAnswer AdsScenario::MeridianVideoInterstitialAnswer(const sim::Server& server) {
     return SdkCall({{"network", "meridianinterstitial"}, {"apid", kMeridianVideoApid},
-                    {"adtype", "MMFullScreenAdTransition"}});
+                    {"adtype", "MMFullScreenAdTransition"}},
+                   ShownPixel(server, "meridian", true));
 }
 
-sim::MediationAnswer AdsScenario::LuminaMovieInterstitialAnswer(const sim::Server&) {
+sim::MediationAnswer AdsScenario::LuminaMovieInterstitialAnswer(const sim::Server& server) {
     return SdkCall({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "movie"},
-                    {"slottype", "LuminaMovie480x320"}});
+                    {"slottype", "LuminaMovie480x320"}},
+                   ShownPixel(server, "lumina", true));
 }
 
 std::string AdsScenario::MeridianVideoPixel(const std::string& event) { return "event=" + event; }
@@ -395,7 +478,20 @@ sim::ScenarioRegistration registration{
             say("no analytics collector: " + error);
         }
         say("ad clicks: " + std::string(kClickPrefix) + "NAME, /kads/click, /fam/click/NAME; tracking uploads: /event");
-        return analytics;
+        // The advertiser's view: ads shown and clicked per network, a line
+        // at every change.
+        auto tally = std::make_shared<Tally>();
+        server.setRequestObserver([weak = std::weak_ptr<Tally>(tally), say](const sim::Request& request) {
+            if (auto kept = weak.lock())
+                if (auto line = kept->take(request)) say(*line);
+        });
+        say("tally: each ad shown (its impression pixel, " + std::string(kShownPrefix) +
+            "NAME) and each click, per network");
+        struct Kept {
+            std::shared_ptr<sim::AnalyticsCollector> analytics;
+            std::shared_ptr<Tally> tally;
+        };
+        return std::make_shared<Kept>(Kept{analytics, tally});
     }};
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/scenarios/AdsScenario.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
@@ -113,6 +114,48 @@ TEST_F(AdsScenarioTest, MeridiansVideoPlacementGetsItsVideoAdAndItsFiles) {
         &type);
     EXPECT_EQ(type, "image/gif");
     EXPECT_NE(std::find(said.begin(), said.end(), "meridian: video pixel video-end"), said.end());
+}
+
+// An advertiser's view of the session: each ad the mediation layer shows
+// fires the pixel its answer carries, and each click reaches the network's
+// counting address; the simulator prints the tally at every change.
+TEST_F(AdsScenarioTest, ImpressionsAndClicksAreTalliedPerNetworkAndPrinted) {
+    // Every answer that hands a slot over carries its impression pixel.
+    for (int i = 0; i < 5; ++i) {
+        const std::string banner = Ask(false);
+        const std::string interstitial = Ask(true);
+        EXPECT_NE(banner.find("/scenario/shown/"), std::string::npos) << banner;
+        EXPECT_NE(banner.find("slot=banner"), std::string::npos) << banner;
+        EXPECT_NE(interstitial.find("slot=interstitial"), std::string::npos) << interstitial;
+    }
+    EXPECT_NE(Ask(false).find("/scenario/shown/kestrel?slot=banner"), std::string::npos);
+
+    const auto get = [&](const std::string& path) {
+        platform::net::URLRequest request(server.baseURL() + path);
+        platform::net::URLResponse response;
+        platform::Error error;
+        platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        return response.statusCode();
+    };
+    const auto said_before = said.size();
+    EXPECT_EQ(get("/scenario/shown/kestrel?slot=banner"), 200);
+    EXPECT_EQ(get("/scenario/shown/kestrel?slot=banner"), 200);
+    EXPECT_EQ(get("/scenario/shown/meridian?slot=interstitial"), 200);
+    EXPECT_EQ(get("/scenario/shown/house?slot=interstitial"), 200);
+    get("/kads/click?ai=AI1&adurl=" + platform::PercentEscape(server.baseURL() + "/kads/landing?ad=1"));
+    get("/scenario/click/lumina");
+    get("/scenario/click/meridian-video");
+    get("/fam/click/house");
+    std::vector<std::string> tallies;
+    for (std::size_t i = said_before; i < said.size(); ++i)
+        if (said[i].rfind("tally: ", 0) == 0) tallies.push_back(said[i]);
+    ASSERT_EQ(tallies.size(), 8u) << "one line per change";
+    EXPECT_EQ(tallies.back(),
+              "tally: kestrel shown 2 banners + 0 interstitials, 1 click | "
+              "meridian shown 0 banners + 1 interstitial, 1 click | "
+              "vireo shown 0 banners + 0 interstitials, 0 clicks | "
+              "lumina shown 0 banners + 0 interstitials, 1 click | "
+              "house shown 0 banners + 1 interstitial, 1 click");
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 # A tap an interstitial came before says how long the ad was on screen:
 # "1900 ms (ad 1550 ms)".
 # Goals: no stall over 50 ms; a tap with an interstitial has its audio within
-# the ad's time plus 0.5 s. A script, not a test: the figures are read, not
-# checked. Each run also prints the machine's load (the first /proc/loadavg
-# figure) as it starts.
+# the ad's time plus 0.5 s; under the same load, the longest stalls with ads
+# on within 1.5 times those with ads off. A script, not a test: the figures
+# are read, not checked. Each run also prints the machine's load (the first
+# /proc/loadavg figure) as it starts. The runs alternate, ads off then on,
+# so that both meet the same load; the last line compares their longest
+# stalls (the median of each side, and their ratio).
 #   bench/ads/run.sh [BUILD_DIR] [RUNS]      (default: build, 3)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -53,13 +56,16 @@ walk() {
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
 }
 
-measure() {  # NAME SIM-ARGS... -- WALK-ARGS...
-  local name=$1; shift
+stalls_off=()
+stalls_on=()
+
+measure() {  # NAME RUN SIM-ARGS... -- WALK-ARGS...
+  local name=$1 run=$2; shift 2
   local simargs=() walkargs=()
   while [ "$1" != -- ]; do simargs+=("$1"); shift; done
   shift
   walkargs=("$@")
-  for run in $(seq "$runs"); do
+  {
     "$sim" --port 0 "${simargs[@]}" >"$work/sim.out" 2>&1 &
     simpid=$!
     for _ in $(seq 100); do grep -q '^http' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
@@ -74,11 +80,28 @@ measure() {  # NAME SIM-ARGS... -- WALK-ARGS...
     # shellcheck disable=SC2046
     line=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
     echo "$name run $run (load $load): ${line#tavio: stats: }"
+    local stall
+    stall=$(sed -n 's/.*longest stall \([0-9.]*\) ms.*/\1/p' <<<"$line")
+    if [ -n "$stall" ]; then
+      if [ "$name" = "ads off" ]; then stalls_off+=("$stall"); else stalls_on+=("$stall"); fi
+    fi
     kill "$simpid" 2>/dev/null || true
     wait "$simpid" 2>/dev/null || true
     simpid=
-  done
+  }
 }
 
-measure "ads off" --
-measure "ads on " --scenario ads -- --see ✕ --tap ✕
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+for run in $(seq "$runs"); do
+  measure "ads off" "$run" --
+  measure "ads on " "$run" --scenario ads -- --see ✕ --tap ✕
+done
+
+if [ ${#stalls_off[@]} -gt 0 ] && [ ${#stalls_on[@]} -gt 0 ]; then
+  off=$(median "${stalls_off[@]}")
+  on=$(median "${stalls_on[@]}")
+  awk -v off="$off" -v on="$on" 'BEGIN {
+    printf "longest stall, median of the runs: ads off %.1f ms, ads on %.1f ms: %.2f times (goal: at most 1.5)\n",
+           off, on, (off > 0 ? on / off : 0) }'
+fi

@@ -4,7 +4,8 @@
 //   pulse     the desktop sound server (the default); when it cannot be
 //             reached the failure is logged and the null sink is used
 //   null      discards the audio
-//   wav:FILE  writes what would be heard to a PCM WAV file
+//   wav:FILE  writes what would be heard to a PCM WAV file (a video ad's
+//             sound goes to a file of its own beside it, "FILE-movie-N")
 // Null and WAV sinks take frames at once; the queue paces them by
 // platform::Clock so that they play in platform time like a device.
 

@@ -21,6 +21,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MpvLibrary.h"
+#include "platform/media/WavAudioSink.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLError.h"
@@ -142,7 +143,11 @@ struct MpvMoviePlayer::Engine {
 MpvMoviePlayer::AudioOutput MpvMoviePlayer::audioOutputFor(const std::string& choice) {
     if (choice.empty() || choice == "pulse") return {"pulse,null", ""};  // the null output when pulse fails
     if (choice == "null") return {"null", ""};
-    if (choice.rfind("wav:", 0) == 0 && choice.size() > 4) return {"pcm", choice.substr(4)};
+    // The named file is the station's (its queues' sink writes it): a movie
+    // writing it too would cut it off and mix its own format in. Each movie's
+    // sound goes to a file of its own beside it.
+    if (choice.rfind("wav:", 0) == 0 && choice.size() > 4)
+        return {"pcm", WavAudioSink::fileOfItsOwn(choice.substr(4), "movie")};
     Logf("Movie: unknown TAVIO_AUDIO value \"%s\"; playing to the null output", choice.c_str());
     return {"null", ""};
 }

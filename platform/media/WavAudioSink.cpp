@@ -58,16 +58,31 @@ void makeHeader(std::uint8_t* h, int sampleRate, int channels, std::uint64_t dat
     put32(h + 40, data);
 }
 
-std::string numbered(const std::string& path, int n) {
+// "NAME-SUFFIX.EXT" for "NAME.EXT" ("NAME-SUFFIX" without an extension).
+std::string suffixed(const std::string& path, const std::string& suffix) {
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return path + "-" + std::to_string(n);
+        return path + "-" + suffix;
     }
-    return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+    return path.substr(0, dot) + "-" + suffix + path.substr(dot);
 }
 
+std::string numbered(const std::string& path, int n) { return suffixed(path, std::to_string(n)); }
+
 }  // namespace
+
+std::string WavAudioSink::fileOfItsOwn(const std::string& path, const std::string& label) {
+    std::lock_guard lock(registryMutex());
+    auto& files = registry();
+    std::string candidate;
+    for (int n = 1;; ++n) {
+        candidate = suffixed(path, label + "-" + std::to_string(n));
+        if (!files.count(candidate)) break;
+    }
+    files[candidate].open = true;  // never free for a sink
+    return candidate;
+}
 
 WavAudioSink::WavAudioSink(const std::string& path, int sampleRate, int channels)
     : sampleRate_(sampleRate), channels_(channels) {

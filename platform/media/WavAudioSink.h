@@ -5,6 +5,7 @@
 // Queues that follow one another in a process with the same format append to
 // the same file, so a session of songs ends up in one file. A queue opened
 // while another still writes the file gets "NAME-2.wav", "NAME-3.wav", ...
+// Other writers (a movie's sound) take files of their own (fileOfItsOwn).
 
 #include <cstdio>
 #include <string>
@@ -23,6 +24,11 @@ public:
     void write(const std::int16_t* samples, std::size_t frames) override;
 
     const std::string& path() const { return path_; }
+
+    // A file beside `path` for another writer of this process (a movie's
+    // sound): "NAME-LABEL-N.wav" with the first N not used yet, set aside so
+    // that no sink ever writes it.
+    static std::string fileOfItsOwn(const std::string& path, const std::string& label);
 
 private:
     void fixHeader();

@@ -446,10 +446,8 @@ const char* DocumentShimSource() {
     global.Element = Element;
     locationProperty(global);
     global.navigator = {
-        userAgent: native.userAgent(),
         appName: 'Netscape',
         appCodeName: 'Mozilla',
-        appVersion: native.userAgent().replace(/^Mozilla\//, ''),
         platform: 'Linux',
         language: 'en-US',
         vendor: '',
@@ -458,6 +456,9 @@ const char* DocumentShimSource() {
         cookieEnabled: true,
         javaEnabled: function () { return false; }
     };
+    // Read from the page when asked: the shim may be installed before its page is known.
+    accessor(global.navigator, 'userAgent', function () { return native.userAgent(); });
+    accessor(global.navigator, 'appVersion', function () { return native.userAgent().replace(/^Mozilla\//, ''); });
     var viewport = {};
     accessor(viewport, 'width', function () { return native.viewportWidth(); });
     accessor(viewport, 'height', function () { return native.viewportHeight(); });

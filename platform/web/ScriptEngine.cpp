@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "duktape.h"
 #include "platform/foundation/Log.h"
@@ -16,9 +19,10 @@
 namespace platform::web {
 
 struct ScriptEngine::Impl {
-    explicit Impl(ScriptHost& h, double limit) : host(h), timeLimit(limit) {}
+    explicit Impl(ScriptHost* h, double limit) : host(h), timeLimit(limit) {}
 
-    ScriptHost& host;
+    // The page's host; while a world is made ahead, one that answers nothing.
+    ScriptHost* host;
     double timeLimit;
     duk_context* ctx = nullptr;
     std::size_t allocated = 0;
@@ -131,7 +135,7 @@ struct ScriptEngine::Impl {
             logError(sourceName, timeout);
         }
         duk_pop(ctx);
-        if (depth == 0) host.scriptDidRun();
+        if (depth == 0) host->scriptDidRun();
         return ok;
     }
 
@@ -164,7 +168,7 @@ struct ScriptEngine::Impl {
         }
         if (!ok) logError(sourceName, timeout);
         duk_pop(ctx);
-        if (depth == 0 && notify) host.scriptDidRun();
+        if (depth == 0 && notify) host->scriptDidRun();
     }
 
     void fireTimer(int id) {
@@ -270,27 +274,27 @@ void PushText(duk_context* ctx, const std::string& text) { duk_push_lstring(ctx,
 duk_ret_t NativeNavigate(duk_context* ctx) {
     std::string url = Arg(ctx, 0);
     bool replace = duk_to_boolean(ctx, 1);
-    ImplOf(ctx).host.scriptNavigate(url, replace);
+    ImplOf(ctx).host->scriptNavigate(url, replace);
     return 0;
 }
 duk_ret_t NativeReload(duk_context* ctx) {
-    ImplOf(ctx).host.scriptReload();
+    ImplOf(ctx).host->scriptReload();
     return 0;
 }
 // The shim's plain accessors: text in, or a value out, straight to the host.
 template <void (ScriptHost::*Method)(const std::string&)>
 duk_ret_t NativeTextIn(duk_context* ctx) {
-    (ImplOf(ctx).host.*Method)(Arg(ctx, 0));
+    (ImplOf(ctx).host->*Method)(Arg(ctx, 0));
     return 0;
 }
 template <std::string (ScriptHost::*Method)()>
 duk_ret_t NativeTextOut(duk_context* ctx) {
-    PushText(ctx, (ImplOf(ctx).host.*Method)());
+    PushText(ctx, (ImplOf(ctx).host->*Method)());
     return 1;
 }
 template <double (ScriptHost::*Method)()>
 duk_ret_t NativeNumberOut(duk_context* ctx) {
-    duk_push_number(ctx, (ImplOf(ctx).host.*Method)());
+    duk_push_number(ctx, (ImplOf(ctx).host->*Method)());
     return 1;
 }
 duk_ret_t NativeLog(duk_context* ctx) {
@@ -459,25 +463,122 @@ duk_ret_t CallDocumentHTML(duk_context* ctx, void* udata) {
 
 }  // namespace
 
-ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds)
-    : impl_(std::make_unique<Impl>(host, timeLimitSeconds)) {
-    Impl* impl = impl_.get();
-    impl->ctx = duk_create_heap(Allocate, Reallocate, Free, impl, Fatal);
-    if (!impl->ctx) {
-        Log("WebView script engine could not be created");
-        return;
-    }
-    // Our own set-up is not held to a page's (possibly short) limit.
-    double pageLimit = impl->timeLimit;
-    impl->timeLimit = std::max(pageLimit, kDefaultTimeLimit);
+namespace {
+
+// The host of a world made ahead, until a page takes it: the shim reads
+// nothing of its page while it is installed, and nothing runs before.
+struct NoHost final : ScriptHost {
+    void scriptNavigate(const std::string&, bool) override {}
+    void scriptReload() override {}
+    void scriptLoadFrame(const std::string&) override {}
+    void scriptLoadImage(const std::string&) override {}
+    void scriptWrite(const std::string&) override {}
+    std::string scriptDocumentURL() override { return {}; }
+    std::string scriptTitle() override { return {}; }
+    void scriptSetTitle(const std::string&) override {}
+    std::string scriptCookie() override { return {}; }
+    void scriptSetCookie(const std::string&) override {}
+    std::string scriptUserAgent() override { return {}; }
+    double scriptViewportWidth() override { return 0; }
+    double scriptViewportHeight() override { return 0; }
+};
+
+NoHost& NoHostAtAll() {
+    static NoHost host;
+    return host;
+}
+
+// A world: the heap and the document shim, with no page yet. Any thread
+// (a heap is used by one thread at a time; it is handed over whole).
+std::unique_ptr<Impl> MakeWorld() {
+    auto impl = std::make_unique<Impl>(&NoHostAtAll(), ScriptEngine::kDefaultTimeLimit);
+    impl->ctx = duk_create_heap(Allocate, Reallocate, Free, impl.get(), Fatal);
+    if (!impl->ctx) return impl;
     bool ok = false;
     {
         Impl::Entry entry(*impl);
         ok = duk_safe_call(impl->ctx, InstallShim, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
     }
-    impl->timeLimit = pageLimit;
     if (!ok) impl->logError("document shim", false);
     duk_pop(impl->ctx);
+    return impl;
+}
+
+// One world made ahead on a worker thread, waiting for the next page: making
+// one costs milliseconds (tens on a busy machine) that would otherwise stall
+// the main loop as each web view starts its scripts. The worker makes the
+// next as soon as one is taken, and ends with the process.
+class Worlds {
+public:
+    static Worlds& shared() {
+        static Worlds worlds;
+        return worlds;
+    }
+    ~Worlds() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        if (ready_ && ready_->ctx) duk_destroy_heap(ready_->ctx);
+    }
+    // Asks for one to be made ahead (nothing when one waits or is being made).
+    void prepare() {
+        std::lock_guard lock(mutex_);
+        wanted_ = true;
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+    // The one made ahead, if it is ready; the next is asked for either way,
+    // once prepare() has been called at all.
+    std::unique_ptr<Impl> take() {
+        std::lock_guard lock(mutex_);
+        auto world = std::move(ready_);
+        if (worker_.joinable()) {
+            wanted_ = true;
+            changed_.notify_all();
+        }
+        return world;
+    }
+    bool waiting() {
+        std::lock_guard lock(mutex_);
+        return ready_ != nullptr;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || (wanted_ && !ready_); });
+            if (stopping_) return;
+            wanted_ = false;
+            lock.unlock();
+            auto world = MakeWorld();
+            lock.lock();
+            if (world->ctx) ready_ = std::move(world);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unique_ptr<Impl> ready_;
+    bool wanted_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace
+
+void ScriptEngine::prepareAhead() { Worlds::shared().prepare(); }
+
+bool ScriptEngine::preparedAheadWaiting() { return Worlds::shared().waiting(); }
+
+ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds) : impl_(Worlds::shared().take()) {
+    if (!impl_) impl_ = MakeWorld();
+    impl_->host = &host;
+    impl_->timeLimit = timeLimitSeconds;
+    if (!impl_->ctx) Log("WebView script engine could not be created");
 }
 
 ScriptEngine::~ScriptEngine() {

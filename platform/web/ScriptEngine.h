@@ -7,7 +7,8 @@
 //
 // A script that throws is logged and ends there; a script that runs longer
 // than the time limit is stopped with an error; the heap is bounded. None of
-// these takes the process down. Main thread only.
+// these takes the process down. Main thread only (but for the worker that
+// makes worlds ahead, see prepareAhead).
 
 #include <cstddef>
 #include <memory>
@@ -56,7 +57,17 @@ public:
     // reaches the limit).
     static constexpr std::size_t kMaximumTimers = 1000;
 
+    // Takes the world made ahead when one waits, else makes one here.
     explicit ScriptEngine(ScriptHost& host, double timeLimitSeconds = kDefaultTimeLimit);
+
+    // Making a page's script world (its heap and document model) takes
+    // milliseconds, tens on a busy machine. Once asked (at start), a worker
+    // thread keeps one world made ahead, and makes the next each time an
+    // engine takes it; an engine that finds none makes its own.
+    static void prepareAhead();
+    // Whether a world made ahead waits (tests).
+    static bool preparedAheadWaiting();
+
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;

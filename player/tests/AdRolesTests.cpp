@@ -28,6 +28,7 @@
 #include "player/ForceLocationSvc.h"
 #include "player/WebViewController.h"
 #include "player/tests/PlayerTestSupport.h"
+#include "radio/Analytics.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStaticBannerService.h"
 #include "radio/CStationGuidePrerollService.h"
@@ -107,21 +108,45 @@ TEST_F(AdRolesTest, AnInterstitialComesBeforeTheSwitchAndTheSwitchGoesOnWhenItCl
     EXPECT_EQ(app->stationCounter(), 2) << "the preroll and the one switch after it";
 }
 
-// A view that says its interstitial is ready and then shows it, or not.
+// A view that says its interstitial is ready and then shows it, or not; or,
+// as a network that shows its interstitial once it has loaded, announces the
+// activation and answers that nothing is on screen yet. A fresh request
+// answers on the next turn that nothing came (unless the test answers it).
 struct ScriptedAdView : broker::AdBrokerView {
-    bool ready = true, shows = false;
-    int displays = 0;
+    bool ready = true, shows = false, activates = false, freshFails = true;
+    int displays = 0, asks = 0;
+    std::weak_ptr<broker::AdBrokerDelegate> delegate;
     bool isInterstitialReady() const override { return ready; }
     bool displayInterstitial() override {
         ++displays;
+        if (activates)
+            if (auto d = delegate.lock()) d->interstitialActivated();
         return shows;
     }
+    void getInterstitialAd() override {
+        ++asks;
+        if (!freshFails) return;
+        platform::RunLoop::main().post([weak = delegate] {
+            if (auto d = weak.lock()) d->getInterstitialAdFailed();
+        });
+    }
 };
+
+// How many "Interstitial Play" events the usage analytics sent.
+long InterstitialPlays(const platform::LogCapture& log) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("KESTREL TAG: Interstitial Play==") != std::string::npos;
+    });
+}
 
 TEST_F(AdRolesTest, WheneverTheInterstitialCannotBeShownTheStationStartsAtOnce) {
     auto scripted = std::make_shared<ScriptedAdView>();
     broker::AdBrokerView::EngineRegistration engine(
-        [scripted](std::weak_ptr<broker::AdBrokerDelegate>, bool) { return scripted; });
+        [scripted](std::weak_ptr<broker::AdBrokerDelegate> d, bool) {
+            scripted->delegate = d;
+            return scripted;
+        });
     ads = true;
     LaunchToTabs();
     ASSERT_EQ(app->adBrokerView(), scripted);
@@ -167,6 +192,164 @@ TEST_F(AdRolesTest, WheneverTheInterstitialCannotBeShownTheStationStartsAtOnce) 
     EXPECT_FALSE(Shows(station));
     app->interstitialClosed();
     EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+}
+
+// "Interstitial Play" counts an interstitial on screen, once: not one that
+// was ready by its flag but would not come up (a network's interstitial that
+// reloaded itself after it closed), and not one that a network meant to show
+// once loaded and that never came. A ready interstitial that would not come up
+// does not cost the due preroll: a fresh one is asked for, once.
+TEST_F(AdRolesTest, InterstitialPlayCountsEachInterstitialOnScreenOnceAndADuePrerollIsNotLost) {
+    auto scripted = std::make_shared<ScriptedAdView>();
+    broker::AdBrokerView::EngineRegistration engine([scripted](std::weak_ptr<broker::AdBrokerDelegate> d, bool) {
+        scripted->delegate = d;
+        return scripted;
+    });
+    ads = true;
+    LaunchToTabs();
+    ASSERT_EQ(app->adBrokerView(), scripted);
+    app->setShowPreroll(false);
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDFailedEvent);
+    app->ShowPlayerForStation(MakeStation(1999, false));
+    ASSERT_TRUE(PumpUntil([&] { return app->playerViewController() != nullptr; }));
+    app->setPrePlayLookup([](const radio::CStationInfo&) {});
+    ASSERT_TRUE(PumpUntil([] { return radio::Analytics::shared().isOpen(); }));
+
+    struct Case {
+        const char* name;
+        bool shows, activates;
+        bool presented;       // a network that shows later says it came up
+        bool freshShows;      // (not shown:) the fresh request's interstitial shows
+        long plays;
+        int asks;
+    };
+    const Case cases[] = {
+        {"on screen at once", true, false, false, false, 1, 0},
+        {"ready by its flag, nothing comes up; the fresh one shows", false, false, false, true, 1, 1},
+        {"ready by its flag, nothing comes up, nor the fresh one", false, false, false, false, 0, 1},
+        {"a network shows it once loaded, and it comes", false, true, true, false, 1, 0},
+        {"a network shows it once loaded, and it never comes", false, true, false, false, 0, 0},
+    };
+    unsigned id = 3000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log(false);
+        scripted->ready = true;
+        scripted->shows = c.shows;
+        scripted->activates = c.activates;
+        scripted->freshFails = !c.freshShows;
+        scripted->asks = 0;
+        auto station = MakeStation(++id, false);
+        app->ShowPreroll(station);
+        app->getInterstitialAdSucceeded();
+        if (!c.shows && !c.activates) {
+            // Nothing came up: a fresh interstitial is asked for, the station waits.
+            EXPECT_FALSE(Shows(station));
+            EXPECT_TRUE(app->bInterstitialRequested()) << "the fresh request is the preroll's";
+            ASSERT_TRUE(PumpUntil([&] { return scripted->asks == 1; }));
+            if (c.freshShows) {
+                scripted->shows = true;
+                app->getInterstitialAdSucceeded();
+            } else {
+                // (The scripted request answers that nothing came.)
+                ASSERT_TRUE(PumpUntil([&] { return Shows(station); }));
+            }
+        }
+        if (c.shows || c.freshShows || c.activates) {
+            if (!c.activates) app->interstitialActivated();
+            if (c.presented) {
+                app->interstitialPresented();
+                app->interstitialPresented();  // said twice, counted once
+            }
+            PumpUntil([] { return false; }, 0.2);
+            EXPECT_FALSE(Shows(station)) << "the station waits for the interstitial";
+            app->interstitialClosed();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Shows(station); }));
+        PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(InterstitialPlays(log), c.plays);
+        EXPECT_EQ(scripted->asks, c.asks) << "one fresh request at most";
+        EXPECT_FALSE(app->interstitialPlaying());
+        EXPECT_FALSE(app->bInterstitialRequested());
+    }
+}
+
+// The same through the mediation layer: Meridian's interstitial comes up
+// only when its request succeeds (a request that only fetched a video to
+// cache shows nothing), and a Kestrel interstitial that reloaded itself
+// after it closed is not ready to show again: the next due preroll asks
+// the server for a new one and shows it.
+TEST_F(AdRolesTest, InterstitialPlayThroughTheMediationLayerCountsOnlyWhatCameUp) {
+    networks = std::make_unique<brokertest::RecordingNetworks>();
+    ads = true;
+    LaunchToTabs();
+    AnswerPrePlay(*app, radio::kStationInfoPrerollByIDCompleteEvent);
+    ASSERT_TRUE(PumpUntil([] { return radio::Analytics::shared().isOpen(); }));
+    platform::LogCapture log(false);
+    const auto interstitialUp = [&] { return Top()->modalViewController() != nullptr; };
+
+    // Meridian's request fails (it only cached a video): nothing showed.
+    networks->meridian->outcome = brokertest::Outcome::Fail;
+    mediation->push(MediationAnswer::With(
+        MediationState::SdkCallAd({{"network", "meridianinterstitial"}, {"apid", "m1"}})));
+    auto first = MakeStation(1001, false);
+    app->ShowPlayerForStation(first);
+    ASSERT_TRUE(PumpUntil([&] { return Shows(first); }));
+    EXPECT_FALSE(networks->journal.of("meridian interstitialWithType").empty());
+    EXPECT_EQ(InterstitialPlays(log), 0) << "a request that showed nothing";
+
+    // Meridian's request succeeds: it comes up, counted once; its ✕ closes it.
+    networks->meridian->outcome = brokertest::Outcome::Load;
+    mediation->push(MediationAnswer::With(
+        MediationState::SdkCallAd({{"network", "meridianinterstitial"}, {"apid", "m1"}})));
+    auto second = MakeStation(1002, false);
+    app->ShowPreroll(second);
+    ASSERT_TRUE(PumpUntil(interstitialUp));
+    EXPECT_EQ(InterstitialPlays(log), 1);
+    auto cover = Top()->modalViewController()->view();
+    std::shared_ptr<platform::ui::Button> close;
+    for (const auto& sub : cover->subviews())
+        if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(sub)) close = button;
+    ASSERT_TRUE(close);
+    close->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    ASSERT_TRUE(PumpUntil([&] { return Shows(second); }));
+
+    // A Kestrel interstitial, shown and closed...
+    mediation->push(MediationAnswer::With(
+        MediationState::SdkCallAd({{"network", "kestrelinterstitial"}, {"pubid", "k1"}})));
+    auto third = MakeStation(1003, false);
+    app->ShowPreroll(third);
+    ASSERT_TRUE(PumpUntil([&] { return !networks->journal.of("kinterstitial1 present").empty(); }));
+    auto kestrel = networks->kestrel->interstitials.at(0);
+    auto listener = kestrel->delegate.lock();
+    ASSERT_TRUE(listener);
+    listener->interstitialWillPresentScreen(*kestrel);
+    EXPECT_EQ(InterstitialPlays(log), 2);
+    kestrel->ready = false;  // presented: the network will not show it again
+    listener->interstitialDidDismissScreen(*kestrel);
+    ASSERT_TRUE(PumpUntil([&] { return Shows(third); }));
+    // ...reloads itself 30 s later: the page is there, but it was shown.
+    listener->interstitialDidReceiveAd(*kestrel);
+    PumpUntil([] { return false; }, 0.2);
+
+    // The next due preroll asks the server and shows what it answers.
+    mediation->push(MediationAnswer::With(
+        MediationState::SdkCallAd({{"network", "kestrelinterstitial"}, {"pubid", "k2"}})));
+    const auto before = mediation->requestCount();
+    auto fourth = MakeStation(1004, false);
+    app->ShowPreroll(fourth);
+    ASSERT_TRUE(PumpUntil([&] { return !networks->journal.of("kinterstitial2 present").empty(); }))
+        << "the due preroll is shown, not lost";
+    EXPECT_EQ(mediation->requestCount(), before + 1);
+    EXPECT_FALSE(Shows(fourth)) << "the station waits for the interstitial";
+    EXPECT_EQ(InterstitialPlays(log), 3);
+    auto fresh = networks->kestrel->interstitials.at(1);
+    if (auto l = fresh->delegate.lock()) {
+        l->interstitialWillPresentScreen(*fresh);
+        l->interstitialDidDismissScreen(*fresh);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Shows(fourth); }));
+    EXPECT_EQ(InterstitialPlays(log), 3);
 }
 
 // A network's interstitial, prepared off screen and shown by

@@ -565,6 +565,53 @@ TEST_F(InteractiveScreenTest, SongsEndIntoTheNextItemAndAnAdIsFetchedAndPlayedWi
     EXPECT_FALSE(AlertShown("Station"));
 }
 
+// The interactive engine's end-of-item timer can still fire after its
+// station was left (it runs out the item's nominal length once the audio
+// has played). Its "InteractiveRadio_Finished" must not advance a station
+// that is no longer the one playing: not the old one while the switch to
+// another waits for its preroll (it would play under the interstitial), nor
+// the new one (a live station would be stopped and its next item asked of
+// the relay, which answers 500: "Station Unavailable").
+TEST_F(InteractiveScreenTest, AnEndOfItemNoticeFromAStationLeftBehindAdvancesNothing) {
+    constexpr const char* kNext = "/SongRelay/SongRelay.asmx/GetNextItemEx3";
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(engines->interactive);
+    const void* oldEngine = engines->interactive.get();
+
+    // The next station's preroll is due: its pre-play lookup (then the
+    // interstitial) holds the switch while the old screen still stands.
+    app->setM_perturns(2);
+    app->setShowPreroll(true);
+    app->setPrePlayLookup([](const radio::CStationInfo&) {});
+    auto next = GuideStation(1001, false);
+    app->ShowPlayerForStation(next);
+    ASSERT_TRUE(app->bInterstitialRequested()) << "the preroll path";
+    ASSERT_EQ(screen->stationInfo(), station);
+    server.clearRequests();
+    engines->log->take();
+    Fire("InteractiveRadio_Finished", {});
+    radio::CEventMgr::FireEvent(oldEngine, "InteractiveRadio_Finished");
+    PumpUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(server.requestsTo(kNext).empty()) << "the old station is not advanced";
+    EXPECT_TRUE(engines->log->take().empty()) << "no engine is started or stopped";
+
+    // The preroll fails: the live station plays. The old engine's late notice
+    // leaves it playing and asks the relay nothing.
+    app->getInterstitialAdFailed();
+    ASSERT_TRUE(PumpUntil([&] { return screen->stationInfo() == next; }));
+    ASSERT_TRUE(PumpUntil([&] { return engines->live && engines->live->station() == next->station(); }));
+    ASSERT_TRUE(PumpUntil([&] { return engines->live->IsPlaying(); }));
+    server.clearRequests();
+    engines->log->take();
+    radio::CEventMgr::FireEvent(oldEngine, "InteractiveRadio_Finished");
+    Fire("InteractiveRadio_Finished", {});
+    PumpUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(server.requestsTo(kNext).empty()) << "no next item for a live station";
+    EXPECT_TRUE(engines->live->IsPlaying());
+    EXPECT_FALSE(AlertShown("Station Unavailable"));
+}
+
 // Pixels of the screen drawn into an image, inside `area`, that differ from
 // the area's top-left corner (the background behind a control).
 int DrawnPixels(platform::ui::View& view, const platform::ui::Rect& area) {

@@ -18,6 +18,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioSink.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MpvLibrary.h"
 #include "platform/media/tests/MovieNoticeLog.h"
@@ -503,10 +504,19 @@ TEST_F(MpvMoviePlayerTest, AsksForARemoteMovieWithTheStoredCookies) {
     EXPECT_EQ(request->header("Cookie"), "adsession=a1,b2");
 }
 
-TEST_F(MpvMoviePlayerTest, SoundGoesToTheWavFileTavioAudioNames) {
-    const std::string wav = std::string(std::getenv("TAVIO_HOME")) + "/movie.wav";
+// With TAVIO_AUDIO=wav:FILE the station's sink writes FILE; a movie played
+// meanwhile (a video ad between songs) writes a file of its own beside it,
+// never over the station's, which stays one whole WAV of what the station
+// wrote, its header telling its true length.
+TEST_F(MpvMoviePlayerTest, AMoviesSoundGoesToAWavFileOfItsOwnBesideTheStations) {
+    const std::string home = std::getenv("TAVIO_HOME");
+    const std::string wav = home + "/session.wav";
     const std::string before = std::getenv("TAVIO_AUDIO") ? std::getenv("TAVIO_AUDIO") : "";
     setenv("TAVIO_AUDIO", ("wav:" + wav).c_str(), 1);
+    auto station = AudioSink::open(44100, 2);
+    ASSERT_EQ(station->kind(), "wav");
+    const std::vector<std::int16_t> frames(2 * 4410, 1234);
+    station->write(frames.data(), 4410);
     auto player = MpvMoviePlayer::create(url("/video/clip.mp4"));
     setenv("TAVIO_AUDIO", before.c_str(), 1);
     ASSERT_TRUE(player);
@@ -515,8 +525,29 @@ TEST_F(MpvMoviePlayerTest, SoundGoesToTheWavFileTavioAudioNames) {
     ASSERT_TRUE(runUntil([&] { return log.finishedCount() > 0; }));
     player.reset();
     MpvMoviePlayer::waitForEngineWork();  // the engine's shutdown closes the file
+    station->write(frames.data(), 4410);
+    station.reset();
 
-    const std::string bytes = readFile(wav);
+    // The station's file: its 0.2 s, nothing else.
+    const std::string session = readFile(wav);
+    ASSERT_EQ(session.size(), 44u + 2 * 4410 * 4);
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t(static_cast<unsigned char>(session[at])) |
+               std::uint32_t(static_cast<unsigned char>(session[at + 1])) << 8 |
+               std::uint32_t(static_cast<unsigned char>(session[at + 2])) << 16 |
+               std::uint32_t(static_cast<unsigned char>(session[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(4), session.size() - 8);
+    EXPECT_EQ(le32(24), 44100u);
+    EXPECT_EQ(le32(40), session.size() - 44);
+
+    // The movie's own file beside it.
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(home))
+        if (entry.path().filename().string().starts_with("session-movie")) others.push_back(entry.path());
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_TRUE(others[0].ends_with(".wav")) << others[0];
+    const std::string bytes = readFile(others[0]);
     ASSERT_GT(bytes.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WAVE");
@@ -537,7 +568,7 @@ TEST(MpvAudioOutputTest, FollowsTavioAudio) {
     };
     const Case cases[] = {
         {"", "pulse,null", ""},  {"pulse", "pulse,null", ""},         {"null", "null", ""},
-        {"wav:/tmp/a.wav", "pcm", "/tmp/a.wav"}, {"wav:", "null", ""}, {"speakers", "null", ""},
+        {"wav:", "null", ""}, {"speakers", "null", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
@@ -545,6 +576,18 @@ TEST(MpvAudioOutputTest, FollowsTavioAudio) {
         EXPECT_EQ(output.driver, c.driver);
         EXPECT_EQ(output.file, c.file);
     }
+    // A WAV file: each movie a file of its own beside the named one, which
+    // is the station's.
+    const std::string dir = std::getenv("TAVIO_HOME");
+    const auto first = MpvMoviePlayer::audioOutputFor("wav:" + dir + "/a.wav");
+    const auto second = MpvMoviePlayer::audioOutputFor("wav:" + dir + "/a.wav");
+    EXPECT_EQ(first.driver, "pcm");
+    EXPECT_TRUE(first.file.starts_with(dir + "/a-movie")) << first.file;
+    EXPECT_TRUE(first.file.ends_with(".wav")) << first.file;
+    EXPECT_NE(second.file, first.file);
+    EXPECT_TRUE(second.file.starts_with(dir + "/a-movie")) << second.file;
+    const auto bare = MpvMoviePlayer::audioOutputFor("wav:" + dir + "/capture");
+    EXPECT_TRUE(bare.file.starts_with(dir + "/capture-movie")) << bare.file;
 }
 
 TEST(MpvMovieAddressTest, OnlyWebAddressesWithAHostAndLocalFilesReachTheEngine) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -312,6 +315,39 @@ TEST_F(ScriptEngineTest, NavigatorAndScreenDescribeTheView) {
     engine.run("console.log('hello', 1);", "c.js");
     EXPECT_TRUE(log.contains("hello 1"));
     EXPECT_EQ(engine.evaluate("typeof console.error"), "function");
+}
+
+// Worlds made ahead on a worker: each engine that takes one is a fresh page
+// for its own host (nothing of the page before it, the navigator its host's),
+// and the next is made ahead again.
+TEST(ScriptEngineAheadTest, AWorldMadeAheadIsAFreshPageForTheHostThatTakesIt) {
+    const auto waitForOne = [] {
+        for (int i = 0; i < 500 && !ScriptEngine::preparedAheadWaiting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ScriptEngine::preparedAheadWaiting();
+    };
+    ScriptEngine::prepareAhead();
+    ASSERT_TRUE(waitForOne());
+    RecordingHost first;
+    {
+        ScriptEngine engine(first);
+        EXPECT_FALSE(ScriptEngine::preparedAheadWaiting()) << "taken";
+        EXPECT_EQ(engine.evaluate("navigator.userAgent + ' ' + navigator.appVersion + ' ' + innerWidth"),
+                  "Mozilla/5.0 (Test) 5.0 (Test) 320");
+        engine.run("window.leftOver = 1; document.title = 'first';", "first.js");
+        EXPECT_EQ(first.title, "first");
+    }
+    ASSERT_TRUE(waitForOne()) << "the next one is made ahead";
+    struct OtherHost : RecordingHost {
+        std::string scriptUserAgent() override { return "Mozilla/9.9 (Other)"; }
+    } second;
+    ScriptEngine engine(second, 0.2);
+    EXPECT_EQ(engine.evaluate("typeof window.leftOver"), "undefined");
+    EXPECT_EQ(engine.evaluate("navigator.userAgent"), "Mozilla/9.9 (Other)");
+    EXPECT_EQ(engine.evaluate("document.title"), "Initial");
+    // The page's own time limit holds.
+    engine.run("for (;;) {}", "loop.js");
+    EXPECT_TRUE(engine.lastRunTimedOut());
 }
 
 TEST_F(ScriptEngineTest, TheDocumentIsATreeThatScriptsChangeAndThatIsWrittenOutAsTheyLeftIt) {
