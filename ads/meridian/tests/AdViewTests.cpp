@@ -229,9 +229,9 @@ TEST_F(AdView, AnAnswerWithoutATypeIsHTMLWhateverCameBefore) {
 // failed ad once its bound has passed, and the view takes the next request.
 TEST_F(AdView, AnAdPageThatNeverFinishesLoadingFailsAtItsBound) {
     server_.respond("GET", "/trickle.png", sim::Response::endless([] { return std::string("x"); }, "image/png", 0.05));
-    host_->setAds({sim::Response::text("<html><body><img src=\"" + server_.baseURL() + "/trickle.png\">Meridian ad</body></html>",
-                                       "text/html"),
-                   sim::MeridianAdServer::DefaultAd()});
+    const std::string page =
+        "<html><body><img src=\"" + server_.baseURL() + "/trickle.png\">Meridian ad</body></html>";
+    host_->setAds({sim::Response::text(page, "text/html"), sim::MeridianAdServer::DefaultAd()});
     platform::Clock::useManualTime();
     Make(1, {0, 0, 320, 50});
     auto& loading = *view_->htmlAdView().hiddenWebView().webView();

@@ -180,7 +180,8 @@ TEST_F(Handshake, ASavedNextDateBeyondItsPeriodIsOnePeriodAway) {
         double secondsAhead;  // the saved next date
         double expected;      // seconds until the next handshake
     };
-    const double year4000 = platform::Date::fromTimeIntervalSince1970(64060588800.0).timeIntervalSince(platform::Date::now());
+    const double year4000 =
+        platform::Date::fromTimeIntervalSince1970(64060588800.0).timeIntervalSince(platform::Date::now());
     const Case cases[] = {
         {"the year 4000", R"({"kill":true,"handshakecallback":7200})", year4000, 7200},
         {"four years with a day's period", R"({"kill":true})", 4 * 365 * 86400.0, 86400},

@@ -256,7 +256,8 @@ TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTime
               (std::vector<std::string>{"play cached", "video succeeded", "video will appear", "video did appear",
                                         "fade", "faded"}));
     EXPECT_EQ(player->contentURL().absoluteString(),
-              platform::net::URL::fileURLWithPath(platform::Paths::join(MMVideoCache::videoFolderPath(), "vid-1.mp4")).absoluteString());
+              platform::net::URL::fileURLWithPath(platform::Paths::join(MMVideoCache::videoFolderPath(), "vid-1.mp4"))
+                  .absoluteString());
     EXPECT_EQ(player->controlStyle(), media::MovieControlStyle::None);
     EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Playing);
     EXPECT_EQ(player->view()->superview().get(), window_.get());
