@@ -1,7 +1,8 @@
 // The ad runtime's script bridge over any text: a bridge URL's query reads
 // without failing, its lookup answers the last value of a key, and any text
 // written into a reply as a string literal reads back in the page's script
-// engine as exactly that text, so no value can end the literal and run.
+// engine as exactly that text, so no value can end the literal and run; and
+// any text the page's script escapes arrives as that text.
 
 #include <string>
 
@@ -66,5 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.evaluate(std::string("var got = ") + quote + literal + quote + ";");
     }
     if (engine.evaluate("injected") != "false" || host.navigated) fuzz::violated("a literal ran as script");
+
+    // The page's escaping and ours: a value the script escapes, with
+    // escape() (Latin-1 "%XX", "%uXXXX") or encodeURIComponent (UTF-8),
+    // arrives as the text it was.
+    const std::string expected(text);
+    for (const char* escaper : {"escape", "encodeURIComponent"}) {
+        if (engine.evaluate(std::string("typeof ") + escaper) != "function") continue;
+        const std::string escaped = engine.evaluate(std::string(escaper) + "('" + literal + "')");
+        const auto arguments = lumina::LuminaJSBridge::argumentsFromBridgeString("mmbridge:sendData?k=" + escaped);
+        if (!arguments || arguments->find("k") != std::optional<std::string>(expected)) {
+            fuzz::violated("an escaped value did not arrive as its text");
+        }
+    }
     return 0;
 }

@@ -82,20 +82,23 @@ std::optional<std::string> TooCostly(std::string_view p) {
         } else if (c == '*' || c == '+' || c == '?') {
             repeat(2);
         } else if (c == '{') {
+            // "{m}", "{m,}", "{m,n}" and the library's own "{,n}" and "{,}".
             std::size_t j = i + 1;
             double low = 0, high = -1;
             bool digits = false;
             while (j < p.size() && p[j] >= '0' && p[j] <= '9') low = low * 10 + (p[j++] - '0'), digits = true;
+            bool comma = false;
             if (j < p.size() && p[j] == ',') {
                 ++j;
+                comma = true;
                 bool more = false;
                 double h = 0;
                 while (j < p.size() && p[j] >= '0' && p[j] <= '9') h = h * 10 + (p[j++] - '0'), more = true;
-                high = more ? h : low + 1;
+                high = more ? h : std::max(low + 1, 2.0);
             } else {
                 high = low;
             }
-            if (!digits || j >= p.size() || p[j] != '}') {
+            if ((!digits && !comma) || j >= p.size() || p[j] != '}') {
                 atom(1, 0);  // not a bound: the library reads it (or refuses it) as it is
                 continue;
             }

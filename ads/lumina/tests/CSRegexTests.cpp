@@ -95,6 +95,8 @@ TEST(CSRegexTest, PatternsThatWouldCostTooMuchAreRefusedBeforeCompiling) {
     } refused[] = {
         {"bounded repeats of bounded repeats", "a{1,255}{1,255}"},
         {"three of them", "a{1,255}{1,255}{1,255}"},
+        {"a bound without its lower count", "a{1,255}{,1552}"},
+        {"open bounds", "(a{,200}){,200}"},
         {"twenty stacked repeats", stacked},
         {"repeats nested in groups", nested},
         {"a group of bounded repeats repeated", "(a{1,100}b{1,100}){1,100}"},

@@ -451,9 +451,11 @@ TEST_F(DownloadPassTest, FailedAdsAreRetriedAfterADoublingDelayAndOnlyAFewTimesP
     EXPECT_TRUE(log_.contains("ad no-url has no package URL"));
     EXPECT_EQ(LuminaAdServer::passState().toComplete, (std::vector<std::string>{"gone", "refused", "no-url"}));
 
-    // A new configuration starts afresh.
+    // A new configuration starts afresh (and its first pass ends before the case does).
     server_ptr_->downloadAdsFromAdServer(configuration);
-    ASSERT_TRUE(Wait([&] { return served(Package("gone")) > kMaxDownloadPasses; }));
+    ASSERT_TRUE(Wait([&] {
+        return served(Package("gone")) > kMaxDownloadPasses && LuminaAdServer::passState().finished >= 4;
+    }));
 }
 
 TEST_F(DownloadPassTest, HostilePackagesReplaceNothingButTheirOwnAd) {

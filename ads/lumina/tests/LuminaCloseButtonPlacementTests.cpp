@@ -134,8 +134,8 @@ TEST_F(CloseButtonPlacementTest, OnlyATouchOnThePortraitHitButtonCloses) {
               placed.image->imageForState(platform::ui::kControlStateNormal));
     EXPECT_FALSE(placed.image->adjustsImageWhenHighlighted());
     // The artwork is drawn at the descriptor's size, whatever the picture's own.
-    EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateNormal)->size(), platform::ui::Size(30, 20));
-    EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateSelected)->size(), platform::ui::Size(30, 20));
+    EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateNormal)->size(), (platform::ui::Size{30, 20}));
+    EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateSelected)->size(), (platform::ui::Size{30, 20}));
 
     window_->tap({5, 7});  // artwork outside the hit rectangle
     EXPECT_EQ(closes, 0);
