@@ -619,7 +619,7 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
          {"--tap", "✕", "--gone", "✕"}},
         // Meridian's overlay.
         // Tapped in the middle, away from its text: the whole banner answers.
-        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}, {}, "160,343"},
+        {AdSource::Meridian, {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}, {}, "160,453"},
         // Vireo's action browser.
         {AdSource::Vireo, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}},
         // The mediation layer's own full-screen browser.
