@@ -227,13 +227,11 @@ void PropertyHandler::initProps(const std::string& directory) {
     {
         // The last store's content, when its write is still on its way, is
         // this one's start (the file would not hold it yet); otherwise the
-        // writes before it land first and the file is read.
-        std::unique_lock lock(store.lock);
+        // file is read. Never a wait for the disk: this runs on the main thread.
+        std::lock_guard lock(store.lock);
         if (store.ending && store.endingPath == path && store.ending->isDictionary()) {
             props = *store.ending->dictionary();
             taken = true;
-        } else {
-            store.written.wait(lock, [&] { return store.writesInFlight == 0; });
         }
     }
     if (!taken) {
