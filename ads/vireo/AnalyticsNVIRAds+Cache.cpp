@@ -18,6 +18,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/StreamingLoad.h"
 #include "platform/net/URLConnection.h"
 
 namespace vireo {
@@ -94,8 +95,8 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     };
     net::URLResponse response;
     platform::Error error;
-    const bool answered = net::URLConnection::sendSynchronousRequest(request, &response, &error,
-                                                                     currentTransferCancel(), onBody);
+    const bool answered =
+        net::sendSynchronousRequestStreaming(request, &response, &error, currentTransferCancel(), onBody);
     if (std::fclose(out) != 0) written = false;
     if (!answered || !written || exiting || isExiting()) return false;
     const auto& headers = response.allHeaderFields();

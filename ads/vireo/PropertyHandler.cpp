@@ -27,6 +27,10 @@ struct Store {
     bool writeQueued = false;    // guarded by lock: a write job waits on the save queue
     int writesInFlight = 0;      // guarded by lock: handed to the save queue, not yet written
     std::condition_variable written;  // writesInFlight went down
+    // guarded by lock: the last store's content as it ended, while its write
+    // is on its way (the next load takes it rather than wait for the disk)
+    std::optional<platform::Value> ending;
+    std::string endingPath;
 };
 
 Store& TheStore() {
@@ -114,7 +118,7 @@ struct WriteTicket {
     ~WriteTicket() {
         auto& store = TheStore();
         std::lock_guard lock(store.lock);
-        --store.writesInFlight;
+        if (--store.writesInFlight == 0) store.ending.reset();
         store.written.notify_all();
     }
 };
@@ -167,6 +171,14 @@ void PropertyHandler::init() {
             path = store.path;
             ++store.writesInFlight;
         }
+        // While any write of it is on its way, the next load starts from the
+        // content as it ends here.
+        if (!store.path.empty() && store.writesInFlight > 0) {
+            store.ending = unsaved ? *unsaved : platform::Value(store.props);
+            store.endingPath = store.path;
+        } else {
+            store.ending.reset();
+        }
         store.props.clear();
         store.path.clear();
         store.dirty = false;
@@ -210,14 +222,22 @@ std::optional<platform::Data> PropertyHandler::storeBytes(const platform::Value&
 void PropertyHandler::initProps(const std::string& directory) {
     const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
     auto& store = TheStore();
-    {
-        // The writes of the store before it (the last engine's) land first.
-        std::unique_lock lock(store.lock);
-        store.written.wait(lock, [&] { return store.writesInFlight == 0; });
-    }
     platform::Dictionary props;
-    if (auto bytes = platform::FileManager::defaultManager().contentsAtPath(path)) {
-        if (auto value = readStoreBytes(*bytes)) props = std::move(*value->dictionary());
+    bool taken = false;
+    {
+        // The last store's content, when its write is still on its way, is
+        // this one's start (the file would not hold it yet); otherwise the
+        // file is read. Never a wait for the disk: this runs on the main thread.
+        std::lock_guard lock(store.lock);
+        if (store.ending && store.endingPath == path && store.ending->isDictionary()) {
+            props = *store.ending->dictionary();
+            taken = true;
+        }
+    }
+    if (!taken) {
+        if (auto bytes = platform::FileManager::defaultManager().contentsAtPath(path)) {
+            if (auto value = readStoreBytes(*bytes)) props = std::move(*value->dictionary());
+        }
     }
     {
         std::lock_guard lock(store.lock);

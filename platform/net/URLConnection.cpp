@@ -12,6 +12,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPTransfer.h"
+#include "platform/net/StreamingLoad.h"
 #include "platform/net/URLError.h"
 
 namespace platform::net {
@@ -71,6 +72,11 @@ bool isFollowableRedirectTarget(const URL& url) {
 }  // namespace
 
 struct URLConnection::State : std::enable_shared_from_this<URLConnection::State> {
+    // The synchronous load with its body streamed (StreamingLoad.h).
+    static bool loadStreaming(const URLRequest& request, URLResponse* response, Error* error,
+                              SynchronousCancel* cancel,
+                              const std::function<bool(const std::uint8_t*, std::size_t)>& onBody);
+
     std::mutex mutex;
     std::shared_ptr<URLConnection> self;  // the connection keeps itself alive while it runs
     std::shared_ptr<URLConnectionDelegate> delegate;
@@ -316,32 +322,66 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response,
                                                           Error* error, SynchronousCancel* cancel) {
-    Data body;
-    const bool loaded = loadSynchronously(
-        request, response, error, cancel,
-        [](const URLResponse& r) {
-            return r.expectedContentLength() <= static_cast<std::int64_t>(kMaximumSynchronousBodyLength);
-        },
-        [&body](const std::uint8_t* bytes, std::size_t length) {
-            if (body.length() + length > kMaximumSynchronousBodyLength) return false;
+    URLRequest current = request;
+    for (int redirects = 0;; ++redirects) {
+        HTTPTransfer transfer(current);
+        if (cancel && !cancel->attach(&transfer)) {
+            if (error) *error = URLError::make(kURLErrorCancelled, current.url());
+            return std::nullopt;
+        }
+        // Detached however this round ends, before the transfer goes away.
+        struct Detach {
+            SynchronousCancel* cancel;
+            ~Detach() {
+                if (cancel) cancel->detach();
+            }
+        } detach{cancel};
+        Data body;
+        std::optional<URLRequest> next;
+        bool tooLong = false;
+        auto refuseBody = [&] {
+            tooLong = true;
+            transfer.cancel();
+        };
+        transfer.onResponse = [&](const URLResponse& r) {
+            next = redirectRequestFor(current, r);
+            if (!next && r.expectedContentLength() > static_cast<std::int64_t>(kMaximumSynchronousBodyLength))
+                refuseBody();
+        };
+        transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
+            if (next) return;  // a redirect's own body is not wanted
+            if (tooLong || body.length() + length > kMaximumSynchronousBodyLength) {
+                refuseBody();
+                return;
+            }
             body.append(bytes, length);
-            return true;
-        },
-        kURLErrorDataLengthExceedsMaximum);
-    if (!loaded) return std::nullopt;
-    return body;
+        };
+        auto failure = transfer.perform();
+        if (tooLong) failure = URLError::make(kURLErrorDataLengthExceedsMaximum, current.url());
+        if (failure) {
+            if (error) *error = *failure;
+            return std::nullopt;
+        }
+        if (next) {
+            if (!isFollowableRedirectTarget(next->url())) {
+                if (error) *error = URLError::make(kURLErrorUnsupportedURL, next->url());
+                return std::nullopt;
+            }
+            if (redirects >= kMaximumRedirects) {
+                if (error) *error = URLError::make(kURLErrorHTTPTooManyRedirects, next->url());
+                return std::nullopt;
+            }
+            current = *next;
+            continue;
+        }
+        if (response && transfer.response()) *response = *transfer.response();
+        return body;
+    }
 }
 
-bool URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response, Error* error,
-                                           SynchronousCancel* cancel,
-                                           const std::function<bool(const std::uint8_t*, std::size_t)>& onBody) {
-    return loadSynchronously(request, response, error, cancel, {}, onBody, kURLErrorCancelled);
-}
-
-bool URLConnection::loadSynchronously(const URLRequest& request, URLResponse* response, Error* error,
-                                      SynchronousCancel* cancel, const std::function<bool(const URLResponse&)>& onHead,
-                                      const std::function<bool(const std::uint8_t*, std::size_t)>& sink,
-                                      int refusal) {
+bool URLConnection::State::loadStreaming(const URLRequest& request, URLResponse* response, Error* error,
+                                         SynchronousCancel* cancel,
+                                         const std::function<bool(const std::uint8_t*, std::size_t)>& onBody) {
     URLRequest current = request;
     for (int redirects = 0;; ++redirects) {
         HTTPTransfer transfer(current);
@@ -358,20 +398,16 @@ bool URLConnection::loadSynchronously(const URLRequest& request, URLResponse* re
         } detach{cancel};
         std::optional<URLRequest> next;
         bool refused = false;
-        auto refuse = [&] {
-            refused = true;
-            transfer.cancel();
-        };
-        transfer.onResponse = [&](const URLResponse& r) {
-            next = redirectRequestFor(current, r);
-            if (!next && onHead && !onHead(r)) refuse();
-        };
+        transfer.onResponse = [&](const URLResponse& r) { next = redirectRequestFor(current, r); };
         transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
             if (next || refused) return;  // a redirect's own body is not wanted
-            if (!sink(bytes, length)) refuse();
+            if (!onBody(bytes, length)) {
+                refused = true;
+                transfer.cancel();
+            }
         };
         auto failure = transfer.perform();
-        if (refused) failure = URLError::make(refusal, current.url());
+        if (refused) failure = URLError::make(kURLErrorCancelled, current.url());
         if (failure) {
             if (error) *error = *failure;
             return false;
@@ -391,6 +427,12 @@ bool URLConnection::loadSynchronously(const URLRequest& request, URLResponse* re
         if (response && transfer.response()) *response = *transfer.response();
         return true;
     }
+}
+
+bool sendSynchronousRequestStreaming(const URLRequest& request, URLResponse* response, Error* error,
+                                     SynchronousCancel* cancel,
+                                     const std::function<bool(const std::uint8_t*, std::size_t)>& onBody) {
+    return URLConnection::State::loadStreaming(request, response, error, cancel, onBody);
 }
 
 }  // namespace platform::net

@@ -12,8 +12,6 @@
 // only to the same scheme, host and port.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,15 +96,6 @@ public:
     static std::optional<Data> sendSynchronousRequest(const URLRequest& request, URLResponse* response,
                                                       Error* error, SynchronousCancel* cancel);
 
-    // The same, with the body streamed to `onBody` piece by piece as it
-    // arrives rather than held whole (so no length limit): for files
-    // written as they come. `onBody` answering false ends the load, which
-    // then fails with kURLErrorCancelled. True when the load ended with an
-    // answer (any status; its head in `response`).
-    static bool sendSynchronousRequest(const URLRequest& request, URLResponse* response, Error* error,
-                                       SynchronousCancel* cancel,
-                                       const std::function<bool(const std::uint8_t*, std::size_t)>& onBody);
-
     // At most this many redirects are followed; one more fails with
     // kURLErrorHTTPTooManyRedirects.
     static constexpr int kMaximumRedirects = 16;
@@ -116,14 +105,6 @@ public:
     struct State;
 
 private:
-    // The synchronous load, following redirects: the final answer's body goes
-    // to `sink` piece by piece (a redirect's own body is dropped); `onHead`
-    // sees the final answer's head first and may refuse the body. A sink or
-    // a head that answers false ends the transfer, and the load fails with
-    // `refusal`.
-    static bool loadSynchronously(const URLRequest& request, URLResponse* response, Error* error,
-                                  SynchronousCancel* cancel, const std::function<bool(const URLResponse&)>& onHead,
-                                  const std::function<bool(const std::uint8_t*, std::size_t)>& sink, int refusal);
     URLConnection(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate);
     URLRequest original_;
     std::shared_ptr<State> state_;

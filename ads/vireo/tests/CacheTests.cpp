@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -215,25 +216,30 @@ namespace {
 TEST_F(CacheTest, ASlowCreativePausesTwoSecondsAndAStopEndsThePause) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped in the pause" : "waited out");
-        // Two pieces of 40 KB; the second waits for the test.
-        std::mutex lock;
-        std::condition_variable moved;
-        bool firstSent = false, secondAllowed = false;
-        int piece = 0;
+        // Two pieces of 40 KB; the second waits for the test. The server's
+        // thread asks once more for the end after the client has read both,
+        // maybe after this round is over: the pieces' state is shared with it.
+        struct Pieces {
+            std::mutex lock;
+            std::condition_variable moved;
+            bool firstSent = false, secondAllowed = false;
+            int piece = 0;
+        };
+        const auto pieces = std::make_shared<Pieces>();
         sim::Response slow;
         slow.headers.set("Content-Type", "image/jpeg");
         slow.headers.set("Content-Length", std::to_string(80 * 1024));
-        slow.stream = [&]() -> std::optional<std::string> {
-            std::unique_lock guard(lock);
-            if (piece == 0) {
-                ++piece;
-                firstSent = true;
-                moved.notify_all();
+        slow.stream = [pieces]() -> std::optional<std::string> {
+            std::unique_lock guard(pieces->lock);
+            if (pieces->piece == 0) {
+                ++pieces->piece;
+                pieces->firstSent = true;
+                pieces->moved.notify_all();
                 return std::string(40 * 1024, 'a');
             }
-            if (piece == 1) {
-                moved.wait(guard, [&] { return secondAllowed; });
-                ++piece;
+            if (pieces->piece == 1) {
+                pieces->moved.wait(guard, [&] { return pieces->secondAllowed; });
+                ++pieces->piece;
                 return std::string(40 * 1024, 'b');
             }
             return std::nullopt;
@@ -244,16 +250,16 @@ TEST_F(CacheTest, ASlowCreativePausesTwoSecondsAndAStopEndsThePause) {
         std::atomic<int> result{-1};
         std::thread caching([&] { result = engine->cacheFile(address) ? 1 : 0; });
         {
-            std::unique_lock guard(lock);
-            ASSERT_TRUE(moved.wait_for(guard, std::chrono::seconds(30), [&] { return firstSent; }));
+            std::unique_lock guard(pieces->lock);
+            ASSERT_TRUE(pieces->moved.wait_for(guard, std::chrono::seconds(30), [&] { return pieces->firstSent; }));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first piece is read
         platform::Clock::advance(10);  // 40 KB in 10 s: too slow
         {
-            std::lock_guard guard(lock);
-            secondAllowed = true;
+            std::lock_guard guard(pieces->lock);
+            pieces->secondAllowed = true;
         }
-        moved.notify_all();
+        pieces->moved.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(result, -1) << "paused on the platform clock";
         if (stop) {

@@ -1,13 +1,16 @@
 // The store: its cipher, the file it is saved to after each change, the
 // calendar reset of counters and the run-only keys.
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <functional>
 
 #include "ads/vireo/AES256.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaveQueue.h"
 
 namespace vireotest {
 namespace {
@@ -183,6 +186,38 @@ TEST_F(StoreTest, TheFileIsWrittenOnlyWhenTheStoreChanges) {
     reload();
     EXPECT_EQ(PropertyHandler::propsObjectForKey("five"), Value(6));
     EXPECT_EQ(PropertyHandler::propsObjectForKey("current_playlist"), playlist);
+}
+
+// With the store written by the save queue's worker (as in the player), a
+// store that ends while its write is still on its way is where the next
+// load starts, without waiting for the disk; and the write lands.
+TEST_F(StoreTest, TheNextLoadStartsFromAStoreWhoseWriteIsStillOnItsWay) {
+    (void)platform::FileManager::defaultManager().removeItem(file());
+    platform::SaveQueue::setInBackground(true);
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    // The worker is kept busy, so the store's writes wait behind this save.
+    platform::SaveQueue::save("elsewhere", [&] {
+        std::unique_lock guard(lock);
+        released.wait(guard, [&] { return go; });
+    });
+    PropertyHandler::setPropsObject(Value(7), "seven");
+    PropertyHandler::incrementPropsCounter("kDC2");
+    reload();
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("seven"), Value(7));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC2"), Value(1));
+    EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(file())) << "not written yet";
+    {
+        std::lock_guard guard(lock);
+        go = true;
+    }
+    released.notify_all();
+    platform::SaveQueue::wait();
+    platform::SaveQueue::setInBackground(false);
+    PropertyHandler::cleanup();
+    PropertyHandler::initProps(engine->tmpPath());
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("seven"), Value(7)) << "and the file holds it";
 }
 
 }  // namespace
