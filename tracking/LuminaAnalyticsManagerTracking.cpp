@@ -534,14 +534,15 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
         Defaults().setObject("MMLastTermDate", platform::Value(platform::Date::now()));
         Defaults().synchronize();
         shutDownImpressionDisplay();
-        // The process ends next: the events handed to the store's writer are stored first.
-        if (s.db) s.db->flushQueuedEvents();
+        // The process ends next: the events handed to the store's writer are
+        // stored first, through a try that finds the store busy.
+        if (s.db) s.db->storeQueuedEvents();
     } else if (name == platform::ui::kApplicationDidEnterBackgroundNotification) {
         s.backgroundingTime = Now1970();
         s.readyForRequest = false;
         // The system may end a process in the background without a word.
         updateEventsPendingLocation();
-        if (s.db) s.db->flushQueuedEvents();
+        if (s.db) s.db->storeQueuedEvents();
     } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
         if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
             // A long stay away counts as a new run; the run id stays the process's.

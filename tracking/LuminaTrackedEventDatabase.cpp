@@ -232,7 +232,7 @@ LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, ""
 
 LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
     if (!writer_.joinable()) return;
-    if (!flushQueuedEvents()) {
+    if (!storeQueuedEvents()) {
         Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(pendingEvents()));
     }
     {
@@ -560,6 +560,14 @@ bool LuminaTrackedEventDatabase::flushQueuedEvents(double seconds) {
     return pending_.empty();
 }
 
+bool LuminaTrackedEventDatabase::storeQueuedEvents(double seconds) {
+    if (isWriter()) return false;
+    std::unique_lock lock(queueMutex_);
+    queueChanged_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
+                           [this] { return pending_.empty(); });
+    return pending_.empty();
+}
+
 void LuminaTrackedEventDatabase::writerLoop() {
     sqlite3* connection = nullptr;
     int busyTimeout = kBusyTimeoutMilliseconds;
@@ -826,7 +834,9 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::countQueuedEvents(const 
 }
 
 std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const QueueFilter& filter) {
-    flushQueuedEvents();
+    // The upload carries what was handed over before it: a try of the writer
+    // that failed (the store busy for a moment) is waited out, not skipped.
+    storeQueuedEvents();
     if (!database_) return std::nullopt;
     static std::mt19937_64 random{std::random_device{}()};
     std::int64_t claim = 0;

@@ -20,7 +20,8 @@
 // thread never waits for the disk or another process; an event that cannot
 // be written stays in memory and is tried again, never dropped. Every
 // reading and other change of the queue first lets the writer finish what
-// was handed over (up to kFlushSeconds), so it sees those events.
+// was handed over (up to kFlushSeconds), so it sees those events; an
+// upload's claim and the end of a process wait out a try that failed too.
 //
 // Each process's run takes a run id no other process of the store holds
 // (reserveRunID), and counters shared by the processes are counted on in one
@@ -81,6 +82,11 @@ public:
     // Waits until every event handed to the writer is stored, or `seconds`
     // have passed; true when none is left waiting.
     bool flushQueuedEvents(double seconds = kFlushSeconds);
+    // Waits through the writer's failed tries until every event handed to it
+    // is stored, or `seconds` have passed; true when none is left waiting.
+    // For an upload's claim, which must carry what was handed over before it,
+    // and for the end of a process, past which what is in memory is lost.
+    bool storeQueuedEvents(double seconds = kFlushSeconds);
     std::size_t pendingEvents() const;
     static constexpr double kFlushSeconds = 5.0;
 

@@ -279,6 +279,38 @@ TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLo
     EXPECT_EQ(events->back().eventType, "kept");
 }
 
+// An upload's claim is made after the events handed to the writer are
+// stored: the writer's try failing against another connection's lock (held
+// past its busy time-out, then released) makes the claim wait for the next
+// try, not go on without the event.
+TEST_F(TrackedEventDatabaseTest, AnUploadClaimsTheEventsHandedOverThroughAFailedTry) {
+    LuminaTrackedEventDatabase db;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
+                           &other),
+              SQLITE_OK);
+    LuminaTrackedEvent before = Make("before");
+    ASSERT_TRUE(db.insertTrackedEventToQueue(before));
+    ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK);
+    db.queueTrackedEvent(Make("handed", kNoon + 1));
+    // The lock ends once the writer has failed a try.
+    std::thread release([&] {
+        db.flushQueuedEvents(30);
+        Exec(other, "COMMIT;");
+    });
+    const auto claim = db.claimQueuedEvents({});
+    release.join();
+    sqlite3_close(other);
+    ASSERT_TRUE(claim);
+    LuminaTrackedEventDatabase::QueueFilter mine;
+    mine.claim = *claim;
+    const auto events = db.queuedEvents(mine);
+    ASSERT_TRUE(events);
+    std::vector<std::string> claimed;
+    for (const auto& e : *events) claimed.push_back(e.eventType.value_or(""));
+    EXPECT_EQ(claimed, (std::vector<std::string>{"before", "handed"}));
+}
+
 // Two connections, as two processes sharing the store, count one type on
 // from each other's events and keep one statistics row for it; rows doubled
 // by an older version are folded into the latest when the store opens.
