@@ -866,6 +866,12 @@ void LuminaJSBridge::stopSound() {
         audioPlayer_->setAudioPlayerShouldStopImmediately(true);
         audioPlayer_->stop();
     }
+    if (audioPlayer_) {
+        // Its news still on the way is of a sound no longer wanted; the player
+        // may be inside its own callback, so let it go after that returns.
+        auto stopped = std::move(audioPlayer_);
+        platform::RunLoop::main().post([stopped] {});
+    }
     // A stopped (or replaced) sound has finished, whether or not its player
     // still says so.
     reportSoundFinished();
@@ -878,16 +884,17 @@ void LuminaJSBridge::reportSoundFinished() {
 }
 
 void LuminaJSBridge::audioQueueStateChangeCallback(MMAudioPlayer& player) {
-    if (player.isRunning()) {
-        if (audioPlayer_.get() == &player && !soundReported_) {
-            soundReported_ = &player;
-            soundDelegate_ = delegate_;
-            if (auto B = soundDelegate_.lock()) B->audioPlayBackDidStart();
-        }
-        return;
+    const bool current = audioPlayer_.get() == &player;
+    if (current && !soundReported_) {
+        // Told on its first news, running or not: a short sound can play out
+        // before its start reaches the main loop, and was heard all the same.
+        soundReported_ = &player;
+        soundDelegate_ = delegate_;
+        if (auto B = soundDelegate_.lock()) B->audioPlayBackDidStart();
     }
+    if (player.isRunning()) return;
     if (soundReported_ == &player) reportSoundFinished();
-    if (audioPlayer_.get() == &player) {
+    if (current) {
         // The player may be inside its own callback: let it go after it returns.
         auto finished = std::move(audioPlayer_);
         platform::RunLoop::main().post([finished] {});

@@ -449,6 +449,19 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
         return page_->calls.size() >= 2;
     }));
     EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
+    // A short sound may play out before the main loop hears that it started:
+    // it was heard all the same, from start to finish.
+    page_->calls.clear();
+    offer("mmbridge:playsound?file=tone.wav");
+    const auto player = bridge.audioPlayer();
+    ASSERT_TRUE(player);
+    platform::Clock::advance(1);
+    ASSERT_TRUE(mediatest::WaitUntil([&] { return !player->isRunning(); }));
+    EXPECT_TRUE(mediatest::WaitUntil([&] {
+        platform::RunLoop::main().runPending();
+        return page_->calls.size() >= 2;
+    }));
+    EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
     // A sound stopped half way is finished too, once.
     page_->calls.clear();
     offer("mmbridge:playsound?file=tone.wav");
