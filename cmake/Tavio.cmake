@@ -1,10 +1,27 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# Precompiled headers: gtest's and gmock's headers cost more to parse than
-# most test files themselves, so the shared test main precompiles them once
-# (platform/testing) and every test executable reuses that header. Libraries
-# take none: a header of their own per library cost more to build than it saved.
-option(TAVIO_PCH "Precompile the test headers once for every test executable" ON)
+# Precompiled headers. Most of a unit's compile time is spent parsing the
+# standard library's headers, over and over. So two headers are precompiled
+# once each and reused:
+# - every library's (one header shared by all of them, owned by the target
+#   tavio_library_pch; one per library cost more to build than it saved),
+#   with clang;
+# - every test executable's, in the shared test main (platform/testing), which
+#   adds gtest's and gmock's headers, which cost more to parse than most test
+#   files themselves.
+# Only the standard library's and the test frameworks' headers go in: a header
+# of ours there would be seen by every unit, including those that declare a
+# name of their own that the header declares too (a test's `Log`, say).
+# A header is reused only with the same compile flags: a target whose flags
+# change what the headers mean (its own -D or -pthread, say, from a package it
+# links) sets TAVIO_OWN_HEADERS and parses its headers itself.
+option(TAVIO_PCH "Precompile the common headers once for the libraries and once for the tests" ON)
+
+# The standard headers both precompiled headers hold: those most units include.
+set(TAVIO_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio>
+  <cstdlib> <cstring> <deque> <functional> <limits> <map> <memory> <mutex> <optional> <ostream> <set>
+  <string> <string_view> <thread> <tuple> <utility> <variant> <vector>)
 
 # Called once every module is added (the foundation's tests come before the
 # test main that holds the header).
@@ -14,10 +31,34 @@ function(tavio_reuse_test_pch)
     return()
   endif()
   foreach(test IN LISTS tests)
-    # A test whose flags change what the headers mean says so (TAVIO_OWN_HEADERS).
     get_target_property(own ${test} TAVIO_OWN_HEADERS)
     if(NOT own)
       target_precompile_headers(${test} REUSE_FROM tavio_testmain)
+    endif()
+  endforeach()
+endfunction()
+
+# Called once every module is added: the libraries' shared header, compiled in
+# a target of its own with the libraries' flags (the directory's, no more).
+function(tavio_reuse_library_pch)
+  get_property(libraries GLOBAL PROPERTY TAVIO_LIBRARY_TARGETS)
+  # Clang only: GCC 12, given the standard headers precompiled, no longer
+  # keeps its optimiser's warnings about them (-Warray-bounds on std::string
+  # copies inlined at -O2) to itself, and the ordinary build must stay quiet.
+  # CI's build is clang's.
+  if(NOT TAVIO_PCH OR NOT libraries OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/tavio_library_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The libraries' precompiled header is compiled with this empty unit.\n")
+  endif()
+  add_library(tavio_library_pch STATIC ${source})
+  target_precompile_headers(tavio_library_pch PRIVATE ${TAVIO_PCH_HEADERS})
+  foreach(library IN LISTS libraries)
+    get_target_property(own ${library} TAVIO_OWN_HEADERS)
+    if(NOT own)
+      target_precompile_headers(${library} REUSE_FROM tavio_library_pch)
     endif()
   endforeach()
 endfunction()
@@ -40,6 +81,7 @@ function(tavio_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TAVIO_LIBRARY_TARGETS ${name})
 endfunction()
 
 # tavio_tests(NAME [SOURCES ...] DEPS ...)
