@@ -99,13 +99,17 @@ LuminaAdServer::~LuminaAdServer() {
 std::shared_ptr<LuminaAdServer> LuminaAdServer::shared() { return ServerState::get().shared; }
 
 std::shared_ptr<LuminaAdServer> LuminaAdServer::create() {
+    return createShared([] { return new LuminaAdServer(); });
+}
+
+std::shared_ptr<LuminaAdServer> LuminaAdServer::createShared(const std::function<LuminaAdServer*()>& make) {
     auto& state = ServerState::get();
     if (Tracker().isShutdownWithErrorMessage("Cannot start the ad server")) return nullptr;
     if (state.shared) return state.shared;
     if (!trackerVersionIsOK()) return nullptr;
     Tracker().logInternal("starting ad server (%s build %d %d)", versionString().c_str(), buildNumber(),
                           privateBuildNumber());
-    std::shared_ptr<LuminaAdServer> server(new LuminaAdServer());
+    std::shared_ptr<LuminaAdServer> server(make());
     server->adDB_ = &MMCachedAdDatabase::sharedInstance();
     server->closebuttonDB_ = &LuminaCachedCloseButtonDatabase::sharedInstance();
     server->readAppCap();
@@ -534,24 +538,6 @@ bool LuminaAdServer::saveImpressionDataForAd(const MMCachedAd& ad) { return adDB
 
 bool LuminaAdServer::incrementRunForecastingForAdSlotID(const std::string& slotID) {
     return Tracker().incrementRunForecastingForAdSlot(slotID);
-}
-
-// --- maintenance ---
-
-void LuminaAdServer::deleteAllAdArtifacts() {
-    adDB_->cleanUpCacheFolder();
-    (void)adDB_->deleteAllAds();
-    closebuttonDB_->cleanUpCacheFolder();
-    closebuttonDB_->deleteAllCloseButtons();
-}
-
-void LuminaAdServer::resetForImmediateAdDownload() {
-    auto& state = ServerState::get();
-    state.onceOnlyTasksCompleted = false;
-    state.adsOnDevice = false;
-    slotZeroRequestFailed_ = false;
-    platform::UserDefaults::standard().removeObjectForKey(kLastCacheLoadDateKey);
-    platform::UserDefaults::standard().synchronize();
 }
 
 }  // namespace lumina
