@@ -1,5 +1,7 @@
 #include "ads/lumina/MMModalAdViewController.h"
 
+#include "ads/lumina/MMHTMLAdViewController.h"
+
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -198,6 +200,7 @@ void MMModalAdViewController::loadView() {
     const double EH = a ? a->expandedHeight : 0;
     frame_ = {0, ScreenBounds().size.height - EH, EW, EH};
     webView_ = std::make_shared<platform::web::WebView>(frame_);
+    LuminaMutableURLRequest::applyToWebView(*webView_);
     setUpWebView();
     root->addSubview(webView_);
 
@@ -590,6 +593,7 @@ void MMModalAdViewController::updatePositionExpandableType1() {
     root->setFrame(frame_);
     if (!webView_) {
         webView_ = std::make_shared<platform::web::WebView>(Rect{0, 0, double(a->expandedWidth), double(a->expandedHeight)});
+        LuminaMutableURLRequest::applyToWebView(*webView_);
     }
     positionDidChangeForExpandable();
 
