@@ -153,6 +153,9 @@ void MMEmbeddedBrowserController::loadView() {
     webView_->setUserInteractionEnabled(true);
     webView_->stopLoading();
     root->addSubview(webViewContainer_);
+    LuminaAdViewController::initTouchTracking();
+    LuminaAdViewController::tellObjectAboutTouchInRect(
+        std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()), webViewContainer_->frame(), *root);
 
     auto& app = Application::sharedApplication();
     appStatusBarHidden_ = app.isStatusBarHidden();
@@ -293,6 +296,10 @@ void MMEmbeddedBrowserController::goBack() {
 
 void MMEmbeddedBrowserController::goForward() {
     if (webView_) webView_->goForward();
+    updateNavigationButtons();
+}
+
+void MMEmbeddedBrowserController::viewGotTouchInRect(View&, const platform::ui::Touch&, const Rect&) {
     updateNavigationButtons();
 }
 
