@@ -6,6 +6,7 @@
 #include "ads/lumina/LuminaAdServerState.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -26,8 +27,6 @@ namespace lumina {
 namespace {
 
 using tracking::LuminaAnalyticsManager;
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 constexpr const char* kLuminaAdServerURLKey = "LuminaAdServerURL";
 constexpr const char* kMMAdServerURLKey = "MMAdServerURL";

@@ -5,6 +5,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -24,8 +25,6 @@ using platform::ui::Rect;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 LuminaAdViewController::Links& CurrentLinks() {
     static LuminaAdViewController::Links links;

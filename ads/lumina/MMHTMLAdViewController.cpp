@@ -8,6 +8,7 @@
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -31,8 +32,6 @@ using platform::web::WebView;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 bool gUserAgentOverwriteInstalled = false;
 

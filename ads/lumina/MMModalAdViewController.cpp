@@ -15,6 +15,7 @@
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -45,8 +46,6 @@ constexpr double kExpandDuration = 0.5;
 constexpr double kBuiltInCloseAllowance = 44;
 constexpr double kNavigationBarHeight = 44;
 constexpr double kStatusBarStrip = 20;
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 Rect ScreenBounds() { return platform::ui::Screen::mainScreen().bounds(); }
 
