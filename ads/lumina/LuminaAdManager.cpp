@@ -2,6 +2,7 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Log.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -13,8 +14,6 @@ std::unique_ptr<LuminaAdManager>& Shared() {
     static std::unique_ptr<LuminaAdManager> manager;
     return manager;
 }
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 }  // namespace
 

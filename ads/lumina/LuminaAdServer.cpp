@@ -6,6 +6,7 @@
 #include "ads/lumina/LuminaAdServerState.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -26,8 +27,6 @@ namespace lumina {
 namespace {
 
 using tracking::LuminaAnalyticsManager;
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 constexpr const char* kLuminaAdServerURLKey = "LuminaAdServerURL";
 constexpr const char* kMMAdServerURLKey = "MMAdServerURL";
@@ -99,13 +98,17 @@ LuminaAdServer::~LuminaAdServer() {
 std::shared_ptr<LuminaAdServer> LuminaAdServer::shared() { return ServerState::get().shared; }
 
 std::shared_ptr<LuminaAdServer> LuminaAdServer::create() {
+    return createShared([] { return new LuminaAdServer(); });
+}
+
+std::shared_ptr<LuminaAdServer> LuminaAdServer::createShared(const std::function<LuminaAdServer*()>& make) {
     auto& state = ServerState::get();
     if (Tracker().isShutdownWithErrorMessage("Cannot start the ad server")) return nullptr;
     if (state.shared) return state.shared;
     if (!trackerVersionIsOK()) return nullptr;
     Tracker().logInternal("starting ad server (%s build %d %d)", versionString().c_str(), buildNumber(),
                           privateBuildNumber());
-    std::shared_ptr<LuminaAdServer> server(new LuminaAdServer());
+    std::shared_ptr<LuminaAdServer> server(make());
     server->adDB_ = &MMCachedAdDatabase::sharedInstance();
     server->closebuttonDB_ = &LuminaCachedCloseButtonDatabase::sharedInstance();
     server->readAppCap();
@@ -534,24 +537,6 @@ bool LuminaAdServer::saveImpressionDataForAd(const MMCachedAd& ad) { return adDB
 
 bool LuminaAdServer::incrementRunForecastingForAdSlotID(const std::string& slotID) {
     return Tracker().incrementRunForecastingForAdSlot(slotID);
-}
-
-// --- maintenance ---
-
-void LuminaAdServer::deleteAllAdArtifacts() {
-    adDB_->cleanUpCacheFolder();
-    (void)adDB_->deleteAllAds();
-    closebuttonDB_->cleanUpCacheFolder();
-    closebuttonDB_->deleteAllCloseButtons();
-}
-
-void LuminaAdServer::resetForImmediateAdDownload() {
-    auto& state = ServerState::get();
-    state.onceOnlyTasksCompleted = false;
-    state.adsOnDevice = false;
-    slotZeroRequestFailed_ = false;
-    platform::UserDefaults::standard().removeObjectForKey(kLastCacheLoadDateKey);
-    platform::UserDefaults::standard().synchronize();
 }
 
 }  // namespace lumina

@@ -37,12 +37,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMSlotZeroResponse.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
 
@@ -120,7 +122,7 @@ public:
     void startCacheLoad();
     platform::net::URLRequest slotZeroURLRequest();
     void retryCacheLoadAgainLater();
-    void processReceivedData();
+    virtual void processReceivedData();
     void recordCacheLoadSuccess();
     void recordCacheLoadFail();
     std::int64_t cacheLoadAttemptsSinceLastConnect() const;
@@ -208,6 +210,12 @@ public:
     bool saveCapImpressionDataForAd(const MMCachedAd& ad);
     bool saveImpressionDataForAd(const MMCachedAd& ad);
     bool incrementRunForecastingForAdSlotID(const std::string& slotID);
+    // Loads the controller's ad view again.
+    void refreshAdViewController(LuminaAdViewController& controller);
+    // Resources need no preparing ahead: these do nothing.
+    void preloadResourcesForTypes(const std::vector<std::int64_t>& adTypes) { (void)adTypes; }
+    void doStaticSetup() {}
+    void writeSharedInternalResourceFilesToPath() {}
 
     // --- MMAdServerLink ---
     std::optional<std::string> userAgent() const override { return userAgent_; }
@@ -216,12 +224,37 @@ public:
     bool isMediaOverrideDisabled() const override;
     void downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) override;
 
-    // --- maintenance ---
+    // --- maintenance (LuminaAdServerMaintenance.cpp) ---
     void deleteAllAdArtifacts();
     void resetForImmediateAdDownload();
+    // The full paths of the folders inside each cache folder.
+    std::set<std::string> cachedAdPaths() const;
+    std::set<std::string> cachedCloseButtonPaths() const;
+    // Expands every "<name>.zip" of the application's resources whose name
+    // is not yet a folder of the ad cache and loads its Info.plist; answers
+    // how many were expanded and stored. Each archive may bring only its
+    // own folder.
+    int expandOnboardAds();
+    bool expandOnboardAdAtPath(const std::string& archive);
+    // Stores the ad described by `folder`/Info.plist as an HTML ad; false
+    // when there is no readable dictionary there or it was not stored.
+    bool loadInfoForAdAtPath(const std::string& folder);
+    // Starts a loader for each dictionary with "adID", "bundleURL" and
+    // optionally "lastModDate"; answers how many downloads started.
+    int loadAdsForSlotZeroArray(const platform::Array& ads);
+    // Reads an ad's dictionary (a file URL, or fetched synchronously) and
+    // stores it unless the cache has that ad already.
+    bool setUpAdFromURL(const std::string& url);
+    bool setUpAdFromDictionary(const platform::Dictionary& dictionary);
+    void loadAdFromDictionary(const platform::Dictionary& dictionary);
+    // True when the folder exists or could be made with its parents.
+    static bool checkDirPath(const std::string& path);
 
 protected:
     LuminaAdServer();
+    // The creation rules of create(), with `make` building the object; the
+    // first server created becomes the shared one, whatever its class.
+    static std::shared_ptr<LuminaAdServer> createShared(const std::function<LuminaAdServer*()>& make);
 
 private:
     class ConnectionDelegate;
@@ -246,6 +279,32 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<ConnectionDelegate> connectionDelegate_;
     std::unique_ptr<MMAdServerLink::Registration> registration_;
+};
+
+// Servers that download on the calling thread: each download chain stops
+// after the ad it downloaded (the synchronous loaders report nothing back),
+// and ads count as on the device after every processed answer.
+class LuminaAdServerPersistent : public LuminaAdServer {
+public:
+    static std::shared_ptr<LuminaAdServer> create();
+    std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override;
+    std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override;
+    void processReceivedData() override;
+
+protected:
+    LuminaAdServerPersistent() = default;
+};
+
+class LuminaAdServerNonPersistent : public LuminaAdServer {
+public:
+    static std::shared_ptr<LuminaAdServer> create();
+    std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override;
+    std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override;
+    std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButton();
+    void processReceivedData() override;
+
+protected:
+    LuminaAdServerNonPersistent() = default;
 };
 
 }  // namespace lumina

@@ -15,6 +15,7 @@
 #include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URL.h"
@@ -25,8 +26,6 @@ namespace lumina {
 namespace {
 
 using tracking::LuminaAnalyticsManager;
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 constexpr const char* kRetryPassAction = "retryDownloadPass";
 

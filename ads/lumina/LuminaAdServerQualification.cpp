@@ -14,6 +14,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMSlotData.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/ui/Screen.h"
@@ -24,8 +25,6 @@ namespace lumina {
 namespace {
 
 using tracking::LuminaAnalyticsManager;
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 std::string Join(const std::vector<std::string>& items) {
     std::string out;

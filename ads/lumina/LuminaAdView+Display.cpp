@@ -18,6 +18,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMClippedImageView.h"
 #include "ads/lumina/MMMovieAdViewController.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Application.h"
@@ -40,8 +41,6 @@ using platform::ui::View;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 // The scheme of the bridge's and the host pages' links.
 constexpr const char* kClickThroughURLStringKey = "clickThroughURLString";

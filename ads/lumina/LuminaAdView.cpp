@@ -8,6 +8,7 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/MMSlotData.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -24,8 +25,6 @@ using platform::ui::View;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 LuminaAdSlot SlotOf(const LuminaAdView& view) {
     return {view.adSlotType(), view.adSlotSize(), view.adSlotKey().value_or(""), view.adSlotKeywords(),
@@ -389,7 +388,6 @@ void LuminaAdView::adViewNo3rdPartyAdForDisplay(LuminaAdViewController&) { adVie
 void LuminaAdView::adViewNo3rdPartyAdForDisplay() {
     if (delegate_) delegate_->adViewNo3rdPartyAdForDisplay(*this);
 }
-
 
 // ------------------------------------------------------------------ blockers
 

@@ -28,7 +28,7 @@ namespace {
 struct TrackedRect {
     std::uint64_t id = 0;
     std::weak_ptr<View> view;
-    std::weak_ptr<LuminaAdViewController> object;
+    std::weak_ptr<MMTouchObserver> object;
     Rect rect;
 };
 
@@ -70,7 +70,7 @@ void DeliverTrackedTouches(const Event& event, const std::set<std::uint64_t>& be
     struct Delivery {
         std::uint64_t id;
         std::shared_ptr<View> view;
-        std::shared_ptr<LuminaAdViewController> object;
+        std::shared_ptr<MMTouchObserver> object;
         platform::ui::Touch touch;
         Rect rect;
     };
@@ -80,7 +80,7 @@ void DeliverTrackedTouches(const Event& event, const std::set<std::uint64_t>& be
         if (!hit || !hit->window()) continue;
         // One touch is one touch to each object, however many of its
         // rectangles hold it.
-        std::set<const LuminaAdViewController*> told;
+        std::set<const MMTouchObserver*> told;
         for (const auto& [key, entries] : State().registry) {
             for (const auto& entry : entries) {
                 auto view = entry.view.lock();
@@ -231,7 +231,7 @@ void LuminaAdViewController::testAdVisibility() {
 
 void LuminaAdViewController::initTouchTracking() { InstallHooks(); }
 
-void LuminaAdViewController::tellObjectAboutTouchInRect(const std::shared_ptr<LuminaAdViewController>& object,
+void LuminaAdViewController::tellObjectAboutTouchInRect(const std::shared_ptr<MMTouchObserver>& object,
                                                         const Rect& rect, View& view) {
     ClassState& s = State();
     s.registry[KeyFor(view)].push_back({s.nextID++, view.weak_from_this(), object, rect});

@@ -4,6 +4,8 @@
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -23,8 +25,6 @@ using platform::ui::Rect;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 LuminaAdViewController::Links& CurrentLinks() {
     static LuminaAdViewController::Links links;
@@ -266,7 +266,7 @@ void LuminaAdViewController::firstTimeDisplayed() {
             std::shared_ptr<platform::net::URLConnection> connection;
             if (auto url = platform::net::URL::fromString(pixel)) {
                 platform::net::URLRequest request(*url);
-                request.setValue(*agent, "User-Agent");
+                LuminaMutableURLRequest::setValue(request, *agent, "User-Agent");
                 connection = platform::net::URLConnection::connectionWithRequest(request,
                                                                                  std::make_shared<PixelDelegate>());
             }

@@ -105,7 +105,19 @@ enum AdExit : int {
 // The visibility timer's period, the float 0.2 widened as it always was.
 inline constexpr double kVisibilityTestInterval = double(0.2f);
 
-class LuminaAdViewController : public platform::ui::ViewController, public MM_JSBridgeDelegate {
+// What the touch registry tells the objects registered with it: a touch that
+// ended inside one of their rectangles of a view.
+class MMTouchObserver {
+public:
+    virtual ~MMTouchObserver() = default;
+    // view:gotTouch:inRect:
+    virtual void viewGotTouchInRect(platform::ui::View& view, const platform::ui::Touch& touch,
+                                    const platform::ui::Rect& rect) = 0;
+};
+
+class LuminaAdViewController : public platform::ui::ViewController,
+                               public MM_JSBridgeDelegate,
+                               public MMTouchObserver {
 public:
     // Plain init: nothing loaded, registered with the tracker.
     LuminaAdViewController();
@@ -203,11 +215,12 @@ public:
     void disableTouchCapture();
     void touchCaptureTrackingRectChangedFrom(const platform::ui::Rect& oldBounds);
     // view:gotTouch:inRect:
-    virtual void viewGotTouchInRect(platform::ui::View& view, const platform::ui::Touch& touch,
-                                    const platform::ui::Rect& rect);
+    void viewGotTouchInRect(platform::ui::View& view, const platform::ui::Touch& touch,
+                            const platform::ui::Rect& rect) override;
     // The registry, by view: tellObject:aboutTouchInRect:ofView: and the rest.
+    // An object is held weakly: one that goes is told nothing more.
     static void initTouchTracking();
-    static void tellObjectAboutTouchInRect(const std::shared_ptr<LuminaAdViewController>& object,
+    static void tellObjectAboutTouchInRect(const std::shared_ptr<MMTouchObserver>& object,
                                            const platform::ui::Rect& rect, platform::ui::View& view);
     static void ignoreTouchesInRect(const platform::ui::Rect& rect, platform::ui::View& view);
     static void ignoreTouchesInView(platform::ui::View& view);

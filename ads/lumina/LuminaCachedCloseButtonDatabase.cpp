@@ -2,6 +2,7 @@
 
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -43,8 +44,6 @@ constexpr const char* kInsert =
 
 constexpr const char* kDeleteAll = "DELETE FROM cachedCloseButtons";
 constexpr const char* kCount = "SELECT COUNT(*) FROM cachedCloseButtons WHERE closebuttonName = ?1;";
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 const char* Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no database"; }
 

@@ -5,6 +5,7 @@
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/LuminaZip.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -13,12 +14,6 @@
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
-
-namespace {
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
-
-}  // namespace
 
 LuminaCachedCloseButtonLoader::LuminaCachedCloseButtonLoader() {
     // Removed in the destructor, which runs before `this` could dangle.

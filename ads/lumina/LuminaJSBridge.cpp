@@ -10,6 +10,7 @@
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -34,8 +35,6 @@ using platform::web::WebViewNavigationType;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 std::shared_ptr<LuminaJSBridge>& SharedSlot() {
     static std::shared_ptr<LuminaJSBridge> bridge;
@@ -208,6 +207,19 @@ std::optional<std::string> LuminaLinkMethod(std::string_view url) {
     return std::string(rest.substr(0, rest.find('?')));
 }
 
+std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::string_view scheme) {
+    if (!host.empty()) {
+        if (ContainsIgnoringCase(host, kLuminaMusicStoreHost)) return "MMAdClickThru_MusicStore";
+        if (ContainsIgnoringCase(host, kLuminaAppStoreHost)) return "MMAdClickThru_AppStore";
+        if (ContainsIgnoringCase(host, kLuminaVideoSiteDomain)) return "MMAdClickThru_YouTube";
+        if (ContainsIgnoringCase(host, kLuminaMapServiceHost)) return "MMAdClickThru_KestrelMaps";
+    }
+    if (ContainsIgnoringCase(scheme, "mailto")) return "MMAdClickThru_Email";
+    if (ContainsIgnoringCase(scheme, "sms")) return "MMAdClickThru_SMS";
+    if (ContainsIgnoringCase(scheme, "tel")) return "MMAdClickThru_Phone";
+    return std::nullopt;
+}
+
 std::string LuminaJSStringLiteral(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -336,27 +348,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     }
 
     // 3 and 4. Links that leave the application.
-    std::optional<std::string> leaving;
-    if (!H.empty()) {
-        if (ContainsIgnoringCase(H, kLuminaMusicStoreHost)) {
-            leaving = "MMAdClickThru_MusicStore";
-        } else if (ContainsIgnoringCase(H, kLuminaAppStoreHost)) {
-            leaving = "MMAdClickThru_AppStore";
-        } else if (ContainsIgnoringCase(H, kLuminaVideoSiteDomain)) {
-            leaving = "MMAdClickThru_YouTube";
-        } else if (ContainsIgnoringCase(H, kLuminaMapServiceHost)) {
-            leaving = "MMAdClickThru_KestrelMaps";
-        }
-    }
-    if (!leaving && !U.empty()) {
-        if (ContainsIgnoringCase(S, "mailto")) {
-            leaving = "MMAdClickThru_Email";
-        } else if (ContainsIgnoringCase(S, "sms")) {
-            leaving = "MMAdClickThru_SMS";
-        } else if (ContainsIgnoringCase(S, "tel")) {
-            leaving = "MMAdClickThru_Phone";
-        }
-    }
+    const std::optional<std::string> leaving = LuminaLeavingLinkKey(H, S);
     if (leaving) {
         if (!mayOpenOutside(U)) return false;
         Count(D, U, *leaving);

@@ -131,6 +131,12 @@ inline constexpr const char* kLuminaAppStoreHost = "apps.phone.example";
 inline constexpr const char* kLuminaVideoSiteDomain = "videos.example";
 inline constexpr const char* kLuminaMapServiceHost = "maps.example";
 
+// The click-through key of a link that leaves the application, for the ad's
+// page and the embedded browser alike: by host (music store, application
+// store, video site, map service), else by scheme (mail, text message,
+// telephone), each compared without regard to case; nothing for any other.
+std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::string_view scheme);
+
 // What a page may do outside the ad: one link opened outside the program per
 // kOutsideOpenInterval (a script looping over links opens one), and at most
 // kMaxPageEventsPerMinute events of its own tracked in any minute.

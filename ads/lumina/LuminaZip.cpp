@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -23,8 +24,6 @@
 namespace lumina {
 
 namespace {
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 std::vector<std::string> SplitAtBlanks(std::string_view command) {
     std::vector<std::string> tokens;

@@ -10,6 +10,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
@@ -22,8 +23,6 @@
 namespace lumina {
 
 namespace {
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 // A key is present when it holds a value.
 const platform::Value* Present(const platform::Dictionary& d, std::string_view key) {

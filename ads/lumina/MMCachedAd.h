@@ -51,6 +51,9 @@ public:
     MMCachedAd& updateWithDictionary(const platform::Dictionary& dictionary);
 
     std::string description() const;
+    // The ad as a dictionary: always a new, empty one (an ad travels as its
+    // control list and its stored row, never in this form).
+    platform::Dictionary dictionaryRepresentation() const { return {}; }
 
     // --- conversions ---
     static std::optional<platform::Date> dateFromObject(const platform::Value* object,

@@ -10,6 +10,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
@@ -96,8 +97,6 @@ constexpr const char* kUpdateAd =
     "trackingPixels = ?38, notForAdRotation = ?39, transparentBackground = ?40, userAgent = ?41,expandableType = "
     "?42, offsetExpandableCorner  = ?43,offsetExpandableX = ?44,offsetExpandableY = ?45,expandableRelocation = ?46, "
     "capImpressionMax = ?47,capImpressionTime = ?48,capImpressionTimeType = ?49  where adID = ?1;";
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 using detail::Integer;
 using detail::Param;

@@ -6,6 +6,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -16,12 +17,6 @@
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
-
-namespace {
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
-
-}  // namespace
 
 MMCachedAdLoader::MMCachedAdLoader() {
     // Removed in the destructor, which runs before `this` could dangle.

@@ -10,6 +10,7 @@
 #include "ads/lumina/MMFullscreenContainer.h"
 #include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/MMWebViewContainer.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -47,10 +48,6 @@ constexpr double kSlideDuration = 0.3;
 constexpr double kRequestTimeout = 30;
 constexpr const char* kShowWebViewAction = "showWebView";
 
-bool Contains(const std::string& text, const char* part) {
-    return platform::ToLower(text).find(platform::ToLower(part)) != std::string::npos;
-}
-
 // The expanded form of the ad now shown in `adView`, when there is one.
 MMModalAdViewController* ExpandedAd(const std::shared_ptr<LuminaAdView>& adView) {
     return adView && adView->adVC() ? MMModalAdViewController::of(adView->adVC()->modalAdVC()) : nullptr;
@@ -66,7 +63,6 @@ bool IsTablet() {
     return platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
 }
 
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }
 void Internal(const std::string& line) { Tracker().logInternal("%s", line.c_str()); }
 
@@ -90,17 +86,7 @@ MMEmbeddedBrowserController::~MMEmbeddedBrowserController() {
 
 std::optional<std::string> MMEmbeddedBrowserController::leavingLinkKey(const std::string& host,
                                                                        const std::string& scheme) {
-    if (!host.empty()) {
-        // The same hosts as the ad's own page leaves for.
-        if (Contains(host, kLuminaMusicStoreHost)) return "MMAdClickThru_MusicStore";
-        if (Contains(host, kLuminaAppStoreHost)) return "MMAdClickThru_AppStore";
-        if (Contains(host, kLuminaVideoSiteDomain)) return "MMAdClickThru_YouTube";
-        if (Contains(host, kLuminaMapServiceHost)) return "MMAdClickThru_KestrelMaps";
-    }
-    if (Contains(scheme, "mailto")) return "MMAdClickThru_Email";
-    if (Contains(scheme, "sms")) return "MMAdClickThru_SMS";
-    if (Contains(scheme, "tel")) return "MMAdClickThru_Phone";
-    return std::nullopt;
+    return LuminaLeavingLinkKey(host, scheme);
 }
 
 std::string MMEmbeddedBrowserController::urlString(const std::string& url, bool withLocation) {
@@ -153,6 +139,9 @@ void MMEmbeddedBrowserController::loadView() {
     webView_->setUserInteractionEnabled(true);
     webView_->stopLoading();
     root->addSubview(webViewContainer_);
+    LuminaAdViewController::initTouchTracking();
+    LuminaAdViewController::tellObjectAboutTouchInRect(
+        std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()), webViewContainer_->frame(), *root);
 
     auto& app = Application::sharedApplication();
     appStatusBarHidden_ = app.isStatusBarHidden();
@@ -293,6 +282,10 @@ void MMEmbeddedBrowserController::goBack() {
 
 void MMEmbeddedBrowserController::goForward() {
     if (webView_) webView_->goForward();
+    updateNavigationButtons();
+}
+
+void MMEmbeddedBrowserController::viewGotTouchInRect(View&, const platform::ui::Touch&, const Rect&) {
     updateNavigationButtons();
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "ads/lumina/LuminaAdViewController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/web/WebViewDelegate.h"
@@ -43,7 +44,8 @@ inline constexpr const char* MMEmbeddedBrowserClosedKey = "MMEmbeddedBrowserClos
 
 class MMEmbeddedBrowserController : public platform::ui::ViewController,
                                     public platform::web::WebViewDelegate,
-                                    public platform::ui::AlertViewDelegate {
+                                    public platform::ui::AlertViewDelegate,
+                                    public MMTouchObserver {
 public:
     static std::shared_ptr<MMEmbeddedBrowserController> sharedInstance();
     // Forgets the shared browser (tests).
@@ -68,6 +70,11 @@ public:
     void goBack();
     void goForward();
     void updateNavigationButtons();
+    // A touch on the page (registered with the touch registry for the web
+    // view's frame when the view is built): a link followed in the page may
+    // have changed where back and forward lead.
+    void viewGotTouchInRect(platform::ui::View& view, const platform::ui::Touch& touch,
+                            const platform::ui::Rect& rect) override;
     void startProgressIndicator();
     void stopProgressIndicator();
 

@@ -8,6 +8,7 @@
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -31,8 +32,6 @@ using platform::web::WebView;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
 
 bool gUserAgentOverwriteInstalled = false;
 
@@ -96,12 +95,30 @@ std::string LuminaMutableURLRequest::valueForHeaderField(std::string_view field,
     return std::string(value);
 }
 
+void LuminaMutableURLRequest::setValue(platform::net::URLRequest& request, std::string_view value,
+                                       std::string_view field) {
+    request.setValue(valueForHeaderField(field, value), field);
+}
+
+void LuminaMutableURLRequest::applyToWebView(WebView& webView) {
+    webView.setUserAgent(valueForHeaderField("User-Agent", webView.userAgent()));
+}
+
 // ------------------------------------------------------------------ the page's delegate
 
 // The web view's delegate: forwards the page's callbacks to the controller
 // and answers the bridge's questions for it.
-class MMHTMLAdViewController::PageDelegate : public platform::web::WebViewDelegate, public MMJSBridgeWebViewDelegate {
+class MMHTMLAdViewController::PageDelegate : public platform::web::WebViewDelegate,
+                                             public MMJSBridgeWebViewDelegate,
+                                             public platform::ui::GestureRecognizerDelegate {
 public:
+    // The ad's swipes never keep the page's or the application's own
+    // gestures from being recognised with them.
+    std::optional<bool> shouldRecognizeSimultaneously(platform::ui::GestureRecognizer&,
+                                                      platform::ui::GestureRecognizer&) override {
+        return true;
+    }
+
     explicit PageDelegate(MMHTMLAdViewController* controller) : controller_(controller) {}
     void forget() { controller_ = nullptr; }
 
@@ -213,7 +230,7 @@ void MMHTMLAdViewController::loadView() {
     platform::ui::Rect frame{0, 0, 0, 0};
     if (adView()) frame.size = adView()->frame().size;
     webView_ = std::make_shared<WebView>(frame);
-    webView_->setUserAgent(LuminaMutableURLRequest::valueForHeaderField("User-Agent", webView_->userAgent()));
+    LuminaMutableURLRequest::applyToWebView(*webView_);
     webView_->setDelegate(pageDelegate_);
     webView_->setOpaque(false);
     webView_->setBackgroundColor(platform::ui::Color::clearColor());
@@ -264,6 +281,8 @@ void MMHTMLAdViewController::viewDidLoad() {
         if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) self->swipeLeftAction();
     });
     left->setDirection(platform::ui::kSwipeDirectionLeft);
+    right->setDelegate(pageDelegate_);
+    left->setDelegate(pageDelegate_);
     webView_->addGestureRecognizer(right);
     webView_->addGestureRecognizer(left);
     RightSwipe() = right;

@@ -30,6 +30,9 @@
 namespace platform::web {
 class WebView;
 }
+namespace platform::net {
+class URLRequest;
+}
 namespace platform::ui {
 class GestureRecognizer;
 }
@@ -47,6 +50,11 @@ struct LuminaMutableURLRequest {
     static std::string rewrittenUserAgent(std::string_view value);
     // The header value a request of the runtime carries for `field`.
     static std::string valueForHeaderField(std::string_view field, std::string_view value);
+    // Sets a header of one of the runtime's requests through the rewrite.
+    static void setValue(platform::net::URLRequest& request, std::string_view value, std::string_view field);
+    // Every web view of the runtime (ad pages, expanded pages, the embedded
+    // browser) sends the agent the rewrite makes of its own.
+    static void applyToWebView(platform::web::WebView& webView);
 };
 
 class MMHTMLAdViewController : public LuminaAdViewController {

@@ -2,17 +2,12 @@
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
-
-namespace {
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
-
-}  // namespace
 
 std::shared_ptr<MMImageAdViewController> MMImageAdViewController::create(const platform::Dictionary* resources) {
     auto controller = std::make_shared<MMImageAdViewController>();

@@ -1,5 +1,7 @@
 #include "ads/lumina/MMModalAdViewController.h"
 
+#include "ads/lumina/MMHTMLAdViewController.h"
+
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -13,6 +15,7 @@
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
+#include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -43,8 +46,6 @@ constexpr double kExpandDuration = 0.5;
 constexpr double kBuiltInCloseAllowance = 44;
 constexpr double kNavigationBarHeight = 44;
 constexpr double kStatusBarStrip = 20;
-
-tracking::LuminaAnalyticsManager& Tracker() { return tracking::LuminaAnalyticsManager::sharedInstance(); }
 
 Rect ScreenBounds() { return platform::ui::Screen::mainScreen().bounds(); }
 
@@ -198,6 +199,7 @@ void MMModalAdViewController::loadView() {
     const double EH = a ? a->expandedHeight : 0;
     frame_ = {0, ScreenBounds().size.height - EH, EW, EH};
     webView_ = std::make_shared<platform::web::WebView>(frame_);
+    LuminaMutableURLRequest::applyToWebView(*webView_);
     setUpWebView();
     root->addSubview(webView_);
 
@@ -590,6 +592,7 @@ void MMModalAdViewController::updatePositionExpandableType1() {
     root->setFrame(frame_);
     if (!webView_) {
         webView_ = std::make_shared<platform::web::WebView>(Rect{0, 0, double(a->expandedWidth), double(a->expandedHeight)});
+        LuminaMutableURLRequest::applyToWebView(*webView_);
     }
     positionDidChangeForExpandable();
 

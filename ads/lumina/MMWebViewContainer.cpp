@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ads/lumina/MMHTMLAdViewController.h"
 #include "platform/web/WebView.h"
 
 namespace lumina {
@@ -12,6 +13,7 @@ using platform::ui::View;
 
 MMWebViewContainer::MMWebViewContainer(const Rect& frame) : View(frame) {
     webView_ = std::make_shared<platform::web::WebView>(Rect{0, 0, frame.size.width, frame.size.height});
+    LuminaMutableURLRequest::applyToWebView(*webView_);
     setBackgroundColor(webView_->backgroundColor());
     webView_->setBackgroundColor(platform::ui::Color::clearColor());
     webView_->setOpaque(false);

@@ -120,5 +120,41 @@ TEST(ConfigurationRecordTest, AnAnswerCutInsideTheThirdOfFiveDownloadsKeepsFiveR
     EXPECT_FALSE(read.appSettingsIsSet());
 }
 
+TEST(ConfigurationRecordTest, AKeyedArchiveRestoresExactlyTheFieldsItHolds) {
+    const auto full = MMSlotZeroResponse::withValues(std::vector<MMAdDownload>{Download("a1"), Download("a2")},
+                                                     std::string("s"));
+    const platform::Dictionary archive = full.encodeWithCoder();
+    EXPECT_EQ(archive.size(), 2u);
+    const auto restored = MMSlotZeroResponse::initWithCoder(archive);
+    EXPECT_EQ(restored.description(), full.description());
+    EXPECT_EQ(Encode(restored).hexString(), Encode(full).hexString());
+
+    struct Case {
+        const char* name;
+        platform::Dictionary archive;
+        bool downloadsSet;
+        bool settingsSet;
+    };
+    const Case cases[] = {
+        {"nothing archived", {}, false, false},
+        {"only the settings", {{"appSettings", platform::Value("s")}}, false, true},
+        {"an absent settings text", {{"appSettings", platform::Value()}}, false, true},
+        {"settings of the wrong kind", {{"appSettings", platform::Value(3)}}, false, false},
+        {"downloads that are not records", {{"adDownloads", platform::Value::array({platform::Value("x")})}}, false,
+         false},
+        {"an empty download list", {{"adDownloads", platform::Value(platform::Array{})}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = MMSlotZeroResponse::initWithCoder(c.archive);
+        EXPECT_EQ(record.adDownloadsIsSet(), c.downloadsSet);
+        EXPECT_EQ(record.appSettingsIsSet(), c.settingsSet);
+        // What was restored archives back to the same thing.
+        EXPECT_EQ(MMSlotZeroResponse::initWithCoder(record.encodeWithCoder()).description(), record.description());
+    }
+    // An unset record archives nothing.
+    EXPECT_TRUE(MMSlotZeroResponse().encodeWithCoder().empty());
+}
+
 }  // namespace
 }  // namespace lumina

@@ -13,6 +13,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
@@ -161,6 +162,41 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
         for (const auto& r : server_.requests()) pixels += r.path == "/pixel/impression" ? 1 : 0;
         return pixels == 2 && LuminaAdViewController::pixelsInFlight() == 0;
     }));
+}
+
+TEST_F(AdFlowTest, AnAdsOwnWebKitAgentReachesItsPixelsRewritten) {
+    LuminaMutableURLRequest::setupUserAgentOverwrite();
+    sim::LuminaConfiguration configuration;
+    configuration.ads = {{"img-ua", 1,
+                          Value::dict({{"adID", Value("img-ua")},
+                                       {"adVersion", Value(1)},
+                                       {"adType", Value(1)},
+                                       {"adSlotType", Value(3)},
+                                       {"mainFile", Value("ad.png")},
+                                       {"userAgent", Value("Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile")},
+                                       {"trackingPixels", Value::array({Value(server_.url("/pixel/ua"))})}}),
+                          ""}};
+    sim::LuminaAdHost::Of(server_)->setConfiguration(configuration);
+    LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
+    LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+    auto server = LuminaAdServer::create();
+    ASSERT_TRUE(server);
+    server->start();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("img-ua", 1); }, 60, 1));
+    auto adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 100, 0, 0});
+    adView->setAdSlotType(LuminaBanner320x50);
+    window_->addSubview(adView);
+    ASSERT_TRUE(adView->loadAd());
+    std::optional<sim::Request> request;
+    ASSERT_TRUE(platform::testing::PumpUntil([&] {
+        for (const auto& r : server_.requests()) {
+            if (r.path == "/pixel/ua") request = r;
+        }
+        return request.has_value();
+    }));
+    EXPECT_EQ(request->header("User-Agent"), "Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile Safari/528.18");
+    adView->setAdVC(nullptr);
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return LuminaAdViewController::pixelsInFlight() == 0; }));
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ TEST_F(MMCachedAdTest, ADictionaryWithOnlyAnIDTakesEveryDefault) {
     MMCachedAd plain;
     EXPECT_EQ(plain.startDate, MMCachedAd::kDistantPast);
     EXPECT_EQ(plain.endDate, MMCachedAd::kDistantFuture);
+    // Its dictionary form is always empty, whatever it holds.
+    EXPECT_TRUE(ad->dictionaryRepresentation().empty());
 }
 
 TEST_F(MMCachedAdTest, SizesAndTypedFieldsFromTheDictionary) {

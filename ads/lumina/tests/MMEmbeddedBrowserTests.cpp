@@ -142,6 +142,15 @@ TEST_F(EmbeddedBrowserTest, OpensNavigatesAndClosesWithItsReports) {
     EXPECT_EQ(browser()->webViewContainer()->frame(), Rect(0, 0, 320, 450));
     EXPECT_FALSE(browser()->backButton()->isEnabled());
     EXPECT_FALSE(browser()->activityInd()->isAnimating());
+    // Touches on the page are told to the browser, which sets its buttons again.
+    EXPECT_EQ(LuminaAdViewController::trackedRects(*view), std::vector<Rect>{Rect(0, 0, 320, 450)});
+    browser()->backButton()->setEnabled(true);
+    container.window()->tap({160, 200});
+    EXPECT_FALSE(browser()->backButton()->isEnabled());
+    browser()->backButton()->setEnabled(true);
+    container.window()->tap({160, 465});  // on the toolbar, not the page
+    EXPECT_TRUE(browser()->backButton()->isEnabled());
+    browser()->updateNavigationButtons();
     platform::RunLoop::main().runFor(0.31);
     EXPECT_EQ(notices_.heard, (std::vector<std::string>{"willDisplay", "didDisplay"}));
     EXPECT_EQ(browser()->webViewContainer()->alpha(), 1);

@@ -10,6 +10,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/testing/Pump.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaEvent.h"
 
@@ -245,7 +248,37 @@ TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
     EXPECT_EQ(viewed->event->numbers().at(tracking::MMAdExitKey), double(kAdExitDismissed));
 }
 
+TEST_F(HTMLAdFromPackageTest, SharedSwipesAreRecognisedTogetherWithTheApplicationsOwnGestures) {
+    setDefault("LuminaShareGesturesWithApp", Value(true));
+    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC()));
+    const auto left = MMHTMLAdViewController::lastLeftSwipeRecognizer();
+    const auto right = MMHTMLAdViewController::lastRightSwipeRecognizer();
+    ASSERT_TRUE(left && right);
+    platform::ui::GestureRecognizer appsOwn;
+    for (const auto& swipe : {left, right}) {
+        const auto delegate = swipe->delegate().lock();
+        ASSERT_TRUE(delegate) << "the swipes have the controller's answers";
+        EXPECT_EQ(delegate->shouldRecognizeSimultaneously(*swipe, appsOwn), std::optional<bool>(true));
+    }
+}
+
 #endif
+
+TEST(LuminaUserAgentTest, EveryWebViewOfTheRuntimeSendsTheRewrittenAgent) {
+    LuminaMutableURLRequest::setupUserAgentOverwrite();
+    platform::web::WebView webView(platform::ui::Rect{0, 0, 10, 10});
+    webView.setUserAgent("Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile");
+    LuminaMutableURLRequest::applyToWebView(webView);
+    EXPECT_EQ(webView.userAgent(), "Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile Safari/528.18");
+    LuminaMutableURLRequest::applyToWebView(webView);  // twice: unchanged, it names Safari now
+    EXPECT_EQ(webView.userAgent(), "Mozilla/5.0 (Phone) AppleWebKit/528.18 (KHTML) Mobile Safari/528.18");
+    platform::net::URLRequest request(*platform::net::URL::fromString("http://127.0.0.1/pixel"));
+    LuminaMutableURLRequest::setValue(request, "X AppleWebKit/2 y", "User-Agent");
+    LuminaMutableURLRequest::setValue(request, "X AppleWebKit/2 y", "Accept");
+    EXPECT_EQ(request.valueForHTTPHeaderField("User-Agent"), std::optional<std::string>("X AppleWebKit/2 y Safari/2"));
+    EXPECT_EQ(request.valueForHTTPHeaderField("Accept"), std::optional<std::string>("X AppleWebKit/2 y"));
+}
 
 }  // namespace
 }  // namespace lumina
