@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "platform/media/LibraryLoadOrder.h"
+
 namespace platform::media {
 
 namespace {
@@ -31,6 +33,10 @@ bool MpvLibrary::isLoaded() {
 }
 
 void MpvLibrary::load(const char* file) {
+    // libmpv's two hundred libraries one at a time, so that the loader's
+    // locks are never held for long: another thread starting a thread (the
+    // main loop starts one per transfer) waits for one library, not for all.
+    PreloadDependencies(file);
     void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();

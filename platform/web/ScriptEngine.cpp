@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "duktape.h"
 #include "platform/foundation/Log.h"
@@ -36,6 +37,9 @@ struct ScriptEngine::Impl {
 
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
+    // Set on the main thread when its page lets it go: whatever runs while
+    // the heap is freed (a finalizer) sets no timer.
+    bool retired = false;
     bool timerLimitLogged = false;  // since the page last had room for a timer
 
     // Marks a script running: the outermost one starts the time budget.
@@ -311,6 +315,10 @@ duk_ret_t NativeSetTimer(duk_context* ctx) {
     double ms = duk_to_number(ctx, 0);
     bool repeats = duk_to_boolean(ctx, 1);
     Impl& impl = ImplOf(ctx);
+    if (impl.retired) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
     // Browsers' limits: no negative delays, a floor for repeating timers so
     // that an interval of 0 cannot spin the run loop, and a 32-bit ceiling.
     if (!(ms >= 0)) ms = 0;
@@ -504,6 +512,18 @@ std::unique_ptr<Impl> MakeWorld() {
     return impl;
 }
 
+// Frees a world its page has let go. Its finalizers, if the page set any,
+// run now: they reach no page and set no timer, and run on the page's time
+// budget, so one that never ends is stopped as a script is.
+void FreeWorld(std::unique_ptr<Impl> impl) {
+    if (!impl || !impl->ctx) return;
+    impl->host = &NoHostAtAll();
+    impl->retired = true;
+    Impl::Entry entry(*impl);
+    duk_destroy_heap(impl->ctx);
+    impl->ctx = nullptr;
+}
+
 // One world made ahead on a worker thread, waiting for the next page: making
 // one costs milliseconds (tens on a busy machine) that would otherwise stall
 // the main loop as each web view starts its scripts. The worker makes the
@@ -522,6 +542,7 @@ public:
         changed_.notify_all();
         if (worker_.joinable()) worker_.join();
         if (ready_ && ready_->ctx) duk_destroy_heap(ready_->ctx);
+        for (auto& world : retired_) FreeWorld(std::move(world));
     }
     // Asks for one to be made ahead (nothing when one waits or is being made).
     void prepare() {
@@ -545,13 +566,34 @@ public:
         std::lock_guard lock(mutex_);
         return ready_ != nullptr;
     }
+    // Takes a world its page has let go, to be freed on the worker: freeing
+    // a heap (a mark and sweep over all the page made) took tens of ms of the
+    // main loop as each ad page went. False when no worker runs (prepare()
+    // never called): the caller frees it then.
+    bool retire(std::unique_ptr<Impl>& world) {
+        std::lock_guard lock(mutex_);
+        if (!worker_.joinable() || stopping_) return false;
+        retired_.push_back(std::move(world));
+        changed_.notify_all();
+        return true;
+    }
 
 private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || (wanted_ && !ready_); });
+            changed_.wait(lock, [this] { return stopping_ || !retired_.empty() || (wanted_ && !ready_); });
             if (stopping_) return;
+            // Worlds let go first: they hold memory, and one of them may be
+            // what the next page's world would otherwise wait behind.
+            if (!retired_.empty()) {
+                auto retired = std::move(retired_);
+                retired_.clear();
+                lock.unlock();
+                for (auto& world : retired) FreeWorld(std::move(world));
+                lock.lock();
+                continue;
+            }
             wanted_ = false;
             lock.unlock();
             auto world = MakeWorld();
@@ -563,6 +605,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::unique_ptr<Impl> ready_;
+    std::vector<std::unique_ptr<Impl>> retired_;  // let go by their pages, to be freed
     bool wanted_ = false;
     bool stopping_ = false;
     std::thread worker_;
@@ -582,8 +625,12 @@ ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds) : impl_(Wo
 }
 
 ScriptEngine::~ScriptEngine() {
+    // The timers are the main loop's: they go here. The heap is freed on the
+    // worker that makes worlds ahead, when it runs.
     impl_->cancelTimers();
-    if (impl_->ctx) duk_destroy_heap(impl_->ctx);
+    impl_->host = &NoHostAtAll();
+    impl_->retired = true;
+    if (!impl_->ctx || !Worlds::shared().retire(impl_)) FreeWorld(std::move(impl_));
 }
 
 bool ScriptEngine::isValid() const { return impl_->ctx != nullptr; }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <string>
@@ -348,6 +350,68 @@ TEST(ScriptEngineAheadTest, AWorldMadeAheadIsAFreshPageForTheHostThatTakesIt) {
     // The page's own time limit holds.
     engine.run("for (;;) {}", "loop.js");
     EXPECT_TRUE(engine.lastRunTimedOut());
+}
+
+// Pages let go while the worker runs: their heaps are freed there, one
+// after another in the order let go, not on the thread that lets them go.
+// What a page's finalizers do then reaches no page and sets no timer, and a
+// finalizer that never ends is stopped by the page's time limit, after which
+// the worker goes on (the next page still finds a world made ahead).
+TEST(ScriptEngineAheadTest, PagesLetGoAreFreedOnTheWorkerWhereTheirFinalizersReachNothing) {
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ScriptEngine::prepareAhead();
+    ASSERT_TRUE(waitFor([] { return ScriptEngine::preparedAheadWaiting(); }));
+    platform::LogCapture log;
+    RecordingHost stuckHost, pageHost;
+    {
+        // Its finalizer holds the worker for the page's time limit.
+        auto stuck = std::make_unique<ScriptEngine>(stuckHost, 2.0);
+        ASSERT_EQ(stuck->evaluate("typeof Duktape.fin"), "function");
+        stuck->run("Duktape.fin(window.keep = {}, function () { for (;;) {} });", "stuck.js");
+        auto page = std::make_unique<ScriptEngine>(pageHost);
+        page->run("Duktape.fin(window.keep = {}, function () {"
+                  "  document.title = 'gone'; location.href = 'http://gone.test/';"
+                  "  setTimeout(function () { console.log('timer after the page'); }, 0);"
+                  "  console.log('page finalized');"
+                  "});",
+                  "page.js");
+        stuck.reset();
+        page.reset();
+        EXPECT_FALSE(log.contains("page finalized")) << "freed here, not on the worker";
+    }
+    // After the endless one was stopped (a finalizer's error is not reported).
+    ASSERT_TRUE(waitFor([&] { return log.contains("page finalized"); }));
+    platform::RunLoop::main().runFor(0.1);
+    EXPECT_FALSE(log.contains("timer after the page"));
+    EXPECT_EQ(pageHost.title, "Initial");
+    EXPECT_TRUE(pageHost.navigations.empty());
+    EXPECT_TRUE(stuckHost.navigations.empty());
+    ASSERT_TRUE(waitFor([] { return ScriptEngine::preparedAheadWaiting(); })) << "the worker goes on";
+    RecordingHost next;
+    ScriptEngine engine(next);
+    EXPECT_EQ(engine.evaluate("typeof window.keep"), "undefined");
+}
+
+// Without the worker (nothing asked for worlds ahead in this test's process)
+// a page's heap is freed as it goes, its finalizers reaching nothing all the same.
+TEST(ScriptEngineFreeTest, WithoutTheWorkerAPageIsFreedAsItGoes) {
+    platform::LogCapture log;
+    RecordingHost host;
+    {
+        ScriptEngine engine(host);
+        engine.run("Duktape.fin(window.keep = {}, function () {"
+                   "  document.title = 'gone'; setTimeout(function () { console.log('timer after the page'); }, 0);"
+                   "  console.log('page finalized');"
+                   "});",
+                   "page.js");
+    }
+    EXPECT_TRUE(log.contains("page finalized"));
+    platform::RunLoop::main().runFor(0.1);
+    EXPECT_FALSE(log.contains("timer after the page"));
+    EXPECT_EQ(host.title, "Initial");
 }
 
 TEST_F(ScriptEngineTest, TheDocumentIsATreeThatScriptsChangeAndThatIsWrittenOutAsTheyLeftIt) {
