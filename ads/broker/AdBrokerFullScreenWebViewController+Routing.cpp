@@ -20,7 +20,6 @@ namespace broker {
 namespace {
 
 constexpr std::string_view kSDKPrefix = "adbrokersdk://";
-constexpr std::size_t kVideoPrefixLength = 16;  // "adbrokervideo://"
 
 bool OlderMovieSystem() {
     return StartsWithAny(platform::ui::Device::currentDevice().systemVersion(), {"1", "2", "3.0", "3.1"});
@@ -57,8 +56,8 @@ bool AdBrokerFullScreenWebViewController::shouldStartLoadWithRequest(platform::w
         return false;
     }
     if (url.scheme() == "adbrokervideo") {
-        if (address.size() > kVideoPrefixLength)
-            playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoPrefixLength).c_str()));
+        if (address.size() > kVideoURLPrefix.size())
+            playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoURLPrefix.size()).c_str()));
         return false;
     }
     if (address.rfind(kScriptCommandPrefix, 0) != 0) {

@@ -40,6 +40,10 @@ inline constexpr const char* kMediaStorePhobosHost = "buy.phone.example";
 inline constexpr const char* kVideoSiteDomain = "videos.example";
 inline constexpr const char* kMapServiceHostPrefix = "maps.example";
 
+// A video click: what follows this prefix is the video's address without its
+// scheme ("http://" is put back in front).
+inline constexpr std::string_view kVideoURLPrefix = "adbrokervideo://";
+
 class AdBrokerUtilities : public platform::ui::AlertViewDelegate,
                           public std::enable_shared_from_this<AdBrokerUtilities> {
 public:

@@ -22,7 +22,6 @@ namespace broker {
 namespace {
 
 constexpr std::string_view kSDKPrefix = "adbrokersdk://";
-constexpr std::size_t kVideoPrefixLength = 16;  // "adbrokervideo://"
 
 const char* OrientationText(platform::ui::InterfaceOrientation orientation) {
     switch (orientation) {
@@ -53,8 +52,8 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
         }
         if (url.scheme() == "adbrokervideo") {
             resetClickState();
-            if (address.size() > kVideoPrefixLength)
-                playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoPrefixLength).c_str()));
+            if (address.size() > kVideoURLPrefix.size())
+                playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoURLPrefix.size()).c_str()));
             return false;
         }
         if (address.rfind(kScriptCommandPrefix, 0) == 0) {

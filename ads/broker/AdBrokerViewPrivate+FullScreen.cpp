@@ -34,8 +34,6 @@ constexpr const char* kJavascriptRefreshTemplate =
     "false);</script>%s</head><body><div align=\"center\">%s</div></body></html>";
 constexpr const char* kBlankPage = "<html><body></body></html>";
 constexpr const char* kVideoScheme = "adbrokervideo";
-// "adbrokervideo://": what comes after it is the video's address without its scheme.
-constexpr std::size_t kVideoPrefixLength = 16;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -216,11 +214,11 @@ void AdBrokerViewPrivate::collapseWebViewAd(const std::shared_ptr<platform::ui::
 bool AdBrokerViewPrivate::handleCustomAdViewClick(const std::string& url) {
     if (StartsWith(url, kVideoScheme)) {
         // Too short to hold "adbrokervideo://" and an address: nothing to play.
-        if (url.size() <= kVideoPrefixLength) {
+        if (url.size() <= kVideoURLPrefix.size()) {
             platform::Log("AdBroker: a video click without an address was refused: " + url);
             return true;
         }
-        playVideo(platform::StringWithFormat("http://%s", url.substr(kVideoPrefixLength).c_str()));
+        playVideo(platform::StringWithFormat("http://%s", url.substr(kVideoURLPrefix.size()).c_str()));
         return true;
     }
     openFullScreenViewWithClickURL(url);
