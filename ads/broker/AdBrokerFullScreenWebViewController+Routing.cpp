@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kSDKPrefix = "adbrokersdk://";
 
-bool OlderMovieSystem() {
-    return StartsWithAny(platform::ui::Device::currentDevice().systemVersion(), {"1", "2", "3.0", "3.1"});
-}
-
 }  // namespace
 
 bool AdBrokerFullScreenWebViewController::shouldStartLoadWithRequest(platform::web::WebView& webView,
@@ -72,7 +68,7 @@ bool AdBrokerFullScreenWebViewController::shouldStartLoadWithRequest(platform::w
 
 void AdBrokerFullScreenWebViewController::playVideo(const std::string& address) {
     auto fullScreen = adBrokerFullScreenDelegate_.lock();
-    if (OlderMovieSystem()) {
+    if (SystemUsesOlderMoviePath()) {
         if (fullScreen) fullScreen->openFullScreenVideo(address);
         return;
     }
@@ -138,7 +134,7 @@ bool AdBrokerFullScreenWebViewController::handleScriptCommand(const AdBrokerScri
     } else if (word == "firePixel") {
         if (auto pixel = command.get("pixelURL"); pixel && fullScreen) fullScreen->firePixels({*pixel});
     } else if (word == "enableInlineVideo" || word == "disableInlineVideo") {
-        if (webView && !StartsWithAny(platform::ui::Device::currentDevice().systemVersion(), {"1", "2", "3"}))
+        if (webView && !SystemPredatesInlineVideo())
             webView->setAllowsInlineMediaPlayback(word == "enableInlineVideo");
     }
     // Every other word (and the slot's own commands) is not a command here.

@@ -44,6 +44,14 @@ inline constexpr const char* kMapServiceHostPrefix = "maps.example";
 // scheme ("http://" is put back in front).
 inline constexpr std::string_view kVideoURLPrefix = "adbrokervideo://";
 
+// The ad layer's tests of the platform's system version, comparing whole
+// version components ("10.0" is not version 1, nor "3.10" version 3.1).
+// Versions 1, 2, 3.0 and 3.1: movies take the older player path (the player
+// alone, rotation by hand).
+bool SystemUsesOlderMoviePath();
+// Versions 1, 2 and 3: a web view's inline-playback settings are left alone.
+bool SystemPredatesInlineVideo();
+
 class AdBrokerUtilities : public platform::ui::AlertViewDelegate,
                           public std::enable_shared_from_this<AdBrokerUtilities> {
 public:

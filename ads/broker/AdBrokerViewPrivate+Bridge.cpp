@@ -190,8 +190,7 @@ void AdBrokerViewPrivate::handleJavascriptCommand(const std::string& text) {
     } else if (word == "firePixel") {
         if (auto pixel = command.get("pixelURL")) firePixels({*pixel});
     } else if (word == "enableInlineVideo" || word == "disableInlineVideo") {
-        const std::string& version = platform::ui::Device::currentDevice().systemVersion();
-        if (webView && !StartsWithAny(version, {"1", "2", "3"}))
+        if (webView && !SystemPredatesInlineVideo())
             webView->setAllowsInlineMediaPlayback(word == "enableInlineVideo");
     } else if (word == "setBackgroundColor") {
         const auto* p = command.all();

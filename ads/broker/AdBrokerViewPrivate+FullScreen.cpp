@@ -39,11 +39,7 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-bool AdBrokerViewPrivate::usesOlderMoviePath() {
-    const std::string& version = platform::ui::Device::currentDevice().systemVersion();
-    return StartsWith(version, "1") || StartsWith(version, "2") || StartsWith(version, "3.0") ||
-           StartsWith(version, "3.1");
-}
+bool AdBrokerViewPrivate::usesOlderMoviePath() { return SystemUsesOlderMoviePath(); }
 
 void AdBrokerViewPrivate::resetClickState() {
     s_.adViewClicked = false;
