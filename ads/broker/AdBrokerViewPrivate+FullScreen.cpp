@@ -300,31 +300,17 @@ bool AdBrokerViewPrivate::firePixels(const std::vector<std::string>& pixels) {
 }
 
 void AdBrokerViewPrivate::setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player) {
-    if (!player) return;
-    const auto* key = player.get();
-    auto ended = [weak = weakSelf(), key](const platform::Notification&) {
+    movies_.watch(player, [weak = weakSelf()](const platform::media::MoviePlayerController* key) {
         if (auto self = weak.lock()) self->moviePlaybackEnded(key);
-    };
-    MovieWatch watch;
-    watch.player = player;
-    watch.exitFullscreen = AdBrokerObservation::make(platform::media::kMoviePlayerWillExitFullscreenNotification, key, ended);
-    watch.finished = AdBrokerObservation::make(platform::media::kMoviePlayerPlaybackDidFinishNotification, key, ended);
-    movies_[key] = std::move(watch);
+    });
 }
 
 void AdBrokerViewPrivate::removeMovieNotifications(const platform::media::MoviePlayerController* player) {
-    movies_.erase(player);
+    movies_.forget(player);
 }
 
 void AdBrokerViewPrivate::moviePlaybackEnded(const platform::media::MoviePlayerController* key) {
-    auto it = movies_.find(key);
-    if (it == movies_.end()) return;
-    if (auto player = it->second.player.lock()) {
-        const auto state = player->playbackState();
-        if (state != platform::media::MoviePlaybackState::Stopped &&
-            state != platform::media::MoviePlaybackState::Interrupted)
-            player->stop();
-    }
+    if (!movies_.stopIfWatched(key)) return;
     auto d = delegate();
     if (auto controller = d ? d->applicationUIViewController() : nullptr) {
         // The player's own controller leaves with its movie.
