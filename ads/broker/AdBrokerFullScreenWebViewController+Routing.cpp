@@ -20,11 +20,6 @@ namespace broker {
 namespace {
 
 constexpr std::string_view kSDKPrefix = "adbrokersdk://";
-constexpr std::size_t kVideoPrefixLength = 16;  // "adbrokervideo://"
-
-bool OlderMovieSystem() {
-    return StartsWithAny(platform::ui::Device::currentDevice().systemVersion(), {"1", "2", "3.0", "3.1"});
-}
 
 }  // namespace
 
@@ -57,8 +52,8 @@ bool AdBrokerFullScreenWebViewController::shouldStartLoadWithRequest(platform::w
         return false;
     }
     if (url.scheme() == "adbrokervideo") {
-        if (address.size() > kVideoPrefixLength)
-            playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoPrefixLength).c_str()));
+        if (address.size() > kVideoURLPrefix.size())
+            playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoURLPrefix.size()).c_str()));
         return false;
     }
     if (address.rfind(kScriptCommandPrefix, 0) != 0) {
@@ -73,7 +68,7 @@ bool AdBrokerFullScreenWebViewController::shouldStartLoadWithRequest(platform::w
 
 void AdBrokerFullScreenWebViewController::playVideo(const std::string& address) {
     auto fullScreen = adBrokerFullScreenDelegate_.lock();
-    if (OlderMovieSystem()) {
+    if (SystemUsesOlderMoviePath()) {
         if (fullScreen) fullScreen->openFullScreenVideo(address);
         return;
     }
@@ -139,7 +134,7 @@ bool AdBrokerFullScreenWebViewController::handleScriptCommand(const AdBrokerScri
     } else if (word == "firePixel") {
         if (auto pixel = command.get("pixelURL"); pixel && fullScreen) fullScreen->firePixels({*pixel});
     } else if (word == "enableInlineVideo" || word == "disableInlineVideo") {
-        if (webView && !StartsWithAny(platform::ui::Device::currentDevice().systemVersion(), {"1", "2", "3"}))
+        if (webView && !SystemPredatesInlineVideo())
             webView->setAllowsInlineMediaPlayback(word == "enableInlineVideo");
     }
     // Every other word (and the slot's own commands) is not a command here.

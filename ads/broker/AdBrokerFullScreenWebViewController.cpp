@@ -206,32 +206,19 @@ void AdBrokerFullScreenWebViewController::didFailLoadWithError(platform::web::We
 
 void AdBrokerFullScreenWebViewController::setupMovieNotifications(
     const std::shared_ptr<media::MoviePlayerController>& player) {
-    if (!player) return;
-    const auto* key = player.get();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    auto ended = [weak, key](const platform::Notification&) {
+    movies_.watch(player, [weak](const media::MoviePlayerController* key) {
         if (auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock()))
             self->movieEnded(key);
-    };
-    MovieWatch watch;
-    watch.player = player;
-    watch.exitFullscreen = AdBrokerObservation::make(media::kMoviePlayerWillExitFullscreenNotification, key, ended);
-    watch.finished = AdBrokerObservation::make(media::kMoviePlayerPlaybackDidFinishNotification, key, ended);
-    movies_[key] = std::move(watch);
+    });
 }
 
 void AdBrokerFullScreenWebViewController::removeMovieNotifications(const media::MoviePlayerController* player) {
-    movies_.erase(player);
+    movies_.forget(player);
 }
 
 void AdBrokerFullScreenWebViewController::movieEnded(const media::MoviePlayerController* key) {
-    auto it = movies_.find(key);
-    if (it == movies_.end()) return;
-    if (auto player = it->second.player.lock()) {
-        const auto state = player->playbackState();
-        if (state != media::MoviePlaybackState::Stopped && state != media::MoviePlaybackState::Interrupted)
-            player->stop();
-    }
+    if (!movies_.stopIfWatched(key)) return;
     // Both observations end here (the post being delivered keeps its own copy).
     removeMovieNotifications(key);
 }

@@ -26,18 +26,14 @@
 #include <optional>
 #include <string>
 
+#include "ads/broker/AdBrokerMovieWatches.h"
 #include "platform/ui/ViewController.h"
 #include "platform/web/WebViewDelegate.h"
-
-namespace platform::media {
-class MoviePlayerController;
-}
 
 namespace broker {
 
 class AdBrokerDelegate;
 class AdBrokerFullScreenDelegate;
-class AdBrokerObservation;
 struct AdBrokerScriptCommand;
 class AdBrokerToolBar;
 class AdBrokerWebView;
@@ -126,11 +122,7 @@ private:
     bool maximized_ = false;
     bool closeAppWhenMaximized_ = false;
     bool maximizing_ = false, minimizing_ = false;
-    struct MovieWatch {
-        std::weak_ptr<platform::media::MoviePlayerController> player;
-        std::unique_ptr<AdBrokerObservation> exitFullscreen, finished;
-    };
-    std::map<const platform::media::MoviePlayerController*, MovieWatch> movies_;
+    AdBrokerMovieWatches movies_;
 };
 
 }  // namespace broker

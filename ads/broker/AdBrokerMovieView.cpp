@@ -36,8 +36,6 @@ constexpr std::array<const char*, 4> kScalingModes = {"MPMovieScalingModeNone", 
 // The system items an overlay may name: the first 21 (Done .. FastForward).
 constexpr int kLastOverlaySystemItem = static_cast<int>(ui::BarButtonSystemItem::FastForward);
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The controller the player is presented from: the application's, or what
 // it presents (the full-screen container).
 std::shared_ptr<ui::ViewController> TopController(const std::shared_ptr<AdBrokerDelegate>& delegate) {
@@ -48,11 +46,7 @@ std::shared_ptr<ui::ViewController> TopController(const std::shared_ptr<AdBroker
 
 }  // namespace
 
-bool AdBrokerMovieView::usesOlderPlayerPath() {
-    const std::string& version = ui::Device::currentDevice().systemVersion();
-    return StartsWith(version, "1") || StartsWith(version, "2") || StartsWith(version, "3.0") ||
-           StartsWith(version, "3.1");
-}
+bool AdBrokerMovieView::usesOlderPlayerPath() { return SystemUsesOlderMoviePath(); }
 
 AdBrokerMovieView::AdBrokerMovieView() : View(ui::Screen::mainScreen().bounds()) {}
 

@@ -63,11 +63,4 @@ inline int LockedOrientationFromName(const std::string& name) {
     return 0;
 }
 
-// Whether the text begins with one of the prefixes (the system-version tests).
-inline bool StartsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    for (auto p : prefixes)
-        if (text.substr(0, p.size()) == p) return true;
-    return false;
-}
-
 }  // namespace broker

@@ -225,4 +225,18 @@ void AdBrokerUtilities::clickedButtonAtIndex(platform::ui::AlertView& alert, int
     (void)platform::ui::Application::sharedApplication().openURL(call->getRequestURL());
 }
 
+bool SystemUsesOlderMoviePath() {
+    const std::string& version = platform::ui::Device::currentDevice().systemVersion();
+    for (const char* older : {"1", "2", "3.0", "3.1"})
+        if (platform::VersionHasPrefix(version, older)) return true;
+    return false;
+}
+
+bool SystemPredatesInlineVideo() {
+    const std::string& version = platform::ui::Device::currentDevice().systemVersion();
+    for (const char* older : {"1", "2", "3"})
+        if (platform::VersionHasPrefix(version, older)) return true;
+    return false;
+}
+
 }  // namespace broker

@@ -40,6 +40,30 @@ inline constexpr const char* kMediaStorePhobosHost = "buy.phone.example";
 inline constexpr const char* kVideoSiteDomain = "videos.example";
 inline constexpr const char* kMapServiceHostPrefix = "maps.example";
 
+// A video click: what follows this prefix is the video's address without its
+// scheme ("http://" is put back in front).
+inline constexpr std::string_view kVideoURLPrefix = "adbrokervideo://";
+
+// The value kept under `key` in a record's attributes, a network's
+// configuration or the targeting pairs; nothing when there is none.
+inline std::optional<std::string> Lookup(const std::map<std::string, std::string>& pairs, const std::string& key) {
+    const auto it = pairs.find(key);
+    if (it == pairs.end()) return std::nullopt;
+    return it->second;
+}
+inline std::optional<std::string> Lookup(const std::optional<std::map<std::string, std::string>>& pairs,
+                                         const std::string& key) {
+    return pairs ? Lookup(*pairs, key) : std::nullopt;
+}
+
+// The ad layer's tests of the platform's system version, comparing whole
+// version components ("10.0" is not version 1, nor "3.10" version 3.1).
+// Versions 1, 2, 3.0 and 3.1: movies take the older player path (the player
+// alone, rotation by hand).
+bool SystemUsesOlderMoviePath();
+// Versions 1, 2 and 3: a web view's inline-playback settings are left alone.
+bool SystemPredatesInlineVideo();
+
 class AdBrokerUtilities : public platform::ui::AlertViewDelegate,
                           public std::enable_shared_from_this<AdBrokerUtilities> {
 public:

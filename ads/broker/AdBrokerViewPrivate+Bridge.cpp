@@ -22,7 +22,6 @@ namespace broker {
 namespace {
 
 constexpr std::string_view kSDKPrefix = "adbrokersdk://";
-constexpr std::size_t kVideoPrefixLength = 16;  // "adbrokervideo://"
 
 const char* OrientationText(platform::ui::InterfaceOrientation orientation) {
     switch (orientation) {
@@ -53,8 +52,8 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
         }
         if (url.scheme() == "adbrokervideo") {
             resetClickState();
-            if (address.size() > kVideoPrefixLength)
-                playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoPrefixLength).c_str()));
+            if (address.size() > kVideoURLPrefix.size())
+                playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoURLPrefix.size()).c_str()));
             return false;
         }
         if (address.rfind(kScriptCommandPrefix, 0) == 0) {
@@ -191,8 +190,7 @@ void AdBrokerViewPrivate::handleJavascriptCommand(const std::string& text) {
     } else if (word == "firePixel") {
         if (auto pixel = command.get("pixelURL")) firePixels({*pixel});
     } else if (word == "enableInlineVideo" || word == "disableInlineVideo") {
-        const std::string& version = platform::ui::Device::currentDevice().systemVersion();
-        if (webView && !StartsWithAny(version, {"1", "2", "3"}))
+        if (webView && !SystemPredatesInlineVideo())
             webView->setAllowsInlineMediaPlayback(word == "enableInlineVideo");
     } else if (word == "setBackgroundColor") {
         const auto* p = command.all();

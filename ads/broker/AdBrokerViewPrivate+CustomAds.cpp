@@ -9,6 +9,7 @@
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerMovieView.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/AdBrokerXMLReader.h"
@@ -21,12 +22,6 @@
 namespace broker {
 
 namespace {
-
-std::optional<std::string> Attr(const std::map<std::string, std::string>& attributes, const char* key) {
-    auto it = attributes.find(key);
-    if (it == attributes.end()) return std::nullopt;
-    return it->second;
-}
 
 // The Meridian interstitial's type: the full-screen transition unless named.
 MeridianAdType MeridianInterstitialType(const std::optional<std::string>& name) {
@@ -185,14 +180,14 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         if (!active) {
             if (!s_.adNetworkConfigData) return false;
             const auto& config = *s_.adNetworkConfigData;
-            const auto network = Attr(config, "network");
+            const auto network = Lookup(config, "network");
             if (!network) return false;
             if (*network == "meridianinterstitial") {
                 const auto& meridian = AdNetworkRegistry::current().meridian;
                 if (!meridian) return notShown();
                 if (auto old = std::exchange(s_.meridianInterstitialAdView, nullptr)) old->setDelegate({});
-                auto view = meridian->interstitialWithType(MeridianInterstitialType(Attr(config, "adtype")),
-                                                           Attr(config, "apid").value_or(""),
+                auto view = meridian->interstitialWithType(MeridianInterstitialType(Lookup(config, "adtype")),
+                                                           Lookup(config, "apid").value_or(""),
                                                            std::static_pointer_cast<MeridianAdDelegate>(self()), true);
                 if (!view) {
                     // A banner type names no full-screen ad: nothing would come up.
@@ -221,7 +216,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 return false;
             }
             if (*network == "ivireointerstitial" && s_.dIdidedAds) {
-                if (Attr(config, "inttype") == "preapp") s_.dIdidedAds->playPreApp();
+                if (Lookup(config, "inttype") == "preapp") s_.dIdidedAds->playPreApp();
                 else s_.dIdidedAds->playInApp();
                 s_.interstitialReady = false;
                 s_.inFullScreenMode = true;

@@ -34,18 +34,12 @@ constexpr const char* kJavascriptRefreshTemplate =
     "false);</script>%s</head><body><div align=\"center\">%s</div></body></html>";
 constexpr const char* kBlankPage = "<html><body></body></html>";
 constexpr const char* kVideoScheme = "adbrokervideo";
-// "adbrokervideo://": what comes after it is the video's address without its scheme.
-constexpr std::size_t kVideoPrefixLength = 16;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
-bool AdBrokerViewPrivate::usesOlderMoviePath() {
-    const std::string& version = platform::ui::Device::currentDevice().systemVersion();
-    return StartsWith(version, "1") || StartsWith(version, "2") || StartsWith(version, "3.0") ||
-           StartsWith(version, "3.1");
-}
+bool AdBrokerViewPrivate::usesOlderMoviePath() { return SystemUsesOlderMoviePath(); }
 
 void AdBrokerViewPrivate::resetClickState() {
     s_.adViewClicked = false;
@@ -216,11 +210,11 @@ void AdBrokerViewPrivate::collapseWebViewAd(const std::shared_ptr<platform::ui::
 bool AdBrokerViewPrivate::handleCustomAdViewClick(const std::string& url) {
     if (StartsWith(url, kVideoScheme)) {
         // Too short to hold "adbrokervideo://" and an address: nothing to play.
-        if (url.size() <= kVideoPrefixLength) {
+        if (url.size() <= kVideoURLPrefix.size()) {
             platform::Log("AdBroker: a video click without an address was refused: " + url);
             return true;
         }
-        playVideo(platform::StringWithFormat("http://%s", url.substr(kVideoPrefixLength).c_str()));
+        playVideo(platform::StringWithFormat("http://%s", url.substr(kVideoURLPrefix.size()).c_str()));
         return true;
     }
     openFullScreenViewWithClickURL(url);
@@ -306,31 +300,17 @@ bool AdBrokerViewPrivate::firePixels(const std::vector<std::string>& pixels) {
 }
 
 void AdBrokerViewPrivate::setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player) {
-    if (!player) return;
-    const auto* key = player.get();
-    auto ended = [weak = weakSelf(), key](const platform::Notification&) {
+    movies_.watch(player, [weak = weakSelf()](const platform::media::MoviePlayerController* key) {
         if (auto self = weak.lock()) self->moviePlaybackEnded(key);
-    };
-    MovieWatch watch;
-    watch.player = player;
-    watch.exitFullscreen = AdBrokerObservation::make(platform::media::kMoviePlayerWillExitFullscreenNotification, key, ended);
-    watch.finished = AdBrokerObservation::make(platform::media::kMoviePlayerPlaybackDidFinishNotification, key, ended);
-    movies_[key] = std::move(watch);
+    });
 }
 
 void AdBrokerViewPrivate::removeMovieNotifications(const platform::media::MoviePlayerController* player) {
-    movies_.erase(player);
+    movies_.forget(player);
 }
 
 void AdBrokerViewPrivate::moviePlaybackEnded(const platform::media::MoviePlayerController* key) {
-    auto it = movies_.find(key);
-    if (it == movies_.end()) return;
-    if (auto player = it->second.player.lock()) {
-        const auto state = player->playbackState();
-        if (state != platform::media::MoviePlaybackState::Stopped &&
-            state != platform::media::MoviePlaybackState::Interrupted)
-            player->stop();
-    }
+    if (!movies_.stopIfWatched(key)) return;
     auto d = delegate();
     if (auto controller = d ? d->applicationUIViewController() : nullptr) {
         // The player's own controller leaves with its movie.

@@ -10,6 +10,7 @@
 
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -25,14 +26,6 @@ namespace broker {
 
 namespace {
 
-std::optional<std::string> ConfigValue(const std::optional<std::map<std::string, std::string>>& config,
-                                       const std::string& key) {
-    if (!config) return std::nullopt;
-    const auto it = config->find(key);
-    if (it == config->end()) return std::nullopt;
-    return it->second;
-}
-
 constexpr unsigned kFlexibleWidthAndHeight =
     platform::ui::kAutoresizingFlexibleWidth | platform::ui::kAutoresizingFlexibleHeight;
 
@@ -46,14 +39,14 @@ bool IsBanner(KestrelAd& sender) { return dynamic_cast<KestrelBannerView*>(&send
 bool AdBrokerViewPrivate::retryFailedAdNetworkCall() {
     try {
         const auto& config = s_.adNetworkConfigData;
-        if (ConfigValue(config, "retry") != "YES") return false;
-        const auto maxRetries = ConfigValue(config, "maxretries");
+        if (Lookup(config, "retry") != "YES") return false;
+        const auto maxRetries = Lookup(config, "maxretries");
         const int max = maxRetries ? platform::ParseLeadingIntValue(*maxRetries) : 1;
-        const auto retryNumber = ConfigValue(config, "retrynum");
+        const auto retryNumber = Lookup(config, "retrynum");
         const int next = retryNumber && !retryNumber->empty() ? platform::ParseLeadingIntValue(*retryNumber) + 1 : 1;
         if (next > max) return false;
-        std::optional<std::string> excluded = ConfigValue(config, "bannerid");
-        if (const auto more = ConfigValue(config, "excluded"); more && !more->empty())
+        std::optional<std::string> excluded = Lookup(config, "bannerid");
+        if (const auto more = Lookup(config, "excluded"); more && !more->empty())
             excluded = excluded ? *excluded + "," + *more : *more;
         fetchAdWithRetryNumber(next, std::move(excluded));
         return true;
@@ -132,7 +125,7 @@ bool AdBrokerViewPrivate::adViewDidReceiveAd(KestrelAd& sender) {
     // way): the slot's records, the attempt and the pixels stay as they are.
     const bool awaited = s_.adBeingDisplayed && !s_.adRequestActive && s_.pendingAd &&
                          s_.pendingAd->isAdNetworkSDKCallAd() &&
-                         ConfigValue(s_.adNetworkConfigData, "network") == "kestrel" &&
+                         Lookup(s_.adNetworkConfigData, "network") == "kestrel" &&
                          s_.activeMinimizedView.get() != static_cast<platform::ui::View*>(banner);
     if (!awaited) return true;
     try {
@@ -212,7 +205,7 @@ bool AdBrokerViewPrivate::interstitialWillLeaveApplication(KestrelAd&) { return 
 // --- Meridian ---
 
 std::optional<bool> AdBrokerViewPrivate::accelerometerEnabled() {
-    return ConfigValue(s_.adNetworkConfigData, "accelerometer") == "YES";
+    return Lookup(s_.adNetworkConfigData, "accelerometer") == "YES";
 }
 
 bool AdBrokerViewPrivate::adRequestSucceeded(MeridianAdView& sender) {
@@ -399,7 +392,7 @@ bool AdBrokerViewPrivate::adViewDidFinishRendering(LuminaView& sender) {
 }
 
 std::optional<bool> AdBrokerViewPrivate::adViewDetectedGestureEvent(LuminaView&, int) {
-    return ConfigValue(s_.adNetworkConfigData, "ignoregestures") == "YES";
+    return Lookup(s_.adNetworkConfigData, "ignoregestures") == "YES";
 }
 
 bool AdBrokerViewPrivate::adViewDidExpand(LuminaView&) {

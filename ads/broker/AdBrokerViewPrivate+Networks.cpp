@@ -26,12 +26,6 @@ namespace {
 
 using Attributes = std::map<std::string, std::string>;
 
-std::optional<std::string> Attr(const Attributes& attributes, const std::string& key) {
-    const auto it = attributes.find(key);
-    if (it == attributes.end()) return std::nullopt;
-    return it->second;
-}
-
 double FloatValue(const std::string& text) { return static_cast<float>(platform::ParseLeadingDouble(text)); }
 
 // The first "sdkcall" element of the tree, depth first.
@@ -82,7 +76,7 @@ std::optional<std::vector<std::string>> List(const std::optional<std::string>& t
 
 std::optional<platform::ui::Rect> AdBrokerViewPrivate::getSDKCallFrame(const std::optional<Attributes>& attributes) {
     if (!attributes) return std::nullopt;
-    const auto frame = Attr(*attributes, "frame");
+    const auto frame = Lookup(*attributes, "frame");
     if (!frame) return std::nullopt;
     const std::vector<std::string> parts = platform::Split(*frame, ",");
     if (parts.size() != 4) return std::nullopt;
@@ -106,7 +100,7 @@ bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const std::string& config) 
         }
         const Attributes& attributes = call->attributes;
         const std::optional<platform::ui::Rect> frame = getSDKCallFrame(attributes);
-        const std::optional<std::string> network = Attr(attributes, "network");
+        const std::optional<std::string> network = Lookup(attributes, "network");
         if (!network) return false;
 
         const AdNetworks& networks = AdNetworkRegistry::current();
@@ -129,7 +123,7 @@ bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const std::string& config) 
         if (*network == "didided" || *network == "ivireointerstitial") return handOffToVireo(attributes, frame);
         if (*network == "meridian") return handOffToMeridian(attributes, frame);
         if (*network == "meridianinterstitial") {
-            if (!Attr(attributes, "apid")) return false;
+            if (!Lookup(attributes, "apid")) return false;
             s_.adNetworkConfigData = attributes;
             // Shown by displayInterstitial, which reads the stored attributes.
             s_.interstitialReady = true;
@@ -149,16 +143,16 @@ bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const std::string& config) 
 
 bool AdBrokerViewPrivate::handOffToKestrel(const Attributes& attributes,
                                            const std::optional<platform::ui::Rect>& frame) {
-    const auto pubid = Attr(attributes, "pubid");
+    const auto pubid = Lookup(attributes, "pubid");
     if (!pubid) return false;
     s_.adNetworkConfigData = attributes;
 
     platform::ui::Size size{320, 50};
-    if (const auto adsize = Attr(attributes, "adsize")) {
+    if (const auto adsize = Lookup(attributes, "adsize")) {
         if (*adsize == "300x250") size = {300, 250};
         else if (*adsize == "468x60") size = {468, 60};
         else if (*adsize == "728x90") size = {728, 90};
-    } else if (const auto width = Attr(attributes, "width"), height = Attr(attributes, "height"); width && height) {
+    } else if (const auto width = Lookup(attributes, "width"), height = Lookup(attributes, "height"); width && height) {
         size = {FloatValue(*width), FloatValue(*height)};
     }
     const platform::ui::Rect minimized = getMinimizedWebViewFrame();
@@ -179,7 +173,7 @@ bool AdBrokerViewPrivate::handOffToKestrel(const Attributes& attributes,
 }
 
 bool AdBrokerViewPrivate::handOffToKestrelInterstitial(const Attributes& attributes) {
-    const auto pubid = Attr(attributes, "pubid");
+    const auto pubid = Lookup(attributes, "pubid");
     if (!pubid) return false;
     s_.adNetworkConfigData = attributes;
     if (auto old = std::exchange(s_.kestrelInterstitial, nullptr)) old->setDelegate({});
@@ -193,10 +187,10 @@ bool AdBrokerViewPrivate::handOffToKestrelInterstitial(const Attributes& attribu
 }
 
 bool AdBrokerViewPrivate::handOffToVireo(const Attributes& attributes, const std::optional<platform::ui::Rect>& frame) {
-    const auto appid = Attr(attributes, "appid");
+    const auto appid = Lookup(attributes, "appid");
     if (!appid) return false;
     s_.adNetworkConfigData = attributes;
-    const bool useLocation = AdBrokerUtilities::boolValue(Attr(attributes, "location").value_or(""));
+    const bool useLocation = AdBrokerUtilities::boolValue(Lookup(attributes, "location").value_or(""));
     if (auto old = std::exchange(s_.dIdidedAds, nullptr)) {
         old->setDelegate({});
         old->close();
@@ -214,7 +208,7 @@ bool AdBrokerViewPrivate::handOffToVireo(const Attributes& attributes, const std
     // The question may block while the engine loads: it is asked on a worker,
     // and its answer ends the attempt back on the main thread.
     const unsigned long question = ++s_.availabilityQuestion;
-    const bool preApp = Attr(attributes, "inttype") == "preapp";
+    const bool preApp = Lookup(attributes, "inttype") == "preapp";
     platform::Thread::detachNew(
         "AdBroker availability", [ads, preApp, question, weak = weakSelf()](platform::Thread&) mutable {
             bool available = false;
@@ -246,10 +240,10 @@ void AdBrokerViewPrivate::vireoAvailabilityAnswered(unsigned long question, bool
 
 bool AdBrokerViewPrivate::handOffToMeridian(const Attributes& attributes,
                                             const std::optional<platform::ui::Rect>& frame) {
-    const auto apid = Attr(attributes, "apid");
+    const auto apid = Lookup(attributes, "apid");
     if (!apid) return false;
     s_.adNetworkConfigData = attributes;
-    const MeridianAdType type = MeridianType(Attr(attributes, "adtype"));
+    const MeridianAdType type = MeridianType(Lookup(attributes, "adtype"));
     if (auto old = std::exchange(s_.meridianAdView, nullptr)) old->setDelegate({});
     const platform::ui::Rect place = frame.value_or(getMinimizedWebViewFrame());
     auto view = AdNetworkRegistry::current().meridian->adWithFrame(
@@ -264,12 +258,12 @@ bool AdBrokerViewPrivate::handOffToMeridian(const Attributes& attributes,
 
 bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
                                           const std::optional<platform::ui::Rect>& frame) {
-    const auto appid = Attr(attributes, "appid");
-    const auto slotName = Attr(attributes, "slotname");
+    const auto appid = Lookup(attributes, "appid");
+    const auto slotName = Lookup(attributes, "slotname");
     if (!appid || !slotName) return false;
     s_.adNetworkConfigData = attributes;
     LuminaNetwork& network = *AdNetworkRegistry::current().lumina;
-    if (!s_.mmAdView) network.initializeWithAppID(*appid, Attr(attributes, "version").value_or("1.0"), false);
+    if (!s_.mmAdView) network.initializeWithAppID(*appid, Lookup(attributes, "version").value_or("1.0"), false);
     if (auto old = std::exchange(s_.mmAdView, nullptr); old && old != s_.activeMinimizedView) {
         old->setDelegate({});
         old->setAdVC(nullptr);
@@ -282,8 +276,8 @@ bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
     if (!interstitial) {
         view->setDelegate(std::weak_ptr<LuminaViewDelegate>(self()));
         platform::ui::Rect place = getMinimizedWebViewFrame();
-        if (const auto width = Attr(attributes, "width")) place.size.width = FloatValue(*width);
-        if (const auto height = Attr(attributes, "height")) place.size.height = FloatValue(*height);
+        if (const auto width = Lookup(attributes, "width")) place.size.width = FloatValue(*width);
+        if (const auto height = Lookup(attributes, "height")) place.size.height = FloatValue(*height);
         view->setFrame(frame.value_or(place));
         view->setUserInteractionEnabled(false);  // the success enables it
     } else {
@@ -293,12 +287,12 @@ bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
     }
 
     bool prepared;
-    if (const auto adID = Attr(attributes, "adid")) {
+    if (const auto adID = Lookup(attributes, "adid")) {
         prepared = view->prepareWithAdID(*slotName, *adID);
     } else {
-        prepared = view->prepareWithSlotType(LuminaType(Attr(attributes, "slottype")), *slotName,
-                                             List(Attr(attributes, "keywords")),
-                                             List(Attr(attributes, "blockedkeywords")), true);
+        prepared = view->prepareWithSlotType(LuminaType(Lookup(attributes, "slottype")), *slotName,
+                                             List(Lookup(attributes, "keywords")),
+                                             List(Lookup(attributes, "blockedkeywords")), true);
     }
     if (prepared && interstitial) {
         s_.interstitialReady = true;

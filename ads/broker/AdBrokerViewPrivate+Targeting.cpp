@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "platform/foundation/Text.h"
 
@@ -13,13 +14,6 @@ namespace broker {
 namespace {
 
 using Pairs = std::map<std::string, std::string>;
-
-std::optional<std::string> Lookup(const std::optional<Pairs>& pairs, const std::string& key) {
-    if (!pairs) return std::nullopt;
-    const auto it = pairs->find(key);
-    if (it == pairs->end()) return std::nullopt;
-    return it->second;
-}
 
 // "key:value" pieces joined by "|"; a piece without exactly one ":" is skipped,
 // and a later pair overwrites an earlier one.

@@ -47,6 +47,7 @@
 
 #include "ads/broker/AdBrokerAd.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
+#include "ads/broker/AdBrokerMovieWatches.h"
 #include "ads/broker/AdBrokerObservation.h"
 #include "ads/broker/AdBrokerView.h"
 #include "ads/broker/AdNetworkAdapter.h"
@@ -481,11 +482,7 @@ private:
     bool touchInside(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) const;
 
     AdBrokerViewState s_;
-    struct MovieWatch {
-        std::weak_ptr<platform::media::MoviePlayerController> player;
-        std::unique_ptr<AdBrokerObservation> exitFullscreen, finished;
-    };
-    std::map<const platform::media::MoviePlayerController*, MovieWatch> movies_;
+    AdBrokerMovieWatches movies_;
 };
 
 }  // namespace broker

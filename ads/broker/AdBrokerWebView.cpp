@@ -3,6 +3,7 @@
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -28,9 +29,7 @@ std::shared_ptr<AdBrokerWebView> AdBrokerWebView::createAdBrokerWebViewWithDeleg
     view->setOpaque(true);
     view->setupFrame();
     view->setupNotifications();
-    const std::string& version = ui::Device::currentDevice().systemVersion();
-    if (!platform::VersionHasPrefix(version, "1") && !platform::VersionHasPrefix(version, "2") &&
-        !platform::VersionHasPrefix(version, "3")) {
+    if (!SystemPredatesInlineVideo()) {
         view->setMediaPlaybackRequiresUserAction(true);
         view->setAllowsInlineMediaPlayback(true);
     }

@@ -1,5 +1,6 @@
 #include "ads/kestrel/KADBrowserController.h"
 
+#include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADIdentifierUtilities.h"
 #include "ads/kestrel/KADIntrinsicImages.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -11,11 +12,9 @@
 namespace ads::kestrel {
 
 namespace {
-constexpr unsigned kFlexibleWidthAndHeight = 18;
 constexpr unsigned kFlexibleWidthHeightAndBottomMargin = 2 | 16 | 32;
 constexpr unsigned kFlexibleWidthAndVerticalMargins = 2 | 8 | 32;
 constexpr unsigned kFlexibleWidthVerticalMarginsAndHeight = 2 | 8 | 16 | 32;
-constexpr unsigned kFlexibleLeftAndRightMargins = 5;
 constexpr double kToolbarHeight = 44;
 constexpr double kLandscapePhoneToolbarHeight = 30;
 constexpr double kItemWidth = 27;

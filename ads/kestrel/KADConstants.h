@@ -23,4 +23,10 @@ inline constexpr const char* kKADAdServerURLKey = "TavioKestrelAdServerURL";
 // Where the core script lives on the ad server.
 inline constexpr const char* kKADCoreScriptPath = "/kads/sdk-core-v40.js";
 
+// The autoresizing mask of a view that fills its superview: flexible width
+// and height.
+inline constexpr unsigned kFlexibleWidthAndHeight = 2 | 16;
+// ... and of one that stays centred: flexible left and right margins.
+inline constexpr unsigned kFlexibleLeftAndRightMargins = 1 | 4;
+
 }  // namespace ads::kestrel

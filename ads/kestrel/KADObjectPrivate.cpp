@@ -27,7 +27,6 @@ namespace ads::kestrel {
 
 namespace {
 
-constexpr unsigned kFlexibleWidthAndHeight = 18;
 constexpr double kScriptLifetime = 86400;
 constexpr const char* kExpireDateKey = "expireDate";
 

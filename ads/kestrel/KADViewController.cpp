@@ -11,10 +11,6 @@
 
 namespace ads::kestrel {
 
-namespace {
-constexpr unsigned kFlexibleWidthAndHeight = 18;
-}
-
 KADViewController::KADViewController() {
     setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
     KADNotificationCenter::defaultCenter().addObserver(this, "settings", nullptr,

@@ -1,5 +1,6 @@
 #include "ads/kestrel/KADWebAppViewController.h"
 
+#include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADIdentifierUtilities.h"
 #include "ads/kestrel/KADIntrinsicImages.h"
 #include "ads/kestrel/KADNotificationCenter.h"
@@ -11,8 +12,6 @@
 namespace ads::kestrel {
 
 namespace {
-constexpr unsigned kFlexibleWidthAndHeight = 18;
-constexpr unsigned kFlexibleLeftAndRightMargins = 5;
 
 void StartLandingPageTiming() {
     auto& stats = KADStatistics::sharedStatistics();

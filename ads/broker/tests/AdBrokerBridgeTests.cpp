@@ -237,6 +237,20 @@ TEST_F(SlotTest, InlineVideoStaysAsItWasOnSystemsBeforeFour) {
     EXPECT_EQ(page()->allowsInlineMediaPlayback(), before);
 }
 
+TEST_F(SlotTest, InlineVideoFollowsTheCommandFromSystemFourOnVersionTenToo) {
+    for (const char* version : {"4.0", "10.0"}) {
+        SCOPED_TRACE(version);
+        platform::ui::Device::currentDevice().setSystemVersion(version);
+        showHtmlAd();
+        EXPECT_FALSE(command("disableInlineVideo"));
+        EXPECT_FALSE(page()->allowsInlineMediaPlayback());
+        EXPECT_FALSE(command("enableInlineVideo"));
+        EXPECT_TRUE(page()->allowsInlineMediaPlayback());
+        view->removeFromSuperview();
+        view.reset();
+    }
+}
+
 // --- expansion ---
 
 TEST_F(SlotTest, ExpandToMovesThePageOverTheApplicationAndCollapseBringsItBack) {

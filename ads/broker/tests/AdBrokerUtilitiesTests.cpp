@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "ads/broker/AdBrokerCallAlertView.h"
+#include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerView.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -355,6 +357,23 @@ TEST_F(UtilitiesTest, TheFacadeMakesTheEngineUnlessAnotherCreatorIsRegistered) {
     EXPECT_FALSE(defaults.isAdExpanded());
     EXPECT_FALSE(defaults.displayInterstitial());
     EXPECT_FALSE(defaults.isInterstitialReady());
+}
+
+// The ad layer's system-version tests compare whole components: a version 10
+// or 3.10 is neither version 1 nor version 3.1.
+TEST_F(UtilitiesTest, SystemVersionTestsCompareWholeComponents) {
+    struct Case {
+        const char* version;
+        bool olderMoviePlayer;  // 1, 2, 3.0, 3.1
+    };
+    for (const Case& c : {Case{"1.1", true}, Case{"2.2.1", true}, Case{"3.0", true}, Case{"3.1.3", true},
+                          Case{"3.2", false}, Case{"3.10", false}, Case{"4.1", false}, Case{"10.0", false},
+                          Case{"20.1", false}}) {
+        SCOPED_TRACE(c.version);
+        platform::ui::Device::currentDevice().setSystemVersion(c.version);
+        EXPECT_EQ(broker::AdBrokerMovieView::usesOlderPlayerPath(), c.olderMoviePlayer);
+        EXPECT_EQ(broker::AdBrokerViewPrivate::usesOlderMoviePath(), c.olderMoviePlayer);
+    }
 }
 
 }  // namespace
