@@ -138,6 +138,8 @@ bool CInteractiveRadio::requestStream() {
         audioBufferCount_ = 0;
     }
     iPlayingTime_ = 0;
+    // The end of the item before this one is no longer due.
+    CancelFinish();
     isSongFinish_ = false;
     bBufferingOk_ = true;
     bConnectOk_ = false;
@@ -270,6 +272,7 @@ void CInteractiveRadio::skip() {
     }
     platform::Logf("SKIPPED / LISTENED FOR: %d", iPlayingTime_);
     SetPendingReport(kHistorySkip, iPlayingTime_, hub && hub->interactiveSongSkip());
+    CancelFinish();
     ConnectStop();
     if (queue_) {
         closeQueue();
@@ -280,6 +283,8 @@ void CInteractiveRadio::skip() {
 
 void CInteractiveRadio::Stop() {
     platform::Log("CInteractiveRadio:Stop - entered");
+    // A stopped item has no end to announce.
+    CancelFinish();
     if (state() == kStateNone) return;
     auto current = station();
     const auto song = current ? current->GetPlaySong() : nullptr;
@@ -634,7 +639,13 @@ void CInteractiveRadio::SetSongRequest(int state, std::optional<int> timeout) {
     if (timeout) iSongTimeout_ = *timeout;
     songRequestState_ = state;
     armedAt_ = platform::Clock::now();
+    ++songRequestTicket_;
     waitSongRequest_.signal();
+}
+
+void CInteractiveRadio::CancelFinish() {
+    SetSongRequest(kSongRequestIdle);
+    isSongFinish_ = false;
 }
 
 void CInteractiveRadio::StartPlayHistoryTiming() {
@@ -728,8 +739,15 @@ void CInteractiveRadio::SongRequestMonitor() {
             }
             platform::Log("songRequestMonitorThread - REQUEST");
             songRequestState_ = kSongRequestIdle;
-            mainRunLoop_->post([weak = self_] {
-                if (auto radio = weak.lock()) radio->SongFinished();
+            mainRunLoop_->post([weak = self_, ticket = songRequestTicket_] {
+                auto radio = weak.lock();
+                if (!radio) return;
+                {
+                    // Cancelled or armed again since it ran out: not this end.
+                    std::lock_guard lock(radio->waitSongRequest_);
+                    if (radio->songRequestTicket_ != ticket) return;
+                }
+                radio->SongFinished();
             });
             break;
         default:

@@ -9,7 +9,10 @@
 // them):
 //  - the song-request monitor declares the item finished once the remaining
 //    play time has run out after the last buffer came back, and hands
-//    SongFinished to the main thread ("InteractiveRadio_Finished");
+//    SongFinished to the main thread ("InteractiveRadio_Finished"); a stop,
+//    a skip or the next item's request cancels it, even once it has run out
+//    with the main thread yet to hear of it, so a stopped engine never asks
+//    for a next item;
 //  - the play-history monitor reports a song once it has played 30 seconds,
 //    and sends the skip, stop and on-close reports chosen on the main thread.
 // Each monitor's state (and what goes with it) is guarded by its condition's
@@ -168,6 +171,9 @@ public:
 private:
     // Writes a monitor state under its lock and signals.
     void SetSongRequest(int state, std::optional<int> timeout = std::nullopt);
+    // The item is left (stopped, skipped, or another one requested): its
+    // finish timer stops, and an end it already handed over is dropped.
+    void CancelFinish();
     // Arms the 30-second wait for the play song (i30SecondTimeout seconds).
     void StartPlayHistoryTiming();
     // Queues the stop, skip or on-close report of `seconds`, unless one is pending.
@@ -214,6 +220,9 @@ private:
     int songRequestState_ = kSongRequestIdle;
     int iSongTimeout_ = 0;
     double armedAt_ = 0;  // when the main thread armed the finish timer (platform clock)
+    // New on every change of the finish timer: an end the monitor handed to
+    // the main loop counts only while the timer is as it was when it ran out.
+    std::uint64_t songRequestTicket_ = 0;
     std::unique_ptr<platform::Thread> songRequestThread_;
 
     int iOnClosePlayingTime_ = 0;

@@ -594,6 +594,66 @@ TEST_F(InteractiveRadio, TheFinishTimerWaitsForPlayAfterAPause) {
     EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 1);
 }
 
+// An item left behind (stopped, skipped, or replaced by the next item) has
+// no end left to announce: its finish timer, still running or already run
+// out with the main loop yet to hear of it, asks for no next item and marks
+// the station finished neither; the next item ends by its own timer only.
+TEST_F(InteractiveRadio, TheFinishTimerOfAnItemLeftBehindSaysNothing) {
+    struct Case {
+        const char* name;
+        bool timerRanOut;  // the timer ran out before the item was left
+        std::function<void()> leave;
+        bool nextItem;  // a next item plays: it ends once, at its own end
+    };
+    const Case cases[] = {
+        {"stop", false, [this] { radio->Stop(); }, false},
+        {"skip", false,
+         [this] {
+             hub.setInteractiveSongSkip(true);
+             radio->skip();
+         },
+         false},
+        {"next item", false,
+         [this] {
+             radio->station()->AddPlaybackURL(File("song/20?format=MP3_128"));
+             radio->ChangeSong();
+         },
+         true},
+        {"stop after the timer ran out", true, [this] { radio->Stop(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        // Eight seconds of audio for a song that says it lasts twenty: the
+        // finish timer has about twelve seconds to run once the audio is out.
+        auto station = Station(File("song/8?format=MP3_128"), CSong::kTypeSong, 20);
+        radio = CInteractiveRadio::WithStation(station);
+        ASSERT_NE(radio, nullptr);
+        ASSERT_TRUE(Pump([&] { return radio->songRequestState() == CInteractiveRadio::kSongRequestArmed; }));
+        if (c.timerRanOut) {
+            // The monitor hands the end to the main loop, which has not run it yet.
+            platform::Clock::advance(radio->iSongTimeout() + 1);
+            ASSERT_TRUE(testing::PumpUntil(
+                [&] { return radio->songRequestState() == CInteractiveRadio::kSongRequestIdle; }, 30, 0))
+                << "the timer ran out";
+        }
+        const double left = platform::Clock::now();
+        c.leave();
+        Wait(30, 1);
+        if (c.nextItem) {
+            ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioFinishedEvent) == 1; }));
+            EXPECT_GE(*TimeOf(kInteractiveRadioFinishedEvent), left + 19.5) << "the next item's own end";
+            Wait(30, 1);
+            EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 1);
+        } else {
+            EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 0);
+            EXPECT_FALSE(station->isFinish());
+        }
+        radio.reset();
+        hub.setInteractiveSongSkip(false);
+    }
+}
+
 // A station change cancels the finish still pending for the old item and
 // plays the new station's item; a station without an item to play is refused.
 TEST_F(InteractiveRadio, ChangeStationCancelsThePendingFinishAndPlaysTheNewStation) {
