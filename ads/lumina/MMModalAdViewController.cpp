@@ -826,8 +826,7 @@ void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std
                              double(record.verticalHitY2 - record.verticalHitY1)});
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
     hiddenButton_->addTarget(this, platform::ui::kControlEventTouchDown, [weak] {
-        // dismissAdFromButton:
-        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->dismissAd();
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->dismissAdFromButton();
     });
     closeButton_->setAdjustsImageWhenHighlighted(false);
     view.addSubview(closeButton_);

@@ -88,6 +88,8 @@ public:
     void displayAd();
     void dismissAd() override;
     void doneButtonAction() { dismissAd(); }
+    // The close button's hit area (a touch-down on it).
+    void dismissAdFromButton() { dismissAd(); }
     void animationDidStop(const std::string& animationID);
 
     // --- floating (type 1) ---
