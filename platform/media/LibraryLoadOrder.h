@@ -17,6 +17,13 @@
 // cannot be found or read is simply loaded later with whatever it needs, by
 // the dlopen of a library above it or of the library itself.
 //
+// One difference remains: a library loaded alone binds its symbols among the
+// libraries it names (and the program's), where in the one big dlopen it
+// would look through the top library's whole list. A library that uses one
+// it does not name therefore fails alone and is loaded by the library above
+// it, as before; only a symbol defined twice, in a library it names and in
+// one it does not, could bind otherwise.
+//
 // Threads: any thread; nothing is shared.
 
 #include <string>
