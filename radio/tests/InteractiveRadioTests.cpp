@@ -188,13 +188,10 @@ protected:
                        sim::Response::text(testing::ToneBytes(128, 440, 400), "audio/mpeg").droppedAfter(bytes));
         return server.url(path);
     }
-    std::string DeadAddress() {
-        sim::Server dead;
-        EXPECT_TRUE(dead.start());
-        const std::string address = dead.url("/relay/file/song/8");
-        dead.stop();
-        return address;
-    }
+    // Nothing listens on port 1: a connection there is refused at once. (A
+    // port of a server stopped for the purpose is free for any other test
+    // running meanwhile to take, and that one may well answer.)
+    static std::string DeadAddress() { return "http://127.0.0.1:1/relay/file/song/8"; }
 
     sim::Server server;
     testing::FakeAppDelegate hub;
@@ -330,11 +327,7 @@ TEST_F(InteractiveRadio, GoingAwayCancelsAReportInFlight) {
 }
 
 TEST_F(InteractiveRadio, ADeadConnectionCountsAsALostWiFiNineTimesThenAsAFailedConnection) {
-    sim::Server dead;
-    ASSERT_TRUE(dead.start());
-    const std::string address = dead.url("/relay/file/song/8");
-    dead.stop();
-    radio = CInteractiveRadio::WithStation(Station(address));
+    radio = CInteractiveRadio::WithStation(Station(DeadAddress()));
     ASSERT_NE(radio, nullptr);
     for (int attempt = 1; attempt <= 10; ++attempt) {
         SCOPED_TRACE(attempt);
