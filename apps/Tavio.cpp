@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     if (window) window->setCloseHandler([&loop] { loop.stop(); });
     const bool poll = options->headless || !window || window->pollsForInput();
     const double tickSeconds = poll ? kTickSeconds : kIdleTickSeconds;
-    shell::RunStats stats(tickSeconds);
+    shell::RunStats stats(tickSeconds, options->stats ? shell::ThreadProcessorWaitSeconds : std::function<double()>());
     script.onStationTapped = [&] { stats.stationTapped(platform::Clock::monotonic(), engineStarts()); };
     auto tick = platform::Timer::scheduled(tickSeconds, true, [&](platform::Timer&) {
         const auto shown = playerApp.lock();

@@ -2,13 +2,30 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace shell {
 
-RunStats::RunStats(double interval) : interval_(interval) {}
+double ThreadProcessorWaitSeconds() {
+    // "time on the processor, time waiting for one, time slices", in nanoseconds.
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file) return 0;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    return read ? double(waiting) / 1e9 : 0;
+}
+
+RunStats::RunStats(double interval, std::function<double()> processorWait)
+    : interval_(interval), processorWait_(std::move(processorWait)) {}
 
 void RunStats::tick(double now, unsigned engineStarts, bool interstitialShown) {
-    if (lastTick_) longestStall_ = std::max(longestStall_, now - *lastTick_ - interval_);
+    const double processorWait = processorWait_ ? processorWait_() : 0;
+    if (lastTick_) {
+        const double waitedForProcessor = std::max(0.0, processorWait - lastProcessorWait_);
+        longestStall_ = std::max(longestStall_, now - *lastTick_ - interval_ - waitedForProcessor);
+    }
+    lastProcessorWait_ = processorWait;
     // The time since the last tick counts as the ad's when it showed at both ends.
     if (tapAt_ && lastTick_ && interstitialShown_ && interstitialShown)
         interstitialSinceTap_ += now - std::max(*lastTick_, *tapAt_);

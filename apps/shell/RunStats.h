@@ -3,7 +3,9 @@
 // and the time from a station tap to its first audio.
 //
 // The shell's repeating tick feeds it: a tick that comes later than its
-// interval says the main loop was busy (stalled) for the difference. A
+// interval says the main loop was busy (stalled) for the difference, less
+// the time the main thread was ready to run but waiting for a processor
+// (another program's load holds it, not this one). A
 // station tap of the script starts a wait that ends at the first start of a
 // stream engine ("Radio_Started" or "InteractiveRadio_Started") seen after
 // it; an interstitial shown before the station counts in that time, as the
@@ -13,16 +15,24 @@
 //
 // Main thread only.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace shell {
 
+// The seconds the calling thread has so far spent ready to run but waiting
+// for a processor, as the kernel's scheduler counts them; 0 where it keeps
+// no such count.
+double ThreadProcessorWaitSeconds();
+
 class RunStats {
 public:
-    // `interval`: the tick's own period.
-    explicit RunStats(double interval);
+    // `interval`: the tick's own period. `processorWait`: the main thread's
+    // wait for a processor so far (ThreadProcessorWaitSeconds); none counts
+    // every late tick whole.
+    explicit RunStats(double interval, std::function<double()> processorWait = {});
 
     // One tick at `now`, with how many engine starts have been seen so far
     // and whether an interstitial is on screen now.
@@ -42,6 +52,8 @@ public:
 
 private:
     double interval_;
+    std::function<double()> processorWait_;
+    double lastProcessorWait_ = 0;
     std::optional<double> lastTick_;
     double longestStall_ = 0;
     std::optional<double> tapAt_;

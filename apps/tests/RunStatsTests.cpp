@@ -15,6 +15,23 @@ TEST(RunStats, TheLongestStallIsTheLatestTickLessItsInterval) {
     EXPECT_EQ(stats.report(), "stats: longest stall 150.0 ms; tap to audio none");
 }
 
+// A tick held up because the machine gave the main thread no processor is
+// the machine's stall, not the program's: only the rest counts. A wait of
+// the main thread itself (asleep on a lock or an answer) counts whole.
+TEST(RunStats, TimeSpentWaitingForAProcessorIsNoStall) {
+    double waited = 5.0;  // before the first tick: not this run's
+    RunStats stats(0.1, [&] { return waited; });
+    stats.tick(0, 0);
+    waited += 1.8;
+    stats.tick(2.1, 0);  // 2 s late, 1.8 s of it ready to run
+    EXPECT_NEAR(stats.longestStall(), 0.2, 1e-9);
+    stats.tick(3.0, 0);  // 0.8 s late, asleep
+    EXPECT_NEAR(stats.longestStall(), 0.8, 1e-9);
+    waited += 0.05;
+    stats.tick(3.1, 0);  // on time, however long it waited
+    EXPECT_NEAR(stats.longestStall(), 0.8, 1e-9);
+}
+
 TEST(RunStats, EachTapWaitsForTheNextEngineStartAfterIt) {
     RunStats stats(0.1);
     stats.tick(0, 1);  // a station already playing: its start is no answer to the tap

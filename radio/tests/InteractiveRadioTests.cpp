@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/foundation/Clock.h"
@@ -136,14 +137,24 @@ protected:
         }
         return calls;
     }
-    // Plays a song (40 seconds unless told) until its 30-second wait has run `seconds`.
+    // Plays a song (40 seconds unless told) until its 30-second wait has run
+    // `seconds`, and until the queue has played all that the clock allows,
+    // so that what the engine reports played holds still while the clock does.
     void PlayUntilTimed(double seconds, unsigned songSeconds = 40) {
         radio = CInteractiveRadio::WithStation(
             Station(File("song/" + std::to_string(songSeconds) + "?format=MP3_128"), CSong::kTypeSong, songSeconds));
         ASSERT_NE(radio, nullptr);
-        ASSERT_TRUE(Pump([&] { return TimeOf(kSkipButtonEnableEvent).has_value(); }));
+        ASSERT_TRUE(Downloaded());
+        ASSERT_TRUE(PumpPlaying([&] { return TimeOf(kSkipButtonEnableEvent).has_value(); })) << Where();
         armedAt = *TimeOf(kSkipButtonEnableEvent);
-        ASSERT_TRUE(PumpPlaying(armedAt, seconds, 0));
+        ASSERT_TRUE(PumpPlaying([&] {
+            return platform::Clock::now() >= armedAt + seconds && radio->GetElapsedTime() >= seconds;
+        })) << Where();
+        // The queue started with the announcement and has never run dry: by
+        // the clock it has this much to play (short of the song's end).
+        const double started = *TimeOf(kInteractiveRadioStartedEvent);
+        const double due = std::min(std::floor(platform::Clock::now() - started), songSeconds - 1.0);
+        ASSERT_TRUE(testing::PumpUntil([&] { return radio->GetElapsedTime() >= due; }, 60, 0)) << Where();
         Settle();
     }
 
@@ -151,28 +162,48 @@ protected:
     void PlayFor(const std::shared_ptr<CStation>& station, double seconds) {
         radio = CInteractiveRadio::WithStation(station);
         ASSERT_NE(radio, nullptr);
-        ASSERT_TRUE(Pump([&] { return TimeOf(kInteractiveRadioStartedEvent).has_value(); }));
+        ASSERT_TRUE(Downloaded());
         const double started = *TimeOf(kInteractiveRadioStartedEvent);
         // The start is announced up to a second before the queue plays.
-        ASSERT_TRUE(PumpPlaying(started, seconds, 1));
+        ASSERT_TRUE(PumpPlaying([&] {
+            return platform::Clock::now() >= started + seconds && radio->GetElapsedTime() >= seconds - 1;
+        })) << Where();
         Settle();
     }
-    // Moves the clock from `origin` to `origin + seconds` as fast as the queue
-    // plays, as a device would: the engine's timers go by the clock and what
-    // it reports played by the queue, and on a loaded machine decoding can
-    // fall seconds behind a clock that is moved on freely. Answers whether
-    // the queue has played `seconds` too (less `slack`).
-    bool PumpPlaying(double origin, double seconds, double slack) {
+    // Waits, with the clock standing still, for the whole item to arrive
+    // (and so for the queue to start). A queue that runs dry picks up from
+    // the time the next bytes come, behind the clock for good: a download
+    // slowed by a loaded machine while the clock went on would leave the
+    // queue seconds behind the timers.
+    bool Downloaded() {
+        return Pump([&] { return TimeOf(kHideLoadingScreenEvent).has_value(); }, 0) &&
+               TimeOf(kInteractiveRadioStartedEvent).has_value();
+    }
+    // Runs the main loop until `done`, moving the clock on only as fast as
+    // the queue plays, as a device would: the engine's timers go by the clock
+    // and what it reports played by the queue, and on a loaded machine
+    // decoding can fall seconds behind a clock that is moved on freely. The
+    // clock stays within two seconds of what the queue has played since it
+    // started (it counts whole seconds only).
+    bool PumpPlaying(const std::function<bool()>& done) {
+        const double started = *TimeOf(kInteractiveRadioStartedEvent);
         return testing::PumpUntil(
             [&] {
-                const double played = radio->GetElapsedTime();  // whole seconds
-                if (platform::Clock::now() >= origin + seconds) return played >= seconds - slack;
-                // Up to two seconds ahead: the queue may start a little after
-                // `origin`, and counts whole seconds only.
-                if (platform::Clock::now() - origin < played + 2) platform::Clock::advance(0.25);
+                if (done()) return true;
+                if (platform::Clock::now() - started < radio->GetElapsedTime() + 2) platform::Clock::advance(0.25);
                 return false;
             },
             60, 0);
+    }
+    // What the engine and its queue are at, for a failed wait.
+    std::string Where() const {
+        // Times from the queue's start.
+        const double from = TimeOf(kInteractiveRadioStartedEvent).value_or(0);
+        std::string text = "clock " + std::to_string(platform::Clock::now() - from) + ", played " +
+                           std::to_string(radio->GetElapsedTime()) + ", state " + std::to_string(radio->state()) +
+                           ", buffers out " + std::to_string(radio->audioBufferCount()) + "; events:";
+        for (const auto& e : events) text += " " + e.name + "@" + std::to_string(e.at - from);
+        return text;
     }
     // Moves the clock on by `seconds` and lets the threads act.
     void Wait(double seconds, double step = 0.5) {
@@ -188,13 +219,10 @@ protected:
                        sim::Response::text(testing::ToneBytes(128, 440, 400), "audio/mpeg").droppedAfter(bytes));
         return server.url(path);
     }
-    std::string DeadAddress() {
-        sim::Server dead;
-        EXPECT_TRUE(dead.start());
-        const std::string address = dead.url("/relay/file/song/8");
-        dead.stop();
-        return address;
-    }
+    // Nothing listens on port 1: a connection there is refused at once. (A
+    // port of a server stopped for the purpose is free for any other test
+    // running meanwhile to take, and that one may well answer.)
+    static std::string DeadAddress() { return "http://127.0.0.1:1/relay/file/song/8"; }
 
     sim::Server server;
     testing::FakeAppDelegate hub;
@@ -330,11 +358,7 @@ TEST_F(InteractiveRadio, GoingAwayCancelsAReportInFlight) {
 }
 
 TEST_F(InteractiveRadio, ADeadConnectionCountsAsALostWiFiNineTimesThenAsAFailedConnection) {
-    sim::Server dead;
-    ASSERT_TRUE(dead.start());
-    const std::string address = dead.url("/relay/file/song/8");
-    dead.stop();
-    radio = CInteractiveRadio::WithStation(Station(address));
+    radio = CInteractiveRadio::WithStation(Station(DeadAddress()));
     ASSERT_NE(radio, nullptr);
     for (int attempt = 1; attempt <= 10; ++attempt) {
         SCOPED_TRACE(attempt);

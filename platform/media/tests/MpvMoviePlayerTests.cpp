@@ -22,6 +22,12 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MpvLibrary.h"
 #include "platform/media/tests/MovieNoticeLog.h"
+
+// The secure-streaming library libmpv loads keeps a global it never frees
+// (the player program suppresses it too); the leak check at the test
+// program's exit would otherwise report it, whenever the library got as far
+// as making it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsrt-gnutls.so\n"; }
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLError.h"
