@@ -258,6 +258,8 @@ int main(int argc, char** argv) {
     // The sanitizer build looks for leaks now, as a normal exit would (the
     // exit below skips that): what the player dropped on its way out must
     // have been freed. A leak ends the program with the sanitizer's report.
+    // The worker making script worlds ahead may be half way through one.
+    platform::web::ScriptEngine::stopPreparingAhead();
     __lsan_do_leak_check();
 #endif
     // Worker threads of the services may still be waiting on the network;

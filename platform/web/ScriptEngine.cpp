@@ -534,19 +534,33 @@ public:
         static Worlds worlds;
         return worlds;
     }
-    ~Worlds() {
+    ~Worlds() { stop(); }
+    // Ends the worker and frees what it holds; prepare() starts it again.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
         if (worker_.joinable()) worker_.join();
-        if (ready_ && ready_->ctx) duk_destroy_heap(ready_->ctx);
-        for (auto& world : retired_) FreeWorld(std::move(world));
+        std::unique_ptr<Impl> ready;
+        std::vector<std::unique_ptr<Impl>> retired;
+        {
+            std::lock_guard lock(mutex_);
+            ready = std::move(ready_);
+            retired = std::move(retired_);
+            retired_.clear();
+        }
+        if (ready && ready->ctx) duk_destroy_heap(ready->ctx);
+        for (auto& world : retired) FreeWorld(std::move(world));
     }
     // Asks for one to be made ahead (nothing when one waits or is being made).
     void prepare() {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            if (worker_.joinable()) return;  // being stopped
+            stopping_ = false;               // stopped: starts again
+        }
         wanted_ = true;
         if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
         changed_.notify_all();
@@ -616,6 +630,8 @@ private:
 void ScriptEngine::prepareAhead() { Worlds::shared().prepare(); }
 
 bool ScriptEngine::preparedAheadWaiting() { return Worlds::shared().waiting(); }
+
+void ScriptEngine::stopPreparingAhead() { Worlds::shared().stop(); }
 
 ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds) : impl_(Worlds::shared().take()) {
     if (!impl_) impl_ = MakeWorld();

@@ -67,6 +67,12 @@ public:
     static void prepareAhead();
     // Whether a world made ahead waits (tests).
     static bool preparedAheadWaiting();
+    // Ends that worker, waiting for a world it is making or freeing, and
+    // frees what it holds; later engines make and free their own worlds
+    // until prepareAhead() is called again.
+    // For a program on its way out that checks for leaks while its threads
+    // still run: a world half made is no leak, but looks like one.
+    static void stopPreparingAhead();
 
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;

@@ -395,6 +395,41 @@ TEST(ScriptEngineAheadTest, PagesLetGoAreFreedOnTheWorkerWhereTheirFinalizersRea
     EXPECT_EQ(engine.evaluate("typeof window.keep"), "undefined");
 }
 
+// A program on its way out stops the worker, which may be freeing a page or
+// making a world at that moment: the stop waits for that, frees what the
+// worker held, and pages after it make and free their own worlds until the
+// worker is asked for again.
+TEST(ScriptEngineAheadTest, StoppingTheWorkerWaitsForItsWorkAndLeavesPagesWorking) {
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    platform::LogCapture log;
+    ScriptEngine::prepareAhead();
+    ASSERT_TRUE(waitFor([] { return ScriptEngine::preparedAheadWaiting(); }));
+    {
+        RecordingHost host;
+        ScriptEngine page(host, 0.5);
+        page.run("Duktape.fin(window.keep = {}, function () { console.log('page finalized'); for (;;) {} });",
+                 "page.js");
+    }  // let go: the worker frees it (for up to the page's time limit) and makes the next world
+    ScriptEngine::stopPreparingAhead();
+    EXPECT_TRUE(log.contains("page finalized")) << "the stop waited for the page being freed";
+    EXPECT_FALSE(ScriptEngine::preparedAheadWaiting());
+    ScriptEngine::stopPreparingAhead();  // again: nothing to do
+    {
+        RecordingHost host;
+        ScriptEngine page(host);
+        EXPECT_TRUE(page.isValid());
+        page.run("Duktape.fin(window.keep = {}, function () { console.log('freed as it goes'); });", "own.js");
+    }
+    EXPECT_TRUE(log.contains("freed as it goes"));
+    EXPECT_FALSE(ScriptEngine::preparedAheadWaiting()) << "taking none asks for none";
+    ScriptEngine::prepareAhead();
+    EXPECT_TRUE(waitFor([] { return ScriptEngine::preparedAheadWaiting(); })) << "asked for again";
+    ScriptEngine::stopPreparingAhead();
+}
+
 // Without the worker (nothing asked for worlds ahead in this test's process)
 // a page's heap is freed as it goes, its finalizers reaching nothing all the same.
 TEST(ScriptEngineFreeTest, WithoutTheWorkerAPageIsFreedAsItGoes) {
