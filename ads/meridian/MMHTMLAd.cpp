@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -12,11 +13,6 @@
 namespace ads::meridian {
 
 namespace {
-
-inline constexpr const char* kCloseOverlay = "CloseMMOverlay";
-inline constexpr const char* kOverlayWillClose = "MMOverlayWillClose";
-inline constexpr const char* kBottomBarToBeShown = "MMBottomBarToBeShown";
-inline constexpr const char* kResizeAdToHeight = "MMResizeAdToHeight";
 
 // "x,y" with exactly two parts; anything else nothing.
 std::optional<std::pair<double, double>> Pair(const std::string& answer) {
@@ -72,7 +68,7 @@ std::shared_ptr<MMHTMLAd> MMHTMLAd::create(const std::string& page, std::shared_
     ad->ad_ = std::string(kPageStyle) + page;
     std::weak_ptr<MMHTMLAd> weak = ad;
     platform::NotificationCenter::defaultCenter().addObserver(
-        ad.get(), kOverlayWillClose, nullptr, [weak](const platform::Notification&) {
+        ad.get(), kMMOverlayWillCloseNotification, nullptr, [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->overlayWasClosed();
         });
     ad->webView_ = std::move(webView);
@@ -266,7 +262,7 @@ void MMHTMLAd::shouldCloseOverlay() {
         Stop(closeOverlayTimer_);
         return;
     }
-    if (BoolValue(*answer)) platform::NotificationCenter::defaultCenter().post(kCloseOverlay);
+    if (BoolValue(*answer)) platform::NotificationCenter::defaultCenter().post(kMMCloseOverlayNotification);
 }
 
 void MMHTMLAd::shouldShowBottomBar() {
@@ -276,7 +272,8 @@ void MMHTMLAd::shouldShowBottomBar() {
         return;
     }
     if (BoolValue(*answer)) {
-        platform::NotificationCenter::defaultCenter().post(kBottomBarToBeShown, nullptr, platform::Value(true));
+        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, nullptr,
+                                                           platform::Value(true));
         Stop(showBottomBarTimer_);
     }
 }
@@ -288,7 +285,7 @@ void MMHTMLAd::shouldResizeAdTo() {
         return;
     }
     if (std::atoi(answer->c_str()) > 0) {
-        platform::NotificationCenter::defaultCenter().post(kResizeAdToHeight, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMResizeAdToHeightNotification, nullptr,
                                                            platform::Value(std::atof(answer->c_str())));
     }
 }
