@@ -24,6 +24,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
@@ -57,10 +58,6 @@ std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
     LuminaResourceExpander expander;
     if (auto data = expander.dataForKey(name)) return platform::ui::Image::imageWithData(*data);
     return nullptr;
-}
-
-bool IsTablet() {
-    return platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
 }
 
 void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }
@@ -126,7 +123,7 @@ void MMEmbeddedBrowserController::loadView() {
     setView(std::make_shared<View>(platform::ui::Screen::mainScreen().bounds()));
     auto root = view();
     const Rect bounds = root->bounds();
-    const bool tablet = IsTablet();
+    const bool tablet = platform::ui::IsTablet();
     const double T = tablet ? 49 : 30;
 
     webViewContainer_ = std::make_shared<MMWebViewContainer>(Rect{0, 0, bounds.size.width, bounds.size.height - T});

@@ -8,6 +8,7 @@
 #include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/MMIntersticialAdView.h"
+#include "ads/meridian/MMNotifications.h"
 #include "ads/meridian/MMViewControllerLookup.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -22,13 +23,6 @@
 namespace ads::meridian {
 
 namespace {
-
-inline constexpr const char* kCachingBegan = "MMCachingBeganNotification";
-inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
-inline constexpr const char* kResizeAdToHeight = "MMResizeAdToHeight";
-inline constexpr const char* kUpdateStatusBarVisibility = "MMUpdateStatusBarVisibility";
-inline constexpr const char* kShowStatusBarIfNeeded = "MMShowStatusBarIfNeeded";
-inline constexpr const char* kShowStatusBarIfNeededFromVideoOverlay = "MMShowStatusBarIfNeededFromVideoOverlay";
 
 // Forwards one connection's reports to its view while the view lives.
 class ConnectionForwarder : public platform::net::URLConnectionDelegate {
@@ -119,14 +113,14 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     jsonAdView_->setHidden(true);
     addSubview(jsonAdView_);
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kCachingBegan, nullptr,
+    center.addObserver(this, kMMCachingBeganNotification, nullptr,
                        [this](const platform::Notification&) { enableManualAdRefresh_ = false; });
-    center.addObserver(this, kCachingEnded, nullptr, [this](const platform::Notification&) {
+    center.addObserver(this, kMMCachingEndedNotification, nullptr, [this](const platform::Notification&) {
         enableManualAdRefresh_ = true;
         startTimer();
     });
     // Posted from anywhere; the view acts on the main loop's next turn.
-    center.addObserver(this, kResizeAdToHeight, nullptr, [this](const platform::Notification& notice) {
+    center.addObserver(this, kMMResizeAdToHeightNotification, nullptr, [this](const platform::Notification& notice) {
         const double height = notice.userInfo.asDouble();
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
         platform::RunLoop::main().post([weak, height] {
@@ -135,9 +129,9 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     });
     auto& application = platform::ui::Application::sharedApplication();
     isStatusBarHidden_ = application.isStatusBarHidden();
-    center.addObserver(this, kUpdateStatusBarVisibility, nullptr,
+    center.addObserver(this, kMMUpdateStatusBarVisibilityNotification, nullptr,
                        [this](const platform::Notification& notice) { isStatusBarHidden_ = notice.userInfo.asBool(); });
-    center.addObserver(this, kShowStatusBarIfNeeded, nullptr, [this](const platform::Notification&) {
+    center.addObserver(this, kMMShowStatusBarIfNeededNotification, nullptr, [this](const platform::Notification&) {
         if (!isStatusBarHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
     });
 }
@@ -639,7 +633,8 @@ void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     if (overlay.notifyCloseDelegates) {
         if (auto d = delegate()) d->adModalWasDismissed();
         platform::NotificationCenter::defaultCenter().post(
-            overlay.shownFromVideo ? kShowStatusBarIfNeededFromVideoOverlay : kShowStatusBarIfNeeded);
+            overlay.shownFromVideo ? kMMShowStatusBarIfNeededFromVideoOverlayNotification
+                                   : kMMShowStatusBarIfNeededNotification);
     }
     if (overlayView_.get() != &overlay) return;
     // A fading overlay keeps itself until its fade ends (its animation holds it).

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ads/meridian/MMColorText.h"
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -12,11 +14,6 @@
 namespace ads::meridian {
 
 namespace {
-
-inline constexpr const char* kCloseOverlay = "CloseMMOverlay";
-inline constexpr const char* kOverlayWillClose = "MMOverlayWillClose";
-inline constexpr const char* kBottomBarToBeShown = "MMBottomBarToBeShown";
-inline constexpr const char* kResizeAdToHeight = "MMResizeAdToHeight";
 
 // "x,y" with exactly two parts; anything else nothing.
 std::optional<std::pair<double, double>> Pair(const std::string& answer) {
@@ -48,21 +45,9 @@ bool MMHTMLAd::BoolValue(const std::string& answer) {
 }
 
 platform::ui::Color MMHTMLAd::ColorFromAnswer(const std::string& answer) {
-    const auto black = platform::ui::Color::blackColor();
-    const auto parts = platform::Split(answer, ",");
-    const auto number = [&](std::size_t i) { return std::atof(parts[i].c_str()); };
-    if (parts.size() == 4) return platform::ui::Color::colorWithRed(number(0), number(1), number(2), number(3));
-    if (parts.size() == 3) return platform::ui::Color::colorWithRed(number(0), number(1), number(2), 1.0);
-    if (parts.size() != 1) return black;
-    std::string hex = platform::ToUpper(platform::Trim(answer));
-    if (hex.size() <= 5) return black;
-    if (hex[0] == '#') hex.erase(0, 1);
-    if (hex.size() != 6) return black;
-    for (char c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return black;
-    }
-    const auto byte = [&](int at) { return std::strtol(hex.substr(at, 2).c_str(), nullptr, 16) / 255.0; };
-    return platform::ui::Color::colorWithRed(byte(0), byte(2), byte(4), 1.0);
+    // Trimmed of every ASCII blank; a stray character or a wrong number of parts is black.
+    return MMColorFromText(answer, {" \t\n\r\f\v", /*stopAtNonHexDigit=*/false})
+        .value_or(platform::ui::Color::blackColor());
 }
 
 std::shared_ptr<MMHTMLAd> MMHTMLAd::create(const std::string& page, std::shared_ptr<platform::web::WebView> webView,
@@ -72,7 +57,7 @@ std::shared_ptr<MMHTMLAd> MMHTMLAd::create(const std::string& page, std::shared_
     ad->ad_ = std::string(kPageStyle) + page;
     std::weak_ptr<MMHTMLAd> weak = ad;
     platform::NotificationCenter::defaultCenter().addObserver(
-        ad.get(), kOverlayWillClose, nullptr, [weak](const platform::Notification&) {
+        ad.get(), kMMOverlayWillCloseNotification, nullptr, [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->overlayWasClosed();
         });
     ad->webView_ = std::move(webView);
@@ -266,7 +251,7 @@ void MMHTMLAd::shouldCloseOverlay() {
         Stop(closeOverlayTimer_);
         return;
     }
-    if (BoolValue(*answer)) platform::NotificationCenter::defaultCenter().post(kCloseOverlay);
+    if (BoolValue(*answer)) platform::NotificationCenter::defaultCenter().post(kMMCloseOverlayNotification);
 }
 
 void MMHTMLAd::shouldShowBottomBar() {
@@ -276,7 +261,8 @@ void MMHTMLAd::shouldShowBottomBar() {
         return;
     }
     if (BoolValue(*answer)) {
-        platform::NotificationCenter::defaultCenter().post(kBottomBarToBeShown, nullptr, platform::Value(true));
+        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, nullptr,
+                                                           platform::Value(true));
         Stop(showBottomBarTimer_);
     }
 }
@@ -288,7 +274,7 @@ void MMHTMLAd::shouldResizeAdTo() {
         return;
     }
     if (std::atoi(answer->c_str()) > 0) {
-        platform::NotificationCenter::defaultCenter().post(kResizeAdToHeight, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMResizeAdToHeightNotification, nullptr,
                                                            platform::Value(std::atof(answer->c_str())));
     }
 }

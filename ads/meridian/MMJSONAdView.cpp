@@ -2,13 +2,12 @@
 
 #include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/MMLog.h"
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace ads::meridian {
 
 namespace {
-
-inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
 
 void LogEach(const std::optional<platform::Value>& urls) {
     if (!urls || !urls->array()) return;
@@ -159,13 +158,13 @@ void MMJSONAdView::videoAdFailed(MMJSONVideoAdView&) {
 void MMJSONAdView::videoCacheSucceeded(MMJSONVideoAdView&) {
     auto keep = shared_from_this();
     if (delegate_) delegate_->jsonAdViewVideoCacheSucceeded(*this);
-    platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+    platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
 }
 
 void MMJSONAdView::videoCacheFailed(MMJSONVideoAdView&) {
     auto keep = shared_from_this();
     if (delegate_) delegate_->jsonAdViewVideoCacheFailed(*this);
-    platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+    platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
 }
 
 void MMJSONAdView::videoAdStarted(MMJSONVideoAdView& view, platform::media::MoviePlayerController&) {

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "ads/meridian/MMLog.h"
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -18,11 +19,6 @@ namespace {
 
 namespace media = platform::media;
 namespace ui = platform::ui;
-
-inline constexpr const char* kOverlayWillClose = "MMOverlayWillClose";
-inline constexpr const char* kShowStatusBarIfNeededFromVideoOverlay = "MMShowStatusBarIfNeededFromVideoOverlay";
-inline constexpr const char* kCachingBegan = "MMCachingBeganNotification";
-inline constexpr const char* kCachingEnded = "MMCachingEndedNotification";
 
 // The key window, else the application's first window.
 ui::Window* HostWindow() {
@@ -43,10 +39,10 @@ std::shared_ptr<MMJSONVideoAdView> MMJSONVideoAdView::create(const ui::Rect& fra
     std::weak_ptr<ui::View> weak = view;
     auto& center = platform::NotificationCenter::defaultCenter();
     // An overlay a button opened is closing: the paused video goes on.
-    center.addObserver(view.get(), kOverlayWillClose, nullptr, [weak](const platform::Notification&) {
+    center.addObserver(view.get(), kMMOverlayWillCloseNotification, nullptr, [weak](const platform::Notification&) {
         if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) self->playVideo();
     });
-    center.addObserver(view.get(), kShowStatusBarIfNeededFromVideoOverlay, nullptr,
+    center.addObserver(view.get(), kMMShowStatusBarIfNeededFromVideoOverlayNotification, nullptr,
                        [weak](const platform::Notification&) {
                            if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) {
                                self->showStatusBar();
@@ -109,7 +105,7 @@ void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform:
             if (delegate_) delegate_->videoAdFailed(*this);
             return;
         }
-        platform::NotificationCenter::defaultCenter().post(kCachingBegan);
+        platform::NotificationCenter::defaultCenter().post(kMMCachingBeganNotification);
         if (delegate_) delegate_->videoAdFailed(*this);
         if (cache_) startCaching(false);
         return;
@@ -394,7 +390,7 @@ void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
     } else {
         // No container is left to announce it; the ad views that paused
         // their refresh for the caching wait for this.
-        platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+        platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
     }
 }
 
@@ -404,7 +400,7 @@ void MMJSONVideoAdView::downloadDidFail(MMURLDownload& download, const platform:
     if (delegate_) {
         delegate_->videoCacheFailed(*this);
     } else {
-        platform::NotificationCenter::defaultCenter().post(kCachingEnded);
+        platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
     }
 }
 

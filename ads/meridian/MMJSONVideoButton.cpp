@@ -1,10 +1,10 @@
 #include "ads/meridian/MMJSONVideoButton.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "ads/meridian/MMColorText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 
@@ -16,12 +16,6 @@ std::optional<platform::net::URL> URLOf(const platform::Value& value) {
     const auto* text = value.string();
     if (!text) return std::nullopt;
     return platform::net::URL::fromString(*text);
-}
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 platform::Value ColorValue(const std::optional<platform::ui::Color>& color) {
@@ -81,31 +75,8 @@ MMJSONVideoButton::MMJSONVideoButton(const platform::Value& json) : MMJSONVideoB
 }
 
 std::optional<platform::ui::Color> MMJSONVideoButton::colorFromString(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    const auto part = [&parts](std::size_t i) { return std::strtod(parts[i].c_str(), nullptr); };
-    if (parts.size() == 4) return platform::ui::Color::colorWithRed(part(0), part(1), part(2), part(3));
-    if (parts.size() == 3) return platform::ui::Color::colorWithRed(part(0), part(1), part(2), 1.0);
-    if (parts.size() != 1) return std::nullopt;
-    std::string hex = Trimmed(text);
-    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (hex.size() <= 5) return platform::ui::Color::blackColor();
-    if (hex[0] == '#') hex.erase(0, 1);
-    if (hex.size() != 6) return platform::ui::Color::blackColor();
-    // Scanning stops at the first character that is not a hex digit.
-    unsigned long rgb = 0;
-    for (char c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) break;
-        rgb = rgb * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'A' + 10);
-    }
-    return platform::ui::Color::colorWithRed(((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
-                                             (rgb & 0xff) / 255.0, 1.0);
+    // Trimmed of spaces, tabs and line ends; hex reading stops at a stray character.
+    return MMColorFromText(text, {" \t\r\n", /*stopAtNonHexDigit=*/true});
 }
 
 platform::Value MMJSONVideoButton::archive() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URL.h"
@@ -36,7 +37,7 @@ public:
 
 class MMJSONVideoButton {
 public:
-    static constexpr const char* kWasTappedNotification = "MMVideoOverlayButtonWasTapped";
+    static constexpr const char* kWasTappedNotification = kMMVideoOverlayButtonWasTappedNotification;
 
     // An empty button (tests and the overlay's own cases).
     MMJSONVideoButton();

@@ -1,5 +1,6 @@
 #include "ads/meridian/MMJSONVideoOverlayControlView.h"
 
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Font.h"
@@ -8,7 +9,6 @@ namespace ads::meridian {
 
 namespace {
 
-inline constexpr const char* kVideoOverlayButtonWasTapped = "MMVideoOverlayButtonWasTapped";
 inline constexpr const char* kFadeInButton = "fadeInButton";
 inline constexpr const char* kTimeoutButton = "timeoutButton";
 
@@ -32,7 +32,7 @@ std::shared_ptr<MMJSONVideoOverlayControlView> MMJSONVideoOverlayControlView::cr
     if (showCountdownHUD) view->createAndShowCountdownLabel();
     std::weak_ptr<platform::ui::View> weak = view;
     platform::NotificationCenter::defaultCenter().addObserver(
-        view.get(), kVideoOverlayButtonWasTapped, nullptr, [weak](const platform::Notification&) {
+        view.get(), kMMVideoOverlayButtonWasTappedNotification, nullptr, [weak](const platform::Notification&) {
             if (auto self = std::static_pointer_cast<MMJSONVideoOverlayControlView>(weak.lock())) {
                 self->videoButtonWasTapped();
             }

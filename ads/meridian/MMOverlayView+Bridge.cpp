@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ads/meridian/MMHTMLAd.h"
+#include "ads/meridian/MMNotifications.h"
 #include "ads/meridian/MMOverlayView.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -17,8 +18,6 @@ namespace ads::meridian {
 
 namespace {
 
-inline constexpr const char* kBottomBarToBeShown = "MMBottomBarToBeShown";
-inline constexpr const char* kBottomBarToBeEnabled = "MMBottomBarToBeEnabled";
 // A load ended by another load or by stopLoading: no failure of the page.
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 inline constexpr int kURLErrorCancelled = -999;
@@ -204,7 +203,8 @@ void MMOverlayView::shouldEnableBottomBar() {
         return;
     }
     if (MMHTMLAd::BoolValue(answer)) {
-        platform::NotificationCenter::defaultCenter().post(kBottomBarToBeEnabled, nullptr, platform::Value(true));
+        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeEnabledNotification, nullptr,
+                                                           platform::Value(true));
     }
 }
 
@@ -214,7 +214,7 @@ void MMOverlayView::shouldShowBottomBar() {
         stopShowBottomBarTimer();
         return;
     }
-    platform::NotificationCenter::defaultCenter().post(kBottomBarToBeShown, nullptr,
+    platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, nullptr,
                                                        platform::Value(MMHTMLAd::BoolValue(answer)));
 }
 

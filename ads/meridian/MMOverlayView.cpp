@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ads/meridian/MMBasicAd.h"
+#include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -27,12 +28,6 @@ using platform::ui::Color;
 using platform::ui::Rect;
 
 namespace {
-
-inline constexpr const char* kCloseOverlay = "CloseMMOverlay";
-inline constexpr const char* kOverlayWillClose = "MMOverlayWillClose";
-inline constexpr const char* kBottomBarToBeShown = "MMBottomBarToBeShown";
-inline constexpr const char* kBottomBarToBeEnabled = "MMBottomBarToBeEnabled";
-inline constexpr const char* kUpdateStatusBarVisibility = "MMUpdateStatusBarVisibility";
 
 // Near-white 30 x 30 arrows with a light vertical gradient.
 inline constexpr const char* kLeftArrowPNG = "iVBORw0KGgoAAAANSUhEUgAAAB4AAAAeEAQAAADBqbpqAAABR0lEQVRIx2NgGAWjYBTgAd/YlfK/sf//T4xaFmpZ+iXW8d0/hn2CDAwMDAyL6WDxpy0M/AwM2Y3/GKYIwgWJsJgi8JGbzeQj9/zQj9z//yNjYvQykmvp+0SxOgaG4/sZGJQOocsJzmckaC5ZFr/dYfCKgeG8KC55YQ/CFpMcx2/4Qqv+h60SJVUf2T5+lcp4l4GhOZCBofoiIbVis6kU1C/28IoyMGz4wMDg9IsY9RIuVLL4uRBxKRUGJN9RKY7/hfOJkeJjhumElRAdx48PEB/Hsg40yE6PxEKrGBhWteJTI/eKRvn4QS7+fKwwmUYWMzAwMNw7jLvkUrKlocUMDAwMd6XYTBgYZioyMCSsQhZXfkZjixkYGBhuF0JqJwaGKfkwMdV+OlgMAzePO75jgNbH6paELaYquCGnlH9DjrTCZhSMAqoDAELzX88dWAU1AAAAAElFTkSuQmCC";
@@ -69,13 +64,14 @@ void MMOverlayView::init(MMOverlayDelegate* delegate) {
     std::weak_ptr<platform::ui::View> weak = weak_from_this();
     const auto self = [weak] { return std::static_pointer_cast<MMOverlayView>(weak.lock()); };
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kBottomBarToBeShown, nullptr, [self](const platform::Notification& notice) {
+    center.addObserver(this, kMMBottomBarToBeShownNotification, nullptr, [self](const platform::Notification& notice) {
         if (auto overlay = self()) overlay->bottomBarToBeShown(notice.userInfo.asBool());
     });
-    center.addObserver(this, kBottomBarToBeEnabled, nullptr, [self](const platform::Notification& notice) {
-        if (auto overlay = self()) overlay->bottomBarToBeEnabled(notice.userInfo.asBool());
-    });
-    center.addObserver(this, kCloseOverlay, nullptr, [self](const platform::Notification&) {
+    center.addObserver(this, kMMBottomBarToBeEnabledNotification, nullptr,
+                       [self](const platform::Notification& notice) {
+                           if (auto overlay = self()) overlay->bottomBarToBeEnabled(notice.userInfo.asBool());
+                       });
+    center.addObserver(this, kMMCloseOverlayNotification, nullptr, [self](const platform::Notification&) {
         if (auto overlay = self()) overlay->close();
     });
     transitionDuration = type_ == 2 ? 0.3 : 0.5;
@@ -242,7 +238,7 @@ void MMOverlayView::showFullScreenOverlay() {
         if (name == "SlideLeft") place.origin.x += width;
         setFrame(place);
         auto& application = platform::ui::Application::sharedApplication();
-        platform::NotificationCenter::defaultCenter().post(kUpdateStatusBarVisibility, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMUpdateStatusBarVisibilityNotification, nullptr,
                                                            platform::Value(application.isStatusBarHidden()));
         const auto screen = platform::ui::Screen::mainScreen().bounds().size;
         if (IsLandscape(overlayOrientation) && shownFromVideo) {
@@ -385,7 +381,7 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     closing_ = true;
     auto keep = shared_from_this();
     if (delegate_) delegate_->overlayWillDisappear(*this);
-    platform::NotificationCenter::defaultCenter().post(kOverlayWillClose);
+    platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification);
     if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});
     stopCloseOverlayTimer();
     stopShowBottomBarTimer();

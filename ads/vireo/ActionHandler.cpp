@@ -15,6 +15,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
@@ -73,12 +74,7 @@ std::shared_ptr<ActionHandler> ActionHandler::create(Params params) {
     if (params.url.empty()) return nullptr;
     auto& application = ui::Application::sharedApplication();
     std::shared_ptr<ui::View> host = params.superView;
-    if (!host) {
-        const auto windows = application.windows();
-        for (const auto& w : windows)
-            if (w.get() == application.keyWindow()) host = w;
-        if (!host && !windows.empty()) host = windows.front();
-    }
+    if (!host) host = ui::KeyOrFirstWindow();
     auto handler = std::make_shared<ActionHandler>(host ? host->frame() : ui::Rect{0, 0, 320, 480});
     handler->host_ = host;
     handler->delegate_ = std::move(params.delegate);

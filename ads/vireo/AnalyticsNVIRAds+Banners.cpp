@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
@@ -279,14 +280,7 @@ void AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
         width = static_cast<double>(platform::ParseLeadingInt(parts[0]));
         height = static_cast<double>(platform::ParseLeadingInt(parts[1]));
     }
-    auto& application = platform::ui::Application::sharedApplication();
-    std::shared_ptr<platform::ui::View> window;
-    const auto windows = application.windows();
-    if (auto* key = application.keyWindow()) {
-        for (const auto& w : windows)
-            if (w.get() == key) window = w;
-    }
-    if (!window && !windows.empty()) window = windows.front();
+    std::shared_ptr<platform::ui::View> window = platform::ui::KeyOrFirstWindow();
     if (!window) {
         // Nowhere to show it: the ad ends as not shown.
         vireoLogger(1, "No window for the interstitial");

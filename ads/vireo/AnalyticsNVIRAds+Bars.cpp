@@ -17,14 +17,13 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
 namespace ui = platform::ui;
 
 namespace {
-
-bool IsTablet() { return ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad; }
 
 std::string StringOr(const platform::Value& ad, const char* key, const char* fallback) {
     const auto* value = ad.find(key);
@@ -59,7 +58,7 @@ void AnalyticsNVIRAds::deviceOrientationDidChange() {
             const auto size = key->frame().size;
             const double W = std::trunc(size.width), H = std::trunc(size.height);
             if (o == 3 || o == 4) playerView->setFrame({0, 0, W, H});
-            else playerView->setFrame(IsTablet() ? ui::Rect{0, 224, W, H - 448} : ui::Rect{0, 120, W, H - 240});
+            else playerView->setFrame(ui::IsTablet() ? ui::Rect{0, 224, W, H - 448} : ui::Rect{0, 120, W, H - 240});
         }
     } else {
         ui::AffineTransform t;
@@ -147,7 +146,7 @@ void AnalyticsNVIRAds::showBarsForRodiVaDe(ui::View* host, int o) {
     std::optional<std::string> previous = skipButton_ ? skipButton_->titleForState(0) : std::nullopt;
     skipButton_.reset();
     clearBarControls();
-    const bool tablet = IsTablet();
+    const bool tablet = ui::IsTablet();
     const long W = static_cast<long>(host->frame().size.width);
     const long H = static_cast<long>(host->frame().size.height);
     const long side = tablet ? 54 : 27;   // bar height in landscape
@@ -228,7 +227,7 @@ void AnalyticsNVIRAds::showBarsCustomEffects(ui::View* host, int, int location) 
     skipButton_.reset();
     if (topTB_) topTB_->removeFromSuperview();
     topTB_.reset();
-    const bool tablet = IsTablet();
+    const bool tablet = ui::IsTablet();
     const long W = static_cast<long>(host->frame().size.width);
     const long H = static_cast<long>(host->frame().size.height);
     const double buttonWidth = double(W / 2) - 37.5;

@@ -13,6 +13,7 @@
 #include "platform/net/URL.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
@@ -28,11 +29,6 @@ constexpr double kEraseInterval = 0.5;
 const platform::Value* DictionaryAt(const platform::Value& ad, const char* key) {
     const auto* value = ad.find(key);
     return value && value->isDictionary() ? value : nullptr;
-}
-
-ui::Rect FirstWindowBounds() {
-    const auto windows = ui::Application::sharedApplication().windows();
-    return windows.empty() ? ui::Rect{0, 0, 320, 480} : windows.front()->bounds();
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ void AnalyticsNVIRAds::loadTalk2Me() {
     auto& application = ui::Application::sharedApplication();
     double b = std::floor(application.statusBarFrame().size.height);
     if (b > 100) b = std::floor(application.statusBarFrame().size.width);
-    const ui::Rect w = FirstWindowBounds();
+    const ui::Rect w = ui::FirstWindowBounds();
     const ui::Rect panel = application.isStatusBarHidden()
                                ? ui::Rect{20, 20, w.size.width - 40, w.size.height - 40}
                                : ui::Rect{20, b + 20, w.size.width - 40, w.size.height - 40 - b};
@@ -88,7 +84,7 @@ void AnalyticsNVIRAds::renderTTMInBackGround() {
         overlay.show(false);
         if (RodiVaDe::isTTMAdSkipped()) return;
         auto key = self->gKeyWindow_.lock();
-        (void)self->getTTMScreenshot(key ? key->frame() : FirstWindowBounds());
+        (void)self->getTTMScreenshot(key ? key->frame() : ui::FirstWindowBounds());
     });
 }
 
@@ -105,7 +101,7 @@ std::shared_ptr<ui::Image> AnalyticsNVIRAds::getTTMScreenshot(const ui::Rect& re
 
 void AnalyticsNVIRAds::loadImageMaskFilter(std::shared_ptr<ui::Image> picture) {
     if (imageMask_ || !currentVIRAd_ || !hasImageMasking(*currentVIRAd_)) return;
-    const ui::Rect w = FirstWindowBounds();
+    const ui::Rect w = ui::FirstWindowBounds();
     imageMask_ = ImageMasking::create({0, 0, w.size.width, w.size.height}, (*currentVIRAd_)["maskData"],
                                       (*currentVIRAd_)["sri"], std::move(picture),
                                       std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));

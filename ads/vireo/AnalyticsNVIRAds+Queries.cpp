@@ -33,11 +33,6 @@ platform::Value StoredList(const char* key) {
 
 std::string VarOf(const platform::Value& query) { return query["var"].asString(); }
 
-void ReplaceAll(std::string& text, std::string_view what, const std::string& with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 // Every entry of `list` for `var` removed.
 void RemoveVar(platform::Array& list, const std::string& var) {
     std::erase_if(list, [&](const platform::Value& q) { return VarOf(q) == var; });
@@ -142,11 +137,12 @@ std::optional<std::string> AnalyticsNVIRAds::queryUploadAddress(const platform::
     std::string address = *url;
     const platform::Value& value = query["value"];
     if (const auto* date = value.date())
-        ReplaceAll(address, "%value%", std::to_string(static_cast<std::int64_t>(date->timeIntervalSince1970())));
+        address = platform::ReplaceAll(address, "%value%",
+                                       std::to_string(static_cast<std::int64_t>(date->timeIntervalSince1970())));
     else if (const auto* text = value.string())
-        ReplaceAll(address, "%value%", platform::PercentEscape(*text));
-    ReplaceAll(address, "%measure%", platform::PercentEscape(VarOf(query)));
-    ReplaceAll(address, "%di%", platform::PercentEscape(di));
+        address = platform::ReplaceAll(address, "%value%", platform::PercentEscape(*text));
+    address = platform::ReplaceAll(address, "%measure%", platform::PercentEscape(VarOf(query)));
+    address = platform::ReplaceAll(address, "%di%", platform::PercentEscape(di));
     return address;
 }
 

@@ -7,6 +7,7 @@
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/VireoDates.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
@@ -26,22 +27,6 @@ std::string DefaultBannerSize() {
 bool SameAd(const platform::Value& a, const std::optional<platform::Value>& b) {
     return b && b->isDictionary() && a["ci"].asInt(-1) == (*b)["ci"].asInt(-1) &&
            a["ai"].asInt(-1) == (*b)["ai"].asInt(-1);
-}
-
-// Dates from the store (the user's answers, an edited or damaged file) are
-// read saturating: nothing beyond about ±3000 years of 1970, nothing that is
-// not a number.
-constexpr double kDateLimit = 1e11;
-double SaneSeconds(double seconds) {
-    if (!(seconds == seconds)) return 0;
-    return std::clamp(seconds, -kDateLimit, kDateLimit);
-}
-
-std::tm LocalDate(double seconds) {
-    const auto t = static_cast<std::time_t>(SaneSeconds(seconds));
-    std::tm out{};
-    localtime_r(&t, &out);
-    return out;
 }
 
 std::optional<platform::Date> DateField(const platform::Value& ad, const char* key) {

@@ -14,19 +14,14 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
 namespace ui = platform::ui;
 namespace media = platform::media;
 
-std::shared_ptr<ui::Window> AnalyticsNVIRAds::keyOrFirstWindow() const {
-    auto& application = ui::Application::sharedApplication();
-    const auto windows = application.windows();
-    for (const auto& w : windows)
-        if (w.get() == application.keyWindow()) return w;
-    return windows.empty() ? nullptr : windows.front();
-}
+std::shared_ptr<ui::Window> AnalyticsNVIRAds::keyOrFirstWindow() const { return ui::KeyOrFirstWindow(); }
 
 // --- window stack ---
 

@@ -9,16 +9,13 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
 namespace ui = platform::ui;
 
 namespace {
-
-bool IsTablet() {
-    return ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
-}
 
 // The error a web view reports for a navigation its delegate refused.
 constexpr std::int64_t kRefusedNavigationError = 102;
@@ -36,7 +33,7 @@ std::shared_ptr<Interstitial> Interstitial::initWithWebFrame(const ui::Size& web
 
 void Interstitial::build(const ui::Size& webSize, const ui::View& parent, const platform::Value& ad) {
     const std::string address = ad["fu"].isString() ? ad["fu"].asString() : kDefaultAddress;
-    const bool tablet = IsTablet();
+    const bool tablet = ui::IsTablet();
     const double W = webSize.width, H = webSize.height;
     const double B = tablet ? 34 : 17, T = tablet ? 36 : 19, boxHeight = tablet ? H + 38 : H + 22;
     const ui::Rect p = parent.frame();

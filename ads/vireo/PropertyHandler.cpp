@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ads/vireo/AES256.h"
+#include "ads/vireo/VireoDates.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
@@ -43,19 +44,6 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The calendar date of a stamp, saturating: a value no calendar holds (not
-// finite, or beyond about ±3000 years of 1970) reads as the nearest end of
-// that range, which is never today.
-std::tm LocalDate(double seconds) {
-    constexpr double kLimit = 1e11;
-    if (!(seconds == seconds)) seconds = -kLimit;
-    seconds = std::clamp(seconds, -kLimit, kLimit);
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm out{};
-    localtime_r(&t, &out);
-    return out;
-}
-
 void RemoveKeysIf(platform::Dictionary& props, auto&& doomed) {
     for (auto it = props.begin(); it != props.end();) it = doomed(it->first) ? props.erase(it) : std::next(it);
 }
@@ -68,7 +56,9 @@ void ResetCountersLocked(platform::Dictionary& props) {
     const double then = saved->second.isDate()     ? saved->second.date()->timeIntervalSince1970()
                         : saved->second.isNumber() ? saved->second.asDouble()
                                                    : -1e11;  // no stamp at all: another day
-    const std::tm a = LocalDate(now), b = LocalDate(then);
+    // A stamp no calendar holds (not finite, or beyond the store's range) reads as
+    // the nearest end of that range, which is never today.
+    const std::tm a = LocalDate(now, -kDateLimit), b = LocalDate(then, -kDateLimit);
     const bool year = a.tm_year != b.tm_year;
     const bool month = year || a.tm_mon != b.tm_mon;
     const bool day = month || a.tm_mday != b.tm_mday;

@@ -11,14 +11,13 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
 namespace ui = platform::ui;
 
 namespace {
-
-bool IsTablet() { return ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad; }
 
 const ui::Color kBorderBlack = ui::Color::colorWithRed(0.3, 0.3, 0.3, 1.0);
 const ui::Color kPlazaBlue = ui::Color::colorWithRed(0.188, 0.451, 0.887, 1.0);
@@ -59,7 +58,7 @@ QueryPage::QueryPage() : View(ui::Rect{}) {
     titleLabel_->setText(kDefaultTitle);
     titleLabel_->setBackgroundColor(ui::Color::clearColor());
     titleLabel_->setTextColor(ui::Color::whiteColor());
-    titleLabel_->setFont(ui::Font::boldSystemFontOfSize(IsTablet() ? 26 : 14));
+    titleLabel_->setFont(ui::Font::boldSystemFontOfSize(ui::IsTablet() ? 26 : 14));
     titleLabel_->setAutoresizingMask(ui::kAutoresizingFlexibleRightMargin | ui::kAutoresizingFlexibleBottomMargin);
 }
 
@@ -88,7 +87,7 @@ std::vector<double> QueryPage::wheelWidths(const platform::Value& wheels, double
 
 bool QueryPage::createQuery(const platform::Value& query) {
     query_ = query;
-    const bool tablet = IsTablet();
+    const bool tablet = ui::IsTablet();
     const ui::Rect a = ui::Screen::mainScreen().applicationFrame();
     setFrame({a.origin.x + 10, a.origin.y + 10, a.size.width - 20, a.size.height - 20});
     const double w = frame().size.width;

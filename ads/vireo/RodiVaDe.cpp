@@ -17,6 +17,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
@@ -29,8 +30,6 @@ std::atomic<bool> gSkipped{false};
 
 constexpr const char* kRowNames[3] = {"share", "respond", "interact"};
 constexpr const char* kRowTitles[3] = {"Share", "Respond", "Interact"};
-
-bool IsTablet() { return ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad; }
 
 struct PanelMetrics {
     double label, row, margin, gap, button;
@@ -51,11 +50,6 @@ double StatusBarHeight() {
     const ui::Rect bar = application.statusBarFrame();
     const double h = std::floor(bar.size.height);
     return h > 100 ? std::floor(bar.size.width) : h;
-}
-
-ui::Rect FirstWindowBounds() {
-    const auto windows = ui::Application::sharedApplication().windows();
-    return windows.empty() ? ui::Rect{0, 0, 320, 480} : windows.front()->bounds();
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ RodiVaDe::RodiVaDe(const ui::Rect& frame) : View(frame) {}
 std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const platform::Value& sri,
                                            const std::string& cachePath) {
     const double b = StatusBarHeight();
-    const ui::Rect w = FirstWindowBounds();
+    const ui::Rect w = ui::FirstWindowBounds();
     auto overlay = std::make_shared<RodiVaDe>(ui::Rect{0, b, w.size.width, w.size.height - b});
     overlay->sriFrame_ = {panelFrame.origin.x, panelFrame.origin.y - b, panelFrame.size.width, panelFrame.size.height};
     overlay->sri_ = sri;
@@ -279,7 +273,7 @@ void RodiVaDe::build() {
     panel->strokeColor = fill;
     panel_ = panel;
 
-    const bool tablet = IsTablet();
+    const bool tablet = ui::IsTablet();
     const PanelMetrics m = MetricsFor(tablet);
     int position[3];
     rowPositions(sri_, position);

@@ -21,6 +21,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireo {
 
@@ -29,8 +30,6 @@ namespace web = platform::web;
 namespace net = platform::net;
 
 namespace {
-
-bool IsTablet() { return ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad; }
 
 constexpr double kPadding = 10;
 constexpr double kBorder = 1;
@@ -78,7 +77,7 @@ void VIRPZDialog::build() {
     setAutoresizesSubviews(true);
     setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     setContentMode(ui::ContentMode::Redraw);
-    const bool tablet = IsTablet();
+    const bool tablet = ui::IsTablet();
     iconView_ = std::make_shared<ui::ImageView>(ui::Rect{0, 0, 16, 16});
     iconView_->setImage(dialogImage("pzicon.png"));
     addSubview(iconView_);
@@ -147,13 +146,7 @@ void VIRPZDialog::show() {
     load();
     sizeToFitOrientation(false);
     layoutParts();
-    auto& application = ui::Application::sharedApplication();
-    std::shared_ptr<ui::Window> window;
-    const auto windows = application.windows();
-    for (const auto& w : windows)
-        if (w.get() == application.keyWindow()) window = w;
-    if (!window && !windows.empty()) window = windows.front();
-    if (window) window->addSubview(shared_from_this());
+    if (const auto window = ui::KeyOrFirstWindow()) window->addSubview(shared_from_this());
     dialogWillAppear();
     // The bounce: out of a point, past its size, back under it, then home.
     const ui::AffineTransform home = OrientationTransform(orientation_);

@@ -31,6 +31,7 @@
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
 #include "apps/scenarios/AdsScenario.h"
+#include "apps/tests/TavioRunner.h"
 #include "sim/AnalyticsCollector.h"
 #include "sim/LiveStreamService.h"
 #include "sim/MediationService.h"
@@ -43,37 +44,15 @@
 #include "tracking/sim/TrackingCollectorService.h"
 #endif
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kServiceKeys[] = {
-    "TavioGuideServiceURL",       "TavioStreamProviderURL", "TavioRelayServiceURL",
-    "TavioPlayHistoryServiceURL", "TavioConfigurationURL",  "TavioSiteIDServiceURL",
-    "TavioPrerollServiceURL",     "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
-    "TavioSupportTraceURL",       "TavioWarblerAPIURL",     "TavioPlazaDialogURL",
-    "TavioPlazaGraphURL",         "TavioPlazaRESTURL",
-    // The mediation layer and the ad networks it hands slots to.
-    "TavioMediationAdServerURL",  "TavioMediationStaticContentURL", "TavioKestrelAdServerURL",
-    "TavioMeridianAdServerURL",   "TavioVireoAdServerURL",  "TavioVireoPlazaRESTURL",
-    "TavioLuminaTrackingServerURL", "TavioLuminaAdServerURL", "TavioLuminaLibServerURL"};
+using apptest::kServiceKeys;
+using apptest::TavioRun;
 
 // Generous bounds for a loaded machine: a step may wait this long, a whole
 // run (start-up 2 s and the script) this long before it is killed.
 constexpr const char* kStepSeconds = "40";
 constexpr double kRunBoundSeconds = 100;
-
-struct TavioRun {
-    int status = -1;  // exit status; -1 when killed or not started
-    std::string out;  // everything it printed on stdout
-
-    bool printed(const std::string& line) const { return out.find(line + "\n") != std::string::npos; }
-    std::size_t count(const std::string& line) const {
-        std::size_t n = 0;
-        for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
-        return n;
-    }
-};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -93,57 +72,13 @@ protected:
                       double runBoundSeconds = kRunBoundSeconds) {
         std::vector<std::string> args = {TAVIO_PROGRAM, "--headless", "--step-seconds", kStepSeconds};
         args.insert(args.end(), script.begin(), script.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("TAVIO_AUDIO=", 0) != 0) env.push_back(entry);
-        }
+        std::vector<std::string> env = apptest::InheritedEnvironment({"TAVIO_AUDIO="});
         env.push_back("TAVIO_AUDIO=wav:" + wav);
         for (const char* key : kServiceKeys) env.push_back(std::string(key) + "=" + server.baseURL());
         // Later entries win: getenv takes the first, so they go in front.
         env.insert(env.begin(), extraEnv.begin(), extraEnv.end());
-
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        TavioRun run;
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return run;
         const std::string errPath = home + "/tavio-stderr-" + std::to_string(++runs) + ".txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipeFds[1], 1);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err >= 0) dup2(err, 2);
-            close(pipeFds[0]);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(runBoundSeconds);
-        char buffer[4096];
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                kill(pid, SIGKILL);
-                ADD_FAILURE() << "tavio ran longer than " << runBoundSeconds << " s";
-                break;
-            }
-            pollfd p{pipeFds[0], POLLIN, 0};
-            if (poll(&p, 1, int(std::min<long long>(left.count(), 500))) <= 0) continue;
-            const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            run.out.append(buffer, std::size_t(n));
-            if (watch) watch(pid, run.out);
-        }
-        close(pipeFds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-        return run;
+        return apptest::RunChild(std::move(args), std::move(env), errPath, watch, runBoundSeconds);
     }
 
     sim::Server server{0};

@@ -18,23 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/tests/TavioRunner.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "sim/Server.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kServiceKeys[] = {
-    "TavioGuideServiceURL",       "TavioStreamProviderURL",      "TavioRelayServiceURL",
-    "TavioPlayHistoryServiceURL", "TavioConfigurationURL",       "TavioSiteIDServiceURL",
-    "TavioPrerollServiceURL",     "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
-    "TavioSupportTraceURL",       "TavioWarblerAPIURL",          "TavioPlazaDialogURL",
-    "TavioPlazaGraphURL",         "TavioPlazaRESTURL",           "TavioMediationAdServerURL",
-    "TavioMediationStaticContentURL", "TavioKestrelAdServerURL", "TavioMeridianAdServerURL",
-    "TavioVireoAdServerURL",      "TavioVireoPlazaRESTURL",      "TavioLuminaTrackingServerURL",
-    "TavioLuminaAdServerURL",     "TavioLuminaLibServerURL"};
+using apptest::kServiceKeys;
+using apptest::TavioRun;
 
 // Generous bounds for a loaded machine.
 constexpr const char* kStepSeconds = "40";
@@ -45,13 +37,6 @@ constexpr double kRunBoundSeconds = 100;
 const std::vector<std::string> kSetDefaultStation = {
     "--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started",
     "--tap", "Menu", "--tap", "Set as Default Station", "--tap", "Yes"};
-
-struct TavioRun {
-    int status = -1;      // exit status; -1 when ended by a signal
-    int signal = 0;       // the signal that ended it
-    std::string out;
-    bool printed(const std::string& line) const { return out.find(line + "\n") != std::string::npos; }
-};
 
 class SavedSettings : public ::testing::Test {
 protected:
@@ -67,58 +52,13 @@ protected:
     TavioRun RunTavio(std::vector<std::string> script, const std::function<void(pid_t, const std::string&)>& watch = {}) {
         std::vector<std::string> args = {TAVIO_PROGRAM, "--headless", "--step-seconds", kStepSeconds};
         args.insert(args.end(), script.begin(), script.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("TAVIO_AUDIO=", 0) != 0 && entry.rfind("TAVIO_LOCATION=", 0) != 0) env.push_back(entry);
-        }
+        std::vector<std::string> env = apptest::InheritedEnvironment({"TAVIO_AUDIO=", "TAVIO_LOCATION="});
         env.push_back("TAVIO_AUDIO=wav:" + home + "/heard.wav");
         // A fixed position: the location service's first fix comes at once.
         env.push_back("TAVIO_LOCATION=40.7128,-74.0060");
         for (const char* key : kServiceKeys) env.push_back(std::string(key) + "=" + server.baseURL());
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        TavioRun run;
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return run;
         const std::string errPath = home + "/tavio-stderr-" + std::to_string(++runs) + ".txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipeFds[1], 1);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err >= 0) dup2(err, 2);
-            close(pipeFds[0]);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunBoundSeconds);
-        char buffer[4096];
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                kill(pid, SIGKILL);
-                ADD_FAILURE() << "tavio ran longer than " << kRunBoundSeconds << " s";
-                break;
-            }
-            pollfd p{pipeFds[0], POLLIN, 0};
-            if (poll(&p, 1, int(std::min<long long>(left.count(), 500))) <= 0) continue;
-            const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            run.out.append(buffer, std::size_t(n));
-            if (watch) watch(pid, run.out);
-        }
-        close(pipeFds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-        return run;
+        return apptest::RunChild(std::move(args), std::move(env), errPath, watch, kRunBoundSeconds);
     }
 
     // The saved defaults, as the next start reads them.
