@@ -56,14 +56,6 @@ std::string Hex(std::uint32_t colour) {
     return text;
 }
 
-// A page of one flat colour, `height` points high, with a link across it
-// (its text in white).
-std::string FlatPage(std::uint32_t colour, int height, const std::string& title, const std::string& href) {
-    return "<html><head><title>" + title + "</title></head><body style=\"margin:0;background:" + Hex(colour) +
-           "\"><div style=\"height:" + std::to_string(height) + "px;background:" + Hex(colour) +
-           "\"><a href=\"" + href + "\" style=\"color:#fff\">" + title + "</a></div></body></html>";
-}
-
 std::string LandingPage(const std::string& name) {
     return "<html><head><title>" + name + " landing page</title></head><body><h1>The " + name +
            " advertiser's page</h1></body></html>";
