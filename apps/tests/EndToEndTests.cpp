@@ -750,7 +750,7 @@ TEST_F(AdsEndToEnd, LuminasTrackingEventsReachTheTrackingCollector) {
         }
     }
     EXPECT_TRUE(keys.count("UIApplicationWillTerminateNotification")) << ::testing::PrintToString(keys);
-    EXPECT_TRUE(keys.count("MMInventoryTrackingForSession")) << ::testing::PrintToString(keys);
+    EXPECT_TRUE(keys.count("MMInventoryTrackingForSession")) << ::testing::PrintToString(keys) << "\n" << run.out;
 }
 #endif
 
