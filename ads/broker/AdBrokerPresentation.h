@@ -8,8 +8,12 @@
 // an ad that took either as shown would leave the application waiting for a
 // close that never comes.
 
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
@@ -30,5 +34,49 @@ inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewControlle
     presenter->presentModalViewController(controller, animated);
     return controller->presentingViewController() == presenter.get();
 }
+
+// The presenting and closing steps every full-screen container of the ad
+// layer shares: the status bar hidden while it is up (and put back as it
+// was), a presentation the platform refused undone at once, and a close
+// asked for before the presentation ran (the screen never appears, so it
+// never disappears either) finished on the next turn.
+class FullScreenPresentation {
+public:
+    // Hides the status bar and presents `controller` over the top of
+    // `root`'s chain. False: refused, the status bar is as it was.
+    bool present(const std::shared_ptr<platform::ui::ViewController>& root,
+                 const std::shared_ptr<platform::ui::ViewController>& controller) {
+        auto& application = platform::ui::Application::sharedApplication();
+        statusBarHiddenBefore_ = application.isStatusBarHidden();
+        application.setStatusBarHidden(true, false);
+        comingUp_ = true;
+        if (PresentOverTopMost(root, controller, true)) return true;
+        comingUp_ = false;
+        application.setStatusBarHidden(statusBarHiddenBefore_, false);
+        return false;
+    }
+    // The screen has appeared: true once per presentation.
+    bool appeared() { return std::exchange(comingUp_, false); }
+    bool isClosing() const { return closing_; }
+    // Starts the close of `controller` (false when one is already under
+    // way): the status bar goes back, the presenter dismisses it once, and a
+    // close before the presentation ran gets `finishLater` on the next turn.
+    bool close(platform::ui::ViewController& controller, std::function<void()> finishLater) {
+        if (std::exchange(closing_, true)) return false;
+        const bool comingUp = std::exchange(comingUp_, false) && !controller.isVisible();
+        platform::ui::Application::sharedApplication().setStatusBarHidden(statusBarHiddenBefore_, false);
+        // One dismissal through the presenter: dismissing a second time from
+        // the presenter would take down a screen the application itself presented.
+        if (auto* presenter = controller.presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+        if (comingUp) platform::RunLoop::main().post(std::move(finishLater));
+        return true;
+    }
+    // The close is finished (the screen disappeared, or the next turn): true once.
+    bool closed() { return std::exchange(closing_, false); }
+
+private:
+    bool statusBarHiddenBefore_ = false;
+    bool comingUp_ = false, closing_ = false;
+};
 
 }  // namespace broker
