@@ -38,7 +38,8 @@ void AdBrokerFullScreenController::setFullScreenView(const std::shared_ptr<ui::V
 bool AdBrokerFullScreenController::maximize() {
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
-    if (presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this()))
+    if (presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
+                              [this] { minimize(); }))
         return true;
     view()->setAlpha(1.0);
     return false;

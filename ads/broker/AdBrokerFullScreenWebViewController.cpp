@@ -60,7 +60,13 @@ bool AdBrokerFullScreenWebViewController::maximize() {
     view()->setBackgroundColor(ui::Color::darkGrayColor());
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
-    return presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this());
+    return presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
+                                 [this] {
+                                     // The slot closes it, as for any close.
+                                     if (auto fullScreen = adBrokerFullScreenDelegate_.lock())
+                                         fullScreen->closeFullScreenView();
+                                     else minimize();
+                                 });
 }
 
 void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
@@ -25,14 +26,19 @@ inline std::shared_ptr<platform::ui::ViewController> TopMostController(std::shar
     return root;
 }
 
-// Presents `controller` over the top of `root`'s chain. True when it is
-// presented there; false leaves nothing presented.
+// Presents `controller` over the top of `root`'s chain. True when the
+// platform took it there; false (refused, said in the log) leaves nothing
+// presented. `appeared` hears, once it was taken, whether the screen came up
+// (true after its viewDidAppear) or was lost before it did (false).
 inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewController>& root,
-                               const std::shared_ptr<platform::ui::ViewController>& controller, bool animated) {
+                               const std::shared_ptr<platform::ui::ViewController>& controller, bool animated,
+                               std::function<void(bool appeared)> appeared = {}) {
     const auto presenter = TopMostController(root);
     if (!presenter || !controller || !presenter->isViewLoaded() || !presenter->view()->window()) return false;
-    (void)presenter->presentModalViewController(controller, animated);
-    return controller->presentingViewController() == presenter.get();
+    const platform::ui::PresentationResult result =
+        presenter->presentModalViewController(controller, animated, std::move(appeared));
+    if (!result) platform::Log("AdBroker: a full-screen view was refused: " + std::string(result.description()));
+    return result.presented();
 }
 
 // The presenting and closing steps every full-screen container of the ad
@@ -43,14 +49,22 @@ inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewControlle
 class FullScreenPresentation {
 public:
     // Hides the status bar and presents `controller` over the top of
-    // `root`'s chain. False: refused, the status bar is as it was.
+    // `root`'s chain. False: refused, the status bar is as it was. Taken but
+    // lost before it appeared (its presenter went, or it was dismissed
+    // first), it will neither appear nor disappear: `lost` runs then (the
+    // container closes itself, so whoever waits for its close hears it).
     bool present(const std::shared_ptr<platform::ui::ViewController>& root,
-                 const std::shared_ptr<platform::ui::ViewController>& controller) {
+                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost) {
         auto& application = platform::ui::Application::sharedApplication();
         statusBarHiddenBefore_ = application.isStatusBarHidden();
         application.setStatusBarHidden(true, false);
         comingUp_ = true;
-        if (PresentOverTopMost(root, controller, true)) return true;
+        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller),
+                         lost = std::move(lost)](bool up) {
+            if (up || !weak.lock() || !comingUp_ || closing_) return;  // `this` lives in the controller
+            if (lost) lost();
+        };
+        if (PresentOverTopMost(root, controller, true, std::move(appeared))) return true;
         comingUp_ = false;
         application.setStatusBarHidden(statusBarHiddenBefore_, false);
         return false;

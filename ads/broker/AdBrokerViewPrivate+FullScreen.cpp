@@ -228,7 +228,12 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    (void)presenter->presentModalViewController(controller, true);
+    if (const auto result = presenter->presentModalViewController(controller, true); !result) {
+        // Nothing comes on screen: no video to wait for, nothing announced.
+        platform::Log("AdBroker: the video player was refused: " + std::string(result.description()));
+        removeMovieNotifications(controller->moviePlayer().get());
+        return;
+    }
     s_.viewingVideo = true;
     handleFullScreenMoviewViewActivatedNotification();
 }

@@ -310,9 +310,19 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     auto controller = std::make_shared<platform::ui::ViewController>();
     controller->setWantsFullScreenLayout(true);
     controller->setView(root);
-    (void)presenter->presentModalViewController(controller, false);
-    if (controller->presentingViewController() != presenter.get()) {
-        platform::Log("AdBroker: the Meridian interstitial could not be presented");
+    // It counts (its pixels, the application's notice) once its screen is
+    // up; refused, or lost before it came up, it ends as closed.
+    const auto result = presenter->presentModalViewController(
+        controller, false, [weak = weakSelf(), shown = std::weak_ptr<platform::ui::ViewController>(controller)](bool up) {
+            auto self = weak.lock();
+            const auto controller = shown.lock();
+            if (!self || !controller || controller != self->s_.meridianInterstitialController) return;
+            if (!up) return self->endMeridianInterstitial();
+            if (self->s_.currentAd) self->s_.pixelFirer->firePixelURLs(self->s_.currentAd->getPixels());
+            if (auto d = self->delegate()) d->interstitialPresented();
+        });
+    if (!result) {
+        platform::Log("AdBroker: the Meridian interstitial could not be presented: " + std::string(result.description()));
         endMeridianInterstitial();
         return;
     }
@@ -320,8 +330,6 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     auto& application = platform::ui::Application::sharedApplication();
     s_.statusBarHiddenBeforeMeridianInterstitial = application.isStatusBarHidden();
     application.setStatusBarHidden(true, false);
-    if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
-    if (d) d->interstitialPresented();
 }
 
 void AdBrokerViewPrivate::endMeridianInterstitial() {

@@ -310,7 +310,9 @@ TEST_F(AdViewEngineTest, ADisplayedNoticeDuringARequestIsReplayedOnceAfterIt) {
 TEST_F(AdViewEngineTest, ARequestOlderThanSixtySecondsIsCancelledAndItsAnswerNeverShows) {
     mediation->push(stalled(html("http://click/old")));
     mediation->push(answer(html("http://click/new")));
-    makeView()->getAdWithNotification();
+    // A transfer bound long enough that the request is still under way at 60 s.
+    makeView()->setRequestTimeoutInterval(broker::kAdRequestAbandonedAfter);
+    view->getAdWithNotification();
     ASSERT_TRUE(pump([&] { return mediation->requestCount() == 1; }));
 
     platform::Clock::advance(59);

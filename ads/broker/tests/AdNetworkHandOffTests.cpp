@@ -964,6 +964,7 @@ TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused" : "presented");
         freshNetworks();
+        delegate->controller = showApplication();  // a screen to come up over
         const std::string pixel = std::string("/adbroker/pixel/kinterstitial/") + (refused ? "refused" : "shown");
         handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true, {server.url(pixel)});
         ASSERT_TRUE(noticed());

@@ -165,7 +165,7 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
         if (auto d = delegate.lock()) d->interstitialWillPresentScreen(*this);
         if (refused || !root) return;
         while (root->modalViewController()) root = root->modalViewController();
-        root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
+        (void)root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
     }
 };
 
