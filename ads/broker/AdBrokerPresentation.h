@@ -61,7 +61,8 @@ public:
         comingUp_ = true;
         auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller),
                          lost = std::move(lost)](bool up) {
-            if (up || !weak.lock() || !comingUp_ || closing_) return;  // `this` lives in the controller
+            const auto alive = weak.lock();  // `this` lives in the controller
+            if (up || !alive || !comingUp_ || closing_) return;
             if (lost) lost();
         };
         if (PresentOverTopMost(root, controller, true, std::move(appeared))) return true;
