@@ -23,6 +23,8 @@ public:
         bool adNetworkSDKCall = false;
         bool customAd = false;
         bool imageViewAd = false;
+        // The page itself loads the pixels (a text ad's page carries them as images).
+        bool pixelsInPage = false;
     };
 
     explicit AdBrokerAd(Fields fields) : f_(std::move(fields)) {}
@@ -38,6 +40,7 @@ public:
     bool isAdNetworkSDKCallAd() const { return f_.adNetworkSDKCall; }
     bool isCustomAd() const { return f_.customAd; }
     bool isImageViewAd() const { return f_.imageViewAd; }
+    bool pixelsInPage() const { return f_.pixelsInPage; }
     void setClickURL(std::optional<std::string> url) { f_.clickURL = std::move(url); }
 
     // Neither custom, nor an ad-network call, nor a script ad.

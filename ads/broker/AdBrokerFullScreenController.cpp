@@ -36,16 +36,11 @@ void AdBrokerFullScreenController::setFullScreenView(const std::shared_ptr<ui::V
 }
 
 bool AdBrokerFullScreenController::maximize() {
-    maximizing_ = true;
-    auto& application = ui::Application::sharedApplication();
-    startingStatusBarHidden_ = application.isStatusBarHidden();
-    application.setStatusBarHidden(true, false);
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
-    if (PresentOverTopMost(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(), true))
+    if (presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
+                              [this] { minimize(); }))
         return true;
-    maximizing_ = false;
-    application.setStatusBarHidden(startingStatusBarHidden_, false);
     view()->setAlpha(1.0);
     return false;
 }
@@ -58,26 +53,17 @@ void AdBrokerFullScreenController::viewDidAppear(bool) {
         if (!self) return;
         if (auto fullScreen = self->adBrokerFullScreenDelegate_.lock()) fullScreen->fullScreenControllerViewDidAppear();
     });
-    if (!maximizing_) return;
-    maximizing_ = false;
+    if (!presentation_.appeared()) return;
     view()->setAlpha(1.0);
     if (auto shown = mainView_.lock()) view()->addSubview(shown);
     if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->openFullScreenViewFinished();
 }
 
 void AdBrokerFullScreenController::minimize() {
-    if (minimizing_) return;
-    minimizing_ = true;
+    if (presentation_.isClosing()) return;
     if (auto shown = mainView_.lock()) shown->removeFromSuperview();
-    ui::Application::sharedApplication().setStatusBarHidden(startingStatusBarHidden_, false);
     view()->setAlpha(0.75);
-    // Closed before its presentation has run: it never appears, so it will
-    // never disappear either; the close is finished on the next turn.
-    const bool comingUp = std::exchange(maximizing_, false) && !isVisible();
-    // One dismissal through the presenter (see AdBrokerFullScreenWebViewController::minimize).
-    if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
-    if (!comingUp) return;
-    platform::RunLoop::main().post([weak = weak_from_this()] {
+    presentation_.close(*this, [weak = weak_from_this()] {
         if (auto self = std::static_pointer_cast<AdBrokerFullScreenController>(weak.lock())) self->finishMinimizing();
     });
 }
@@ -88,8 +74,7 @@ void AdBrokerFullScreenController::viewDidDisappear(bool) {
 }
 
 void AdBrokerFullScreenController::finishMinimizing() {
-    if (!minimizing_) return;
-    minimizing_ = false;
+    if (!presentation_.closed()) return;
     view()->setAlpha(1.0);
     if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenViewFinished();
 }

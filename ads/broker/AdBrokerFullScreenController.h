@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ViewController.h"
 
@@ -58,9 +59,8 @@ private:
     std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;
     std::weak_ptr<AdBrokerFullScreenDelegate> adBrokerFullScreenDelegate_;
     std::weak_ptr<platform::ui::View> mainView_;
-    bool startingStatusBarHidden_ = false;
     bool disableRotations_ = false;
-    bool maximizing_ = false, minimizing_ = false;
+    FullScreenPresentation presentation_;
     std::shared_ptr<platform::Timer> appearTimer_;
 };
 

@@ -79,7 +79,10 @@ void AdBrokerFullScreenWebViewController::playVideo(const std::string& address) 
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    (void)presentModalViewController(controller, true);
+    if (const auto result = presentModalViewController(controller, true); !result) {
+        platform::Log("AdBroker: the browser's video player was refused: " + std::string(result.description()));
+        removeMovieNotifications(controller->moviePlayer().get());
+    }
 }
 
 bool AdBrokerFullScreenWebViewController::handleScriptCommand(const AdBrokerScriptCommand& command) {

@@ -56,19 +56,17 @@ void AdBrokerFullScreenWebViewController::setFullScreenView(const std::shared_pt
 // --- presenting ---
 
 bool AdBrokerFullScreenWebViewController::maximize() {
-    maximizing_ = true;
     closeAppWhenMaximized_ = false;
-    auto& application = ui::Application::sharedApplication();
-    startingStatusBarHidden_ = application.isStatusBarHidden();
-    application.setStatusBarHidden(true, false);
     view()->setBackgroundColor(ui::Color::darkGrayColor());
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
-    if (PresentOverTopMost(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(), true))
-        return true;
-    maximizing_ = false;
-    application.setStatusBarHidden(startingStatusBarHidden_, false);
-    return false;
+    return presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
+                                 [this] {
+                                     // The slot closes it, as for any close.
+                                     if (auto fullScreen = adBrokerFullScreenDelegate_.lock())
+                                         fullScreen->closeFullScreenView();
+                                     else minimize();
+                                 });
 }
 
 void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {
@@ -83,8 +81,7 @@ void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {
 }
 
 void AdBrokerFullScreenWebViewController::viewDidAppear(bool) {
-    if (!maximizing_) return;
-    maximizing_ = false;
+    if (!presentation_.appeared()) return;
     view()->setAlpha(1.0);
     auto webView = adbrokerWebView_.lock();
     if (webView) view()->addSubview(webView);
@@ -105,25 +102,16 @@ void AdBrokerFullScreenWebViewController::viewDidAppear(bool) {
 }
 
 void AdBrokerFullScreenWebViewController::minimize() {
-    if (minimizing_) return;
-    minimizing_ = true;
+    if (presentation_.isClosing()) return;
     maximized_ = false;
-    // Closed before its presentation has run: it never appears, so it will
-    // never disappear either; the close is finished on the next turn.
-    const bool comingUp = std::exchange(maximizing_, false) && !isVisible();
     if (auto webView = adbrokerWebView_.lock()) {
         if (webView->isLoading()) webView->stopLoading();
         webView->removeFromSuperview();
     }
     if (adBrokerToolBar_) adBrokerToolBar_->removeFromSuperview();
-    ui::Application::sharedApplication().setStatusBarHidden(startingStatusBarHidden_, false);
     view()->setBackgroundColor(ui::Color::darkGrayColor());
     view()->setAlpha(0.75);
-    // One dismissal through the presenter: dismissing a second time from the
-    // presenter would take down a screen the application itself presented.
-    if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
-    if (!comingUp) return;
-    platform::RunLoop::main().post([weak = weak_from_this()] {
+    presentation_.close(*this, [weak = weak_from_this()] {
         if (auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock()))
             self->finishMinimizing();
     });
@@ -132,8 +120,7 @@ void AdBrokerFullScreenWebViewController::minimize() {
 void AdBrokerFullScreenWebViewController::viewDidDisappear(bool) { finishMinimizing(); }
 
 void AdBrokerFullScreenWebViewController::finishMinimizing() {
-    if (!minimizing_) return;
-    minimizing_ = false;
+    if (!presentation_.closed()) return;
     disableRotations_ = false;
     lockedOrientation_ = 1;
     view()->setBackgroundColor(ui::Color::clearColor());

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "ads/broker/AdBrokerMovieWatches.h"
+#include "ads/broker/AdBrokerPresentation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/web/WebViewDelegate.h"
 
@@ -113,7 +114,6 @@ private:
     std::weak_ptr<AdBrokerFullScreenDelegate> adBrokerFullScreenDelegate_;
     std::weak_ptr<AdBrokerWebView> adbrokerWebView_;
     std::shared_ptr<AdBrokerToolBar> adBrokerToolBar_;
-    bool startingStatusBarHidden_ = false;
     bool canGoBack_ = false;
     int toolBarStatus_ = 0;
     bool disableRotations_ = false;
@@ -121,7 +121,7 @@ private:
     bool disableAnimations_ = false;
     bool maximized_ = false;
     bool closeAppWhenMaximized_ = false;
-    bool maximizing_ = false, minimizing_ = false;
+    FullScreenPresentation presentation_;
     AdBrokerMovieWatches movies_;
 };
 

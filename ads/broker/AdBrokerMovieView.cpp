@@ -333,14 +333,27 @@ void AdBrokerMovieView::moviePreloadDidFinish() {
 
 void AdBrokerMovieView::startMoviePlaying() {
     if (!moviePlayer_) return;
+    // The player is presented from this movie's own screen: while that is
+    // still coming up there is nothing to present from yet (the platform
+    // refuses), so the movie starts once it is up.
+    if (fadingIn_ && !usesOlderPlayerPath()) {
+        playAfterFadeIn_ = true;
+        return;
+    }
     moviePlayer_->play();
     isPlaying_ = true;
     showLoadingImage(false);
     auto keep = self();
     if (auto callback = callbackObject_.lock()) callback->movieViewDidStartPlaying();
     if (!usesOlderPlayerPath()) {
-        if (auto presenter = TopController(adBrokerDelegate_.lock()); presenter && moviePlayerController_)
-            (void)presenter->presentModalViewController(moviePlayerController_, false);
+        if (auto presenter = TopController(adBrokerDelegate_.lock()); presenter && moviePlayerController_) {
+            if (const auto result = presenter->presentModalViewController(moviePlayerController_, false); !result) {
+                // The player never comes on screen: the movie ends here, and its close is told.
+                platform::Log("AdBroker: the movie player was refused: " + std::string(result.description()));
+                closeFullScreen();
+                return;
+            }
+        }
         if (moviePlayerController_) moviePlayerController_->view()->addSubview(self());
         setFrame(moviePlayerController_ ? moviePlayerController_->view()->bounds() : ui::Screen::mainScreen().bounds());
         return;

@@ -8,8 +8,13 @@
 // an ad that took either as shown would leave the application waiting for a
 // close that never comes.
 
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
@@ -21,14 +26,72 @@ inline std::shared_ptr<platform::ui::ViewController> TopMostController(std::shar
     return root;
 }
 
-// Presents `controller` over the top of `root`'s chain. True when it is
-// presented there; false leaves nothing presented.
+// Presents `controller` over the top of `root`'s chain. True when the
+// platform took it there; false (refused, said in the log) leaves nothing
+// presented. `appeared` hears, once it was taken, whether the screen came up
+// (true after its viewDidAppear) or was lost before it did (false).
 inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewController>& root,
-                               const std::shared_ptr<platform::ui::ViewController>& controller, bool animated) {
+                               const std::shared_ptr<platform::ui::ViewController>& controller, bool animated,
+                               std::function<void(bool appeared)> appeared = {}) {
     const auto presenter = TopMostController(root);
     if (!presenter || !controller || !presenter->isViewLoaded() || !presenter->view()->window()) return false;
-    (void)presenter->presentModalViewController(controller, animated);
-    return controller->presentingViewController() == presenter.get();
+    const platform::ui::PresentationResult result =
+        presenter->presentModalViewController(controller, animated, std::move(appeared));
+    if (!result) platform::Log("AdBroker: a full-screen view was refused: " + std::string(result.description()));
+    return result.presented();
 }
+
+// The presenting and closing steps every full-screen container of the ad
+// layer shares: the status bar hidden while it is up (and put back as it
+// was), a presentation the platform refused undone at once, and a close
+// asked for before the presentation ran (the screen never appears, so it
+// never disappears either) finished on the next turn.
+class FullScreenPresentation {
+public:
+    // Hides the status bar and presents `controller` over the top of
+    // `root`'s chain. False: refused, the status bar is as it was. Taken but
+    // lost before it appeared (its presenter went, or it was dismissed
+    // first), it will neither appear nor disappear: `lost` runs then (the
+    // container closes itself, so whoever waits for its close hears it).
+    bool present(const std::shared_ptr<platform::ui::ViewController>& root,
+                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost) {
+        auto& application = platform::ui::Application::sharedApplication();
+        statusBarHiddenBefore_ = application.isStatusBarHidden();
+        application.setStatusBarHidden(true, false);
+        comingUp_ = true;
+        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller),
+                         lost = std::move(lost)](bool up) {
+            const auto alive = weak.lock();  // `this` lives in the controller
+            if (up || !alive || !comingUp_ || closing_) return;
+            if (lost) lost();
+        };
+        if (PresentOverTopMost(root, controller, true, std::move(appeared))) return true;
+        comingUp_ = false;
+        application.setStatusBarHidden(statusBarHiddenBefore_, false);
+        return false;
+    }
+    // The screen has appeared: true once per presentation.
+    bool appeared() { return std::exchange(comingUp_, false); }
+    bool isClosing() const { return closing_; }
+    // Starts the close of `controller` (false when one is already under
+    // way): the status bar goes back, the presenter dismisses it once, and a
+    // close before the presentation ran gets `finishLater` on the next turn.
+    bool close(platform::ui::ViewController& controller, std::function<void()> finishLater) {
+        if (std::exchange(closing_, true)) return false;
+        const bool comingUp = std::exchange(comingUp_, false) && !controller.isVisible();
+        platform::ui::Application::sharedApplication().setStatusBarHidden(statusBarHiddenBefore_, false);
+        // One dismissal through the presenter: dismissing a second time from
+        // the presenter would take down a screen the application itself presented.
+        if (auto* presenter = controller.presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+        if (comingUp) platform::RunLoop::main().post(std::move(finishLater));
+        return true;
+    }
+    // The close is finished (the screen disappeared, or the next turn): true once.
+    bool closed() { return std::exchange(closing_, false); }
+
+private:
+    bool statusBarHiddenBefore_ = false;
+    bool comingUp_ = false, closing_ = false;
+};
 
 }  // namespace broker

@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
@@ -168,6 +169,47 @@ std::shared_ptr<platform::ui::Image> AdBrokerUtilities::fetchImage(const std::st
     const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
     if (!data || response.statusCode() < 200 || response.statusCode() >= 300) return nullptr;
     return platform::ui::Image::imageWithData(*data);
+}
+
+namespace {
+
+// Collects one picture's bytes and hands the decoded picture on once.
+class ImageLoad : public platform::net::URLConnectionDelegate {
+public:
+    explicit ImageLoad(std::function<void(std::shared_ptr<platform::ui::Image>)> done) : done_(std::move(done)) {}
+    void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) override {
+        answered_ = response.statusCode() >= 200 && response.statusCode() < 300;
+        data_ = platform::Data();
+    }
+    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override { data_.append(data); }
+    void didFinishLoading(platform::net::URLConnection&) override {
+        finish(answered_ ? platform::ui::Image::imageWithData(data_) : nullptr);
+    }
+    void didFailWithError(platform::net::URLConnection&, const platform::Error&) override { finish(nullptr); }
+
+private:
+    void finish(std::shared_ptr<platform::ui::Image> image) {
+        if (auto done = std::exchange(done_, nullptr)) done(std::move(image));
+    }
+    std::function<void(std::shared_ptr<platform::ui::Image>)> done_;
+    platform::Data data_;
+    bool answered_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::net::URLConnection> AdBrokerUtilities::loadImage(
+    const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done) {
+    auto fail = [&] {
+        platform::RunLoop::main().post([done = std::move(done)] { done(nullptr); });
+        return nullptr;
+    };
+    if (address.empty()) return fail();
+    const platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                            kImageFetchTimeout);
+    auto connection = platform::net::URLConnection::connectionWithRequest(request, std::make_shared<ImageLoad>(done));
+    if (!connection) return fail();
+    return connection;
 }
 
 std::shared_ptr<platform::ui::Image> AdBrokerUtilities::createBackArrowImageRef() {

@@ -10,6 +10,7 @@
 // on the caller's (main) thread. It is the delegate of the call alerts it
 // shows.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "platform/net/URL.h"
+#include "platform/net/URLConnection.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Color.h"
 
@@ -131,6 +133,12 @@ public:
     // decode. The transfer gives up after kImageFetchTimeout seconds.
     static std::shared_ptr<platform::ui::Image> fetchImage(const std::string& address);
     static constexpr double kImageFetchTimeout = 10.0;
+    // The same picture loaded without waiting (main thread): `done` hears it
+    // (or null) once, on a later turn of the main loop. Keep the answered
+    // connection to keep the load; cancel it (or let it go) and `done` is
+    // never called.
+    static std::shared_ptr<platform::net::URLConnection> loadImage(
+        const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done);
 
     // --- links ---
     // True when the link was handed to another application (or, for a

@@ -75,6 +75,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
             for (const auto& pixel : f.pixels)
                 html += "<img src=\"" + AdBrokerUtilities::htmlEncode(pixel) + "\" width=\"1\" height=\"1\" />";
             f.html = html;
+            f.pixelsInPage = true;
         } else if ((kind == "image" || kind == "imageview") && !s_.fetchingInterstitial) {
             if (AdBrokerUtilities::boolValue(ad->attribute("uiimageview")) || kind == "imageview" || !f.html) {
                 std::optional<std::string> url;
@@ -118,6 +119,7 @@ void AdBrokerViewPrivate::processAdBrokerXMLData(const platform::Data& data) {
 
 void AdBrokerViewPrivate::notifyDelegateOfGetAdSucccess(bool success) {
     if (auto timer = std::exchange(s_.getInterstitialAdTimeoutTimer, nullptr)) timer->invalidate();
+    endHandOff();  // the attempt is over: no network's report belongs to it any more
     if (!success) s_.pendingAd.reset();
     if (s_.delayedAdBrokerViewDisplayedNotification) {
         s_.delayedAdBrokerViewDisplayedNotification = false;

@@ -41,17 +41,18 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
         const std::string& address = url.absoluteString();
         if (address.empty()) return false;
         if (AdBrokerUtilities::sharedUtility().handleSpecialURLRequests(std::optional<platform::net::URL>(url))) {
+            endClick();  // another application has it: the click is over
             if (auto d = delegate()) d->adBrokerViewWasClicked();
             return false;
         }
         if (url.scheme() == "file" && type != platform::web::WebViewNavigationType::LinkClicked) return true;
         if (url.scheme() == "adbrokersdk") {
-            resetClickState();
+            endClick();
             if (auto d = delegate()) d->handleAdBrokerSDKClick(address.substr(std::min(address.size(), kSDKPrefix.size())));
             return false;
         }
         if (url.scheme() == "adbrokervideo") {
-            resetClickState();
+            endClick();
             if (address.size() > kVideoURLPrefix.size())
                 playVideo(platform::StringWithFormat("http://%s", address.substr(kVideoURLPrefix.size()).c_str()));
             return false;
@@ -61,7 +62,7 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
             return false;
         }
         if (IsVideoFileAddress(address)) {
-            resetClickState();
+            endClick();
             playVideo(address);
             return false;
         }
@@ -89,13 +90,13 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
                     abandonClick();
                     return false;
                 }
-                resetClickState();
+                endClick();
                 s_.imageViewAdClicked = false;
                 s_.inFullScreenMode = true;
                 handleFullScreenWebViewActivatedNotification();
                 return true;
             }
-            resetClickState();
+            endClick();
             openFullScreenViewWithClickURL(address);
             return false;
         }

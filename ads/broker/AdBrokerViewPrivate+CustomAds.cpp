@@ -9,6 +9,7 @@
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerMovieView.h"
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
@@ -97,7 +98,7 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
             s_.viewingVideo = true;
             handleFullScreenMoviewViewActivatedNotification();
             movie->loadAndPlayMovie(std::nullopt);
-            if (s_.adViewClicked) resetClickState();
+            if (s_.adViewClicked) endClick();
             return true;
         }
         return false;
@@ -235,7 +236,18 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         }
         if (s_.kestrelInterstitial && active == s_.kestrelInterstitial) {
             if (!s_.kestrelInterstitial->isReady()) return notShown();
-            s_.kestrelInterstitial->presentFromRootViewController(d ? d->applicationUIViewController() : nullptr);
+            // Counted only once its screen is really up over the application:
+            // a presenter that already shows a screen refuses it quietly.
+            const auto root = d ? d->applicationUIViewController() : nullptr;
+            const auto before = TopMostController(root);
+            s_.kestrelInterstitial->presentFromRootViewController(root);
+            const auto after = TopMostController(root);
+            if (!after || after == before) {
+                platform::Log("AdBroker: the Kestrel interstitial could not be presented");
+                // It may have announced itself before trying: that ends here, once.
+                if (s_.displayingInterstitial) networkInterstitialClosed();
+                return notShown();
+            }
             s_.interstitialReady = false;
             return shown();
         }

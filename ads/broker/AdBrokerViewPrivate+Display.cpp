@@ -11,6 +11,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -24,9 +25,11 @@ namespace {
 constexpr const char* kPlainPageTemplate = "<html><head>%s</head><body><div align=\"center\">%s</div></body></html>";
 
 // A script ad's first click anywhere asks the engine to open it full screen.
+// The page tells whether it is the ad's first load (1) or its reload after
+// full screen (0).
 constexpr const char* kJavascriptPageTemplate =
     "<html onClick=\"void(0);\"><head><script language=\"Javascript\" type=\"text/javascript\">var "
-    "adBrokerIsInitialLoad=1;var adBrokerClickCount = 0;function adBrokerHandleClick(){ if(adBrokerClickCount == "
+    "adBrokerIsInitialLoad=%d;var adBrokerClickCount = 0;function adBrokerHandleClick(){ if(adBrokerClickCount == "
     "0){adBrokerClickCount+=1;document.location = \"adbrokerjavascript:maximize\";} } function "
     "adBrokerResetClickCount(){adBrokerClickCount=0;} document.addEventListener('click', adBrokerHandleClick, "
     "false);</script>%s</head><body><div align=\"center\">%s</div></body></html>";
@@ -36,6 +39,11 @@ std::string Fill(const char* pageTemplate, const std::string& css, const std::st
 }
 
 }  // namespace
+
+std::string AdBrokerViewPrivate::javascriptAdPage(const AdBrokerAd& ad, bool initialLoad) {
+    return platform::StringWithFormat(kJavascriptPageTemplate, initialLoad ? 1 : 0, ad.getAdCSS().value_or("").c_str(),
+                                      ad.getAdHTML().value_or("").c_str());
+}
 
 // --- display ---
 
@@ -66,7 +74,7 @@ void AdBrokerViewPrivate::displayPendingAdBrokerAd() {
         const std::string css = ad->getAdCSS().value_or("");
         const std::string markup = ad->getAdHTML().value_or("");
         std::string page;
-        if (ad->isJavascriptAd()) page = s_.fetchingInterstitial ? markup : Fill(kJavascriptPageTemplate, css, markup);
+        if (ad->isJavascriptAd()) page = s_.fetchingInterstitial ? markup : javascriptAdPage(*ad, true);
         else page = Fill(kPlainPageTemplate, css, markup);
         s_.adBrokerMinimizedWebView->loadHTMLString(page, std::nullopt);
         cleanupPreviousAdState();
@@ -78,19 +86,24 @@ void AdBrokerViewPrivate::displayPendingAdBrokerAd() {
 
 void AdBrokerViewPrivate::showImageViewAd(const AdBrokerAd& ad) {
     s_.imageViewAd.reset();
-    // Fetched where it is shown, as the page of a web ad would be. An image
-    // that does not come, or does not decode, is no ad: the attempt fails
-    // rather than showing an empty slot as a success.
-    platform::net::URLResponse response;
-    platform::Error error;
-    const platform::net::URLRequest request(ad.getImageURL().value_or(""),
-                                            platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
-                                            kAdRequestTimeout);
-    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
-    const bool answered = data && response.statusCode() >= 200 && response.statusCode() < 300;
-    std::shared_ptr<platform::ui::Image> image = answered ? platform::ui::Image::imageWithData(*data) : nullptr;
+    // Fetched where it is shown, as the page of a web ad would be, without
+    // the main loop waiting on it. An image that does not come, or does not
+    // decode, is no ad: the attempt fails rather than showing an empty slot
+    // as a success.
+    const std::string address = ad.getImageURL().value_or("");
+    s_.imageLoad = AdBrokerUtilities::loadImage(
+        address, [weak = weakSelf(), number = ++s_.imageLoadNumber, address](std::shared_ptr<platform::ui::Image> image) {
+            auto self = weak.lock();
+            if (!self || number != self->s_.imageLoadNumber) return;  // the slot moved past it
+            self->s_.imageLoad.reset();
+            self->imageViewAdLoaded(address, std::move(image));
+        });
+}
+
+void AdBrokerViewPrivate::imageViewAdLoaded(const std::string& address, std::shared_ptr<platform::ui::Image> image) {
+    if (!s_.adBeingDisplayed) return;  // its display has ended (its bound passed)
     if (!image) {
-        platform::Log("AdBroker: the image ad's picture could not be loaded: " + ad.getImageURL().value_or(""));
+        platform::Log("AdBroker: the image ad's picture could not be loaded: " + address);
         setAdBeingDisplayed(false);
         return notifyDelegateOfGetAdSucccess(false);
     }
@@ -107,6 +120,22 @@ void AdBrokerViewPrivate::showImageViewAd(const AdBrokerAd& ad) {
 }
 
 void AdBrokerViewPrivate::setAdBeingDisplayed(bool on) {
+    // The display's bound: a page, a picture or a custom ad that never comes
+    // must not hold the slot (every later getAd would wait behind it). While
+    // a request runs (a network's retry) the request's own bound holds.
+    if (auto timer = std::exchange(s_.displayTimer, nullptr)) timer->invalidate();
+    if (on)
+        s_.displayTimer = platform::Timer::scheduled(kDisplayTimeout, false, [weak = weakSelf()](platform::Timer&) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->s_.displayTimer.reset();
+            if (!self->s_.adBeingDisplayed || self->s_.adRequestActive) return;
+            platform::Log("AdBroker: the ad did not come on screen in time");
+            ++self->s_.imageLoadNumber;
+            self->s_.imageLoad.reset();
+            self->setAdBeingDisplayed(false);
+            self->notifyDelegateOfGetAdSucccess(false);
+        });
     if (on) {
         setUserInteractionEnabled(false);
         if (s_.activeMinimizedView) s_.activeMinimizedView->setUserInteractionEnabled(false);
@@ -221,10 +250,12 @@ void AdBrokerViewPrivate::handleAdViewChanged() {
     s_.previouslyActiveMinimizedView.reset();
     s_.currentAd = std::exchange(s_.pendingAd, nullptr);
     if (const auto& ad = s_.currentAd; ad && !s_.fetchingInterstitial) {
-        // Web pages fire their own pixels (as image tags, or through the page bridge).
+        // Now on screen, the ad is counted: by its pixels, except where its
+        // page loads them itself (a text ad's images; a script ad fires its
+        // own through the page bridge). A plain page (the mediation's own
+        // banner) carries none, so the engine fires them.
         if (ad->isCustomAd()) performCustomAdInitialAction();
-        if (ad->isCustomAd() || ad->isAdNetworkSDKCallAd() || ad->isImageViewAd())
-            s_.pixelFirer->firePixelURLs(ad->getPixels());
+        if (!ad->isJavascriptAd() && !ad->pixelsInPage()) s_.pixelFirer->firePixelURLs(ad->getPixels());
     }
     setAdBeingDisplayed(false);
     notifyDelegateOfGetAdSucccess(true);

@@ -25,13 +25,6 @@ namespace broker {
 
 namespace {
 
-// A script ad back from full screen: its page again, marked as a reload.
-constexpr const char* kJavascriptRefreshTemplate =
-    "<html onClick=\"void(0);\"><head><script language=\"Javascript\" type=\"text/javascript\">var "
-    "adBrokerIsInitialLoad=0;var adBrokerClickCount = 0;function adBrokerHandleClick(){ if(adBrokerClickCount == "
-    "0){adBrokerClickCount+=1;document.location = \"adbrokerjavascript:maximize\";} } function "
-    "adBrokerResetClickCount(){adBrokerClickCount=0;} document.addEventListener('click', adBrokerHandleClick, "
-    "false);</script>%s</head><body><div align=\"center\">%s</div></body></html>";
 constexpr const char* kBlankPage = "<html><body></body></html>";
 constexpr const char* kVideoScheme = "adbrokervideo";
 
@@ -41,20 +34,22 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 bool AdBrokerViewPrivate::usesOlderMoviePath() { return SystemUsesOlderMoviePath(); }
 
-void AdBrokerViewPrivate::resetClickState() {
+void AdBrokerViewPrivate::endClick() {
     s_.adViewClicked = false;
     s_.redirectCount = 0;
     s_.touchSensorView->removeFromSuperview();
+    // Whatever way the click ended, an answer parked behind it goes out
+    // (once nothing else holds it: see finishParkedAnswer).
+    finishParkedAnswerLater();
 }
 
 void AdBrokerViewPrivate::abandonClick() {
-    resetClickState();
     if (std::exchange(s_.imageViewAdClicked, false) && !s_.inFullScreenMode) {
         auto page = s_.adBrokerFullScreenWebView;
         cleanupFullScreenWebView();
         platform::RunLoop::main().post([page] {});
     }
-    finishParkedAnswerLater();
+    endClick();
 }
 
 void AdBrokerViewPrivate::finishParkedAnswerLater() {
@@ -147,9 +142,7 @@ bool AdBrokerViewPrivate::closeFullScreenView() {
         minimized->setDelegate(std::static_pointer_cast<platform::web::WebViewDelegate>(self()));
         minimized->setUserInteractionEnabled(false);
         s_.javascriptRefreshing = true;
-        const std::string page = platform::StringWithFormat(kJavascriptRefreshTemplate, ad->getAdCSS().value_or("").c_str(),
-                                                            ad->getAdHTML().value_or("").c_str());
-        minimized->loadHTMLString(page, std::nullopt);
+        minimized->loadHTMLString(javascriptAdPage(*ad, false), std::nullopt);  // marked as a reload
     } else if (ad && ad->isJavascriptAd() && s_.displayingInterstitial && minimized) {
         minimized->setDelegate({});
         minimized->loadHTMLString(kBlankPage, std::nullopt);
@@ -235,7 +228,12 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    (void)presenter->presentModalViewController(controller, true);
+    if (const auto result = presenter->presentModalViewController(controller, true); !result) {
+        // Nothing comes on screen: no video to wait for, nothing announced.
+        platform::Log("AdBroker: the video player was refused: " + std::string(result.description()));
+        removeMovieNotifications(controller->moviePlayer().get());
+        return;
+    }
     s_.viewingVideo = true;
     handleFullScreenMoviewViewActivatedNotification();
 }
@@ -269,7 +267,7 @@ bool AdBrokerViewPrivate::openFullScreenVideoOnLoadComplete() {
     s_.viewingVideo = true;
     handleFullScreenMoviewViewActivatedNotification();
     s_.adBrokerMovieView->playMovie();
-    resetClickState();
+    endClick();
     return true;
 }
 
@@ -285,6 +283,7 @@ bool AdBrokerViewPrivate::closeFullScreenVideo() {
         handleFullScreenMoviewViewClosedNotification();
         // A video on a banner request that never played ends its attempt here.
         endVideoBannerAttemptAsFailure();
+        finishParkedAnswerLater();
     }
     return true;
 }

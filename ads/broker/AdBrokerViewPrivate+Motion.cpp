@@ -91,7 +91,7 @@ void AdBrokerViewPrivate::touchesEnded(const std::vector<platform::ui::Touch>& t
 }
 
 void AdBrokerViewPrivate::touchesCancelled(const std::vector<platform::ui::Touch>&, const platform::ui::Event&) {
-    resetClickState();
+    endClick();
 }
 
 // --- motion ---

@@ -32,6 +32,16 @@ constexpr unsigned kFlexibleWidthAndHeight =
 bool IsInterstitial(KestrelAd& sender) { return dynamic_cast<KestrelInterstitial*>(&sender) != nullptr; }
 bool IsBanner(KestrelAd& sender) { return dynamic_cast<KestrelBannerView*>(&sender) != nullptr; }
 
+// One object seen through any of its interfaces is one identity.
+template <typename T>
+const void* Identity(const T* object) {
+    return object ? dynamic_cast<const void*>(object) : nullptr;
+}
+template <typename T>
+const void* Identity(const std::shared_ptr<T>& object) {
+    return Identity(object.get());
+}
+
 }  // namespace
 
 // --- retry ---
@@ -57,6 +67,7 @@ bool AdBrokerViewPrivate::retryFailedAdNetworkCall() {
 }
 
 void AdBrokerViewPrivate::retryOrFail() {
+    endHandOff();  // the retry's answer is a new hand-off, or none
     if (!retryFailedAdNetworkCall()) failNetworkAttempt();
 }
 
@@ -69,12 +80,52 @@ void AdBrokerViewPrivate::networkInterstitialClosed() {
     s_.inFullScreenMode = false;
     handleInterstitialClosedNotification();
     handleFullScreenWebViewClosedNotification();
+    finishParkedAnswerLater();
+}
+
+// --- the hand-off's one end ---
+
+void AdBrokerViewPrivate::awaitNetworkObject(const void* object) {
+    s_.awaitedNetworkObject = object;
+    if (auto timer = std::exchange(s_.handOffTimer, nullptr)) timer->invalidate();
+    s_.handOffTimer =
+        platform::Timer::scheduled(kNetworkHandOffTimeout, false, [weak = weakSelf(), object](platform::Timer&) {
+            auto self = weak.lock();
+            if (!self || !self->isAwaited(object)) return;
+            self->s_.handOffTimer.reset();
+            platform::Log("AdBroker: the ad network did not report on its hand-off in time");
+            ++self->s_.availabilityQuestion;  // a Vireo answer still on its way is too late
+            self->failNetworkAttempt();
+        });
+}
+
+void AdBrokerViewPrivate::endHandOff() {
+    s_.awaitedNetworkObject = nullptr;
+    if (auto timer = std::exchange(s_.handOffTimer, nullptr)) timer->invalidate();
+}
+
+void AdBrokerViewPrivate::networkFullScreenBegan() {
+    if (std::exchange(s_.networkFullScreenUp, true)) return;  // told once
+    s_.inFullScreenMode = true;
+    handleFullScreenWebViewActivatedNotification();
+}
+
+void AdBrokerViewPrivate::networkFullScreenEnded(bool endsInterstitial) {
+    const bool interstitial = endsInterstitial && s_.displayingInterstitial;
+    const bool page = std::exchange(s_.networkFullScreenUp, false);
+    if (interstitial || page) {
+        s_.inFullScreenMode = false;
+        if (interstitial) handleInterstitialClosedNotification();
+        handleFullScreenWebViewClosedNotification();
+    }
+    finishParkedAnswerLater();
 }
 
 // --- release ---
 
 void AdBrokerViewPrivate::deallocAdNetworkSDKs() {
     ++s_.availabilityQuestion;  // an answer still on its way goes nowhere
+    endHandOff();
     // Each object: detach, shut down, let go (the order AdNetworkAdapter.h promises).
     auto guarded = [](const char* what, auto&& step) {
         try {
@@ -123,11 +174,8 @@ bool AdBrokerViewPrivate::adViewDidReceiveAd(KestrelAd& sender) {
     // report of the hand-off now waiting for it puts it in the slot; any other
     // is its own refresh (while shown, or while another attempt is under
     // way): the slot's records, the attempt and the pixels stay as they are.
-    const bool awaited = s_.adBeingDisplayed && !s_.adRequestActive && s_.pendingAd &&
-                         s_.pendingAd->isAdNetworkSDKCallAd() &&
-                         Lookup(s_.adNetworkConfigData, "network") == "kestrel" &&
-                         s_.activeMinimizedView.get() != static_cast<platform::ui::View*>(banner);
-    if (!awaited) return true;
+    if (!isAwaited(Identity(banner))) return true;
+    endHandOff();
     try {
         animateViewChange(banner->shared_from_this());
     } catch (const std::exception& e) {
@@ -138,23 +186,21 @@ bool AdBrokerViewPrivate::adViewDidReceiveAd(KestrelAd& sender) {
 }
 
 bool AdBrokerViewPrivate::adViewDidFailToReceiveAd(KestrelAd& sender) {
-    if (!IsInterstitial(sender)) retryOrFail();
+    // A failed refresh of a banner already shown (or let go) is not the
+    // attempt's answer: it must not retry or end another network's hand-off.
+    if (IsBanner(sender) && isAwaited(Identity(&sender))) retryOrFail();
     return true;
 }
 
 bool AdBrokerViewPrivate::adViewWillPresentScreen(KestrelAd& sender) {
-    if (IsInterstitial(sender)) return true;
-    s_.inFullScreenMode = true;
-    handleFullScreenWebViewActivatedNotification();
+    if (!IsInterstitial(sender)) networkFullScreenBegan();
     return true;
 }
 
 bool AdBrokerViewPrivate::adViewWillDismissScreen(KestrelAd&) { return true; }
 
 bool AdBrokerViewPrivate::adViewDidDismissScreen(KestrelAd& sender) {
-    if (IsInterstitial(sender)) return true;
-    s_.inFullScreenMode = false;
-    handleFullScreenWebViewClosedNotification();
+    if (!IsInterstitial(sender)) networkFullScreenEnded(false);
     return true;
 }
 
@@ -167,7 +213,8 @@ bool AdBrokerViewPrivate::adViewWillLeaveApplication(KestrelAd& sender) {
 // --- Kestrel interstitial ---
 
 bool AdBrokerViewPrivate::interstitialDidReceiveAd(KestrelAd& sender) {
-    if (IsBanner(sender)) return true;
+    if (IsBanner(sender) || !isAwaited(Identity(&sender))) return true;
+    endHandOff();
     try {
         s_.interstitialReady = true;
         s_.activeInterstitialObject = s_.kestrelInterstitial;
@@ -180,7 +227,7 @@ bool AdBrokerViewPrivate::interstitialDidReceiveAd(KestrelAd& sender) {
 }
 
 bool AdBrokerViewPrivate::interstitialDidFailToReceiveAd(KestrelAd& sender) {
-    if (IsBanner(sender)) return true;
+    if (IsBanner(sender) || !isAwaited(Identity(&sender))) return true;
     if (auto interstitial = std::exchange(s_.kestrelInterstitial, nullptr)) interstitial->setDelegate({});
     failNetworkAttempt();
     return true;
@@ -213,7 +260,8 @@ bool AdBrokerViewPrivate::adRequestSucceeded(MeridianAdView& sender) {
         if (&sender == s_.meridianInterstitialAdView.get()) {
             // The interstitial loaded off screen: it comes up now (once).
             if (s_.displayingInterstitial && !s_.meridianInterstitialController) presentMeridianInterstitial();
-        } else {
+        } else if (isAwaited(Identity(&sender))) {
+            endHandOff();
             animateViewChange(sender.shared_from_this());
         }
     } catch (const std::exception& e) {
@@ -224,8 +272,8 @@ bool AdBrokerViewPrivate::adRequestSucceeded(MeridianAdView& sender) {
 }
 
 bool AdBrokerViewPrivate::adRequestFailed(MeridianAdView& sender) {
-    if (&sender != s_.meridianInterstitialAdView.get()) retryOrFail();
-    else endMeridianInterstitial();
+    if (&sender == s_.meridianInterstitialAdView.get()) endMeridianInterstitial();
+    else if (isAwaited(Identity(&sender))) retryOrFail();
     return true;
 }
 
@@ -262,9 +310,19 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     auto controller = std::make_shared<platform::ui::ViewController>();
     controller->setWantsFullScreenLayout(true);
     controller->setView(root);
-    (void)presenter->presentModalViewController(controller, false);
-    if (controller->presentingViewController() != presenter.get()) {
-        platform::Log("AdBroker: the Meridian interstitial could not be presented");
+    // It counts (its pixels, the application's notice) once its screen is
+    // up; refused, or lost before it came up, it ends as closed.
+    const auto result = presenter->presentModalViewController(
+        controller, false, [weak = weakSelf(), shown = std::weak_ptr<platform::ui::ViewController>(controller)](bool up) {
+            auto self = weak.lock();
+            const auto controller = shown.lock();
+            if (!self || !controller || controller != self->s_.meridianInterstitialController) return;
+            if (!up) return self->endMeridianInterstitial();
+            if (self->s_.currentAd) self->s_.pixelFirer->firePixelURLs(self->s_.currentAd->getPixels());
+            if (auto d = self->delegate()) d->interstitialPresented();
+        });
+    if (!result) {
+        platform::Log("AdBroker: the Meridian interstitial could not be presented: " + std::string(result.description()));
         endMeridianInterstitial();
         return;
     }
@@ -272,8 +330,6 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     auto& application = platform::ui::Application::sharedApplication();
     s_.statusBarHiddenBeforeMeridianInterstitial = application.isStatusBarHidden();
     application.setStatusBarHidden(true, false);
-    if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
-    if (d) d->interstitialPresented();
 }
 
 void AdBrokerViewPrivate::endMeridianInterstitial() {
@@ -301,9 +357,7 @@ void AdBrokerViewPrivate::endMeridianInterstitial() {
 }
 
 bool AdBrokerViewPrivate::adModalWillAppear() {
-    if (s_.displayingInterstitial) return true;
-    s_.inFullScreenMode = true;
-    handleFullScreenWebViewActivatedNotification();
+    if (!s_.displayingInterstitial) networkFullScreenBegan();
     return true;
 }
 
@@ -311,9 +365,7 @@ bool AdBrokerViewPrivate::adModalWasDismissed() {
     // Meridian's own page over its interstitial closed: the interstitial
     // itself is still up and closes by its own button.
     if (s_.meridianInterstitialController) return true;
-    s_.inFullScreenMode = false;
-    if (s_.displayingInterstitial) handleInterstitialClosedNotification();
-    handleFullScreenWebViewClosedNotification();
+    networkFullScreenEnded(true);
     return true;
 }
 
@@ -333,8 +385,11 @@ bool AdBrokerViewPrivate::applicationWillTerminateFromAd() {
 
 // --- Vireo ---
 
+// Vireo's notices name no sender: they come from the slot's facade (every
+// other one is detached), and count only while its hand-off waits for them.
 bool AdBrokerViewPrivate::displayedBanner() {
-    if (!s_.adBeingDisplayed || s_.fetchingInterstitial || !s_.dIdidedAds) return true;
+    if (s_.fetchingInterstitial || !s_.dIdidedAds || !isAwaited(Identity(s_.dIdidedAds))) return true;
+    endHandOff();
     try {
         animateViewChange(s_.dIdidedAds->adObject());
     } catch (const std::exception& e) {
@@ -345,20 +400,17 @@ bool AdBrokerViewPrivate::displayedBanner() {
 }
 
 bool AdBrokerViewPrivate::noBanner() {
-    retryOrFail();
+    if (!s_.fetchingInterstitial && s_.dIdidedAds && isAwaited(Identity(s_.dIdidedAds))) retryOrFail();
     return true;
 }
 
 bool AdBrokerViewPrivate::bannerTapStarted() {
-    s_.inFullScreenMode = true;
-    handleFullScreenWebViewActivatedNotification();
+    networkFullScreenBegan();
     return true;
 }
 
 bool AdBrokerViewPrivate::bannerTapEnded() {
-    s_.inFullScreenMode = false;
-    if (s_.displayingInterstitial) handleInterstitialClosedNotification();
-    handleFullScreenWebViewClosedNotification();
+    networkFullScreenEnded(true);
     return true;
 }
 
@@ -381,7 +433,9 @@ bool AdBrokerViewPrivate::playedVIRAd() {
 // --- Lumina ---
 
 bool AdBrokerViewPrivate::adViewDidFinishRendering(LuminaView& sender) {
-    if (s_.interstitialReady || s_.displayingInterstitial) return true;
+    // A late render (after its hand-off ended, or of a view let go) takes nothing over.
+    if (s_.interstitialReady || s_.displayingInterstitial || !isAwaited(Identity(&sender))) return true;
+    endHandOff();
     try {
         animateViewChange(sender.shared_from_this());
     } catch (const std::exception& e) {
@@ -408,14 +462,20 @@ bool AdBrokerViewPrivate::adViewDidCollapse(LuminaView&) {
 }
 
 bool AdBrokerViewPrivate::adViewWillStartFullScreen(LuminaView&) {
-    s_.inFullScreenMode = true;
-    handleFullScreenWebViewActivatedNotification();
+    networkFullScreenBegan();
     return true;
 }
 
 bool AdBrokerViewPrivate::adViewDidEndFullScreen(LuminaView&) {
-    s_.inFullScreenMode = false;
-    handleFullScreenWebViewClosedNotification();
+    networkFullScreenEnded(false);
+    return true;
+}
+
+bool AdBrokerViewPrivate::adViewNo3rdPartyAdForDisplay(LuminaView& sender) {
+    // What it prepared cannot be shown (a picture that does not decode):
+    // its hand-off ends as failed, or the slot would wait for a render that
+    // never comes.
+    if (isAwaited(Identity(&sender))) retryOrFail();
     return true;
 }
 

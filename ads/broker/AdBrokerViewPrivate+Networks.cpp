@@ -72,6 +72,12 @@ std::optional<std::vector<std::string>> List(const std::optional<std::string>& t
     return platform::Split(*text, ",");
 }
 
+// The identity the network's reports are matched against (see isAwaited).
+template <typename T>
+const void* Identity(const std::shared_ptr<T>& object) {
+    return object ? dynamic_cast<const void*>(object.get()) : nullptr;
+}
+
 }  // namespace
 
 std::optional<platform::ui::Rect> AdBrokerViewPrivate::getSDKCallFrame(const std::optional<Attributes>& attributes) {
@@ -168,6 +174,7 @@ bool AdBrokerViewPrivate::handOffToKestrel(const Attributes& attributes,
     banner->setRootViewController(d ? d->applicationUIViewController() : nullptr);
     banner->setDelegate(std::weak_ptr<KestrelBannerViewDelegate>(self()));
     banner->setUserInteractionEnabled(false);  // the success enables it
+    awaitNetworkObject(Identity(banner));
     banner->loadRequest(createKestrelRequestObject());
     return true;
 }
@@ -182,6 +189,7 @@ bool AdBrokerViewPrivate::handOffToKestrelInterstitial(const Attributes& attribu
     s_.kestrelInterstitial = interstitial;
     interstitial->setAdUnitID(*pubid);
     interstitial->setDelegate(std::weak_ptr<KestrelInterstitialDelegate>(self()));
+    awaitNetworkObject(Identity(interstitial));
     interstitial->loadRequest(createKestrelRequestObject());
     return true;
 }
@@ -200,6 +208,7 @@ bool AdBrokerViewPrivate::handOffToVireo(const Attributes& attributes, const std
     s_.dIdidedAds = ads;
     ads->setDelegate(std::weak_ptr<VireoAdsDelegate>(self()));
     ads->openWithAppKey(*appid, useLocation, frame.value_or(getMinimizedWebViewFrame()), false, false);
+    awaitNetworkObject(Identity(ads));
 
     if (!s_.fetchingInterstitial) {
         ads->rotateBanner();
@@ -231,6 +240,7 @@ bool AdBrokerViewPrivate::handOffToVireo(const Attributes& attributes, const std
 void AdBrokerViewPrivate::vireoAvailabilityAnswered(unsigned long question, bool available) {
     if (question != s_.availabilityQuestion) return;  // moved past it
     ++s_.availabilityQuestion;
+    endHandOff();
     if (!available) return failNetworkAttempt();
     // Shown by displayInterstitial, which reads the stored attributes.
     s_.interstitialReady = true;
@@ -250,6 +260,7 @@ bool AdBrokerViewPrivate::handOffToMeridian(const Attributes& attributes,
         place, type, *apid, std::weak_ptr<MeridianAdDelegate>(self()), true, false);
     if (!view) return false;
     s_.meridianAdView = view;
+    awaitNetworkObject(Identity(view));
     view->disableAdRefresh();
     view->setUserInteractionEnabled(false);  // the success enables it
     view->setFrame(place);
@@ -271,6 +282,7 @@ bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
     auto view = network.adView();
     if (!view) return false;
     s_.mmAdView = view;
+    if (!s_.fetchingInterstitial) awaitNetworkObject(Identity(view));
 
     const bool interstitial = s_.fetchingInterstitial;
     if (!interstitial) {
@@ -308,6 +320,7 @@ bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
         }
         return false;
     }
+    endHandOff();  // nothing to wait for: it could not prepare
     return retryFailedAdNetworkCall();
 }
 

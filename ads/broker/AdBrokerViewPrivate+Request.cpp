@@ -190,6 +190,14 @@ void AdBrokerViewPrivate::getAdForPartnerId(const std::string& partnerId, const 
         const unsigned long number = ++s_.requestNumber;
         s_.currentConnection = platform::net::URLConnection::connectionWithRequest(
             request, std::make_shared<RequestListener>(weakSelf(), number));
+        // The transfer's idle time-out does not end an answer that trickles
+        // or never stops: the request's bound does, on the platform clock.
+        if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
+        if (s_.currentConnection)
+            s_.requestTimer = platform::Timer::scheduled(
+                kAdRequestAbandonedAfter, false, [weak = weakSelf(), number](platform::Timer&) {
+                    if (auto view = weak.lock()) view->requestTimedOut(number);
+                });
         if (!s_.currentConnection) {
             s_.adRequestActive = false;
             releaseAdBeingDisplayed();
@@ -205,6 +213,7 @@ void AdBrokerViewPrivate::getAdForPartnerId(const std::string& partnerId, const 
 
 void AdBrokerViewPrivate::cancelRequest() {
     ++s_.requestNumber;  // whatever the old connection still delivers goes nowhere
+    if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
     if (auto connection = std::exchange(s_.currentConnection, nullptr)) connection->cancel();
     s_.adRequestActive = false;
     s_.responseData = platform::Data();
@@ -212,6 +221,7 @@ void AdBrokerViewPrivate::cancelRequest() {
 
 void AdBrokerViewPrivate::requestFinished(unsigned long number) {
     if (number != s_.requestNumber) return;
+    if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
     s_.currentConnection.reset();
     s_.adRequestActive = false;
     const platform::Data body = std::exchange(s_.responseData, platform::Data());
@@ -220,9 +230,18 @@ void AdBrokerViewPrivate::requestFinished(unsigned long number) {
 
 void AdBrokerViewPrivate::requestFailed(unsigned long number) {
     if (number != s_.requestNumber) return;
+    if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
     s_.currentConnection.reset();
     s_.adRequestActive = false;
     s_.responseData = platform::Data();
+    releaseAdBeingDisplayed();
+    notifyDelegateOfGetAdSucccess(false);
+}
+
+void AdBrokerViewPrivate::requestTimedOut(unsigned long number) {
+    if (number != s_.requestNumber || !s_.adRequestActive) return;
+    platform::Log("AdBroker: the ad request did not end within its bound");
+    cancelRequest();
     releaseAdBeingDisplayed();
     notifyDelegateOfGetAdSucccess(false);
 }

@@ -67,6 +67,7 @@ namespace platform::net {
 class URLConnection;
 }
 namespace platform::ui {
+class Image;
 class ImageView;
 class View;
 class Window;
@@ -90,6 +91,11 @@ inline constexpr double kInterstitialTimeout = 10.0;      // platform clock
 // How long a Meridian interstitial may load once shown before it counts as
 // failed (Meridian stays silent when its handshake turned requests off).
 inline constexpr double kMeridianInterstitialLoadTimeout = 10.0;  // platform clock
+// How long an ad may take to come on screen (its page, its picture) before
+// it counts as failed: the request's bound serves.
+inline constexpr double kDisplayTimeout = kAdRequestAbandonedAfter;  // platform clock
+// How long a network may take to report on a hand-off before it counts as failed.
+inline constexpr double kNetworkHandOffTimeout = 10.0;  // platform clock
 inline constexpr double kViewChangeAnimationDuration = 0.75;
 inline constexpr double kDefaultAdHeight = 50.0;
 // Every ad page is laid out without margins on a transparent body.
@@ -122,10 +128,17 @@ struct AdBrokerViewState {
     unsigned long requestNumber = 0;  // which request the connection's callbacks belong to
     platform::Data responseData;      // body of the answer being received
     double requestTimeoutInterval = kAdRequestTimeout;
+    // The request's bound: an answer not in by then (stalled, trickled,
+    // endless) ends the attempt as failed.
+    std::shared_ptr<platform::Timer> requestTimer;
 
     // --- the attempt and its notice ---
     bool notifyDelegateOfAdStatus = false;  // the next outcome is owed to the delegate
     bool adBeingDisplayed = false;          // an ad is being put on screen; new requests wait
+    std::shared_ptr<platform::Timer> displayTimer;  // the display's bound (kDisplayTimeout)
+    // The image-view ad's picture being loaded, and which load is the current one.
+    std::shared_ptr<platform::net::URLConnection> imageLoad;
+    unsigned long imageLoadNumber = 0;
     bool delayedAdBrokerViewDisplayedNotification = false;  // replay adBrokerViewDisplayed on success
     std::shared_ptr<AdBrokerAd> currentAd;  // the ad on screen
     std::shared_ptr<AdBrokerAd> pendingAd;  // parsed, not yet shown
@@ -184,6 +197,14 @@ struct AdBrokerViewState {
     std::shared_ptr<platform::Timer> meridianInterstitialLoadTimer;
     bool statusBarHiddenBeforeMeridianInterstitial = false;  // restored when it goes
     std::shared_ptr<LuminaView> mmAdView;
+    // The hand-off under way: the identity of the one network object whose
+    // report ends it (compared, never used), and its bound. Null when no
+    // hand-off waits. A report from any other object, or after the hand-off
+    // ended, is that object's own refresh or a late echo: it changes nothing.
+    const void* awaitedNetworkObject = nullptr;
+    std::shared_ptr<platform::Timer> handOffTimer;
+    // A network's own page (landing page, full-screen ad) is up over the slot.
+    bool networkFullScreenUp = false;
     // Numbers the Vireo availability questions: an answer is taken only while
     // it is still the last one asked (bumped by every hand-off, the
     // interstitial time-out and the release of the networks).
@@ -254,6 +275,8 @@ public:
 
     // --- display and view life (+Display.cpp) ---
     void displayPendingAdBrokerAd();
+    // A script ad's page in the slot: its first load, or its reload after full screen.
+    static std::string javascriptAdPage(const AdBrokerAd& ad, bool initialLoad);
     void setAdBeingDisplayed(bool on);
     void animateViewChange(const std::shared_ptr<platform::ui::View>& view);
     void viewChangeAnimationDidStop();
@@ -352,7 +375,7 @@ public:
     bool adViewWillDismissEmbeddedBrowser(LuminaView&) override { return true; }
     bool adViewDidDismissEmbeddedBrowser(LuminaView&) override { return true; }
     bool adViewDidBecomeAvailable(LuminaView&) override { return true; }
-    bool adViewNo3rdPartyAdForDisplay(LuminaView&) override { return true; }
+    bool adViewNo3rdPartyAdForDisplay(LuminaView& sender) override;
 
     // --- full screen, expansion and video (+FullScreen.cpp) ---
     // The in-app browser with the current ad's click address.
@@ -431,6 +454,7 @@ private:
     // without an ad to show).
     void releaseAdBeingDisplayed();
     void showImageViewAd(const AdBrokerAd& ad);
+    void imageViewAdLoaded(const std::string& address, std::shared_ptr<platform::ui::Image> image);
     // The hand-off's branches (+Networks.cpp); each answers as the hand-off does.
     bool handOffToKestrel(const std::map<std::string, std::string>& attributes,
                           const std::optional<platform::ui::Rect>& frame);
@@ -451,6 +475,19 @@ private:
     void endMeridianInterstitial();
     // A Vireo availability answer, back on the main thread.
     void vireoAvailabilityAnswered(unsigned long question, bool available);
+    // The hand-off now waits for `object`'s report (and for no longer than its bound).
+    void awaitNetworkObject(const void* object);
+    // True when `object` is the one the running hand-off waits for.
+    bool isAwaited(const void* object) const { return object && object == s_.awaitedNetworkObject; }
+    // No report is awaited any more (the hand-off ended, however it ended).
+    void endHandOff();
+    // A network's page over the slot has opened / closed: told once each,
+    // a close without an open tells nothing; `endsInterstitial` also ends a
+    // network interstitial on screen. The close delivers what was parked.
+    void networkFullScreenBegan();
+    void networkFullScreenEnded(bool endsInterstitial);
+    // The running request outlived its bound.
+    void requestTimedOut(unsigned long number);
     // A network's failure: a retry when the hand-off allows one, else the
     // attempt ends as a failure.
     void retryOrFail();
@@ -464,8 +501,10 @@ private:
     // Let go of the custom-ad view (its timers stopped first) / the movie view.
     void releaseCustomAdView();
     void releaseMovieView();
-    // The click state ends: no click pending, the tap overlay removed.
-    void resetClickState();
+    // A click is over, however it ended (the page's own links, another
+    // application, the browser, a video): no click pending, the tap overlay
+    // removed, and an answer parked meanwhile is delivered.
+    void endClick();
     // A click that will not lead anywhere (its page failed, or it outlived
     // the request bound) ends; the page an image-view click was loading off
     // screen is let go (on a later turn: it may be the one calling).

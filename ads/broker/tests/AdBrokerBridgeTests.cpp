@@ -407,6 +407,54 @@ TEST_F(SlotTest, AnAnswerParkedWhileTheBrowserIsUpEndsItsAttemptWhenTheBrowserCl
     EXPECT_NE(page()->stringByEvaluatingJavaScriptFromString("document.body.innerHTML").find("later"), std::string::npos);
 }
 
+// A click can end through the page's own links as well as through the
+// browser: each way runs the same end, so an answer parked while the click
+// was under way is shown and its attempt's one notice goes out.
+TEST_F(SlotTest, EveryWayAClickEndsDeliversTheAnswerParkedMeanwhile) {
+    const std::string host = server.baseURL().substr(std::string("http://").size());
+    const struct {
+        const char* name;
+        std::string address;
+    } cases[] = {
+        {"the page's own sdk link", "adbrokersdk://offer/1"},
+        {"the page's own video link", "adbrokervideo://" + host + "/fam/video/clip.mp4"},
+        {"a video file", server.url("/fam/video/clip.mp4")},
+        {"an address another application opens", "mailto:ads@example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        // The click's own page never answers: only the link can end the click.
+        showAd(MediationState::Ad("html")
+                   .withXhtml("<b>campaign</b>")
+                   .withClickURL(server.url("/adbroker/pixel/stall/click"))
+                   .withSource("campaign")
+                   .document());
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>parked</b>", click("p"))).delayed(0.3));
+        view->getAdWithNotification();
+        ASSERT_TRUE(view->state().adRequestActive);
+        touch(platform::ui::TouchPhase::Began);
+        touch(platform::ui::TouchPhase::Ended);
+        ASSERT_TRUE(view->state().adViewClicked);
+        ASSERT_TRUE(pump([&] { return !view->state().adRequestActive; }));
+        EXPECT_TRUE(view->state().pendingAd) << "parked while the click is under way";
+        EXPECT_FALSE(delegate->heard("getAdSucceeded"));
+
+        navigate(c.address, WebViewNavigationType::LinkClicked);
+        EXPECT_TRUE(pump([&] { return delegate->heard("getAdSucceeded") || delegate->heard("getAdFailed"); }));
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "getAdSucceeded"), 1);
+        EXPECT_FALSE(delegate->heard("getAdFailed"));
+        EXPECT_FALSE(view->state().adViewClicked);
+
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        server.releaseStalls();
+        view->removeFromSuperview();
+        view.reset();
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+    }
+}
+
 TEST_F(SlotTest, ATouchOnAPlainAdOpensTheBrowserAndACancelledTouchForgetsTheClick) {
     showHtmlAd();
     touch(platform::ui::TouchPhase::Began);

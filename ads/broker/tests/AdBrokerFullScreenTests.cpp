@@ -310,5 +310,41 @@ TEST_F(BrowserTest, TheContainerShowsAViewAndReportsItsComingAndGoing) {
     platform::Clock::useRealTime();
 }
 
+// A presentation the platform took can still be lost before its screen
+// appears (here the presenter takes it down first): the container then
+// neither appears nor disappears, so it closes itself, and whoever waits for
+// its close hears it once, with the status bar back as it was. The browser
+// asks the slot to close it, as any close does.
+TEST_F(BrowserTest, APresentationLostBeforeItAppearedEndsOnce) {
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "the plain container" : "the browser");
+        engine->notices.clear();
+        std::shared_ptr<platform::ui::ViewController> container;
+        if (plain) {
+            auto made = broker::AdBrokerFullScreenController::initWithDelegate(ad, engine);
+            made->setFullScreenView(std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480)));
+            ASSERT_TRUE(made->maximize());
+            container = made;
+        } else {
+            ASSERT_TRUE(browser->maximize());
+            container = browser;
+        }
+        EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+        root->dismissModalViewControllerAnimated(false);  // before the presentation has run
+        platform::RunLoop::main().runFor(0.1);
+        EXPECT_EQ(root->modalViewController(), nullptr);
+        EXPECT_EQ(engine->count("openFullScreenViewFinished"), 0);
+        if (plain) {
+            EXPECT_EQ(engine->count("closeFullScreenViewFinished"), 1);
+        } else {
+            EXPECT_EQ(engine->count("closeFullScreenView"), 1);
+            browser->minimize();  // what the slot does on it
+            platform::RunLoop::main().runFor(0.1);
+            EXPECT_EQ(engine->count("closeFullScreenViewFinished"), 1);
+        }
+        EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    }
+}
+
 }  // namespace
 }  // namespace brokertest

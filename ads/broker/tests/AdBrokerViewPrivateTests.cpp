@@ -19,6 +19,7 @@
 #include "platform/ui/View.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 
@@ -310,7 +311,9 @@ TEST_F(AdViewEngineTest, ADisplayedNoticeDuringARequestIsReplayedOnceAfterIt) {
 TEST_F(AdViewEngineTest, ARequestOlderThanSixtySecondsIsCancelledAndItsAnswerNeverShows) {
     mediation->push(stalled(html("http://click/old")));
     mediation->push(answer(html("http://click/new")));
-    makeView()->getAdWithNotification();
+    // A transfer bound long enough that the request is still under way at 60 s.
+    makeView()->setRequestTimeoutInterval(broker::kAdRequestAbandonedAfter);
+    view->getAdWithNotification();
     ASSERT_TRUE(pump([&] { return mediation->requestCount() == 1; }));
 
     platform::Clock::advance(59);
@@ -332,6 +335,61 @@ TEST_F(AdViewEngineTest, ARequestOlderThanSixtySecondsIsCancelledAndItsAnswerNev
     EXPECT_EQ(notices(), std::vector<std::string>{"getAdSucceeded"});
     EXPECT_EQ(view->state().currentAd->getClickURL(), "http://click/new");
     EXPECT_EQ(view->state().pendingAd, nullptr) << "the old answer went nowhere";
+}
+
+// Every fetch of the slot (the mediation answer, an image-view ad's picture)
+// in every way a server misbehaves: the attempt ends with one notice once the
+// transfer's bound has passed on the platform clock, the main loop never
+// waits on it, and the next attempt goes through.
+TEST_F(AdViewEngineTest, EveryFetchEndsItsAttemptWhateverTheServerDoes) {
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody(0.01)},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    const struct {
+        const char* name;
+        const char* path;  // the fetch that misbehaves
+    } fetches[] = {
+        {"the mediation answer", "/fam/iPhoneGetAd.php"},
+        {"the image-view ad's picture", "/fam/image/"},
+    };
+    const std::string good = server.url("/fam/image/good.png");
+    for (const auto& fetch : fetches) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(fetch.name) + ", " + mode.name);
+            delegate->notices.clear();
+            mediation->push(answer(MediationState::Ad("imageview").withClickURL("http://c").withImageURL(good).document()));
+            server.setMisbehaviour(fetch.path, mode.how);
+            const std::string fetched = fetch.path == std::string("/fam/image/") ? "/fam/image/good.png" : fetch.path;
+            const std::size_t before = server.requestsTo(fetched).size();
+            makeView()->getAdWithNotification();
+            ASSERT_TRUE(pump([&] { return server.requestsTo(fetched).size() > before; }));
+            bool ran = false;
+            platform::RunLoop::main().post([&] { ran = true; });
+            EXPECT_TRUE(pump([&] { return ran; })) << "the main loop goes on meanwhile";
+            // Past every bound of the transfer (its deadline) and of the slot.
+            platform::Clock::advance(broker::kAdRequestAbandonedAfter + 1);
+            ASSERT_TRUE(noticed());
+            settle();
+            EXPECT_EQ(notices(), std::vector<std::string>{"getAdFailed"});
+            EXPECT_FALSE(view->state().adRequestActive);
+            EXPECT_FALSE(view->state().adBeingDisplayed);
+
+            server.clearMisbehaviours();
+            delegate->notices.clear();
+            mediation->push(answer(html("http://click/next")));
+            view->getAdWithNotification();
+            ASSERT_TRUE(noticed());
+            EXPECT_EQ(notices(), std::vector<std::string>{"getAdSucceeded"});
+            view.reset();
+            settle();
+        }
+    }
 }
 
 TEST_F(AdViewEngineTest, TheTransferTimeOutFailsTheAttempt) {

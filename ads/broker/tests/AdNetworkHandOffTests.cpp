@@ -664,10 +664,11 @@ TEST_F(AdNetworkTest, ARetryThatEndsWithoutAnAdLeavesTheSlotFreeToAskAgain) {
                  return pending && pending->getClickURL() == "http://c/p";
              }));
              EXPECT_EQ(view->state().activeMinimizedView, nullptr) << "parked, not shown";
+             // Its landing page closing delivers the parked answer: the attempt ends.
              banner->listener()->adViewDidDismissScreen(*banner);
              delegate->notices.clear();
          },
-         {},
+         {"getAdSucceeded"},
          2},
     };
     for (const auto& c : cases) {
@@ -680,7 +681,7 @@ TEST_F(AdNetworkTest, ARetryThatEndsWithoutAnAdLeavesTheSlotFreeToAskAgain) {
         EXPECT_FALSE(view->state().adBeingDisplayed);
         EXPECT_EQ(mediation->requestCount(), first + c.requests);
 
-        // The next getAd is heard: it shows the parked answer, or asks anew.
+        // The next getAd is heard: it asks anew.
         delegate->notices.clear();
         mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/n")));
         view->getAdWithNotification();
@@ -764,6 +765,268 @@ TEST_F(AdNetworkTest, AnAvailabilityAnswerTheSlotHasMovedPastGoesNowhere) {
         if (view) {
             EXPECT_FALSE(view->isInterstitialReady());
         }
+    }
+}
+
+// --- every attempt ends once ---
+
+// How a test drives one network's banner: its hand-off, how it stays
+// silent, and the reports of its n-th object (made by the n-th hand-off to
+// it), delivered to the slot directly, as a network that still holds the
+// slot (or a report already on its way) would.
+struct BannerNetwork {
+    const char* name;
+    Attributes attributes;
+    std::function<void(RecordingNetworks&)> silence;
+    std::function<std::size_t(RecordingNetworks&)> made;
+    std::function<std::string(RecordingNetworks&, std::size_t)> objectName;
+    std::function<void(AdBrokerViewPrivate&, RecordingNetworks&, std::size_t)> succeed, fail, landingOpens,
+        landingCloses;
+};
+
+std::vector<BannerNetwork> BannerNetworks() {
+    return {
+        {"kestrel", {{"network", "kestrel"}, {"pubid", "a1"}},
+         [](RecordingNetworks& n) { n.kestrel->bannerOutcome = Outcome::Silent; },
+         [](RecordingNetworks& n) { return n.kestrel->banners.size(); },
+         [](RecordingNetworks& n, std::size_t i) { return n.kestrel->banners.at(i)->name; },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewDidReceiveAd(*n.kestrel->banners.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewDidFailToReceiveAd(*n.kestrel->banners.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewWillPresentScreen(*n.kestrel->banners.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewDidDismissScreen(*n.kestrel->banners.at(i)); }},
+        {"meridian", {{"network", "meridian"}, {"apid", "m1"}},
+         [](RecordingNetworks& n) { n.meridian->outcome = Outcome::Silent; },
+         [](RecordingNetworks& n) { return n.meridian->views.size(); },
+         [](RecordingNetworks& n, std::size_t i) { return n.meridian->views.at(i)->name; },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adRequestSucceeded(*n.meridian->views.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adRequestFailed(*n.meridian->views.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.adModalWillAppear(); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.adModalWasDismissed(); }},
+        // Vireo's notices name no sender: only the facade that holds the slot's delegate reports.
+        {"vireo", {{"network", "didided"}, {"appid", "v1"}},
+         [](RecordingNetworks& n) { n.vireo->bannerOutcome = Outcome::Silent; },
+         [](RecordingNetworks& n) { return n.vireo->made.size(); },
+         [](RecordingNetworks& n, std::size_t i) { return n.vireo->made.at(i)->name; },
+         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.displayedBanner(); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.noBanner(); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.bannerTapStarted(); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.bannerTapEnded(); }},
+        {"lumina", {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}},
+         [](RecordingNetworks& n) { n.lumina->renders = false; },
+         [](RecordingNetworks& n) { return n.lumina->views.size(); },
+         [](RecordingNetworks& n, std::size_t i) { return n.lumina->views.at(i)->name; },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewDidFinishRendering(*n.lumina->views.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewNo3rdPartyAdForDisplay(*n.lumina->views.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewWillStartFullScreen(*n.lumina->views.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adViewDidEndFullScreen(*n.lumina->views.at(i)); }},
+    };
+}
+
+// Every network x every way it misbehaves, in the phase where it does: each
+// getAd ends with exactly one getAdSucceeded or getAdFailed within the
+// hand-off bound, a report that is not the pending attempt's changes nothing
+// (no notice, no pixel, no retry), a landing page's close delivers what was
+// parked, and the slot always asks again on the next getAd.
+TEST_F(AdNetworkTest, EveryNetworkAttemptEndsOnceWhateverTheNetworkDoes) {
+    // Each case's own pixels (the simulator counts across cases).
+    std::string pixel, otherPixel;
+    struct Misbehaviour {
+        const char* name;
+        // Runs against network `n` (and `other`, a different one); leaves the slot idle.
+        std::function<void(const BannerNetwork& n, const BannerNetwork& other)> run;
+    };
+    // Hands off to `n` (silent) and waits for its object; `pixels` are the ad's.
+    auto startSilent = [&](const BannerNetwork& n, const std::string& adPixel) {
+        n.silence(*networks);
+        const std::size_t before = n.made(*networks);
+        handOff(n.attributes, false, {server.url(adPixel)});
+        ASSERT_TRUE(pump([&] { return n.made(*networks) == before + 1; }));
+        settle();
+        ASSERT_TRUE(view->state().adBeingDisplayed);
+        ASSERT_TRUE(notices().empty());
+    };
+    auto showFrom = [&](const BannerNetwork& n, const std::string& adPixel) {
+        startSilent(n, adPixel);
+        n.succeed(*view, *networks, n.made(*networks) - 1);
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getAdSucceeded"});
+        ASSERT_EQ(shown(), n.objectName(*networks, n.made(*networks) - 1));
+        delegate->notices.clear();
+    };
+    const std::vector<Misbehaviour> cases = {
+        {"never reports: the hand-off fails at its bound, and a late report changes nothing",
+         [&](const BannerNetwork& n, const BannerNetwork&) {
+             startSilent(n, pixel);
+             platform::Clock::advance(broker::kNetworkHandOffTimeout);
+             ASSERT_TRUE(noticed());
+             EXPECT_EQ(notices(), Lines{"getAdFailed"});
+             EXPECT_FALSE(view->state().adBeingDisplayed);
+             const std::size_t requests = mediation->requestCount();
+             n.succeed(*view, *networks, 0);
+             n.fail(*view, *networks, 0);
+             settle();
+             EXPECT_EQ(notices(), Lines{"getAdFailed"});
+             EXPECT_EQ(shown(), "");
+             EXPECT_EQ(mediation->requestCount(), requests) << "no retry for an attempt already ended";
+             EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not on screen";
+         }},
+        {"reports twice, then fails (its own refresh): one success, one pixel, no retry",
+         [&](const BannerNetwork& n, const BannerNetwork&) {
+             startSilent(n, pixel);
+             n.succeed(*view, *networks, 0);
+             n.succeed(*view, *networks, 0);
+             const std::size_t requests = mediation->requestCount();
+             n.fail(*view, *networks, 0);
+             settle();
+             EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+             EXPECT_EQ(shown(), n.objectName(*networks, 0));
+             EXPECT_EQ(mediation->requestCount(), requests);
+             EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+             settle();
+             EXPECT_EQ(pixels->count(pixel), 1);
+         }},
+        {"fails and renders after another network's attempt began: that attempt goes on untouched",
+         [&](const BannerNetwork& n, const BannerNetwork& other) {
+             showFrom(n, pixel);
+             startSilent(other, otherPixel);
+             const std::size_t requests = mediation->requestCount();
+             n.fail(*view, *networks, n.made(*networks) - 1);
+             n.succeed(*view, *networks, n.made(*networks) - 1);
+             settle();
+             EXPECT_TRUE(notices().empty()) << "the pending attempt has not ended";
+             EXPECT_TRUE(view->state().adBeingDisplayed);
+             EXPECT_EQ(mediation->requestCount(), requests) << "no retry on another network's behalf";
+             EXPECT_EQ(shown(), n.objectName(*networks, n.made(*networks) - 1));
+             other.succeed(*view, *networks, other.made(*networks) - 1);
+             ASSERT_TRUE(noticed());
+             EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+             EXPECT_EQ(shown(), other.objectName(*networks, other.made(*networks) - 1));
+             EXPECT_TRUE(pump([&] { return pixels->count(otherPixel) == 1; }));
+             EXPECT_EQ(pixels->count(pixel), 1);
+         }},
+        {"its landing page closes without having opened: nothing is told",
+         [&](const BannerNetwork& n, const BannerNetwork&) {
+             showFrom(n, pixel);
+             n.landingCloses(*view, *networks, n.made(*networks) - 1);
+             settle();
+             EXPECT_TRUE(notices().empty());
+         }},
+        {"its landing page opens and closes while an answer comes: the answer is delivered once",
+         [&](const BannerNetwork& n, const BannerNetwork&) {
+             showFrom(n, pixel);
+             mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>parked</b>", "http://c/p")).stalled());
+             const std::size_t requests = mediation->requestCount();
+             view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] { return mediation->requestCount() == requests + 1; }));
+             n.landingOpens(*view, *networks, n.made(*networks) - 1);
+             server.releaseStalls();
+             ASSERT_TRUE(pump([&] { return !view->state().adRequestActive; }));
+             settle();
+             EXPECT_EQ(notices(), Lines{"fullScreenWebViewActivated"}) << "parked while the page is up";
+             n.landingCloses(*view, *networks, n.made(*networks) - 1);
+             ASSERT_TRUE(noticed(3));
+             settle();
+             EXPECT_EQ(notices(), (Lines{"fullScreenWebViewActivated", "fullScreenWebViewClosed", "getAdSucceeded"}));
+             EXPECT_EQ(view->state().currentAd->getClickURL(), "http://c/p");
+         }},
+    };
+    const auto all = BannerNetworks();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const BannerNetwork& n = all[i];
+        const BannerNetwork& other = all[(i + 1) % all.size()];
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(n.name) + ": " + c.name);
+            freshNetworks();
+            const std::string number = std::to_string(i) + "-" + std::to_string(&c - cases.data());
+            pixel = "/adbroker/pixel/attempt/" + number;
+            otherPixel = "/adbroker/pixel/other/" + number;
+            c.run(n, other);
+            // The slot asks again, and that attempt ends once too.
+            delegate->notices.clear();
+            clearScript();
+            const std::size_t requests = mediation->requestCount();
+            mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/n")));
+            view->getAdWithNotification();
+            ASSERT_TRUE(noticed());
+            settle();
+            EXPECT_EQ(notices(), Lines{"getAdSucceeded"});
+            EXPECT_EQ(mediation->requestCount(), requests + 1);
+            clearScript();
+            server.releaseStalls();
+        }
+    }
+}
+
+// A network interstitial counts (impression pixel, the application's
+// notices) only once its screen is up; one refused is closed at once, so
+// the station does not wait for a close that never comes.
+TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "presented");
+        freshNetworks();
+        delegate->controller = showApplication();  // a screen to come up over
+        const std::string pixel = std::string("/adbroker/pixel/kinterstitial/") + (refused ? "refused" : "shown");
+        handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true, {server.url(pixel)});
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+        networks->kestrel->interstitials.at(0)->refused = refused;
+        EXPECT_EQ(view->displayInterstitial(), !refused);
+        settle();
+        if (refused) {
+            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                        "fullScreenWebViewClosed"}));
+            EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not on screen";
+            EXPECT_FALSE(view->isInFullScreenMode());
+        } else {
+            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
+            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        }
+    }
+}
+
+// A network that cannot show what it prepared (a Lumina picture that does
+// not decode) ends its hand-off as failed at once, and the slot goes on.
+TEST_F(AdNetworkTest, ALuminaViewWithNothingToDisplayEndsItsHandOff) {
+    networks->lumina->renders = false;
+    handOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}});
+    ASSERT_TRUE(pump([&] { return networks->lumina->views.size() == 1; }));
+    const auto lumina = networks->lumina->views.at(0);
+    lumina->delegate.lock()->adViewNo3rdPartyAdForDisplay(*lumina);
+    ASSERT_TRUE(noticed());
+    settle();
+    EXPECT_EQ(notices(), Lines{"getAdFailed"});
+    EXPECT_FALSE(view->state().adBeingDisplayed);
+}
+
+// The mediation answer has a bound too: one that never ends (stalled after
+// the request, or trickled within the transfer's idle time-out) fails its
+// attempt at the request bound, and the slot asks again.
+TEST_F(AdNetworkTest, AMediationAnswerThatNeverEndsFailsAtTheRequestBound) {
+    for (const bool interstitial : {false, true}) {
+        SCOPED_TRACE(interstitial ? "interstitial" : "banner");
+        freshNetworks();
+        makeView()->setRequestTimeoutInterval(3600);  // the idle time-out would not end it
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>stalled</b>", "http://c/s")).stalled());
+        interstitial ? view->getInterstitialAd() : view->getAdWithNotification();
+        ASSERT_TRUE(pump([&] { return view->state().adRequestActive && mediation->requestCount() > 0; }));
+        settle();
+        platform::Clock::advance(broker::kAdRequestAbandonedAfter);
+        ASSERT_TRUE(noticed());
+        settle();
+        EXPECT_EQ(notices(), Lines{interstitial ? "getInterstitialAdFailed" : "getAdFailed"});
+        EXPECT_FALSE(view->state().adRequestActive);
+        server.releaseStalls();
+        settle();
+        clearScript();
+
+        delegate->notices.clear();
+        const std::size_t requests = mediation->requestCount();
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/n")));
+        view->getAdWithNotification();
+        ASSERT_TRUE(noticed());
+        EXPECT_EQ(mediation->requestCount(), requests + 1);
+        clearScript();
     }
 }
 

@@ -157,8 +157,15 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
         });
     }
     bool isReady() const override { return ready; }
-    void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController>) override {
+    // Its screen goes up over the root's chain, unless `refused` (a presenter
+    // that already shows a screen); like Kestrel, it announces itself first.
+    bool refused = false;
+    void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> root) override {
         journal.add(name + " present");
+        if (auto d = delegate.lock()) d->interstitialWillPresentScreen(*this);
+        if (refused || !root) return;
+        while (root->modalViewController()) root = root->modalViewController();
+        (void)root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
     }
 };
 
@@ -364,6 +371,7 @@ struct RecordingLuminaView : broker::LuminaView {
     Journal& journal;
     std::string name;
     bool prepares;  // what prepare answers
+    bool renders = true;  // a prepared view reports its rendering (false: it stays silent)
     std::weak_ptr<broker::LuminaViewDelegate> delegate;
 
     RecordingLuminaView(Journal& j, std::string n, bool p) : journal(j), name(std::move(n)), prepares(p) {}
@@ -396,6 +404,7 @@ private:
     // A prepared view renders on a later turn.
     bool rendered() {
         if (!prepares) return false;
+        if (!renders) return true;
         Later(std::static_pointer_cast<RecordingLuminaView>(shared_from_this()), [](RecordingLuminaView& v) {
             if (auto d = v.delegate.lock()) d->adViewDidFinishRendering(v);
         });
@@ -406,6 +415,7 @@ private:
 struct RecordingLumina : broker::LuminaNetwork {
     Journal& journal;
     bool prepares = true;
+    bool renders = true;
     std::vector<std::shared_ptr<RecordingLuminaView>> views;
 
     explicit RecordingLumina(Journal& j) : journal(j) {}
@@ -415,6 +425,7 @@ struct RecordingLumina : broker::LuminaNetwork {
     std::shared_ptr<broker::LuminaView> adView() override {
         auto view = std::make_shared<RecordingLuminaView>(journal, "lumina" + std::to_string(views.size() + 1),
                                                           prepares);
+        view->renders = renders;
         journal.add("lumina adView");
         views.push_back(view);
         return view;
