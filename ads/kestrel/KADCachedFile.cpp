@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/URLError.h"
 
 namespace ads::kestrel {
 
@@ -117,8 +119,18 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     loader_ = std::make_shared<Loader>(weak_from_this());
     receivedData_ = platform::Data();
     receivedModificationDate_.reset();
+    std::weak_ptr<KADCachedFile> weakSelf = weak_from_this();
+    std::weak_ptr<Loader> fetch = loader_;
+    deadline_ = platform::Timer::scheduled(kFetchDeadline, false, [weakSelf, fetch](platform::Timer&) {
+        auto self = weakSelf.lock();
+        if (!self || !self->loader_ || self->loader_ != fetch.lock()) return;
+        self->deadline_.reset();
+        self->failFetch(platform::net::URLError::make(platform::net::kURLErrorTimedOut, self->httpDestinationURL_));
+    });
     connection_ = platform::net::URLConnection::connectionWithRequest(request, loader_);
     if (!connection_) {
+        if (deadline_) deadline_->invalidate();
+        deadline_.reset();
         loader_.reset();
         if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, std::nullopt);
     }
@@ -128,7 +140,17 @@ void KADCachedFile::dropConnection() {
     auto connection = std::move(connection_);
     connection_.reset();
     loader_.reset();
+    if (auto deadline = std::move(deadline_)) deadline->invalidate();
+    deadline_.reset();
     if (connection) connection->cancel();
+}
+
+void KADCachedFile::failFetch(const platform::Error& error) {
+    auto self = shared_from_this();  // the delegate may drop its reference
+    dropConnection();
+    receivedData_ = platform::Data();
+    receivedModificationDate_.reset();
+    if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, error);
 }
 
 void KADCachedFile::cancel() {
@@ -192,10 +214,22 @@ void KADCachedFile::didReceiveResponse(const URLResponse& response) {
             return;
         }
     }
+    // A declared length over the limit is refused before any of it comes.
+    if (response.expectedContentLength() > 0 &&
+        static_cast<std::uint64_t>(response.expectedContentLength()) > kMaximumBodyLength) {
+        failFetch(platform::net::URLError::make(platform::net::kURLErrorDataLengthExceedsMaximum, httpDestinationURL_));
+        return;
+    }
     receivedData_ = platform::Data();
 }
 
-void KADCachedFile::didReceiveData(const platform::Data& data) { receivedData_.append(data); }
+void KADCachedFile::didReceiveData(const platform::Data& data) {
+    if (receivedData_.length() + data.length() > kMaximumBodyLength) {
+        failFetch(platform::net::URLError::make(platform::net::kURLErrorDataLengthExceedsMaximum, httpDestinationURL_));
+        return;
+    }
+    receivedData_.append(data);
+}
 
 void KADCachedFile::didFinishLoading() {
     auto self = shared_from_this();
@@ -222,12 +256,7 @@ void KADCachedFile::didFinishLoading() {
     if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidEnd(*this);
 }
 
-void KADCachedFile::didFailWithError(const platform::Error& error) {
-    auto self = shared_from_this();
-    dropConnection();
-    receivedData_ = platform::Data();
-    if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, error);
-}
+void KADCachedFile::didFailWithError(const platform::Error& error) { failFetch(error); }
 
 std::string KADCachedFile::formatHTTPDate(platform::Date date) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -20,13 +20,15 @@ std::shared_ptr<KADInterstitial> KADInterstitial::create() {
     platform::UserDefaults::standard().registerDefaults({{"applicationTimeout", 5.0f}});
     std::shared_ptr<KADInterstitial> ad(new KADInterstitial);
     auto& center = KADNotificationCenter::defaultCenter();
-    KADInterstitial* raw = ad.get();
-    center.addObserver(raw, "settings", nullptr,
-                       [raw](const platform::Notification& n) { raw->settingsChanged(n.userInfo); });
-    center.addObserver(raw, kKADDidReceiveWebActionNotification, ad->private_->webView().get(),
-                       [raw](const platform::Notification& n) {
+    std::weak_ptr<KADInterstitial> weak = ad;
+    center.addObserver(ad.get(), "settings", nullptr, [weak](const platform::Notification& n) {
+        if (auto self = weak.lock()) self->settingsChanged(n.userInfo);
+    });
+    center.addObserver(ad.get(), kKADDidReceiveWebActionNotification, ad->private_->webView().get(),
+                       [weak](const platform::Notification& n) {
                            const platform::Value* action = n.userInfo.find("a");
-                           if (!action || action->asString() == "open") raw->private_->cancelPendingActions();
+                           auto self = weak.lock();
+                           if (self && (!action || action->asString() == "open")) self->private_->cancelPendingActions();
                        });
     return ad;
 }
@@ -50,7 +52,7 @@ void KADInterstitial::settingsChanged(const platform::Value& userInfo) {
 
 void KADInterstitial::setDelegate(std::weak_ptr<KADInterstitialDelegate> delegate) {
     private_->delegateManager()->setInterstitialDelegate(std::move(delegate));
-    private_->delegateManager()->setInterstitial(this);
+    private_->delegateManager()->setInterstitial(weak_from_this());
 }
 
 bool KADInterstitial::loadRequest(const KADRequest* request) {
@@ -63,10 +65,10 @@ bool KADInterstitial::isReady() const {
     return private_->state() == KADObjectPrivate::kStateShown && !presented_;
 }
 
-void KADInterstitial::presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
+bool KADInterstitial::presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
     if (!isReady()) {
         platform::Log(std::string(kKADLogPrefix) + "Cannot present interstitial.  It is not ready.");
-        return;
+        return false;
     }
     // A delegate may drop this interstitial when it hears of the presentation.
     auto keep = shared_from_this();
@@ -76,11 +78,12 @@ void KADInterstitial::presentFromRootViewController(const std::shared_ptr<platfo
     canvas->loadHTML(private_->adHTMLString(), private_->adHTMLBaseURL());
     canvas->presentFromViewController(controller);
     // Nothing counts, and the ad stays ready, unless it went on screen (no
-    // controller to present from leaves it as it was).
-    if (!canvas->isPresented()) return;
+    // controller to present from, or one that refused, leaves it as it was).
+    if (!canvas->isPresented()) return false;
     // The impression counts here, once.
     private_->trackURLs(private_->pendingTrackingURLs());
     presented_ = true;
+    return true;
 }
 
 void KADInterstitial::loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,

@@ -41,7 +41,11 @@ public:
     bool statusBarWasHidden() const { return statusBarWasHidden_; }
     bool isPresented() const { return keepAlive_ != nullptr; }
 
-    void presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // True when the screen is up (or already was). Only then are the
+    // "will present" notice and the full-screen notice sent: a presenter
+    // that refuses (it shows a screen already) or none at all leaves
+    // nothing told and nothing paused.
+    bool presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
     // Done, close, or the page's "close" message. Only while presented.
     virtual void relinquishScreen();
     // Whether this is the bottom of a stack of Kestrel controllers.
@@ -56,6 +60,8 @@ public:
 
 private:
     void settingsChanged(const platform::Value& userInfo);
+    // Asks `presenter` to show this controller; false when it refused.
+    bool presentModally(platform::ui::ViewController& presenter);
 
     int supportedOrientations_ = kKADOrientationAny;
     std::weak_ptr<platform::web::WebView> openingWebView_;

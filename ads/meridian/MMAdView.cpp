@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ads/meridian/MMBannerAdView.h"
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMHandshake.h"
@@ -159,11 +160,9 @@ void MMAdView::resizeToHeight(double height) {
 MMAdView::~MMAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
-    // Every overlay this view made may outlive it (on the window, or held by
-    // the controller that presented it): none may report to it any more.
-    for (const auto& weak : overlays_) {
-        if (auto overlay = weak.lock(); overlay && overlay->delegate() == this) overlay->setDelegate(nullptr);
-    }
+    // The overlays this view made may outlive it (on the window, or held by
+    // the controller that presented it): they hold it weakly, so none
+    // reports to it any more.
     htmlAdView_->detach();
     jsonAdView_->detach();
     if (refreshAdTimer_) refreshAdTimer_->invalidate();
@@ -357,8 +356,7 @@ void MMAdView::connect(const platform::net::URLRequest& request) {
     cancelConnection();
     adData_ = platform::Data();
     statusCode_ = 0;
-    connection_ = platform::net::URLConnection::connectionWithRequest(
-        request, std::make_shared<ConnectionForwarder>(weak_from_this()));
+    connection_ = MMConnectBounded(request, std::make_shared<ConnectionForwarder>(weak_from_this()), kMMAnswerBounds);
 }
 
 void MMAdView::cancelConnection() {
@@ -483,9 +481,8 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
                                  bool notifyCloseDelegates, bool shownFromVideo) {
     auto keep = shared_from_this();
     dropOverlay();
-    auto overlay = MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, this);
-    std::erase_if(overlays_, [](const std::weak_ptr<MMOverlayView>& weak) { return weak.expired(); });
-    overlays_.push_back(overlay);
+    auto overlay =
+        MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, std::static_pointer_cast<MMAdView>(keep));
     overlay->notifyOpenDelegates = notifyOpenDelegates;
     overlay->notifyCloseDelegates = notifyCloseDelegates;
     overlay->shownFromVideo = shownFromVideo;
@@ -525,18 +522,25 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
         while (presenter && presenter->modalViewController()) presenter = presenter->modalViewController().get();
         if (presenter) {
             overlayController_ = std::make_shared<MMOverlayViewController>();
-            overlay->setParentViewController(presenter);
+            overlay->setParentViewController(presenter->shared_from_this());
             overlayController_->setView(overlay);
+            overlayController_->setModalTransitionStyle(overlay->transitionStyle());
+            // Asked before the overlay tells anyone it appears (the screen
+            // goes up on the next turn either way). A presenter that refuses
+            // leaves the overlay to cover the window by itself, as it does
+            // when there is no controller, rather than an appearance told
+            // for a screen that never comes.
+            presenter->presentModalViewController(overlayController_, true);
+            if (overlayController_->presentingViewController() != presenter) {
+                overlayController_.reset();
+                overlay->setParentViewController(nullptr);
+            }
         }
     }
     if (request) {
         overlay->showWithRequest(*request);
     } else {
         overlay->showWithHTML(html);
-    }
-    if (presenter && overlayView_ == overlay) {
-        overlayController_->setModalTransitionStyle(overlay->transitionStyle());
-        presenter->presentModalViewController(overlayController_, true);
     }
 }
 
@@ -548,7 +552,7 @@ void MMAdView::dropOverlay() {
     // it) may let it report after this view has gone: it reports no more.
     // One presented by a controller stays until its own close button
     // dismisses it; taking its view away would leave an empty screen up.
-    old->setDelegate(nullptr);
+    old->setDelegate({});
     if (!old->parentViewController()) old->removeFromSuperview();
 }
 
@@ -639,7 +643,7 @@ void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     if (overlayView_.get() != &overlay) return;
     // A fading overlay keeps itself until its fade ends (its animation holds it).
     auto held = std::move(overlayView_);
-    held->setDelegate(nullptr);
+    held->setDelegate({});
     if (!held->parentViewController() && !held->isClosing()) held->removeFromSuperview();
     overlayController_.reset();
     // The page a video opened at its end was the last of it.

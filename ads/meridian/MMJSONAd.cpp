@@ -1,8 +1,10 @@
 #include "ads/meridian/MMJSONAd.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
@@ -34,7 +36,7 @@ float FloatOf(const platform::Value& value) { return static_cast<float>(value.as
 
 }  // namespace
 
-MMJSONAd::MMJSONAd(const platform::Data& body, MMJSONAdView* adView) : adView_(adView) {
+MMJSONAd::MMJSONAd(const platform::Data& body, std::weak_ptr<MMJSONAdView> adView) : adView_(std::move(adView)) {
     social::SJsonParser parser;
     rawResponse = parser.objectWithString(std::string_view(body.toString()));
     onCompletion.reset();
@@ -161,20 +163,40 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
         return;
     }
     // A fetch may take the platform's whole time-out: the main thread must
-    // not wait for it. The bytes go to the buttons on the main thread.
-    auto cancel = std::make_shared<platform::net::SynchronousCancel>();
+    // not wait for it. The bytes go to the buttons on the main thread. All
+    // the fetches together are held to one deadline (a server trickling a
+    // picture would otherwise hold the video back for ever): at it, what has
+    // come is used and the rest goes without its picture.
+    struct Run {
+        platform::net::SynchronousCancel cancel;
+        std::atomic<bool> deadlinePassed{false};
+        std::shared_ptr<platform::Timer> deadline;  // main thread
+    };
+    auto run = std::make_shared<Run>();
+    std::weak_ptr<Run> weakRun = run;
+    run->deadline = platform::Timer::scheduled(kMMImageBounds.deadline, false, [weakRun](platform::Timer&) {
+        if (auto running = weakRun.lock()) {
+            running->deadlinePassed = true;
+            running->cancel.cancel();
+        }
+    });
     platform::Thread::detachNew(
         "MMJSONAd button images",
-        [fetches, cancel, done](platform::Thread&) {
+        [fetches, run, done](platform::Thread&) {
             for (auto& fetch : *fetches) {
+                if (run->cancel.isCancelled()) break;
                 platform::net::URLResponse response;
                 platform::Error error;
                 auto bytes = platform::net::URLConnection::sendSynchronousRequest(
-                    platform::net::URLRequest(fetch.url), &response, &error, cancel.get());
-                if (cancel->isCancelled()) return;
-                if (bytes && response.statusCode() == 200) fetch.bytes = std::move(*bytes);
+                    platform::net::URLRequest(fetch.url), &response, &error, &run->cancel);
+                if (bytes && response.statusCode() == 200 && !run->cancel.isCancelled())
+                    fetch.bytes = std::move(*bytes);
             }
-            platform::RunLoop::main().post([fetches, done] {
+            // Cancelled by the process going away: nothing is told.
+            if (run->cancel.isCancelled() && !run->deadlinePassed) return;
+            platform::RunLoop::main().post([fetches, run, done] {
+                if (run->deadline) run->deadline->invalidate();
+                run->deadline.reset();
                 for (auto& fetch : *fetches) {
                     auto button = fetch.button.lock();
                     if (button && fetch.bytes) button->setImageData(std::move(*fetch.bytes));
@@ -182,7 +204,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
                 if (done) done();
             });
         },
-        [cancel] { cancel->cancel(); });
+        [run] { run->cancel.cancel(); });
 }
 
 platform::Value MMJSONAd::archive() const {
