@@ -3,13 +3,11 @@
 #include <curl/curl.h>
 
 #include <cmath>
-#include <cstdint>
 #include <ctime>
 
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/net/URLError.h"
 
 namespace ads::kestrel {
 
@@ -111,6 +109,10 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     }
     URLRequest request(url, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, timeoutInterval_);
     request.setHTTPShouldHandleCookies(true);
+    // Bounded overall, not only while idle: the platform ends the load at
+    // either bound with kURLErrorTimedOut or kURLErrorDataLengthExceedsMaximum.
+    request.setTransferDeadline(kFetchDeadline);
+    request.setMaximumBodyLength(kMaximumBodyLength);
     std::string userAgent = KADNetworkUtilities::userAgentString();
     if (!userAgent.empty()) request.setValue(userAgent, "User-Agent");
     if (auto since = fileModificationDate()) request.setValue(*since, "If-Modified-Since");
@@ -119,18 +121,8 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     loader_ = std::make_shared<Loader>(weak_from_this());
     receivedData_ = platform::Data();
     receivedModificationDate_.reset();
-    std::weak_ptr<KADCachedFile> weakSelf = weak_from_this();
-    std::weak_ptr<Loader> fetch = loader_;
-    deadline_ = platform::Timer::scheduled(kFetchDeadline, false, [weakSelf, fetch](platform::Timer&) {
-        auto self = weakSelf.lock();
-        if (!self || !self->loader_ || self->loader_ != fetch.lock()) return;
-        self->deadline_.reset();
-        self->failFetch(platform::net::URLError::make(platform::net::kURLErrorTimedOut, self->httpDestinationURL_));
-    });
     connection_ = platform::net::URLConnection::connectionWithRequest(request, loader_);
     if (!connection_) {
-        if (deadline_) deadline_->invalidate();
-        deadline_.reset();
         loader_.reset();
         if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, std::nullopt);
     }
@@ -140,8 +132,6 @@ void KADCachedFile::dropConnection() {
     auto connection = std::move(connection_);
     connection_.reset();
     loader_.reset();
-    if (auto deadline = std::move(deadline_)) deadline->invalidate();
-    deadline_.reset();
     if (connection) connection->cancel();
 }
 
@@ -214,22 +204,10 @@ void KADCachedFile::didReceiveResponse(const URLResponse& response) {
             return;
         }
     }
-    // A declared length over the limit is refused before any of it comes.
-    if (response.expectedContentLength() > 0 &&
-        static_cast<std::uint64_t>(response.expectedContentLength()) > kMaximumBodyLength) {
-        failFetch(platform::net::URLError::make(platform::net::kURLErrorDataLengthExceedsMaximum, httpDestinationURL_));
-        return;
-    }
     receivedData_ = platform::Data();
 }
 
-void KADCachedFile::didReceiveData(const platform::Data& data) {
-    if (receivedData_.length() + data.length() > kMaximumBodyLength) {
-        failFetch(platform::net::URLError::make(platform::net::kURLErrorDataLengthExceedsMaximum, httpDestinationURL_));
-        return;
-    }
-    receivedData_.append(data);
-}
+void KADCachedFile::didReceiveData(const platform::Data& data) { receivedData_.append(data); }
 
 void KADCachedFile::didFinishLoading() {
     auto self = shared_from_this();

@@ -8,9 +8,9 @@
 // never name a folder outside its own), the hash is a stable 32-bit FNV-1a
 // of the URL's text, so the same URL finds its file again after a restart.
 //
-// Every fetch is bounded, whatever the server does: it fails with
-// kURLErrorTimedOut once kFetchDeadline seconds (platform clock) have
-// passed since it began, however steadily bytes trickle in, and with
+// Every fetch is bounded, whatever the server does: its request asks the
+// platform to end it with kURLErrorTimedOut once kFetchDeadline seconds
+// (platform clock) have passed, however steadily bytes trickle in, and with
 // kURLErrorDataLengthExceedsMaximum as soon as the body (declared or
 // received) goes over kMaximumBodyLength, so an endless answer holds no
 // more than that. Either way the delegate hears one failure and the file
@@ -28,7 +28,6 @@
 #include "ads/kestrel/KADCachedFileDelegate.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPHeaderFields.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
@@ -111,8 +110,6 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     // Which fetch the callbacks belong to: a cancelled one's late calls are dropped.
     std::shared_ptr<Loader> loader_;
-    // Ends the running fetch at its deadline.
-    std::shared_ptr<platform::Timer> deadline_;
     platform::Data receivedData_;
     std::optional<std::string> receivedModificationDate_;
     platform::net::URL httpDestinationURL_;

@@ -76,12 +76,15 @@ bool KADInterstitial::presentFromRootViewController(const std::shared_ptr<platfo
     canvas->setDelegateManager(private_->delegateManager());
     canvas->setSupportedOrientations(private_->supportedOrientations());
     canvas->loadHTML(private_->adHTMLString(), private_->adHTMLBaseURL());
-    canvas->presentFromViewController(controller);
-    // Nothing counts, and the ad stays ready, unless it went on screen (no
-    // controller to present from, or one that refused, leaves it as it was).
-    if (!canvas->isPresented()) return false;
-    // The impression counts here, once.
-    private_->trackURLs(private_->pendingTrackingURLs());
+    // The impression counts once the screen is up, and only then; the core
+    // is kept for it even if this interstitial is let go meanwhile.
+    auto core = private_;
+    const bool taken = canvas->presentFromViewController(controller, [core](bool up) {
+        if (up) core->trackURLs(core->pendingTrackingURLs());
+    });
+    // No controller to present from, or one that refused, leaves the ad
+    // ready and nothing told.
+    if (!taken) return false;
     presented_ = true;
     return true;
 }

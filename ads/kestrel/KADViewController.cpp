@@ -58,14 +58,8 @@ bool KADViewController::shouldAutorotateToInterfaceOrientation(platform::ui::Int
     return true;
 }
 
-bool KADViewController::presentModally(platform::ui::ViewController& presenter) {
-    auto self = shared_from_this();
-    presenter.presentModalViewController(self, true);
-    // A presenter that already shows a screen refuses another.
-    return presentingViewController() == &presenter;
-}
-
-bool KADViewController::presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
+bool KADViewController::presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
+                                                  std::function<void(bool up)> onScreen) {
     if (!controller) {
         platform::Log(std::string(kKADLogPrefix) + "No UIViewController supplied to the ad.  Cannot continue.");
         return false;
@@ -88,9 +82,20 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     // Tried first: nothing is told, paused or counted for a screen that
     // never went up.
     view()->setUserInteractionEnabled(false);
-    if (!presentModally(*presenter)) {
+    std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
+    const auto result = presenter->presentModalViewController(
+        shared_from_this(), true, [weak, onScreen = std::move(onScreen)](bool up) {
+            // Taken but gone before it appeared (its window or presenter
+            // went): it ends as a dismissal, so that what heard "will
+            // present" hears the end too.
+            if (auto self = std::static_pointer_cast<KADViewController>(weak.lock()); self && !up)
+                self->relinquishScreen();
+            if (onScreen) onScreen(up);
+        });
+    if (!result) {
         view()->setUserInteractionEnabled(true);
-        platform::Log(std::string(kKADLogPrefix) + "The ad's screen could not be presented.");
+        platform::Log(std::string(kKADLogPrefix) + "The ad's screen could not be presented: " +
+                      result.description() + ".");
         return false;
     }
     keepAlive_ = shared_from_this();

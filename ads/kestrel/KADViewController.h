@@ -6,6 +6,7 @@
 // banner's refresh, and orientation limits. A presented controller keeps
 // itself alive until it relinquishes the screen. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -45,7 +46,11 @@ public:
     // "will present" notice and the full-screen notice sent: a presenter
     // that refuses (it shows a screen already) or none at all leaves
     // nothing told and nothing paused.
-    bool presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // `onScreen` hears once whether the screen came up (true right after it
+    // appeared; false when it went before that): what counts a showing
+    // counts it there.
+    bool presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
+                                   std::function<void(bool up)> onScreen = {});
     // Done, close, or the page's "close" message. Only while presented.
     virtual void relinquishScreen();
     // Whether this is the bottom of a stack of Kestrel controllers.
@@ -60,8 +65,6 @@ public:
 
 private:
     void settingsChanged(const platform::Value& userInfo);
-    // Asks `presenter` to show this controller; false when it refused.
-    bool presentModally(platform::ui::ViewController& presenter);
 
     int supportedOrientations_ = kKADOrientationAny;
     std::weak_ptr<platform::web::WebView> openingWebView_;

@@ -530,8 +530,7 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
             // leaves the overlay to cover the window by itself, as it does
             // when there is no controller, rather than an appearance told
             // for a screen that never comes.
-            presenter->presentModalViewController(overlayController_, true);
-            if (overlayController_->presentingViewController() != presenter) {
+            if (!presenter->presentModalViewController(overlayController_, true)) {
                 overlayController_.reset();
                 overlay->setParentViewController(nullptr);
             }

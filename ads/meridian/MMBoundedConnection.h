@@ -1,15 +1,13 @@
 #pragma once
-// Every Meridian fetch starts here, so none can forget its bounds. The
-// platform's time-out counts idle time only: a server that trickles a byte
-// every few seconds, or never stops sending, would hold the client for ever
-// and grow it without end. A connection made here also fails
+// Every Meridian fetch starts here, with the bounds of its kind, so none
+// is left to the platform's general defaults or forgets them. The platform
+// ends a connection made here
 //  - with kURLErrorTimedOut once `deadline` seconds (platform clock) have
-//    passed since it began, whatever arrives meanwhile, and
+//    passed since it began, whatever trickles in meanwhile, and
 //  - with kURLErrorDataLengthExceedsMaximum as soon as its body, declared
 //    or received, goes over `maximumBodyLength`,
-// told to the delegate as an ordinary didFailWithError, after which the
-// delegate hears nothing more of that connection. Main thread only, as the
-// connections are.
+// told to the delegate as an ordinary didFailWithError. Main thread only,
+// as the connections are.
 
 #include <cstddef>
 #include <memory>

@@ -1,6 +1,5 @@
 #include "ads/meridian/MMJSONAd.h"
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -162,41 +161,27 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
         if (done) done();
         return;
     }
-    // A fetch may take the platform's whole time-out: the main thread must
-    // not wait for it. The bytes go to the buttons on the main thread. All
-    // the fetches together are held to one deadline (a server trickling a
-    // picture would otherwise hold the video back for ever): at it, what has
-    // come is used and the rest goes without its picture.
-    struct Run {
-        platform::net::SynchronousCancel cancel;
-        std::atomic<bool> deadlinePassed{false};
-        std::shared_ptr<platform::Timer> deadline;  // main thread
-    };
-    auto run = std::make_shared<Run>();
-    std::weak_ptr<Run> weakRun = run;
-    run->deadline = platform::Timer::scheduled(kMMImageBounds.deadline, false, [weakRun](platform::Timer&) {
-        if (auto running = weakRun.lock()) {
-            running->deadlinePassed = true;
-            running->cancel.cancel();
-        }
-    });
+    // A fetch may take its whole bound: the main thread must not wait for
+    // it. Each is held to an image's bounds (a server trickling a picture
+    // would otherwise hold the video back for ever): past them the button
+    // goes without its picture. The bytes go to the buttons on the main
+    // thread.
+    auto cancel = std::make_shared<platform::net::SynchronousCancel>();
     platform::Thread::detachNew(
         "MMJSONAd button images",
-        [fetches, run, done](platform::Thread&) {
+        [fetches, cancel, done](platform::Thread&) {
             for (auto& fetch : *fetches) {
-                if (run->cancel.isCancelled()) break;
+                platform::net::URLRequest request(fetch.url);
+                request.setTransferDeadline(kMMImageBounds.deadline);
+                request.setMaximumBodyLength(kMMImageBounds.maximumBodyLength);
                 platform::net::URLResponse response;
                 platform::Error error;
-                auto bytes = platform::net::URLConnection::sendSynchronousRequest(
-                    platform::net::URLRequest(fetch.url), &response, &error, &run->cancel);
-                if (bytes && response.statusCode() == 200 && !run->cancel.isCancelled())
-                    fetch.bytes = std::move(*bytes);
+                auto bytes =
+                    platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel.get());
+                if (cancel->isCancelled()) return;
+                if (bytes && response.statusCode() == 200) fetch.bytes = std::move(*bytes);
             }
-            // Cancelled by the process going away: nothing is told.
-            if (run->cancel.isCancelled() && !run->deadlinePassed) return;
-            platform::RunLoop::main().post([fetches, run, done] {
-                if (run->deadline) run->deadline->invalidate();
-                run->deadline.reset();
+            platform::RunLoop::main().post([fetches, done] {
                 for (auto& fetch : *fetches) {
                     auto button = fetch.button.lock();
                     if (button && fetch.bytes) button->setImageData(std::move(*fetch.bytes));
@@ -204,7 +189,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
                 if (done) done();
             });
         },
-        [run] { run->cancel.cancel(); });
+        [cancel] { cancel->cancel(); });
 }
 
 platform::Value MMJSONAd::archive() const {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include "ads/kestrel/KADBannerView.h"
@@ -15,20 +14,34 @@
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
-#include "ads/kestrel/tests/Misbehaviour.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 
 namespace ads::kestrel {
 namespace {
 
 using platform::testing::PumpUntil;
-using testing::kMisbehaviours;
-using testing::MisbehavingAnswer;
+// Every way a server can hold a client that only an overall deadline or a
+// body limit ends. A trickle sends one byte every 10 real seconds: far
+// slower than any case lasts, so only the deadline ends it.
+struct MisbehaviourCase {
+    const char* name;
+    sim::Misbehaviour how;
+    // Ended by the body limit at once, before any deadline; the others only
+    // by the deadline.
+    bool endsByLength;
+};
+const MisbehaviourCase kMisbehaviours[] = {
+    {"trickle", sim::Misbehaviour::trickle(10), false},
+    {"endless body", sim::Misbehaviour::endlessBody(), true},
+    {"stall after the head", sim::Misbehaviour::stallAfterHead(), false},
+    {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), true},
+};
 
 struct FileRecorder : KADCachedFileDelegate {
     int ended = 0;
@@ -74,6 +87,7 @@ protected:
         root_.reset();
         platform::RunLoop::main().runPending();
         unsetenv(kKADAdServerURLKey);
+        server_.clearMisbehaviours();
         server_.stop();
         platform::Clock::useRealTime();
         KestrelTest::TearDown();
@@ -86,15 +100,17 @@ protected:
         store->synchronize();
     }
     // Waits for `ended` as the misbehaviour allows: at once for one the body
-    // limit ends, else only once the deadline has passed (not a moment
-    // before).
+    // limit ends, else once the deadline has passed.
     static bool OutcomeWithinTheBound(bool endsByLength, const std::function<bool()>& ended) {
         if (endsByLength) return PumpUntil(ended, 60);
-        PumpUntil([] { return false; }, 0.3);
-        if (ended()) return false;  // no deadline passed yet: too soon
+        // A short answer may end by itself (a trickled ping of a few
+        // bytes); else only the deadline ends it.
+        if (PumpUntil(ended, 0.3)) return true;
         platform::Clock::advance(KADCachedFile::kFetchDeadline + 1);
         return PumpUntil(ended, 60);
     }
+
+    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
 
     sim::Server server_;
     std::shared_ptr<platform::ui::Window> window_;
@@ -105,11 +121,9 @@ TEST_F(BoundedFetchTest, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesT
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
         auto recorder = std::make_shared<FileRecorder>();
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        const std::string path = "/bounded/" + std::to_string(static_cast<int>(c.what));
-        server_.route("GET", path, [calls, what = c.what](const sim::Request&) {
-            return ++*calls == 1 ? MisbehavingAnswer(what, "text/html") : sim::Response::text("whole", "text/html");
-        });
+        const std::string path = "/bounded/" + std::to_string(static_cast<int>(c.how.mode));
+        server_.route("GET", path, [](const sim::Request&) { return sim::Response::text("whole", "text/html"); });
+        server_.setMisbehaviour(path, c.how);
         auto file = KADCachedFile::initWithDelegate(recorder, *platform::net::URL::fromString(server_.url(path)));
         file->validate();
         ASSERT_TRUE(file->isFetching());
@@ -121,6 +135,7 @@ TEST_F(BoundedFetchTest, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesT
         EXPECT_FALSE(file->isFetching());
         EXPECT_FALSE(file->hasContent());  // nothing of the bad answer is kept
 
+        server_.setMisbehaviour(path, {});
         file->validate();
         ASSERT_TRUE(PumpUntil([&] { return recorder->outcomes() > 1; }, 60));
         EXPECT_EQ(recorder->ended, 1);
@@ -130,43 +145,31 @@ TEST_F(BoundedFetchTest, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesT
 }
 
 TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequestIsServed) {
-    // The core script that works, answering after the misbehaving one.
-    const std::string script = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
-                               "encodeURIComponent('" + server_.baseURL() + "/kads/ad?slotname=' + p.slotname) + "
-                               "'&type=kestrel'; }";
     struct Path {
         const char* name;
         const char* path;
-        sim::Response whole;
         // What the banner's core is doing while that fetch runs.
         int stateWhileFetching;
     };
-    // In this order: a path's own answers replace the service's for the
-    // cases after it, and the ping needs the service's ad page.
     const Path paths[] = {
-        {"tracking ping", "/kads/track", sim::Response::text("ok"), KADObjectPrivate::kStateShown},
-        {"core script", "/kads/sdk-core-v40.js", sim::Response::text(script, "application/javascript"),
-         KADObjectPrivate::kStateFetchingScript},
-        {"ad page", "/kads/ad",
-         sim::Response::text("<html><head><title>Bounded ad</title></head><body>ad</body></html>", "text/html"),
-         KADObjectPrivate::kStateFetchingAdPage},
+        {"core script", "/kads/sdk-core-v40.js", KADObjectPrivate::kStateFetchingScript},
+        {"ad page", "/kads/ad", KADObjectPrivate::kStateFetchingAdPage},
+        {"tracking ping", "/kads/track", KADObjectPrivate::kStateShown},
     };
     for (const auto& p : paths) {
         for (const auto& c : kMisbehaviours) {
             SCOPED_TRACE(std::string(p.name) + ", " + c.name);
             ForgetTheCoreScript();
             server_.clearRequests();
-            auto calls = std::make_shared<std::atomic<int>>(0);
-            server_.route("GET", p.path, [calls, what = c.what, whole = p.whole](const sim::Request&) {
-                return ++*calls == 1 ? MisbehavingAnswer(what, "text/html") : whole;
-            });
+            server_.setMisbehaviour(p.path, c.how);
+            const auto calls = [&] { return Hits(p.path); };
             auto events = std::make_shared<BannerEvents>();
             auto banner = KADBannerView::create({0, 0, 320, 50});
             banner->setAdUnitID("a14e5f");
             banner->setRootViewController(root_);
             banner->setDelegate(events);
             ASSERT_TRUE(banner->loadRequest(nullptr));
-            ASSERT_TRUE(PumpUntil([&] { return calls->load() > 0; }, 60));
+            ASSERT_TRUE(PumpUntil([&] { return calls() > 0; }, 60));
             // The misbehaving fetch is under way.
             EXPECT_EQ(banner->core().state(), p.stateWhileFetching);
 
@@ -175,11 +178,12 @@ TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequest
                 EXPECT_EQ(events->received, 1);
                 EXPECT_EQ(banner->core().pendingTrackers(), 1u);
                 ASSERT_TRUE(OutcomeWithinTheBound(c.endsByLength, [&] { return banner->core().pendingTrackers() == 0; }));
+                server_.setMisbehaviour(p.path, {});
                 // The next ad's ping goes through. Its refresh came due with
                 // the deadline, or comes now.
                 if (!banner->core().isMakingRequest() && events->received < 2)
                     platform::Clock::advance(KADObjectPrivate::kMaximumRefreshSeconds + 1);
-                ASSERT_TRUE(PumpUntil([&] { return events->received >= 2 && calls->load() >= 2; }, 60));
+                ASSERT_TRUE(PumpUntil([&] { return events->received >= 2 && calls() >= 2; }, 60));
                 EXPECT_TRUE(PumpUntil([&] { return banner->core().pendingTrackers() == 0; }, 60));
                 continue;
             }
@@ -189,6 +193,7 @@ TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequest
             EXPECT_FALSE(banner->core().isMakingRequest());
 
             // The next request is taken and served.
+            server_.setMisbehaviour(p.path, {});
             ASSERT_TRUE(banner->loadRequest(nullptr));
             ASSERT_TRUE(PumpUntil([&] { return events->outcomes() > 1; }, 60));
             EXPECT_EQ(events->received, 1);

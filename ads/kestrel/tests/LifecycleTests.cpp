@@ -201,7 +201,7 @@ TEST_F(KestrelLifecycleTest, AnInterstitialLetGoAtAnyPhaseIsToldNothingMore) {
 TEST_F(KestrelLifecycleTest, AScreenThePresenterRefusesIsNeitherToldNorCounted) {
     // The application shows a screen of its own already.
     auto own = std::make_shared<platform::ui::ViewController>();
-    root_->presentModalViewController(own, false);
+    ASSERT_TRUE(root_->presentModalViewController(own, false));
     platform::RunLoop::main().runPending();
     ASSERT_EQ(root_->modalViewController(), own);
 

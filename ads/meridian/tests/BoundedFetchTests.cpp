@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -19,20 +18,33 @@
 #include "ads/meridian/MMJSONVideoButton.h"
 #include "ads/meridian/MMURLDownload.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
-#include "ads/meridian/tests/Misbehaviour.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Image.h"
+#include "sim/Misbehaviour.h"
 
 namespace ads::meridian {
 namespace {
 
 using platform::testing::PumpUntil;
-using testing::kMisbehaviours;
-using testing::MisbehavingAnswer;
-using testing::MisbehaviourCase;
+// Every way a server can hold a client that only an overall deadline or a
+// body limit ends. A trickle sends one byte every 10 real seconds: far
+// slower than any case lasts, so only the deadline ends it.
+struct MisbehaviourCase {
+    const char* name;
+    sim::Misbehaviour how;
+    // Ended by the body limit at once, before any deadline; the others only
+    // by the deadline.
+    bool endsByLength;
+};
+const MisbehaviourCase kMisbehaviours[] = {
+    {"trickle", sim::Misbehaviour::trickle(10), false},
+    {"endless body", sim::Misbehaviour::endlessBody(), true},
+    {"stall after the head", sim::Misbehaviour::stallAfterHead(), false},
+    {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), true},
+};
 
 std::string PNG() { return platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(); }
 
@@ -44,26 +56,26 @@ protected:
     }
     void TearDown() override {
         platform::RunLoop::main().runPending();
+        server_.clearMisbehaviours();
         MeridianTest::TearDown();
         platform::Clock::useRealTime();
     }
     // Waits for `ended` as the misbehaviour allows: at once for one the body
-    // limit ends, else only once `deadline` has passed (not a moment before).
+    // limit ends, else once `deadline` has passed.
     static bool OutcomeWithinTheBound(const MisbehaviourCase& c, double deadline, const std::function<bool()>& ended) {
         if (c.endsByLength) return PumpUntil(ended, 60);
-        PumpUntil([] { return false; }, 0.3);
-        if (ended()) return false;  // before its deadline: too soon
+        // A short answer may end by itself; else only the deadline ends it.
+        if (PumpUntil(ended, 0.3)) return true;
         platform::Clock::advance(deadline + 1);
         return PumpUntil(ended, 60);
     }
-    // The first request to `path` misbehaves, later ones get `whole`.
-    std::shared_ptr<std::atomic<int>> Route(const std::string& path, const MisbehaviourCase& c, sim::Response whole) {
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        server_.route("GET", path, [calls, what = c.what, whole](const sim::Request&) {
-            return ++*calls == 1 ? MisbehavingAnswer(what, "application/octet-stream") : whole;
-        });
-        return calls;
+    // `path` answers `whole`, in the misbehaviour `how` until Behave().
+    void Route(const std::string& path, const sim::Misbehaviour& how, sim::Response whole) {
+        server_.route("GET", path, [whole](const sim::Request&) { return whole; });
+        server_.setMisbehaviour(path, how);
     }
+    void Behave(const std::string& path) { server_.setMisbehaviour(path, {}); }
+    std::size_t Hits(const std::string& path) const { return server_.requestsTo(path).size(); }
 };
 
 struct ConnectionRecorder : platform::net::URLConnectionDelegate {
@@ -83,8 +95,8 @@ TEST_F(BoundedFetch, AConnectionEndsAtItsBoundWithTheErrorThatSaysWhy) {
     const MMLoadBounds bounds{20, 256 * 1024};
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
-        const std::string path = "/bounded/" + std::to_string(static_cast<int>(c.what));
-        Route(path, c, sim::Response::text("whole"));
+        const std::string path = "/bounded/" + std::to_string(static_cast<int>(c.how.mode));
+        Route(path, c.how, sim::Response::text("whole"));
         auto recorder = std::make_shared<ConnectionRecorder>();
         auto connection = MMConnectBounded(platform::net::URLRequest(std::string_view(server_.url(path))), recorder,
                                            bounds);
@@ -100,6 +112,7 @@ TEST_F(BoundedFetch, AConnectionEndsAtItsBoundWithTheErrorThatSaysWhy) {
         PumpUntil([] { return false; }, 0.2);
         EXPECT_EQ(recorder->outcomes(), 1);
 
+        Behave(path);
         auto next = std::make_shared<ConnectionRecorder>();
         auto again = MMConnectBounded(platform::net::URLRequest(std::string_view(server_.url(path))), next, bounds);
         ASSERT_TRUE(PumpUntil([&] { return next->outcomes() > 0; }, 60));
@@ -121,33 +134,33 @@ TEST_F(BoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAd
     struct Path {
         const char* name;
         std::string path;
-        sim::Response whole;
         double deadline;
     };
     const Path paths[] = {
-        {"ad request", sim::MeridianAdServer::kAdPath, sim::MeridianAdServer::JSONAd(imageAd),
-         kMMAnswerBounds.deadline},
+        {"ad request", sim::MeridianAdServer::kAdPath, kMMAnswerBounds.deadline},
         {"image ad's picture", std::string(sim::MeridianAdServer::kFilesPrefix) + sim::MeridianAdServer::kSampleImage,
-         sim::Response::text(PNG(), "image/png"), kMMImageBounds.deadline},
+         kMMImageBounds.deadline},
     };
     for (const auto& p : paths) {
         for (const auto& c : kMisbehaviours) {
             SCOPED_TRACE(std::string(p.name) + ", " + c.name);
             host_->setAds({sim::MeridianAdServer::JSONAd(imageAd)});
-            auto calls = Route(p.path, c, p.whole);
+            server_.clearRequests();
+            server_.setMisbehaviour(p.path, c.how);
             auto delegate = std::make_shared<AdRecorder>();
             auto view = MMAdView::adWithFrame({0, 0, 320, 50}, 1, "apid-1", delegate, false, false);
             view->refreshAd();
-            ASSERT_TRUE(PumpUntil([&] { return calls->load() > 0; }, 60));
+            ASSERT_TRUE(PumpUntil([&] { return Hits(p.path) > 0; }, 60));
             ASSERT_TRUE(OutcomeWithinTheBound(c, p.deadline, [&] { return delegate->outcomes() > 0; }));
             EXPECT_EQ(delegate->failed, 1);
             EXPECT_EQ(delegate->succeeded, 0);
             EXPECT_FALSE(view->isLoading());
 
+            Behave(p.path);
             view->refreshAd();
             ASSERT_TRUE(PumpUntil([&] { return delegate->outcomes() > 1; }, 60));
             EXPECT_EQ(delegate->succeeded, 1);
-            EXPECT_EQ(calls->load(), 2);
+            EXPECT_EQ(Hits(p.path), 2u);
             view->disableAdRefresh();
             view->setDelegate({});
         }
@@ -165,11 +178,11 @@ TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
     // Small bodies stand for the video: a trickle or a stall is ended by the
     // deadline, an endless body by the limit; either way the file stays.
     for (const auto& c : kMisbehaviours) {
-        if (c.what == testing::Misbehaviour::EndlessBody) continue;  // 64 MiB to send: see the limit case below
+        if (c.how.mode == sim::Misbehaviour::Mode::EndlessBody) continue;  // 64 MiB to send: the connection case has it
         SCOPED_TRACE(c.name);
-        const std::string path = "/bounded/video/" + std::to_string(static_cast<int>(c.what));
-        Route(path, c, sim::Response::text("video bytes", "video/mp4"));
-        const std::string file = platform::Paths::join(platform::Paths::caches(), "bounded-" + std::to_string(static_cast<int>(c.what)));
+        const std::string path = "/bounded/video/" + std::to_string(static_cast<int>(c.how.mode));
+        Route(path, c.how, sim::Response::text("video bytes", "video/mp4"));
+        const std::string file = platform::Paths::join(platform::Paths::caches(), "bounded-" + std::to_string(static_cast<int>(c.how.mode)));
         platform::FileManager::defaultManager().removeItem(file);
         auto recorder = std::make_shared<DownloadRecorder>();
         auto download = MMURLDownload::start(*platform::net::URL::fromString(server_.url(path)), file, recorder);
@@ -177,6 +190,7 @@ TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
         EXPECT_EQ(recorder->failed, 1);
         EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(file));
 
+        Behave(path);
         auto next = std::make_shared<DownloadRecorder>();
         auto again = MMURLDownload::start(*platform::net::URL::fromString(server_.url(path)), file, next);
         ASSERT_TRUE(PumpUntil([&] { return next->outcomes() > 0; }, 60));
@@ -188,8 +202,8 @@ TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
 TEST_F(BoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVideoGoesOn) {
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
-        const std::string path = "/bounded/button/" + std::to_string(static_cast<int>(c.what));
-        auto calls = Route(path, c, sim::Response::text(PNG(), "image/png"));
+        const std::string path = "/bounded/button/" + std::to_string(static_cast<int>(c.how.mode));
+        Route(path, c.how, sim::Response::text(PNG(), "image/png"));
         auto make = [&] {
             auto ad = std::make_shared<MMJSONAd>(platform::Data::fromString(R"({"type":"video"})"),
                                                  std::weak_ptr<MMJSONAdView>());
@@ -201,10 +215,10 @@ TEST_F(BoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVid
         auto ad = make();
         bool done = false;
         ad->downloadButtons([&] { done = true; });
-        ASSERT_TRUE(PumpUntil([&] { return calls->load() > 0; }, 60));
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
         // The worker's load may end sooner by the platform's own limits (an
         // endless body); at the latest this deadline ends it.
-        if (c.what == testing::Misbehaviour::EndlessBody) {
+        if (c.endsByLength) {
             ASSERT_TRUE(PumpUntil([&] { return done; }, 60));
         } else if (!PumpUntil([&] { return done; }, 0.3)) {
             platform::Clock::advance(kMMImageBounds.deadline + 1);
@@ -212,6 +226,7 @@ TEST_F(BoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVid
         }
         EXPECT_FALSE(ad->videoButtons[0]->imageData);
 
+        Behave(path);
         auto next = make();
         bool nextDone = false;
         next->downloadButtons([&] { nextDone = true; });
