@@ -7,6 +7,7 @@
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADWebAppViewController.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
@@ -98,7 +99,7 @@ void KADInterstitial::loadAndDisplayRequest(const KADRequest* request, platform:
     }
     // The time-out comes from the ad server: held to a minute, which also
     // keeps it a number of seconds an int can hold.
-    const int seconds = static_cast<int>(std::min(timeout, kMaximumApplicationTimeout));
+    const int seconds = platform::SaturatingCast<int>(std::min(timeout, kMaximumApplicationTimeout));
     auto controller = KADInterstitialAppController::create(window, std::move(initialImage), seconds,
                                                            shared_from_this());
     private_->delegateManager()->setSdkInterstitialDelegate(controller);

@@ -17,6 +17,7 @@
 #include "ads/kestrel/KADViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ServiceURL.h"
@@ -173,7 +174,7 @@ bool KADObjectPrivate::loadPrivateRequest(const std::shared_ptr<KADRequestPrivat
     if (request != request_) request_ = request ? request : KADRequestPrivate::create();
     auto& stats = KADStatistics::sharedStatistics();
     if (!stats.timingNamed("ptime")) stats.startTimingNamed("ptime");
-    request_->setCounter(static_cast<int>(std::min<std::int64_t>(stats.incrementAdRequestCount(), INT_MAX)));
+    request_->setCounter(platform::SaturatingCast<int>(stats.incrementAdRequestCount()));
     (void)autoRefresh;
     changeState(kStateBuildingAdURL);
     ensureSupportFiles();

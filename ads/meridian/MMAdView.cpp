@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -264,8 +265,7 @@ int MMAdView::refreshSecondsFromServer(double seconds) {
     // A period below a second would make a timer that never rests. Read
     // saturating: a value past what an int holds (3e9) is no number of
     // seconds to cast, and a period beyond a day is a day.
-    if (!(seconds < kMaximumRefreshSeconds)) return kMaximumRefreshSeconds;
-    return std::max(kMinimumRefreshSeconds, static_cast<int>(seconds));
+    return std::clamp(platform::SaturatingCast<int>(seconds), kMinimumRefreshSeconds, kMaximumRefreshSeconds);
 }
 
 void MMAdView::startTimer() {
@@ -375,7 +375,7 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     const auto& headers = response.allHeaderFields();
     if (headers.empty()) return;
     if (auto type = headers.value("Content-Type")) adMimeType_ = platform::ToLower(*type);
-    if (auto length = headers.value("Content-Length"); length && std::atoll(length->c_str()) > 0) {
+    if (auto length = headers.value("Content-Length"); length && platform::SaturatingCast<std::int64_t>(*length) > 0) {
         for (const auto& [name, value] : headers.lines()) {
             if (platform::ToUpper(name) == "X-MM-REFRESH") startTimer();
         }
@@ -383,7 +383,7 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     if (headers.contains("X-MM-Video")) MMHandshake::sharedHandshake().setLastVideoPlayedAt(platform::Date::now());
     if (auto open = headers.value("X-Openinbrowser")) {
         const std::string text = platform::ToLower(platform::Trim(*open));
-        openClickInBrowser_ = text == "yes" || text == "true" || std::atoi(text.c_str()) != 0;
+        openClickInBrowser_ = text == "yes" || text == "true" || platform::SaturatingCast<int>(text) != 0;
     }
 }
 

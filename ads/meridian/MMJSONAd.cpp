@@ -31,7 +31,7 @@ std::optional<platform::Value> ArrayOf(const platform::Value& value) {
     return std::nullopt;
 }
 
-float FloatOf(const platform::Value& value) { return static_cast<float>(value.asDouble()); }
+float FloatOf(const platform::Value& value) { return MMFloatOf(value); }
 
 }  // namespace
 
