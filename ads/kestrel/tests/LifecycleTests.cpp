@@ -233,6 +233,9 @@ TEST_F(KestrelLifecycleTest, AScreenThePresenterRefusesIsNeitherToldNorCounted) 
     EXPECT_EQ(notices_->count("will present"), 1u);
     EXPECT_EQ(fullScreenNotices_, 1);
     EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") >= 2; }, 30));  // the banner's and the interstitial's
+    ASSERT_TRUE(Screen());
+    Screen()->relinquishScreen();
+    EXPECT_TRUE(PumpUntil([&] { return notices_->count("did dismiss") == 1; }, 30));
 }
 
 TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
