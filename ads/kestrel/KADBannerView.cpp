@@ -27,7 +27,10 @@ KADBannerView::~KADBannerView() {
 
 void KADBannerView::setDelegate(std::weak_ptr<KADBannerViewDelegate> delegate) {
     private_->delegateManager()->setBannerDelegate(std::move(delegate));
-    private_->delegateManager()->setAdView(this);
+    // Held weakly: the manager outlives the banner when a canvas or browser
+    // the banner opened is still up.
+    private_->delegateManager()->setAdView(
+        std::static_pointer_cast<KADBannerView>(weak_from_this().lock()));
 }
 
 bool KADBannerView::loadRequest(const KADRequest* request) {

@@ -7,17 +7,19 @@ namespace ads::kestrel {
 bool KADBannerWebViewDelegate::shouldStartLoadWithRequest(platform::web::WebView& webView,
                                                           const platform::net::URLRequest& request,
                                                           platform::web::WebViewNavigationType navigationType) {
-    return core_.adWebViewShouldStartLoad(webView, request, navigationType);
+    auto core = core_.lock();
+    if (!core) return false;
+    return core->adWebViewShouldStartLoad(webView, request, navigationType);
 }
 
 void KADBannerWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& webView) {
     KADWebViewDelegate::webViewDidFinishLoad(webView);
-    core_.adWebViewDidFinishLoad();
+    if (auto core = core_.lock()) core->adWebViewDidFinishLoad();
 }
 
 void KADBannerWebViewDelegate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
     KADWebViewDelegate::didFailLoadWithError(webView, error);
-    core_.adWebViewDidFail(error);
+    if (auto core = core_.lock()) core->adWebViewDidFail(error);
 }
 
 }  // namespace ads::kestrel

@@ -2,7 +2,11 @@
 // The delegate of a banner's or interstitial's ad web view: the ad-page
 // message bridge (KADWebViewDelegate), plus the end of the load cycle (the
 // page has loaded, or failed) and the taps on a shown ad, which it hands to
-// its core (KADObjectPrivate). Main thread only.
+// its core (KADObjectPrivate). Holds its core weakly: the core owns it,
+// and the web view may still tell it something while the core goes. Main
+// thread only.
+
+#include <memory>
 
 #include "ads/kestrel/KADWebViewDelegate.h"
 #include "platform/web/WebView.h"
@@ -13,14 +17,14 @@ class KADObjectPrivate;
 
 class KADBannerWebViewDelegate : public KADWebViewDelegate {
 public:
-    explicit KADBannerWebViewDelegate(KADObjectPrivate& core) : core_(core) {}
+    explicit KADBannerWebViewDelegate(std::weak_ptr<KADObjectPrivate> core) : core_(std::move(core)) {}
     bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
                                     platform::web::WebViewNavigationType navigationType) override;
     void webViewDidFinishLoad(platform::web::WebView& webView) override;
     void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
 
 private:
-    KADObjectPrivate& core_;
+    std::weak_ptr<KADObjectPrivate> core_;
 };
 
 }  // namespace ads::kestrel

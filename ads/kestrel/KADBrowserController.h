@@ -7,29 +7,13 @@
 #include <memory>
 #include <optional>
 
+#include "ads/kestrel/KADBrowserWebViewDelegate.h"
 #include "ads/kestrel/KADViewController.h"
-#include "ads/kestrel/KADWebViewDelegate.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Toolbar.h"
 
 namespace ads::kestrel {
-
-class KADBrowserController;
-
-class KADBrowserWebViewDelegate : public KADWebViewDelegate {
-public:
-    explicit KADBrowserWebViewDelegate(std::weak_ptr<KADBrowserController> browser) : browser_(std::move(browser)) {}
-    bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
-                                    platform::web::WebViewNavigationType navigationType) override;
-    void webViewDidStartLoad(platform::web::WebView& webView) override;
-    void webViewDidFinishLoad(platform::web::WebView& webView) override;
-    void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
-
-private:
-    void refresh();
-    std::weak_ptr<KADBrowserController> browser_;
-};
 
 class KADBrowserController : public KADViewController {
 public:

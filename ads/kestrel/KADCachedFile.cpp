@@ -109,6 +109,10 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     }
     URLRequest request(url, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, timeoutInterval_);
     request.setHTTPShouldHandleCookies(true);
+    // Bounded overall, not only while idle: the platform ends the load at
+    // either bound with kURLErrorTimedOut or kURLErrorDataLengthExceedsMaximum.
+    request.setTransferDeadline(kFetchDeadline);
+    request.setMaximumBodyLength(kMaximumBodyLength);
     std::string userAgent = KADNetworkUtilities::userAgentString();
     if (!userAgent.empty()) request.setValue(userAgent, "User-Agent");
     if (auto since = fileModificationDate()) request.setValue(*since, "If-Modified-Since");
@@ -129,6 +133,14 @@ void KADCachedFile::dropConnection() {
     connection_.reset();
     loader_.reset();
     if (connection) connection->cancel();
+}
+
+void KADCachedFile::failFetch(const platform::Error& error) {
+    auto self = shared_from_this();  // the delegate may drop its reference
+    dropConnection();
+    receivedData_ = platform::Data();
+    receivedModificationDate_.reset();
+    if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, error);
 }
 
 void KADCachedFile::cancel() {
@@ -222,12 +234,7 @@ void KADCachedFile::didFinishLoading() {
     if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidEnd(*this);
 }
 
-void KADCachedFile::didFailWithError(const platform::Error& error) {
-    auto self = shared_from_this();
-    dropConnection();
-    receivedData_ = platform::Data();
-    if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, error);
-}
+void KADCachedFile::didFailWithError(const platform::Error& error) { failFetch(error); }
 
 std::string KADCachedFile::formatHTTPDate(platform::Date date) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -8,10 +8,19 @@
 // never name a folder outside its own), the hash is a stable 32-bit FNV-1a
 // of the URL's text, so the same URL finds its file again after a restart.
 //
+// Every fetch is bounded, whatever the server does: its request asks the
+// platform to end it with kURLErrorTimedOut once kFetchDeadline seconds
+// (platform clock) have passed, however steadily bytes trickle in, and with
+// kURLErrorDataLengthExceedsMaximum as soon as the body (declared or
+// received) goes over kMaximumBodyLength, so an endless answer holds no
+// more than that. Either way the delegate hears one failure and the file
+// takes the next fetch.
+//
 // Main thread only: the connection reports on the main run loop. The file
 // holds its delegate weakly; the connection holds the file weakly, so
 // dropping the last reference stops the download and nothing is reported.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +37,11 @@ namespace ads::kestrel {
 
 class KADCachedFile : public std::enable_shared_from_this<KADCachedFile> {
 public:
+    // The longest one fetch may run, from its start to its last byte.
+    static constexpr double kFetchDeadline = 30;
+    // The largest body kept: ad pages and the core script are far smaller.
+    static constexpr std::size_t kMaximumBodyLength = 4u * 1024 * 1024;
+
     [[nodiscard]] static std::shared_ptr<KADCachedFile> initWithDelegate(std::weak_ptr<KADCachedFileDelegate> delegate,
                                                            platform::net::URL url);
     ~KADCachedFile();
@@ -78,6 +92,8 @@ private:
     KADCachedFile(std::weak_ptr<KADCachedFileDelegate> delegate, platform::net::URL url);
     void beginFetch(bool cacheBuster);
     void dropConnection();
+    // Ends the running fetch with `error`, told to the delegate.
+    void failFetch(const platform::Error& error);
     std::shared_ptr<KADCachedFileDelegate> liveDelegate() const { return delegate_.lock(); }
 
     // Connection callbacks (main thread).

@@ -1,5 +1,8 @@
 #include "ads/kestrel/KADDelegateManager.h"
 
+#include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADInterstitial.h"
+
 #include "ads/kestrel/KADConstants.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -31,13 +34,14 @@ void KADDelegateManager::deliver(Notice notice, const platform::Error* error) {
         return;
     }
     // Kept for the whole delivery: a delegate may drop the ad object (and
-    // with it this manager) from inside its callback.
+    // with it this manager) from inside its callback. An ad already let go
+    // is told of nothing.
     auto self = shared_from_this();
     auto banner = bannerDelegate_.lock();
     auto sdk = sdkInterstitialDelegate_.lock();
     auto inter = interstitialDelegate_.lock();
-    KADBannerView* view = adView_;
-    KADInterstitial* ad = interstitial_;
+    const std::shared_ptr<KADBannerView> view = adView_.lock();
+    const std::shared_ptr<KADInterstitial> ad = interstitial_.lock();
     if (banner && view) {
         switch (notice) {
             case Notice::Receive:

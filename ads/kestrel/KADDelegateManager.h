@@ -3,6 +3,12 @@
 // one core: the banner delegate first, then the app-open interstitial's,
 // then the interstitial delegate. Notices are delivered on the main thread;
 // one raised elsewhere waits there until delivery has finished.
+//
+// The manager owns nothing it points at: the delegates and the ad objects
+// are held weakly. It is shared with whatever the ad puts up (the canvas,
+// the browser), which may outlive the ad: a notice about an ad that is gone
+// reaches no one, and an ad and its delegates are kept alive for the length
+// of one delivery.
 
 #include <memory>
 #include <string>
@@ -45,14 +51,14 @@ public:
     }
 
     void setBannerDelegate(std::weak_ptr<KADBannerViewDelegate> d) { bannerDelegate_ = std::move(d); }
-    void setAdView(KADBannerView* view) { adView_ = view; }
+    void setAdView(std::weak_ptr<KADBannerView> view) { adView_ = std::move(view); }
     void setInterstitialDelegate(std::weak_ptr<KADInterstitialDelegate> d) { interstitialDelegate_ = std::move(d); }
-    void setInterstitial(KADInterstitial* ad) { interstitial_ = ad; }
+    void setInterstitial(std::weak_ptr<KADInterstitial> ad) { interstitial_ = std::move(ad); }
     void setSdkInterstitialDelegate(std::weak_ptr<KADInterstitialDelegate> d) {
         sdkInterstitialDelegate_ = std::move(d);
     }
-    KADBannerView* adView() const { return adView_; }
-    KADInterstitial* interstitial() const { return interstitial_; }
+    std::shared_ptr<KADBannerView> adView() const { return adView_.lock(); }
+    std::shared_ptr<KADInterstitial> interstitial() const { return interstitial_.lock(); }
 
     void didReceiveAd();
     void didFailToReceiveAdWithError(const platform::Error& error);
@@ -67,9 +73,9 @@ private:
     void deliver(Notice notice, const platform::Error* error);
 
     std::weak_ptr<KADBannerViewDelegate> bannerDelegate_;
-    KADBannerView* adView_ = nullptr;
+    std::weak_ptr<KADBannerView> adView_;
     std::weak_ptr<KADInterstitialDelegate> interstitialDelegate_;
-    KADInterstitial* interstitial_ = nullptr;
+    std::weak_ptr<KADInterstitial> interstitial_;
     std::weak_ptr<KADInterstitialDelegate> sdkInterstitialDelegate_;
 };
 

@@ -7,6 +7,7 @@
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADWebAppViewController.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
@@ -20,13 +21,15 @@ std::shared_ptr<KADInterstitial> KADInterstitial::create() {
     platform::UserDefaults::standard().registerDefaults({{"applicationTimeout", 5.0f}});
     std::shared_ptr<KADInterstitial> ad(new KADInterstitial);
     auto& center = KADNotificationCenter::defaultCenter();
-    KADInterstitial* raw = ad.get();
-    center.addObserver(raw, "settings", nullptr,
-                       [raw](const platform::Notification& n) { raw->settingsChanged(n.userInfo); });
-    center.addObserver(raw, kKADDidReceiveWebActionNotification, ad->private_->webView().get(),
-                       [raw](const platform::Notification& n) {
+    std::weak_ptr<KADInterstitial> weak = ad;
+    center.addObserver(ad.get(), "settings", nullptr, [weak](const platform::Notification& n) {
+        if (auto self = weak.lock()) self->settingsChanged(n.userInfo);
+    });
+    center.addObserver(ad.get(), kKADDidReceiveWebActionNotification, ad->private_->webView().get(),
+                       [weak](const platform::Notification& n) {
                            const platform::Value* action = n.userInfo.find("a");
-                           if (!action || action->asString() == "open") raw->private_->cancelPendingActions();
+                           auto self = weak.lock();
+                           if (self && (!action || action->asString() == "open")) self->private_->cancelPendingActions();
                        });
     return ad;
 }
@@ -50,7 +53,7 @@ void KADInterstitial::settingsChanged(const platform::Value& userInfo) {
 
 void KADInterstitial::setDelegate(std::weak_ptr<KADInterstitialDelegate> delegate) {
     private_->delegateManager()->setInterstitialDelegate(std::move(delegate));
-    private_->delegateManager()->setInterstitial(this);
+    private_->delegateManager()->setInterstitial(weak_from_this());
 }
 
 bool KADInterstitial::loadRequest(const KADRequest* request) {
@@ -63,10 +66,10 @@ bool KADInterstitial::isReady() const {
     return private_->state() == KADObjectPrivate::kStateShown && !presented_;
 }
 
-void KADInterstitial::presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
+bool KADInterstitial::presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
     if (!isReady()) {
         platform::Log(std::string(kKADLogPrefix) + "Cannot present interstitial.  It is not ready.");
-        return;
+        return false;
     }
     // A delegate may drop this interstitial when it hears of the presentation.
     auto keep = shared_from_this();
@@ -74,13 +77,17 @@ void KADInterstitial::presentFromRootViewController(const std::shared_ptr<platfo
     canvas->setDelegateManager(private_->delegateManager());
     canvas->setSupportedOrientations(private_->supportedOrientations());
     canvas->loadHTML(private_->adHTMLString(), private_->adHTMLBaseURL());
-    canvas->presentFromViewController(controller);
-    // Nothing counts, and the ad stays ready, unless it went on screen (no
-    // controller to present from leaves it as it was).
-    if (!canvas->isPresented()) return;
-    // The impression counts here, once.
-    private_->trackURLs(private_->pendingTrackingURLs());
+    // The impression counts once the screen is up, and only then; the core
+    // is kept for it even if this interstitial is let go meanwhile.
+    auto core = private_;
+    const bool taken = canvas->presentFromViewController(controller, [core](bool up) {
+        if (up) core->trackURLs(core->pendingTrackingURLs());
+    });
+    // No controller to present from, or one that refused, leaves the ad
+    // ready and nothing told.
+    if (!taken) return false;
     presented_ = true;
+    return true;
 }
 
 void KADInterstitial::loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,
@@ -92,7 +99,7 @@ void KADInterstitial::loadAndDisplayRequest(const KADRequest* request, platform:
     }
     // The time-out comes from the ad server: held to a minute, which also
     // keeps it a number of seconds an int can hold.
-    const int seconds = static_cast<int>(std::min(timeout, kMaximumApplicationTimeout));
+    const int seconds = platform::SaturatingCast<int>(std::min(timeout, kMaximumApplicationTimeout));
     auto controller = KADInterstitialAppController::create(window, std::move(initialImage), seconds,
                                                            shared_from_this());
     private_->delegateManager()->setSdkInterstitialDelegate(controller);

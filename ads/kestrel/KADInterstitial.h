@@ -32,7 +32,11 @@ public:
     bool loadRequest(const KADRequest* request);
     // Loaded and not yet presented: an interstitial shows once.
     bool isReady() const;
-    void presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // True when the presentation was taken: then, and only then, the
+    // delegates hear "will present", and the impression counts once the
+    // screen is up. Not ready, no controller, or a presenter that refused
+    // (it shows a screen already) leaves the ad ready and tells nothing.
+    bool presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
     // The app-open use: shows `image` in the window while the ad loads.
     void loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,
                                std::shared_ptr<platform::ui::Image> initialImage);

@@ -14,7 +14,7 @@ std::shared_ptr<KADInterstitialAppController> KADInterstitialAppController::crea
     std::shared_ptr<KADInterstitial> interstitial) {
     std::shared_ptr<KADInterstitialAppController> c(new KADInterstitialAppController);
     c->interstitial_ = std::move(interstitial);
-    c->window_ = &window;
+    c->window_ = window.weak_from_this();
     c->storedUserViews_ = window.subviews();
     for (const auto& v : c->storedUserViews_) v->removeFromSuperview();
     auto& app = platform::ui::Application::sharedApplication();
@@ -45,7 +45,11 @@ void KADInterstitialAppController::stopTimer() {
 
 void KADInterstitialAppController::interstitialDidReceiveAd(KADInterstitial& ad) {
     stopTimer();
-    ad.presentFromRootViewController(shared_from_this());
+    if (ad.presentFromRootViewController(shared_from_this())) return;
+    // Not on screen: the window gets its views back now, as no dismissal
+    // will ever come to give them.
+    removeSelfAsDelegate();
+    restoreWindowAndRelease();
 }
 
 void KADInterstitialAppController::interstitialDidFailToReceiveAdWithError(KADInterstitial&,
@@ -78,8 +82,8 @@ void KADInterstitialAppController::restoreWindowAndRelease() {
     platform::ui::Application::sharedApplication().setStatusBarHidden(hideStatusBar_, false);
     if (imageView_) imageView_->removeFromSuperview();
     if (view()) view()->removeFromSuperview();
-    if (window_) {
-        for (const auto& v : storedUserViews_) window_->addSubview(v);
+    if (auto window = window_.lock()) {
+        for (const auto& v : storedUserViews_) window->addSubview(v);
     }
     storedUserViews_.clear();
     // Let go after the current notice has been delivered.

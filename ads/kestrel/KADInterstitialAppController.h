@@ -40,7 +40,8 @@ private:
     void restoreWindowAndRelease();
 
     std::shared_ptr<KADInterstitial> interstitial_;
-    platform::ui::Window* window_ = nullptr;
+    // The application's window, not owned: it may go before the ad comes.
+    std::weak_ptr<platform::ui::View> window_;
     std::vector<std::shared_ptr<platform::ui::View>> storedUserViews_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::Timer> timeout_;

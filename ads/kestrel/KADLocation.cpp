@@ -9,6 +9,7 @@
 #include "platform/crypto/Cryptor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 
 namespace ads::kestrel {
@@ -22,12 +23,7 @@ constexpr std::array<std::uint8_t, 16> kKey = {0xc3, 0xe1, 0x05, 0x8a, 0x7f, 0x2
 
 // A double truncated toward zero into a 32-bit integer, clamped at its ends
 // (not a number gives 0), so no value out of range is ever converted.
-std::int32_t ClampToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
+std::int32_t ClampToInt32(double value) { return platform::SaturatingCast<std::int32_t>(value); }
 
 void PutLittleEndian(std::uint8_t* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -102,7 +98,7 @@ std::optional<std::string> KADLocation::oolongRepresentation() const {
     // The vector is s, 2s, 3s, 4s in 32-bit two's complement, little-endian:
     // the products are taken modulo 2^32 on purpose.
     double seconds = std::floor(timestamp_);
-    auto s = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::isfinite(seconds) ? seconds : 0));
+    auto s = static_cast<std::uint32_t>(platform::SaturatingCast<std::int64_t>(std::isfinite(seconds) ? seconds : 0));
     std::array<std::uint8_t, 16> iv{};
     for (std::uint32_t k = 1; k <= 4; ++k) PutLittleEndian(iv.data() + 4 * (k - 1), s * k);
 

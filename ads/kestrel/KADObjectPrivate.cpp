@@ -17,6 +17,7 @@
 #include "ads/kestrel/KADViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ServiceURL.h"
@@ -69,27 +70,13 @@ void AppendURLsFromHeader(std::vector<platform::net::URL>& urls, const std::opti
 
 }  // namespace
 
-// --- the build web view's delegate ---
-
-// The bridge, plus a look at the page once it has loaded: a core script
-// that did not run (cut short, or not a script at all) has defined no
-// "KADS_buildAdURL" and will never answer.
-class KADBuildAdWebViewDelegate : public KADWebViewDelegate {
-public:
-    explicit KADBuildAdWebViewDelegate(KADObjectPrivate& core) : core_(core) {}
-    void webViewDidFinishLoad(platform::web::WebView& webView) override {
-        KADWebViewDelegate::webViewDidFinishLoad(webView);
-        core_.buildAdWebViewDidFinishLoad();
-    }
-
-private:
-    KADObjectPrivate& core_;
-};
-
 // --- set-up and teardown ---
 
 KADObjectPrivate::KADObjectPrivate(const platform::ui::Rect& frame, platform::ui::View* adView)
-    : adView_(adView), delegateManager_(KADDelegateManager::create()), frame_(frame) {}
+    : adView_(adView ? adView->weak_from_this() : std::weak_ptr<platform::ui::View>()),
+      isBanner_(adView != nullptr),
+      delegateManager_(KADDelegateManager::create()),
+      frame_(frame) {}
 
 std::shared_ptr<KADObjectPrivate> KADObjectPrivate::initWithFrame(const platform::ui::Rect& frame) {
     std::shared_ptr<KADObjectPrivate> core(new KADObjectPrivate(frame, nullptr));
@@ -113,7 +100,7 @@ void KADObjectPrivate::setUp() {
     webView_->setBackgroundColor(platform::ui::Color::clearColor());
     webView_->setHidden(true);
     webView_->setDataDetectorTypes(platform::web::kDataDetectorTypeNone);
-    webViewDelegate_ = std::make_shared<KADBannerWebViewDelegate>(*this);
+    webViewDelegate_ = std::make_shared<KADBannerWebViewDelegate>(weak_from_this());
     webView_->setDelegate(webViewDelegate_);
 
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -158,27 +145,20 @@ bool KADObjectPrivate::isMakingRequest() const {
            state_ == kStateLoadingAdPage;
 }
 
+std::shared_ptr<KADRequestPrivate> KADObjectPrivate::privateRequestWithRequest(const KADRequest* request) {
+    if (!request) return KADRequestPrivate::create();
+    if (auto* p = dynamic_cast<const KADRequestPrivate*>(request)) return KADRequestPrivate::initWithRequest(*p);
+    return nullptr;
+}
+
 bool KADObjectPrivate::loadRequest(const KADRequest* request) {
-    std::shared_ptr<KADRequestPrivate> privateRequest;
-    if (!request) {
-        privateRequest = KADRequestPrivate::create();
-    } else if (auto* p = dynamic_cast<const KADRequestPrivate*>(request)) {
-        privateRequest = KADRequestPrivate::initWithRequest(*p);
-    } else {
-        return false;
-    }
-    return loadPrivateRequest(privateRequest, false);
+    auto privateRequest = privateRequestWithRequest(request);
+    return privateRequest && loadPrivateRequest(privateRequest, false);
 }
 
 bool KADObjectPrivate::loadInterstitialRequest(const KADRequest* request) {
-    std::shared_ptr<KADRequestPrivate> privateRequest;
-    if (!request) {
-        privateRequest = KADRequestPrivate::create();
-    } else if (auto* p = dynamic_cast<const KADRequestPrivate*>(request)) {
-        privateRequest = KADRequestPrivate::initWithRequest(*p);
-    } else {
-        return false;
-    }
+    auto privateRequest = privateRequestWithRequest(request);
+    if (!privateRequest) return false;
     privateRequest->setInterstitialAd(true);
     return loadPrivateRequest(privateRequest, false);
 }
@@ -194,7 +174,7 @@ bool KADObjectPrivate::loadPrivateRequest(const std::shared_ptr<KADRequestPrivat
     if (request != request_) request_ = request ? request : KADRequestPrivate::create();
     auto& stats = KADStatistics::sharedStatistics();
     if (!stats.timingNamed("ptime")) stats.startTimingNamed("ptime");
-    request_->setCounter(static_cast<int>(std::min<std::int64_t>(stats.incrementAdRequestCount(), INT_MAX)));
+    request_->setCounter(platform::SaturatingCast<int>(stats.incrementAdRequestCount()));
     (void)autoRefresh;
     changeState(kStateBuildingAdURL);
     ensureSupportFiles();
@@ -228,10 +208,17 @@ void KADObjectPrivate::ensureSupportFiles() {
         buildAdUrl();
         return;
     }
-    store->setDate(platform::Value(platform::Date::now().addingTimeInterval(kScriptLifetime)), kExpireDateKey);
-    store->synchronize();
+    // No revalidation date yet: the script earns one by building an ad
+    // address (loadAdURL), so a copy that never answers is not kept.
     changeState(kStateFetchingScript);
     buildAdJS_->validate();
+}
+
+void KADObjectPrivate::forgetCoreScript() {
+    if (buildAdJS_) buildAdJS_->invalidate();
+    auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+    store->removeObjectForKey(kExpireDateKey);
+    store->synchronize();
 }
 
 void KADObjectPrivate::cachedFileDownloadDidEnd(KADCachedFile& file) {
@@ -269,7 +256,8 @@ void KADObjectPrivate::addAdditionalParameters(platform::Dictionary& parameters)
     if (request_ && request_->isInterstitialAd()) {
         parameters["format"] = "interstitial_mb";
     } else {
-        const platform::ui::Rect frame = adView_ ? adView_->frame() : webView_->frame();
+        const auto view = adView_.lock();
+        const platform::ui::Rect frame = view ? view->frame() : webView_->frame();
         parameters["ad_frame"] = platform::Value::dict(
             {{"x", frame.origin.x}, {"y", frame.origin.y}, {"w", frame.size.width}, {"h", frame.size.height}});
     }
@@ -289,7 +277,7 @@ void KADObjectPrivate::buildAdUrl() {
 
 void KADObjectPrivate::setupBuildAdWebView() {
     resetBuildAdWebView();
-    buildAdWebViewDelegate_ = std::make_shared<KADBuildAdWebViewDelegate>(*this);
+    buildAdWebViewDelegate_ = std::make_shared<KADBuildAdWebViewDelegate>(weak_from_this());
     buildAdWebView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 1, 1});
     buildAdWebView_->setHidden(true);
     buildAdWebView_->setDelegate(buildAdWebViewDelegate_);
@@ -328,6 +316,9 @@ void KADObjectPrivate::buildAdURLTimedOut() {
     if (state_ != kStateBuildingAdURL) return;
     platform::Log(std::string(kKADLogPrefix) + "The core script did not build the ad URL in time.");
     resetBuildAdWebView();
+    // A script that never answers would otherwise make every request wait
+    // out this time-out until it expires: the next request fetches it again.
+    forgetCoreScript();
     changeState(kStateFailed);
     reportError(kKADErrorNetworkError);
 }
@@ -349,18 +340,24 @@ void KADObjectPrivate::coreScriptDidNotRun() {
     if (state_ != kStateBuildingAdURL || !buildAdWebView_) return;
     platform::Log(std::string(kKADLogPrefix) + "The core script did not run; it will be fetched again.");
     resetBuildAdWebView();
-    if (buildAdJS_) buildAdJS_->invalidate();
-    {
-        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
-        store->removeObjectForKey(kExpireDateKey);
-        store->synchronize();
-    }
+    forgetCoreScript();
     changeState(kStateFailed);
     reportError(kKADErrorNetworkError);
 }
 
 void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
     resetBuildAdWebView();
+    {
+        // The script has built an ad address: it is kept, and revalidated
+        // once its day is over.
+        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+        const auto expires = store->dateForKey(kExpireDateKey);
+        if (!expires || *expires < platform::Date::now()) {
+            store->setDate(platform::Value(platform::Date::now().addingTimeInterval(kScriptLifetime)),
+                           kExpireDateKey);
+            store->synchronize();
+        }
+    }
     changeState(kStateFetchingAdPage);
     const std::string adURL = userInfo["url"].asString();
     const int type = KADRequestPrivate::requestTypeFromString(userInfo["type"].asString());

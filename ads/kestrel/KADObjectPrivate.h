@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ads/kestrel/KADBannerWebViewDelegate.h"
+#include "ads/kestrel/KADBuildAdWebViewDelegate.h"
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADClickTracker.h"
 #include "ads/kestrel/KADDelegateManager.h"
@@ -90,7 +91,7 @@ public:
     bool hasReloadTimer() const { return reloadTimer_ != nullptr; }
     // Whether the shown ad's tracking URLs go out when the page has loaded
     // (a banner) or when the ad is presented (an interstitial).
-    bool isInterstitial() const { return adView_ == nullptr; }
+    bool isInterstitial() const { return !isBanner_; }
 
     // The core script's address on the ad server.
     static platform::net::URL coreScriptURL();
@@ -108,6 +109,12 @@ private:
     friend class KADBannerWebViewDelegate;
     friend class KADBuildAdWebViewDelegate;
     KADObjectPrivate(const platform::ui::Rect& frame, platform::ui::View* adView);
+    // The private request for what a caller hands in: a new one for none,
+    // a copy of ours, nothing for a foreign kind.
+    static std::shared_ptr<KADRequestPrivate> privateRequestWithRequest(const KADRequest* request);
+    // A core script that has not yet built an ad address is not kept: its
+    // file and its revalidation date go, so the next request fetches it.
+    void forgetCoreScript();
     void setUp();
 
     void changeState(State state) { state_ = state; }
@@ -140,14 +147,17 @@ private:
     void activateReloadTimer() { scheduleReloadTimer(reloadSeconds_); }
     void cleanupTrackers();
 
-    platform::ui::View* adView_ = nullptr;
+    // The banner this core belongs to: it owns the core, so it is held
+    // weakly (a timer or notice may run the core while the banner goes).
+    std::weak_ptr<platform::ui::View> adView_;
+    const bool isBanner_;
     std::string adUnitID_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
     std::weak_ptr<platform::ui::ViewController> rootViewController_;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<platform::web::WebView> buildAdWebView_;
     std::shared_ptr<KADBannerWebViewDelegate> webViewDelegate_;
-    std::shared_ptr<KADWebViewDelegate> buildAdWebViewDelegate_;
+    std::shared_ptr<KADBuildAdWebViewDelegate> buildAdWebViewDelegate_;
     std::shared_ptr<KADCachedFile> buildAdJS_;
     std::shared_ptr<KADCachedFile> adHTML_;
     std::shared_ptr<KADRequestPrivate> request_;

@@ -2,9 +2,11 @@
 
 #include "ads/kestrel/KADBrowserController.h"
 #include "ads/kestrel/KADClickTracker.h"
+#include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "ads/kestrel/KADStatistics.h"
 #include "ads/kestrel/KADWebAppViewController.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
@@ -115,7 +117,11 @@ void KADOpener::openEmailComposer(const platform::net::URL& mailto) {
     if (auto subject = value("subject")) composer->setSubject(*subject);
     if (auto body = value("body")) composer->setMessageBody(*body, false);
     composer->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    if (auto vc = viewController()) (void)vc->presentModalViewController(composer, true);
+    auto vc = viewController();
+    if (!vc) return;
+    if (const auto result = vc->presentModalViewController(composer, true); !result)
+        platform::Log(std::string(kKADLogPrefix) + "The mail composer could not be presented: " +
+                      result.description() + ".");
 }
 
 void KADOpener::didFinishWithResult(platform::ui::MailComposeViewController& composer, platform::ui::MailComposeResult,

@@ -9,6 +9,7 @@
 #include "ads/kestrel/KADSignals.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 
 namespace ads::kestrel {
@@ -75,7 +76,7 @@ platform::Dictionary KADStatistics::parameters() {
 
     for (const char* key : {"preqs", "pcbo", "aoi_timedout", "aoi_nofill", "pclb", "plpnc", "plpsnc", "pcc"}) {
         auto number = statistics_->numberForKey(key);
-        if (number && static_cast<int>(number->asInt()) != 0) out[key] = *number;
+        if (number && platform::SaturatingCast<int>(*number, 0) != 0) out[key] = *number;
     }
 
     for (const char* flag : {"pcbo", "aoi_timedout", "aoi_nofill", "pclb"}) statistics_->removeObjectForKey(flag);

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 
 namespace ads::kestrel {
 
@@ -65,7 +66,7 @@ std::uint32_t KADTiming::elapsedMilliseconds() const {
 }
 
 std::string KADTiming::elapsedMillisecondsString() const {
-    return platform::StringWithFormat("%d", static_cast<int>(elapsedMilliseconds()));
+    return platform::StringWithFormat("%d", platform::SaturatingCast<int>(elapsedMilliseconds()));
 }
 
 void KADTiming::setValue(const platform::Value& value, const std::string& key) {

@@ -58,45 +58,65 @@ bool KADViewController::shouldAutorotateToInterfaceOrientation(platform::ui::Int
     return true;
 }
 
-void KADViewController::presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
+bool KADViewController::presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
+                                                  std::function<void(bool up)> onScreen) {
     if (!controller) {
         platform::Log(std::string(kKADLogPrefix) + "No UIViewController supplied to the ad.  Cannot continue.");
-        return;
+        return false;
     }
-    if (keepAlive_) return;  // already on screen
+    if (keepAlive_) return true;  // already on screen
+    const bool stacked = dynamic_cast<KADViewController*>(controller.get()) != nullptr;
+    // From the window's root controller when it is free, so that the ad
+    // covers the whole application; else from the given one.
+    platform::ui::ViewController* presenter = controller.get();
+    bool fromRoot = stacked;
+    if (!stacked) {
+        if (auto* window = platform::ui::Window::keyWindow()) {
+            const auto& root = window->rootViewController();
+            if (root && !root->modalViewController()) {
+                presenter = root.get();
+                fromRoot = true;
+            }
+        }
+    }
+    // Tried first: nothing is told, paused or counted for a screen that
+    // never went up.
     view()->setUserInteractionEnabled(false);
-    keepAlive_ = shared_from_this();
-    platform::NotificationCenter::defaultCenter().post(KADViewControllerWillPresentFullScreen, this);
-    if (dynamic_cast<KADViewController*>(controller.get())) {
-        stacked_ = true;
-        interactingWithParent_ = false;
-        (void)controller->presentModalViewController(keepAlive_, true);
-        return;
+    std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
+    const auto result = presenter->presentModalViewController(
+        shared_from_this(), true, [weak, onScreen = std::move(onScreen)](bool up) {
+            // Taken but gone before it appeared (its window or presenter
+            // went): it ends as a dismissal, so that what heard "will
+            // present" hears the end too.
+            if (auto self = std::static_pointer_cast<KADViewController>(weak.lock()); self && !up)
+                self->relinquishScreen();
+            if (onScreen) onScreen(up);
+        });
+    if (!result) {
+        view()->setUserInteractionEnabled(true);
+        platform::Log(std::string(kKADLogPrefix) + "The ad's screen could not be presented: " +
+                      result.description() + ".");
+        return false;
     }
-    stacked_ = false;
-    interactingWithParent_ = true;
+    keepAlive_ = shared_from_this();
+    stacked_ = stacked;
+    interactingWithParent_ = !stacked;
+    platform::NotificationCenter::defaultCenter().post(KADViewControllerWillPresentFullScreen, this);
+    if (stacked) return true;
     delegateManager()->willPresentScreen();
+    // Presented full screen (the only style there is here), the bottom
+    // controller hides the status bar on every system.
     auto& app = platform::ui::Application::sharedApplication();
     statusBarWasHidden_ = app.isStatusBarHidden();
     if (!statusBarWasHidden_) app.setStatusBarHidden(true, false);
-    // From the window's root controller when it is free, so that the ad
-    // covers the whole application; else from the given one.
-    // Presented full screen (the only style there is here), the bottom
-    // controller hides the status bar on every system.
-    if (auto* window = platform::ui::Window::keyWindow()) {
-        const auto& root = window->rootViewController();
-        if (root && !root->modalViewController()) {
-            (void)root->presentModalViewController(keepAlive_, true);
-            return;
-        }
-    }
-    (void)controller->presentModalViewController(keepAlive_, true);
+    if (fromRoot) return true;
     // Presented from a controller outside the window's root, the appearance
     // may never be told: tell it after 0.6 s (a second call does nothing).
     std::weak_ptr<platform::ui::ViewController> weakSelf = keepAlive_;
     platform::RunLoop::main().performAfterDelay(this, "viewDidAppear", {}, 0.6, [weakSelf] {
         if (auto self = weakSelf.lock()) self->viewDidAppear(false);
     });
+    return true;
 }
 
 void KADViewController::viewDidAppear(bool animated) {

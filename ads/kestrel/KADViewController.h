@@ -6,6 +6,7 @@
 // banner's refresh, and orientation limits. A presented controller keeps
 // itself alive until it relinquishes the screen. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -41,7 +42,15 @@ public:
     bool statusBarWasHidden() const { return statusBarWasHidden_; }
     bool isPresented() const { return keepAlive_ != nullptr; }
 
-    void presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // True when the screen is up (or already was). Only then are the
+    // "will present" notice and the full-screen notice sent: a presenter
+    // that refuses (it shows a screen already) or none at all leaves
+    // nothing told and nothing paused.
+    // `onScreen` hears once whether the screen came up (true right after it
+    // appeared; false when it went before that): what counts a showing
+    // counts it there.
+    bool presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
+                                   std::function<void(bool up)> onScreen = {});
     // Done, close, or the page's "close" message. Only while presented.
     virtual void relinquishScreen();
     // Whether this is the bottom of a stack of Kestrel controllers.

@@ -9,29 +9,11 @@
 #include <string>
 
 #include "ads/kestrel/KADViewController.h"
-#include "ads/kestrel/KADWebViewDelegate.h"
+#include "ads/kestrel/KADWebAppWebViewDelegate.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 
 namespace ads::kestrel {
-
-class KADWebAppViewController;
-
-class KADWebAppWebViewDelegate : public KADWebViewDelegate {
-public:
-    explicit KADWebAppWebViewDelegate(std::weak_ptr<KADWebAppViewController> canvas) : canvas_(std::move(canvas)) {}
-    void setPendingOnShow(bool pending);
-    void postOnShowEvent();
-    bool calledOnShow() const { return calledOnShow_; }
-
-    void webViewDidStartLoad(platform::web::WebView& webView) override;
-    void webViewDidFinishLoad(platform::web::WebView& webView) override;
-
-private:
-    std::weak_ptr<KADWebAppViewController> canvas_;
-    bool pendingOnShow_ = false;
-    bool calledOnShow_ = false;
-};
 
 class KADWebAppViewController : public KADViewController {
 public:

@@ -10,6 +10,7 @@
 #include "ads/kestrel/KADViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/SystemSound.h"
 
@@ -131,7 +132,7 @@ void KADWebViewDelegate::trackURLString(const std::optional<std::string>& text, 
 int KADWebViewDelegate::intForKey(std::string_view key, const platform::Dictionary& dictionary) {
     auto it = dictionary.find(key);
     if (it == dictionary.end() || it->second.isNull()) return -1;
-    return static_cast<int>(it->second.asInt());
+    return platform::SaturatingCast<int>(it->second, -1);
 }
 
 void KADWebViewDelegate::processTouchSignals(const KADNotification& message) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ads/meridian/MMBannerAdView.h"
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "ads/meridian/MMHandshake.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -159,11 +161,9 @@ void MMAdView::resizeToHeight(double height) {
 MMAdView::~MMAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
-    // Every overlay this view made may outlive it (on the window, or held by
-    // the controller that presented it): none may report to it any more.
-    for (const auto& weak : overlays_) {
-        if (auto overlay = weak.lock(); overlay && overlay->delegate() == this) overlay->setDelegate(nullptr);
-    }
+    // The overlays this view made may outlive it (on the window, or held by
+    // the controller that presented it): they hold it weakly, so none
+    // reports to it any more.
     htmlAdView_->detach();
     jsonAdView_->detach();
     if (refreshAdTimer_) refreshAdTimer_->invalidate();
@@ -265,8 +265,7 @@ int MMAdView::refreshSecondsFromServer(double seconds) {
     // A period below a second would make a timer that never rests. Read
     // saturating: a value past what an int holds (3e9) is no number of
     // seconds to cast, and a period beyond a day is a day.
-    if (!(seconds < kMaximumRefreshSeconds)) return kMaximumRefreshSeconds;
-    return std::max(kMinimumRefreshSeconds, static_cast<int>(seconds));
+    return std::clamp(platform::SaturatingCast<int>(seconds), kMinimumRefreshSeconds, kMaximumRefreshSeconds);
 }
 
 void MMAdView::startTimer() {
@@ -357,8 +356,7 @@ void MMAdView::connect(const platform::net::URLRequest& request) {
     cancelConnection();
     adData_ = platform::Data();
     statusCode_ = 0;
-    connection_ = platform::net::URLConnection::connectionWithRequest(
-        request, std::make_shared<ConnectionForwarder>(weak_from_this()));
+    connection_ = MMConnectBounded(request, std::make_shared<ConnectionForwarder>(weak_from_this()), kMMAnswerBounds);
 }
 
 void MMAdView::cancelConnection() {
@@ -377,7 +375,7 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     const auto& headers = response.allHeaderFields();
     if (headers.empty()) return;
     if (auto type = headers.value("Content-Type")) adMimeType_ = platform::ToLower(*type);
-    if (auto length = headers.value("Content-Length"); length && std::atoll(length->c_str()) > 0) {
+    if (auto length = headers.value("Content-Length"); length && platform::SaturatingCast<std::int64_t>(*length) > 0) {
         for (const auto& [name, value] : headers.lines()) {
             if (platform::ToUpper(name) == "X-MM-REFRESH") startTimer();
         }
@@ -385,7 +383,7 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     if (headers.contains("X-MM-Video")) MMHandshake::sharedHandshake().setLastVideoPlayedAt(platform::Date::now());
     if (auto open = headers.value("X-Openinbrowser")) {
         const std::string text = platform::ToLower(platform::Trim(*open));
-        openClickInBrowser_ = text == "yes" || text == "true" || std::atoi(text.c_str()) != 0;
+        openClickInBrowser_ = text == "yes" || text == "true" || platform::SaturatingCast<int>(text) != 0;
     }
 }
 
@@ -483,9 +481,8 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
                                  bool notifyCloseDelegates, bool shownFromVideo) {
     auto keep = shared_from_this();
     dropOverlay();
-    auto overlay = MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, this);
-    std::erase_if(overlays_, [](const std::weak_ptr<MMOverlayView>& weak) { return weak.expired(); });
-    overlays_.push_back(overlay);
+    auto overlay =
+        MMOverlayView::create(ad->shouldShowModal() ? 2 : 1, std::static_pointer_cast<MMAdView>(keep));
     overlay->notifyOpenDelegates = notifyOpenDelegates;
     overlay->notifyCloseDelegates = notifyCloseDelegates;
     overlay->shownFromVideo = shownFromVideo;
@@ -525,18 +522,24 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
         while (presenter && presenter->modalViewController()) presenter = presenter->modalViewController().get();
         if (presenter) {
             overlayController_ = std::make_shared<MMOverlayViewController>();
-            overlay->setParentViewController(presenter);
+            overlay->setParentViewController(presenter->shared_from_this());
             overlayController_->setView(overlay);
+            overlayController_->setModalTransitionStyle(overlay->transitionStyle());
+            // Asked before the overlay tells anyone it appears (the screen
+            // goes up on the next turn either way). A presenter that refuses
+            // leaves the overlay to cover the window by itself, as it does
+            // when there is no controller, rather than an appearance told
+            // for a screen that never comes.
+            if (!presenter->presentModalViewController(overlayController_, true)) {
+                overlayController_.reset();
+                overlay->setParentViewController(nullptr);
+            }
         }
     }
     if (request) {
         overlay->showWithRequest(*request);
     } else {
         overlay->showWithHTML(html);
-    }
-    if (presenter && overlayView_ == overlay) {
-        overlayController_->setModalTransitionStyle(overlay->transitionStyle());
-        (void)presenter->presentModalViewController(overlayController_, true);
     }
 }
 
@@ -548,7 +551,7 @@ void MMAdView::dropOverlay() {
     // it) may let it report after this view has gone: it reports no more.
     // One presented by a controller stays until its own close button
     // dismisses it; taking its view away would leave an empty screen up.
-    old->setDelegate(nullptr);
+    old->setDelegate({});
     if (!old->parentViewController()) old->removeFromSuperview();
 }
 
@@ -639,7 +642,7 @@ void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     if (overlayView_.get() != &overlay) return;
     // A fading overlay keeps itself until its fade ends (its animation holds it).
     auto held = std::move(overlayView_);
-    held->setDelegate(nullptr);
+    held->setDelegate({});
     if (!held->parentViewController() && !held->isClosing()) held->removeFromSuperview();
     overlayController_.reset();
     // The page a video opened at its end was the last of it.

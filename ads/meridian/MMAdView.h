@@ -249,8 +249,6 @@ private:
     bool videoShown_ = false;
     std::string adMimeType_;
     std::shared_ptr<MMOverlayView> overlayView_;
-    // Every overlay this view made, so that none reports to it once it has gone.
-    std::vector<std::weak_ptr<MMOverlayView>> overlays_;
     std::shared_ptr<MMOverlayViewController> overlayController_;
     std::shared_ptr<MMHTMLAdView> htmlAdView_;
     std::shared_ptr<MMJSONAdView> jsonAdView_;

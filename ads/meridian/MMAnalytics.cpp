@@ -1,5 +1,7 @@
 #include "ads/meridian/MMAnalytics.h"
 
+#include "ads/meridian/MMBoundedConnection.h"
+
 namespace ads::meridian {
 
 MMAnalytics& MMAnalytics::shared() {
@@ -10,7 +12,7 @@ MMAnalytics& MMAnalytics::shared() {
 void MMAnalytics::connect(const platform::net::URLRequest& request) {
     if (auto running = std::exchange(connection_, nullptr)) running->cancel();
     data_ = platform::Data();
-    connection_ = platform::net::URLConnection::connectionWithRequest(request, shared_from_this());
+    connection_ = MMConnectBounded(request, shared_from_this(), kMMPixelBounds);
 }
 
 void MMAnalytics::didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) {

@@ -5,6 +5,8 @@
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLConnection.h"
 
@@ -28,6 +30,12 @@ std::string MMConversionTracker::conversionURL(const std::string& goalID) {
 
 bool MMConversionTracker::startSynchronousConversionTrackerWithGoalId(const std::string& goalID) {
     if (goalID.empty()) throw std::invalid_argument("Invalid goal id: goal id must not be nil");
+    // It waits for the server: on the main thread that would freeze the
+    // application for as long as the server likes.
+    if (platform::RunLoop::isMainThread()) {
+        platform::Log("MMConversionTracker: not sent: the conversion is sent from a worker, never the main thread.");
+        return false;
+    }
     platform::net::URLRequest request{std::string_view(conversionURL(goalID))};
     platform::net::URLResponse response;
     platform::Error error;

@@ -9,7 +9,8 @@ namespace ads::meridian {
 class MMConversionTracker {
 public:
     // Sends "/handleConversion" and waits for the answer on the calling
-    // thread. An empty goal id is a caller's mistake: throws
+    // thread, which must be a worker: on the main thread it sends nothing
+    // and answers false. An empty goal id is a caller's mistake: throws
     // std::invalid_argument ("Invalid goal id: goal id must not be nil").
     // True when the server took it; only then is the first launch recorded
     // (under "<CFBundleDisplayName>_MMIRegister").

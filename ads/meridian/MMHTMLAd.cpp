@@ -8,6 +8,7 @@
 #include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/web/WebView.h"
 
@@ -273,7 +274,7 @@ void MMHTMLAd::shouldResizeAdTo() {
         Stop(resizeTimer_);
         return;
     }
-    if (std::atoi(answer->c_str()) > 0) {
+    if (platform::SaturatingCast<int>(*answer) > 0) {
         platform::NotificationCenter::defaultCenter().post(kMMResizeAdToHeightNotification, nullptr,
                                                            platform::Value(std::atof(answer->c_str())));
     }

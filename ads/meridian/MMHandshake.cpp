@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "platform/foundation/Clock.h"
@@ -133,7 +134,7 @@ void MMHandshake::requestConfiguration() {
     buffer_ = platform::Data();
     status_ = 0;
     platform::net::URLRequest request{std::string_view(requestURL())};
-    connection_ = platform::net::URLConnection::connectionWithRequest(request, shared_from_this());
+    connection_ = MMConnectBounded(request, shared_from_this(), kMMAnswerBounds);
 }
 
 void MMHandshake::didReceiveResponse(platform::net::URLConnection& connection,

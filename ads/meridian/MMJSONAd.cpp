@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
@@ -30,11 +31,11 @@ std::optional<platform::Value> ArrayOf(const platform::Value& value) {
     return std::nullopt;
 }
 
-float FloatOf(const platform::Value& value) { return static_cast<float>(value.asDouble()); }
+float FloatOf(const platform::Value& value) { return MMFloatOf(value); }
 
 }  // namespace
 
-MMJSONAd::MMJSONAd(const platform::Data& body, MMJSONAdView* adView) : adView_(adView) {
+MMJSONAd::MMJSONAd(const platform::Data& body, std::weak_ptr<MMJSONAdView> adView) : adView_(std::move(adView)) {
     social::SJsonParser parser;
     rawResponse = parser.objectWithString(std::string_view(body.toString()));
     onCompletion.reset();
@@ -160,17 +161,23 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
         if (done) done();
         return;
     }
-    // A fetch may take the platform's whole time-out: the main thread must
-    // not wait for it. The bytes go to the buttons on the main thread.
+    // A fetch may take its whole bound: the main thread must not wait for
+    // it. Each is held to an image's bounds (a server trickling a picture
+    // would otherwise hold the video back for ever): past them the button
+    // goes without its picture. The bytes go to the buttons on the main
+    // thread.
     auto cancel = std::make_shared<platform::net::SynchronousCancel>();
     platform::Thread::detachNew(
         "MMJSONAd button images",
         [fetches, cancel, done](platform::Thread&) {
             for (auto& fetch : *fetches) {
+                platform::net::URLRequest request(fetch.url);
+                request.setTransferDeadline(kMMImageBounds.deadline);
+                request.setMaximumBodyLength(kMMImageBounds.maximumBodyLength);
                 platform::net::URLResponse response;
                 platform::Error error;
-                auto bytes = platform::net::URLConnection::sendSynchronousRequest(
-                    platform::net::URLRequest(fetch.url), &response, &error, cancel.get());
+                auto bytes =
+                    platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel.get());
                 if (cancel->isCancelled()) return;
                 if (bytes && response.statusCode() == 200) fetch.bytes = std::move(*bytes);
             }

@@ -33,7 +33,9 @@ public:
 
     // From the answer body (UTF-8 JSON); text that is not a JSON object with
     // a known "type" gives type 4.
-    MMJSONAd(const platform::Data& body, MMJSONAdView* adView);
+    // The view that shows the ad is held weakly: it owns the ad, not the
+    // other way round.
+    MMJSONAd(const platform::Data& body, std::weak_ptr<MMJSONAdView> adView);
     // From archive(); nothing when it is not a dictionary.
     static std::shared_ptr<MMJSONAd> fromArchive(const platform::Value& archive);
     platform::Value archive() const;
@@ -53,8 +55,8 @@ public:
     // (at once when nothing is to be fetched).
     void downloadButtons(std::function<void()> done = {});
 
-    MMJSONAdView* adView() const { return adView_; }
-    void setAdView(MMJSONAdView* view) { adView_ = view; }
+    std::shared_ptr<MMJSONAdView> adView() const { return adView_.lock(); }
+    void setAdView(std::weak_ptr<MMJSONAdView> view) { adView_ = std::move(view); }
 
     std::optional<platform::Value> rawResponse;
     int adType = kNoAd;
@@ -109,7 +111,7 @@ public:
 
 private:
     MMJSONAd() = default;
-    MMJSONAdView* adView_ = nullptr;
+    std::weak_ptr<MMJSONAdView> adView_;
 };
 
 }  // namespace ads::meridian

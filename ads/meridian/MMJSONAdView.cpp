@@ -54,7 +54,7 @@ void MMJSONAdView::setFrame(const platform::ui::Rect& frame) {
 void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
     auto keep = shared_from_this();
     const int shownType = showing_->ad() ? showing_->ad()->adType : 0;
-    auto ad = std::make_shared<MMJSONAd>(contents, this);
+    auto ad = std::make_shared<MMJSONAd>(contents, std::static_pointer_cast<MMJSONAdView>(shared_from_this()));
     switch (ad->adType) {
         case MMJSONAd::kImageAd:
             imageAdView_->setAd(ad);

@@ -1,5 +1,6 @@
 #include "ads/meridian/MMJSONImageAdView.h"
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Event.h"
 
@@ -55,7 +56,7 @@ void MMJSONImageAdView::connect(const platform::net::URLRequest& request) {
     statusCode_ = 0;
     loader_ = std::make_shared<Loader>();
     loader_->view = this;
-    connection_ = platform::net::URLConnection::connectionWithRequest(request, loader_);
+    connection_ = MMConnectBounded(request, loader_, kMMImageBounds);
 }
 
 void MMJSONImageAdView::dropConnection() {

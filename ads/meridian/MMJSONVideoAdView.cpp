@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -184,7 +185,7 @@ void MMJSONVideoAdView::showPlayer() {
     const auto& source = cache_ && cache_->ad() ? cache_->ad() : ad_;
     overlay_ = MMJSONVideoOverlayControlView::create(ui::Rect(0, 0, height, width), source->videoButtons,
                                                      source->showCountdownHUD, this);
-    if (overlay_->countdownLabel()) setCountdown(static_cast<int>(ad_->videoDuration));
+    if (overlay_->countdownLabel()) setCountdown(platform::SaturatingCast<int>(ad_->videoDuration));
     playerView->addSubview(overlay_);
     if (window) {
         window->addSubview(playerView);
@@ -257,7 +258,10 @@ void MMJSONVideoAdView::playbackTimerCheck() {
         stopPlaybackTimer();
         return;
     }
-    setCountdown(static_cast<int>(d) - static_cast<int>(t) - 1);
+    // The server's duration may be any number (3e9, 1e40): each side is
+    // read saturating and so is the difference.
+    setCountdown(platform::SaturatingCast<int>(static_cast<std::int64_t>(platform::SaturatingCast<int>(d)) -
+                                               platform::SaturatingCast<int>(t) - 1));
     for (const auto& url : logs_.urlsDueAt(t)) MMLog::logURL(url);
 }
 
@@ -283,7 +287,7 @@ void MMJSONVideoAdView::movieDidExitFullscreen() {
 void MMJSONVideoAdView::moviePlayBackDidFinish(const platform::Notification& notice) {
     auto keep = shared_from_this();
     const auto* reason = notice.userInfo.find(media::kMoviePlayerPlaybackDidFinishReasonUserInfoKey);
-    const auto why = static_cast<media::MovieFinishReason>(reason ? reason->asInt() : 0);
+    const auto why = static_cast<media::MovieFinishReason>(reason ? platform::SaturatingCast<int>(*reason, 0) : 0);
     if (why == media::MovieFinishReason::PlaybackError) {
         showStatusBar();
         endMovieAndRemoveWithNotification(false);

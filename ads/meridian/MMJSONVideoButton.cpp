@@ -1,14 +1,24 @@
 #include "ads/meridian/MMJSONVideoButton.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "ads/meridian/MMColorText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 
 namespace ads::meridian {
+
+float MMFloatOf(const platform::Value& value) {
+    const double number = value.asDouble();
+    if (std::isnan(number)) return 0;
+    return static_cast<float>(std::clamp(number, double(std::numeric_limits<float>::lowest()),
+                                         double(std::numeric_limits<float>::max())));
+}
 
 namespace {
 
@@ -50,26 +60,26 @@ MMJSONVideoButton::MMJSONVideoButton(const platform::Value& json) : MMJSONVideoB
     imageURL = URLOf(json["image"]);
     tapURL = URLOf(json["url"]);
     if (json["activity"].isArray()) activity = json["activity"];
-    xLocation = static_cast<float>(json["x-location"].asDouble());
-    yLocation = static_cast<float>(json["y-location"].asDouble());
+    xLocation = MMFloatOf(json["x-location"]);
+    yLocation = MMFloatOf(json["y-location"]);
     if (json["opacity"].isDictionary()) {
         const auto& opacity = json["opacity"];
-        startOpacity = static_cast<float>(opacity["start"].asDouble());
-        endOpacity = static_cast<float>(opacity["end"].asDouble());
-        fadeDuration = static_cast<float>(opacity["fadeDuration"].asDouble());
+        startOpacity = MMFloatOf(opacity["start"]);
+        endOpacity = MMFloatOf(opacity["end"]);
+        fadeDuration = MMFloatOf(opacity["fadeDuration"]);
     } else {
         fadeDuration = 1;
     }
-    appearanceDelay = static_cast<float>(json["appearanceDelay"].asDouble());
-    inactivityTimeout = static_cast<float>(json["inactivityTimeout"].asDouble());
+    appearanceDelay = MMFloatOf(json["appearanceDelay"]);
+    inactivityTimeout = MMFloatOf(json["inactivityTimeout"]);
     if (const auto* text = json["title"].string()) title = *text;
     if (const auto* text = json["component"].string()) component = *text;
     const auto* background = json["buttonColor"].string();
     buttonColor = background ? colorFromString(*background) : platform::ui::Color::blackColor();
     const auto* foreground = json["textColor"].string();
     textColor = foreground ? colorFromString(*foreground) : platform::ui::Color::whiteColor();
-    buttonWidth = static_cast<float>(json["width"].asDouble());
-    buttonHeight = static_cast<float>(json["height"].asDouble());
+    buttonWidth = MMFloatOf(json["width"]);
+    buttonHeight = MMFloatOf(json["height"]);
     const double size = json["fontSize"].asDouble();
     buttonFont = platform::ui::Font::systemFontOfSize(size > 0 ? size : 10);
 }
@@ -109,20 +119,20 @@ std::shared_ptr<MMJSONVideoButton> MMJSONVideoButton::fromArchive(const platform
     button->imageURL = URLOf(archive["imageURL"]);
     if (const auto* data = archive["imageData"].data()) button->imageData = *data;
     button->tapURL = URLOf(archive["tapURL"]);
-    button->xLocation = static_cast<float>(archive["xLocation"].asDouble());
-    button->yLocation = static_cast<float>(archive["yLocation"].asDouble());
+    button->xLocation = MMFloatOf(archive["xLocation"]);
+    button->yLocation = MMFloatOf(archive["yLocation"]);
     if (const auto* text = archive["title"].string()) button->title = *text;
     button->buttonColor = ColorFrom(archive["buttonColor"]);
     button->textColor = ColorFrom(archive["textColor"]);
     const double size = archive["buttonFont"].asDouble();
     button->buttonFont = platform::ui::Font::systemFontOfSize(size > 0 ? size : 10);
-    button->buttonHeight = static_cast<float>(archive["buttonHeight"].asDouble());
-    button->buttonWidth = static_cast<float>(archive["buttonWidth"].asDouble());
-    button->startOpacity = static_cast<float>(archive["startOpacity"].asDouble());
-    button->endOpacity = static_cast<float>(archive["endOpacity"].asDouble());
-    button->fadeDuration = static_cast<float>(archive["fadeDuration"].asDouble());
-    button->appearanceDelay = static_cast<float>(archive["appearanceDelay"].asDouble());
-    button->inactivityTimeout = static_cast<float>(archive["inactivityTimeout"].asDouble());
+    button->buttonHeight = MMFloatOf(archive["buttonHeight"]);
+    button->buttonWidth = MMFloatOf(archive["buttonWidth"]);
+    button->startOpacity = MMFloatOf(archive["startOpacity"]);
+    button->endOpacity = MMFloatOf(archive["endOpacity"]);
+    button->fadeDuration = MMFloatOf(archive["fadeDuration"]);
+    button->appearanceDelay = MMFloatOf(archive["appearanceDelay"]);
+    button->inactivityTimeout = MMFloatOf(archive["inactivityTimeout"]);
     if (const auto* text = archive["component"].string()) button->component = *text;
     if (button->imageData) button->image = platform::ui::Image::imageWithData(*button->imageData);
     return button;

@@ -27,6 +27,10 @@
 
 namespace ads::meridian {
 
+// A number from a server or a stored file as a float, held to the float's
+// range (a double beyond it has no float to become); not a number gives 0.
+float MMFloatOf(const platform::Value& value);
+
 class MMJSONVideoButton;
 
 class MMJSONVideoButtonDelegate {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "platform/foundation/Log.h"
@@ -53,7 +54,7 @@ std::string MMLog::stringFromLogType(int type) {
 void MMLog::logURL(const std::string& url) {
     platform::net::URLRequest request{std::string_view(url)};
     // The connection keeps itself alive until it ends; nobody listens.
-    platform::net::URLConnection::connectionWithRequest(request, std::make_shared<PixelEnd>());
+    MMConnectBounded(request, std::make_shared<PixelEnd>(), kMMPixelBounds);
 }
 
 void MMLog::log(const Pairs& pairs, int activity, const std::string& acid) {

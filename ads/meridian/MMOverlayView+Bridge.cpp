@@ -82,7 +82,7 @@ bool MMOverlayView::shouldStartLoadWithRequest(platform::web::WebView&, const pl
 
 void MMOverlayView::handOver(const std::string& url) {
     auto keep = shared_from_this();
-    if (delegate_) delegate_->overlayWantsToTerminateAppToOpenURL(*this, url);
+    if (auto delegate = delegate_.lock()) delegate->overlayWantsToTerminateAppToOpenURL(*this, url);
 }
 
 // --- loads ---

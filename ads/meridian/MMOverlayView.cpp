@@ -46,16 +46,16 @@ int StatusBarOrientation() {
 
 }  // namespace
 
-std::shared_ptr<MMOverlayView> MMOverlayView::create(int type, MMOverlayDelegate* delegate) {
+std::shared_ptr<MMOverlayView> MMOverlayView::create(int type, std::weak_ptr<MMOverlayDelegate> delegate) {
     auto overlay = std::make_shared<MMOverlayView>(type == 2 ? 2 : 1);
-    overlay->init(delegate);
+    overlay->init(std::move(delegate));
     return overlay;
 }
 
 MMOverlayView::MMOverlayView(int type) : View(Rect()), type_(type) {}
 
-void MMOverlayView::init(MMOverlayDelegate* delegate) {
-    delegate_ = delegate;
+void MMOverlayView::init(std::weak_ptr<MMOverlayDelegate> delegate) {
+    delegate_ = std::move(delegate);
     auto& device = platform::ui::Device::currentDevice();
     if (!device.isGeneratingDeviceOrientationNotifications()) {
         device.beginGeneratingDeviceOrientationNotifications();
@@ -201,9 +201,9 @@ void MMOverlayView::showFullScreenOverlay() {
     if (superview()) return;
     auto window = hostWindow();
     auto keep = shared_from_this();
-    if (delegate_) delegate_->overlayWillAppear(*this);
+    if (auto delegate = delegate_.lock()) delegate->overlayWillAppear(*this);
     if (window) window->setOpaque(true);
-    if (parentViewController_ && window) {
+    if (!parentViewController_.expired() && window) {
         setFrame(window->frame());
     } else {
         sizeToFitOrientation();
@@ -229,7 +229,7 @@ void MMOverlayView::showFullScreenOverlay() {
                                      enableBottomBar, titlebarColor);
         addSubview(bottomBar_);
     }
-    if (!parentViewController_ && window) {
+    if (parentViewController_.expired() && window) {
         const std::string name = transition.value_or("");
         auto place = frame();
         if (name == "SlideUp") place.origin.y += height;
@@ -282,7 +282,7 @@ void MMOverlayView::showFullScreenOverlay() {
             View::commitAnimations();
         }
     }
-    if (delegate_) delegate_->overlayDidAppear(*this);
+    if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
 }
 
 void MMOverlayView::modalSizeToFitOrientation(bool applyTransform) {
@@ -310,7 +310,7 @@ void MMOverlayView::showModalOverlay() {
     if (superview()) return;
     auto window = hostWindow();
     auto keep = shared_from_this();
-    if (delegate_) delegate_->overlayWillAppear(*this);
+    if (auto delegate = delegate_.lock()) delegate->overlayWillAppear(*this);
     modalSizeToFitOrientation(false);
     const double w = frame().size.width;
     const double h = frame().size.height;
@@ -352,7 +352,7 @@ void MMOverlayView::showModalOverlay() {
     if (window) window->addSubview(keep);
     setTransform(transformForOrientation().scaled(0.001, 0.001));
     bounce(1);
-    if (delegate_) delegate_->overlayDidAppear(*this);
+    if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
 }
 
 void MMOverlayView::bounce(int step) {
@@ -380,15 +380,15 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     if (closing_) return;
     closing_ = true;
     auto keep = shared_from_this();
-    if (delegate_) delegate_->overlayWillDisappear(*this);
+    if (auto delegate = delegate_.lock()) delegate->overlayWillDisappear(*this);
     platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification);
     if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});
     stopCloseOverlayTimer();
     stopShowBottomBarTimer();
     stopEnableBottomBarTimer();
     if (type_ == 2) loadingURL_.reset();
-    if (parentViewController_) {
-        parentViewController_->dismissModalViewControllerAnimated(animated);
+    if (auto parent = parentViewController_.lock()) {
+        parent->dismissModalViewControllerAnimated(animated);
     } else if (animated) {
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
         View::animateWithDuration(
@@ -399,7 +399,7 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     } else {
         postDismissCleanup();
     }
-    if (delegate_) delegate_->overlayDidDisappear(*this);
+    if (auto delegate = delegate_.lock()) delegate->overlayDidDisappear(*this);
 }
 
 void MMOverlayView::postDismissCleanup() {

@@ -89,16 +89,21 @@ public:
     static constexpr const char* kStoreHosts[2] = {"store.example.com", "downloads.store.example.com"};
 
     // Type 2 is the modal overlay; any other the full-screen one.
-    static std::shared_ptr<MMOverlayView> create(int type, MMOverlayDelegate* delegate);
+    // The delegate and the presenting controller are held weakly: neither is
+    // owned, and the overlay may stay up (on the window, or held by the
+    // controller that presented it) after either has gone.
+    static std::shared_ptr<MMOverlayView> create(int type, std::weak_ptr<MMOverlayDelegate> delegate);
     ~MMOverlayView() override;
     std::string className() const override { return "MMOverlayView"; }
     int type() const { return type_; }
 
     // --- settings (before show) ---
-    void setDelegate(MMOverlayDelegate* delegate) { delegate_ = delegate; }
-    MMOverlayDelegate* delegate() const { return delegate_; }
-    platform::ui::ViewController* parentViewController() const { return parentViewController_; }
-    void setParentViewController(platform::ui::ViewController* controller) { parentViewController_ = controller; }
+    void setDelegate(std::weak_ptr<MMOverlayDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<MMOverlayDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<platform::ui::ViewController> parentViewController() const { return parentViewController_.lock(); }
+    void setParentViewController(const std::shared_ptr<platform::ui::ViewController>& controller) {
+        parentViewController_ = controller;
+    }
     platform::ui::Rect overlayFrame;
     platform::ui::Size overlaySize;
     int overlayOrientation = 0;
@@ -190,7 +195,7 @@ public:
     explicit MMOverlayView(int type);
 
 private:
-    void init(MMOverlayDelegate* delegate);
+    void init(std::weak_ptr<MMOverlayDelegate> delegate);
     void showFullScreenOverlay();
     void showModalOverlay();
     void bounce(int step);
@@ -201,8 +206,8 @@ private:
     static std::shared_ptr<platform::ui::Window> hostWindow();
 
     int type_ = 1;
-    MMOverlayDelegate* delegate_ = nullptr;
-    platform::ui::ViewController* parentViewController_ = nullptr;
+    std::weak_ptr<MMOverlayDelegate> delegate_;
+    std::weak_ptr<platform::ui::ViewController> parentViewController_;
     bool makeOverlayTransparent_ = false;
     bool closing_ = false;
     bool startedOrientationNotifications_ = false;

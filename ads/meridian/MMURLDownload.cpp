@@ -1,5 +1,6 @@
 #include "ads/meridian/MMURLDownload.h"
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/URLRequest.h"
 
@@ -51,7 +52,7 @@ void MMURLDownload::startDownload(std::uint64_t offset) {
     status_ = 0;
     contentRange_.clear();
     buffer_ = platform::Data();
-    connection_ = platform::net::URLConnection::connectionWithRequest(request, shared_from_this());
+    connection_ = MMConnectBounded(request, shared_from_this(), kMMVideoBounds);
 }
 
 void MMURLDownload::cancel() {

@@ -3,6 +3,7 @@
 #include "ads/meridian/MMConstants.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaturatingCast.h"
 
 namespace ads::meridian {
 
@@ -129,7 +130,7 @@ std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& p
     if (const auto* date = (*record)["experation"].date()) cache->experation_ = *date;
     cache->localPath_ = *localPath;
     cache->downloadFinished_ = (*record)["downloadFinished"].asBool();
-    cache->numPlays_ = static_cast<int>((*record)["numPlays"].asInt());
+    cache->numPlays_ = platform::SaturatingCast<int>((*record)["numPlays"], 0);
     return cache;
 }
 

@@ -248,6 +248,40 @@ TEST_F(JSONAdViewTest, ButtonPicturesThatArriveAfterTheMovieAreKeptWithTheRecord
     EXPECT_TRUE(Pump(savedPicture));
 }
 
+// A duration from the server past what an int holds is read saturating: the
+// countdown says the most it can, never a wrapped negative number.
+TEST_F(JSONAdViewTest, ACountdownFromAHugeDurationSaturates) {
+    struct Case {
+        const char* name;
+        const char* duration;
+    };
+    const Case cases[] = {{"3e9", "3e9"}, {"1e40", "1e40"}, {"past a float", "1e300"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>()))
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        std::string answer = videoAd();
+        const auto at = answer.find("\"duration\":10");
+        ASSERT_NE(at, std::string::npos);
+        answer.replace(at, std::string("\"duration\":10").size(), std::string("\"duration\":") + c.duration);
+        view_->loadWithAdContents(Answer(answer));
+        ASSERT_TRUE(WaitFor("cached"));
+        recorder_.events.clear();
+        auto player = playCached();
+        ASSERT_TRUE(player);
+        auto overlay = video().videoControlOverlay();
+        ASSERT_TRUE(overlay);
+        ASSERT_TRUE(overlay->countdownLabel());
+        EXPECT_EQ(overlay->countdownLabel()->text(), "2147483647 seconds remaining...");
+        tick(1);
+        EXPECT_EQ(overlay->countdownLabel()->text().find('-'), std::string::npos);
+        player->stop();
+        tick(0);
+        platform::Clock::useRealTime();
+    }
+}
+
 TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTimedPixels) {
     cacheVideo();
     auto player = playCached();

@@ -103,7 +103,7 @@ TEST_F(Overlay, ATappedAdOpensItsLandingPageOverTheApplication) {
     EXPECT_EQ(delegate_->willAppear, 1);
     EXPECT_EQ(delegate_->didAppear, 1);
     // Presented from the application's own controller.
-    EXPECT_EQ(overlay->parentViewController(), root.get());
+    EXPECT_EQ(overlay->parentViewController().get(), root.get());
     ASSERT_TRUE(root->modalViewController());
     EXPECT_EQ(root->modalViewController()->view(), overlay);
     ASSERT_TRUE(overlay->titleBar());
@@ -175,7 +175,7 @@ TEST_F(Overlay, EveryOverlayTheViewMadeIsLetGoWhenReplacedAndWhenTheViewGoes) {
         if (!c.applicationController) {
             EXPECT_FALSE(first->superview());
         }
-        EXPECT_EQ(second->delegate(), view_.get());
+        EXPECT_EQ(second->delegate().get(), static_cast<MMOverlayDelegate*>(view_.get()));
 
         // The mediation layer lets the view go as it does a replaced banner.
         view_->setDelegate({});
@@ -214,14 +214,14 @@ TEST_F(Overlay, FullScreenSizesAndBarsOverAWindow) {
     window_->makeKeyAndVisible();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OverlayRecorder recorder;
-        auto overlay = MMOverlayView::create(1, &recorder);
+        auto recorder = std::make_shared<OverlayRecorder>();
+        auto overlay = MMOverlayView::create(1, recorder);
         overlay->showTitlebar = c.titlebar;
         overlay->showBottomBar = c.bottomBar;
         overlay->enableBottomBar = true;
         overlay->transition = "SlideLeft";
         overlay->showWithHTML("<html><body>page</body></html>");
-        EXPECT_EQ(recorder.events, (std::vector<std::string>{"willAppear", "didAppear"}));
+        EXPECT_EQ(recorder->events, (std::vector<std::string>{"willAppear", "didAppear"}));
         EXPECT_EQ(overlay->superview(), window_);
         EXPECT_EQ(overlay->frame(), Rect(0, 20, 320, 460));
         EXPECT_EQ(overlay->webView()->frame(), c.web);
@@ -234,10 +234,10 @@ TEST_F(Overlay, FullScreenSizesAndBarsOverAWindow) {
         }
         // A second show of an attached overlay does nothing.
         overlay->showOverlayForType(1);
-        EXPECT_EQ(recorder.events.size(), 2u);
+        EXPECT_EQ(recorder->events.size(), 2u);
         overlay->closeWithAnimation(false);
         EXPECT_FALSE(overlay->superview());
-        EXPECT_EQ(recorder.events.back(), "didDisappear");
+        EXPECT_EQ(recorder->events.back(), "didDisappear");
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(Overlay, ModalOverlaySizesAndPopsIn) {
     platform::Clock::useManualTime();
     window_ = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 480));
     window_->makeKeyAndVisible();
-    auto overlay = MMOverlayView::create(2, nullptr);
+    auto overlay = MMOverlayView::create(2, {});
     EXPECT_EQ(overlay->transitionDuration, 0.3);
     overlay->showWithHTML("<html><body>modal</body></html>");
     // The application frame is (0, 20, 320, 460): (10, 10, 300, 440), then centred.
@@ -274,7 +274,7 @@ TEST_F(Overlay, TransitionStyles) {
     };
     for (const auto& [name, style] : cases) {
         SCOPED_TRACE(name.value_or("none"));
-        auto overlay = MMOverlayView::create(1, nullptr);
+        auto overlay = MMOverlayView::create(1, {});
         overlay->transition = name;
         EXPECT_EQ(overlay->transitionStyle(), style);
     }
@@ -300,17 +300,17 @@ TEST_F(Overlay, LinksThatLeaveTheApplicationGoToTheDelegate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OverlayRecorder recorder;
-        auto overlay = MMOverlayView::create(1, &recorder);
+        auto recorder = std::make_shared<OverlayRecorder>();
+        auto overlay = MMOverlayView::create(1, recorder);
         const platform::net::URLRequest request{std::string_view(c.url)};
         EXPECT_EQ(overlay->shouldStartLoadWithRequest(*overlay->webView(), request,
                                                       platform::web::WebViewNavigationType::LinkClicked),
                   c.loads);
         if (c.handedOver) {
-            EXPECT_EQ(recorder.events, (std::vector<std::string>{std::string("leave ") + c.handedOver}));
+            EXPECT_EQ(recorder->events, (std::vector<std::string>{std::string("leave ") + c.handedOver}));
             EXPECT_TRUE(overlay->lastURL());
         } else {
-            EXPECT_TRUE(recorder.events.empty());
+            EXPECT_TRUE(recorder->events.empty());
             EXPECT_FALSE(overlay->lastURL());
         }
     }
@@ -330,20 +330,20 @@ TEST_F(Overlay, LoadErrorsCloseItUnlessCancelledOrHandedToAPlugIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OverlayRecorder recorder;
-        auto overlay = MMOverlayView::create(1, &recorder);
+        auto recorder = std::make_shared<OverlayRecorder>();
+        auto overlay = MMOverlayView::create(1, recorder);
         overlay->spinner().startAnimating();
         overlay->didFailLoadWithError(*overlay->webView(), c.error);
         EXPECT_FALSE(overlay->spinner().isAnimating());
         EXPECT_EQ(overlay->isClosing(), c.closes);
-        EXPECT_EQ(recorder.events.size(), c.closes ? 2u : 0u);
+        EXPECT_EQ(recorder->events.size(), c.closes ? 2u : 0u);
     }
 }
 
 TEST_F(Overlay, ThePageClosesItAtTheNextTickAndEveryOverlayHearsCloseNotices) {
     platform::Clock::useManualTime();
-    OverlayRecorder recorder;
-    auto overlay = MMOverlayView::create(1, &recorder);
+    auto recorder = std::make_shared<OverlayRecorder>();
+    auto overlay = MMOverlayView::create(1, recorder);
     overlay->showWithHTML(
         "<html><head><script>var done = 'false'; function shouldCloseOverlay(){return done;}</script></head>"
         "<body>x</body></html>");
@@ -361,21 +361,22 @@ TEST_F(Overlay, ThePageClosesItAtTheNextTickAndEveryOverlayHearsCloseNotices) {
     tick();
     EXPECT_TRUE(overlay->isClosing());
     EXPECT_FALSE(overlay->isClosePolling());
-    EXPECT_EQ(recorder.events,
+    EXPECT_EQ(recorder->events,
               (std::vector<std::string>{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
 
-    OverlayRecorder a, b;
-    auto first = MMOverlayView::create(1, &a);
-    auto second = MMOverlayView::create(2, &b);
+    auto a = std::make_shared<OverlayRecorder>();
+    auto b = std::make_shared<OverlayRecorder>();
+    auto first = MMOverlayView::create(1, a);
+    auto second = MMOverlayView::create(2, b);
     platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
     EXPECT_TRUE(first->isClosing());
     EXPECT_TRUE(second->isClosing());
     platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
-    EXPECT_EQ(a.events.size(), 2u);  // one close each
+    EXPECT_EQ(a->events.size(), 2u);  // one close each
 }
 
 TEST_F(Overlay, BottomBarNoticesShowHideAndEnable) {
-    auto overlay = MMOverlayView::create(1, nullptr);
+    auto overlay = MMOverlayView::create(1, {});
     overlay->webView()->setFrame(Rect(0, 0, 320, 460));
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post("MMBottomBarToBeShown", nullptr, platform::Value(true));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ads/meridian/MMActionView.h"
 #include "ads/meridian/MMAnalytics.h"
 #include "ads/meridian/MMDeviceValues.h"
@@ -102,9 +104,18 @@ TEST_F(SmallServices, ConversionIsRecordedOnlyWhenTheServerTakesIt) {
     server_.respondInTurn("GET", sim::MeridianAdServer::kConversionPath,
                           {sim::Response::withStatus(500, "down"), sim::Response::text("OK")});
     EXPECT_THROW(MMConversionTracker::startSynchronousConversionTrackerWithGoalId(""), std::invalid_argument);
+    // The main thread never waits on the server: nothing is sent from it.
     EXPECT_FALSE(MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal 1"));
-    EXPECT_TRUE(MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal 1"));
-    EXPECT_TRUE(MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal 1"));
+    EXPECT_TRUE(server_.requestsTo(sim::MeridianAdServer::kConversionPath).empty());
+    auto onWorker = [] {
+        bool answer = false;
+        std::thread worker([&] { answer = MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal 1"); });
+        worker.join();
+        return answer;
+    };
+    EXPECT_FALSE(onWorker());
+    EXPECT_TRUE(onWorker());
+    EXPECT_TRUE(onWorker());
     const auto requests = server_.requestsTo(sim::MeridianAdServer::kConversionPath);
     ASSERT_EQ(requests.size(), 3u);
     const std::string start = "goalid=goal%201&auid=" + std::string(testing::kDeviceID);

@@ -41,7 +41,7 @@ protected:
         return std::make_shared<MMJSONAd>(
             platform::Data::fromString(R"({"type":"video","video":{"id":")" + id + R"(","content-url":")" + url +
                                        R"(","expiration":")" + expiration + R"(","duration":10}})"),
-            nullptr);
+            std::weak_ptr<MMJSONAdView>());
     }
     std::string videoURL(const std::string& name) const { return server_.baseURL() + "/files/" + name; }
     std::string folderFile(const std::string& name) const { return platform::Paths::join(MMFolderPath(), name); }

@@ -1,0 +1,28 @@
+#pragma once
+// The delegate of the hidden web view in which a core runs the core script
+// to build its ad address: the ad-page message bridge (KADWebViewDelegate),
+// plus a look at the page once it has loaded, since a core script that did
+// not run (cut short, or not a script at all) has defined no
+// "KADS_buildAdURL" and will never answer. Holds its core weakly: the core
+// owns it, and the web view may still tell it something while the core goes.
+// Main thread only.
+
+#include <memory>
+
+#include "ads/kestrel/KADWebViewDelegate.h"
+#include "platform/web/WebView.h"
+
+namespace ads::kestrel {
+
+class KADObjectPrivate;
+
+class KADBuildAdWebViewDelegate : public KADWebViewDelegate {
+public:
+    explicit KADBuildAdWebViewDelegate(std::weak_ptr<KADObjectPrivate> core) : core_(std::move(core)) {}
+    void webViewDidFinishLoad(platform::web::WebView& webView) override;
+
+private:
+    std::weak_ptr<KADObjectPrivate> core_;
+};
+
+}  // namespace ads::kestrel

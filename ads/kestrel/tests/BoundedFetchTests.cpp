@@ -1,0 +1,206 @@
+// Every Kestrel download (the core script, the ad page, the tracking and
+// click pings all go through KADCachedFile) is bounded, whatever the server
+// does: a table of every fetch path against every way a server can hold a
+// client. Each gives one outcome within its bound, keeps no more than the
+// body limit, and leaves the client taking the next request. Time is
+// manual: only the test moves the deadline on.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/URLError.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Window.h"
+#include "sim/Misbehaviour.h"
+#include "sim/Server.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::testing::PumpUntil;
+// Every way a server can hold a client that only an overall deadline or a
+// body limit ends. A trickle sends one byte every 10 real seconds: far
+// slower than any case lasts, so only the deadline ends it.
+struct MisbehaviourCase {
+    const char* name;
+    sim::Misbehaviour how;
+    // Ended by the body limit at once, before any deadline; the others only
+    // by the deadline.
+    bool endsByLength;
+};
+const MisbehaviourCase kMisbehaviours[] = {
+    {"trickle", sim::Misbehaviour::trickle(10), false},
+    {"endless body", sim::Misbehaviour::endlessBody(), true},
+    {"stall after the head", sim::Misbehaviour::stallAfterHead(), false},
+    {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), true},
+};
+
+struct FileRecorder : KADCachedFileDelegate {
+    int ended = 0;
+    int failed = 0;
+    std::optional<platform::Error> lastError;
+    void cachedFileDownloadDidEnd(KADCachedFile&) override { ++ended; }
+    void cachedFileDownloadDidFail(KADCachedFile&, const std::optional<platform::Error>& error) override {
+        ++failed;
+        lastError = error;
+    }
+    std::optional<platform::Error> cachedFileShouldRedirectToURL(KADCachedFile&, const platform::net::URL&) override {
+        return std::nullopt;
+    }
+    int outcomes() const { return ended + failed; }
+};
+
+struct BannerEvents : KADBannerViewDelegate {
+    int received = 0, failed = 0;
+    std::vector<std::int64_t> codes;
+    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
+    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error& e) override {
+        ++failed;
+        codes.push_back(e.code);
+    }
+    int outcomes() const { return received + failed; }
+};
+
+class BoundedFetchTest : public testing::KestrelTest {
+protected:
+    void SetUp() override {
+        KestrelTest::SetUp();
+        platform::Clock::useManualTime();
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("kestrel"));
+        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        unsetenv(kKADAdServerURLKey);
+        server_.clearMisbehaviours();
+        server_.stop();
+        platform::Clock::useRealTime();
+        KestrelTest::TearDown();
+    }
+    // Nothing cached: the first request fetches the core script.
+    static void ForgetTheCoreScript() {
+        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+        store->removeObjectForKey("expireDate");
+        store->synchronize();
+    }
+    // Waits for `ended` as the misbehaviour allows: at once for one the body
+    // limit ends, else once the deadline has passed.
+    static bool OutcomeWithinTheBound(bool endsByLength, const std::function<bool()>& ended) {
+        if (endsByLength) return PumpUntil(ended, 60);
+        // A short answer may end by itself (a trickled ping of a few
+        // bytes); else only the deadline ends it.
+        if (PumpUntil(ended, 0.3)) return true;
+        platform::Clock::advance(KADCachedFile::kFetchDeadline + 1);
+        return PumpUntil(ended, 60);
+    }
+
+    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
+
+    sim::Server server_;
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+};
+
+TEST_F(BoundedFetchTest, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesTheNextFetch) {
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<FileRecorder>();
+        const std::string path = "/bounded/" + std::to_string(static_cast<int>(c.how.mode));
+        server_.route("GET", path, [](const sim::Request&) { return sim::Response::text("whole", "text/html"); });
+        server_.setMisbehaviour(path, c.how);
+        auto file = KADCachedFile::initWithDelegate(recorder, *platform::net::URL::fromString(server_.url(path)));
+        file->validate();
+        ASSERT_TRUE(file->isFetching());
+        ASSERT_TRUE(OutcomeWithinTheBound(c.endsByLength, [&] { return recorder->outcomes() > 0; }));
+        EXPECT_EQ(recorder->failed, 1);
+        ASSERT_TRUE(recorder->lastError.has_value());
+        EXPECT_EQ(recorder->lastError->code, c.endsByLength ? platform::net::kURLErrorDataLengthExceedsMaximum
+                                                            : platform::net::kURLErrorTimedOut);
+        EXPECT_FALSE(file->isFetching());
+        EXPECT_FALSE(file->hasContent());  // nothing of the bad answer is kept
+
+        server_.setMisbehaviour(path, {});
+        file->validate();
+        ASSERT_TRUE(PumpUntil([&] { return recorder->outcomes() > 1; }, 60));
+        EXPECT_EQ(recorder->ended, 1);
+        EXPECT_EQ(file->content(), "whole");
+        file->invalidate();
+    }
+}
+
+TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequestIsServed) {
+    struct Path {
+        const char* name;
+        const char* path;
+        // What the banner's core is doing while that fetch runs.
+        int stateWhileFetching;
+    };
+    const Path paths[] = {
+        {"core script", "/kads/sdk-core-v40.js", KADObjectPrivate::kStateFetchingScript},
+        {"ad page", "/kads/ad", KADObjectPrivate::kStateFetchingAdPage},
+        {"tracking ping", "/kads/track", KADObjectPrivate::kStateShown},
+    };
+    for (const auto& p : paths) {
+        for (const auto& c : kMisbehaviours) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+            ForgetTheCoreScript();
+            server_.clearRequests();
+            server_.setMisbehaviour(p.path, c.how);
+            const auto calls = [&] { return Hits(p.path); };
+            auto events = std::make_shared<BannerEvents>();
+            auto banner = KADBannerView::create({0, 0, 320, 50});
+            banner->setAdUnitID("a14e5f");
+            banner->setRootViewController(root_);
+            banner->setDelegate(events);
+            ASSERT_TRUE(banner->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return calls() > 0; }, 60));
+            // The misbehaving fetch is under way.
+            EXPECT_EQ(banner->core().state(), p.stateWhileFetching);
+
+            if (p.stateWhileFetching == KADObjectPrivate::kStateShown) {
+                // The ad is shown; its ping is what the server holds.
+                EXPECT_EQ(events->received, 1);
+                EXPECT_EQ(banner->core().pendingTrackers(), 1u);
+                ASSERT_TRUE(OutcomeWithinTheBound(c.endsByLength, [&] { return banner->core().pendingTrackers() == 0; }));
+                server_.setMisbehaviour(p.path, {});
+                // The next ad's ping goes through. Its refresh came due with
+                // the deadline, or comes now.
+                if (!banner->core().isMakingRequest() && events->received < 2)
+                    platform::Clock::advance(KADObjectPrivate::kMaximumRefreshSeconds + 1);
+                ASSERT_TRUE(PumpUntil([&] { return events->received >= 2 && calls() >= 2; }, 60));
+                EXPECT_TRUE(PumpUntil([&] { return banner->core().pendingTrackers() == 0; }, 60));
+                continue;
+            }
+            ASSERT_TRUE(OutcomeWithinTheBound(c.endsByLength, [&] { return events->outcomes() > 0; }));
+            ASSERT_EQ(events->failed, 1);
+            EXPECT_EQ(events->codes[0], kKADErrorNetworkError);
+            EXPECT_FALSE(banner->core().isMakingRequest());
+
+            // The next request is taken and served.
+            server_.setMisbehaviour(p.path, {});
+            ASSERT_TRUE(banner->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return events->outcomes() > 1; }, 60));
+            EXPECT_EQ(events->received, 1);
+            EXPECT_EQ(events->failed, 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ads::kestrel

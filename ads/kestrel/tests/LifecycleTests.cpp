@@ -1,0 +1,277 @@
+// The public ad objects let go at every phase while their callbacks are
+// still due (a fetch or build running, a refresh pending, the canvas or the
+// browser up, a close under way): nothing is told about an ad that is gone
+// and nothing reaches its memory (the sanitizer build sees any use). And a
+// screen counts only once it is up: a presenter that refuses leaves nothing
+// told, paused or counted.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADBrowserController.h"
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADInterstitial.h"
+#include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/KADViewController.h"
+#include "ads/kestrel/KADWebAppViewController.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Window.h"
+#include "sim/Server.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::testing::PumpUntil;
+
+// Every notice of both kinds, into one list.
+struct Notices : KADBannerViewDelegate, KADInterstitialDelegate {
+    std::vector<std::string> heard;
+    void adViewDidReceiveAd(KADBannerView&) override { heard.push_back("received"); }
+    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { heard.push_back("failed"); }
+    void adViewWillPresentScreen(KADBannerView&) override { heard.push_back("will present"); }
+    void adViewWillDismissScreen(KADBannerView&) override { heard.push_back("will dismiss"); }
+    void adViewDidDismissScreen(KADBannerView&) override { heard.push_back("did dismiss"); }
+    void adViewWillLeaveApplication(KADBannerView&) override { heard.push_back("will leave"); }
+    void interstitialDidReceiveAd(KADInterstitial&) override { heard.push_back("received"); }
+    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override {
+        heard.push_back("failed");
+    }
+    void interstitialWillPresentScreen(KADInterstitial&) override { heard.push_back("will present"); }
+    void interstitialWillDismissScreen(KADInterstitial&) override { heard.push_back("will dismiss"); }
+    void interstitialDidDismissScreen(KADInterstitial&) override { heard.push_back("did dismiss"); }
+    void interstitialWillLeaveApplication(KADInterstitial&) override { heard.push_back("will leave"); }
+    std::size_t count(std::string_view what) const { return std::count(heard.begin(), heard.end(), what); }
+};
+
+// Public: the cases' steps take the fixture.
+class KestrelLifecycleTest : public testing::KestrelTest {
+public:
+    void SetUp() override {
+        KestrelTest::SetUp();
+        platform::Clock::useManualTime();
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("kestrel"));
+        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        notices_ = std::make_shared<Notices>();
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, KADViewControllerWillPresentFullScreen, nullptr,
+            [this](const platform::Notification&) { ++fullScreenNotices_; });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        if (root_ && root_->modalViewController()) root_->dismissModalViewControllerAnimated(false);
+        platform::RunLoop::main().runFor(0.1);
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        unsetenv(kKADAdServerURLKey);
+        server_.stop();
+        platform::Clock::useRealTime();
+        KestrelTest::TearDown();
+    }
+    std::shared_ptr<KADBannerView> Banner(const std::string& slot) {
+        auto banner = KADBannerView::create({0, 0, 320, 50});
+        banner->setAdUnitID(slot);
+        banner->setRootViewController(root_);
+        banner->setDelegate(notices_);
+        return banner;
+    }
+    std::shared_ptr<KADInterstitial> Interstitial() {
+        auto ad = KADInterstitial::create();
+        ad->setAdUnitID("a14e5f");
+        ad->setDelegate(notices_);
+        return ad;
+    }
+    std::shared_ptr<KADViewController> Screen() const {
+        return std::dynamic_pointer_cast<KADViewController>(root_->modalViewController());
+    }
+    // Runs whatever was still due: fetches and builds, time-outs, a refresh.
+    static void RunWhatIsDue() {
+        PumpUntil([] { return false; }, 0.3);
+        platform::Clock::advance(KADObjectPrivate::kBuildAdURLTimeout + KADCachedFile::kFetchDeadline + 60);
+        PumpUntil([] { return false; }, 0.3);
+    }
+    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
+
+    sim::Server server_;
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+    std::shared_ptr<Notices> notices_;
+    int fullScreenNotices_ = 0;
+};
+
+TEST_F(KestrelLifecycleTest, ABannerLetGoAtAnyPhaseIsToldNothingMore) {
+    struct Case {
+        const char* name;
+        const char* slot;
+        // Brings the banner to its phase; false when it could not.
+        std::function<bool(KADBannerView&, KestrelLifecycleTest&)> reach;
+        // After the banner is gone: what is still due runs.
+        std::function<void(KestrelLifecycleTest&)> after;
+    };
+    const auto shown = [](KADBannerView& banner, KestrelLifecycleTest& t) {
+        return banner.loadRequest(nullptr) && PumpUntil([&] { return t.notices_->count("received") == 1; }, 60);
+    };
+    const auto tapped = [shown](KADBannerView& banner, KestrelLifecycleTest& t) {
+        return shown(banner, t) && banner.webView()->clickLink(0) &&
+               PumpUntil([&] { return t.Screen() != nullptr; }, 30);
+    };
+    const auto closeTheScreen = [](KestrelLifecycleTest& t) {
+        if (auto screen = t.Screen()) screen->relinquishScreen();
+        RunWhatIsDue();
+    };
+    const Case cases[] = {
+        {"loading", "a14e5f", [](KADBannerView& banner, KestrelLifecycleTest&) { return banner.loadRequest(nullptr); },
+         [](KestrelLifecycleTest&) { RunWhatIsDue(); }},
+        {"on screen, its refresh due", "a14e5f", shown, [](KestrelLifecycleTest&) { RunWhatIsDue(); }},
+        {"canvas up", "a14e5f", tapped, closeTheScreen},
+        {"browser up", "plain", tapped, closeTheScreen},
+        {"closing", "a14e5f",
+         [tapped](KADBannerView& banner, KestrelLifecycleTest& t) {
+             if (!tapped(banner, t)) return false;
+             t.Screen()->relinquishScreen();  // "did dismiss" is due on the next turn
+             return true;
+         },
+         [](KestrelLifecycleTest&) { RunWhatIsDue(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices_->heard.clear();
+        auto banner = Banner(c.slot);
+        ASSERT_TRUE(c.reach(*banner, *this));
+        const auto heardBefore = notices_->heard;
+        banner.reset();
+        c.after(*this);
+        EXPECT_EQ(notices_->heard, heardBefore);
+        ASSERT_EQ(root_->modalViewController(), nullptr);
+    }
+}
+
+TEST_F(KestrelLifecycleTest, AnInterstitialLetGoAtAnyPhaseIsToldNothingMore) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::shared_ptr<KADInterstitial>&, KestrelLifecycleTest&)> reach;
+    };
+    const auto ready = [](const std::shared_ptr<KADInterstitial>& ad, KestrelLifecycleTest& t) {
+        return ad->loadRequest(nullptr) && PumpUntil([&] { return t.notices_->count("received") == 1; }, 60);
+    };
+    const auto presented = [ready](const std::shared_ptr<KADInterstitial>& ad, KestrelLifecycleTest& t) {
+        return ready(ad, t) && ad->presentFromRootViewController(t.root_) && t.Screen() != nullptr;
+    };
+    const Case cases[] = {
+        {"loading", [](const std::shared_ptr<KADInterstitial>& ad, KestrelLifecycleTest&) {
+             return ad->loadRequest(nullptr);
+         }},
+        {"ready", ready},
+        {"canvas up", presented},
+        {"closing",
+         [presented](const std::shared_ptr<KADInterstitial>& ad, KestrelLifecycleTest& t) {
+             if (!presented(ad, t)) return false;
+             t.Screen()->relinquishScreen();
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices_->heard.clear();
+        auto ad = Interstitial();
+        ASSERT_TRUE(c.reach(ad, *this));
+        const auto heardBefore = notices_->heard;
+        ad.reset();
+        if (auto screen = Screen()) screen->relinquishScreen();
+        RunWhatIsDue();
+        EXPECT_EQ(notices_->heard, heardBefore);
+        ASSERT_EQ(root_->modalViewController(), nullptr);
+    }
+}
+
+TEST_F(KestrelLifecycleTest, AScreenThePresenterRefusesIsNeitherToldNorCounted) {
+    // The application shows a screen of its own already.
+    auto own = std::make_shared<platform::ui::ViewController>();
+    ASSERT_TRUE(root_->presentModalViewController(own, false));
+    platform::RunLoop::main().runPending();
+    ASSERT_EQ(root_->modalViewController(), own);
+
+    auto ad = Interstitial();
+    ASSERT_TRUE(ad->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    EXPECT_FALSE(ad->presentFromRootViewController(root_));
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(notices_->count("will present"), 0u);
+    EXPECT_EQ(fullScreenNotices_, 0);  // no banner's refresh was stopped
+    EXPECT_EQ(Hits("/kads/track"), 0u);
+    EXPECT_TRUE(ad->isReady());  // not used up
+
+    // A tap on a banner while the presenter is busy opens nothing either.
+    auto banner = Banner("a14e5f");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 2; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(notices_->count("will present"), 0u);
+    EXPECT_EQ(fullScreenNotices_, 0);
+    EXPECT_TRUE(banner->core().hasReloadTimer());
+
+    // Once the screen is free the interstitial shows, and counts, once.
+    root_->dismissModalViewControllerAnimated(false);
+    platform::RunLoop::main().runPending();
+    ASSERT_EQ(root_->modalViewController(), nullptr);
+    EXPECT_TRUE(ad->presentFromRootViewController(root_));
+    EXPECT_EQ(notices_->count("will present"), 1u);
+    EXPECT_EQ(fullScreenNotices_, 1);
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") >= 2; }, 30));  // the banner's and the interstitial's
+    ASSERT_TRUE(Screen());
+    Screen()->relinquishScreen();
+    EXPECT_TRUE(PumpUntil([&] { return notices_->count("did dismiss") == 1; }, 30));
+}
+
+TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
+    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+    // A script that defines the function and never answers, then one that works.
+    const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
+                             "encodeURIComponent('" + server_.baseURL() + "/kads/ad?slotname=' + p.slotname) + "
+                             "'&type=kestrel'; }";
+    auto fetches = std::make_shared<std::atomic<int>>(0);
+    server_.route("GET", "/kads/sdk-core-v40.js", [fetches, good](const sim::Request&) {
+        return sim::Response::text(++*fetches == 1 ? "function KADS_buildAdURL(p) {}" : good,
+                                   "application/javascript");
+    });
+    const auto kept = [] {
+        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+        return store->dateForKey("expireDate").has_value() &&
+               KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->hasContent();
+    };
+    auto banner = Banner("a14e5f");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return banner->core().state() == KADObjectPrivate::kStateBuildingAdURL; }, 60));
+    EXPECT_FALSE(kept());  // fetched, not yet proven
+    platform::Clock::advance(KADObjectPrivate::kBuildAdURLTimeout + 1);
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("failed") == 1; }, 30));
+    EXPECT_FALSE(kept());
+
+    // The next request fetches it again; the one that works is kept.
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    EXPECT_EQ(fetches->load(), 2);
+    EXPECT_TRUE(kept());
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 2; }, 60));
+    EXPECT_EQ(fetches->load(), 2);
+}
+
+}  // namespace
+}  // namespace ads::kestrel

@@ -1,0 +1,153 @@
+// The Meridian ad view let go by the mediation layer at every phase while
+// its callbacks are still due (its request in flight, its refresh pending,
+// its overlay up, the overlay closing): nothing is told to its delegate
+// about a view that is gone and nothing reaches its memory (the sanitizer
+// build sees any use).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "ads/meridian/MMAdView.h"
+#include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMOverlayView.h"
+#include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+#include "sim/Misbehaviour.h"
+
+namespace ads::meridian {
+namespace {
+
+using platform::testing::PumpUntil;
+
+// Every notice, into one list.
+class Notices : public MMAdDelegate {
+public:
+    bool adRequestSucceeded(broker::MeridianAdView&) override { return heard.push_back("succeeded"), true; }
+    bool adRequestFailed(broker::MeridianAdView&) override { return heard.push_back("failed"), true; }
+    bool adDidRefresh(broker::MeridianAdView&) override { return heard.push_back("refreshed"), true; }
+    bool adWasTapped(broker::MeridianAdView&) override { return heard.push_back("tapped"), true; }
+    bool applicationWillTerminateFromAd() override { return heard.push_back("leaving"), true; }
+    bool adModalWillAppear() override { return heard.push_back("will appear"), true; }
+    bool adModalDidAppear() override { return heard.push_back("did appear"), true; }
+    bool adModalWasDismissed() override { return heard.push_back("dismissed"), true; }
+    bool adDidFinishPlaying(broker::MeridianAdView&) override { return heard.push_back("finished"), true; }
+    std::vector<std::string> heard;
+};
+
+// Public: the cases' steps take the fixture.
+class MeridianLifecycle : public testing::MeridianTest {
+public:
+    void SetUp() override {
+        MeridianTest::SetUp();
+        platform::Clock::useManualTime();
+        host_->setLandingPage("one", "<html><body>one</body></html>");
+        host_->setAds({sim::Response::text(
+            "<html><body><a href=\"" + server_.baseURL() + sim::MeridianAdServer::kLandingPrefix +
+                "one\">go</a></body></html>",
+            "text/html")});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        platform::RunLoop::main().runPending();
+        notices_ = std::make_shared<Notices>();
+    }
+    void TearDown() override {
+        server_.clearMisbehaviours();
+        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+        platform::RunLoop::main().runFor(0.2);
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        platform::Clock::useRealTime();
+        platform::ui::Application::resetShared();
+        MeridianTest::TearDown();
+    }
+    // Runs whatever was still due: the request's bound, a refresh, the
+    // overlay's close.
+    static void RunWhatIsDue() {
+        PumpUntil([] { return false; }, 0.3);
+        platform::Clock::advance(kMMAnswerBounds.deadline + MMAdView::kMaximumRefreshSeconds + 1);
+        PumpUntil([] { return false; }, 0.3);
+        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+        PumpUntil([] { return false; }, 0.3);
+    }
+    bool Shown(MMAdView& view) {
+        view.refreshAd();
+        const auto told = [&](const char* what) {
+            return std::find(notices_->heard.begin(), notices_->heard.end(), what) != notices_->heard.end();
+        };
+        return PumpUntil([&] { return told("succeeded") || told("failed"); }, 30) && told("succeeded");
+    }
+    bool OverlayUp(MMAdView& view) {
+        return Shown(view) && view.htmlAdView().showingWebView().webView()->clickLink(0) &&
+               PumpUntil([&] { return view.overlayView() != nullptr && root_->modalViewController(); }, 30);
+    }
+
+    sim::Server& server() { return server_; }
+
+    std::shared_ptr<Notices> notices_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+    std::shared_ptr<platform::ui::Window> window_;
+};
+
+TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
+    struct Case {
+        const char* name;
+        int type;  // banner 1, full screen 4
+        std::function<bool(MMAdView&, MeridianLifecycle&)> reach;
+    };
+    const Case cases[] = {
+        {"request in flight", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             t.server().setMisbehaviour(sim::MeridianAdServer::kAdPath, sim::Misbehaviour::stallAfterHead());
+             view.refreshAd();
+             return PumpUntil([&] { return !t.server().requestsTo(sim::MeridianAdServer::kAdPath).empty(); }, 30);
+         }},
+        {"on screen, its refresh due", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             if (!t.Shown(view)) return false;
+             view.enableAdRefresh();
+             view.startTimer();
+             return true;
+         }},
+        {"overlay up", 1, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
+        {"full screen, overlay up", 4, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
+        {"overlay closing", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             if (!t.OverlayUp(view)) return false;
+             view.overlayView()->close();  // its end runs on later turns
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices_->heard.clear();
+        auto view = c.type == 1 ? MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false)
+                                : MMAdView::interstitialWithType(c.type, "apid-1", notices_, false);
+        ASSERT_TRUE(view);
+        root_->view()->addSubview(view);
+        ASSERT_TRUE(c.reach(*view, *this)) << ::testing::PrintToString(notices_->heard);
+        const auto heardBefore = notices_->heard;
+        // Let go as the mediation layer lets a replaced view go: out of its
+        // superview and released, its delegate left as it was.
+        view->removeFromSuperview();
+        view.reset();
+        RunWhatIsDue();
+        EXPECT_EQ(notices_->heard, heardBefore);
+        server_.clearMisbehaviours();
+        ASSERT_TRUE(PumpUntil([&] { return !root_->modalViewController(); }, 30));
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian
