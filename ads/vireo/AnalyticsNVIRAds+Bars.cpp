@@ -313,28 +313,21 @@ void AnalyticsNVIRAds::openBotImageLink() {
 // --- builders ---
 
 std::shared_ptr<ui::View> AnalyticsNVIRAds::getBannerOfSize(const std::string& size) {
-    double width, height;
-    std::string sizeText = size;
-    if (size == "320X48" || size == "300x50") {
-        width = 320;
-        height = 48;
-        sizeText = "320X48";
-    } else if (size == "728X90") {
-        width = 728;
-        height = 90;
-    } else if (size == "300X250") {
-        width = 300;
-        height = 250;
-    } else {
-        return nullptr;
-    }
-    auto banner = BannerView::create({0, 0, width, height});
-    banner->setAdMetrics(adMetrics_.get());
+    const auto known = bannerSizeNamed(size);
+    if (!known) return nullptr;
+    auto banner = BannerView::create({0, 0, known->width, known->height});
+    banner->setAdMetrics(adMetrics_);
     banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
-    // The banner only learns its ad here: it shows it and records its
-    // display when it enters a window, so one banner on screen is one record.
-    auto ad = checkForAd("banner", sizeText);
+    auto ad = checkForAd("banner", known->name);
     if (!ad) return nullptr;
+    // A cached banner is built now, so one whose file is no picture is no
+    // banner (the caller says noBanner and the mediation layer moves on);
+    // its display is still recorded when it enters a window, once. One to
+    // download learns its ad only, and fetches it when it is shown.
+    if ((*ad)["cached"].asInt() == 1) {
+        if (!banner->showBannerAd(*ad)) return nullptr;
+        return banner;
+    }
     banner->setLastBannerAd(std::move(ad));
     return banner;
 }

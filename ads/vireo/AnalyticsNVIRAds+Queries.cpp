@@ -73,7 +73,7 @@ bool AnalyticsNVIRAds::startQuery() {
         qp_.reset();
     }
     maintainQueries();
-    if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) return false;
+    if (screenTaken()) return false;
     if (!checkAge()) return false;
     platform::Value pending;
     {
@@ -93,7 +93,7 @@ bool AnalyticsNVIRAds::startQuery() {
         }
         auto window = keyOrFirstWindow();
         if (!window) return false;
-        PropertyHandler::setPropsObject(platform::Value(1), "kTempLinearAds");
+        if (!claimScreen()) return false;
         qp_ = std::move(page);
         window->addSubview(qp_);
         currentQuery_ = query;
@@ -126,7 +126,7 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
     }
     currentQuery_.reset();
     if (auto page = std::move(qp_)) page->removeFromSuperview();
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    releaseScreen();
     resumeBanners();
     if (auto d = delegate()) d->noVIRAd();
 }

@@ -2,13 +2,19 @@
 // The Vireo ad engine: the view the facade shows banners in, which fetches a
 // signed playlist of ads from the ad server, keeps creatives in a file cache,
 // chooses ads by type, size, targeting, caps and rotation, and reports
-// displays through trackers. Made through create(); one per process.
+// displays through trackers. Made through create(); one per facade, so the
+// player may run two at once (one per mediation view). What they share is
+// the process's store (PropertyHandler, attached by each engine and emptied
+// when the last one stops) and, through it, the one "ad on screen" flag;
+// their banners, levels, timers, workers and delegates are their own.
 //
-// Threads: the main thread asks for ads (checkForAd and the availability
-// questions, which wait up to 2 s of platform-clock time for the first
-// playlist) ; the fetch thread runs getAdsAndReport/handleLoad; at most one
-// caching thread downloads creatives (cachingThreadRunning_, atomic);
-// trackers fire on threads of their own.
+// Threads: the main thread plays ads and places banners (checkForAd from
+// there); the availability questions are asked on whatever thread asks them
+// (the mediation layer's worker does), wait up to 2 s of platform-clock time
+// for the first playlist and run checkForAd on that thread; the fetch thread
+// runs getAdsAndReport/handleLoad; at most one caching thread downloads
+// creatives (cachingThreadRunning_, atomic); trackers fire on threads of
+// their own.
 // Locks: cpLock_ guards the reading, changing and swapping of the stored
 // current and new playlists and their "cached" marks; the store's own lock
 // (PropertyHandler) may be taken while cpLock_ is held, never the reverse.
@@ -170,6 +176,18 @@ public:
     // lastBannerAd), or null. It shows the banner and records its display
     // when it enters a window, so one banner on screen is one record.
     std::shared_ptr<platform::ui::View> getBannerOfSize(const std::string& size);
+    // The banner sizes (one table): by name ("320X48", its alias "300x50",
+    // "300X250", "728X90"), and the name a view's frame stands for ("" for
+    // any other frame).
+    struct BannerSize {
+        const char* name;
+        double width;
+        double height;
+    };
+    static std::optional<BannerSize> bannerSizeNamed(const std::string& name);
+    static std::string bannerSizeOf(const platform::ui::View* view);
+    // The web interstitial's box: the ad's "size" when it is sane, else 300 x 250.
+    static platform::ui::Size interstitialSize(const platform::Value& ad);
 
     void bannerAdTouched(BannerView& banner) override;
     // Shows `ad` in `banner` and makes the engine view tappable; the display
@@ -379,12 +397,25 @@ public:
     unsigned cachingPasses() const { return cachingPasses_; }
     // A cache file untouched this long is deleted.
     static constexpr double kCacheExpirySeconds = 589'824;
+    // A creative's download: at most this many body bytes, and over within
+    // this many seconds of the platform clock (else it fails, the file is not
+    // kept, and the pass goes on with the next creative).
+    static constexpr std::uint64_t kMaxCreativeBytes = 16u << 20;
+    // The playlist answer: at most this many bytes, within this many seconds.
+    static constexpr std::size_t kMaxPlaylistBytes = 4u << 20;
+    static constexpr double kPlaylistDeadline = 30;
+    static constexpr double kCreativeDeadline = 60;
+    // Runs `load` (a synchronous transfer using `transfer`) on this thread
+    // and cancels `transfer` when `seconds` of platform-clock time pass or
+    // the engine stops first; false when it was cancelled or `load` failed.
+    bool boundedTransfer(platform::net::SynchronousCancel& transfer, double seconds,
+                         const std::function<bool()>& load);
 
     // --- trackers and metrics ---
     void createTrackers(platform::Value& ad, const std::string& base) const;
     std::string generateTrackerWithBase(const std::string& base, const std::string& measure,
                                         const platform::Value& ad) const;
-    AdMetrics* adMetrics() { return adMetrics_.get(); }
+    const std::shared_ptr<AdMetrics>& adMetrics() const { return adMetrics_; }
 
     // --- network status ---
     int returnNetworkType() const;
@@ -436,6 +467,15 @@ private:
     // One pass over the playlist's creatives; false when the engine is exiting.
     bool cachingPass();
 
+    // The process's one "ad on screen" flag ("kTempLinearAds" in the shared
+    // store): every engine asks it before anything full-screen; the engine
+    // that took it is the only one that gives it back (main thread).
+    static bool screenTaken();
+    // A copy of currentBannerAd_ (null without one), under cpLock_.
+    platform::Value bannerAdNow();
+    [[nodiscard]] bool claimScreen();
+    void releaseScreen();
+
     void bannerWaitEnded(bool loaded);
     void forgetBannerRounds();
     void sendFinalReport();
@@ -446,9 +486,14 @@ private:
     std::string nt_ = "unknown";    // the network type text of the last request
     double playListInterval_ = 0;   // reference-date seconds of the last request
     bool startPreApps_ = false;
-    std::unique_ptr<AdMetrics> adMetrics_;
-    // Written on the main thread under cpLock_; read there freely and on a
-    // worker (the availability questions) under cpLock_.
+    // Shared with the banners it hands out, which hold it weakly: a banner
+    // kept past the engine's stop records nothing.
+    std::shared_ptr<AdMetrics> adMetrics_;
+    // Both under cpLock_ whenever they are written. currentVIRAd_ is written
+    // on the main thread only (read there freely, on a worker under
+    // cpLock_). currentBannerAd_ is written by checkForAd on the asking
+    // thread (a banner availability question asks on the mediation layer's
+    // worker), so it is read under cpLock_ everywhere.
     std::optional<platform::Value> currentVIRAd_;
     std::optional<platform::Value> currentBannerAd_;
 
@@ -465,6 +510,8 @@ private:
     std::string pzApikey_;
     std::string pzSecret_;
     bool started_ = false;      // main thread: start ran past the caches check
+    bool attached_ = false;     // main thread: this engine counts among the store's users
+    bool holdsScreen_ = false;  // main thread: this engine set the "ad on screen" flag
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 
     std::mutex lock_;  // the banner flags, the banner timer and the message
