@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PictureFetch.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -118,23 +119,27 @@ void AnalyticsNVIRAds::stripFor(const char* imageKey, const char* linkKey, const
     const auto* address = ad.find(imageKey);
     if (!address || !address->isString() || image) return;
     std::shared_ptr<ui::Image> picture = ui::Image::imageWithContentsOfFile(cachePath(address->asString()));
-    if (!picture) {
+    // Not cached: the strip stands at once and gets its picture when the
+    // download (off the main thread) brings it.
+    auto later = [&](auto setter) {
+        if (picture) return;
         vireoLogger(3, "Trying to load " + address->asString());
-        namespace net = platform::net;
-        net::URLRequest request(address->asString(), net::URLCachePolicy::UseProtocolCachePolicy, 10.0);
-        net::URLResponse response;
-        platform::Error error;
-        auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
-        if (data && response.statusCode() / 100 == 2) picture = ui::Image::imageWithData(*data);
-    }
+        FetchPictureLater(address->asString(), std::move(setter));
+    };
     if (!ad.find(linkKey)) {
         image = std::make_shared<ui::ImageView>(frame);
         image->setImage(picture);
+        later([view = std::weak_ptr<ui::ImageView>(image)](std::shared_ptr<ui::Image> got) {
+            if (auto target = view.lock(); target && got) target->setImage(got);
+        });
         return;
     }
     button = ui::Button::buttonWithType(ui::ButtonType::Custom);
     button->setFrame(frame);
     button->setImage(picture, 0);
+    later([view = std::weak_ptr<ui::Button>(button)](std::shared_ptr<ui::Image> got) {
+        if (auto target = view.lock(); target && got) target->setImage(got, 0);
+    });
     std::weak_ptr<View> weak = weak_from_this();
     button->addTarget(this, ui::kControlEventTouchUpInside, [weak, open] {
         if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock())) ((*self).*open)();

@@ -56,6 +56,12 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     namespace net = platform::net;
     net::URLRequest request(platform::PercentEscape(address, platform::charset::kURLAllowed));
     if (request.url().absoluteString().empty()) return false;
+    // A creative is a file, not a stream: its body has a limit and the whole
+    // download a deadline on the platform clock (the loader's idle time-out
+    // alone lets a server trickle a byte every few seconds for ever, holding
+    // the caching thread and the new playlist waiting for it).
+    request.setMaximumBodyLength(kMaxCreativeBytes);
+    request.setTransferDeadline(kCreativeDeadline);
     auto& files = platform::FileManager::defaultManager();
     (void)files.removeItem(path);
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -67,14 +73,8 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     constexpr std::size_t kChunk = 1024;
     const double start = platform::Clock::monotonic();
     std::uint64_t bytes = 0, chunks = 0;
-    bool written = true, exiting = false, tooLong = false;
+    bool written = true, exiting = false;
     auto onBody = [&](const std::uint8_t* data, std::size_t length) {
-        if (bytes + length > kMaxCreativeBytes) {
-            // No creative is this large: an endless or runaway body is no
-            // reason to fill the disk.
-            tooLong = true;
-            return false;
-        }
         for (std::size_t offset = 0; offset < length; offset += kChunk) {
             const std::size_t n = std::min(kChunk, length - offset);
             if (std::fwrite(data + offset, 1, n, out) != n) {
@@ -101,20 +101,11 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     };
     net::URLResponse response;
     platform::Error error;
-    // The download has a whole-transfer deadline on the platform clock, on
-    // top of the loader's idle time-out: a server that trickles a byte every
-    // few seconds would otherwise hold the caching thread, and the new
-    // playlist waiting for it, for ever. Its own cancel, so one download
-    // ended early leaves the next one free; the stop ends it too.
-    net::SynchronousCancel transfer;
-    const bool ended = boundedTransfer(transfer, kCreativeDeadline, [&] {
-        return net::sendSynchronousRequestStreaming(request, &response, &error, &transfer, onBody);
-    });
-    const bool answered = ended;
+    const bool answered =
+        net::sendSynchronousRequestStreaming(request, &response, &error, currentTransferCancel(), onBody);
     if (std::fclose(out) != 0) written = false;
-    if (tooLong) vireoLogger(2, "Creative over its size limit: " + address);
-    if (transfer.isCancelled() && !isExiting()) vireoLogger(2, "Creative download past its deadline: " + address);
-    if (!answered || !written || exiting || tooLong || isExiting()) return false;
+    if (!answered && !isExiting()) vireoLogger(2, "Creative not downloaded (" + error.description + "): " + address);
+    if (!answered || !written || exiting || isExiting()) return false;
     const auto& headers = response.allHeaderFields();
     const std::string length = headers.get("Content-Length");
     const std::string type = headers.get("Content-Type");
@@ -123,30 +114,6 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     return response.statusCode() / 100 == 2 && !length.empty() && platform::ParseLeadingInt(length) >= 1 &&
            bytes > 0 && static_cast<std::int64_t>(bytes) >= platform::ParseLeadingInt(length) &&
            type.rfind("text/", 0) != 0;
-}
-
-bool AnalyticsNVIRAds::boundedTransfer(platform::net::SynchronousCancel& transfer, double seconds,
-                                       const std::function<bool()>& load) {
-    // A watchdog on the platform clock: it cancels the transfer when the
-    // deadline passes or the engine stops (the stop wakes loadCondition_),
-    // and ends as soon as the load does.
-    const double deadline = platform::Clock::now() + seconds;
-    bool done = false;  // guarded by loadCondition_
-    platform::Thread watchdog("vireo-transfer-deadline", [&](platform::Thread&) {
-        loadCondition_.lock();
-        while (!done && !exitStatusOfSDK_ && platform::Clock::now() < deadline) (void)loadCondition_.waitUntil(deadline);
-        const bool cancel = !done;
-        loadCondition_.unlock();
-        if (cancel) transfer.cancel();
-    });
-    watchdog.start();
-    const bool result = load();
-    loadCondition_.lock();
-    done = true;
-    loadCondition_.broadcast();
-    loadCondition_.unlock();
-    watchdog.join();
-    return result && !transfer.isCancelled();
 }
 
 void AnalyticsNVIRAds::pauseForSlowNetwork(double seconds) {

@@ -13,7 +13,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
-#include "platform/net/StreamingLoad.h"
 #include "platform/net/URLConnection.h"
 
 namespace vireo {
@@ -179,30 +178,17 @@ void AnalyticsNVIRAds::getAdsAndReport(const std::string& reason) {
     const std::string address = requestURL(reason);
     vireoLogger(3, "Fetching url:" + address);
     net::URLRequest request(address);
-    net::URLResponse response;
-    platform::Error error;
     // Bounded in size and in time (platform clock): an endless or trickled
     // answer ends as no answer, which the caller already takes (the stored
     // playlist keeps serving), and the next request starts afresh.
-    platform::Data body;
-    bool tooLong = false;
-    net::SynchronousCancel transfer;
-    const bool answered = boundedTransfer(transfer, kPlaylistDeadline, [&] {
-        return net::sendSynchronousRequestStreaming(request, &response, &error, &transfer,
-                                                    [&](const std::uint8_t* bytes, std::size_t length) {
-                                                        if (body.length() + length > kMaxPlaylistBytes) {
-                                                            tooLong = true;
-                                                            return false;
-                                                        }
-                                                        body.append(bytes, length);
-                                                        return true;
-                                                    });
-    });
-    std::optional<platform::Data> data;
+    request.setMaximumBodyLength(kMaxPlaylistBytes);
+    request.setTransferDeadline(kPlaylistDeadline);
+    net::URLResponse response;
+    platform::Error error;
+    auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error, currentTransferCancel());
+    if (!data) vireoLogger(2, "No playlist: " + error.description);
     // An error page is no playlist.
-    if (answered && !tooLong && response.statusCode() / 100 == 2) data = std::move(body);
-    if (!data) vireoLogger(2, "No playlist: " + (tooLong ? std::string("the answer is over its size limit")
-                                                         : error.description));
+    if (data && response.statusCode() / 100 != 2) data.reset();
     handleLoad(reason, data);
 }
 

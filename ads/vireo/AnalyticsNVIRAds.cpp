@@ -228,8 +228,9 @@ void AnalyticsNVIRAds::applicationWillEnterForeground() {
     if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     const int after = forcePreAppAfter();
     if (screenTaken()) {
-        // An ad is on screen (this engine's: its backdrop answers touches again).
-        if (holdsScreen_) makeObjectTapable(blackBack_.get());
+        // An ad is on screen: this engine's backdrop, if it stands, answers
+        // touches again (another engine's ad has none here).
+        if (blackBack_) makeObjectTapable(blackBack_.get());
         return;
     }
     const double away = platform::Date::now().timeIntervalSinceReferenceDate() - closedAt_;
@@ -306,6 +307,12 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         ah_->setDelegate({});
         ah_.reset();
     }
+    // An audience query on screen goes too (unanswered: it is asked again).
+    if (auto page = std::move(qp_)) {
+        page->setDelegate({});
+        page->removeFromSuperview();
+    }
+    currentQuery_.reset();
     handlingAction_ = false;
     removeBars();
     for (auto* view : {&topImage_, &bottomImage_})

@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,14 +127,17 @@ public:
     ~AnalyticsNVIRAds() override;
 
     // --- life cycle (main thread) ---
-    // Makes the caches path, loads the store, takes the device facts,
+    // Makes the caches path, attaches the shared store (loading it when no
+    // other engine holds it), takes the device facts,
     // records the application start, schedules the banner tick, observes
     // the application's notices and, unless the key is "dummyInit", fetches
     // the playlist on a worker. Inert when there is no caches directory.
     void initializeWithAppKey(const std::string& appKey, bool startWithBanners, bool startWithPreApp);
     // Sets the exiting flag, cancels and joins every worker, stops the
-    // banner tick and the observers, records the application end and
-    // empties the store (without saving it). Safe to call twice.
+    // banner tick and the observers, records the application end, gives
+    // back the "ad on screen" flag if it holds it and lets go of the store
+    // (emptied, without saving, when no other engine holds it). Safe to
+    // call twice.
     void uninit(bool skipReport);
     void applicationWillResignActive();
     void applicationWillEnterForeground();
@@ -353,9 +357,15 @@ public:
     void queryDone(const std::optional<platform::Value>& answer) override;
     // Expires answers (they are asked again) and retries their uploads.
     void maintainQueries();
-    // Uploads one answer (synchronously, 10 s at most); true when the server
-    // said "success", and then "uploaded" is set in `query`.
+    // Uploads one answer (synchronously, 10 s at most; never on the main
+    // thread); true when the server said "success", and then "uploaded" is
+    // set in `query`.
     bool uploadQuery(platform::Value& query);
+    // Uploads `answers` on a worker, each at most once at a time, and marks
+    // those the server took in the stored answers.
+    void uploadAnswersLater(std::vector<platform::Value> answers);
+    // Answers being uploaded now (tests wait for none).
+    std::size_t queryUploadsInFlight();
     // The upload address of an answer, or nothing when it has no "url".
     std::optional<std::string> queryUploadAddress(const platform::Value& query) const;
     const std::shared_ptr<QueryPage>& queryPage() const { return qp_; }
@@ -400,16 +410,12 @@ public:
     // A creative's download: at most this many body bytes, and over within
     // this many seconds of the platform clock (else it fails, the file is not
     // kept, and the pass goes on with the next creative).
-    static constexpr std::uint64_t kMaxCreativeBytes = 16u << 20;
+    static constexpr std::size_t kMaxCreativeBytes = 16u << 20;
     // The playlist answer: at most this many bytes, within this many seconds.
     static constexpr std::size_t kMaxPlaylistBytes = 4u << 20;
     static constexpr double kPlaylistDeadline = 30;
     static constexpr double kCreativeDeadline = 60;
-    // Runs `load` (a synchronous transfer using `transfer`) on this thread
-    // and cancels `transfer` when `seconds` of platform-clock time pass or
-    // the engine stops first; false when it was cancelled or `load` failed.
-    bool boundedTransfer(platform::net::SynchronousCancel& transfer, double seconds,
-                         const std::function<bool()>& load);
+
 
     // --- trackers and metrics ---
     void createTrackers(platform::Value& ad, const std::string& base) const;
@@ -420,6 +426,8 @@ public:
     // --- network status ---
     int returnNetworkType() const;
     // A very slow connection: the bandwidth test image comes at under 0.035 KB/s.
+    // It loads the picture twice on the calling thread (each load within the
+    // platform's default bounds): for workers only, never the main thread.
     static bool isEdgeNetwork();
 
     // --- device facts and identity (set at start; tests may set them) ---
@@ -562,6 +570,7 @@ private:
     bool wipeDone_ = false;
 
     std::mutex queriesLock_;  // "pendingqueries" and "qresults": each read-change-write is one step
+    std::set<std::string> uploading_;  // queriesLock_: the variables whose answer is being uploaded
     std::shared_ptr<QueryPage> qp_;              // main thread
     std::optional<platform::Value> currentQuery_;  // main thread
 

@@ -3,9 +3,8 @@
 
 #include "ads/vireo/RoundedRectView.h"
 #include "ads/vireo/VireoLogger.h"
+#include "ads/vireo/PictureFetch.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Thread.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
@@ -62,22 +61,9 @@ void Interstitial::build(const ui::Size& webSize, const ui::View& parent, const 
     if (const auto* close = ad.find("closeimg"); close && close->isString()) {
         // Fetched off the main thread (the ad is up at once; the button gets
         // its picture when it comes, and a button let go meanwhile gets none).
-        const std::string address = *close->string();
         std::weak_ptr<ui::Button> button = skipBtn_;
-        platform::Thread::detachNew("vireo-close-image", [address, button](platform::Thread&) {
-            platform::net::URLRequest request(address, platform::net::URLCachePolicy::UseProtocolCachePolicy, 10.0);
-            platform::net::URLResponse response;
-            platform::Error error;
-            auto bytes = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
-            if (!bytes || response.statusCode() / 100 != 2) {
-                vireoLogger(1, error.description + " " + address);
-                return;
-            }
-            auto image = ui::Image::imageWithData(*bytes);
-            if (!image) return;
-            platform::RunLoop::main().post([button, image] {
-                if (auto target = button.lock()) target->setBackgroundImage(image, ui::kControlStateNormal);
-            });
+        FetchPictureLater(*close->string(), [button](std::shared_ptr<ui::Image> image) {
+            if (auto target = button.lock(); target && image) target->setBackgroundImage(image, ui::kControlStateNormal);
         });
     }
     skipBtn_->setFrame({0, 0, B, B});

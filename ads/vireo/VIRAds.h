@@ -84,6 +84,8 @@ public:
     void setDelegate(std::weak_ptr<VIRAdsDelegate> delegate);
     std::shared_ptr<VIRAdsDelegate> delegate() const;
 
+    // Two loads of a test picture, made on the calling thread: never ask it
+    // on the main thread.
     static bool isEdgeNetwork();
 
 private:

@@ -1,7 +1,8 @@
 // Every fetch the engine makes for itself on its workers (the playlist
-// request and a creative's download) against a misbehaving server: each
-// comes to an outcome by its bound on the platform clock, holds no more than
-// its size limit, and the next attempt works.
+// request and a creative's download; the pictures, trackers and query
+// uploads keep the platform's default bounds) against a server in each
+// misbehaving mode: each comes to an outcome by its bound on the platform
+// clock, keeps nothing half-made, and the next attempt works.
 
 #include <atomic>
 #include <chrono>
@@ -11,9 +12,9 @@
 
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
-#include "sim/VireoService.h"
 
 namespace vireotest {
 namespace {
@@ -21,21 +22,6 @@ namespace {
 using platform::Value;
 using vireo::AnalyticsNVIRAds;
 using vireo::PropertyHandler;
-
-struct Mode {
-    const char* name;
-    std::function<sim::Response()> answer;
-};
-
-std::vector<Mode> Modes() {
-    return {
-        {"stalled after the headers", [] { return sim::Response::text("xx", "image/jpeg").stalled(); }},
-        {"a huge declared length",
-         [] { return sim::Response::text("xx", "image/jpeg").withHeader("Content-Length", "99999999999").stalled(); }},
-        {"an endless body", [] { return sim::Response::endless([] { return std::string(64 * 1024, 'x'); }, "image/jpeg"); }},
-        {"a trickle", [] { return sim::Response::endless([] { return std::string("x"); }, "image/jpeg", 0.05); }},
-    };
-}
 
 struct Path {
     const char* name;
@@ -50,6 +36,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(server.installService("vireo"));
+        server.respond("GET", "/bounds/creative.jpg", sim::Response::text(std::string(4096, 'j'), "image/jpeg"));
         setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
         VireoTest::SetUp();
     }
@@ -57,82 +44,72 @@ protected:
         VireoTest::TearDown();
         unsetenv("TavioVireoAdServerURL");
     }
-    // Runs `fetch` on a worker of the engine while the platform clock moves
-    // on in steps; answers whether it ended, and by when (platform clock,
-    // from its start).
-    bool runBounded(const std::function<void()>& fetch, double bound, double* took) {
+    // Runs `fetch` on a worker of the engine; once its request has reached
+    // the server, the platform clock moves past `bound`. Answers whether it
+    // ended (real time only lets the threads run; the bound is the clock's).
+    bool runBounded(const std::function<void()>& fetch, const char* route, double bound) {
         std::atomic<bool> done{false};
-        const double start = platform::Clock::now();
-        double ended = 0;
+        server.clearRequests();
         EXPECT_TRUE(engine->startWorker("bounds-test", [&] {
             fetch();
             done = true;
         }));
-        // Real time only lets the transfer start and the watchdog notice the
-        // advance; the bound itself is counted on the platform clock.
-        for (int i = 0; i < 400 && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (i >= 20 && platform::Clock::now() - start < bound + 10) platform::Clock::advance(1);
-            if (done) break;
-        }
-        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ended = platform::Clock::now() - start;
-        *took = ended;
+        (void)server.waitForRequest(route, 10);
+        for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) platform::Clock::advance(bound + 1);
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done;
     }
     sim::Server server;
 };
 
-TEST_F(BoundsTest, EveryFetchPathEndsByItsBoundHoldsItsLimitAndWorksNextTime) {
+TEST_F(BoundsTest, EveryFetchPathInEveryMisbehavingModeEndsByItsBoundAndWorksNextTime) {
     const std::vector<Path> paths = {
         {"playlist request", "/adserver/iphone.php", AnalyticsNVIRAds::kPlaylistDeadline,
          [](AnalyticsNVIRAds& e, const std::string&) {
-             e.setLoaded(false);
+             PropertyHandler::removePropsObjectForKey("current_playlist");
              e.getAdsAndReport("refresh");
              return PropertyHandler::propsObjectForKey("current_playlist").isDictionary();
          }},
-        {"creative download", "/adserver/vireo/creative/bounds.jpg", AnalyticsNVIRAds::kCreativeDeadline,
+        {"creative download", "/bounds/creative.jpg", AnalyticsNVIRAds::kCreativeDeadline,
          [](AnalyticsNVIRAds& e, const std::string& address) { return e.cacheFile(address); }},
     };
+    const std::vector<std::pair<const char*, sim::Misbehaviour>> modes = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    const std::string address = server.url("/bounds/creative.jpg");
+    auto& files = platform::FileManager::defaultManager();
     for (const auto& path : paths) {
-        for (const auto& mode : Modes()) {
-            SCOPED_TRACE(std::string(path.name) + " / " + mode.name);
-            PropertyHandler::removePropsObjectForKey("current_playlist");
-            const std::string address = server.url("/adserver/vireo/creative/bounds.jpg");
-            (void)platform::FileManager::defaultManager().removeItem(engine->cachePath(address));
-            server.removeRoutes();
-            server.respond("GET", path.route, mode.answer());
+        for (const auto& [mode, misbehaviour] : modes) {
+            SCOPED_TRACE(std::string(path.name) + " / " + mode);
+            (void)files.removeItem(engine->cachePath(address));
+            server.setMisbehaviour(path.route, misbehaviour);
+            const double start = platform::Clock::now();
             bool got = true;
-            double took = 0;
-            ASSERT_TRUE(runBounded([&] { got = path.run(*engine, address); }, path.bound, &took))
-                << "no outcome";
+            ASSERT_TRUE(runBounded([&] { got = path.run(*engine, address); }, path.route, path.bound)) << "no outcome";
             EXPECT_FALSE(got);
-            EXPECT_LE(took, path.bound + 10) << "ended by its bound";
-            EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(engine->cachePath(address)))
-                << "nothing half-made is kept";
-            EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(engine->cachePath(address) + ".tmp"));
+            EXPECT_LE(platform::Clock::now() - start, path.bound + 1) << "ended by its bound";
+            EXPECT_FALSE(files.fileExists(engine->cachePath(address))) << "nothing half-made is kept";
+            EXPECT_FALSE(files.fileExists(engine->cachePath(address) + ".tmp"));
 
-            // The next attempt, against a sound answer, works.
-            server.removeRoutes();
-            if (std::string(path.route) == "/adserver/iphone.php") {
-                ASSERT_TRUE(server.installService("vireo"));
-            } else {
-                server.respond("GET", path.route, sim::Response::text(std::string(2048, 'j'), "image/jpeg"));
-            }
-            ASSERT_TRUE(runBounded([&] { got = path.run(*engine, address); }, path.bound, &took));
+            server.clearMisbehaviours();
+            ASSERT_TRUE(runBounded([&] { got = path.run(*engine, address); }, path.route, path.bound));
             EXPECT_TRUE(got) << "works on the next attempt";
         }
     }
 }
 
-// A creative over its size limit is refused however it comes.
+// A creative over its size limit is refused, however fast it comes.
 TEST_F(BoundsTest, ACreativeOverSixteenMebibytesIsNotCached) {
-    const std::string address = server.url("/adserver/vireo/creative/big.jpg");
-    server.respond("GET", "/adserver/vireo/creative/big.jpg",
+    const std::string address = server.url("/bounds/big.jpg");
+    server.respond("GET", "/bounds/big.jpg",
                    sim::Response::text(std::string(AnalyticsNVIRAds::kMaxCreativeBytes + 1, 'b'), "image/jpeg"));
     bool got = true;
-    double took = 0;
-    ASSERT_TRUE(runBounded([&] { got = engine->cacheFile(address); }, AnalyticsNVIRAds::kCreativeDeadline, &took));
+    ASSERT_TRUE(runBounded([&] { got = engine->cacheFile(address); }, "/bounds/big.jpg",
+                           AnalyticsNVIRAds::kCreativeDeadline));
     EXPECT_FALSE(got);
     EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(engine->cachePath(address)));
 }

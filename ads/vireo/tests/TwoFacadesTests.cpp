@@ -234,6 +234,14 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
              ads.playInApp();
              ASSERT_TRUE(ads.engine()->intView());
          }},
+        {"query page up",
+         [](TwoFacadesTest&, vireo::VIRAds& ads) {
+             ads.engine()->setLoaded(true);
+             PropertyHandler::setPropsObject(
+                 Value::array({Value::dict({{"var", "city"}, {"type", "text"}, {"q", "Where?"}})}), "pendingqueries");
+             ads.playVIRAd();
+             ASSERT_TRUE(ads.engine()->queryPage());
+         }},
         {"closing", [](TwoFacadesTest&, vireo::VIRAds& ads) { ads.close(); }},
     };
     const std::vector<std::pair<const char*, LetGo>> objects = {
@@ -276,6 +284,9 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
             ads.reset();
             EXPECT_EQ(PropertyHandler::users(), 1) << "only the other view's engine holds the store";
             EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "the flag went with its ad";
+            // Nothing of the stopped engine stays on screen.
+            for (auto& view : window->subviews())
+                EXPECT_FALSE(std::dynamic_pointer_cast<vireo::QueryPage>(view)) << "a query page was left";
             other->close();
             EXPECT_EQ(PropertyHandler::users(), 0);
             for (auto& view : window->subviews()) view->removeFromSuperview();
