@@ -269,27 +269,33 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
         return showBannerAd(*ad, *banner);
     }
     if (type != "preapp" && type != "inapp" && type != "inappforms") return true;
-    const int ci = SaturatingCast<int>((*ad)["ci"].asInt());
-    PropertyHandler::incrementPropsCounter(type + "daycounter");
-    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
-    PropertyHandler::incrementPropsCounter(type + "monthcounter");
-    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
-    if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+    // A play counts (caps, campaign lock) only once the ad is on its way to
+    // the screen: one that cannot be shown here is no play, and the request
+    // ends as "no ad" (false), so the caller is told.
+    auto countPlay = [&] {
+        const int ci = SaturatingCast<int>((*ad)["ci"].asInt());
+        PropertyHandler::incrementPropsCounter(type + "daycounter");
+        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
+        PropertyHandler::incrementPropsCounter(type + "monthcounter");
+        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
+        if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+    };
+    if (!claimScreen()) return false;
     {
         std::lock_guard playlists(cpLock_);
         currentVIRAd_ = *ad;
     }
     if ((*ad)["at"].asString() == "ininter") {
-        if (claimScreen()) initInterstitialAd(*ad);
+        if (!initInterstitialAd(*ad)) return false;
+        countPlay();
         return true;
     }
+    countPlay();
     const std::string address = (*ad)["cached"].asInt() == 1
                                     ? platform::net::URL::fileURLWithPath(cachePath((*ad)["fu"].asString())).absoluteString()
                                     : (*ad)["fu_low"].asString();
-    if (claimScreen()) {
-        initUI();
-        initMoviePlayer(address, type);
-    }
+    initUI();
+    initMoviePlayer(address, type);
     return true;
 }
 
@@ -305,22 +311,22 @@ platform::ui::Size AnalyticsNVIRAds::interstitialSize(const platform::Value& ad)
     return {static_cast<double>(w), static_cast<double>(h)};
 }
 
-void AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
+bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
     const auto [width, height] = interstitialSize(ad);
     std::shared_ptr<platform::ui::View> window = platform::ui::KeyOrFirstWindow();
     if (!window) {
-        // Nowhere to show it: the ad ends as not shown.
+        // Nowhere to show it: not shown, not counted; the play request
+        // tells the caller there was no ad.
         vireoLogger(1, "No window for the interstitial");
         releaseScreen();
-        resumeBanners();
-        if (auto d = delegate()) d->playedInApp();
-        return;
+        return false;
     }
     gKeyWindow_ = window;
     intView_ = Interstitial::initWithWebFrame({width, height}, *window, ad);
     intView_->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
     intView_->startAppearance();
     window->addSubview(intView_);
+    return true;
 }
 
 void AnalyticsNVIRAds::interstitialLoaded(Interstitial&) {

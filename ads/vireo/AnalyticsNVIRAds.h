@@ -214,7 +214,9 @@ public:
     bool checkAndPlayAds(const std::string& type, platform::ui::View* view = nullptr, const std::string& size = {});
     bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type,
                          platform::ui::View* view = nullptr);
-    void initInterstitialAd(const platform::Value& ad);
+    // Puts the web interstitial in the key window; false when there is none
+    // (nothing is shown and the screen flag is given back).
+    bool initInterstitialAd(const platform::Value& ad);
     // A tap on an ad (or on the "Ads by" control, with no ad): counted, then
     // the click-through action handler over the backdrop. A banner tap tells
     // the delegate bannerTapStarted first and bannerTapEnded when it ends.

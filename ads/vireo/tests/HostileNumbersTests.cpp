@@ -15,6 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace vireotest {
 namespace {
@@ -172,6 +173,23 @@ TEST_F(HostileNumbersTest, StoredTimesOfAnyKindSaturateInTheRequest) {
         EXPECT_NE(query.find(st), std::string::npos) << query;
         EXPECT_NE(query.find(du), std::string::npos) << query;
     }
+}
+
+// An interstitial with no window to stand in is no play: nothing counted,
+// the screen flag given back, and the caller told there was no ad.
+TEST_F(HostileNumbersTest, AnInterstitialWithNowhereToShowIsNotCountedAndEndsAsNoAd) {
+    if (platform::ui::KeyOrFirstWindow()) GTEST_SKIP() << "a window of another case still stands";
+    PropertyHandler::setPropsObject(
+        Value::dict({{"valid", 1},
+                     {"ads", Value::array({Value::dict({{"at", "ininter"}, {"ci", 8}, {"ai", 80}, {"cached", 1},
+                                                        {"fu", "http://127.0.0.1:9/page.html"}})})}}),
+        "current_playlist");
+    engine->playInApp();
+    EXPECT_EQ(calls->got, std::vector<std::string>{"noInApp"});
+    EXPECT_FALSE(engine->intView());
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC8").isNull()) << "not counted";
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("inappformsdaycounter").isNull());
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
 }
 
 }  // namespace
