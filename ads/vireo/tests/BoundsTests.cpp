@@ -114,5 +114,31 @@ TEST_F(BoundsTest, ACreativeOverSixteenMebibytesIsNotCached) {
     EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(engine->cachePath(address)));
 }
 
+// The user-visible end of it: a creative trickled a byte every 10 s no
+// longer holds the caching pass, so the new playlist waiting for it is
+// swapped in once the download's deadline has passed.
+TEST_F(BoundsTest, ATrickledCreativeNoLongerHoldsBackTheNewPlaylist) {
+    server.setMisbehaviour("/bounds/creative.jpg", sim::Misbehaviour::trickle(10));
+    const Value current = Value::dict(
+        {{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "preapp"}, {"ci", 1}, {"ai", 1}})})}});
+    const Value next = Value::dict(
+        {{"valid", 1},
+         {"ads", Value::array({Value::dict({{"at", "preapp"}, {"ci", 2}, {"ai", 2},
+                                            {"fu", server.url("/bounds/creative.jpg")}})})}});
+    PropertyHandler::setPropsObject(current, "current_playlist");
+    PropertyHandler::setPropsObject(next, "new_playlist");
+    const unsigned passes = engine->cachingPasses();
+    engine->runCachingThread();
+    ASSERT_TRUE(server.waitForRequest("/bounds/creative.jpg", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::Clock::advance(AnalyticsNVIRAds::kCreativeDeadline + 1);
+    for (int i = 0; i < 1000 && engine->cachingPasses() == passes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(engine->cachingPasses(), passes) << "the pass ended by the deadline";
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("new_playlist").isNull());
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("current_playlist")["ads"][0]["ci"], Value(2))
+        << "the new playlist is in";
+}
+
 }  // namespace
 }  // namespace vireotest

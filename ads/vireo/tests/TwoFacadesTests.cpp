@@ -197,6 +197,38 @@ TEST_F(TwoFacadesTest, CountersWrittenAfterTheOtherClosedAreSaved) {
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC7"), Value(1));
 }
 
+// The store's users: the first attach loads (run-only keys dropped), later
+// ones join (kept), the last detach empties; a cleanup in between resets.
+TEST_F(TwoFacadesTest, TheStoreIsLoadedByTheFirstUserAndEmptiedByTheLast) {
+    const std::string caches = platform::Paths::caches();
+    PropertyHandler::initProps(caches);
+    PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
+    PropertyHandler::setPropsObject(Value(5), "kDC1");
+    ASSERT_TRUE(PropertyHandler::saveProps(caches));
+    PropertyHandler::cleanup();
+
+    EXPECT_TRUE(PropertyHandler::attach(caches)) << "the first one loads";
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "a run-only key from the file goes";
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC1"), Value(5));
+    PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
+    EXPECT_FALSE(PropertyHandler::attach(caches)) << "the second one joins";
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kTempLinearAds"), Value(1)) << "this run's flag stays";
+    EXPECT_EQ(PropertyHandler::users(), 2);
+    PropertyHandler::detach();
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC1"), Value(5)) << "one user left: nothing emptied";
+    PropertyHandler::detach();
+    EXPECT_TRUE(PropertyHandler::returnPropList().dictionary()->empty());
+    PropertyHandler::detach();  // one too many: harmless
+    EXPECT_EQ(PropertyHandler::users(), 0);
+
+    EXPECT_TRUE(PropertyHandler::attach(caches));
+    PropertyHandler::cleanup();
+    EXPECT_EQ(PropertyHandler::users(), 0);
+    PropertyHandler::detach();  // after a cleanup: nothing to let go
+    EXPECT_TRUE(PropertyHandler::attach(caches)) << "loaded afresh after a cleanup";
+    PropertyHandler::detach();
+}
+
 // --- letting go at each phase ---
 
 // One phase of a facade's life: what is up when everything is let go.
