@@ -118,8 +118,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 // mark behind the level (a banner that was not eligible for a
                 // while) joins the round rather than waiting for good.
                 if (const auto* mark = ad.find("ktempCurrentLevel");
-                    mark && SaturatingCast<unsigned>(platform::ParseLeadingInt(mark->asString())) > level) {
-                    const std::int64_t m = SaturatingCast<unsigned>(platform::ParseLeadingInt(mark->asString()));
+                    mark && SaturatingCast<unsigned>(*mark, 0u) > level) {
+                    const std::int64_t m = SaturatingCast<unsigned>(*mark, 0u);
                     nextMark = bannersWaiting ? std::min(nextMark, m) : m;
                     bannersWaiting = true;
                     continue;

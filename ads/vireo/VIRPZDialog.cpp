@@ -389,7 +389,7 @@ void VIRPZLoginDialog::requestDidLoad(VIRPZRequest&, const platform::Value& resu
     const std::uint64_t uid = uidText.find('-') != std::string::npos
                                   ? 0
                                   : static_cast<std::uint64_t>(std::strtoull(uidText.c_str(), nullptr, 10));
-    const float expires = SaturatingCast<float>(number("expires"));
+    const float expires = SaturatingFloat(number("expires"));
     getSessionRequest_.reset();
     auto s = session();
     if (!s) return;

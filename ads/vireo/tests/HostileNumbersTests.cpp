@@ -38,6 +38,10 @@ TEST(VireoSaturatingCast, EveryNarrowingSaturatesAtTheEndsAndNaNIsZero) {
     EXPECT_EQ(SaturatingCast<unsigned>(std::int64_t{99'999'999'999}), UINT_MAX);
     EXPECT_EQ(SaturatingCast<std::uint64_t>(std::int64_t{-1}), 0u);
     EXPECT_EQ(SaturatingCast<std::int64_t>(1e300), INT64_MAX);
+    EXPECT_EQ(vireo::SaturatingFloat(1e40), std::numeric_limits<float>::max());
+    EXPECT_EQ(vireo::SaturatingFloat(-1e40), std::numeric_limits<float>::lowest());
+    EXPECT_EQ(vireo::SaturatingFloat(std::nan("")), 0.0f);
+    EXPECT_EQ(vireo::SaturatingFloat(2.5), 2.5f);
 }
 
 TEST(VireoPlaylistAnswer, KeysTheEngineOwnsAreNeverTakenFromTheServer) {
