@@ -1,4 +1,5 @@
 #include "ads/vireo/AdMetrics.h"
+#include "ads/vireo/VireoNumbers.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -88,8 +89,8 @@ AdDisplay* AdMetrics::relevantAdDisplay(const std::string& type, int adId) {
 }
 
 int AdMetrics::durationOf(const AdDisplay& display, std::optional<double> playbackTime) const {
-    if (playbackTime && dos_ >= 3.2f) return static_cast<int>(*playbackTime);
-    return static_cast<int>(platform::Clock::now() - display.st);
+    if (playbackTime && dos_ >= 3.2f) return SaturatingCast<int>(*playbackTime);
+    return SaturatingCast<int>(platform::Clock::now() - display.st);
 }
 
 void AdMetrics::fire(const platform::Value& ad, const char* key, const std::string& duration, bool background) {
@@ -118,12 +119,12 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
         std::lock_guard l(lock_);
         const bool hasAd = ad.isDictionary();
         const std::string type = hasAd ? ad["at"].asString() : std::string();
-        const int adId = hasAd ? static_cast<int>(ad["ai"].asInt(-1)) : -1;
+        const int adId = hasAd ? SaturatingCast<int>(ad["ai"].asInt(-1)) : -1;
         if (event == "apet") {
             PropertyHandler::setPropsObject(platform::Value(static_cast<std::int64_t>(now)), "apet");
             if (!hasAd || !adDisplays_) return;
             if (auto* display = relevantAdDisplay(type, adId); display && display->vi == -1) {
-                display->vi = static_cast<int>(now - display->st);
+                display->vi = SaturatingCast<int>(now - display->st);
                 endOnThisThread = updateTracker(trackerList(ad, "tae"), std::to_string(display->vi));
             }
         } else if (!hasAd) {
@@ -132,9 +133,9 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             if (!adDisplays_) adDisplays_.emplace();
             AdDisplay display;
             fire(ad, "tvi", "na", true);
-            display.ci = static_cast<int>(ad["ci"].asInt(-1));
+            display.ci = SaturatingCast<int>(ad["ci"].asInt(-1));
             display.ai = adId;
-            display.bi = ad.contains("bi") ? static_cast<int>(ad["bi"].asInt(-1)) : display.ci;
+            display.bi = ad.contains("bi") ? SaturatingCast<int>(ad["bi"].asInt(-1)) : display.ci;
             display.at = type;
             display.st = now;
             adDisplays_->push_back(std::move(display));

@@ -3,6 +3,7 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
+#include "ads/vireo/VireoNumbers.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -164,7 +165,7 @@ bool AnalyticsNVIRAds::showBannerAd(const platform::Value& ad, BannerView& banne
     // Counted once: now when the banner is on screen already, else by the
     // banner itself when it enters a window.
     if (banner.window() && banner.takeDisplayStart() && adMetrics_)
-        adMetrics_->recordDateAndTime("ast", currentBannerAd_.value_or(platform::Value()));
+        adMetrics_->recordDateAndTime("ast", bannerAdNow());
     return true;
 }
 
@@ -179,7 +180,7 @@ void AnalyticsNVIRAds::didMoveToWindow() { makeSelfTapable(); }
 void AnalyticsNVIRAds::didMoveToSuperview() { makeSelfTapable(); }
 
 void AnalyticsNVIRAds::bannerAdTouched(BannerView& banner) {
-    if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return;
+    if (!claimScreen()) return;
     handleAdTap(banner.lastBannerAd(), {}, &banner);
 }
 
@@ -190,7 +191,7 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
     auto tellNoAd = [&] {
         if (auto d = delegate()) ((*d).*noAd)();
     };
-    if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) {
+    if (screenTaken()) {
         tellNoAd();
         return;
     }
@@ -204,21 +205,40 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
 
 namespace {
 
-// The banner size a view's frame stands for; "" for any other frame.
-std::string BannerSizeOf(const platform::ui::View* view) {
-    if (!view) return {};
-    const auto size = view->frame().size;
-    if (size.width == 320 && (size.height == 48 || size.height == 50)) return "320X48";
-    if (size.width == 300 && size.height == 250) return "300X250";
-    if (size.width == 728 && size.height == 90) return "728X90";
-    return {};
-}
+// The banner sizes, in one place: the name the playlist uses, the view's
+// size, and the other names and frames that stand for it.
+struct BannerSizeEntry {
+    AnalyticsNVIRAds::BannerSize size;
+    const char* alias;     // another name for it, or null
+    double aliasHeight;    // another frame height for it, or 0
+};
+constexpr BannerSizeEntry kBannerSizes[] = {
+    {{"320X48", 320, 48}, "300x50", 50},
+    {{"300X250", 300, 250}, nullptr, 0},
+    {{"728X90", 728, 90}, nullptr, 0},
+};
 
 }  // namespace
 
+std::optional<AnalyticsNVIRAds::BannerSize> AnalyticsNVIRAds::bannerSizeNamed(const std::string& name) {
+    for (const auto& entry : kBannerSizes)
+        if (name == entry.size.name || (entry.alias && name == entry.alias)) return entry.size;
+    return std::nullopt;
+}
+
+std::string AnalyticsNVIRAds::bannerSizeOf(const platform::ui::View* view) {
+    if (!view) return {};
+    const auto size = view->frame().size;
+    for (const auto& entry : kBannerSizes)
+        if (size.width == entry.size.width &&
+            (size.height == entry.size.height || (entry.aliasHeight > 0 && size.height == entry.aliasHeight)))
+            return entry.size.name;
+    return {};
+}
+
 bool AnalyticsNVIRAds::checkAndPlayAds(const std::string& type, platform::ui::View* view, const std::string& size) {
     const bool banner = type == "banner";
-    const std::string bannerSize = !banner ? std::string() : !size.empty() ? size : BannerSizeOf(view);
+    const std::string bannerSize = !banner ? std::string() : !size.empty() ? size : bannerSizeOf(view);
     auto ad = checkForAd(type, bannerSize);
     if (!ad) {
         if (banner && view) {
@@ -244,57 +264,69 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
         }
         auto* banner = dynamic_cast<BannerView*>(view);
         if (!banner) return false;  // nowhere to show it
-        if (!banner->adMetrics()) banner->setAdMetrics(adMetrics_.get());
+        if (!banner->adMetrics()) banner->setAdMetrics(adMetrics_);
         banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
         return showBannerAd(*ad, *banner);
     }
     if (type != "preapp" && type != "inapp" && type != "inappforms") return true;
-    const int ci = static_cast<int>((*ad)["ci"].asInt());
-    PropertyHandler::incrementPropsCounter(type + "daycounter");
-    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
-    PropertyHandler::incrementPropsCounter(type + "monthcounter");
-    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
-    if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+    // A play counts (caps, campaign lock) only once the ad is on its way to
+    // the screen: one that cannot be shown here is no play, and the request
+    // ends as "no ad" (false), so the caller is told.
+    auto countPlay = [&] {
+        const int ci = SaturatingCast<int>((*ad)["ci"].asInt());
+        PropertyHandler::incrementPropsCounter(type + "daycounter");
+        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
+        PropertyHandler::incrementPropsCounter(type + "monthcounter");
+        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
+        if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+    };
+    if (!claimScreen()) return false;
     {
         std::lock_guard playlists(cpLock_);
         currentVIRAd_ = *ad;
     }
     if ((*ad)["at"].asString() == "ininter") {
-        if (PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) initInterstitialAd(*ad);
+        if (!initInterstitialAd(*ad)) return false;
+        countPlay();
         return true;
     }
+    countPlay();
     const std::string address = (*ad)["cached"].asInt() == 1
                                     ? platform::net::URL::fileURLWithPath(cachePath((*ad)["fu"].asString())).absoluteString()
                                     : (*ad)["fu_low"].asString();
-    if (PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) {
-        initUI();
-        initMoviePlayer(address, type);
-    }
+    initUI();
+    initMoviePlayer(address, type);
     return true;
 }
 
-void AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
-    double width = 300, height = 250;
+platform::ui::Size AnalyticsNVIRAds::interstitialSize(const platform::Value& ad) {
+    // The server's "<width>X<height>": each part a whole number of points
+    // from 1 to the largest screen side; anything else ("-5X-5",
+    // "99999999999X1", words) is the usual 300 x 250 box.
+    constexpr std::int64_t kLargest = 4096;
     const auto parts = platform::Split(ad["size"].asString(), "X");
-    if (parts.size() == 2) {
-        width = static_cast<double>(platform::ParseLeadingInt(parts[0]));
-        height = static_cast<double>(platform::ParseLeadingInt(parts[1]));
-    }
+    if (parts.size() != 2) return {300, 250};
+    const std::int64_t w = platform::ParseLeadingInt(parts[0]), h = platform::ParseLeadingInt(parts[1]);
+    if (w < 1 || h < 1 || w > kLargest || h > kLargest) return {300, 250};
+    return {static_cast<double>(w), static_cast<double>(h)};
+}
+
+bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
+    const auto [width, height] = interstitialSize(ad);
     std::shared_ptr<platform::ui::View> window = platform::ui::KeyOrFirstWindow();
     if (!window) {
-        // Nowhere to show it: the ad ends as not shown.
+        // Nowhere to show it: not shown, not counted; the play request
+        // tells the caller there was no ad.
         vireoLogger(1, "No window for the interstitial");
-        PropertyHandler::removePropsObjectForKey("kTempLinearAds");
-        resumeBanners();
-        if (auto d = delegate()) d->playedInApp();
-        return;
+        releaseScreen();
+        return false;
     }
     gKeyWindow_ = window;
     intView_ = Interstitial::initWithWebFrame({width, height}, *window, ad);
-    PropertyHandler::setPropsObject(platform::Value(1), "kTempLinearAds");
     intView_->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
     intView_->startAppearance();
     window->addSubview(intView_);
+    return true;
 }
 
 void AnalyticsNVIRAds::interstitialLoaded(Interstitial&) {
@@ -386,7 +418,7 @@ void AnalyticsNVIRAds::sendPlayedCallback() {
 void AnalyticsNVIRAds::endAction(const std::string& type) {
     handlingAction_ = false;
     if (type == "banner") {
-        PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+        releaseScreen();
         if (auto d = delegate()) d->bannerTapEnded();
         return;
     }
@@ -396,7 +428,7 @@ void AnalyticsNVIRAds::endAction(const std::string& type) {
     resumeBanners();
     setPubMessage("Advertisement");
     sendPlayedCallback();
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    releaseScreen();
     adClicked_ = adsByClicked_ = skipAdClicked_ = false;
 }
 
@@ -428,7 +460,7 @@ void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
     setUserInteractionEnabled(true);
     resumeBanners();
     setPubMessage("Advertisement");
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    releaseScreen();
 }
 
 void AnalyticsNVIRAds::checkAndAbortActiveAction() {
@@ -463,7 +495,7 @@ void AnalyticsNVIRAds::uriDone(Interstitial*) {
     setUserInteractionEnabled(true);
     resumeBanners();
     setPubMessage("Advertisement");
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    releaseScreen();
     if (adMetrics_) adMetrics_->recordDateAndTime("aet", currentVIRAd_.value_or(platform::Value()));
     if (auto d = delegate()) d->playedInApp();
 }

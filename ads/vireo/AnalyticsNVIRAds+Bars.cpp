@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PictureFetch.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -118,23 +119,27 @@ void AnalyticsNVIRAds::stripFor(const char* imageKey, const char* linkKey, const
     const auto* address = ad.find(imageKey);
     if (!address || !address->isString() || image) return;
     std::shared_ptr<ui::Image> picture = ui::Image::imageWithContentsOfFile(cachePath(address->asString()));
-    if (!picture) {
+    // Not cached: the strip stands at once and gets its picture when the
+    // download (off the main thread) brings it.
+    auto later = [&](auto setter) {
+        if (picture) return;
         vireoLogger(3, "Trying to load " + address->asString());
-        namespace net = platform::net;
-        net::URLRequest request(address->asString(), net::URLCachePolicy::UseProtocolCachePolicy, 10.0);
-        net::URLResponse response;
-        platform::Error error;
-        auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
-        if (data && response.statusCode() / 100 == 2) picture = ui::Image::imageWithData(*data);
-    }
+        FetchPictureLater(address->asString(), std::move(setter));
+    };
     if (!ad.find(linkKey)) {
         image = std::make_shared<ui::ImageView>(frame);
         image->setImage(picture);
+        later([view = std::weak_ptr<ui::ImageView>(image)](std::shared_ptr<ui::Image> got) {
+            if (auto target = view.lock(); target && got) target->setImage(got);
+        });
         return;
     }
     button = ui::Button::buttonWithType(ui::ButtonType::Custom);
     button->setFrame(frame);
     button->setImage(picture, 0);
+    later([view = std::weak_ptr<ui::Button>(button)](std::shared_ptr<ui::Image> got) {
+        if (auto target = view.lock(); target && got) target->setImage(got, 0);
+    });
     std::weak_ptr<View> weak = weak_from_this();
     button->addTarget(this, ui::kControlEventTouchUpInside, [weak, open] {
         if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock())) ((*self).*open)();
@@ -313,28 +318,21 @@ void AnalyticsNVIRAds::openBotImageLink() {
 // --- builders ---
 
 std::shared_ptr<ui::View> AnalyticsNVIRAds::getBannerOfSize(const std::string& size) {
-    double width, height;
-    std::string sizeText = size;
-    if (size == "320X48" || size == "300x50") {
-        width = 320;
-        height = 48;
-        sizeText = "320X48";
-    } else if (size == "728X90") {
-        width = 728;
-        height = 90;
-    } else if (size == "300X250") {
-        width = 300;
-        height = 250;
-    } else {
-        return nullptr;
-    }
-    auto banner = BannerView::create({0, 0, width, height});
-    banner->setAdMetrics(adMetrics_.get());
+    const auto known = bannerSizeNamed(size);
+    if (!known) return nullptr;
+    auto banner = BannerView::create({0, 0, known->width, known->height});
+    banner->setAdMetrics(adMetrics_);
     banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
-    // The banner only learns its ad here: it shows it and records its
-    // display when it enters a window, so one banner on screen is one record.
-    auto ad = checkForAd("banner", sizeText);
+    auto ad = checkForAd("banner", known->name);
     if (!ad) return nullptr;
+    // A cached banner is built now, so one whose file is no picture is no
+    // banner (the caller says noBanner and the mediation layer moves on);
+    // its display is still recorded when it enters a window, once. One to
+    // download learns its ad only, and fetches it when it is shown.
+    if ((*ad)["cached"].asInt() == 1) {
+        if (!banner->showBannerAd(*ad)) return nullptr;
+        return banner;
+    }
     banner->setLastBannerAd(std::move(ad));
     return banner;
 }

@@ -56,6 +56,12 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     namespace net = platform::net;
     net::URLRequest request(platform::PercentEscape(address, platform::charset::kURLAllowed));
     if (request.url().absoluteString().empty()) return false;
+    // A creative is a file, not a stream: its body has a limit and the whole
+    // download a deadline on the platform clock (the loader's idle time-out
+    // alone lets a server trickle a byte every few seconds for ever, holding
+    // the caching thread and the new playlist waiting for it).
+    request.setMaximumBodyLength(kMaxCreativeBytes);
+    request.setTransferDeadline(kCreativeDeadline);
     auto& files = platform::FileManager::defaultManager();
     (void)files.removeItem(path);
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -98,6 +104,7 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
     const bool answered =
         net::sendSynchronousRequestStreaming(request, &response, &error, currentTransferCancel(), onBody);
     if (std::fclose(out) != 0) written = false;
+    if (!answered && !isExiting()) vireoLogger(2, "Creative not downloaded (" + error.description + "): " + address);
     if (!answered || !written || exiting || isExiting()) return false;
     const auto& headers = response.allHeaderFields();
     const std::string length = headers.get("Content-Length");

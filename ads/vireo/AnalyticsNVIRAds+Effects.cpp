@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/VireoNumbers.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/FileManager.h"
@@ -42,7 +43,7 @@ bool AnalyticsNVIRAds::hasImageMasking(const platform::Value& ad) {
 int AnalyticsNVIRAds::returnWipeEffectEnableTime() const {
     if (!currentVIRAd_ || !hasImageMasking(*currentVIRAd_)) return -1;
     const auto* time = (*currentVIRAd_)["maskData"].find("effectTime");
-    return time && time->isNumber() ? static_cast<int>(time->asInt()) : -1;
+    return time && time->isNumber() ? SaturatingCast<int>(time->asInt()) : -1;
 }
 
 std::optional<std::string> AnalyticsNVIRAds::returnMaskingEffect() const {

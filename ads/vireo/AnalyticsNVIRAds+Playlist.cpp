@@ -1,11 +1,13 @@
 // The playlist request (signed query) and its answer.
 
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
+#include "ads/vireo/VireoNumbers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -42,6 +44,29 @@ bool AdRecordFits(const platform::Value& ad) {
     return ad.contains("at");
 }
 
+// Keys of an ad record that the engine writes itself (the cache mark, the
+// validity dates it makes from "vt"/"vf", the rotation mark, the saved type
+// and the tracker lists; any "kTemp..." key). One sent by the server would
+// stand for the engine's own state (a rotation mark of 2^32 stops banner
+// rotation for good, a "cached" mark plays a file that is not there), so
+// none is taken from it.
+bool EngineOwnedKey(std::string_view key) {
+    static constexpr std::string_view kOwned[] = {"cached", "expiresOn", "startsFrom", "tvi", "tcl",
+                                                  "tsk",    "tae",       "tws",        "twe"};
+    for (auto owned : kOwned)
+        if (key == owned) return true;
+    if (key.size() < 5) return false;
+    std::string head(key.substr(0, 5));
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head == "ktemp";
+}
+
+platform::Value WithoutEngineKeys(const platform::Value& ad) {
+    platform::Dictionary record = *ad.dictionary();
+    for (auto it = record.begin(); it != record.end();) it = EngineOwnedKey(it->first) ? record.erase(it) : std::next(it);
+    return platform::Value(std::move(record));
+}
+
 }  // namespace
 
 std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes, std::string* error) {
@@ -63,7 +88,7 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
         if (!v->isArray()) return fail("\"ads\" is not an array");
         for (const auto& ad : *v->array()) {
             if (AdRecordFits(ad)) {
-                answer.ads.push_back(ad);
+                answer.ads.push_back(WithoutEngineKeys(ad));
             } else {
                 vireoLogger(1, "Dropping an ad record that does not fit");
             }
@@ -100,8 +125,9 @@ platform::Value PlaylistAnswer::playlist() const {
 std::string AnalyticsNVIRAds::requestQuery(const std::string& reason) {
     const auto apst = PropertyHandler::propsObjectForKey("apst");
     const auto apet = PropertyHandler::propsObjectForKey("apet");
-    const int du = apst.isNumber() && apet.isNumber() ? static_cast<int>(apet.asDouble() - apst.asDouble()) : -1;
-    const int st = apst.isNumber() ? static_cast<int>(apst.asDouble()) : 0;
+    // Stored numbers, so any number at all: each saturates into the query's int.
+    const int du = apst.isNumber() && apet.isNumber() ? SaturatingCast<int>(apet.asDouble() - apst.asDouble()) : -1;
+    const int st = apst.isNumber() ? SaturatingCast<int>(apst.asDouble()) : 0;
     const int network = returnNetworkType();
     const std::string nt = network == 2 ? "wifi" : network == 1 ? "carrier" : "unknown";
     {
@@ -152,9 +178,15 @@ void AnalyticsNVIRAds::getAdsAndReport(const std::string& reason) {
     const std::string address = requestURL(reason);
     vireoLogger(3, "Fetching url:" + address);
     net::URLRequest request(address);
+    // Bounded in size and in time (platform clock): an endless or trickled
+    // answer ends as no answer, which the caller already takes (the stored
+    // playlist keeps serving), and the next request starts afresh.
+    request.setMaximumBodyLength(kMaxPlaylistBytes);
+    request.setTransferDeadline(kPlaylistDeadline);
     net::URLResponse response;
     platform::Error error;
     auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error, currentTransferCancel());
+    if (!data) vireoLogger(2, "No playlist: " + error.description);
     // An error page is no playlist.
     if (data && response.statusCode() / 100 != 2) data.reset();
     handleLoad(reason, data);

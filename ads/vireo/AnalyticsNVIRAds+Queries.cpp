@@ -73,7 +73,7 @@ bool AnalyticsNVIRAds::startQuery() {
         qp_.reset();
     }
     maintainQueries();
-    if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) return false;
+    if (screenTaken()) return false;
     if (!checkAge()) return false;
     platform::Value pending;
     {
@@ -93,7 +93,7 @@ bool AnalyticsNVIRAds::startQuery() {
         }
         auto window = keyOrFirstWindow();
         if (!window) return false;
-        PropertyHandler::setPropsObject(platform::Value(1), "kTempLinearAds");
+        if (!claimScreen()) return false;
         qp_ = std::move(page);
         window->addSubview(qp_);
         currentQuery_ = query;
@@ -107,14 +107,17 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
     if (answer) {
         platform::Value record = *answer;
         PropertyHandler::setPropsObject(record["value"], VarOf(record));
-        (void)uploadQuery(record);
-        std::lock_guard queries(queriesLock_);
-        platform::Value pending = StoredList(kPending);
-        RemoveVar(*pending.array(), var);
-        platform::Value results = StoredList(kResults);
-        results.push_back(std::move(record));
-        PropertyHandler::setPropsObject(std::move(pending), kPending);
-        PropertyHandler::setPropsObject(std::move(results), kResults);
+        {
+            std::lock_guard queries(queriesLock_);
+            platform::Value pending = StoredList(kPending);
+            RemoveVar(*pending.array(), var);
+            platform::Value results = StoredList(kResults);
+            results.push_back(record);
+            PropertyHandler::setPropsObject(std::move(pending), kPending);
+            PropertyHandler::setPropsObject(std::move(results), kResults);
+        }
+        // Uploaded on a worker: the page closes at once, whatever the server does.
+        uploadAnswersLater({std::move(record)});
     } else if (currentQuery_) {
         platform::Value skipped = *currentQuery_;
         skipped.set("skipped", platform::Date::now());
@@ -126,7 +129,7 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
     }
     currentQuery_.reset();
     if (auto page = std::move(qp_)) page->removeFromSuperview();
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    releaseScreen();
     resumeBanners();
     if (auto d = delegate()) d->noVIRAd();
 }
@@ -199,19 +202,46 @@ void AnalyticsNVIRAds::maintainQueries() {
         PropertyHandler::setPropsObject(std::move(pending), kPending);
         PropertyHandler::setPropsObject(platform::Value(std::move(kept)), kResults);
     }
-    // Retries outside the lock; the answers that went through are marked afterwards.
-    std::vector<platform::Value> uploaded;
-    for (auto& answered : *toUpload.array())
-        if (uploadQuery(answered)) uploaded.push_back(std::move(answered));
-    if (uploaded.empty()) return;
-    std::lock_guard queries(queriesLock_);
-    platform::Value results = StoredList(kResults);
-    for (auto& answered : *results.array()) {
-        if (answered.contains("uploaded")) continue;
-        for (const auto& done : uploaded)
-            if (VarOf(done) == VarOf(answered)) answered.set("uploaded", done["uploaded"]);
+    // Retried on a worker; the answers that went through are marked afterwards.
+    uploadAnswersLater(std::move(*toUpload.array()));
+}
+
+void AnalyticsNVIRAds::uploadAnswersLater(std::vector<platform::Value> answers) {
+    std::vector<platform::Value> mine;
+    {
+        // One upload of an answer at a time: an answer already on its way
+        // (a retry asked for while the first try still runs) is left to it.
+        std::lock_guard queries(queriesLock_);
+        for (auto& answer : answers)
+            if (uploading_.insert(VarOf(answer)).second) mine.push_back(std::move(answer));
     }
-    PropertyHandler::setPropsObject(std::move(results), kResults);
+    if (mine.empty()) return;
+    auto upload = [this, mine]() mutable {
+        std::vector<platform::Value> uploaded;
+        for (auto& answered : mine)
+            if (uploadQuery(answered)) uploaded.push_back(answered);
+        std::lock_guard queries(queriesLock_);
+        for (const auto& answered : mine) uploading_.erase(VarOf(answered));
+        if (uploaded.empty()) return;
+        platform::Value results = StoredList(kResults);
+        for (auto& answered : *results.array()) {
+            if (answered.contains("uploaded")) continue;
+            // The same answer (asked at the same time), not a newer one of the variable.
+            for (const auto& done : uploaded)
+                if (VarOf(done) == VarOf(answered) && done["qtime"] == answered["qtime"])
+                    answered.set("uploaded", done["uploaded"]);
+        }
+        PropertyHandler::setPropsObject(std::move(results), kResults);
+    };
+    if (startWorker("vireo-query-upload", upload)) return;
+    // Stopping: the answers stay unmarked and are retried next run.
+    std::lock_guard queries(queriesLock_);
+    for (const auto& answered : mine) uploading_.erase(VarOf(answered));
+}
+
+std::size_t AnalyticsNVIRAds::queryUploadsInFlight() {
+    std::lock_guard queries(queriesLock_);
+    return uploading_.size();
 }
 
 }  // namespace vireo

@@ -8,6 +8,7 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoDates.h"
+#include "ads/vireo/VireoNumbers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
@@ -47,6 +48,16 @@ struct Reservoir {
 };
 
 platform::Value ChannelSettings() { return PropertyHandler::propsObjectForKey("chsettings"); }
+
+// Every banner's rotation mark goes: a new round starts with all of them.
+void forgetMarks(platform::Array& ads) {
+    for (auto& ad : ads) {
+        if (!ad.isDictionary() || !ad.contains("ktempCurrentLevel")) continue;
+        platform::Dictionary record = *ad.dictionary();
+        record.erase(std::string("ktempCurrentLevel"));
+        ad = platform::Value(std::move(record));
+    }
+}
 
 }  // namespace
 
@@ -96,7 +107,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 sameGroup = ad.contains("cg") && ad["cg"].asInt() == campaign.asInt();
                 if (!sameGroup && (type == "preapp" || type == "inapp")) continue;
             }
-            const int ci = static_cast<int>(ad["ci"].asInt(-1));
+            const int ci = SaturatingCast<int>(ad["ci"].asInt(-1));
             if (!checkTargeting(ci, ad["stg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), true) ||
                 !checkTargeting(ci, ad["wtg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), false))
                 continue;
@@ -107,8 +118,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 // mark behind the level (a banner that was not eligible for a
                 // while) joins the round rather than waiting for good.
                 if (const auto* mark = ad.find("ktempCurrentLevel");
-                    mark && platform::ParseLeadingInt(mark->asString()) > static_cast<std::int64_t>(level)) {
-                    const std::int64_t m = platform::ParseLeadingInt(mark->asString());
+                    mark && SaturatingCast<unsigned>(*mark, 0u) > level) {
+                    const std::int64_t m = SaturatingCast<unsigned>(*mark, 0u);
                     nextMark = bannersWaiting ? std::min(nextMark, m) : m;
                     bannersWaiting = true;
                     continue;
@@ -131,6 +142,13 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         // round the nearest of them waits for, so rotation goes on whichever
         // banners stay eligible, however far ahead their marks are.
         level = static_cast<unsigned>(std::min<std::int64_t>(nextMark, UINT_MAX - 1));
+        pass();
+    }
+    if (banner && !classA.has() && bannersWaiting) {
+        // Marks at the very end of the range (which no round reaches): the
+        // rounds start again at 1 with every banner of the size in them.
+        forgetMarks(ads);
+        level = 1;
         pass();
     }
 
@@ -159,6 +177,13 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
             startCaching = true;
         }
         if (banner) {
+            // Levels count rounds; at the end of the type's range (a run of
+            // billions of rounds) the rounds start again at 1 and every
+            // banner of the size joins the new one.
+            if (level >= UINT_MAX - 1) {
+                forgetMarks(ads);
+                level = 1;
+            }
             ad.set("ktempCurrentLevel", std::to_string(level + 1));
             if (classA.count == 1) ++level;
         }
@@ -294,13 +319,13 @@ bool AnalyticsNVIRAds::counterCheckForType(const std::string& type) {
 int AnalyticsNVIRAds::forcePreAppAfter() {
     const auto settings = ChannelSettings();
     if (!settings.isDictionary()) return 300;
-    const auto value = static_cast<int>(settings["forcepreappafter"].asInt(0));
+    const auto value = SaturatingCast<int>(settings["forcepreappafter"].asInt(0));
     return value == 0 ? 300 : value;
 }
 
 int AnalyticsNVIRAds::returnPreAppTimeOut() {
     const auto settings = ChannelSettings();
-    const auto value = settings.isDictionary() ? static_cast<int>(settings["preapptimeout"].asInt(0)) : 0;
+    const auto value = settings.isDictionary() ? SaturatingCast<int>(settings["preapptimeout"].asInt(0)) : 0;
     if (value == 0) return 5;
     if (value < 2) return 2;
     if (value <= 20) return 5;
@@ -316,7 +341,7 @@ int AnalyticsNVIRAds::returnAdBufferKillTimer() {
 int AnalyticsNVIRAds::returnSkipAdDuration() {
     const auto settings = ChannelSettings();
     if (!settings.isDictionary()) return 5;
-    const auto value = static_cast<int>(settings["skipas"].asInt(0));
+    const auto value = SaturatingCast<int>(settings["skipas"].asInt(0));
     return value < 0 ? 5 : value;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/VireoNumbers.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -227,7 +228,7 @@ void AnalyticsNVIRAds::progressUpdater() {
     } else {
         t = progress_.ticks;
     }
-    const int remaining = std::max(0, 15 - static_cast<int>(t));
+    const int remaining = std::max(0, 15 - SaturatingCast<int>(t));
     // The wipe: from its second on, the mask covers the video in place of the bars.
     const int wipeStart = progress_.wipeStart;
     if (wipeStart >= 1 && 15 - wipeStart >= remaining && imageMask_ && !wipeDone_ &&

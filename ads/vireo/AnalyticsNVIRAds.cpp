@@ -1,6 +1,7 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 
 #include <cmath>
+#include <utility>
 #include <filesystem>
 #include <system_error>
 
@@ -149,13 +150,16 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     started_ = true;
     setPubMessage("Loading App");
     scheduleBannerTimer(0.1, false);
-    PropertyHandler::initProps(tmpPath_);
-    forgetBannerRounds();
+    // The store is shared with any other engine of the process (the player
+    // has one per mediation view): the rotation marks are dropped only when
+    // this engine is the one that loads it.
+    attached_ = true;
+    if (PropertyHandler::attach(tmpPath_)) forgetBannerRounds();
     auto& device = platform::ui::Device::currentDevice();
     di = device.uniqueIdentifier();
     dt = device.model();
     dos = versionNumber(device.systemVersion());
-    adMetrics_ = std::make_unique<AdMetrics>();
+    adMetrics_ = std::make_shared<AdMetrics>();
     adMetrics_->recordDateAndTime("apst", platform::Value());
     startPreApps_ = startWithPreApp;
     setLoaded(false);
@@ -223,9 +227,10 @@ void AnalyticsNVIRAds::applicationWillEnterForeground() {
     if (isExiting()) return;
     if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     const int after = forcePreAppAfter();
-    if (!PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) {
-        // An ad is on screen: its backdrop answers touches again.
-        makeObjectTapable(blackBack_.get());
+    if (screenTaken()) {
+        // An ad is on screen: this engine's backdrop, if it stands, answers
+        // touches again (another engine's ad has none here).
+        if (blackBack_) makeObjectTapable(blackBack_.get());
         return;
     }
     const double away = platform::Date::now().timeIntervalSinceReferenceDate() - closedAt_;
@@ -239,6 +244,28 @@ void AnalyticsNVIRAds::applicationWillEnterForeground() {
 }
 
 void AnalyticsNVIRAds::applicationWillTerminate() { uninit(true); }
+
+platform::Value AnalyticsNVIRAds::bannerAdNow() {
+    std::lock_guard playlists(cpLock_);
+    return currentBannerAd_.value_or(platform::Value());
+}
+
+bool AnalyticsNVIRAds::screenTaken() { return !PropertyHandler::propsObjectForKey("kTempLinearAds").isNull(); }
+
+bool AnalyticsNVIRAds::claimScreen() {
+    if (holdsScreen_) return false;  // one full-screen thing of this engine at a time, too
+    if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return false;
+    holdsScreen_ = true;
+    return true;
+}
+
+void AnalyticsNVIRAds::releaseScreen() {
+    // Only the engine that took the flag gives it back: another engine's ad
+    // on screen keeps it.
+    if (!holdsScreen_) return;
+    holdsScreen_ = false;
+    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+}
 
 void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (!started_) {
@@ -259,7 +286,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     imageMask_.reset();
     boScreenshotFetched_ = false;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (adMetrics_) adMetrics_->recordDateAndTime("apet", currentBannerAd_.value_or(platform::Value()));
+    if (adMetrics_) adMetrics_->recordDateAndTime("apet", bannerAdNow());
     if (!skipReport && appKey != "dummyInit") sendFinalReport();
     std::shared_ptr<platform::Timer> timer;
     std::shared_ptr<View> banner;
@@ -280,6 +307,12 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         ah_->setDelegate({});
         ah_.reset();
     }
+    // An audience query on screen goes too (unanswered: it is asked again).
+    if (auto page = std::move(qp_)) {
+        page->setDelegate({});
+        page->removeFromSuperview();
+    }
+    currentQuery_.reset();
     handlingAction_ = false;
     removeBars();
     for (auto* view : {&topImage_, &bottomImage_})
@@ -292,10 +325,14 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     adMetrics_.reset();
     pzApikey_.clear();
     pzSecret_.clear();
+    // A full-screen ad of this engine ended above; its flag goes with it, so
+    // the other engine of the process may show one again.
+    releaseScreen();
     std::lock_guard playlists(cpLock_);
     currentVIRAd_.reset();
     currentBannerAd_.reset();
-    PropertyHandler::cleanup();
+    // The store empties only when no other engine uses it.
+    if (std::exchange(attached_, false)) PropertyHandler::detach();
 }
 
 void AnalyticsNVIRAds::sendFinalReport() {

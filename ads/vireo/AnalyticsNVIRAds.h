@@ -2,13 +2,19 @@
 // The Vireo ad engine: the view the facade shows banners in, which fetches a
 // signed playlist of ads from the ad server, keeps creatives in a file cache,
 // chooses ads by type, size, targeting, caps and rotation, and reports
-// displays through trackers. Made through create(); one per process.
+// displays through trackers. Made through create(); one per facade, so the
+// player may run two at once (one per mediation view). What they share is
+// the process's store (PropertyHandler, attached by each engine and emptied
+// when the last one stops) and, through it, the one "ad on screen" flag;
+// their banners, levels, timers, workers and delegates are their own.
 //
-// Threads: the main thread asks for ads (checkForAd and the availability
-// questions, which wait up to 2 s of platform-clock time for the first
-// playlist) ; the fetch thread runs getAdsAndReport/handleLoad; at most one
-// caching thread downloads creatives (cachingThreadRunning_, atomic);
-// trackers fire on threads of their own.
+// Threads: the main thread plays ads and places banners (checkForAd from
+// there); the availability questions are asked on whatever thread asks them
+// (the mediation layer's worker does), wait up to 2 s of platform-clock time
+// for the first playlist and run checkForAd on that thread; the fetch thread
+// runs getAdsAndReport/handleLoad; at most one caching thread downloads
+// creatives (cachingThreadRunning_, atomic); trackers fire on threads of
+// their own.
 // Locks: cpLock_ guards the reading, changing and swapping of the stored
 // current and new playlists and their "cached" marks; the store's own lock
 // (PropertyHandler) may be taken while cpLock_ is held, never the reverse.
@@ -40,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,14 +127,17 @@ public:
     ~AnalyticsNVIRAds() override;
 
     // --- life cycle (main thread) ---
-    // Makes the caches path, loads the store, takes the device facts,
+    // Makes the caches path, attaches the shared store (loading it when no
+    // other engine holds it), takes the device facts,
     // records the application start, schedules the banner tick, observes
     // the application's notices and, unless the key is "dummyInit", fetches
     // the playlist on a worker. Inert when there is no caches directory.
     void initializeWithAppKey(const std::string& appKey, bool startWithBanners, bool startWithPreApp);
     // Sets the exiting flag, cancels and joins every worker, stops the
-    // banner tick and the observers, records the application end and
-    // empties the store (without saving it). Safe to call twice.
+    // banner tick and the observers, records the application end, gives
+    // back the "ad on screen" flag if it holds it and lets go of the store
+    // (emptied, without saving, when no other engine holds it). Safe to
+    // call twice.
     void uninit(bool skipReport);
     void applicationWillResignActive();
     void applicationWillEnterForeground();
@@ -170,6 +180,18 @@ public:
     // lastBannerAd), or null. It shows the banner and records its display
     // when it enters a window, so one banner on screen is one record.
     std::shared_ptr<platform::ui::View> getBannerOfSize(const std::string& size);
+    // The banner sizes (one table): by name ("320X48", its alias "300x50",
+    // "300X250", "728X90"), and the name a view's frame stands for ("" for
+    // any other frame).
+    struct BannerSize {
+        const char* name;
+        double width;
+        double height;
+    };
+    static std::optional<BannerSize> bannerSizeNamed(const std::string& name);
+    static std::string bannerSizeOf(const platform::ui::View* view);
+    // The web interstitial's box: the ad's "size" when it is sane, else 300 x 250.
+    static platform::ui::Size interstitialSize(const platform::Value& ad);
 
     void bannerAdTouched(BannerView& banner) override;
     // Shows `ad` in `banner` and makes the engine view tappable; the display
@@ -192,7 +214,9 @@ public:
     bool checkAndPlayAds(const std::string& type, platform::ui::View* view = nullptr, const std::string& size = {});
     bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type,
                          platform::ui::View* view = nullptr);
-    void initInterstitialAd(const platform::Value& ad);
+    // Puts the web interstitial in the key window; false when there is none
+    // (nothing is shown and the screen flag is given back).
+    bool initInterstitialAd(const platform::Value& ad);
     // A tap on an ad (or on the "Ads by" control, with no ad): counted, then
     // the click-through action handler over the backdrop. A banner tap tells
     // the delegate bannerTapStarted first and bannerTapEnded when it ends.
@@ -335,9 +359,15 @@ public:
     void queryDone(const std::optional<platform::Value>& answer) override;
     // Expires answers (they are asked again) and retries their uploads.
     void maintainQueries();
-    // Uploads one answer (synchronously, 10 s at most); true when the server
-    // said "success", and then "uploaded" is set in `query`.
+    // Uploads one answer (synchronously, 10 s at most; never on the main
+    // thread); true when the server said "success", and then "uploaded" is
+    // set in `query`.
     bool uploadQuery(platform::Value& query);
+    // Uploads `answers` on a worker, each at most once at a time, and marks
+    // those the server took in the stored answers.
+    void uploadAnswersLater(std::vector<platform::Value> answers);
+    // Answers being uploaded now (tests wait for none).
+    std::size_t queryUploadsInFlight();
     // The upload address of an answer, or nothing when it has no "url".
     std::optional<std::string> queryUploadAddress(const platform::Value& query) const;
     const std::shared_ptr<QueryPage>& queryPage() const { return qp_; }
@@ -379,16 +409,27 @@ public:
     unsigned cachingPasses() const { return cachingPasses_; }
     // A cache file untouched this long is deleted.
     static constexpr double kCacheExpirySeconds = 589'824;
+    // A creative's download: at most this many body bytes, and over within
+    // this many seconds of the platform clock (else it fails, the file is not
+    // kept, and the pass goes on with the next creative).
+    static constexpr std::size_t kMaxCreativeBytes = 16u << 20;
+    // The playlist answer: at most this many bytes, within this many seconds.
+    static constexpr std::size_t kMaxPlaylistBytes = 4u << 20;
+    static constexpr double kPlaylistDeadline = 30;
+    static constexpr double kCreativeDeadline = 60;
+
 
     // --- trackers and metrics ---
     void createTrackers(platform::Value& ad, const std::string& base) const;
     std::string generateTrackerWithBase(const std::string& base, const std::string& measure,
                                         const platform::Value& ad) const;
-    AdMetrics* adMetrics() { return adMetrics_.get(); }
+    const std::shared_ptr<AdMetrics>& adMetrics() const { return adMetrics_; }
 
     // --- network status ---
     int returnNetworkType() const;
     // A very slow connection: the bandwidth test image comes at under 0.035 KB/s.
+    // It loads the picture twice on the calling thread (each load within the
+    // platform's default bounds): for workers only, never the main thread.
     static bool isEdgeNetwork();
 
     // --- device facts and identity (set at start; tests may set them) ---
@@ -436,6 +477,15 @@ private:
     // One pass over the playlist's creatives; false when the engine is exiting.
     bool cachingPass();
 
+    // The process's one "ad on screen" flag ("kTempLinearAds" in the shared
+    // store): every engine asks it before anything full-screen; the engine
+    // that took it is the only one that gives it back (main thread).
+    static bool screenTaken();
+    // A copy of currentBannerAd_ (null without one), under cpLock_.
+    platform::Value bannerAdNow();
+    [[nodiscard]] bool claimScreen();
+    void releaseScreen();
+
     void bannerWaitEnded(bool loaded);
     void forgetBannerRounds();
     void sendFinalReport();
@@ -446,9 +496,14 @@ private:
     std::string nt_ = "unknown";    // the network type text of the last request
     double playListInterval_ = 0;   // reference-date seconds of the last request
     bool startPreApps_ = false;
-    std::unique_ptr<AdMetrics> adMetrics_;
-    // Written on the main thread under cpLock_; read there freely and on a
-    // worker (the availability questions) under cpLock_.
+    // Shared with the banners it hands out, which hold it weakly: a banner
+    // kept past the engine's stop records nothing.
+    std::shared_ptr<AdMetrics> adMetrics_;
+    // Both under cpLock_ whenever they are written. currentVIRAd_ is written
+    // on the main thread only (read there freely, on a worker under
+    // cpLock_). currentBannerAd_ is written by checkForAd on the asking
+    // thread (a banner availability question asks on the mediation layer's
+    // worker), so it is read under cpLock_ everywhere.
     std::optional<platform::Value> currentVIRAd_;
     std::optional<platform::Value> currentBannerAd_;
 
@@ -465,6 +520,8 @@ private:
     std::string pzApikey_;
     std::string pzSecret_;
     bool started_ = false;      // main thread: start ran past the caches check
+    bool attached_ = false;     // main thread: this engine counts among the store's users
+    bool holdsScreen_ = false;  // main thread: this engine set the "ad on screen" flag
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 
     std::mutex lock_;  // the banner flags, the banner timer and the message
@@ -515,6 +572,7 @@ private:
     bool wipeDone_ = false;
 
     std::mutex queriesLock_;  // "pendingqueries" and "qresults": each read-change-write is one step
+    std::set<std::string> uploading_;  // queriesLock_: the variables whose answer is being uploaded
     std::shared_ptr<QueryPage> qp_;              // main thread
     std::optional<platform::Value> currentQuery_;  // main thread
 

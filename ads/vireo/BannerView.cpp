@@ -155,12 +155,13 @@ void BannerView::willMoveToWindow(platform::ui::Window* window) {
             const platform::Value ad = *lastBannerAd_;
             // Built here unless it was shown already: one image, one download.
             const bool shown = shown_ || showBannerAd(ad);
-            if (shown && adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
+            if (auto metrics = adMetrics_.lock(); shown && metrics) metrics->recordDateAndTime("ast", ad);
         }
         recordedStart_ = true;
         return;
     }
-    if (!recordedEnd_ && !exiting && adMetrics_ && lastBannerAd_) adMetrics_->recordDateAndTime("aet", *lastBannerAd_);
+    if (auto metrics = adMetrics_.lock(); !recordedEnd_ && !exiting && metrics && lastBannerAd_)
+        metrics->recordDateAndTime("aet", *lastBannerAd_);
     recordedEnd_ = true;
 }
 

@@ -44,8 +44,9 @@ public:
     bool takeDisplayStart();
 
     void setDelegate(std::weak_ptr<BannerAdsDelegate> delegate) { delegate_ = std::move(delegate); }
-    void setAdMetrics(AdMetrics* metrics) { adMetrics_ = metrics; }
-    AdMetrics* adMetrics() const { return adMetrics_; }
+    // The engine's display records, held weakly: the engine owns them.
+    void setAdMetrics(std::weak_ptr<AdMetrics> metrics) { adMetrics_ = std::move(metrics); }
+    std::shared_ptr<AdMetrics> adMetrics() const { return adMetrics_.lock(); }
     const std::optional<platform::Value>& lastBannerAd() const { return lastBannerAd_; }
     void setLastBannerAd(std::optional<platform::Value> ad) { lastBannerAd_ = std::move(ad); }
 
@@ -68,7 +69,7 @@ private:
     std::shared_ptr<platform::ui::View> sideButton_;
     std::shared_ptr<platform::ui::ImageView> logoView_;
     std::weak_ptr<BannerAdsDelegate> delegate_;
-    AdMetrics* adMetrics_ = nullptr;
+    std::weak_ptr<AdMetrics> adMetrics_;
     std::optional<platform::Value> lastBannerAd_;
     bool recordedStart_ = false;
     bool recordedEnd_ = false;

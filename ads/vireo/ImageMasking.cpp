@@ -1,4 +1,5 @@
 #include "ads/vireo/ImageMasking.h"
+#include "ads/vireo/VireoNumbers.h"
 
 #include <atomic>
 
@@ -29,7 +30,7 @@ std::shared_ptr<ImageMasking> ImageMasking::create(const ui::Rect& frame, const 
                                                    std::weak_ptr<ImageMaskingDelegate> delegate) {
     auto view = std::make_shared<ImageMasking>(frame);
     if (const auto* radius = maskData.find("radius"); radius && radius->isNumber())
-        gBrush = static_cast<float>(radius->asDouble());
+        gBrush = SaturatingFloat(radius->asDouble());
     // The doubling is this view's own: the shared value stays as it was.
     view->brush_ = ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad ? 2 * gBrush
                                                                                                     : gBrush;

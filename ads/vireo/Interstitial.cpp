@@ -1,7 +1,9 @@
 #include "ads/vireo/Interstitial.h"
+#include "ads/vireo/VireoNumbers.h"
 
 #include "ads/vireo/RoundedRectView.h"
 #include "ads/vireo/VireoLogger.h"
+#include "ads/vireo/PictureFetch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
@@ -57,17 +59,12 @@ void Interstitial::build(const ui::Size& webSize, const ui::View& parent, const 
     });
     skipBtn_->setShowsTouchWhenHighlighted(true);
     if (const auto* close = ad.find("closeimg"); close && close->isString()) {
-        platform::net::URLRequest request(*close->string(), platform::net::URLCachePolicy::UseProtocolCachePolicy,
-                                          10.0);
-        platform::net::URLResponse response;
-        platform::Error error;
-        auto bytes = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
-        if (bytes && response.statusCode() / 100 == 2) {
-            if (auto image = ui::Image::imageWithData(*bytes))
-                skipBtn_->setBackgroundImage(image, ui::kControlStateNormal);
-        } else {
-            vireoLogger(1, error.description + " " + *close->string());
-        }
+        // Fetched off the main thread (the ad is up at once; the button gets
+        // its picture when it comes, and a button let go meanwhile gets none).
+        std::weak_ptr<ui::Button> button = skipBtn_;
+        FetchPictureLater(*close->string(), [button](std::shared_ptr<ui::Image> image) {
+            if (auto target = button.lock(); target && image) target->setBackgroundImage(image, ui::kControlStateNormal);
+        });
     }
     skipBtn_->setFrame({0, 0, B, B});
 
@@ -136,8 +133,8 @@ void Interstitial::didFailLoadWithError(platform::web::WebView&, const platform:
 
 void Interstitial::startTimers() {
     if (currentAd_) {
-        if (const auto* v = currentAd_->find("skipas")) skipAfter_ = static_cast<int>(v->asInt(5));
-        if (const auto* v = currentAd_->find("dur")) duration_ = static_cast<int>(v->asInt(15));
+        if (const auto* v = currentAd_->find("skipas")) skipAfter_ = SaturatingCast<int>(v->asInt(5));
+        if (const auto* v = currentAd_->find("dur")) duration_ = SaturatingCast<int>(v->asInt(15));
     }
     std::weak_ptr<View> weak = weak_from_this();
     timerSkip_ = platform::Timer::scheduled(1.0, true, [weak](platform::Timer&) {

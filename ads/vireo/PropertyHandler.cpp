@@ -32,6 +32,11 @@ struct Store {
     // is on its way (the next load takes it rather than wait for the disk)
     std::optional<platform::Value> ending;
     std::string endingPath;
+    // The engines attached (attach/detach); guarded by usersLock, which is
+    // taken before lock, never while it is held.
+    std::mutex usersLock;
+    int users = 0;
+    std::string usersPath;
 };
 
 Store& TheStore() {
@@ -368,6 +373,48 @@ void PropertyHandler::removePropsTemps() {
     QueueWrite(queue, path);
 }
 
-void PropertyHandler::cleanup() { init(); }
+bool PropertyHandler::attach(const std::string& directory) {
+    auto& store = TheStore();
+    const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
+    std::lock_guard users(store.usersLock);
+    bool loaded;
+    {
+        std::lock_guard lock(store.lock);
+        // Still open on this file (not emptied by a cleanup meanwhile): join it.
+        loaded = store.users > 0 && store.usersPath == path && store.path == path;
+    }
+    if (loaded) {
+        ++store.users;
+        return false;
+    }
+    // Another file (another caches folder) or nothing open: this one is loaded afresh.
+    initProps(directory);
+    store.users = 1;
+    store.usersPath = path;
+    return true;
+}
+
+void PropertyHandler::detach() {
+    auto& store = TheStore();
+    std::lock_guard users(store.usersLock);
+    if (store.users == 0) return;  // emptied by a cleanup already
+    if (--store.users > 0) return;
+    store.usersPath.clear();
+    init();
+}
+
+int PropertyHandler::users() {
+    auto& store = TheStore();
+    std::lock_guard users(store.usersLock);
+    return store.users;
+}
+
+void PropertyHandler::cleanup() {
+    auto& store = TheStore();
+    std::lock_guard users(store.usersLock);
+    store.users = 0;
+    store.usersPath.clear();
+    init();
+}
 
 }  // namespace vireo

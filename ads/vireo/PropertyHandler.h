@@ -37,6 +37,17 @@ public:
     static void init();
     // Loads the store from `directory` and saves there after each change.
     static void initProps(const std::string& directory);
+    // The engines' way in and out: the player may run two engines at once
+    // (one per mediation view), and they share the one store. The first
+    // attach loads it (initProps: counters roll, "kTemp..." keys go) and
+    // answers true; a later one, while any engine is attached to the same
+    // directory, joins the store as it stands (its run-only keys, such as
+    // the "ad on screen" flag, stay). Detach empties the store (cleanup)
+    // only when the last engine lets go.
+    [[nodiscard]] static bool attach(const std::string& directory);
+    static void detach();
+    // Engines attached now (tests).
+    static int users();
     // Writes the store now; false when it cannot be serialised or written.
     [[nodiscard]] static bool saveProps(const std::string& directory);
 
@@ -52,7 +63,8 @@ public:
     static void decrementPropsCounter(std::string_view key);
     static void resetPropsCounters();
     static void removePropsTemps();
-    // Empties the store and forgets its file (nothing is written).
+    // Empties the store and forgets its file (nothing is written), whoever
+    // is attached: the attach count starts again at zero.
     static void cleanup();
 
     // The store from a file's bytes: decrypted unless plain, then parsed;

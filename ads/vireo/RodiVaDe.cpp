@@ -10,6 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Application.h"
@@ -413,8 +414,11 @@ void RodiVaDe::handleTapAction(int index, int trayId) {
     disappear({});
     tell(RodiVaDeResult::Replay);
     if (const auto* start = entry["inittrk"].string()) {
-        platform::net::URLRequest request(AdMetrics::signURL(*start));
-        (void)platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr);
+        // A tracker: its answer is not read, and the tap never waits for it.
+        platform::Thread::detachNew("vireo-replay-tracker", [address = AdMetrics::signURL(*start)](platform::Thread&) {
+            platform::net::URLRequest request(address);
+            (void)platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr);
+        });
     }
     handlingAction_ = false;
 }

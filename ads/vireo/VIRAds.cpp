@@ -1,18 +1,22 @@
 #include "ads/vireo/VIRAds.h"
 
-#include <mutex>
-
 #include "ads/vireo/AnalyticsNVIRAds.h"
 
 namespace vireo {
 
 // Turns the engine's callbacks into the facade's delegate's; the four
-// fall-backs go through the forwarder again.
+// fall-backs go through the forwarder again. It keeps the facade's delegate
+// itself (weakly), so it never points back at the facade.
 class AnVAdsDelegate : public AnalyticsNVIRAdsDelegate {
 public:
-    explicit AnVAdsDelegate(VIRAds* vads) : vads_(vads) {}
-    void setVads(VIRAds* vads) { vads_ = vads; }
-    VIRAds* vads() const { return vads_; }
+    void setDelegate(std::weak_ptr<VIRAdsDelegate> delegate) {
+        std::lock_guard guard(lock_);
+        delegate_ = std::move(delegate);
+    }
+    std::shared_ptr<VIRAdsDelegate> delegate() const {
+        std::lock_guard guard(lock_);
+        return delegate_.lock();
+    }
 
     void noPreApp() override {
         if (!send(&VIRAdsDelegate::noPreApp)) noVIRAd();
@@ -35,133 +39,116 @@ public:
 
 private:
     bool send(bool (VIRAdsDelegate::*callback)()) {
-        auto delegate = vads_ ? vads_->delegate() : nullptr;
-        return delegate && ((*delegate).*callback)();
+        auto target = delegate();
+        return target && ((*target).*callback)();
     }
-    VIRAds* vads_;  // the facade that owns the callbacks; cleared when it goes
+    mutable std::mutex lock_;  // the layer sets the delegate on the main thread; a worker may read it
+    std::weak_ptr<VIRAdsDelegate> delegate_;
 };
-
-namespace {
-
-// The process's one engine and its forwarder. The lock guards the two
-// slots; the engine is used outside it through a copy of the pointer.
-struct Slots {
-    std::mutex lock;
-    std::shared_ptr<AnalyticsNVIRAds> engine;
-    std::shared_ptr<AnVAdsDelegate> forwarder;
-};
-
-Slots& TheSlots() {
-    static Slots* slots = new Slots;  // never destroyed: workers may ask late
-    return *slots;
-}
-
-std::shared_ptr<AnalyticsNVIRAds> SlotEngine() {
-    std::lock_guard lock(TheSlots().lock);
-    return TheSlots().engine;
-}
-
-}  // namespace
 
 VIRAds::~VIRAds() {
     // Dropped while open, the facade stops its engine as close does: a
     // full-screen ad's hidden windows come back and the workers end.
     close();
-    auto& slots = TheSlots();
-    std::lock_guard lock(slots.lock);
-    if (slots.forwarder && slots.forwarder->vads() == this) slots.forwarder->setVads(nullptr);
-    if (adObject_ && slots.engine == adObject_) {
-        slots.engine.reset();
-        slots.forwarder.reset();
-    }
-    adObject_.reset();
+}
+
+void VIRAds::setDelegate(std::weak_ptr<VIRAdsDelegate> delegate) {
+    if (!forwarder_) forwarder_ = std::make_shared<AnVAdsDelegate>();
+    forwarder_->setDelegate(std::move(delegate));
+}
+
+std::shared_ptr<VIRAdsDelegate> VIRAds::delegate() const { return forwarder_ ? forwarder_->delegate() : nullptr; }
+
+std::shared_ptr<AnalyticsNVIRAds> VIRAds::engine() const {
+    std::lock_guard guard(lock_);
+    return adObject_;
 }
 
 void VIRAds::openWithAppKey(const std::string& appKey, bool, const platform::ui::Rect& frame, bool startWithBanners,
                             bool startWithPreApp) {
-    if (adObject_) return;
-    auto engine = AnalyticsNVIRAds::create(frame);
-    auto forwarder = std::make_shared<AnVAdsDelegate>(this);
-    engine->setDelegate(forwarder);
+    if (engine()) return;
+    auto made = AnalyticsNVIRAds::create(frame);
+    if (!forwarder_) forwarder_ = std::make_shared<AnVAdsDelegate>();
+    made->setDelegate(forwarder_);
     {
-        auto& slots = TheSlots();
-        std::lock_guard lock(slots.lock);
-        slots.engine = engine;
-        slots.forwarder = forwarder;
+        std::lock_guard guard(lock_);
+        adObject_ = made;
     }
-    adObject_ = engine;
-    engine->initializeWithAppKey(appKey, startWithBanners, startWithPreApp);
+    made->initializeWithAppKey(appKey, startWithBanners, startWithPreApp);
 }
 
 bool VIRAds::isPreAppAvailable() {
-    auto engine = SlotEngine();
-    return engine && engine->isPreAppAvailable();
+    auto e = engine();
+    return e && e->isPreAppAvailable();
 }
 
 bool VIRAds::isInAppAvailable() {
-    auto engine = SlotEngine();
-    return engine && engine->isInAppAvailable();
+    auto e = engine();
+    return e && e->isInAppAvailable();
 }
 
 bool VIRAds::isBannerAvailable() {
-    auto engine = SlotEngine();
-    return engine && engine->isBannerAvailable();
+    auto e = engine();
+    return e && e->isBannerAvailable();
 }
 
 void VIRAds::rotateBanner() {
-    if (auto engine = SlotEngine()) engine->rotateBanner();
+    if (auto e = engine()) e->rotateBanner();
 }
 
 std::shared_ptr<platform::ui::View> VIRAds::getBannerOfSize(const std::string& size) {
-    auto engine = SlotEngine();
-    return engine ? engine->getBannerOfSize(size) : nullptr;
+    auto e = engine();
+    return e ? e->getBannerOfSize(size) : nullptr;
 }
 
 void VIRAds::playPreApp() {
-    if (adObject_) adObject_->playPreApp();
+    if (auto e = engine()) e->playPreApp();
 }
 
 void VIRAds::playInApp() {
-    if (adObject_) adObject_->playInApp();
+    if (auto e = engine()) e->playInApp();
 }
 
 void VIRAds::playVIRAd() {
-    if (adObject_) adObject_->playVideo();
+    if (auto e = engine()) e->playVideo();
 }
 
 void VIRAds::playVIRAd(const std::string& message) {
-    if (!adObject_) return;
-    adObject_->setPubMessage(message);
-    adObject_->playVideo();
+    auto e = engine();
+    if (!e) return;
+    e->setPubMessage(message);
+    e->playVideo();
 }
 
 void VIRAds::pauseBanners() {
-    if (!adObject_) return;
-    adObject_->setUserPauseBanners(true);
-    adObject_->pauseBanners();
+    auto e = engine();
+    if (!e) return;
+    e->setUserPauseBanners(true);
+    e->pauseBanners();
 }
 
 void VIRAds::resumeBanners() {
-    if (!adObject_) return;
-    adObject_->setUserPauseBanners(false);
-    adObject_->resumeBanners();
+    auto e = engine();
+    if (!e) return;
+    e->setUserPauseBanners(false);
+    e->resumeBanners();
 }
 
 void VIRAds::close() {
-    if (!adObject_) return;
-    auto engine = std::move(adObject_);
-    engine->removeFromSuperview();
-    engine->uninit(true);
-    engine->setDelegate({});
-    auto& slots = TheSlots();
-    std::lock_guard lock(slots.lock);
-    if (slots.engine == engine) {
-        slots.engine.reset();
-        slots.forwarder.reset();
+    std::shared_ptr<AnalyticsNVIRAds> e;
+    {
+        // Taken out first: a worker asking from now on answers false, and
+        // one asking already holds its own reference while the stop wakes it.
+        std::lock_guard guard(lock_);
+        e = std::move(adObject_);
     }
+    if (!e) return;
+    e->removeFromSuperview();
+    e->uninit(true);
+    e->setDelegate({});
 }
 
-std::shared_ptr<platform::ui::View> VIRAds::adObject() const { return adObject_; }
+std::shared_ptr<platform::ui::View> VIRAds::adObject() const { return engine(); }
 
 bool VIRAds::isEdgeNetwork() { return AnalyticsNVIRAds::isEdgeNetwork(); }
 

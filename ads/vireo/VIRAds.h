@@ -1,16 +1,21 @@
 #pragma once
 // The Vireo client's facade: the one class the rest of the program uses.
-// Behind it stands one ad engine per process (a process-wide slot), opened by
-// the first facade that opens and stopped by its close, and a forwarder that
-// turns the engine's callbacks into VIRAdsDelegate callbacks on the facade's
-// delegate, with the fall-backs below.
+// Each facade has an ad engine of its own, opened by its open and stopped by
+// its close, and a forwarder that turns that engine's callbacks into
+// VIRAdsDelegate callbacks on this facade's delegate, with the fall-backs
+// below. The player may hold two facades at once (the banner on the
+// now-playing screen and the interstitial before a station): their engines
+// share the one store ("virads.plist") and its "ad on screen" flag, which
+// the last engine to close empties, and neither reaches the other's
+// banners, playlist wait or delegate.
 //
 // Main thread, except the availability questions, which may be asked from
 // any thread (they wait up to 2 s for the first playlist): they take the
-// engine from the slot under its lock and keep it alive while they ask, so a
+// facade's engine under its lock and keep it alive while they ask, so a
 // close on the main thread meanwhile only makes them answer false.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/ui/Geometry.h"
@@ -57,7 +62,7 @@ public:
         openWithAppKey(appKey, useLocation, frame, true, true);
     }
 
-    // Asked of the engine in the slot; false when there is none. Any thread.
+    // Asked of this facade's engine; false before open and after close. Any thread.
     bool isPreAppAvailable();
     bool isInAppAvailable();
     bool isBannerAvailable();
@@ -70,20 +75,26 @@ public:
     void playVIRAd(const std::string& message);
     void pauseBanners();
     void resumeBanners();
-    // Takes the engine's view off screen, stops the engine and empties the slot.
+    // Takes the engine's view off screen, stops the engine and lets it go.
     void close();
 
     // The engine's view; null before open and after close.
     std::shared_ptr<platform::ui::View> adObject() const;
-    std::shared_ptr<AnalyticsNVIRAds> engine() const { return adObject_; }
-    void setDelegate(std::weak_ptr<VIRAdsDelegate> delegate) { delegate_ = std::move(delegate); }
-    std::shared_ptr<VIRAdsDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<AnalyticsNVIRAds> engine() const;
+    void setDelegate(std::weak_ptr<VIRAdsDelegate> delegate);
+    std::shared_ptr<VIRAdsDelegate> delegate() const;
 
+    // Two loads of a test picture, made on the calling thread: never ask it
+    // on the main thread.
     static bool isEdgeNetwork();
 
 private:
-    std::shared_ptr<AnalyticsNVIRAds> adObject_;
-    std::weak_ptr<VIRAdsDelegate> delegate_;
+    mutable std::mutex lock_;                     // adObject_: a worker may ask while the main thread closes
+    std::shared_ptr<AnalyticsNVIRAds> adObject_;  // guarded by lock_
+    // The facade's forwarder, made with it and gone with it: the engine
+    // holds it weakly, so an engine that outlives its facade (its workers
+    // still ending, a view someone keeps) reaches no delegate.
+    std::shared_ptr<AnVAdsDelegate> forwarder_;
 };
 
 }  // namespace vireo

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ads/vireo/PictureFetch.h"
+#include "ads/vireo/VireoNumbers.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -52,17 +54,23 @@ std::shared_ptr<ui::Image> VIRPZDialog::dialogImage(const std::string& name) {
     auto& files = platform::FileManager::defaultManager();
     if (!files.fileExists(platform::Paths::caches())) return nullptr;
     const std::string path = platform::Paths::join(folder, name);
-    if (!files.fileExists(path)) {
-        (void)files.createDirectory(folder, true);
-        net::URLRequest request(net::ServiceURL("TavioVireoAdServerURL") + "/files/icons/" + name,
-                                net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
-        net::URLResponse response;
-        platform::Error error;
-        auto data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
-        if (!data || response.statusCode() / 100 != 2) return nullptr;
-        (void)files.writeAtomically(path, *data);
+    if (files.fileExists(path)) return ui::Image::imageWithContentsOfFile(path);
+    return nullptr;
+}
+
+void VIRPZDialog::dialogImageLater(const std::string& name, std::function<void(std::shared_ptr<ui::Image>)> set) {
+    if (auto cached = dialogImage(name)) {
+        set(cached);
+        return;
     }
-    return ui::Image::imageWithContentsOfFile(path);
+    // Not cached yet: fetched off the main thread into the icon cache, and
+    // set when it comes.
+    const std::string folder = platform::Paths::join(platform::Paths::caches(), "sricache");
+    auto& files = platform::FileManager::defaultManager();
+    if (!files.fileExists(platform::Paths::caches())) return;
+    (void)files.createDirectory(folder, true);
+    FetchPictureLater(net::ServiceURL("TavioVireoAdServerURL") + "/files/icons/" + name, std::move(set),
+                      platform::Paths::join(folder, name));
 }
 
 VIRPZDialog::VIRPZDialog(std::shared_ptr<VIRPZSession> session) : ui::View(ui::Rect{}), session_(session) {}
@@ -79,10 +87,14 @@ void VIRPZDialog::build() {
     setContentMode(ui::ContentMode::Redraw);
     const bool tablet = ui::IsTablet();
     iconView_ = std::make_shared<ui::ImageView>(ui::Rect{0, 0, 16, 16});
-    iconView_->setImage(dialogImage("pzicon.png"));
+    dialogImageLater("pzicon.png", [view = std::weak_ptr<ui::ImageView>(iconView_)](std::shared_ptr<ui::Image> got) {
+        if (auto target = view.lock(); target && got) target->setImage(got);
+    });
     addSubview(iconView_);
     closeButton_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-    closeButton_->setImage(dialogImage("close.png"), 0);
+    dialogImageLater("close.png", [view = std::weak_ptr<ui::Button>(closeButton_)](std::shared_ptr<ui::Image> got) {
+        if (auto target = view.lock(); target && got) target->setImage(got, 0);
+    });
     closeButton_->setTitleColor(ui::Color::colorWithRed(167 / 255.0, 184 / 255.0, 216 / 255.0, 1), 0);
     closeButton_->setTitleColor(ui::Color::whiteColor(), ui::kControlStateHighlighted);
     closeButton_->setShowsTouchWhenHighlighted(true);
@@ -372,8 +384,12 @@ void VIRPZLoginDialog::requestDidLoad(VIRPZRequest&, const platform::Value& resu
         const auto& v = result[key];
         return v.isString() ? std::strtod(v.asString().c_str(), nullptr) : v.asDouble();
     };
-    const std::uint64_t uid = static_cast<std::uint64_t>(std::strtoull(result["uid"].asString().c_str(), nullptr, 10));
-    const float expires = static_cast<float>(number("expires"));
+    // A negative id (which strtoull would wrap into a huge one) is no id.
+    const std::string uidText = result["uid"].asString();
+    const std::uint64_t uid = uidText.find('-') != std::string::npos
+                                  ? 0
+                                  : static_cast<std::uint64_t>(std::strtoull(uidText.c_str(), nullptr, 10));
+    const float expires = SaturatingFloat(number("expires"));
     getSessionRequest_.reset();
     auto s = session();
     if (!s) return;

@@ -15,6 +15,7 @@
 // Main thread. The window holds a dialog while it is shown; the delegate and
 // the session are held weakly.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,7 +81,12 @@ public:
 
     // The dialogs' picture ("pzicon.png", "close.png"), fetched once into the
     // ad engine's caches folder; null without one.
+    // The icon cache's picture of `name`, or null (it reads the disk only).
     static std::shared_ptr<platform::ui::Image> dialogImage(const std::string& name);
+    // Hands `set` the icon now when cached, else on the main loop once it
+    // has been downloaded (off the main thread) into the cache.
+    static void dialogImageLater(const std::string& name,
+                                 std::function<void(std::shared_ptr<platform::ui::Image>)> set);
 
 protected:
     virtual void dialogWillAppear() {}

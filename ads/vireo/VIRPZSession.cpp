@@ -1,4 +1,5 @@
 #include "ads/vireo/VIRPZSession.h"
+#include "ads/vireo/VireoNumbers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,7 +159,7 @@ void VIRPZSession::begin(std::uint64_t uid, const std::string& key, const std::s
 bool VIRPZSession::resume() {
     auto& defaults = platform::UserDefaults::standard();
     const Value id = defaults.objectForKey("PZUserId");
-    const std::uint64_t uid = id.isNumber() ? static_cast<std::uint64_t>(id.asInt()) : 0;
+    const std::uint64_t uid = id.isNumber() ? vireo::SaturatingCast<std::uint64_t>(id.asInt()) : 0;
     if (uid == 0) return false;
     const Value expires = defaults.objectForKey("PZSessionExpires");
     std::optional<double> expiry;

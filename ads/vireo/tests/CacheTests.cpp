@@ -41,7 +41,7 @@ protected:
     void requestAndCache() {
         const unsigned passes = engine->cachingPasses();
         engine->setLoaded(false);
-        engine->requestAds();
+        OffMain([&] { engine->requestAds(); });
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return engine->cachingPasses() > passes && !engine->cachingThreadRunning(); }, 30));
     }
@@ -100,7 +100,7 @@ TEST_F(CacheTest, OnlyWholeSuccessfulCreativesAreCachedAndNamesStayInside) {
              Case{"unreachable", "http://127.0.0.1:1/x.png", false},
          }) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(engine->cacheFile(c.address), c.cached);
+        EXPECT_EQ(OffMain([&] { return engine->cacheFile(c.address); }), c.cached);
         const std::string path = engine->cachePath(c.address);
         EXPECT_EQ(platform::Paths::deletingLastComponent(path), engine->tmpPath()) << path;
         EXPECT_EQ(platform::FileManager::defaultManager().fileExists(path), c.cached);
@@ -169,7 +169,7 @@ TEST_F(CacheTest, AnswersThatDoNotFitChangeNothing) {
 
 TEST_F(CacheTest, NoBandwidthTestFileIsNoEdgeNetwork) {
     // The host serves no bandwidth-test image: zero bytes are no slow network.
-    EXPECT_FALSE(vireo::AnalyticsNVIRAds::isEdgeNetwork());
+    EXPECT_FALSE(OffMain([] { return vireo::AnalyticsNVIRAds::isEdgeNetwork(); }));
     EXPECT_TRUE(server.waitForRequest("/files/bwtiny.jpg", 10));
 }
 

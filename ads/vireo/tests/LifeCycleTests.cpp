@@ -457,16 +457,17 @@ TEST_F(BannerTest, OneBannerOnScreenIsOneDisplayRecord) {
     EXPECT_EQ(displays->size(), 1u) << "one display record";
     EXPECT_EQ(banner->subviews().size(), 1u) << "one image view";
 
-    // Built away from any window, a banner only knows its ad; it shows and
-    // counts when it enters one.
+    // Built away from any window, a cached banner has its picture already
+    // (a file that is no picture is no banner), but counts only when it
+    // enters one.
     auto away = engine->getBannerOfSize("320X48");
     ASSERT_TRUE(away);
     auto awayBanner = std::dynamic_pointer_cast<vireo::BannerView>(away);
     ASSERT_TRUE(awayBanner->lastBannerAd());
-    EXPECT_TRUE(away->subviews().empty());
+    EXPECT_EQ(away->subviews().size(), 1u);
     EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 1u);
     window->addSubview(away);
-    EXPECT_EQ(away->subviews().size(), 1u);
+    EXPECT_EQ(away->subviews().size(), 1u) << "not built again";
     EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 2u);
     away->removeFromSuperview();
     window->addSubview(away);

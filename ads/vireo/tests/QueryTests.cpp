@@ -4,6 +4,7 @@
 // across a restart; a query of a type the page cannot ask does not block the
 // rest; the fetch thread's merge and the main thread's changes lose nothing.
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -113,6 +114,12 @@ protected:
         ASSERT_TRUE(field->insertText(text));
         field->pressReturn();
     }
+    // The answers' uploads run on workers: waits (real time, bounded) until none runs.
+    void settle() {
+        for (int i = 0; i < 1000 && engine->queryUploadsInFlight() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(engine->queryUploadsInFlight(), 0u);
+    }
     std::vector<std::string> uploads() {
         std::lock_guard lock(state->mutex);
         return state->queryUploads;
@@ -132,6 +139,7 @@ TEST_F(QueryTest, AnAnswerIsStoredUploadedAndKeptAcrossARestart) {
     EXPECT_TRUE(calls->got.empty()) << "the query answers the play request for now";
 
     answerText("New York");
+    settle();
     EXPECT_EQ(calls->got, (std::vector<std::string>{"noVIRAd"}));
     EXPECT_EQ(engine->queryPage(), nullptr);
     EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
@@ -145,6 +153,7 @@ TEST_F(QueryTest, AnAnswerIsStoredUploadedAndKeptAcrossARestart) {
     EXPECT_TRUE(results[0]["uploaded"].isDate());
     EXPECT_TRUE(results[0]["qtime"].isDate());
     EXPECT_EQ(ask(), "") << "only the unaskable query is left";
+    settle();
     EXPECT_EQ(uploads().size(), 1u) << "an uploaded answer is not sent again";
 }
 
@@ -155,6 +164,7 @@ TEST_F(QueryTest, ADateAnswerIsUploadedAsSecondsSince1970) {
     ASSERT_NE(picker, nullptr);
     picker->userSetDate(platform::Date::fromTimeIntervalSince1970(631'152'000));  // 1990-01-01
     engine->queryPage()->handleSubmit();
+    settle();
     EXPECT_EQ(uploads(), (std::vector<std::string>{"/adserver/vireo/query?m=dob&v=631152000&di=dev%201"}));
     EXPECT_EQ(PropertyHandler::propsObjectForKey("dob"), Value(platform::Date::fromTimeIntervalSince1970(631'152'000)));
 }
@@ -185,17 +195,21 @@ TEST_F(QueryTest, AFailedUploadIsRetriedUntilTheServerSaysSuccess) {
     setPending({query("city")});
     ASSERT_EQ(ask(), "city");
     answerText("Oslo");
+    settle();
     EXPECT_FALSE(PropertyHandler::propsObjectForKey("qresults")[0].contains("uploaded"));
     EXPECT_EQ(ask(), "");
+    settle();
     EXPECT_EQ(uploads().size(), 2u) << "retried at the next query opportunity";
     {
         std::lock_guard lock(state->mutex);
         state->queryAnswer = "success";
     }
     EXPECT_EQ(ask(), "");
+    settle();
     EXPECT_EQ(uploads().size(), 3u);
     EXPECT_TRUE(PropertyHandler::propsObjectForKey("qresults")[0]["uploaded"].isDate());
     EXPECT_EQ(ask(), "");
+    settle();
     EXPECT_EQ(uploads().size(), 3u);
 }
 
@@ -205,6 +219,7 @@ TEST_F(QueryTest, AnExpiredAnswerIsAskedAgainAndAServerQueryOnlyRefreshesAnAnswe
     setPending({city});
     ASSERT_EQ(ask(), "city");
     answerText("Oslo");
+    settle();
 
     // The server sends the answered query again, with a new address and lifetime.
     Value again = query("city");
@@ -222,6 +237,8 @@ TEST_F(QueryTest, AnExpiredAnswerIsAskedAgainAndAServerQueryOnlyRefreshesAnAnswe
     EXPECT_EQ(ask(), "city");
     EXPECT_TRUE(PropertyHandler::propsObjectForKey("qresults").array()->empty());
     answerText("Bergen");
+    settle();
+    ASSERT_FALSE(uploads().empty());
     EXPECT_EQ(uploads().back(), "/adserver/vireo/query?again=Bergen") << "asked, answered and uploaded anew";
 }
 

@@ -59,7 +59,7 @@ TEST_F(RequestTest, VersionNumbers) {
 }
 
 TEST_F(RequestTest, AReportCarriesEveryDisplayUnlessThePlaylistSaysNo) {
-    auto* metrics = engine->adMetrics();
+    auto metrics = engine->adMetrics();
     const Value ad = Value::dict({{"at", "preapp"}, {"ci", 4}, {"ai", 40}});
     metrics->recordDateAndTime("ast", ad);
     platform::Clock::advance(7);

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
@@ -20,6 +22,23 @@ namespace vireotest {
 
 // 2027-01-15 08:00:00 UTC: mid-month, so a day and a month later are clear.
 inline constexpr double kStart = 1'800'000'000.0;
+
+// Runs `work` on a thread of its own and answers what it answers: the
+// engine's synchronous loads (the playlist request, a creative's download,
+// the bandwidth test) never run on the main thread, in tests either.
+template <class Work>
+auto OffMain(Work&& work) {
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        std::thread thread(std::forward<Work>(work));
+        thread.join();
+    } else {
+        Result result{};
+        std::thread thread([&] { result = work(); });
+        thread.join();
+        return result;
+    }
+}
 
 // A delegate that records the name of every notice it is given, in order.
 struct DelegateCalls : vireo::AnalyticsNVIRAdsDelegate {

@@ -1,0 +1,34 @@
+#include "ads/vireo/PictureFetch.h"
+
+#include "ads/vireo/VireoLogger.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/net/URLConnection.h"
+
+namespace vireo {
+
+void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+                       std::string savePath) {
+    platform::Thread::detachNew(
+        "vireo-picture", [address = std::move(address), done = std::move(done),
+                          savePath = std::move(savePath)](platform::Thread&) {
+            namespace net = platform::net;
+            net::URLRequest request(address, net::URLCachePolicy::UseProtocolCachePolicy, 10.0);
+            net::URLResponse response;
+            platform::Error error;
+            auto bytes = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+            std::shared_ptr<platform::ui::Image> picture;
+            if (bytes && response.statusCode() / 100 == 2) {
+                picture = platform::ui::Image::imageWithData(*bytes);
+                if (picture && !savePath.empty())
+                    (void)platform::FileManager::defaultManager().writeAtomically(savePath, *bytes);
+            } else {
+                vireoLogger(1, (error.description.empty() ? "status " + std::to_string(response.statusCode())
+                                                          : error.description) + " " + address);
+            }
+            platform::RunLoop::main().post([done, picture] { done(picture); });
+        });
+}
+
+}  // namespace vireo

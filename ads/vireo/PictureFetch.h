@@ -1,0 +1,20 @@
+#pragma once
+// The one way a Vireo view gets a picture from the network: fetched on a
+// thread of its own (never on the main thread), then decoded and handed to
+// `done` on the main run loop, null when it did not come or is no picture.
+// With `savePath`, the bytes of a good answer are written there first (an
+// icon cache). The caller holds its views weakly in `done`: a view let go
+// meanwhile gets nothing.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/Image.h"
+
+namespace vireo {
+
+void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+                       std::string savePath = {});
+
+}  // namespace vireo
