@@ -216,6 +216,15 @@ void BindQueueConditions(Statement& statement, const LuminaTrackedEventDatabase:
 }  // namespace
 
 LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
+    open();
+    // The writer is started here, once, and ended only by the destructor:
+    // no thread ever assigns writer_ while another may read it. The writer
+    // takes the queue's lock first, so it sees writer_ (isWriter) assigned.
+    std::lock_guard lock(queueMutex_);
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+void LuminaTrackedEventDatabase::open() {
     bool needsMigration = false;
     moveOldStoreIfPresent(needsMigration);
     if (!openDBNamed(kName, kSubdir)) return;
@@ -231,11 +240,13 @@ LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, ""
 }
 
 LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
-    if (!writer_.joinable()) return;
     if (!storeQueuedEvents()) {
         Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(pendingEvents()));
     }
     {
+        // From here on nothing is queued: the writer ends once the queue is
+        // empty (or at its next failed try), and what comes late is refused
+        // aloud rather than left in a queue no writer reads.
         std::lock_guard lock(queueMutex_);
         stopWriter_ = true;
     }
@@ -537,10 +548,15 @@ int LuminaTrackedEventDatabase::insertOnce(sqlite3* connection, LuminaTrackedEve
 
 void LuminaTrackedEventDatabase::queueTrackedEvent(LuminaTrackedEvent event,
                                                    std::function<void(const LuminaTrackedEvent&)> written) {
-    std::lock_guard lock(queueMutex_);
-    pending_.push_back(Pending{std::move(event), std::move(written)});
-    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
-    queueChanged_.notify_all();
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!stopWriter_) {
+            pending_.push_back(Pending{std::move(event), std::move(written)});
+            queueChanged_.notify_all();
+            return;
+        }
+    }
+    Tracker().log("Event \"%s\" lost: the event store is closing.", event.eventType.value_or("(null)").c_str());
 }
 
 std::size_t LuminaTrackedEventDatabase::pendingEvents() const {

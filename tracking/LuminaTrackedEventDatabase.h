@@ -68,7 +68,8 @@ public:
     // Moves an old store into place when there is one, then opens, creates,
     // upgrades and migrates.
     LuminaTrackedEventDatabase();
-    // Lets the writer finish (up to kFlushSeconds) and ends it.
+    // Starts the store's writer, which lives as long as the store.
+    // The destructor lets the writer finish (up to kFlushSeconds) and joins it.
     ~LuminaTrackedEventDatabase() override;
 
     static bool databaseExists();
@@ -77,7 +78,8 @@ public:
     // On the caller, which waits for the disk and for other connections.
     bool insertTrackedEventToQueue(LuminaTrackedEvent& event);
     // Hands the event to the writer and returns at once. `written`, when
-    // given, is called on the writer's thread with the stored event.
+    // given, is called on the writer's thread with the stored event. Any
+    // thread; once the store has begun to close the event is refused (logged).
     void queueTrackedEvent(LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written = {});
     // Waits until every event handed to the writer is stored, or `seconds`
     // have passed; true when none is left waiting.
@@ -156,6 +158,7 @@ public:
     static std::string fixPropertyListFromStringsString(std::string text);
 
 private:
+    void open();
     static void moveOldStoreIfPresent(bool& needsMigration);
     bool createTables();
     void upgradeColumns();
