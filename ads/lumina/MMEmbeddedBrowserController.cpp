@@ -4,6 +4,7 @@
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/LuminaResourceExpander.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -369,8 +370,8 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
     if (platform::ToLower(S) != "mmbridge") {
         if (const auto key = leavingLinkKey(H, S)) {
             handOn(U);
+            if (!LuminaOutsideOpen::open(U)) return false;
             if (event_) event_->incrementNumberForKey(*key);
-            Application::sharedApplication().openURL(U);
             return false;
         }
         const bool allowed =
@@ -387,8 +388,9 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
         }
         // Another application's link.
         handOn(U);
-        auto& app = Application::sharedApplication();
-        if (app.openURL(D)) {
+        const auto opened = LuminaOutsideOpen::open(D, true);
+        if (!opened) return false;  // another open passed the gate just now
+        if (*opened) {
             if (event_) event_->incrementNumberForKey("MMAdClickThru_ExternalApp");
             return false;
         }
