@@ -1,5 +1,6 @@
 #include "ads/lumina/MMModalAdViewController.h"
 
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
 
 #include <cmath>
