@@ -36,7 +36,7 @@
 //
 // Failures are logged at the internal level with SQLite's message and
 // answered through the result; nothing throws. Main thread only, apart from
-// the writer.
+// the writer and the jobs it runs (performOnWriter).
 
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +45,7 @@
 #include <mutex>
 #include <thread>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,14 @@ public:
     // For an upload's claim, which must carry what was handed over before it,
     // and for the end of a process, past which what is in memory is lost.
     bool storeQueuedEvents(double seconds = kFlushSeconds);
+    // Runs `job` on the writer's thread once every event handed over before
+    // it is stored (or the store closed first: then never). Inside it the
+    // readings of the queue, the claim and its release use the writer's own
+    // connection, so an upload is read and built off the main thread.
+    // False (logged) when the store is closing and takes no job.
+    bool performOnWriter(std::function<void()> job);
+    // Whether the store still stands, for work handed back from the writer.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
     std::size_t pendingEvents() const;
     static constexpr double kFlushSeconds = 5.0;
 
@@ -176,6 +185,8 @@ private:
     static constexpr int kInsertAttempts = 3;
     void writerLoop();
     bool isWriter() const { return std::this_thread::get_id() == writer_.get_id(); }
+    // The writer's connection on its thread, the store's own elsewhere.
+    sqlite3* connection() const { return isWriter() ? writerConnection_ : database_; }
 
     mutable std::mutex statsMutex_;
     std::map<std::string, TypeStats> mostRecentEvents_;
@@ -183,6 +194,7 @@ private:
     struct Pending {
         LuminaTrackedEvent event;
         std::function<void(const LuminaTrackedEvent&)> written;
+        std::function<void()> job;  // set: a job in the writer's order, no event
     };
     mutable std::mutex queueMutex_;
     std::condition_variable queueChanged_;
@@ -194,6 +206,8 @@ private:
     static constexpr double kRetryFirstSeconds = 0.05;
     static constexpr double kRetryLongestSeconds = 2.0;
     std::string path_;
+    sqlite3* writerConnection_ = nullptr;  // the writer's thread only
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
     std::thread writer_;
 };
 
