@@ -313,6 +313,11 @@ public:
     void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
         if (!owner_) return;
         if (!owner_->receivedData_) owner_->receivedData_ = platform::Data();
+        if (owner_->receivedData_->length() + data.length() > kMaxAnswerBytes) {
+            // An answer that never ends would grow without bound.
+            owner_->endUpload(platform::StringWithFormat("the answer passed %zu bytes", kMaxAnswerBytes));
+            return;
+        }
         owner_->receivedData_->append(data);
     }
     void didFinishLoading(platform::net::URLConnection&) override {
@@ -434,13 +439,19 @@ void MMBroadcaster::releaseClaim(SentEvents& sent) {
 }
 
 void MMBroadcaster::uploadTimedOut() {
+    endUpload(platform::StringWithFormat("the upload did not end within %.0f seconds", kUploadSeconds));
+}
+
+void MMBroadcaster::endUpload(const std::string& why) {
     if (!connection_) return;
     if (delegate_) delegate_->detach();
-    connection_->cancel();
-    connection_.reset();
+    // Cancelled from the connection's own report: kept until that report returns.
+    auto connection = std::move(connection_);
+    connection->cancel();
+    platform::RunLoop::main().post([connection] {});
+    if (deadline_) deadline_->invalidate();
     receivedData_.reset();
-    Tracker().logInternal("server connection failed! Error - the upload did not end within %.0f seconds %s",
-                          kUploadSeconds, broadcastURL().c_str());
+    Tracker().logInternal("server connection failed! Error - %s %s", why.c_str(), broadcastURL().c_str());
     Tracker().logDebug("could not send events to server");
     releaseClaim(inFlight_);
     available_ = true;

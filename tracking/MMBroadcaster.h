@@ -97,6 +97,8 @@ public:
     bool available() const { return available_; }
     // How long one upload's whole exchange may last.
     static constexpr double kUploadSeconds = 60.0;
+    // The longest answer taken; a longer one ends the upload as a failure.
+    static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
     static std::string broadcastURL();
     // The endpoints; their hosts come from "TavioLuminaTrackingServerURL" and
@@ -181,6 +183,8 @@ private:
     // Gives back the claim of the upload that ended.
     void releaseClaim(SentEvents& sent);
     void uploadTimedOut();
+    // Ends the upload under way as failed (logged with `why`).
+    void endUpload(const std::string& why);
     platform::net::URLRequest secondGenerationBody(bool binary, bool partial, const platform::Data& compressed,
                                                    std::size_t serializedLength);
     platform::net::URLRequest firstGenerationRequest(const std::vector<LuminaTrackedEvent>& events);

@@ -182,6 +182,32 @@ TEST_F(TrackingUploadTest, AnAnswerTrickledInEndsTheUploadAtItsBound) {
 // store's writer, not by the main thread: while the writer is held busy,
 // the main thread's calls return at once with nothing of the store read or
 // claimed; once the writer goes on, the upload goes out.
+// An answer that never ends ends the upload once it passes its limit, and
+// the next upload goes out and is acknowledged.
+TEST_F(TrackingUploadTest, AnEndlessAnswerEndsTheUploadAtItsLimit) {
+    std::atomic<std::size_t> sentBytes{0};
+    server_.route("POST", "/endless", [&sentBytes](const sim::Request&) {
+        return sim::Response::endless(
+            [&sentBytes] {
+                sentBytes += 64 * 1024;
+                return std::string(64 * 1024, 'x');
+            },
+            "application/octet-stream", 0.0);
+    });
+    setDefault("LuminaTrackingServerURL", server_.url("/endless"));
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("tap");
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(RunUntil([&] { return log_.contains("the answer passed"); }));
+    EXPECT_TRUE(MMBroadcaster::sharedInstance().available());
+    EXPECT_LT(sentBytes.load(), std::size_t(64) << 20);
+
+    setDefault("LuminaTrackingServerURL", server_.url("/event"));
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_EQ(Queued(), 0u);
+}
+
 TEST_F(TrackingUploadTest, TheStoreIsReadForAnUploadOffTheMainThread) {
     tracker().initializeWithAppID("app-1", "1.0", false);
     for (int i = 0; i < 50; ++i) tracker().trackEvent("tap");
