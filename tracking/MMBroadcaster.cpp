@@ -69,6 +69,8 @@ platform::net::URLRequest PostRequest(platform::Data body) {
     request.addValue(platform::StringWithFormat("multipart/form-data; boundary=%s", kMMBroadcastBoundary),
                      "Content-Type");
     request.setHTTPBody(std::move(body));
+    // The answer is a short record: one that never ends is cut at the limit.
+    request.setMaximumBodyLength(MMBroadcaster::kMaxAnswerBytes);
     return request;
 }
 
@@ -313,11 +315,6 @@ public:
     void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
         if (!owner_) return;
         if (!owner_->receivedData_) owner_->receivedData_ = platform::Data();
-        if (owner_->receivedData_->length() + data.length() > kMaxAnswerBytes) {
-            // An answer that never ends would grow without bound.
-            owner_->endUpload(platform::StringWithFormat("the answer passed %zu bytes", kMaxAnswerBytes));
-            return;
-        }
         owner_->receivedData_->append(data);
     }
     void didFinishLoading(platform::net::URLConnection&) override {
@@ -540,9 +537,10 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
     platform::net::SynchronousCancel cancel;
     platform::Condition done;
     bool finished = false;
+    // Counted from here, not from whenever the watch first runs.
+    const double deadline = platform::Clock::now() + seconds;
     std::thread watch([&] {
         done.lock();
-        const double deadline = platform::Clock::now() + seconds;
         while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
         const bool late = !finished;
         done.unlock();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -198,14 +199,68 @@ TEST_F(TrackingUploadTest, AnEndlessAnswerEndsTheUploadAtItsLimit) {
     tracker().initializeWithAppID("app-1", "1.0", false);
     tracker().trackEvent("tap");
     MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
-    ASSERT_TRUE(RunUntil([&] { return log_.contains("the answer passed"); }));
-    EXPECT_TRUE(MMBroadcaster::sharedInstance().available());
+    ASSERT_TRUE(RunUntil([&] { return MMBroadcaster::sharedInstance().available(); }));
+    EXPECT_TRUE(log_.contains("server connection failed!"));
     EXPECT_LT(sentBytes.load(), std::size_t(64) << 20);
 
     setDefault("LuminaTrackingServerURL", server_.url("/event"));
     MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_EQ(Queued(), 0u);
+}
+
+// Every way the library uploads, against every way a server can misbehave:
+// each upload ends within its bound (platform time), frees the broadcaster
+// and gives its rows back, and the next upload is acknowledged.
+TEST_F(TrackingUploadTest, EveryUploadEndsAtItsBoundWhateverTheServerDoes) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    auto* db = tracker().trackedEventDB();
+    auto broadcaster = []() -> MMBroadcaster& { return MMBroadcaster::sharedInstance(); };
+    auto passTheBound = [&] {
+        ASSERT_TRUE(server_.waitForRequest("/event", 20));
+        platform::Clock::advance(MMBroadcaster::kUploadSeconds + 1);
+    };
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1.0)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    const struct {
+        const char* name;
+        std::function<void()> upload;
+    } paths[] = {
+        {"the upload from the store",
+         [&] {
+             broadcaster().sendQueuedEvents(*db, {});
+             // Read by the store's writer, sent from the main loop.
+             ASSERT_TRUE(RunUntil([&] { return !server_.requestsTo("/event").empty(); }));
+             platform::Clock::advance(MMBroadcaster::kUploadSeconds + 1);
+             ASSERT_TRUE(RunUntil([&] { return broadcaster().available(); }));
+         }},
+        {"the synchronous upload",
+         [&] {
+             std::thread bound(passTheBound);
+             EXPECT_FALSE(broadcaster().sendQueuedEventsSynchronously(*db, {}));
+             bound.join();
+         }},
+    };
+    for (const auto& path : paths) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(path.name) + ", " + mode.name);
+            tracker().trackEvent("tap");
+            server_.clearRequests();
+            server_.setMisbehaviour("/event", mode.how);
+            path.upload();
+            EXPECT_TRUE(broadcaster().available());
+            server_.clearMisbehaviours();
+            broadcaster().sendQueuedEvents(*db, {});
+            EXPECT_TRUE(RunUntil([&] { return broadcaster().available() && Queued() == 0u; }));
+        }
+    }
 }
 
 TEST_F(TrackingUploadTest, TheStoreIsReadForAnUploadOffTheMainThread) {
