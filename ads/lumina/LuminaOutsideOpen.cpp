@@ -26,8 +26,10 @@ std::optional<bool> LuminaOutsideOpen::open(const std::string& url, bool onlyIfI
                               now - *last);
         return std::nullopt;
     }
-    last = now;
-    return app.openURL(url);
+    // Only what opened closes the gate: a link nothing opens leaves it as it was.
+    const bool opened = app.openURL(url);
+    if (opened) last = now;
+    return opened;
 }
 
 void LuminaOutsideOpen::resetShared() { LastOpen().reset(); }

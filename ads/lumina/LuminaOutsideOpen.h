@@ -18,8 +18,8 @@ class LuminaOutsideOpen {
 public:
     // Opens the URL through the application unless another open passed the
     // gate less than kOutsideOpenInterval ago (or `onlyIfItCanOpen` and the
-    // application has nothing that opens it, which does not use the gate).
-    // Nothing when refused; else whether the application opened it.
+    // application has nothing that opens it). Nothing when refused; else
+    // whether the application opened it (only an open closes the gate).
     static std::optional<bool> open(const std::string& url, bool onlyIfItCanOpen = false);
     // Tests: the gate as at start.
     static void resetShared();

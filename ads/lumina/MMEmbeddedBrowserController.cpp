@@ -388,7 +388,7 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
         }
         // Another application's link.
         handOn(U);
-        const auto opened = LuminaOutsideOpen::open(D, true);
+        const auto opened = LuminaOutsideOpen::open(D);
         if (!opened) return false;  // another open passed the gate just now
         if (*opened) {
             if (event_) event_->incrementNumberForKey("MMAdClickThru_ExternalApp");

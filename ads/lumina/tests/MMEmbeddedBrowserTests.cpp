@@ -241,6 +241,7 @@ TEST_F(EmbeddedBrowserTest, SortsTheLinksItIsAskedToFollow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::Clock::advance(kOutsideOpenInterval);  // each case a link of its own
         app.clearOpenedURLs();
         controller_->setTHEStrRequest(std::nullopt);
         event_->setNumbers({});

@@ -289,6 +289,7 @@ TEST_F(ModalAdTest, WritesTheExpandedPageAsUTF8) {
 // The page is read, filled, written and loaded once per expansion, though
 // its view hears it is about to appear from the platform and again later.
 TEST_F(ModalAdTest, TheExpandedPageIsWrittenAndLoadedOnce) {
+    setDefault("LuminaLogLevel", "DEBUG");  // each reading of the page says "expand:"
     auto ad = expandable("once-1", 320, 200, 0);
     show(ad);
     auto* m = expand();
