@@ -292,6 +292,35 @@ TEST_F(EmbeddedBrowserTest, AnApplicationThatCannotOpenLoadsTheBridgesFallbackOn
     EXPECT_FALSE(browser()->redirectPass());
 }
 
+// The browser does not own the ad view it was opened for: an ad view its
+// host lets go while the browser is up is gone, and the browser's closing
+// reports nothing to it or to its host.
+TEST_F(EmbeddedBrowserTest, AnAdViewLetGoWhileTheBrowserIsUpHearsNothingMore) {
+    BrowserNotices host;
+    auto own = std::make_shared<LuminaAdView>(Rect{0, 200, 320, 50});
+    own->setAdSlotKey("banner");
+    own->setDelegate(&host);
+    window_->addSubview(own);
+    auto controller = LuminaAdViewController::create();
+    controller->setAd(storedAd("ad-2", 320, 50));
+    own->setAdVC(controller);
+    platform::ui::Application::sharedApplication().beginIgnoringInteractionEvents();
+    browser()->showURL(page("one.html"), std::string("ad-2"), own, event_);
+    ASSERT_TRUE(loadedPage("one.html"));
+    EXPECT_EQ(browser()->adView(), own);
+    const auto heardBefore = host.heard;
+
+    std::weak_ptr<LuminaAdView> gone = own;
+    own->removeFromSuperview();
+    own.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(browser()->adView());
+    browser()->dismiss();
+    platform::RunLoop::main().runFor(1.0);
+    EXPECT_TRUE(browser()->dismissed());
+    EXPECT_EQ(host.heard, heardBefore);
+}
+
 // Every way Lumina opens something outside the program goes through one
 // gate: each path alone, asked five times in one instant, opens once; all of
 // them in one instant open once together; the next interval opens again.
