@@ -533,25 +533,28 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
     }
     platform::net::URLResponse response;
     platform::Error error;
-    // The whole exchange is bounded: a watch ends the load past kUploadSeconds.
+    std::optional<platform::Data> reply;
+    // The load runs on a thread of its own, never on the caller's (the main
+    // thread at termination); the caller waits for it, bounded: past the
+    // deadline the load is cancelled.
     platform::net::SynchronousCancel cancel;
     platform::Condition done;
     bool finished = false;
-    // Counted from here, not from whenever the watch first runs.
     const double deadline = platform::Clock::now() + seconds;
-    std::thread watch([&] {
+    std::thread load([&] {
+        auto answer = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
         done.lock();
-        while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
-        const bool late = !finished;
+        reply = std::move(answer);
+        finished = true;
+        done.signal();
         done.unlock();
-        if (late) cancel.cancel();
     });
-    const auto reply = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
     done.lock();
-    finished = true;
-    done.signal();
+    while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
+    const bool late = !finished;
     done.unlock();
-    watch.join();
+    if (late) cancel.cancel();
+    load.join();
     if (!reply) {
         releaseClaim(inFlight_);
         Tracker().logInternal("-sendEventsSynchronously: failed with error: '%s'", error.localizedDescription().c_str());

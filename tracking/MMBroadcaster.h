@@ -9,7 +9,8 @@
 // tracking down, carry messages and pass ad instructions to the ad cache.
 //
 // One upload at a time (`available`); on the main thread except
-// sendEventsSynchronously, which blocks its caller, and the reading of an
+// sendEventsSynchronously, which blocks its caller while its load runs on a
+// thread of its own, and the reading of an
 // upload from the store (sendQueuedEvents, sendQueuedPartialAdEvents), which
 // the store's writer does (claim, readings, compression) before the request
 // is sent from the main thread. Nothing throws.
