@@ -2,12 +2,18 @@
 // them: any property list read as an ad's control makes an ad that describes
 // itself and answers its eligibility without failing (dates beyond any
 // calendar included), and any pattern is compiled, or refused, and matched
-// without costing more than a pattern may.
+// without costing more than a pattern may: on the subject and on the longest
+// subject a keyword may be, made of the subject's and the pattern's bytes,
+// which is where a backtracking matcher takes minutes over nested repeats.
+// What a match answers agrees between the operations, and an escaped text
+// always compiles and finds itself.
 //
 // The input is a pattern line, a subject line, then the control list.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ads/lumina/CSRegex.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -25,13 +31,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto started = std::chrono::steady_clock::now();
     const auto matched = lumina::regex::matchedByPattern(subject, pattern);
-    (void)lumina::regex::substringsCapturedByPattern(subject, pattern);
-    (void)lumina::regex::escapedPattern(pattern);
+    const auto captured = lumina::regex::substringsCapturedByPattern(subject, pattern);
+    const auto found = lumina::regex::substringMatchedByPattern(subject, pattern);
     if (std::holds_alternative<bool>(matched) && pattern.size() > lumina::kMaxPatternLength) {
         fuzz::violated("a pattern longer than allowed was compiled");
     }
+    if (std::holds_alternative<bool>(matched) != std::holds_alternative<std::optional<std::string>>(found)) {
+        fuzz::violated("a pattern compiled for one operation and not for another");
+    }
+    if (const auto* whole = std::get_if<std::optional<std::string>>(&found)) {
+        const auto* groups = std::get_if<std::optional<std::vector<std::string>>>(&captured);
+        if (!groups || whole->has_value() != groups->has_value() ||
+            (whole->has_value() && (*groups)->front() != **whole)) {
+            fuzz::violated("the whole match differs between the operations");
+        }
+        if (whole->has_value() != std::get<bool>(matched) && subject.find('\0') == std::string_view::npos) {
+            fuzz::violated("a pattern matched in one operation and not in another");
+        }
+    }
+    // The longest subject a keyword may be, of the bytes that make a
+    // backtracking matcher try every split.
+    std::string longest;
+    const std::string_view seed = subject.empty() ? pattern : subject;
+    while (!seed.empty() && longest.size() + seed.size() <= lumina::kMaxSubjectLength) longest += seed;
+    (void)lumina::regex::matchedByPattern(longest, pattern);
+    (void)lumina::regex::substringsCapturedByPattern(longest, pattern);
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) {
         fuzz::violated("a pattern took seconds to compile and match");
+    }
+    // An escaped text is a pattern that finds the text itself.
+    const std::string literal(subject.substr(0, subject.find('\0')));
+    const std::string escaped = lumina::regex::escapedPattern(literal);
+    if (escaped.size() <= lumina::kMaxPatternLength) {
+        const auto itself = lumina::regex::matchedByPattern(literal, escaped);
+        if (!std::holds_alternative<bool>(itself) || !std::get<bool>(itself)) {
+            fuzz::violated("an escaped text does not find itself");
+        }
     }
 
     const auto plist = platform::PropertyList::read(platform::Data(control.data(), control.size()));

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "platform/foundation/Value.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
 
 namespace platform {
 struct Notification;
@@ -179,9 +181,15 @@ public:
     bool incrementRunForecastingForAdSlot(const std::string& slot);
     void reset();  // deletes every stored event
 
+    // The queued events are counted by the store's writer; the decision and
+    // the upload follow on the main thread (the synchronous form counts on
+    // the caller). At termination the upload is synchronous, bounded by
+    // kTerminationUploadSeconds: an upload left to the run loop would be cut
+    // off by the process's end.
     void attemptBroadcast() { attemptBroadcastExcludingCurrentRun(true, false); }
     void attemptBroadcastExcludingCurrentRun(bool excludeCurrentRun, bool synchronously);
     void attemptInternalAdEventBroadcast();
+    static constexpr double kTerminationUploadSeconds = 5.0;
     void setBroadcastInterval(double seconds);
     double broadcastInterval() const;
     // Starting a timer that is already running does nothing.
@@ -265,6 +273,12 @@ private:
     void countRun();
     void updateEventsPendingLocation();
     void shutDownImpressionDisplay();
+    void countQueuedOnWriter(const LuminaTrackedEventDatabase::QueueFilter& filter,
+                             std::function<void(std::optional<std::int64_t>)> then);
+    void decideBroadcast(const LuminaTrackedEventDatabase::QueueFilter& queued,
+                         std::optional<std::int64_t> queuedCount, bool synchronously);
+    // Tracks the slots' request counts of the run (when there are any) and clears them.
+    void trackInventory();
 
     struct RunState;
     class LocationForwarder;
@@ -275,6 +289,7 @@ private:
     std::atomic<std::int32_t> runCount_{0};
     std::atomic<bool> isFirstRun_{true};
     std::optional<std::string> sysVersion_;  // copied on first use
+    double synchronousUploadSeconds_ = 60.0;  // the bound of a synchronous upload
 };
 
 }  // namespace tracking

@@ -414,11 +414,38 @@ void LuminaAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool excludeCur
         return;
     }
     if (!s.db) return;
-    const auto last = lastBroadcastDate();
     // The events stay in the store: the upload reads them one at a time.
     LuminaTrackedEventDatabase::QueueFilter queued;
     if (excludeCurrentRun) queued.excludeRunID = runID();
-    const auto queuedCount = s.db->countQueuedEvents(queued);
+    if (synchronously) {
+        decideBroadcast(queued, s.db->countQueuedEvents(queued), true);
+        return;
+    }
+    countQueuedOnWriter(queued, [this, queued](std::optional<std::int64_t> count) {
+        decideBroadcast(queued, count, false);
+    });
+}
+
+void LuminaAnalyticsManager::countQueuedOnWriter(const LuminaTrackedEventDatabase::QueueFilter& filter,
+                                                 std::function<void(std::optional<std::int64_t>)> then) {
+    // Counted by the store's writer (after the events handed over before),
+    // decided on the main thread: thousands of queued events cost the main
+    // loop no reading. A store replaced meanwhile takes no decision.
+    LuminaTrackedEventDatabase* db = state_->db.get();
+    std::weak_ptr<const void> store = db->lifetime();
+    db->performOnWriter([db, store, filter, then = std::move(then)] {
+        const auto count = db->countQueuedEvents(filter);
+        platform::RunLoop::main().post([store, count, then] {
+            if (store.lock()) then(count);
+        });
+    });
+}
+
+void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::QueueFilter& queued,
+                                             std::optional<std::int64_t> queuedCount, bool synchronously) {
+    RunState& s = *state_;
+    if (!s.db) return;
+    const auto last = lastBroadcastDate();
     if (!queuedCount || *queuedCount == 0) {
         logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
         return;
@@ -432,14 +459,22 @@ void LuminaAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool excludeCur
     if (isFirstRun()) logDebugOrInternal("attempting first run broadcast of %d events", count);
     else if (last) logInternal("debugging - attempting broadcast of %d events", count);
     else logDebugOrInternal("never connected - attempting broadcast of %d events", count);
+    trackInventory();
+    if (synchronously) {
+        MMBroadcaster::sharedInstance().sendQueuedEventsSynchronously(*s.db, queued, synchronousUploadSeconds_);
+    } else {
+        MMBroadcaster::sharedInstance().sendQueuedEvents(*s.db, queued);
+    }
+}
+
+void LuminaAnalyticsManager::trackInventory() {
+    RunState& s = *state_;
     if (auto forecast = s.db->runForecastingData(); forecast && !forecast->empty()) {
         platform::Dictionary dict;
         for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
         trackEvent(MMInventoryTrackingForSessionKey, dict);
         s.db->clearRunForecasting();
     }
-    if (synchronously) MMBroadcaster::sharedInstance().sendQueuedEventsSynchronously(*s.db, queued);
-    else MMBroadcaster::sharedInstance().sendQueuedEvents(*s.db, queued);
 }
 
 void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
@@ -453,18 +488,15 @@ void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
     if (!s.db) return;
     LuminaTrackedEventDatabase::QueueFilter adEvents;
     adEvents.adEvents = true;
-    const auto partial = s.db->countQueuedEvents(adEvents);
-    if (!partial || *partial == 0) {
-        logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
-        return;
-    }
-    if (auto forecast = s.db->runForecastingData(); forecast && !forecast->empty()) {
-        platform::Dictionary dict;
-        for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
-        trackEvent(MMInventoryTrackingForSessionKey, dict);
-        s.db->clearRunForecasting();
-    }
-    MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*s.db);
+    countQueuedOnWriter(adEvents, [this](std::optional<std::int64_t> partial) {
+        RunState& s = *state_;
+        if (!partial || *partial == 0) {
+            logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
+            return;
+        }
+        trackInventory();
+        MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*s.db);
+    });
 }
 
 double LuminaAnalyticsManager::broadcastInterval() const { return state_->broadcastInterval; }
@@ -530,7 +562,12 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
     trackEvent(name, userDictForEventKey(name));
     if (name == platform::ui::kApplicationWillTerminateNotification) {
         updateEventsPendingLocation();
-        attemptBroadcastExcludingCurrentRun(false, false);
+        // The process ends next: an upload begun now and left to the run loop
+        // is cut off on the way (its rows then stay claimed for minutes), so
+        // it is made here, bounded by kTerminationUploadSeconds.
+        synchronousUploadSeconds_ = kTerminationUploadSeconds;
+        attemptBroadcastExcludingCurrentRun(false, true);
+        synchronousUploadSeconds_ = MMBroadcaster::kUploadSeconds;
         Defaults().setObject("MMLastTermDate", platform::Value(platform::Date::now()));
         Defaults().synchronize();
         shutDownImpressionDisplay();

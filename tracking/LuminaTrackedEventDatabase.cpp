@@ -216,6 +216,15 @@ void BindQueueConditions(Statement& statement, const LuminaTrackedEventDatabase:
 }  // namespace
 
 LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
+    open();
+    // The writer is started here, once, and ended only by the destructor:
+    // no thread ever assigns writer_ while another may read it. The writer
+    // takes the queue's lock first, so it sees writer_ (isWriter) assigned.
+    std::lock_guard lock(queueMutex_);
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+void LuminaTrackedEventDatabase::open() {
     bool needsMigration = false;
     moveOldStoreIfPresent(needsMigration);
     if (!openDBNamed(kName, kSubdir)) return;
@@ -231,11 +240,13 @@ LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, ""
 }
 
 LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
-    if (!writer_.joinable()) return;
     if (!storeQueuedEvents()) {
         Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(pendingEvents()));
     }
     {
+        // From here on nothing is queued: the writer ends once the queue is
+        // empty (or at its next failed try), and what comes late is refused
+        // aloud rather than left in a queue no writer reads.
         std::lock_guard lock(queueMutex_);
         stopWriter_ = true;
     }
@@ -537,10 +548,30 @@ int LuminaTrackedEventDatabase::insertOnce(sqlite3* connection, LuminaTrackedEve
 
 void LuminaTrackedEventDatabase::queueTrackedEvent(LuminaTrackedEvent event,
                                                    std::function<void(const LuminaTrackedEvent&)> written) {
-    std::lock_guard lock(queueMutex_);
-    pending_.push_back(Pending{std::move(event), std::move(written)});
-    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
-    queueChanged_.notify_all();
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!stopWriter_) {
+            pending_.push_back(Pending{std::move(event), std::move(written), {}});
+            queueChanged_.notify_all();
+            return;
+        }
+    }
+    Tracker().log("Event \"%s\" lost: the event store is closing.", event.eventType.value_or("(null)").c_str());
+}
+
+bool LuminaTrackedEventDatabase::performOnWriter(std::function<void()> job) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!stopWriter_) {
+            Pending pending;
+            pending.job = std::move(job);
+            pending_.push_back(std::move(pending));
+            queueChanged_.notify_all();
+            return true;
+        }
+    }
+    Tracker().logInternal("a reading of the event store was refused: the store is closing");
+    return false;
 }
 
 std::size_t LuminaTrackedEventDatabase::pendingEvents() const {
@@ -576,8 +607,10 @@ void LuminaTrackedEventDatabase::writerLoop() {
     for (;;) {
         queueChanged_.wait(lock, [this] { return stopWriter_ || !pending_.empty(); });
         if (pending_.empty()) break;
+        const bool job = static_cast<bool>(pending_.front().job);
         // The event stays first in the queue until it is stored.
-        LuminaTrackedEvent event = pending_.front().event;
+        LuminaTrackedEvent event = job ? LuminaTrackedEvent() : pending_.front().event;
+        auto work = std::move(pending_.front().job);
         lock.unlock();
         if (!connection && !path_.empty()) {
             if (sqlite3_open_v2(path_.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
@@ -587,6 +620,15 @@ void LuminaTrackedEventDatabase::writerLoop() {
                 sqlite3_close(connection);
                 connection = nullptr;
             }
+            writerConnection_ = connection;
+        }
+        if (job) {
+            // Everything handed over before it is stored: the job sees it.
+            work();
+            lock.lock();
+            pending_.pop_front();
+            queueChanged_.notify_all();
+            continue;
         }
         std::string message = "cannot open the event store";
         const int result = connection ? insertOnce(connection, event, message) : SQLITE_CANTOPEN;
@@ -618,6 +660,7 @@ void LuminaTrackedEventDatabase::writerLoop() {
         pause = std::min(pause * 2, kRetryLongestSeconds);
     }
     lock.unlock();
+    writerConnection_ = nullptr;
     if (connection) sqlite3_close(connection);
 }
 
@@ -739,9 +782,9 @@ bool LuminaTrackedEventDatabase::forEachQueuedEvent(const QueueFilter& filter, b
     // The queued-rows select, narrowed by bound conditions.
     std::string sql(kSelectQueued, std::strlen(kSelectQueued) - 1);
     sql += QueueConditions(filter) + ";";
-    Statement select(database_, sql.c_str());
+    Statement select(connection(), sql.c_str());
     if (!select) {
-        Tracker().logInternal("queuedEvents select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        Tracker().logInternal("queuedEvents select failed: '%s'", connection() ? sqlite3_errmsg(connection()) : "no database");
         return false;
     }
     BindQueueConditions(select, filter);
@@ -799,7 +842,7 @@ bool LuminaTrackedEventDatabase::forEachQueuedEvent(const QueueFilter& filter, b
         each(std::move(e));
     }
     if (rc != SQLITE_DONE) {
-        Tracker().logInternal("queuedEvents select failed: '%s'", sqlite3_errmsg(database_));
+        Tracker().logInternal("queuedEvents select failed: '%s'", sqlite3_errmsg(connection()));
         return false;
     }
     return true;
@@ -837,7 +880,7 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const 
     // The upload carries what was handed over before it: a try of the writer
     // that failed (the store busy for a moment) is waited out, not skipped.
     storeQueuedEvents();
-    if (!database_) return std::nullopt;
+    if (!connection()) return std::nullopt;
     static std::mt19937_64 random{std::random_device{}()};
     std::int64_t claim = 0;
     while (claim == 0) claim = static_cast<std::int64_t>(random() >> 1);
@@ -846,7 +889,7 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const 
     const std::string sql = std::string("UPDATE v2TrackedEvents SET uploadClaim = ?, uploadClaimedAt = ? WHERE "
                                         "wasBroadcast = 0 AND ") +
                             kUnclaimed + QueueConditions(free) + ";";
-    Statement update(database_, sql.c_str());
+    Statement update(connection(), sql.c_str());
     const double now = platform::Date::now().timeIntervalSince1970();
     if (update) {
         update.integer(claim);
@@ -855,14 +898,14 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const 
         BindQueueConditions(update, free);
     }
     if (!update || update.step() != SQLITE_DONE) {
-        Tracker().logInternal("claimQueuedEvents failed: '%s'", sqlite3_errmsg(database_));
+        Tracker().logInternal("claimQueuedEvents failed: '%s'", sqlite3_errmsg(connection()));
         return std::nullopt;
     }
-    if (sqlite3_changes(database_) == 0) {
+    if (sqlite3_changes(connection()) == 0) {
         // Nothing free: when queued rows are there, another upload holds them.
         const std::string held = "SELECT EXISTS (SELECT 1 FROM v2TrackedEvents WHERE wasBroadcast = 0" +
                                  QueueConditions(free) + ");";
-        Statement any(database_, held.c_str());
+        Statement any(connection(), held.c_str());
         if (any) BindQueueConditions(any, free);
         if (any && any.step() == SQLITE_ROW && any.columnInt(0) != 0) {
             Tracker().logInternal("the queued events are being sent by another upload");
@@ -873,11 +916,11 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const 
 }
 
 bool LuminaTrackedEventDatabase::releaseClaim(std::int64_t claim) {
-    Statement update(database_, "UPDATE v2TrackedEvents SET uploadClaim = NULL, uploadClaimedAt = NULL WHERE "
+    Statement update(connection(), "UPDATE v2TrackedEvents SET uploadClaim = NULL, uploadClaimedAt = NULL WHERE "
                                 "uploadClaim = ?;");
     if (update) update.integer(claim);
     if (!update || update.step() != SQLITE_DONE) {
-        Tracker().logInternal("releaseClaim failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        Tracker().logInternal("releaseClaim failed: '%s'", connection() ? sqlite3_errmsg(connection()) : "no database");
         return false;
     }
     return true;

@@ -36,7 +36,7 @@
 //
 // Failures are logged at the internal level with SQLite's message and
 // answered through the result; nothing throws. Main thread only, apart from
-// the writer.
+// the writer and the jobs it runs (performOnWriter).
 
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +45,7 @@
 #include <mutex>
 #include <thread>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +69,8 @@ public:
     // Moves an old store into place when there is one, then opens, creates,
     // upgrades and migrates.
     LuminaTrackedEventDatabase();
-    // Lets the writer finish (up to kFlushSeconds) and ends it.
+    // Starts the store's writer, which lives as long as the store.
+    // The destructor lets the writer finish (up to kFlushSeconds) and joins it.
     ~LuminaTrackedEventDatabase() override;
 
     static bool databaseExists();
@@ -77,7 +79,8 @@ public:
     // On the caller, which waits for the disk and for other connections.
     bool insertTrackedEventToQueue(LuminaTrackedEvent& event);
     // Hands the event to the writer and returns at once. `written`, when
-    // given, is called on the writer's thread with the stored event.
+    // given, is called on the writer's thread with the stored event. Any
+    // thread; once the store has begun to close the event is refused (logged).
     void queueTrackedEvent(LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written = {});
     // Waits until every event handed to the writer is stored, or `seconds`
     // have passed; true when none is left waiting.
@@ -87,6 +90,14 @@ public:
     // For an upload's claim, which must carry what was handed over before it,
     // and for the end of a process, past which what is in memory is lost.
     bool storeQueuedEvents(double seconds = kFlushSeconds);
+    // Runs `job` on the writer's thread once every event handed over before
+    // it is stored (or the store closed first: then never). Inside it the
+    // readings of the queue, the claim and its release use the writer's own
+    // connection, so an upload is read and built off the main thread.
+    // False (logged) when the store is closing and takes no job.
+    bool performOnWriter(std::function<void()> job);
+    // Whether the store still stands, for work handed back from the writer.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
     std::size_t pendingEvents() const;
     static constexpr double kFlushSeconds = 5.0;
 
@@ -156,6 +167,7 @@ public:
     static std::string fixPropertyListFromStringsString(std::string text);
 
 private:
+    void open();
     static void moveOldStoreIfPresent(bool& needsMigration);
     bool createTables();
     void upgradeColumns();
@@ -173,6 +185,8 @@ private:
     static constexpr int kInsertAttempts = 3;
     void writerLoop();
     bool isWriter() const { return std::this_thread::get_id() == writer_.get_id(); }
+    // The writer's connection on its thread, the store's own elsewhere.
+    sqlite3* connection() const { return isWriter() ? writerConnection_ : database_; }
 
     mutable std::mutex statsMutex_;
     std::map<std::string, TypeStats> mostRecentEvents_;
@@ -180,6 +194,7 @@ private:
     struct Pending {
         LuminaTrackedEvent event;
         std::function<void(const LuminaTrackedEvent&)> written;
+        std::function<void()> job;  // set: a job in the writer's order, no event
     };
     mutable std::mutex queueMutex_;
     std::condition_variable queueChanged_;
@@ -191,6 +206,8 @@ private:
     static constexpr double kRetryFirstSeconds = 0.05;
     static constexpr double kRetryLongestSeconds = 2.0;
     std::string path_;
+    sqlite3* writerConnection_ = nullptr;  // the writer's thread only
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
     std::thread writer_;
 };
 

@@ -69,6 +69,8 @@ platform::net::URLRequest PostRequest(platform::Data body) {
     request.addValue(platform::StringWithFormat("multipart/form-data; boundary=%s", kMMBroadcastBoundary),
                      "Content-Type");
     request.setHTTPBody(std::move(body));
+    // The answer is a short record: one that never ends is cut at the limit.
+    request.setMaximumBodyLength(MMBroadcaster::kMaxAnswerBytes);
     return request;
 }
 
@@ -434,13 +436,19 @@ void MMBroadcaster::releaseClaim(SentEvents& sent) {
 }
 
 void MMBroadcaster::uploadTimedOut() {
+    endUpload(platform::StringWithFormat("the upload did not end within %.0f seconds", kUploadSeconds));
+}
+
+void MMBroadcaster::endUpload(const std::string& why) {
     if (!connection_) return;
     if (delegate_) delegate_->detach();
-    connection_->cancel();
-    connection_.reset();
+    // Cancelled from the connection's own report: kept until that report returns.
+    auto connection = std::move(connection_);
+    connection->cancel();
+    platform::RunLoop::main().post([connection] {});
+    if (deadline_) deadline_->invalidate();
     receivedData_.reset();
-    Tracker().logInternal("server connection failed! Error - the upload did not end within %.0f seconds %s",
-                          kUploadSeconds, broadcastURL().c_str());
+    Tracker().logInternal("server connection failed! Error - %s %s", why.c_str(), broadcastURL().c_str());
     Tracker().logDebug("could not send events to server");
     releaseClaim(inFlight_);
     available_ = true;
@@ -490,13 +498,13 @@ void MMBroadcaster::sendQueuedEvents(LuminaTrackedEventDatabase& db,
                                      const LuminaTrackedEventDatabase::QueueFilter& filter) {
     if (!available_) return;
     available_ = false;
-    send(URLRequestForQueuedEvents(db, filter));
+    sendFromTheStore(db, filter, false);
 }
 
 void MMBroadcaster::sendQueuedPartialAdEvents(LuminaTrackedEventDatabase& db) {
     if (!available_) return;
     available_ = false;
-    send(URLRequestForQueuedPartialAdEvents(db));
+    sendFromTheStore(db, {}, true);
 }
 
 bool MMBroadcaster::sendEventsSynchronously(const std::vector<LuminaTrackedEvent>& events) {
@@ -506,13 +514,14 @@ bool MMBroadcaster::sendEventsSynchronously(const std::vector<LuminaTrackedEvent
 }
 
 bool MMBroadcaster::sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db,
-                                                  const LuminaTrackedEventDatabase::QueueFilter& filter) {
+                                                  const LuminaTrackedEventDatabase::QueueFilter& filter,
+                                                  double seconds) {
     if (!available_) return false;
     available_ = false;
-    return sendSynchronously(URLRequestForQueuedEvents(db, filter));
+    return sendSynchronously(URLRequestForQueuedEvents(db, filter), seconds);
 }
 
-bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequest>& request) {
+bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequest>& request, double seconds) {
     releaseClaim(inFlight_);
     inFlight_ = std::move(built_);
     built_ = SentEvents{};
@@ -524,24 +533,28 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
     }
     platform::net::URLResponse response;
     platform::Error error;
-    // The whole exchange is bounded: a watch ends the load past kUploadSeconds.
+    std::optional<platform::Data> reply;
+    // The load runs on a thread of its own, never on the caller's (the main
+    // thread at termination); the caller waits for it, bounded: past the
+    // deadline the load is cancelled.
     platform::net::SynchronousCancel cancel;
     platform::Condition done;
     bool finished = false;
-    std::thread watch([&] {
+    const double deadline = platform::Clock::now() + seconds;
+    std::thread load([&] {
+        auto answer = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
         done.lock();
-        const double deadline = platform::Clock::now() + kUploadSeconds;
-        while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
-        const bool late = !finished;
+        reply = std::move(answer);
+        finished = true;
+        done.signal();
         done.unlock();
-        if (late) cancel.cancel();
     });
-    const auto reply = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
     done.lock();
-    finished = true;
-    done.signal();
+    while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
+    const bool late = !finished;
     done.unlock();
-    watch.join();
+    if (late) cancel.cancel();
+    load.join();
     if (!reply) {
         releaseClaim(inFlight_);
         Tracker().logInternal("-sendEventsSynchronously: failed with error: '%s'", error.localizedDescription().c_str());
@@ -599,142 +612,185 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForPartialAdEv
     return request;
 }
 
-std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedEvents(
-    LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& unclaimed) {
-    namespace tp = apache::thrift::protocol;
-    const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
-    releaseClaim(built_);  // a request built and never sent gives its rows back
-    built_ = SentEvents{};
-    // The rows this upload sends are its own until it ends.
-    const auto claim = db.claimQueuedEvents(unclaimed);
-    if (!claim) return std::nullopt;
-    LuminaTrackedEventDatabase::QueueFilter filter = unclaimed;
-    filter.claim = *claim;
-    auto claimed = [&](std::optional<platform::net::URLRequest> request) {
-        built_.db = &db;
-        built_.claim = *claim;
-        if (!request) releaseClaim(built_);
-        return request;
-    };
-    if (type != "v2z" && type != "v2m") {
-        // The first-generation form is text of every event; it is built in memory.
-        const auto events = db.queuedEvents(filter);
-        if (!events) return claimed(std::nullopt);
-        return claimed(URLRequestForEvents(*events));
+MMBroadcaster::QueuedTemplate MMBroadcaster::templateForQueued(bool partial) const {
+    QueuedTemplate t;
+    t.type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
+    t.partial = partial;
+    t.oldSystem = Tracker().systemVersionFloat() < 4.0f;
+    if (partial) {
+        t.partialHead = partialBroadcastDataForEvents({}, {});
+    } else {
+        t.head = broadcastDataForEvents({});
     }
-    // First reading: the runs, their heads and how many records each list holds.
-    RunGrouper grouper(Tracker().systemVersionFloat() < 4.0f);
-    if (!db.forEachQueuedEvent(filter, true, [&](LuminaTrackedEvent&& event) { grouper.add(event); })) {
-        return claimed(std::nullopt);
-    }
-    const std::vector<RunGroup> groups = grouper.finish();
+    return t;
+}
 
-    // Second reading: each run's records, written and compressed as they come.
+MMBroadcaster::QueuedReading MMBroadcaster::readQueuedEvents(LuminaTrackedEventDatabase& db,
+                                                             const LuminaTrackedEventDatabase::QueueFilter& unclaimed,
+                                                             const QueuedTemplate& t) {
+    namespace tp = apache::thrift::protocol;
+    QueuedReading reading;
+    reading.binary = t.type == "v2z";
+    reading.partial = t.partial;
+    const bool secondGeneration = t.type == "v2z" || t.type == "v2m";
+    if (t.partial && !secondGeneration) return reading;
+    // The rows this upload sends are its own until it ends.
+    reading.claim = db.claimQueuedEvents(t.partial ? LuminaTrackedEventDatabase::QueueFilter{} : unclaimed);
+    if (!reading.claim) return reading;
+    LuminaTrackedEventDatabase::QueueFilter filter = t.partial ? LuminaTrackedEventDatabase::QueueFilter{} : unclaimed;
+    filter.claim = *reading.claim;
+    SentEvents& sent = reading.sent;
+    if (!secondGeneration) {
+        // The first-generation form is text of every event; it is built in memory.
+        reading.events = db.queuedEvents(filter);
+        return reading;
+    }
     Payload payload;
-    BroadcastData head = broadcastDataForEvents({});
-    BroadcastData tail;
-    tail.setRev(head.rev());
-    head.unsetRuns();
-    head.unsetRev();
-    payload.write(OpenRecord(head));
-    payload.fieldHeader(tp::T_LIST, 9);
-    payload.listHeader(tp::T_STRUCT, static_cast<std::uint32_t>(groups.size()));
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const RunGroup& group = groups[i];
-        built_.runs.push_back({group.startRows, group.adEvents + group.otherEvents > 0, false});
-        Run run = RunHead(group.first, group.lastRunDuration, group.lastTimestamp, group.size, group.terminated);
-        Run runTail;
-        runTail.setSystemVersion(run.systemVersion());
-        runTail.setRev(run.rev());
-        run.unsetSystemVersion();
-        run.unsetRev();
-        payload.write(OpenRecord(run));
-        LuminaTrackedEventDatabase::QueueFilter rows = filter;
-        rows.runID = group.first.runID;
-        rows.rows = std::make_pair(group.firstRow, group.lastRow);
-        auto list = [&](bool ads, std::uint32_t count, std::int16_t field) {
-            if (count == 0) return true;
+    auto changed = [&] {
+        Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
+        sent = SentEvents{};
+        return std::move(reading);
+    };
+    if (t.partial) {
+        std::uint32_t ads = 0;
+        std::uint32_t others = 0;
+        if (!db.forEachQueuedEvent(filter, true, [&](LuminaTrackedEvent&& event) {
+                if (event.isRunEvent()) return;
+                ++(event.isAdEvent() ? ads : others);
+            })) {
+            return reading;
+        }
+        MMClientRequest head = t.partialHead;
+        head.unsetLuminaAdEvents();
+        head.unsetEvents();
+        payload.write(OpenRecord(head));
+        auto list = [&](bool adEvents, std::uint32_t count, std::int16_t field) {
             payload.fieldHeader(tp::T_LIST, field);
             payload.listHeader(tp::T_STRUCT, count);
-            rows.adEvents = ads;
+            LuminaTrackedEventDatabase::QueueFilter rows = filter;
+            rows.adEvents = adEvents;
             std::uint32_t written = 0;
             const bool read = db.forEachQueuedEvent(rows, false, [&](LuminaTrackedEvent&& event) {
                 if (event.isRunEvent() || written == count) return;
-                if (ads) payload.record(event.adEventRecord());
+                if (adEvents) payload.record(event.adEventRecord());
                 else payload.record(event.eventRecord());
-                built_.add(event, static_cast<std::int32_t>(i), event.eventID);
+                sent.add(event, -1, event.eventID);
                 ++written;
             });
             return read && written == count;
         };
-        if (!list(true, group.adEvents, 14) || !list(false, group.otherEvents, 15)) {
-            Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
-            built_ = SentEvents{};
-            return claimed(std::nullopt);
+        if (!list(true, ads, 14) || !list(false, others, 15)) return changed();
+        payload.stop();
+    } else {
+        // First reading: the runs, their heads and how many records each list holds.
+        RunGrouper grouper(t.oldSystem);
+        if (!db.forEachQueuedEvent(filter, true, [&](LuminaTrackedEvent&& event) { grouper.add(event); })) {
+            return reading;
         }
-        payload.record(runTail);
+        const std::vector<RunGroup> groups = grouper.finish();
+
+        // Second reading: each run's records, written and compressed as they come.
+        BroadcastData head = t.head;
+        BroadcastData tail;
+        tail.setRev(head.rev());
+        head.unsetRuns();
+        head.unsetRev();
+        payload.write(OpenRecord(head));
+        payload.fieldHeader(tp::T_LIST, 9);
+        payload.listHeader(tp::T_STRUCT, static_cast<std::uint32_t>(groups.size()));
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const RunGroup& group = groups[i];
+            sent.runs.push_back({group.startRows, group.adEvents + group.otherEvents > 0, false});
+            Run run = RunHead(group.first, group.lastRunDuration, group.lastTimestamp, group.size, group.terminated);
+            Run runTail;
+            runTail.setSystemVersion(run.systemVersion());
+            runTail.setRev(run.rev());
+            run.unsetSystemVersion();
+            run.unsetRev();
+            payload.write(OpenRecord(run));
+            LuminaTrackedEventDatabase::QueueFilter rows = filter;
+            rows.runID = group.first.runID;
+            rows.rows = std::make_pair(group.firstRow, group.lastRow);
+            auto list = [&](bool ads, std::uint32_t count, std::int16_t field) {
+                if (count == 0) return true;
+                payload.fieldHeader(tp::T_LIST, field);
+                payload.listHeader(tp::T_STRUCT, count);
+                rows.adEvents = ads;
+                std::uint32_t written = 0;
+                const bool read = db.forEachQueuedEvent(rows, false, [&](LuminaTrackedEvent&& event) {
+                    if (event.isRunEvent() || written == count) return;
+                    if (ads) payload.record(event.adEventRecord());
+                    else payload.record(event.eventRecord());
+                    sent.add(event, static_cast<std::int32_t>(i), event.eventID);
+                    ++written;
+                });
+                return read && written == count;
+            };
+            if (!list(true, group.adEvents, 14) || !list(false, group.otherEvents, 15)) return changed();
+            payload.record(runTail);
+        }
+        payload.record(tail);
     }
-    payload.record(tail);
-    auto request = secondGenerationRequest(type == "v2z", false, payload);
-    if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
-    return claimed(std::move(request));
+    reading.compressed = payload.finish();
+    reading.serializedLength = payload.serializedLength();
+    return reading;
+}
+
+std::optional<platform::net::URLRequest> MMBroadcaster::requestForReading(LuminaTrackedEventDatabase& db,
+                                                                          QueuedReading reading) {
+    releaseClaim(built_);  // a request built and never sent gives its rows back
+    built_ = SentEvents{};
+    if (!reading.claim) return std::nullopt;
+    std::optional<platform::net::URLRequest> request;
+    if (reading.events) {
+        request = URLRequestForEvents(*reading.events);
+    } else {
+        built_ = std::move(reading.sent);
+        if (reading.compressed) {
+            request = secondGenerationBody(reading.binary, reading.partial, *reading.compressed,
+                                           reading.serializedLength);
+            Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
+        }
+    }
+    built_.db = &db;
+    built_.claim = *reading.claim;
+    if (!request) releaseClaim(built_);
+    return request;
+}
+
+std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedEvents(
+    LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& unclaimed) {
+    return requestForReading(db, readQueuedEvents(db, unclaimed, templateForQueued(false)));
 }
 
 std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForQueuedPartialAdEvents(
     LuminaTrackedEventDatabase& db) {
-    namespace tp = apache::thrift::protocol;
-    const std::string type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
-    releaseClaim(built_);  // a request built and never sent gives its rows back
-    built_ = SentEvents{};
-    if (type != "v2z" && type != "v2m") return std::nullopt;
-    // The rows this upload sends are its own until it ends.
-    const auto claim = db.claimQueuedEvents({});
-    if (!claim) return std::nullopt;
-    LuminaTrackedEventDatabase::QueueFilter mine;
-    mine.claim = *claim;
-    auto claimed = [&](std::optional<platform::net::URLRequest> request) {
-        built_.db = &db;
-        built_.claim = *claim;
-        if (!request) releaseClaim(built_);
-        return request;
-    };
-    std::uint32_t ads = 0;
-    std::uint32_t others = 0;
-    if (!db.forEachQueuedEvent(mine, true, [&](LuminaTrackedEvent&& event) {
-            if (event.isRunEvent()) return;
-            ++(event.isAdEvent() ? ads : others);
-        })) {
-        return claimed(std::nullopt);
-    }
-    Payload payload;
-    MMClientRequest head = partialBroadcastDataForEvents({}, {});
-    head.unsetLuminaAdEvents();
-    head.unsetEvents();
-    payload.write(OpenRecord(head));
-    auto list = [&](bool adEvents, std::uint32_t count, std::int16_t field) {
-        payload.fieldHeader(tp::T_LIST, field);
-        payload.listHeader(tp::T_STRUCT, count);
-        LuminaTrackedEventDatabase::QueueFilter filter = mine;
-        filter.adEvents = adEvents;
-        std::uint32_t written = 0;
-        const bool read = db.forEachQueuedEvent(filter, false, [&](LuminaTrackedEvent&& event) {
-            if (event.isRunEvent() || written == count) return;
-            if (adEvents) payload.record(event.adEventRecord());
-            else payload.record(event.eventRecord());
-            built_.add(event, -1, event.eventID);
-            ++written;
+    return requestForReading(db, readQueuedEvents(db, {}, templateForQueued(true)));
+}
+
+void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
+                                     const LuminaTrackedEventDatabase::QueueFilter& filter, bool partial) {
+    // Read, claimed and compressed on the store's writer (after every event
+    // handed over before), sent from the main thread: an upload of thousands
+    // of queued events costs the main loop no reading.
+    std::weak_ptr<const void> self = lifetime_;
+    std::weak_ptr<const void> store = db.lifetime();
+    const bool handed = db.performOnWriter([this, self, store, &db, filter, t = templateForQueued(partial)] {
+        auto reading = std::make_shared<QueuedReading>(readQueuedEvents(db, filter, t));
+        platform::RunLoop::main().post([this, self, store, &db, reading] {
+            if (!store.lock()) {
+                if (self.lock()) available_ = true;
+                return;
+            }
+            if (!self.lock()) {
+                // The broadcaster was replaced: the rows go back to later uploads.
+                if (reading->claim) db.releaseClaim(*reading->claim);
+                return;
+            }
+            send(requestForReading(db, std::move(*reading)));
         });
-        return read && written == count;
-    };
-    if (!list(true, ads, 14) || !list(false, others, 15)) {
-        Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
-        built_ = SentEvents{};
-        return claimed(std::nullopt);
-    }
-    payload.stop();
-    auto request = secondGenerationRequest(type == "v2z", true, payload);
-    if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
-    return claimed(std::move(request));
+    });
+    if (!handed) available_ = true;
 }
 
 std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(bool binary, bool partial,

@@ -8,8 +8,12 @@
 // acknowledge events, move the server address, hand out tokens, shut
 // tracking down, carry messages and pass ad instructions to the ad cache.
 //
-// One upload at a time (`available`); everything on the main thread except
-// sendEventsSynchronously, which blocks its caller. Nothing throws.
+// One upload at a time (`available`); on the main thread except
+// sendEventsSynchronously, which blocks its caller while its load runs on a
+// thread of its own, and the reading of an
+// upload from the store (sendQueuedEvents, sendQueuedPartialAdEvents), which
+// the store's writer does (claim, readings, compression) before the request
+// is sent from the main thread. Nothing throws.
 //
 // The server's acknowledgement marks only rows the upload carried: each
 // upload remembers which row each event id it sent stands for, and ids it did
@@ -76,8 +80,10 @@ public:
     // The same from the store, without holding the events in memory; `filter`
     // chooses the queued rows (all, or all but the current run's).
     void sendQueuedEvents(LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter);
+    // `seconds` bounds the whole exchange (kUploadSeconds unless given).
     bool sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db,
-                                       const LuminaTrackedEventDatabase::QueueFilter& filter);
+                                       const LuminaTrackedEventDatabase::QueueFilter& filter,
+                                       double seconds = kUploadSeconds);
     // The queued ad events with the other queued events.
     void sendQueuedPartialAdEvents(LuminaTrackedEventDatabase& db);
 
@@ -92,6 +98,8 @@ public:
     bool available() const { return available_; }
     // How long one upload's whole exchange may last.
     static constexpr double kUploadSeconds = 60.0;
+    // The longest answer taken; a longer one ends the upload as a failure.
+    static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
     static std::string broadcastURL();
     // The endpoints; their hosts come from "TavioLuminaTrackingServerURL" and
@@ -137,15 +145,47 @@ public:
 private:
     class Delegate;
     class Payload;
+    // What an upload from the store takes from the main thread before the
+    // store is read: the form and the record's head.
+    struct QueuedTemplate {
+        std::string type;
+        bool partial = false;
+        bool oldSystem = false;
+        BroadcastData head;
+        MMClientRequest partialHead;
+    };
+    // What a reading of the store made for an upload: its claim, what it
+    // carries and the compressed record (the first-generation form: the events).
+    struct QueuedReading {
+        std::optional<std::int64_t> claim;
+        SentEvents sent;
+        std::optional<platform::Data> compressed;
+        std::size_t serializedLength = 0;
+        std::optional<std::vector<LuminaTrackedEvent>> events;
+        bool binary = false;
+        bool partial = false;
+    };
     MMBroadcaster() = default;
+    QueuedTemplate templateForQueued(bool partial) const;
+    // Any thread (the store's writer for sendQueued...): claims and reads the
+    // rows and compresses the record; touches nothing of the broadcaster.
+    static QueuedReading readQueuedEvents(LuminaTrackedEventDatabase& db,
+                                          const LuminaTrackedEventDatabase::QueueFilter& filter,
+                                          const QueuedTemplate& t);
+    // Main thread: the request of a reading, which the next upload carries.
+    std::optional<platform::net::URLRequest> requestForReading(LuminaTrackedEventDatabase& db, QueuedReading reading);
+    void sendFromTheStore(LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter,
+                          bool partial);
     void send(std::optional<platform::net::URLRequest> request);
     std::optional<platform::net::URLRequest> secondGenerationRequest(bool binary, bool partial,
                                                                      const platform::Data& serialized);
     std::optional<platform::net::URLRequest> secondGenerationRequest(bool binary, bool partial, Payload& payload);
-    bool sendSynchronously(const std::optional<platform::net::URLRequest>& request);
+    bool sendSynchronously(const std::optional<platform::net::URLRequest>& request, double seconds = kUploadSeconds);
     // Gives back the claim of the upload that ended.
     void releaseClaim(SentEvents& sent);
     void uploadTimedOut();
+    // Ends the upload under way as failed (logged with `why`).
+    void endUpload(const std::string& why);
     platform::net::URLRequest secondGenerationBody(bool binary, bool partial, const platform::Data& compressed,
                                                    std::size_t serializedLength);
     platform::net::URLRequest firstGenerationRequest(const std::vector<LuminaTrackedEvent>& events);
@@ -158,6 +198,8 @@ private:
     std::shared_ptr<Delegate> delegate_;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<platform::Timer> deadline_;  // ends the upload under way
+    // Whether this broadcaster still stands, for readings handed back to it.
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace tracking

@@ -1,9 +1,16 @@
 #pragma once
-// One compiled POSIX extended regular expression of the C library, and the
-// string operations the ad model matches keywords with.
+// One compiled POSIX extended regular expression, and the string operations
+// the ad model matches keywords with.
 //
-// Patterns and subjects are handed to the C library as UTF-8 and matched on
-// their bytes; what a match extracts is decoded from those bytes again.
+// Patterns come from ad servers, so they are matched by an engine whose
+// time is linear in the subject (RE2), never by backtracking: the pattern is
+// written in that engine's syntax with the same meaning (leftmost-longest
+// matches, the C library's flags and its additions "{,n}", \w \s \b and
+// their kin), and what it cannot match in bounded time (back references)
+// or has no form for (\< \>) is refused with a compile error.
+//
+// Patterns and subjects are UTF-8 and matched on their bytes; what a match
+// extracts is decoded from those bytes again.
 // Matching is a search: a pattern matches anywhere in the subject unless it
 // anchors itself with "^" or "$". REG_EXTENDED is always added to the flags.
 //
@@ -13,15 +20,16 @@
 // pattern answer it the same way. Nothing throws. An object is used by one
 // thread at a time.
 //
-// Patterns come from ad data, and the C library expands bounded repeats as
-// it compiles (a{1,255}{1,255} takes hundreds of megabytes, each stacked "+"
-// doubles the work), so a pattern longer than kMaxPatternLength, with
-// repeats nested more than kMaxRepeatNesting deep, or whose repeats would
-// expand beyond kMaxPatternCost atoms is refused before compiling, with the
-// same error form ("... is too costly"). The string operations compile each
+// Compiling expands bounded repeats (a{1,255}{1,255} would take hundreds of
+// megabytes, each stacked "+" doubles the work), so a pattern longer than kMaxPatternLength, with
+// repeats nested more than kMaxRepeatNesting deep is refused before
+// compiling, with the same error form ("... is too costly"), as is one whose
+// compiled form would pass kMaxPatternMemory or whose nested repeat counts
+// multiply past the engine's limit. The string operations compile each
 // pattern once and keep it (a small process-wide cache, any thread), and a
 // subject longer than kMaxSubjectLength matches nothing.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <regex.h>
@@ -32,13 +40,17 @@
 
 #include "platform/foundation/Error.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace lumina {
 
 inline constexpr const char* kCSRegexExceptionName = "CSRegexException";
 inline constexpr std::size_t kMaxPatternLength = 256;
 inline constexpr int kMaxRepeatNesting = 3;
-inline constexpr double kMaxPatternCost = 2048;
 inline constexpr std::size_t kMaxSubjectLength = 4096;
+inline constexpr std::int64_t kMaxPatternMemory = 1 << 20;
 
 // The compile flags, pinned to the C library's own values rather than to the
 // numbers another platform gave them.
@@ -70,12 +82,11 @@ public:
     // part); nothing without a match.
     [[nodiscard]] std::optional<std::vector<std::string>> capturedSubstringsOfString(std::string_view string) const;
 
-    std::size_t groupCount() const { return preg_.re_nsub; }
+    std::size_t groupCount() const;
 
 private:
     CSRegex() = default;
-    regex_t preg_{};
-    bool compiled_ = false;
+    std::unique_ptr<re2::RE2> re_;
 };
 
 // The string operations, on the cache of compiled patterns.

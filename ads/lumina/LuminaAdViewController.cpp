@@ -1,7 +1,9 @@
 #include "ads/lumina/LuminaAdViewController.h"
 
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
@@ -313,8 +315,8 @@ bool LuminaAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
 }
 
 bool LuminaAdViewController::launchAnotherApp(const std::string& url, const std::optional<std::string>&) {
-    auto& app = Application::sharedApplication();
-    return app.canOpenURL(url) && app.openURL(url);
+    // Refused by the gate, the launch is spent all the same: no fallback page.
+    return LuminaOutsideOpen::open(url, true).value_or(true);
 }
 
 void LuminaAdViewController::setTHEStrRequest(std::optional<std::string> request) { strRequest_ = std::move(request); }

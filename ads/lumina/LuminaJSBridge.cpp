@@ -9,6 +9,7 @@
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
@@ -350,9 +351,8 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     // 3 and 4. Links that leave the application.
     const std::optional<std::string> leaving = LuminaLeavingLinkKey(H, S);
     if (leaving) {
-        if (!mayOpenOutside(U)) return false;
+        if (!LuminaOutsideOpen::open(U)) return false;
         Count(D, U, *leaving);
-        app.openURL(U);
         leaveAd(adView);
         return false;
     }
@@ -386,8 +386,9 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     // 8. Other applications' schemes.
     if (!ContainsIgnoringCase(schemePrefix, "htt") && !ContainsIgnoringCase(schemePrefix, "fil") && !S.empty() &&
         app.canOpenURL(U)) {
-        if (!mayOpenOutside(U)) return false;
-        if (!app.openURL(U)) return true;
+        const auto opened = LuminaOutsideOpen::open(U);
+        if (!opened) return false;
+        if (!*opened) return true;
         Count(D, U, "MMAdClickThru_ExternalApp");
         adViewDismissEmbeddedBrowser(adView);
         if (auto B = delegate()) B->dismissAd();
@@ -409,17 +410,6 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
             return false;
         }
     }
-    return true;
-}
-
-bool LuminaJSBridge::mayOpenOutside(const std::string& url) {
-    const double now = platform::Clock::now();
-    if (lastOutsideOpen_ && now - *lastOutsideOpen_ < kOutsideOpenInterval && now >= *lastOutsideOpen_) {
-        Tracker().logInternal("LuminaJSBridge refused to open %s: another link left the program %.1f s ago",
-                              url.c_str(), now - *lastOutsideOpen_);
-        return false;
-    }
-    lastOutsideOpen_ = now;
     return true;
 }
 
@@ -546,8 +536,7 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         vibrate();
     } else if (is("launchYoutube")) {
         const auto url = arg("url");
-        if (url && *url != "undefined" && mayOpenOutside(*url)) {
-            platform::ui::Application::sharedApplication().openURL(*url);
+        if (url && *url != "undefined" && LuminaOutsideOpen::open(*url)) {
             if (B) {
                 B->dismissEmbeddedBrowser();
                 B->dismissAd();

@@ -34,6 +34,7 @@
 #include "platform/ui/Accelerometer.h"
 #include "platform/web/WebViewDelegate.h"
 
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMAudioPlayer.h"
 
 namespace platform::net {
@@ -137,10 +138,9 @@ inline constexpr const char* kLuminaMapServiceHost = "maps.example";
 // telephone), each compared without regard to case; nothing for any other.
 std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::string_view scheme);
 
-// What a page may do outside the ad: one link opened outside the program per
-// kOutsideOpenInterval (a script looping over links opens one), and at most
-// kMaxPageEventsPerMinute events of its own tracked in any minute.
-inline constexpr double kOutsideOpenInterval = 2.0;
+// What a page may do outside the ad: links opened outside the program pass
+// the one gate (LuminaOutsideOpen: one per kOutsideOpenInterval), and at most
+// kMaxPageEventsPerMinute events of its own are tracked in any minute.
 inline constexpr int kMaxPageEventsPerMinute = 30;
 
 // The user-defaults key of a replacement core script.
@@ -249,7 +249,6 @@ private:
     void send(platform::web::WebView& webView, const char* firstLine, const std::string& statement);
     void leaveAd(LuminaAdView* adView);
     // Whether the page may open `url` outside the program now (and it counts as opened).
-    bool mayOpenOutside(const std::string& url);
     bool mayTrackPageEvent(const std::string& key);
     // Tells the delegate that heard the sound start that it has finished.
     void reportSoundFinished();
@@ -263,7 +262,6 @@ private:
     // The player whose start was reported, and to whom: its finish goes there.
     const MMAudioPlayer* soundReported_ = nullptr;
     std::weak_ptr<MM_JSBridgeDelegate> soundDelegate_;
-    std::optional<double> lastOutsideOpen_;
     std::vector<double> pageEventTimes_;
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
     float rollingX_ = 0, rollingY_ = 0, rollingZ_ = 0;

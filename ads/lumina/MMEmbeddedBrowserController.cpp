@@ -4,6 +4,7 @@
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/LuminaResourceExpander.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -100,7 +101,7 @@ void MMEmbeddedBrowserController::showURL(const std::string& url, const std::opt
                                           const std::shared_ptr<tracking::LuminaEvent>& event) {
     adID_ = adID;
     urlString_ = urlString(url, withLocation);
-    adView_ = adView;
+    adViewRef_ = adView;
     event_ = event;
     if (adID) {
         notifyDict_ = std::map<std::string, std::string>{{"MMAdUrlString", url}, {"MMAdID", *adID}};
@@ -113,7 +114,7 @@ void MMEmbeddedBrowserController::showURL(const std::string& url, const std::opt
 }
 
 std::string MMEmbeddedBrowserController::basePath() const {
-    if (adView_ && adView_->adVC() && adView_->adVC()->ad()) return adView_->adVC()->ad()->path().value_or("");
+    if (adView() && adView()->adVC() && adView()->adVC()->ad()) return adView()->adVC()->ad()->path().value_or("");
     return {};
 }
 
@@ -226,9 +227,10 @@ void MMEmbeddedBrowserController::loadRequest() {
     const Rect frame = root->frame();
     root->setFrame({{frame.origin.x + frame.size.width, frame.origin.y}, frame.size});
     root->setAlpha(0);
-    if (adView_ && adView_->adVC()) adView_->willDisplayEmbeddedBrowser(*adView_->adVC());
-    if (auto* expanded = ExpandedAd(adView_)) expanded->willDisplayEmbeddedBrowser();
-    auto adView = adView_;
+    if (adView() && adView()->adVC()) adView()->willDisplayEmbeddedBrowser(*adView()->adVC());
+    if (auto* expanded = ExpandedAd(adView())) expanded->willDisplayEmbeddedBrowser();
+    // Not kept alive by the animation: an ad view let go meanwhile hears nothing.
+    std::weak_ptr<LuminaAdView> weakAdView = adViewRef_;
     View::animateWithDuration(
         kSlideDuration,
         [root, frame] {
@@ -236,7 +238,8 @@ void MMEmbeddedBrowserController::loadRequest() {
             root->setFrame(frame);
             root->setAlpha(1);
         },
-        [adView](bool) {
+        [weakAdView](bool) {
+            auto adView = weakAdView.lock();
             if (adView && adView->adVC()) adView->didDisplayEmbeddedBrowser(*adView->adVC());
         });
     observeTermination();
@@ -303,7 +306,7 @@ void MMEmbeddedBrowserController::stopProgressIndicator() {
 }
 
 void MMEmbeddedBrowserController::webViewDidStartLoad(platform::web::WebView&) {
-    if (adView_ && adView_->delegate()) {
+    if (adView() && adView()->delegate()) {
         startProgressIndicator();
         firstPass_ = true;
         dismissed_ = false;
@@ -343,7 +346,7 @@ void MMEmbeddedBrowserController::didDismissWithButtonIndex(platform::ui::AlertV
 }
 
 void MMEmbeddedBrowserController::handOn(const std::string& url) {
-    if (adView_ && adView_->adVC()) adView_->adVC()->setTHEStrRequest(url);
+    if (adView() && adView()->adVC()) adView()->adVC()->setTHEStrRequest(url);
 }
 
 bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebView& webView,
@@ -369,12 +372,12 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
     if (platform::ToLower(S) != "mmbridge") {
         if (const auto key = leavingLinkKey(H, S)) {
             handOn(U);
+            if (!LuminaOutsideOpen::open(U)) return false;
             if (event_) event_->incrementNumberForKey(*key);
-            Application::sharedApplication().openURL(U);
             return false;
         }
         const bool allowed =
-            !adView_ || adView_->willStartLoadWithRequest(request, unsigned(navigationType), basePath());
+            !adView() || adView()->willStartLoadWithRequest(request, unsigned(navigationType), basePath());
         if (!allowed) {
             handOn(U);
             if (event_) event_->incrementNumberForKey("MMAdClickThru_CustomApp");
@@ -387,8 +390,9 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
         }
         // Another application's link.
         handOn(U);
-        auto& app = Application::sharedApplication();
-        if (app.openURL(D)) {
+        const auto opened = LuminaOutsideOpen::open(D);
+        if (!opened) return false;  // another open passed the gate just now
+        if (*opened) {
             if (event_) event_->incrementNumberForKey("MMAdClickThru_ExternalApp");
             return false;
         }
@@ -427,9 +431,9 @@ void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
     if (isViewLoaded()) {
         app.beginIgnoringInteractionEvents();
         if (webView_) webView_->stopLoading();
-        if (adView_ && adView_->adVC()) adView_->willDismissEmbeddedBrowser(*adView_->adVC());
-        if (auto* expanded = ExpandedAd(adView_)) expanded->willDismissEmbeddedBrowser();
-        if (animated && adView_ && adView_->delegate()) {
+        if (adView() && adView()->adVC()) adView()->willDismissEmbeddedBrowser(*adView()->adVC());
+        if (auto* expanded = ExpandedAd(adView())) expanded->willDismissEmbeddedBrowser();
+        if (animated && adView() && adView()->delegate()) {
             auto root = view();
             const Rect frame = root->frame();
             std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
@@ -470,7 +474,7 @@ void MMEmbeddedBrowserController::finishDismissal() {
     webViewContainer_.reset();
     webView_.reset();
     toolbarView_.reset();
-    if (adView_ && adView_->adVC()) adView_->didDismissEmbeddedBrowser(*adView_->adVC());
+    if (adView() && adView()->adVC()) adView()->didDismissEmbeddedBrowser(*adView()->adVC());
 }
 
 }  // namespace lumina

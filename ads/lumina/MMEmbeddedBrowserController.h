@@ -101,7 +101,10 @@ public:
     const std::shared_ptr<platform::ui::Button>& dismissButton() const { return dismissButton_; }
     const std::shared_ptr<platform::ui::ActivityIndicatorView>& activityInd() const { return activityInd_; }
     const std::shared_ptr<platform::ui::Label>& loadingMsg() const { return loadingMsg_; }
-    const std::shared_ptr<LuminaAdView>& adView() const { return adView_; }
+    // The ad view the browser was opened for, while its owner keeps it: the
+    // browser does not own it, and one let go while the browser is up hears
+    // nothing more from it.
+    std::shared_ptr<LuminaAdView> adView() const { return adViewRef_.lock(); }
     const std::shared_ptr<tracking::LuminaEvent>& event() const { return event_; }
     const std::string& currentURLString() const { return urlString_; }
     const std::optional<std::string>& adID() const { return adID_; }
@@ -126,7 +129,7 @@ private:
     std::shared_ptr<platform::ui::Button> dismissButton_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> activityInd_;
     std::shared_ptr<platform::ui::Label> loadingMsg_;
-    std::shared_ptr<LuminaAdView> adView_;
+    std::weak_ptr<LuminaAdView> adViewRef_;
     std::shared_ptr<tracking::LuminaEvent> event_;
     std::string urlString_;
     std::optional<std::string> adID_;

@@ -149,15 +149,23 @@ void MMFullscreenContainer::windowDidResignKeyWindow(Window& window) {
     });
 }
 
-void MMFullscreenContainer::presentModalViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
-                                                       bool animated) {
-    if (!controller) return;
+platform::ui::PresentationResult MMFullscreenContainer::presentModalViewController(
+    const std::shared_ptr<platform::ui::ViewController>& controller, bool animated,
+    std::function<void(bool appeared)> completion) {
+    using Refusal = platform::ui::PresentationResult::Refusal;
+    if (!controller) return {Refusal::NoController};
     auto root = std::make_shared<platform::ui::ViewController>();
     auto host = std::make_shared<platform::ui::NavigationController>(root);
     host->setNavigationBarHidden(true);
     pushView(host->view());
-    (void)host->presentModalViewController(controller, animated);
+    const auto result = host->presentModalViewController(controller, animated, std::move(completion));
+    if (!result) {
+        // Refused: no screen comes up, so nothing stays to be taken down.
+        popView(host->view().get());
+        return result;
+    }
     navigationControllers_[controller.get()] = host;
+    return result;
 }
 
 void MMFullscreenContainer::dismissModalViewController(const platform::ui::ViewController* controller,

@@ -12,9 +12,11 @@
 // One shared container for the process. Main thread only.
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/ui/ViewController.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -60,7 +62,12 @@ public:
     void popView(const platform::ui::View* view);
     void popTopView();
 
-    void presentModalViewController(const std::shared_ptr<platform::ui::ViewController>& controller, bool animated);
+    // Covers the container with `controller` in a navigation host of its own.
+    // Refused (the result says why), nothing of it stays; taken, `completion`
+    // says once whether the screen came up: a presentation counts from there.
+    platform::ui::PresentationResult presentModalViewController(
+        const std::shared_ptr<platform::ui::ViewController>& controller, bool animated,
+        std::function<void(bool appeared)> completion = {});
     void dismissModalViewController(const platform::ui::ViewController* controller, bool animated);
     // The navigation controller hosting `controller`, or null.
     std::shared_ptr<platform::ui::NavigationController> hostOf(const platform::ui::ViewController* controller) const;

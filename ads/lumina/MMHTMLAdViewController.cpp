@@ -6,6 +6,7 @@
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaJSBridge.h"
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
@@ -32,8 +33,6 @@ using platform::web::WebView;
 using tracking::LuminaAnalyticsManager;
 
 namespace {
-
-bool gUserAgentOverwriteInstalled = false;
 
 std::shared_ptr<platform::ui::GestureRecognizer>& LeftSwipe() {
     static std::shared_ptr<platform::ui::GestureRecognizer> recognizer;
@@ -70,39 +69,6 @@ bool IsInterstitial(const MMCachedAd& ad) {
 }
 
 }  // namespace
-
-// ------------------------------------------------------------------ User-Agent
-
-void LuminaMutableURLRequest::setupUserAgentOverwrite() { gUserAgentOverwriteInstalled = true; }
-
-bool LuminaMutableURLRequest::userAgentOverwriteInstalled() { return gUserAgentOverwriteInstalled; }
-
-std::string LuminaMutableURLRequest::rewrittenUserAgent(std::string_view value) {
-    std::string text(value);
-    if (text.find("Safari") != std::string::npos) return text;
-    const std::string lower = platform::ToLower(text);
-    const auto at = lower.find("applewebkit");
-    if (at == std::string::npos) return text;
-    const std::size_t after = at + std::string_view("AppleWebKit").size();
-    const std::string_view window = std::string_view(text).substr(after, 20);
-    const auto blank = window.find(' ');
-    if (blank == std::string_view::npos) return text;
-    return text + " Safari" + std::string(window.substr(0, blank));
-}
-
-std::string LuminaMutableURLRequest::valueForHeaderField(std::string_view field, std::string_view value) {
-    if (gUserAgentOverwriteInstalled && field == "User-Agent") return rewrittenUserAgent(value);
-    return std::string(value);
-}
-
-void LuminaMutableURLRequest::setValue(platform::net::URLRequest& request, std::string_view value,
-                                       std::string_view field) {
-    request.setValue(valueForHeaderField(field, value), field);
-}
-
-void LuminaMutableURLRequest::applyToWebView(WebView& webView) {
-    webView.setUserAgent(valueForHeaderField("User-Agent", webView.userAgent()));
-}
 
 // ------------------------------------------------------------------ the page's delegate
 

@@ -1,5 +1,6 @@
 #include "ads/lumina/MMModalAdViewController.h"
 
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
 
 #include <cmath>
@@ -145,8 +146,10 @@ std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaA
     modal->setAdVC(std::static_pointer_cast<LuminaAdViewController>(controller.shared_from_this()));
     modal->setEvent(controller.event());
     if (controller.ad() && controller.ad()->expandableType == 1) modal->startExpandableMovementTimer();
+    // Added to a window, the view hears viewWillAppear from the platform;
+    // without one it never does: the page is begun here in either case, once.
     if (auto* key = platform::ui::Window::keyWindow()) key->addSubview(modal->view());
-    modal->viewWillAppear(false);
+    modal->beginExpandedPage();
     return modal;
 }
 
@@ -245,7 +248,12 @@ void MMModalAdViewController::addNavigationBar() {
 
 // ------------------------------------------------------------------ loading
 
-void MMModalAdViewController::viewWillAppear(bool) {
+void MMModalAdViewController::viewWillAppear(bool) { beginExpandedPage(); }
+
+void MMModalAdViewController::beginExpandedPage() {
+    // A second read and write of the page would cut off the first load.
+    if (pageBegun_) return;
+    pageBegun_ = true;
     auto root = view();
     root->setHidden(true);
     const auto a = currentAd();

@@ -152,6 +152,9 @@ private:
     std::shared_ptr<MMCachedAd> currentAd() const;
     LuminaAdView* adView() const;
     void setUpWebView();
+    // Reads the expanded page, fills its macros, writes and loads it: once
+    // per expansion, however often the view is about to appear.
+    void beginExpandedPage();
     void loadView1();
     void displayAd1();
     void collapseEnded();
@@ -183,6 +186,7 @@ private:
     std::optional<std::string> expandedPagePath_;
     bool collapsing_ = false;
     bool collapsed_ = false;
+    bool pageBegun_ = false;     // the page has been read, written and its load begun
     bool shown_ = false;         // the page has loaded and the expansion shows
     bool holdsTouches_ = false;  // the application ignores touches for this expansion
     bool observingOrientation_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
 #include "platform/web/WebView.h"
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
@@ -309,6 +311,35 @@ TEST_F(TrackedEventDatabaseTest, AnUploadClaimsTheEventsHandedOverThroughAFailed
     std::vector<std::string> claimed;
     for (const auto& e : *events) claimed.push_back(e.eventType.value_or(""));
     EXPECT_EQ(claimed, (std::vector<std::string>{"before", "handed"}));
+}
+
+// The writer lives as long as the store: events handed over by several
+// threads at once, while another asks the store to flush, are all stored
+// when the store closes without a flush of its own, and a store closed
+// before any event came ends its writer too.
+TEST_F(TrackedEventDatabaseTest, EventsHandedOverFromManyThreadsAreStoredWhenTheStoreCloses) {
+    { LuminaTrackedEventDatabase unused; }
+    constexpr int kThreads = 8;
+    constexpr int kEach = 20;
+    {
+        LuminaTrackedEventDatabase db;
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&db, &go, t] {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < kEach; ++i) db.queueTrackedEvent(Make("t" + std::to_string(t), kNoon + i));
+            });
+        }
+        go = true;
+        db.flushQueuedEvents(0.001);
+        EXPECT_LE(db.pendingEvents(), std::size_t(kThreads * kEach));
+        for (auto& thread : threads) thread.join();
+    }
+    LuminaTrackedEventDatabase reopened;
+    const auto count = reopened.countQueuedEvents({});
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, kThreads * kEach);
 }
 
 // Two connections, as two processes sharing the store, count one type on

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -84,6 +88,13 @@ protected:
     bool WaitForUploads(std::size_t n) {
         return RunUntil([&] { return collector()->uploads().size() >= n && MMBroadcaster::sharedInstance().available(); });
     }
+    // An upload decision is counted by the store's writer and taken by the
+    // main loop: both run here.
+    void Settle() {
+        platform::RunLoop::main().runPending();
+        if (auto* db = tracker().trackedEventDB()) db->flushQueuedEvents();
+        platform::RunLoop::main().runPending();
+    }
     static void Post(const char* name) {
         platform::NotificationCenter::defaultCenter().post(name, &ui::Application::sharedApplication());
     }
@@ -109,7 +120,7 @@ TEST_F(TrackingUploadTest, ARunIsStoredUploadedAndAcknowledged) {
 
     // The first attempt leaves out the current run: nothing goes.
     platform::Clock::advance(10);
-    platform::RunLoop::main().runPending();
+    Settle();
     EXPECT_TRUE(log_.contains("skipping broadcast of 0 events - no events to send"));
     EXPECT_TRUE(collector()->uploads().empty());
 
@@ -166,6 +177,128 @@ TEST_F(TrackingUploadTest, AnAnswerTrickledInEndsTheUploadAtItsBound) {
     MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_EQ(Queued(), 0u);
+}
+
+// An upload from the store is counted, claimed, read and compressed by the
+// store's writer, not by the main thread: while the writer is held busy,
+// the main thread's calls return at once with nothing of the store read or
+// claimed; once the writer goes on, the upload goes out.
+// An answer that never ends ends the upload once it passes its limit, and
+// the next upload goes out and is acknowledged.
+TEST_F(TrackingUploadTest, AnEndlessAnswerEndsTheUploadAtItsLimit) {
+    std::atomic<std::size_t> sentBytes{0};
+    server_.route("POST", "/endless", [&sentBytes](const sim::Request&) {
+        return sim::Response::endless(
+            [&sentBytes] {
+                sentBytes += 64 * 1024;
+                return std::string(64 * 1024, 'x');
+            },
+            "application/octet-stream", 0.0);
+    });
+    setDefault("LuminaTrackingServerURL", server_.url("/endless"));
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("tap");
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(RunUntil([&] { return MMBroadcaster::sharedInstance().available(); }));
+    EXPECT_TRUE(log_.contains("server connection failed!"));
+    EXPECT_LT(sentBytes.load(), std::size_t(64) << 20);
+
+    setDefault("LuminaTrackingServerURL", server_.url("/event"));
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_EQ(Queued(), 0u);
+}
+
+// Every way the library uploads, against every way a server can misbehave:
+// each upload ends within its bound (platform time), frees the broadcaster
+// and gives its rows back, and the next upload is acknowledged.
+TEST_F(TrackingUploadTest, EveryUploadEndsAtItsBoundWhateverTheServerDoes) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    auto* db = tracker().trackedEventDB();
+    auto broadcaster = []() -> MMBroadcaster& { return MMBroadcaster::sharedInstance(); };
+    auto passTheBound = [&] {
+        ASSERT_TRUE(server_.waitForRequest("/event", 20));
+        platform::Clock::advance(MMBroadcaster::kUploadSeconds + 1);
+    };
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1.0)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    const struct {
+        const char* name;
+        std::function<void()> upload;
+    } paths[] = {
+        {"the upload from the store",
+         [&] {
+             broadcaster().sendQueuedEvents(*db, {});
+             // Read by the store's writer, sent from the main loop.
+             ASSERT_TRUE(RunUntil([&] { return !server_.requestsTo("/event").empty(); }));
+             platform::Clock::advance(MMBroadcaster::kUploadSeconds + 1);
+             ASSERT_TRUE(RunUntil([&] { return broadcaster().available(); }));
+         }},
+        {"the synchronous upload",
+         [&] {
+             std::thread bound(passTheBound);
+             EXPECT_FALSE(broadcaster().sendQueuedEventsSynchronously(*db, {}));
+             bound.join();
+         }},
+    };
+    for (const auto& path : paths) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(path.name) + ", " + mode.name);
+            tracker().trackEvent("tap");
+            server_.clearRequests();
+            server_.setMisbehaviour("/event", mode.how);
+            path.upload();
+            EXPECT_TRUE(broadcaster().available());
+            server_.clearMisbehaviours();
+            broadcaster().sendQueuedEvents(*db, {});
+            EXPECT_TRUE(RunUntil([&] { return broadcaster().available() && Queued() == 0u; }));
+        }
+    }
+}
+
+TEST_F(TrackingUploadTest, TheStoreIsReadForAnUploadOffTheMainThread) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    for (int i = 0; i < 50; ++i) tracker().trackEvent("tap");
+    auto* db = tracker().trackedEventDB();
+    ASSERT_TRUE(db->flushQueuedEvents());
+    std::mutex hold;
+    std::unique_lock held(hold);
+    db->performOnWriter([&hold] { std::lock_guard wait(hold); });
+    const auto before = std::chrono::steady_clock::now();
+    tracker().attemptBroadcastExcludingCurrentRun(false, false);
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*db, {});
+    MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*db);
+    platform::RunLoop::main().runPending();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(log_.contains("attempting first run broadcast"));
+    EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
+    {
+        // Nothing is claimed yet: the reading waits behind the busy writer.
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
+                               &other),
+                  SQLITE_OK);
+        sqlite3_stmt* claimed = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM v2TrackedEvents WHERE uploadClaim IS NOT NULL;", -1,
+                                     &claimed, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(claimed), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(claimed, 0), 0);
+        sqlite3_finalize(claimed);
+        sqlite3_close(other);
+    }
+    EXPECT_TRUE(collector()->uploads().empty());
+    held.unlock();
+    ASSERT_TRUE(WaitForUploads(1));
+    EXPECT_TRUE(RunUntil([&] { return log_.contains("attempting first run broadcast of 51 events"); }));
+    ASSERT_TRUE(RunUntil([&] { return Queued() == 0u; }));
 }
 
 TEST_F(TrackingUploadTest, AnswersThatAcknowledgeNothing) {
@@ -289,7 +422,7 @@ TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {
     EXPECT_TRUE(tracker().broadcastTimerScheduled());
     log_.clear();
     platform::Clock::advance(5);
-    platform::RunLoop::main().runPending();
+    Settle();
     std::size_t attempts = 0;
     for (const auto& line : log_.lines()) attempts += line.find("skipping broadcast of 0 events") != std::string::npos;
     EXPECT_EQ(attempts, 1u);

@@ -118,6 +118,94 @@ TEST(CSRegexTest, PatternsThatWouldCostTooMuchAreRefusedBeforeCompiling) {
     }
 }
 
+// Repeats of repeats that the old estimate let through, and that a
+// backtracking matcher takes minutes over, are matched without backtracking:
+// the answers are right on subjects built to make a backtracker try every
+// split. (Their speed is the matcher's property; no test times it.)
+TEST(CSRegexTest, NestedRepeatsAreMatchedWithoutBacktracking) {
+    const std::string as(kMaxSubjectLength - 1, 'a');
+    const struct {
+        const char* name;
+        std::string pattern;
+        std::string subject;
+        bool matches;
+    } cases[] = {
+        {"two groups, no b", "a**{1,255}b**{1,255}c", as, false},
+        {"two groups, the b at the end", "a**{1,255}b**{1,255}c", as + "c", true},
+        {"three groups", "a**{1,255}b**{1,255}a**{1,255}x", as, false},
+        {"a star of a plus", "(a+)*$x", as, false},
+        {"alternatives that overlap", "(a|aa)*b", as, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compiled = CSRegex::regexWithPattern(c.pattern);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CSRegex>>(compiled))
+            << std::get<platform::Error>(compiled).description;
+        EXPECT_EQ(std::get<0>(compiled)->matchesString(c.subject), c.matches);
+    }
+}
+
+// The patterns keep their POSIX meaning in the linear matcher: the longest
+// of the leftmost matches, brackets whose backslash and "]" are themselves,
+// the library's own escapes and bounds, an unmatched ")" as itself, and the
+// line-end rules of REG_NEWLINE.
+TEST(CSRegexTest, PatternsKeepTheirPosixMeaning) {
+    const struct {
+        const char* name;
+        const char* pattern;
+        const char* subject;
+        int options;
+        std::optional<std::string> match;
+    } cases[] = {
+        {"the longest alternative", "a|ab|abc", "xabcd", 0, "abc"},
+        {"the longest repeat", "(a|ab)(c|bcd)", "abcd", 0, "abcd"},
+        {"a backslash in brackets is itself", "[\\]+", "a\\\\b", 0, "\\\\"},
+        {"a closing bracket first is itself", "[]a]+", "x]a]y", 0, "]a]"},
+        {"a negated closing bracket", "[^]]+", "]]ab]", 0, "ab"},
+        {"a dash at the end", "[a-]+", "x-a-y", 0, "-a-"},
+        {"a range", "[0-9]+", "fm 1043", 0, "1043"},
+        {"a class name", "[[:digit:]]+", "ab12", 0, "12"},
+        {"a one-character collating element", "[[.-.]]+", "a--b", 0, "--"},
+        {"a bound without its lower count", "a{,2}b", "aaab", 0, "aab"},
+        {"an exact bound", "x{3}", "xxxxx", 0, "xxx"},
+        {"an unmatched closing parenthesis", "a)", "(a)", 0, "a)"},
+        {"word characters", "\\w+", "  rock_1 ", 0, "rock_1"},
+        {"a word boundary", "\\brock\\b", "hardrock rock", 0, "rock"},
+        {"an escaped dot", "a\\.b", "axb a.b", 0, "a.b"},
+        {"an escaped ordinary letter is the letter", "\\d", "ad", 0, "d"},
+        {"stacked repeats", "a**", "aaa", 0, "aaa"},
+        {"dot takes a line end by default", "a.b", "a\nb", 0, "a\nb"},
+        {"but not under REG_NEWLINE", "a.b", "a\nb", CSRegexNewline, std::nullopt},
+        {"nor a negated list under REG_NEWLINE", "a[^x]b", "a\nb", CSRegexNewline, std::nullopt},
+        {"anchors at line ends under REG_NEWLINE", "^b$", "a\nb\nc", CSRegexNewline, "b"},
+        {"anchors at the text's ends without it", "^b$", "a\nb\nc", 0, std::nullopt},
+        {"case folded", "RoCk", "ROCK", CSRegexIgnoreCase, "ROCK"},
+        {"bytes above ASCII", "\xC3\xA9+", "caf\xC3\xA9", 0, "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compiled = CSRegex::regexWithPattern(c.pattern, c.options);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CSRegex>>(compiled))
+            << std::get<platform::Error>(compiled).description;
+        EXPECT_EQ(std::get<0>(compiled)->matchedSubstringOfString(c.subject), c.match);
+    }
+}
+
+// What cannot be matched in bounded time, or has no faithful form, is
+// refused with a compile error rather than matched otherwise; so is what the
+// C library refuses.
+TEST(CSRegexTest, WhatCannotBeMatchedSafelyIsRefused) {
+    for (const char* refused : {"(a)\\1", "(a*)*\\2", "\\<rock\\>", "[[.ch.]]", "*a", "a|*b", "(?i)rock", "(+a)",
+                                "^*", "a{2,1}", "a{x}", "a{", "[abc", "(ab", "ab\\", "[z-a]"}) {
+        SCOPED_TRACE(refused);
+        auto compiled = CSRegex::regexWithPattern(refused);
+        ASSERT_TRUE(std::holds_alternative<platform::Error>(compiled));
+        const auto& error = std::get<platform::Error>(compiled);
+        EXPECT_EQ(error.domain, "CSRegexException");
+        EXPECT_EQ(error.description.rfind("Could not compile regex \"", 0), 0u) << error.description;
+    }
+}
+
 TEST(CSRegexTest, EachPatternIsCompiledOnceForItsMatches) {
     const std::size_t before = regex::compilations();
     for (int i = 0; i < 50; ++i) {

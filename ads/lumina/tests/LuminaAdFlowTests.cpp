@@ -13,6 +13,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMImageAdViewController.h"

@@ -494,7 +494,7 @@ TEST_F(LuminaJSBridgeTest, WhatOpensOutsideTheProgramAndWhatThePageTracksAreRate
                            WebViewNavigationType::Other));
     }
     EXPECT_EQ(app.openedURLs(), std::vector<std::string>{"tel:5550"});
-    EXPECT_TRUE(log_.contains("LuminaJSBridge refused to open"));
+    EXPECT_TRUE(log_.contains("Lumina refused to open"));
     platform::Clock::advance(kOutsideOpenInterval);
     EXPECT_FALSE(offer("mailto:a@mail.example", WebViewNavigationType::LinkClicked));
     EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"tel:5550", "mailto:a@mail.example"}));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "platform/foundation/Clock.h"
@@ -54,6 +55,7 @@ protected:
                                                       platform::net::kReachabilityIsWWAN);
         setDefault("LuminaLogLevel", "VERBOSE");
         MMCachedAdDatabase::resetShared();
+        LuminaOutsideOpen::resetShared();
         link_ = std::make_shared<RecordingLink>();
         registration_ = MMAdServerLink::registerLink(link_);
     }

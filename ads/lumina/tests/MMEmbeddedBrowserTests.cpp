@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMBridgeLink.h"
@@ -13,6 +15,7 @@
 #include "ads/lumina/MMFullscreenContainer.h"
 #include "ads/lumina/MMWebViewContainer.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -238,6 +241,7 @@ TEST_F(EmbeddedBrowserTest, SortsTheLinksItIsAskedToFollow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::Clock::advance(kOutsideOpenInterval);  // each case a link of its own
         app.clearOpenedURLs();
         controller_->setTHEStrRequest(std::nullopt);
         event_->setNumbers({});
@@ -286,6 +290,78 @@ TEST_F(EmbeddedBrowserTest, AnApplicationThatCannotOpenLoadsTheBridgesFallbackOn
     // Without a fallback now: the browser tries the link itself.
     EXPECT_TRUE(ask("otherapp://launch"));
     EXPECT_FALSE(browser()->redirectPass());
+}
+
+// The browser does not own the ad view it was opened for: an ad view its
+// host lets go while the browser is up is gone, and the browser's closing
+// reports nothing to it or to its host.
+TEST_F(EmbeddedBrowserTest, AnAdViewLetGoWhileTheBrowserIsUpHearsNothingMore) {
+    BrowserNotices host;
+    auto own = std::make_shared<LuminaAdView>(Rect{0, 200, 320, 50});
+    own->setAdSlotKey("banner");
+    own->setDelegate(&host);
+    window_->addSubview(own);
+    auto controller = LuminaAdViewController::create();
+    controller->setAd(storedAd("ad-2", 320, 50));
+    own->setAdVC(controller);
+    platform::ui::Application::sharedApplication().beginIgnoringInteractionEvents();
+    browser()->showURL(page("one.html"), std::string("ad-2"), own, event_);
+    ASSERT_TRUE(loadedPage("one.html"));
+    EXPECT_EQ(browser()->adView(), own);
+    const auto heardBefore = host.heard;
+
+    std::weak_ptr<LuminaAdView> gone = own;
+    own->removeFromSuperview();
+    own.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(browser()->adView());
+    browser()->dismiss();
+    platform::RunLoop::main().runFor(1.0);
+    EXPECT_TRUE(browser()->dismissed());
+    EXPECT_EQ(host.heard, heardBefore);
+}
+
+// Every way Lumina opens something outside the program goes through one
+// gate: each path alone, asked five times in one instant, opens once; all of
+// them in one instant open once together; the next interval opens again.
+TEST_F(EmbeddedBrowserTest, EveryPathThatOpensOutsideTheProgramPassesOneGate) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setCanOpenURLAnswer([](const std::string&) { return true; });
+    open(page("one.html"));
+    ASSERT_TRUE(loadedPage("one.html"));
+    auto web = std::make_shared<platform::web::WebView>(Rect{0, 0, 320, 50});
+    auto page = [&](const std::string& url) {
+        LuminaJSBridge::sharedInstance().webViewShouldStartLoadWithRequest(
+            *web, platform::net::URLRequest(url), platform::web::WebViewNavigationType::LinkClicked, nullptr, "/ad");
+    };
+    const struct {
+        const char* name;
+        std::function<void(int)> ask;
+    } paths[] = {
+        {"the browser's leaving link", [&](int i) { ask("tel:555" + std::to_string(i)); }},
+        {"the browser's application link", [&](int i) { ask("otherapp://b" + std::to_string(i)); }},
+        {"the page's leaving link", [&](int i) { page("sms:555" + std::to_string(i)); }},
+        {"the page's application link", [&](int i) { page("otherapp://p" + std::to_string(i)); }},
+        {"the page's video-site launch",
+         [&](int i) { page("mmbridge:launchYoutube?url=http%3A%2F%2Fvideos.example%2F" + std::to_string(i)); }},
+        {"the page's application launch", [&](int i) { controller_->launchAnotherApp("otherapp://l" + std::to_string(i), {}); }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        platform::Clock::advance(kOutsideOpenInterval);
+        app.clearOpenedURLs();
+        for (int i = 0; i < 5; ++i) path.ask(i);
+        EXPECT_EQ(app.openedURLs().size(), 1u) << ::testing::PrintToString(app.openedURLs());
+    }
+    platform::Clock::advance(kOutsideOpenInterval);
+    app.clearOpenedURLs();
+    for (const auto& path : paths) path.ask(9);
+    EXPECT_EQ(app.openedURLs().size(), 1u) << ::testing::PrintToString(app.openedURLs());
+    EXPECT_TRUE(log_.contains("Lumina refused to open"));
+    platform::Clock::advance(kOutsideOpenInterval);
+    paths[0].ask(7);
+    EXPECT_EQ(app.openedURLs().size(), 2u);
+    app.setCanOpenURLAnswer({});
 }
 
 // A bridge link inside the browser goes to the bridge: method, arguments and

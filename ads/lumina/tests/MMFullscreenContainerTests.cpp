@@ -193,5 +193,34 @@ TEST_F(FullscreenContainerTest, AModalDismissalRemovesItsHostAtOnceOrAfterTheAni
     }
 }
 
+// A presentation counts only once the platform says the screen is up: a
+// refused one leaves nothing behind and never reports; a taken one reports
+// once, after it appeared.
+TEST_F(FullscreenContainerTest, APresentationCountsOnlyOnceTheScreenIsUp) {
+    auto modal = std::make_shared<platform::ui::ViewController>();
+    std::vector<bool> first;
+    const auto taken =
+        container().presentModalViewController(modal, false, [&](bool appeared) { first.push_back(appeared); });
+    ASSERT_TRUE(taken.presented());
+    auto host = container().hostOf(modal.get());
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(first.empty());  // not yet on screen
+
+    // The same controller again: refused, the first host stays the only one.
+    std::vector<bool> second;
+    const auto refused =
+        container().presentModalViewController(modal, false, [&](bool appeared) { second.push_back(appeared); });
+    EXPECT_FALSE(refused.presented());
+    EXPECT_EQ(container().hostOf(modal.get()), host);
+    EXPECT_EQ(container().views(), std::vector<std::shared_ptr<View>>{host->view()});
+    EXPECT_FALSE(container().presentModalViewController(nullptr, false).presented());
+
+    platform::RunLoop::main().runFor(0.1);
+    EXPECT_EQ(first, std::vector<bool>{true});
+    EXPECT_TRUE(second.empty());
+    container().dismissModalViewController(modal.get(), false);
+    EXPECT_TRUE(container().views().empty());
+}
+
 }  // namespace
 }  // namespace lumina

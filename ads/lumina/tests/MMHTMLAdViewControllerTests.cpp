@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"

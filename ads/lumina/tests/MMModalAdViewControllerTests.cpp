@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <numbers>
 
 #include "ads/lumina/LuminaAdView.h"
@@ -282,6 +284,23 @@ TEST_F(ModalAdTest, WritesTheExpandedPageAsUTF8) {
     EXPECT_EQ(bytes->toString(), "<html><body>Caf\u00e9 \u2014 \u2615 \u65e5\u672c banner</body></html>");
     EXPECT_EQ(m->webView()->request().url().absoluteString(),
               platform::net::URL::fileURLWithPath(written).absoluteString());
+}
+
+// The page is read, filled, written and loaded once per expansion, though
+// its view hears it is about to appear from the platform and again later.
+TEST_F(ModalAdTest, TheExpandedPageIsWrittenAndLoadedOnce) {
+    setDefault("LuminaLogLevel", "DEBUG");  // each reading of the page says "expand:"
+    auto ad = expandable("once-1", 320, 200, 0);
+    show(ad);
+    auto* m = expand();
+    ASSERT_TRUE(m);
+    m->viewWillAppear(false);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(pagesFinished_, 1);
+    const auto lines = log_.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("expand:") != std::string::npos; }),
+              1);
 }
 
 TEST_F(ModalAdTest, ALibraryCloseButtonSitsByTheExpandedPageAndCollapsesIt) {

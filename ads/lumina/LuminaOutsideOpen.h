@@ -1,0 +1,28 @@
+#pragma once
+// The one gate through which every Lumina path opens something outside the
+// program: the leaving links and other applications' links of an ad's page
+// and of the embedded browser, the page's video-site and application
+// launches. One open passes per kOutsideOpenInterval of the platform clock,
+// whichever path asks, so a script looping over links, or a page and its
+// browser in one instant, open one; the others are refused and logged.
+// Main thread, like the views that ask.
+
+#include <optional>
+#include <string>
+
+namespace lumina {
+
+inline constexpr double kOutsideOpenInterval = 2.0;
+
+class LuminaOutsideOpen {
+public:
+    // Opens the URL through the application unless another open passed the
+    // gate less than kOutsideOpenInterval ago (or `onlyIfItCanOpen` and the
+    // application has nothing that opens it). Nothing when refused; else
+    // whether the application opened it (only an open closes the gate).
+    static std::optional<bool> open(const std::string& url, bool onlyIfItCanOpen = false);
+    // Tests: the gate as at start.
+    static void resetShared();
+};
+
+}  // namespace lumina
