@@ -260,6 +260,12 @@ void SdlWindowShell::handle(const SDL_Event& event) {
             break;
         case SDL_KEYDOWN: {
             const SDL_Keycode key = event.key.keysym.sym;
+            // Ctrl+Q is the desktop's key to quit an application, typing or
+            // not: the way out a closed window takes.
+            if (key == SDLK_q && (event.key.keysym.mod & KMOD_CTRL)) {
+                closed_ = true;
+                break;
+            }
             if (auto* field = EditedTextField()) {
                 // Printable keys arrive as text input.
                 if (key == SDLK_BACKSPACE) field->deleteBackward();
