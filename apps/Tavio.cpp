@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/shell/AdNetworks.h"
+#include "apps/shell/DesktopLinks.h"
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/MprisService.h"
 #include "apps/shell/NowPlaying.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         }
         // In the window, web and mail addresses and mail go to the desktop's own programs.
         platform::ui::DesktopPrograms::setEnabled(true);
+        // xdg-open fails without a word when no browser is installed: say it.
+        shell::SayWhenAddressesDoNotOpen();
     }
     // Headless, the events are what the user sees.
     shell::EventPrinter events(options->headless ? stdout : nullptr);
