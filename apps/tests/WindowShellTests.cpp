@@ -266,7 +266,9 @@ TEST_F(WindowShell, CtrlQQuitsAsClosingTheWindowDoes) {
         Key(c.key, c.modifiers);
         EXPECT_EQ(closed, c.quits ? 1 : 0);
         EXPECT_EQ(shell->pump(), !c.quits);
-        if (field) EXPECT_EQ(field->text(), "") << "the key was not typed";
+        if (field) {
+            EXPECT_EQ(field->text(), "") << "the key was not typed";
+        }
     }
 }
 
