@@ -392,6 +392,25 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
     }
 }
 
+// A station link on a fresh data folder (a link in a mail opened on another
+// machine): the guide is asked for the station by its id and it plays; a
+// link to a station that does not exist is said in the window, whose OK is
+// its way back, and nothing plays.
+TEST_F(EndToEnd, AStationLinkToAStationNotYetSeenIsLookedUpAndPlays) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const TavioRun found = RunTavio({"tavio://1001", "--wait", "Radio_Started", "--see", "Hits 101", "--quit"});
+    ASSERT_EQ(found.status, 0) << found.out;
+    EXPECT_TRUE(found.printed("tavio: station link tavio://1001")) << found.out;
+    EXPECT_TRUE(found.printed("event StationGuideService_StationLookupComplete")) << found.out;
+
+    const char* kNone = "This link is to station 4711, which does not exist.";
+    const TavioRun none = RunTavio({"tavio://4711", "--see", kNone, "--print-texts", "--tap", "OK", "--gone", kNone,
+                                    "--quit"});
+    ASSERT_EQ(none.status, 0) << none.out;
+    EXPECT_TRUE(none.printed("tavio: station link tavio://4711 not opened: no station it names")) << none.out;
+    EXPECT_EQ(none.out.find("event Radio_Started"), std::string::npos) << none.out;
+}
+
 // A listener's walk over several starts of the program on one home: a
 // station made the default, then a link given at start plays its station in
 // place of the default one and Back leaves it; a favourite deleted with the

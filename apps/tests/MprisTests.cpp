@@ -371,7 +371,7 @@ TEST_F(Mpris, StationLinksAreTakenAndOtherAddressesRefused) {
     std::thread third([&] {
         std::string why;
         EXPECT_EQ(MprisService::OpenStationLink(kUnknownStationLink, why), MprisService::LinkAnswer::Ignored);
-        EXPECT_NE(why.find("ignored"), std::string::npos) << why;
+        EXPECT_NE(why.find("did not open " + std::string(kUnknownStationLink)), std::string::npos) << why;
     });
     EXPECT_TRUE(Until([&] { return links.size() == 2; }, 20));
     third.join();
