@@ -88,9 +88,11 @@ TEST_F(SettingsPageTest, EveryRowShowsItsWholeTitleBesideItsSwitch) {
             auto label = cell->textLabel();
             SCOPED_TRACE(label->text());
             ++rows;
-            const double width = label->font().sizeOfText(label->text()).width;
-            EXPECT_LE(width, label->frame().width()) << "drawn at " << label->font().pointSize() << " points";
-            EXPECT_GE(label->font().pointSize(), SettingsPage::kMinimumTitleFontSize);
+            // The font it is drawn in (a title too long for its size shrinks).
+            const auto drawn = label->fittedFont();
+            const double width = drawn.sizeOfText(label->text()).width;
+            EXPECT_LE(width, label->frame().width()) << "drawn at " << drawn.pointSize() << " points";
+            EXPECT_GE(drawn.pointSize(), SettingsPage::kMinimumTitleFontSize);
             // The title ends before its switch begins.
             ASSERT_TRUE(cell->accessoryView());
             const auto labelFrame = label->convertRect(label->bounds(), cell.get());
