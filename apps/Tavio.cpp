@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/shell/AdNetworks.h"
+#include "apps/shell/DesktopLinks.h"
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/MprisService.h"
 #include "apps/shell/NowPlaying.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         }
         // In the window, web and mail addresses and mail go to the desktop's own programs.
         platform::ui::DesktopPrograms::setEnabled(true);
+        // xdg-open fails without a word when no browser is installed: say it.
+        shell::SayWhenAddressesDoNotOpen();
     }
     // Headless, the events are what the user sees.
     shell::EventPrinter events(options->headless ? stdout : nullptr);
@@ -148,8 +151,12 @@ int main(int argc, char** argv) {
     seams.ads = true;
     auto delegate = player::StationPlayerAppDelegate::Create(seams);
     // A link given at start is the player's own: it plays in place of the
-    // default station once the tabs are made.
-    delegate->setLaunchURL(options->stationLink);
+    // default station once the tabs are made (its station looked up in the
+    // guide first when the player has not seen it).
+    const std::string launchLink = options->stationLink;
+    delegate->setLaunchURL(launchLink, [&events, launchLink](bool opened) {
+        events.say("station link " + launchLink + (opened ? "" : " not opened: no station it names"));
+    });
     // --stats asks it whether an interstitial is on screen.
     const std::weak_ptr<player::StationPlayerAppDelegate> playerApp = delegate;
     app.setDelegate(std::move(delegate));
@@ -220,16 +227,16 @@ int main(int argc, char** argv) {
         // Once the tabs are made (the now-playing screen may cover them).
         if (shown && shown->ReadyForStationLinks()) {
             if (!launchLinkSaid) {
-                // The genre screen has opened it in place of the default station, or opens it now.
-                shown->OpenLaunchURL();
+                // The genre screen has opened it in place of the default
+                // station, or opens it now; the answer says how it went.
                 launchLinkSaid = true;
-                events.say("station link " + options->stationLink +
-                           (shown->launchURLOpened() ? "" : " ignored: no station the player knows"));
+                shown->OpenLaunchURL();
             }
             for (auto& [link, answer] : std::exchange(links, {})) {
-                const bool opened = shown->OpenStationLink(link);
-                events.say("station link " + link + (opened ? "" : " ignored: no station the player knows"));
-                if (answer) answer(opened);
+                shown->OpenStationLink(link, [&events, link, answer = std::move(answer)](bool opened) {
+                    events.say("station link " + link + (opened ? "" : " not opened: no station it names"));
+                    if (answer) answer(opened);
+                });
             }
         }
         if (options->headless) {

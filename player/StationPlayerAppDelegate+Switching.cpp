@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -339,28 +341,118 @@ std::optional<bool> StationPlayerAppDelegate::handleOpenURL(platform::ui::Applic
     return true;
 }
 
-bool StationPlayerAppDelegate::OpenStationLink(const std::string& text) {
+namespace {
+
+// The station id a link's host names: a decimal number of a station (1 to
+// the largest int), nothing else.
+std::optional<unsigned> LinkStationID(const std::string& host) {
+    if (host.empty() || host.size() > 10) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : host) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > unsigned(std::numeric_limits<int>::max())) return std::nullopt;
+    return unsigned(value);
+}
+
+constexpr const char* kStationLinkTitle = "Station Link";
+
+}  // namespace
+
+bool StationPlayerAppDelegate::OpenStationLink(const std::string& text, LinkAnswer answer) {
+    const auto say = [&answer](bool opened) {
+        if (answer) answer(opened);
+    };
     auto url = platform::net::URL::fromString(text);
-    if (!url || url->host().empty()) return false;
-    const auto id = std::strtoul(url->host().c_str(), nullptr, 10);
-    if (auto station = radio::CStationGuideService::Instance()->GetStationForID(static_cast<unsigned>(id))) {
+    if (!url || url->host().empty()) {
+        say(false);
+        return false;
+    }
+    const auto id = LinkStationID(url->host());
+    if (auto station = id ? radio::CStationGuideService::Instance()->GetStationForID(*id) : nullptr) {
         radio::Analytics::shared().event(kEventStationChange);
         ShowPlayerForStation(station);
+        say(true);
         return true;
     }
     if (seams_.sharing && seams_.sharing->isPZURLScheme(text)) {
         seams_.sharing->handlePlazaURL(text);
+        say(true);
         return true;
     }
-    return false;
+    if (!id) {
+        say(false);
+        return false;
+    }
+    // A station the player has not seen yet (a link from another machine's
+    // mail): the guide knows it by its id.
+    if (linkLookup_ && linkLookup_->stationID == *id) {
+        if (answer) linkLookup_->answers.push_back(std::move(answer));
+        return true;
+    }
+    if (linkLookup_) {
+        // The later link wins; the earlier one is not opened.
+        for (auto& earlier : std::exchange(linkLookup_->answers, {}))
+            if (earlier) earlier(false);
+    }
+    linkLookup_ = LinkLookup{*id, {}};
+    if (answer) linkLookup_->answers.push_back(std::move(answer));
+    ++lookupsOutstanding_;
+    ShowLoadingView();
+    radio::CStationGuideService::Instance()->LookUpStation(*id);
+    return true;
+}
+
+void StationPlayerAppDelegate::OnStationLookupComplete(const platform::Notification& n) {
+    if (lookupsOutstanding_ > 0) --lookupsOutstanding_;
+    if (!linkLookup_) return;
+    auto station = radio::CStationGuideService::Instance()->GetStationForID(linkLookup_->stationID);
+    // Another link's (earlier) lookup: this one's answer is still to come.
+    if (!station && lookupsOutstanding_ > 0) return;
+    lookupRefused_ = true;  // answered, and with no such station
+    FinishLinkLookup(std::move(station));
+}
+
+void StationPlayerAppDelegate::OnStationLookupFailed(const std::optional<platform::Error>& error) {
+    if (lookupsOutstanding_ > 0) --lookupsOutstanding_;
+    // A status other than 200 is the guide's own answer: no station of that id.
+    lookupRefused_ = error && error->domain == "HTTP";
+    if (!linkLookup_) return;
+    auto station = radio::CStationGuideService::Instance()->GetStationForID(linkLookup_->stationID);
+    if (!station && lookupsOutstanding_ > 0) return;
+    FinishLinkLookup(std::move(station));
+}
+
+void StationPlayerAppDelegate::FinishLinkLookup(std::shared_ptr<radio::CStationInfo> station) {
+    LinkLookup lookup = std::move(*linkLookup_);
+    linkLookup_.reset();
+    HideLoadingView();
+    if (station) {
+        radio::Analytics::shared().event(kEventStationChange);
+        ShowPlayerForStation(station);
+    } else if (lookupRefused_) {
+        Alert(platform::StringWithFormat("This link is to station %u, which does not exist.",
+                                         lookup.stationID),
+              kStationLinkTitle);
+    } else {
+        Alert("The station guide cannot be reached to open this link.  Please try again later.", kStationLinkTitle);
+    }
+    for (auto& answer : lookup.answers)
+        if (answer) answer(station != nullptr);
 }
 
 bool StationPlayerAppDelegate::OpenLaunchURL() {
-    if (launchURLTaken_) return launchURLOpened_;
+    if (launchURLTaken_) return launchURLHandled_;
     if (launchURL_.empty() || !ReadyForStationLinks()) return false;
     launchURLTaken_ = true;
-    launchURLOpened_ = OpenStationLink(launchURL_);
-    return launchURLOpened_;
+    launchURLHandled_ = OpenStationLink(launchURL_, [weak = weak_from_this()](bool opened) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->launchURLOpened_ = opened;
+        if (self->launchAnswer_) self->launchAnswer_(opened);
+    });
+    return launchURLHandled_;
 }
 
 bool StationPlayerAppDelegate::ReadyForStationLinks() const {

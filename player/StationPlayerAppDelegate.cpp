@@ -152,6 +152,22 @@ void StationPlayerAppDelegate::RegisterEvents() {
     on(radio::kVersionInfoCompleteEvent, &StationPlayerAppDelegate::versionInfoComplete);
     on(radio::kStationInfoPrerollByIDCompleteEvent, &StationPlayerAppDelegate::OnStationInfoPrerollByID);
     on(radio::kStationInfoPrerollByIDFailedEvent, &StationPlayerAppDelegate::OnStationPrerollFailed);
+    // A station link's lookup: its answer is parsed on the main thread, its
+    // failure may come from the request's worker.
+    radio::CEventMgr::Register(
+        this,
+        [weak = weak_from_this()](const platform::Notification& n) {
+            if (auto self = weak.lock()) self->OnMain([n](StationPlayerAppDelegate& d) { d.OnStationLookupComplete(n); });
+        },
+        radio::kStationLookupCompleteEvent);
+    radio::CEventMgr::Register(
+        this,
+        [weak = weak_from_this()](const platform::Notification& n) {
+            auto error = radio::CEventMgr::ErrorFromNotification(n);
+            if (auto self = weak.lock())
+                self->OnMain([error](StationPlayerAppDelegate& d) { d.OnStationLookupFailed(error); });
+        },
+        radio::kStationLookupFailedEvent);
 }
 
 // --- launch ---

@@ -38,6 +38,8 @@ class ForceLocationSvc;
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
 #include "ads/broker/AdBrokerDelegate.h"
 #include "platform/ui/ApplicationDelegate.h"
@@ -109,22 +111,36 @@ public:
     std::optional<bool> handleOpenURL(platform::ui::Application& app, const std::string& url) override;
 
     // --- station links ---
-    // Opens a station link: true when it named a station the player knows
-    // (or was a Plaza callback it handled), false when it was ignored.
-    bool OpenStationLink(const std::string& url);
+    // Hears once whether a link played its station (or was a Plaza callback
+    // that was handled); false when it was ignored or names no station.
+    using LinkAnswer = std::function<void(bool opened)>;
+    // Opens a station link. A station the player knows plays at once; any
+    // other station id is looked up in the guide (LookUpStation, the
+    // now-playing screen's request) and plays once found, and when the guide
+    // has no such station, or cannot be asked, the window says so. Answers
+    // whether the link was taken (played, being looked up, or a Plaza
+    // callback): false for a link that names no station id, ignored.
+    // A later link wins over one still being looked up.
+    bool OpenStationLink(const std::string& url, LinkAnswer answer = {});
     // The link the program was started with, as a phone hands its application
     // the address it was opened by: it wins over the default station.
-    void setLaunchURL(std::string url) {
+    // `answer` hears how it went, once it has been opened.
+    void setLaunchURL(std::string url, LinkAnswer answer = {}) {
         launchURL_ = std::move(url);
-        launchURLTaken_ = launchURLOpened_ = false;
+        launchAnswer_ = std::move(answer);
+        launchURLTaken_ = launchURLHandled_ = launchURLOpened_ = false;
     }
     const std::string& launchURL() const { return launchURL_; }
     // Opens the launch link once its time has come (the tabs are made; the
     // genre screen asks before it starts the default station), at most once;
-    // answers whether it played a station, now or at an earlier call.
+    // answers whether it took the link (see OpenStationLink), now or at an
+    // earlier call: a taken link starts in place of the default station.
     bool OpenLaunchURL();
-    // Whether the launch link played a station (false before it was opened).
+    // Whether the launch link played a station (false before it was opened,
+    // and while its station is being looked up).
     bool launchURLOpened() const { return launchURLOpened_; }
+    // Whether a link's station is being looked up in the guide.
+    bool lookingUpStationLink() const { return linkLookup_.has_value(); }
     // Whether links are taken now: start-up complete and the tabs on the
     // stack (the now-playing screen may cover them).
     bool ReadyForStationLinks() const;
@@ -312,7 +328,22 @@ private:
     std::shared_ptr<InteractiveEngine> interactiveEngine_;
     std::shared_ptr<radio::CStationInfo> upcomingStation_;
     std::string launchURL_;
-    bool launchURLTaken_ = false, launchURLOpened_ = false;
+    LinkAnswer launchAnswer_;
+    bool launchURLTaken_ = false, launchURLHandled_ = false, launchURLOpened_ = false;
+    // The station link whose station the guide is asked for (the latest
+    // link; an earlier one still asked for is answered false), the answers
+    // waiting for it, and the guide's lookups not yet back (stale ones too).
+    struct LinkLookup {
+        unsigned stationID = 0;
+        std::vector<LinkAnswer> answers;
+    };
+    std::optional<LinkLookup> linkLookup_;
+    int lookupsOutstanding_ = 0;
+    bool lookupRefused_ = false;  // the guide refused the last lookup that failed
+    void OnStationLookupComplete(const platform::Notification& n);
+    void OnStationLookupFailed(const std::optional<platform::Error>& error);
+    // Ends the lookup: plays the station when there is one, or says why the link did not open.
+    void FinishLinkLookup(std::shared_ptr<radio::CStationInfo> station);
     PrePlayLookup prePlayLookup_;
 
     // Only the main thread writes the flag.

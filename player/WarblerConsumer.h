@@ -1,8 +1,8 @@
 #pragma once
 // The player's Warbler application: the consumer key and secret it signs
-// every request with. Header-only and standing on nothing, so the simulator
-// (which plays the Warbler service that registered this application) checks
-// signatures against the very same credentials the player ships.
+// every request with. The simulator's Warbler service keeps its own copy of
+// the registration (sim/WarblerService.h), as the real service does; the
+// sharing tests log in and post with this pair against it.
 
 namespace player {
 

@@ -59,6 +59,7 @@ RequestEvents EventsOf(unsigned type) {
         case CStationGuideService::kTypeStationInfoByID: return {kStationInfoByIDCompleteEvent, kStationInfoByIDFailedEvent};
         case CStationGuideService::kTypeStationsByCity: return {kStationsByCityCompleteEvent, kStationsByCityFailedEvent};
         case CStationGuideService::kTypeFLVInfo: return {kFLVInfoCompleteEvent, kFLVInfoFailedEvent};
+        case CStationGuideService::kTypeStationLookup: return {kStationLookupCompleteEvent, kStationLookupFailedEvent};
         default: return {nullptr, nullptr};
     }
 }
@@ -136,6 +137,16 @@ void CStationGuideService::GetStationInfoByID(const CStation& station) {
                                                int(station.stationID()));
     fetch.failureEvent = kStationInfoByIDFailedEvent;
     StartFetch("_FetchStationInfoByID", std::move(fetch), true);
+}
+
+void CStationGuideService::LookUpStation(unsigned stationID) {
+    Fetch fetch;
+    fetch.type = kTypeStationLookup;
+    fetch.address = platform::StringWithFormat("%s?stationID=%d", GuideAddress(kStationInfoByIDPath).c_str(),
+                                               int(stationID));
+    fetch.failureEvent = kStationLookupFailedEvent;
+    fetch.requireOK = true;
+    StartFetch("_LookUpStation", std::move(fetch), false);
 }
 
 std::optional<std::string> CStationGuideService::MountFromStreamURL(const std::string& url) {
@@ -301,10 +312,25 @@ void CStationGuideService::StationListEntryEnded() {
     slogan_.clear();
 }
 
+std::shared_ptr<CStationInfo> CStationGuideService::StationInfoEntry() {
+    // A station that is not in the directory is skipped (the screens only ask
+    // for stations they got from a list), unless a lookup asked for it: its
+    // answer names it (the name comes before the streams), and it enters the
+    // directory as a list would enter it.
+    const auto id = StationIDOf(idString_);
+    if (!id) return nullptr;
+    auto entry = GetStationForKey(StationKey(*id));
+    if (!entry && parserType() == kTypeStationLookup && !name_.empty()) {
+        entry = std::make_shared<CStationInfo>(name_, slogan_, *id);
+        AddStationInfo(entry);
+    }
+    if (entry && parserType() == kTypeStationLookup) lookedUp_ = *id;
+    return entry;
+}
+
 void CStationGuideService::StationStreamEnded() {
     if (streamFormat_ == "FLV") {
-        const auto id = StationIDOf(idString_);
-        if (auto entry = id ? GetStationForKey(StationKey(*id)) : nullptr) {
+        if (auto entry = StationInfoEntry()) {
             entry->CreateStation();
             if (auto station = entry->station())
                 station->AddStream(streamURL_, platform::ParseLeadingIntValue(streamBitrate_));
@@ -316,10 +342,7 @@ void CStationGuideService::StationStreamEnded() {
 }
 
 void CStationGuideService::StationInfoEnded() {
-    // A station that is not in the directory is skipped: the screens only ask
-    // for stations they got from a list.
-    const auto id = StationIDOf(idString_);
-    if (auto entry = id ? GetStationForKey(StationKey(*id)) : nullptr) {
+    if (auto entry = StationInfoEntry()) {
         entry->CreateStation();
         if (auto station = entry->station()) {
             station->AddInteractive(TruthValue(allowSkip_));
@@ -333,7 +356,7 @@ void CStationGuideService::StationInfoEnded() {
         }
     }
     for (auto* field : {&allowSkip_, &stationArt_, &bannerArt_, &ariamediaID_, &stationSource_, &formatString_,
-                        &callSign_, &idString_})
+                        &callSign_, &idString_, &name_, &slogan_})
         field->clear();
     ariamediaRead_ = callSignRead_ = formatStarted_ = false;
 }
@@ -346,11 +369,20 @@ void CStationGuideService::parserDidStartDocument(platform::net::XMLParser& pars
                         &formatString_})
         field->clear();
     ariamediaRead_ = callSignRead_ = formatStarted_ = false;
+    lookedUp_.reset();
 }
 
 void CStationGuideService::parserDidEndDocument(platform::net::XMLParser&) {
     if (!FinishedParsing()) return;
-    if (const char* event = EventsOf(parserType()).complete) CEventMgr::FireEvent(this, event);
+    if (parserType() == kTypeStationLookup) {
+        // Names the station found, if the answer held one.
+        platform::Value info;
+        if (lookedUp_) info.set(kEventStationKey, *lookedUp_);
+        lookedUp_.reset();
+        CEventMgr::FireEvent(this, kStationLookupCompleteEvent, info);
+    } else if (const char* event = EventsOf(parserType()).complete) {
+        CEventMgr::FireEvent(this, event);
+    }
     serverIP_.clear();
 }
 

@@ -15,6 +15,8 @@
 //                                           "StationGuideService_StationsByCityFailed"
 //   type 4 GetFLVInfoForStation (tracked)   "StationGuideService_FLVInfoComplete" /
 //                                           "StationGuideService_FLVInfoFailed"
+//   type 5 LookUpStation        (untracked) "StationGuideService_StationLookupComplete" /
+//                                           "StationGuideService_StationLookupFailed"
 // Each station of a list answer also fires "StationGuideService_StationAdded"
 // (user information: the station id, see StationAddedUserInfo), on the main
 // thread while the answer is parsed. Threads and failures: CBaseXMLService.
@@ -44,6 +46,7 @@ public:
     static constexpr unsigned kTypeStationInfoByID = 2;
     static constexpr unsigned kTypeStationsByCity = 3;
     static constexpr unsigned kTypeFLVInfo = 4;
+    static constexpr unsigned kTypeStationLookup = 5;
 
     static std::shared_ptr<CStationGuideService> Instance();
     static void ResetInstance();  // tests
@@ -55,6 +58,13 @@ public:
     void GetStationsForGenre(const CGenreInfo& genre, const std::string& distribution, int pageIndex, int pageSize);
     void GetStationsForCity(const CCityInfo& city, const std::string& distribution, int pageIndex, int pageSize);
     void GetStationInfoByID(const CStation& station);
+    // A station the directory does not hold yet (a station link's), asked of
+    // the guide by its id with the station-info request: the answer enters
+    // it into the directory (name, slogan and its station's details), under
+    // events of its own so that the player screen's own request is left be.
+    // The guide's refusal (any status but 200: it answers an unknown id so)
+    // fails with error domain "HTTP" and the status as code.
+    void LookUpStation(unsigned stationID);
     // Resolves the live-stream server of the station into its playback
     // address. Nothing happens when the station has no suitable address, or
     // when the address names no "CALLSIGN=" (no mount can be derived).
@@ -92,6 +102,8 @@ private:
     void StationListEntryEnded();
     void StationStreamEnded();
     void StationInfoEnded();
+    // The directory's entry of the station-info answer being parsed (see the .cpp).
+    std::shared_ptr<CStationInfo> StationInfoEntry();
 
     mutable std::mutex mutex_;  // guards stations_ (read by other threads)
     Directory stations_;
@@ -100,6 +112,8 @@ private:
     std::string idString_, name_, slogan_, stationArt_, bannerArt_, streamFormat_, streamBitrate_, streamURL_,
         allowSkip_, serverIP_, mountPoint_, ariamediaID_, stationSource_, callSign_, formatString_;
     bool ariamediaRead_ = false, callSignRead_ = false, formatStarted_ = false;
+    // The station a lookup's answer entered or found (main thread, during a parse).
+    std::optional<unsigned> lookedUp_;
     // The station whose live-stream server is being resolved (main thread).
     std::weak_ptr<CStation> currentStation_;
 };

@@ -67,6 +67,11 @@ inline constexpr const char* kStationsByCityCompleteEvent = "StationGuideService
 inline constexpr const char* kStationsByCityFailedEvent = "StationGuideService_StationsByCityFailed";
 inline constexpr const char* kStationInfoByIDCompleteEvent = "StationGuideService_StationInfoByIDComplete";
 inline constexpr const char* kStationInfoByIDFailedEvent = "StationGuideService_StationInfoByIDFailed";
+// A station looked up by its id for a station link (LookUpStation): the
+// complete event's user information names the station found (see
+// StationAddedUserInfo); none when the answer held no station.
+inline constexpr const char* kStationLookupCompleteEvent = "StationGuideService_StationLookupComplete";
+inline constexpr const char* kStationLookupFailedEvent = "StationGuideService_StationLookupFailed";
 inline constexpr const char* kFLVInfoCompleteEvent = "StationGuideService_FLVInfoComplete";
 inline constexpr const char* kFLVInfoFailedEvent = "StationGuideService_FLVInfoFailed";
 inline constexpr const char* kStationsByLocationSearchCompleteEvent =

@@ -21,14 +21,14 @@
 
 #include <cstdint>
 
-#include "player/WarblerConsumer.h"
-
 namespace sim::warbler {
 
-// The one application registered with this service is the player: its
-// shipped consumer credentials (a header of constants, nothing linked).
-inline constexpr const char* kConsumerKey = player::kWarblerConsumerKey;
-inline constexpr const char* kConsumerSecret = player::kWarblerConsumerSecret;
+// The one application registered with this service: the player. As the real
+// service does, it keeps the registration on its own side; the player ships
+// the same pair (player/WarblerConsumer.h), and the player's sharing test that
+// logs in and posts with the shipped pair fails the day the two differ.
+inline constexpr const char* kConsumerKey = "T4v1oPl4yerC0nsumerK3";
+inline constexpr const char* kConsumerSecret = "Wq8Zr2Lm5Nx7Pc3Vb9Hd1Jf6Gk4Ts0Ya2Ue8Io5Ep";
 inline constexpr const char* kUsername = "listener";
 inline constexpr const char* kPassword = "open sesame";
 inline constexpr const char* kScreenName = "TavioListener";

@@ -13,7 +13,6 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/AdNetworks.h"
-#include "platform/media/MoviePlayerController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -119,11 +118,10 @@ bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const std::string& config) 
             platform::Log("AdBroker: the ad network \"" + *network + "\" is not linked");
             return false;
         }
-        // An interstitial these networks fill is likely a video: the movie
-        // engine loads on a worker now, not at the player's launch.
-        if (*network == "ivireointerstitial" || *network == "meridianinterstitial" ||
-            (*network == "lumina" && s_.fetchingInterstitial))
-            platform::media::MoviePlayerController::prepareEngine();
+        // The movie engine is not readied here: what these networks fill may
+        // be a page or a picture, and the engine (libmpv and the codecs it
+        // pulls in, most of the program's memory) loads off the main loop
+        // when a movie player is made for a video that plays.
         if (*network == "kestrel") return handOffToKestrel(attributes, frame);
         if (*network == "kestrelinterstitial") return handOffToKestrelInterstitial(attributes);
         if (*network == "didided" || *network == "ivireointerstitial") return handOffToVireo(attributes, frame);

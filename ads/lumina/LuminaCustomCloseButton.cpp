@@ -60,6 +60,26 @@ void SetArtwork(Button& image, const std::optional<std::string>& folder, const s
     }
 }
 
+// Whatever the record's corner and offsets say, the control lies whole on
+// the page: artwork that runs past an edge (offsets that push it outwards)
+// moves in, and its hit rectangle with it.
+void KeepOnPage(const View& page, Button& image, Button& hit) {
+    const Rect bounds = page.bounds();
+    const Rect f = image.frame();
+    const auto inward = [](double min, double max, double lo, double hi) {
+        if (max > hi) return hi - max;
+        if (min < lo) return lo - min;
+        return 0.0;
+    };
+    const double dx = inward(f.minX(), f.maxX(), bounds.minX(), bounds.maxX());
+    const double dy = inward(f.minY(), f.maxY(), bounds.minY(), bounds.maxY());
+    if (dx == 0 && dy == 0) return;
+    for (Button* button : {&image, &hit}) {  // by their centres: a turned button keeps its turn
+        const platform::ui::Point c = button->center();
+        button->setCenter({c.x + dx, c.y + dy});
+    }
+}
+
 }  // namespace
 
 Rect LuminaCustomCloseButton::verticalPlaceCustomCloseButtonInCorner(const LuminaCachedCloseButton& r, float, float) {
@@ -143,6 +163,7 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
             hit->setFrame({i.origin.x + record.horizonalHitY1, i.origin.y + record.horizonalHitX1, width, height});
         }
     }
+    KeepOnPage(page, *image, *hit);
     // Only the hit button closes, and already on touch down.
     hit->addTarget(hit.get(), platform::ui::kControlEventTouchDown, std::move(dismiss));
     image->setAdjustsImageWhenHighlighted(false);

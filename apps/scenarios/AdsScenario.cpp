@@ -1,5 +1,6 @@
 #include "apps/scenarios/AdsScenario.h"
 
+#include <cmath>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -49,6 +50,8 @@ constexpr int kLuminaInterstitialSlot = 5;  // LuminaInterstitial320x480
 // Its movie ads ("adType" 10) and the landscape movie slot they fill.
 constexpr int kLuminaMovieAd = 10;
 constexpr int kLuminaMovieSlot = 7;  // LuminaMovie480x320
+// The close-button package the interstitial picture names.
+constexpr const char* kLuminaCloseButton = "tavio-close";
 
 std::string Hex(std::uint32_t colour) {
     char text[8];
@@ -67,6 +70,27 @@ std::string FlatPNG(std::uint32_t colour, int width, int height) {
     const std::uint32_t argb = 0xff000000u | (colour & 0xffffff);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) pixels->row(y)[x] = argb;
+    const platform::ui::Image image(std::move(pixels));
+    const auto png = image.pngRepresentation();
+    return png ? std::string(reinterpret_cast<const char*>(png->bytes()), png->length()) : std::string();
+}
+
+// A close button's picture, `side` pixels square: a white cross on a dark
+// disc (light rim), as a close control looks, whatever lies under it.
+std::string CloseMarkPNG(int side) {
+    auto pixels = platform::ui::Image::Pixels::make(side, side);
+    const double centre = (side - 1) / 2.0, radius = side / 2.0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double dx = x - centre, dy = y - centre, d = std::hypot(dx, dy);
+            std::uint32_t argb = 0x00000000u;  // clear outside the disc
+            if (d <= radius) argb = d >= radius - side / 16.0 ? 0xffffffffu : 0xff303030u;
+            // The cross: two bars along the diagonals, inside the disc.
+            const double bar = side / 12.0, reach = radius * 0.5;
+            if ((std::abs(dx - dy) <= bar || std::abs(dx + dy) <= bar) && std::abs(dx) <= reach && std::abs(dy) <= reach)
+                argb = 0xffffffffu;
+            pixels->row(y)[x] = argb;
+        }
     const platform::ui::Image image(std::move(pixels));
     const auto png = image.pngRepresentation();
     return png ? std::string(reinterpret_cast<const char*>(png->bytes()), png->length()) : std::string();
@@ -169,7 +193,7 @@ sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::stri
                                  {"clickThroughURLString", Value(clickThrough)}});
     if (closeButton) {
         control.set("displaysCloseButton", Value(true));
-        control.set("closeButtonLibID", Value("tavio-close"));
+        control.set("closeButtonLibID", Value(kLuminaCloseButton));
     }
     return {adID, 1, control, ""};
 }
@@ -323,6 +347,13 @@ void AdsScenario::Arrange(sim::Server& server) {
                             BannerColour(AdSource::Lumina), base + ClickPath(AdSource::Lumina), true)};
         if (!clip.empty()) configuration.ads.push_back(LuminaMovieAd(*lumina, clip));
         lumina->setConfiguration(std::move(configuration));
+        // The interstitial's close button looks like one: the host's own
+        // package with a cross for its pictures (at twice the descriptor's
+        // 30 points, for a large window).
+        sim::LuminaPackage close = sim::LuminaAdHost::DefaultCloseButtonPackage(kLuminaCloseButton);
+        for (auto& entry : close.entries)
+            if (entry.name.ends_with(".png")) entry.content = CloseMarkPNG(60);
+        lumina->setCloseButtonPackage(kLuminaCloseButton, std::move(close));
     }
 }
 

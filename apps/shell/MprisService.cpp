@@ -89,7 +89,7 @@ public:
         GDBusMethodInvocation* call = std::exchange(call_, nullptr);
         if (opened) g_dbus_method_invocation_return_value(call, nullptr);
         else g_dbus_method_invocation_return_dbus_error(call, kLinkIgnoredError,
-                                                        ("the player ignored " + link_ + ": no station it knows").c_str());
+                                                        ("the player did not open " + link_ + ": no station of that id").c_str());
     }
 
 private:
@@ -146,6 +146,12 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
     std::mutex mutex;
     MprisSnapshot current;
     unsigned track = 0;  // counts the songs, for their ids
+    // The desktop asked Stop and the player held its station, as its own
+    // stop button does an interactive station's (paused, so Play resumes the
+    // song): the desktop is told what it asked for, Stopped, until the
+    // station plays again or another control comes (main run loop).
+    bool stopAsked = false;
+    bool stopHeld = false;  // the player has held the station since
 
     GDBusConnection* connection = nullptr;
     GDBusNodeInfo* node = nullptr;
@@ -182,7 +188,18 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
     // Main run loop.
     void refresh() {
         if (!hooks.snapshot) return;
-        const MprisSnapshot next = hooks.snapshot();
+        MprisSnapshot next = hooks.snapshot();
+        if (stopAsked && next.status == Status::Paused) {
+            // Stopped, as a stopped live station is: no song to show or skip.
+            MprisSnapshot stopped;
+            stopped.hasStation = next.hasStation;
+            next = stopped;
+            stopHeld = true;
+        } else if (stopAsked && (next.status == Status::Stopped || stopHeld)) {
+            // Stopped for real, or playing again (the pause the Stop made
+            // may not have shown yet: the flag waits for it).
+            stopAsked = stopHeld = false;
+        }
         GVariantBuilder changed;
         bool any = false;
         {
@@ -231,6 +248,10 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
             else platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(subtype));
         };
         const bool playing = now.status == Status::Playing;
+        if (method != "Next") {
+            stopAsked = method == "Stop" && now.hasStation && now.status != Status::Stopped;
+            stopHeld = false;
+        }
         if (method == "PlayPause") {
             if (now.hasStation) send(EventSubtype::RemoteControlTogglePlayPause);
         } else if (method == "Play") {

@@ -108,6 +108,7 @@ std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
     }
     SDL_SetWindowMinimumSize(shell->window_, int(screen.width) / 2, int(screen.height) / 2);
     SDL_StartTextInput();
+    HandleDisplayErrors(shell->window_);
     if (const int fd = DisplayConnectionFd(shell->window_); fd >= 0) shell->watchInput(fd);
     platform::ui::View::setDisplayObserver([raw = shell.get()] { raw->scheduleFrame(); });
     return shell;
@@ -163,9 +164,13 @@ SdlWindowShell::~SdlWindowShell() {
         watcher_.join();
     }
     if (wakeFd_ >= 0) close(wakeFd_);
+    void* display = WindowDisplay(window_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
+    // A window another program destroyed answers these with errors: they
+    // come now, to the shell's handler.
+    SyncDisplay(display);
     // All of SDL: it also lets go of what it set up on the side (its D-Bus use).
     SDL_Quit();
 }
@@ -173,6 +178,8 @@ SdlWindowShell::~SdlWindowShell() {
 bool SdlWindowShell::pump() {
     SDL_Event event;
     bool input = false;
+    // A window another program destroyed ends the player as a closed one does.
+    if (DisplayWindowGone()) closed_ = true;
     while (!closed_ && SDL_PollEvent(&event)) {
         handle(event);
         input = true;
@@ -260,6 +267,12 @@ void SdlWindowShell::handle(const SDL_Event& event) {
             break;
         case SDL_KEYDOWN: {
             const SDL_Keycode key = event.key.keysym.sym;
+            // Ctrl+Q is the desktop's key to quit an application, typing or
+            // not: the way out a closed window takes.
+            if (key == SDLK_q && (event.key.keysym.mod & KMOD_CTRL)) {
+                closed_ = true;
+                break;
+            }
             if (auto* field = EditedTextField()) {
                 // Printable keys arrive as text input.
                 if (key == SDLK_BACKSPACE) field->deleteBackward();

@@ -6,6 +6,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -124,6 +125,12 @@ std::shared_ptr<TableViewCell> SettingsPage::cellForRowAtIndexPath(TableView&, I
     const auto& toggles = groups_[std::size_t(indexPath.section)].toggles;
     if (indexPath.row < 0 || indexPath.row >= int(toggles.size())) return cell;
     const auto& toggle = toggles[std::size_t(indexPath.row)];
+    // A settings row's title is the text the phone's Settings shows (17
+    // points), beside its switch; a title longer than the room left shrinks
+    // rather than being cut.
+    cell->textLabel()->setFont(platform::ui::Font::boldSystemFontOfSize(kTitleFontSize));
+    cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
+    cell->textLabel()->setMinimumFontSize(kMinimumTitleFontSize);
     cell->textLabel()->setText(toggle.title);
     cell->setAccessoryView(switchForKey(toggle.key));
     return cell;

@@ -44,6 +44,10 @@ class SettingsPage : public platform::ui::TableViewController {
 public:
     explicit SettingsPage(std::vector<SettingsGroup> groups);
 
+    // The rows' titles: the size they are drawn at, and the least they shrink to.
+    static constexpr double kTitleFontSize = 17;
+    static constexpr double kMinimumTitleFontSize = 12;
+
     // The switch of a user-defaults key, once the page is loaded.
     std::shared_ptr<platform::ui::Switch> switchForKey(const std::string& key) const;
 

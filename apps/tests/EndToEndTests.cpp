@@ -392,6 +392,25 @@ TEST_F(EndToEnd, TheListenersWalkOpensEveryScreenAndLeavesEachByItsWayBack) {
     }
 }
 
+// A station link on a fresh data folder (a link in a mail opened on another
+// machine): the guide is asked for the station by its id and it plays; a
+// link to a station that does not exist is said in the window, whose OK is
+// its way back, and nothing plays.
+TEST_F(EndToEnd, AStationLinkToAStationNotYetSeenIsLookedUpAndPlays) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const TavioRun found = RunTavio({"tavio://1001", "--wait", "Radio_Started", "--see", "Hits 101", "--quit"});
+    ASSERT_EQ(found.status, 0) << found.out;
+    EXPECT_TRUE(found.printed("tavio: station link tavio://1001")) << found.out;
+    EXPECT_TRUE(found.printed("event StationGuideService_StationLookupComplete")) << found.out;
+
+    const char* kNone = "This link is to station 4711, which does not exist.";
+    const TavioRun none = RunTavio({"tavio://4711", "--see", kNone, "--print-texts", "--tap", "OK", "--gone", kNone,
+                                    "--quit"});
+    ASSERT_EQ(none.status, 0) << none.out;
+    EXPECT_TRUE(none.printed("tavio: station link tavio://4711 not opened: no station it names")) << none.out;
+    EXPECT_EQ(none.out.find("event Radio_Started"), std::string::npos) << none.out;
+}
+
 // A listener's walk over several starts of the program on one home: a
 // station made the default, then a link given at start plays its station in
 // place of the default one and Back leaves it; a favourite deleted with the
@@ -928,6 +947,64 @@ TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext
     const Shown shown = ShowsSomething(shot);
     EXPECT_TRUE(shown.ok) << shown.why;
     EXPECT_GT(ShareOfColour(shot, 20, 60, AdsScenario::BannerColour(AdSource::Meridian)), 0.05) << shot;
+}
+
+// The movie engine (libmpv and the codecs it pulls in, most of the program's
+// memory) loads only for a video that plays: an interstitial handed to a
+// network that could have filled it with a video but showed a page, a
+// picture, or only cached its video for a later run leaves it unloaded; a
+// video that plays loads it.
+TEST_F(AdsEndToEnd, TheMovieEngineLoadsOnlyForAVideoThatPlays) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const sim::Server* at = &server;
+    struct Case {
+        const char* name;
+        std::function<std::optional<sim::MediationAnswer>()> interstitial;
+        std::vector<std::string> script;  // up to the interstitial's end
+        bool loads;
+        std::vector<std::string> warmUp = {};
+    };
+    const std::vector<std::string> tapStation = {"--tap-genre", "12201", "--tap-station", "1001"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> script = tapStation;
+        script.insert(script.end(), more.begin(), more.end());
+        return script;
+    };
+    const Case cases[] = {
+        {"Meridian's page", [at] { return std::optional(AdsScenario::InterstitialAnswer(*at, AdSource::Meridian)); },
+         with({"--see-colour", "250,8," + Hex(AdsScenario::BannerColour(AdSource::Meridian)), "--tap", "✕"}), false},
+        {"Lumina's picture", [at] { return std::optional(AdsScenario::InterstitialAnswer(*at, AdSource::Lumina)); },
+         with({"--see-colour", "250,8," + Hex(AdsScenario::BannerColour(AdSource::Lumina)), "--tap-at", "299,459"}),
+         false, kLuminaWarmUp},
+        {"Meridian's video, only cached",
+         [at] { return std::optional(AdsScenario::MeridianVideoInterstitialAnswer(*at)); },
+         with({"--wait", "MMCachingEndedNotification"}), false},
+        {"the mediation layer's movie, played",
+         [at] { return std::optional(AdsScenario::MovieInterstitialAnswer(*at)); },
+         with({"--wait", "MPMoviePlayerPlaybackDidFinishNotification"}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = c.interstitial;
+        mediation->setChooser([answer](const sim::MediationState::Fields& request) {
+            return AdsScenario::AsksForInterstitial(request) ? answer() : std::nullopt;
+        });
+        if (!c.warmUp.empty()) {
+            ASSERT_EQ(RunTavio(c.warmUp, Env()).status, 0);
+        }
+        std::vector<std::string> script = c.script;
+        script.insert(script.end(), {"--wait", "Radio_Started", "--quit"});
+        bool looked = false, mapped = false;
+        const TavioRun run = RunTavio(script, Env(), [&](pid_t pid, const std::string& out) {
+            if (looked || out.find("tavio: saw Radio_Started") == std::string::npos) return;
+            looked = true;
+            auto maps = platform::FileManager::defaultManager().contentsAtPath("/proc/" + std::to_string(pid) + "/maps");
+            mapped = maps && maps->toString().find("libmpv") != std::string::npos;
+        });
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_TRUE(looked) << run.out;
+        EXPECT_EQ(mapped, c.loads) << run.out;
+    }
 }
 
 // Lumina's movie ad as the interstitial: a first run fills the runtime's

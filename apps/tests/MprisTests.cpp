@@ -257,6 +257,55 @@ TEST_F(Mpris, ControlsActOnlyWhereTheyChangeSomething) {
     }
 }
 
+// Stop holds an interactive station as the player's own stop button does (the
+// engine pauses, so Play resumes the song); the desktop hears what it asked
+// for, Stopped, until the station plays again. Pause stays Paused.
+TEST_F(Mpris, StopReportsStoppedWhenThePlayerHoldsTheStation) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* reported;  // once the player has held the station
+    };
+    const Case cases[] = {
+        {"stop", "Stop", "Stopped"},
+        {"pause", "Pause", "Paused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = {Status::Playing, true, true, "Song 1", "Band 1", "", ""};
+        service->refresh();
+        ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing"; }, 10));
+        ASSERT_TRUE(Control(c.method));
+        const int before = quits;
+        GVariant* reply = Call("org.mpris.MediaPlayer2", "Quit");
+        ASSERT_TRUE(reply);
+        g_variant_unref(reply);
+        ASSERT_TRUE(Until([&] { return quits > before; }, 10));
+        // The engine pauses (an interactive station's stop), a moment later.
+        player.status = Status::Paused;
+        service->refresh();
+        ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == c.reported; }, 10));
+        if (std::string(c.reported) == "Stopped") {
+            EXPECT_EQ(Metadata("mpris:trackid"), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+            EXPECT_FALSE(Flag("CanGoNext"));
+            EXPECT_TRUE(Flag("CanPlay"));
+        }
+        // The snapshot taken again every half second changes nothing.
+        service->refresh();
+        Deliver();
+        EXPECT_EQ(Text("PlaybackStatus"), c.reported);
+        // Play resumes: Playing again, with the song.
+        ASSERT_TRUE(Control("Play"));
+        player.status = Status::Playing;
+        service->refresh();
+        ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing" && Metadata("xesam:title") == "Song 1"; },
+                          10));
+        player = MprisSnapshot{};
+        service->refresh();
+        ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Stopped"; }, 10));
+    }
+}
+
 TEST_F(Mpris, StatusAndSongChangesAreAnnouncedAndRead) {
     EXPECT_EQ(Text("PlaybackStatus"), "Stopped");
     EXPECT_EQ(Metadata("mpris:trackid"), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -322,7 +371,7 @@ TEST_F(Mpris, StationLinksAreTakenAndOtherAddressesRefused) {
     std::thread third([&] {
         std::string why;
         EXPECT_EQ(MprisService::OpenStationLink(kUnknownStationLink, why), MprisService::LinkAnswer::Ignored);
-        EXPECT_NE(why.find("ignored"), std::string::npos) << why;
+        EXPECT_NE(why.find("did not open " + std::string(kUnknownStationLink)), std::string::npos) << why;
     });
     EXPECT_TRUE(Until([&] { return links.size() == 2; }, 20));
     third.join();
@@ -507,6 +556,16 @@ TEST_F(MprisPlayer, AnInteractiveStationsSongsAreTheTracksAndPauseForReal) {
     EXPECT_EQ(paused.rfind(MprisService::kTrackPathPrefix, 0), 0u) << paused;
     EXPECT_TRUE(SoundStopped());
     EXPECT_EQ(Metadata("mpris:trackid"), paused);
+    ASSERT_TRUE(Control("Play"));
+    ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing"; }, kWaitSeconds)) << Output();
+    EXPECT_TRUE(SoundGrows()) << Output();
+
+    // Stop holds the station as the stop button does (the sound stops) and
+    // says Stopped, not Paused; Play brings the song back.
+    ASSERT_TRUE(Control("Stop"));
+    ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Stopped"; }, kWaitSeconds)) << Output();
+    EXPECT_TRUE(SoundStopped());
+    EXPECT_EQ(Text("PlaybackStatus"), "Stopped");
     ASSERT_TRUE(Control("Play"));
     ASSERT_TRUE(Until([&] { return Text("PlaybackStatus") == "Playing"; }, kWaitSeconds)) << Output();
     EXPECT_TRUE(SoundGrows()) << Output();

@@ -69,6 +69,39 @@ TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersSwitchesOffByDefault) {
     EXPECT_TRUE(named);
 }
 
+// Every row of the shipped page shows its title whole beside its switch, as
+// the table lays the row out ("Store Warbler Login" was cut to "Store Warbl...").
+TEST_F(SettingsPageTest, EveryRowShowsItsWholeTitleBesideItsSwitch) {
+    std::string error;
+    ASSERT_TRUE(SettingsWindow::Show(error)) << error;
+    Turn();
+    auto page = SettingsWindow::Page();
+    ASSERT_TRUE(page);
+    auto table = page->tableView();
+    table->layoutIfNeeded();
+    int rows = 0;
+    for (int section = 0; section < table->numberOfSections(); ++section) {
+        for (int row = 0; row < table->numberOfRowsInSection(section); ++row) {
+            auto cell = table->cellForRowAtIndexPath(platform::ui::IndexPath{section, row});
+            ASSERT_TRUE(cell) << section << "/" << row;
+            cell->layoutIfNeeded();
+            auto label = cell->textLabel();
+            SCOPED_TRACE(label->text());
+            ++rows;
+            // The font it is drawn in (a title too long for its size shrinks).
+            const auto drawn = label->fittedFont();
+            const double width = drawn.sizeOfText(label->text()).width;
+            EXPECT_LE(width, label->frame().width()) << "drawn at " << drawn.pointSize() << " points";
+            EXPECT_GE(drawn.pointSize(), SettingsPage::kMinimumTitleFontSize);
+            // The title ends before its switch begins.
+            ASSERT_TRUE(cell->accessoryView());
+            const auto labelFrame = label->convertRect(label->bounds(), cell.get());
+            EXPECT_LE(labelFrame.maxX(), cell->accessoryView()->frame().minX());
+        }
+    }
+    EXPECT_EQ(rows, 4);
+}
+
 TEST_F(SettingsPageTest, PagesThatAreNotSettingsPagesAreRefusedWithTheReason) {
     const std::string home = platform::Paths::home();
     struct Case {

@@ -92,10 +92,11 @@ protected:
         }
         Push(event);
     }
-    void Key(SDL_Keycode key) {
+    void Key(SDL_Keycode key, Uint16 modifiers = KMOD_NONE) {
         SDL_Event event{};
         event.type = SDL_KEYDOWN;
         event.key.keysym.sym = key;
+        event.key.keysym.mod = modifiers;
         Push(event);
     }
     void Text(const char* text) {
@@ -222,10 +223,53 @@ TEST_F(WindowShell, AFrameIsDrawnOnlyWhenSomethingChanged) {
 }
 
 TEST_F(WindowShell, ClosingTheWindowEndsThePump) {
+    int closed = 0;
+    shell->setCloseHandler([&] { ++closed; });
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     EXPECT_FALSE(shell->pump());
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(shell->pump()) << "closed stays closed";
+    EXPECT_EQ(closed, 1);
+}
+
+// Ctrl+Q quits as closing the window does, also while a field is being typed
+// into; a plain q is a letter (or nothing), and Ctrl with another key is not quitting.
+TEST_F(WindowShell, CtrlQQuitsAsClosingTheWindowDoes) {
+    struct Case {
+        const char* name;
+        SDL_Keycode key;
+        Uint16 modifiers;
+        bool typing;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"ctrl+q", SDLK_q, KMOD_LCTRL, false, true},
+        {"right ctrl+q", SDLK_q, KMOD_RCTRL, false, true},
+        {"ctrl+q while typing", SDLK_q, KMOD_LCTRL, true, true},
+        {"q alone", SDLK_q, KMOD_NONE, false, false},
+        {"ctrl+w", SDLK_w, KMOD_LCTRL, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int closed = 0;
+        shell->setCloseHandler([&] { ++closed; });
+        std::shared_ptr<platform::ui::TextField> field;
+        if (c.typing) {
+            field = std::make_shared<platform::ui::TextField>(platform::ui::Rect(20, 100, 200, 30));
+            window->addSubview(field);
+            ASSERT_TRUE(field->becomeFirstResponder());
+        }
+        Key(c.key, c.modifiers);
+        EXPECT_EQ(closed, c.quits ? 1 : 0);
+        EXPECT_EQ(shell->pump(), !c.quits);
+        if (field) {
+            EXPECT_EQ(field->text(), "") << "the key was not typed";
+        }
+    }
 }
 
 }  // namespace

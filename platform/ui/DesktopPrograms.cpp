@@ -26,6 +26,15 @@ std::atomic<bool>& enabledFlag() {
     return on;
 }
 
+std::function<void(const std::string&)>& openFailedHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+void OpenFailed(const std::string& url) {
+    if (auto& handler = openFailedHandler()) handler(url);
+}
+
 // How often a running child is looked at.
 constexpr double kWatchSeconds = 0.1;
 
@@ -116,11 +125,27 @@ bool DesktopPrograms::opensURL(const std::string& url) {
 }
 
 bool DesktopPrograms::openURL(const std::string& url) {
-    if (!opensURL(url)) return false;
+    const std::string scheme = Scheme(url);
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+    // A web or mail address the desktop cannot open is said (the handler),
+    // whichever of the three ways it fails.
+    if (!opensURL(url)) {
+        Logf("no xdg-open to open %s", url.c_str());
+        OpenFailed(url);
+        return false;
+    }
     const std::string shown = url;
-    return run({"xdg-open", url}, [shown](int status) {
-        if (status != 0) Logf("xdg-open could not open %s (status %d)", shown.c_str(), status);
+    const bool started = run({"xdg-open", url}, [shown](int status) {
+        if (status == 0) return;
+        Logf("xdg-open could not open %s (status %d)", shown.c_str(), status);
+        OpenFailed(shown);
     });
+    if (!started) OpenFailed(url);
+    return started;
+}
+
+void DesktopPrograms::setOpenFailedHandler(std::function<void(const std::string& url)> handler) {
+    openFailedHandler() = std::move(handler);
 }
 
 }  // namespace platform::ui

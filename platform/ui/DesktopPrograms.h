@@ -31,6 +31,13 @@ struct DesktopPrograms {
     static bool opensURL(const std::string& url);
     // Hands the address to xdg-open; false when it does not take it.
     static bool openURL(const std::string& url);
+
+    // Told, on the main run loop, of a web or mail address that was handed
+    // to the desktop and did not open: no opener, it could not start, or it
+    // failed (xdg-open finds no browser or mail program). xdg-open says
+    // nothing itself, so the program says it to the listener (the shell
+    // shows an alert). Empty: only the log hears of it.
+    static void setOpenFailedHandler(std::function<void(const std::string& url)> handler);
 };
 
 }  // namespace platform::ui

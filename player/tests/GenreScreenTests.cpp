@@ -151,8 +151,10 @@ TEST_F(DefaultStationStartTest, TheDefaultStationStartsByItself) {
 }
 
 // A station link the player was started with plays in place of the default
-// station (and only once, whichever screen or turn asks first); a link to a station the player does not know is
-// ignored and the default station plays.
+// station (and only once, whichever screen or turn asks first): a station
+// the player knows at once, one it has not seen once the guide has named it;
+// a link to a station that does not exist is said in the window, and the
+// default station does not start over it either.
 TEST_F(DefaultStationStartTest, AStationLinkGivenAtStartWinsOverTheDefaultStation) {
     ASSERT_TRUE(radio::DefaultStationMgr::shard()->InsertStationId(1003));
     GuideStation(1003);
@@ -160,29 +162,47 @@ TEST_F(DefaultStationStartTest, AStationLinkGivenAtStartWinsOverTheDefaultStatio
     struct Case {
         const char* name;
         const char* link;
-        unsigned plays;
+        unsigned plays;  // 0: none
         bool opened;
     };
     for (const Case& c : {Case{"a known station", "tavio://1002", 1002, true},
-                          Case{"a station the player does not know", "tavio://4711", 1003, false}}) {
+                          Case{"a station the player has not seen", "tavio://1001", 1001, true},
+                          Case{"a station that does not exist", "tavio://4711", 0, false}}) {
         SCOPED_TRACE(c.name);
-        app->setLaunchURL(c.link);
+        const auto showing = [&]() -> unsigned {
+            auto screen = app->playerViewController();
+            return screen && screen->stationInfo() ? screen->stationInfo()->stationID() : 0u;
+        };
+        std::vector<bool> answers;
+        app->setLaunchURL(c.link, [&](bool opened) { answers.push_back(opened); });
         auto genres = CGenreTableViewController::Create();
         auto nav = std::make_shared<platform::ui::NavigationController>(genres);
         genres->view();
-        EXPECT_TRUE(PlayerShows(c.plays));
+        ASSERT_TRUE(PumpUntil([&] { return !answers.empty(); }));
+        if (c.plays) {
+            EXPECT_TRUE(PlayerShows(c.plays));
+        } else {
+            EXPECT_NE(showing(), 1003u) << "the default station started";
+            auto alert = TopAlert();
+            ASSERT_TRUE(alert);
+            EXPECT_EQ(alert->message(), "This link is to station 4711, which does not exist.");
+            platform::ui::AlertView::dismissAllSilently();
+        }
+        EXPECT_EQ(answers, std::vector<bool>{c.opened});
         EXPECT_EQ(app->launchURLOpened(), c.opened);
-        // Opened at most once: a later look (the program's, another screen's)
-        // hears the same answer and leaves the station be.
-        EXPECT_EQ(app->OpenLaunchURL(), c.opened);
-        EXPECT_TRUE(PlayerShows(c.plays));
+        // Taken at most once: a later look (the program's, another screen's)
+        // hears that it was taken and leaves the station be.
+        EXPECT_TRUE(app->OpenLaunchURL());
         // And a screen loaded after the link was opened starts no default station over it.
         auto later = CGenreTableViewController::Create();
         auto laterNav = std::make_shared<platform::ui::NavigationController>(later);
         later->view();
         PumpUntil([] { return false; }, 0.5);
-        EXPECT_TRUE(PlayerShows(c.plays));
+        if (c.plays) EXPECT_TRUE(PlayerShows(c.plays));
+        else EXPECT_NE(showing(), 1003u) << "the default station started";
+        EXPECT_EQ(answers.size(), 1u);
         app->RemovePlayerView();
+        PumpUntil([] { return false; }, 0.2);
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "player/PrerollGate.h"
 #include "player/tests/PlayerTestSupport.h"
+#include "radio/CBaseXMLService.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuideService.h"
@@ -165,30 +169,96 @@ TEST_F(SwitchingTest, LiveToInteractiveAndBack) {
               (V{"live:Stop", "interactive:ConnectStop", "live:Stop", "interactive:ChangeSong"}));
 }
 
-// "tavio://<station id>": a station the guide knows plays; anything else is
-// accepted and ignored.
-TEST_F(SwitchingTest, StationLinksPlayKnownStations) {
+// "tavio://<station id>": a station the player knows plays at once; one it
+// has not seen (a link from another machine's mail) is looked up in the
+// guide by its id and plays once found; a station the guide does not have,
+// or a guide that cannot be reached, is said in the window; anything else is
+// accepted and ignored. Each link's answer comes once.
+TEST_F(SwitchingTest, StationLinksPlayKnownAndLookedUpStationsAndSayWhenThereIsNone) {
     auto known = MakeStation(4242, false);
     radio::CStationGuideService::Instance()->AddStationInfo(known);
     struct Case {
         const char* name;
         const char* url;
-        bool shows;
+        bool taken;          // OpenStationLink's answer at once
+        unsigned plays;      // the station on the player screen after; 0: none
+        const char* alert;   // the window's message; null: none
+        bool guideDown = false;
     };
     const Case cases[] = {
-        {"unknown station id", "tavio://999", false},
-        {"no host", "tavio:", false},
-        {"not a number", "tavio://abc", false},
-        {"known station id", "tavio://4242", true},
+        {"unknown to the guide", "tavio://999", true, 0, "This link is to station 999, which does not exist."},
+        {"no host", "tavio:", false, 0, nullptr},
+        {"not a number", "tavio://abc", false, 0, nullptr},
+        {"station zero", "tavio://0", false, 0, nullptr},
+        {"past the ids", "tavio://4294968297", false, 0, nullptr},
+        {"known station id", "tavio://4242", true, 4242, nullptr},
+        {"a station the player has not seen", "tavio://1001", true, 1001, nullptr},
+        {"the guide cannot be reached", "tavio://1002", true, 0,
+         "The station guide cannot be reached to open this link.  Please try again later.", true},
     };
     auto& application = platform::ui::Application::sharedApplication();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(app->handleOpenURL(application, c.url), std::optional<bool>(true));
+        platform::ui::AlertView::dismissAllSilently();
+        const auto showing = [&]() -> unsigned {
+            const auto shown = app->playerViewController() ? app->playerViewController()->stationInfo() : nullptr;
+            return shown ? shown->stationID() : 0u;
+        };
+        // A link that plays nothing leaves the station on the screen as it was.
+        const unsigned expected = c.plays ? c.plays : showing();
+        if (c.guideDown) setenv("TavioGuideServiceURL", "http://127.0.0.1:1", 1);
+        std::vector<bool> answers;
+        EXPECT_EQ(app->OpenStationLink(c.url, [&](bool opened) { answers.push_back(opened); }), c.taken);
+        ASSERT_TRUE(PumpUntil([&] { return !answers.empty() && showing() == expected; }, 30));
         PumpUntil([] { return false; }, 0.1);
-        const bool shown = app->playerViewController() && app->playerViewController()->stationInfo() == known;
-        EXPECT_EQ(shown, c.shows);
+        EXPECT_EQ(answers, std::vector<bool>{c.plays != 0});
+        EXPECT_FALSE(app->lookingUpStationLink());
+        EXPECT_EQ(showing(), expected);
+        const auto alerts = platform::ui::AlertView::visibleAlerts();
+        if (c.alert) {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts.front()->title(), "Station Link");
+            EXPECT_EQ(alerts.front()->message(), c.alert);
+        } else {
+            EXPECT_TRUE(alerts.empty());
+        }
+        if (c.guideDown) setenv("TavioGuideServiceURL", server.baseURL().c_str(), 1);
+        // The platform's own entry accepts every link.
+        EXPECT_EQ(app->handleOpenURL(application, "tavio:"), std::optional<bool>(true));
     }
+    // The looked-up station is in the directory under the guide's name.
+    auto found = radio::CStationGuideService::Instance()->GetStationForID(1001);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name(), "Hits 101");
+    // With its streams: the answer's streams come before the end of its station.
+    ASSERT_TRUE(found->station());
+    EXPECT_FALSE(found->station()->highSpeedURL().empty());
+    EXPECT_FALSE(found->station()->lowSpeedURL().empty());
+}
+
+// Links that come while a station is looked up: the same link again waits
+// for the same answer; another link wins, and the earlier one is not opened.
+TEST_F(SwitchingTest, ALaterStationLinkWinsOverOneStillLookedUp) {
+    std::vector<std::pair<std::string, bool>> answers;
+    const auto answer = [&](const char* link) {
+        return [&answers, link](bool opened) { answers.emplace_back(link, opened); };
+    };
+    EXPECT_TRUE(app->OpenStationLink("tavio://1001", answer("first")));
+    EXPECT_TRUE(app->OpenStationLink("tavio://1001", answer("again")));
+    EXPECT_TRUE(app->OpenStationLink("tavio://1002", answer("later")));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"first", false}, {"again", false}}));
+    ASSERT_TRUE(PumpUntil([&] {
+        return answers.size() == 3 && app->playerViewController() && app->playerViewController()->stationInfo();
+    }, 30));
+    EXPECT_EQ(answers.back(), (std::pair<std::string, bool>{"later", true}));
+    // The first lookup's answer, later or sooner, changes nothing.
+    EXPECT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+    PumpUntil([] { return false; }, 0.2);
+    ASSERT_TRUE(app->playerViewController());
+    EXPECT_EQ(app->playerViewController()->stationInfo()->stationID(), 1002u);
+    EXPECT_EQ(answers.size(), 3u);
+    for (const auto& alert : platform::ui::AlertView::visibleAlerts())
+        EXPECT_NE(alert->title(), "Station Link") << alert->message();
 }
 
 TEST_F(SwitchingTest, WithoutAdsThereIsNoAdSupport) {

@@ -76,7 +76,7 @@ private:
 
 KelvoWarblerEngine::KelvoWarblerEngine(std::weak_ptr<KelvoWarblerEngineDelegate> delegate)
     : delegate_(std::move(delegate)),
-      clientURL_("http://tavio.org/"),
+      clientURL_("http://www.tavio.example/"),
       APIDomain_(defaultAPIDomain()),
       secureConnection_(defaultSecureConnection()) {}
 

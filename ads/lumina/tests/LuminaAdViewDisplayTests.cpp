@@ -213,14 +213,14 @@ TEST_F(AdViewDisplayTest, AnInterstitialPageClosesThroughItsDownloadedCloseButto
     EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will display", "did display"}));
     EXPECT_EQ(adView_->blockers(), 1);
 
-    // The package's button at the lower right: artwork 30 by 30 offset by 6,
-    // the hit rectangle 40 by 40 above it.
+    // The package's button at the lower right: artwork 30 by 30 offset by 6
+    // (36 by 36), kept whole on the page, the hit rectangle 40 by 40 above it.
     ASSERT_GE(page->subviews().size(), 3u);
     auto image = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews()[1]);
     auto hit = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews()[2]);
     ASSERT_TRUE(image && hit);
-    EXPECT_EQ(image->frame(), Rect(296, 456, 36, 36));
-    EXPECT_EQ(hit->frame(), Rect(296, 456, 40, 40));
+    EXPECT_EQ(image->frame(), Rect(284, 444, 36, 36));
+    EXPECT_EQ(hit->frame(), Rect(284, 444, 40, 40));
     EXPECT_TRUE(image->imageForState(platform::ui::kControlStateSelected));  // close-hit.png
     window_->tap({150, 240});  // the ad itself does not close the page
     platform::RunLoop::main().runFor(0.31);

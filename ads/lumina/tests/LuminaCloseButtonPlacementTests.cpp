@@ -114,6 +114,37 @@ protected:
     std::shared_ptr<View> page_;
 };
 
+// Whatever corner and outward offsets a package's record gives, its close
+// button lies whole on the page, its hit rectangle moved with it.
+TEST_F(CloseButtonPlacementTest, TheButtonIsAlwaysWholeOnThePage) {
+    for (int slotType : {5, 6}) {
+        for (int corner = 0; corner < 4; ++corner) {
+            SCOPED_TRACE(std::to_string(slotType) + " corner " + std::to_string(corner));
+            auto record = Record(corner);
+            record.verticalCornerOffsetX = record.horizonalCornerOffsetX = 6;
+            record.verticalCornerOffsetY = record.horizonalCornerOffsetY = 6;
+            record.verticalHitX2 = record.horizonalHitX2 = 40;
+            record.verticalHitY2 = record.horizonalHitY2 = 40;
+            const std::string name = "outward-" + std::to_string(slotType) + "-" + std::to_string(corner);
+            record.closebuttonName = name;
+            storeButton(record, "close.png", "close-hit.png");
+            const MMCachedAd ad = AdOfType(slotType);
+            const auto placed = LuminaCustomCloseButton::place(*page_, name, false, &ad, [] {});
+            const Rect f = placed.image->frame();
+            const Rect page = page_->bounds();
+            EXPECT_GE(f.minX(), page.minX());
+            EXPECT_GE(f.minY(), page.minY());
+            EXPECT_LE(f.maxX(), page.maxX());
+            EXPECT_LE(f.maxY(), page.maxY());
+            EXPECT_GT(f.size.width, 0);
+            // The hit rectangle keeps its place over the artwork.
+            EXPECT_TRUE(placed.hit->frame().intersects(f));
+            placed.image->removeFromSuperview();
+            placed.hit->removeFromSuperview();
+        }
+    }
+}
+
 TEST_F(CloseButtonPlacementTest, OnlyATouchOnThePortraitHitButtonCloses) {
     auto record = Record(2);  // upper left: artwork (3, 5, 33, 25)
     record.verticalHitX1 = 10;
@@ -154,12 +185,14 @@ TEST_F(CloseButtonPlacementTest, LandscapeButtonsTurnWithTheirCornerAndOrientati
         Rect image;
         Rect hit;
     };
-    // Hit rectangle x 2..12, y 1..9.
+    // Hit rectangle x 2..12, y 1..9. Where the turned artwork would run past
+    // the page's edge (the first and last cases, by 14 and by 10 and 6
+    // points), both buttons move in by as much.
     const Case cases[] = {
-        {"corner 1, not rotated", 1, false, 90, {3, 465, 33, 25}, {4, 467, 8, 10}},
+        {"corner 1, not rotated", 1, false, 90, {3, 451, 33, 25}, {4, 453, 8, 10}},
         {"corner 3, not rotated", 3, false, 180, {3, 5, 33, 25}, {4, 7, 8, 10}},
         {"corner 0, rotated: from the screen's bottom", 0, true, 180, {5, 3, 25, 33}, {6, 471, 8, 10}},
-        {"corner 3, rotated", 3, true, 0, {305, 453, 25, 33}, {306, 455, 8, 10}},
+        {"corner 3, rotated", 3, true, 0, {295, 447, 25, 33}, {296, 449, 8, 10}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -179,9 +212,12 @@ TEST_F(CloseButtonPlacementTest, LandscapeButtonsTurnWithTheirCornerAndOrientati
         EXPECT_EQ(placed.hit->transform(), AffineTransform::identity().rotated(angle));
         // The frames were set on the turned buttons: their bounds keep the sizes.
         EXPECT_EQ(placed.image->bounds().size, c.image.size);
-        EXPECT_EQ(placed.image->center(), Rect(c.image).center());
+        // (A move measured on a turned button's box carries the turn's rounding.)
+        EXPECT_NEAR(placed.image->center().x, Rect(c.image).center().x, 1e-3);
+        EXPECT_NEAR(placed.image->center().y, Rect(c.image).center().y, 1e-3);
         EXPECT_EQ(placed.hit->bounds().size, c.hit.size);
-        EXPECT_EQ(placed.hit->center(), Rect(c.hit).center());
+        EXPECT_NEAR(placed.hit->center().x, Rect(c.hit).center().x, 1e-3);
+        EXPECT_NEAR(placed.hit->center().y, Rect(c.hit).center().y, 1e-3);
         // The same name for both pictures: no selected picture of its own.
         EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateSelected),
                   placed.image->imageForState(platform::ui::kControlStateNormal));

@@ -97,6 +97,38 @@ TEST_F(DesktopProgramsTest, WithoutAnOpenerNothingOpens) {
     EXPECT_FALSE(MailComposeViewController::canSendMail());
 }
 
+// xdg-open says nothing when it finds no browser (it exits 3 or 4): the
+// program is told of every web or mail address that did not open, to say so.
+TEST_F(DesktopProgramsTest, AnAddressThatDoesNotOpenIsToldOfOnce) {
+    struct Case {
+        const char* name;
+        int opener;  // the stand-in's exit status; -1: none installed
+        const char* url;
+        bool told;
+    };
+    const Case cases[] = {
+        {"opened", 0, "http://example.org/upgrade", false},
+        {"no browser", 3, "http://example.org/upgrade", true},
+        {"opener failed", 4, "mailto:someone@example.org", true},
+        {"no opener", -1, "https://example.org/buy", true},
+        {"not a web address", 3, "tel:5551234", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileManager::defaultManager().removeItem(Paths::join(bin, "xdg-open"));
+        FileManager::defaultManager().removeItem(ArgsFile("xdg-open"));
+        if (c.opener >= 0) Install("xdg-open", c.opener);
+        std::vector<std::string> told;
+        DesktopPrograms::setOpenFailedHandler([&](const std::string& url) { told.push_back(url); });
+        Application::sharedApplication().openURL(c.url);
+        // Once the stand-in has run and its exit has been seen.
+        if (c.opener >= 0 && std::string(c.url).find("tel:") != 0) ArgsOf("xdg-open");
+        RunLoop::main().runUntil([&] { return !told.empty(); }, c.told ? 30 : 0.5);
+        EXPECT_EQ(told, c.told ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        DesktopPrograms::setOpenFailedHandler(nullptr);
+    }
+}
+
 struct MailDelegate : MailComposeViewControllerDelegate {
     std::vector<MailComposeResult> results;
     bool sawError = false, unavailable = false;

@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/URL.h"
 #include "sim/Server.h"
 #include "sim/WarblerService.h"
 #include "social/oauth/OAMutableURLRequest.h"
@@ -138,6 +139,25 @@ TEST_F(WarblerEngineTest, TheAPIHostComesFromTheSetting) {
     EXPECT_EQ(engine->APIDomain(), "api.example:8443");
     engine->setAPIDomain("");
     EXPECT_EQ(engine->APIDomain(), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+// Every address the engine ships by default names the product's own example
+// domain or the configured service, never somebody else's site.
+TEST_F(WarblerEngineTest, DefaultAddressesNameNoOutsideDomain) {
+    const struct {
+        const char* name;
+        std::string address;
+    } cases[] = {
+        {"client URL", engine->clientURL()},
+        {"API domain", "http://" + engine->APIDomain() + "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto url = platform::net::URL::fromString(c.address);
+        ASSERT_TRUE(url) << c.address;
+        const std::string host = url->host();
+        EXPECT_TRUE(host == "127.0.0.1" || host.ends_with(".example")) << c.address;
+    }
 }
 
 TEST_F(WarblerEngineTest, ExchangeGetsAndStoresTheAccessToken) {

@@ -5,14 +5,14 @@
 # then lets the host screen idle. Screenshots go to OUT (mask.png, rubbed.png,
 # overlay.png, after.png); the share of one core the idle window takes is
 # printed. A script for looking, not a test.
-#   ads/vireo/walk/walk.sh [BUILD_DIR] [OUT] [DISPLAY]   (default: build, /tmp/vireo-walk, :45)
+#   apps/walks/vireo-walk.sh [BUILD_DIR] [OUT] [DISPLAY]   (default: build, /tmp/vireo-walk, :45)
 # Needs Xvfb, xdotool and imagemagick's import (scripts/setup installs them).
 set -euo pipefail
-cd "$(dirname "$0")/../../.."
+cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 out=${2:-/tmp/vireo-walk}
 display=${3:-:45}
-walk=$build/ads/vireo/tavio-vireo-walk
+walk=$build/apps/tavio-vireo-walk
 [ -x "$walk" ] || { echo "missing $walk: build tavio-vireo-walk first" >&2; exit 1; }
 mkdir -p "$out"
 work=$(mktemp -d)

@@ -1,0 +1,51 @@
+# Fails when a source includes a header of a module above its own.
+# Modules are listed lowest first (TAVIO_MODULES of the top CMakeLists); tests,
+# fuzzers and benchmarks may reach up (they link the simulator), the code
+# they test may not.
+#   cmake -DSOURCE_DIR=... -DMODULES="a;b;..." -P IncludeLayers.cmake
+cmake_minimum_required(VERSION 3.20)
+
+# The module a path lies in: the longest listed module it starts with.
+function(module_of path out)
+  set(best "")
+  set(bestRank -1)
+  set(rank 0)
+  foreach(module IN LISTS MODULES)
+    string(LENGTH "${module}" length)
+    string(LENGTH "${best}" bestLength)
+    if((path STREQUAL module OR path MATCHES "^${module}/") AND length GREATER bestLength)
+      set(best "${module}")
+      set(bestRank ${rank})
+    endif()
+    math(EXPR rank "${rank} + 1")
+  endforeach()
+  set(${out} ${bestRank} PARENT_SCOPE)
+endfunction()
+
+set(faults "")
+foreach(module IN LISTS MODULES)
+  if(NOT IS_DIRECTORY "${SOURCE_DIR}/${module}")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${module}/*.h" "${SOURCE_DIR}/${module}/*.cpp")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "/tests/|/testing/")
+      continue()
+    endif()
+    module_of("${source}" own)
+    file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
+      module_of("${header}" target)
+      if(target GREATER own)
+        list(APPEND faults "${source} includes ${header}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes that run up the layers:\n  ${text}")
+endif()
+message(STATUS "no include runs up the layers")
