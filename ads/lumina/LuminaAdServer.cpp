@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ads/lumina/LuminaAdServerState.h"
+#include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
@@ -144,7 +145,11 @@ void LuminaAdServer::resetShared() {
         server->connection_.reset();
         server->registration_.reset();
     }
+    // Loaders of the forgotten server's passes may still report: the pass
+    // numbers go on, so none of them counts in a new server's pass.
+    const std::uint64_t pass = state.pass;
     state = ServerState{};
+    state.pass = pass;
 }
 
 bool LuminaAdServer::trackerVersionIsOK() {
@@ -198,7 +203,6 @@ void LuminaAdServer::houseKeeping() {
         setInternalEventUpload(cap->internalEventUploadInterval);
     }
     state.onceOnlyTasksCompleted = true;
-    state.closeButtonsBeingFetched.clear();
 }
 
 // --- configuration fetch ---
@@ -414,20 +418,31 @@ void LuminaAdServer::processReceivedData() {
                                          internalEventUploadInterval_);
 }
 
-void LuminaAdServer::applyAppSettings(const std::string& text) {
+std::optional<MMAppImpressionCap> LuminaAdServer::readAppSettings(const std::string& text) {
     const auto settings = platform::PropertyList::read(platform::Data::fromString(text));
-    if (!settings || !settings->isDictionary()) {
+    if (!settings || !settings->isDictionary()) return std::nullopt;
+    auto number = [&](const char* key) -> std::int32_t {
+        const platform::Value& v = (*settings)[key];
+        return v.isNumber() ? NarrowedInt32(v) : 0;
+    };
+    MMAppImpressionCap cap;
+    cap.appCapImpressionMax = number("appCapImpressionMax");
+    cap.appCapImpressionTime = number("appCapImpressionTime");
+    cap.appCapImpressionTimeType = number("appCapImpressionTimeType");
+    cap.internalEventUploadInterval = number("internalEventUploadInterval");
+    return cap;
+}
+
+void LuminaAdServer::applyAppSettings(const std::string& text) {
+    const auto settings = readAppSettings(text);
+    if (!settings) {
         Tracker().logInternal("the ad server's application settings are not a dictionary");
         return;
     }
-    auto number = [&](const char* key) {
-        const platform::Value& v = (*settings)[key];
-        return v.isNumber() ? static_cast<std::int32_t>(v.asInt()) : 0;
-    };
-    appCapImpressionMax_ = number("appCapImpressionMax");
-    appCapImpressionTime_ = number("appCapImpressionTime");
-    appCapImpressionTimeType_ = number("appCapImpressionTimeType");
-    setInternalEventUpload(number("internalEventUploadInterval"));
+    appCapImpressionMax_ = settings->appCapImpressionMax;
+    appCapImpressionTime_ = settings->appCapImpressionTime;
+    appCapImpressionTimeType_ = settings->appCapImpressionTimeType;
+    setInternalEventUpload(settings->internalEventUploadInterval);
 }
 
 void LuminaAdServer::recordCacheLoadSuccess() {

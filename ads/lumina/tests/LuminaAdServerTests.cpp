@@ -14,6 +14,7 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -601,6 +602,166 @@ TEST_F(DownloadPassTest, ManualModePausesAndResumesTheDownloads) {
     platform::RunLoop::main().runPending();
     EXPECT_EQ(served(Package("ad-2")), 0);
     EXPECT_TRUE(LuminaAdServer::passState().toComplete == std::vector<std::string>{"ad-2"});
+}
+
+TEST_F(DownloadPassTest, AnyNumberOfAdsThatEndAtOnceWalkInALoopNotDownTheStack) {
+    // Each of these ends its download at once, inside the step that takes it:
+    // walked by recursion, two or three frames an ad overflow the stack.
+    constexpr int kAds = 12000;
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("cached")}));
+    ASSERT_TRUE(passOver());
+    const MMAdDownload cached = Configuration({Ad("cached")}).adDownloads()->front();
+    // Cached ads keep their stored data: no store write per listed ad.
+    setDefault("LuminaDisableAdDataOverride", true);
+    MMAdDownload empty = cached;
+    empty.setBundleURL("");
+    const MMAdDownload zeroLimit = Configuration({Ad("zero", 1, 0)}).adDownloads()->front();
+    struct Case {
+        const char* name;
+        MMAdDownload listed;
+        std::size_t leftToComplete;  // the ads a retry pass would try again
+    };
+    const Case cases[] = {
+        {"no package URL", empty, kAds},
+        {"cached at its version", cached, 0},
+        {"impression limit 0", zeroLimit, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<MMAdDownload> downloads(kAds, c.listed);
+        MMSlotZeroResponse configuration;
+        configuration.setAdDownloads(downloads);
+        server_ptr_->downloadAdsFromAdServer(configuration);
+        const auto pass = LuminaAdServer::passState();
+        EXPECT_EQ(pass.finished, kAds);
+        EXPECT_EQ(pass.toComplete.size(), c.leftToComplete);
+    }
+    // The server goes on working: the next configuration downloads.
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("after")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("after", 1));
+}
+
+// One loader per ad at a time, and a pass's counts only from its own
+// loaders, for each way a pass can meet a loader it did not start, or start
+// two on one ad.
+TEST_F(DownloadPassTest, OneLoaderWorksOnAnAdAndAPassCountsOnlyItsOwnLoaders) {
+    struct Case {
+        const char* name;
+        // Starts the first pass (its "slow" package held), then whatever
+        // replaces it while that loader runs.
+        std::function<void()> replace;
+        std::vector<const char*> listed;  // the pass that runs in the end
+    };
+    const Case cases[] = {
+        {"a configuration naming the ad twice",
+         [this] {
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow"), Ad("slow"), Ad("other")}));
+         },
+         {"slow", "slow", "other"}},
+        {"a new configuration while the loader runs",
+         [this] {
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow")}));
+             ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("other"), Ad("slow")}));
+         },
+         {"other", "slow"}},
+        {"the same configuration again while the loader runs",
+         [this] {
+             const auto configuration = Configuration({Ad("slow"), Ad("other")});
+             server_ptr_->downloadAdsFromAdServer(configuration);
+             ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
+             server_ptr_->downloadAdsFromAdServer(configuration);
+         },
+         {"slow", "other"}},
+        {"pause and resume while the loader runs",
+         [this] {
+             setDefault("MMManualMediaDownload", true);
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow"), Ad("other")}));
+             ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
+             server_ptr_->pauseMediaDownload();
+             server_ptr_->resumeMediaDownload();
+         },
+         {"slow", "other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)db().deleteAllAds();
+        for (const char* id : {"slow", "other"}) {
+            platform::FileManager::defaultManager().removeItem(
+                platform::Paths::join(server_ptr_->cachedAdsFolderPath(), id));
+        }
+        sim::LuminaPackage stalled = LuminaAdHost::DefaultAdPackage("slow");
+        stalled.fault = sim::LuminaPackage::Fault::Stalled;
+        host_->setAdPackage("slow", stalled);
+        const int before = served(Package("slow"));
+        c.replace();
+        // Whatever the passes did meanwhile, no second loader took the ad.
+        Briefly([&] { return served(Package("slow")) > before + 1; });
+        EXPECT_EQ(served(Package("slow")), before + 1);
+        EXPECT_TRUE(MMCachedAdLoader::isLoadingAd("slow"));
+        host_->setAdPackage("slow", LuminaAdHost::DefaultAdPackage("slow"));
+        server_.releaseStalls();
+        ASSERT_TRUE(passOver());
+        ASSERT_TRUE(Wait([] { return !MMCachedAdLoader::isLoadingAd("slow"); }));
+        platform::RunLoop::main().runPending();
+        const auto pass = LuminaAdServer::passState();
+        EXPECT_EQ(pass.finished, static_cast<std::int32_t>(c.listed.size()));
+        EXPECT_EQ(pass.passSize, static_cast<std::int32_t>(c.listed.size()));
+        EXPECT_TRUE(pass.toComplete.empty());
+        EXPECT_EQ(served(Package("slow")), before + 1);
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("slow", 1));
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("other", 1));
+        // Only whole ads are listed, never an expansion under way.
+        for (const auto& path : server_ptr_->cachedAdPaths()) {
+            SCOPED_TRACE(path);
+            EXPECT_NE(platform::Paths::lastComponent(path)[0], '.');
+        }
+        setDefault("MMManualMediaDownload", false);
+    }
+}
+
+TEST_F(DownloadPassTest, AnAdOrCloseButtonNamedLikeAStoreFileIsRefusedAndTheStoresStayReadable) {
+    const std::string adCache = server_ptr_->cachedAdsFolderPath();
+    const std::string buttonCache = server_ptr_->cachedCloseButtonsFolderPath();
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("kept")}));
+    ASSERT_TRUE(passOver());
+    server_ptr_->verfiyThenDownloadCloseButtonByName("cb-kept");
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    ASSERT_TRUE(Wait([&] { return buttons.haveCloseButtonWithName("cb-kept"); }));
+
+    const char* suffixes[] = {"", "-journal", "-wal", "-shm"};
+    std::vector<LuminaConfiguredAd> ads;
+    for (const char* suffix : suffixes) {
+        ads.push_back(Ad(std::string("MMAdCache.sql") + suffix));
+        ads.push_back(Ad(std::string("mmadcache.SQL") + suffix));
+        ads.push_back(Ad(std::string("MMCloseButtonCache.sql") + suffix));
+    }
+    server_ptr_->downloadAdsFromAdServer(Configuration(ads));
+    for (const char* suffix : suffixes) {
+        server_ptr_->verfiyThenDownloadCloseButtonByName(std::string("MMCloseButtonCache.sql") + suffix);
+        server_ptr_->verfiyThenDownloadCloseButtonByName(std::string("MMAdCache.sql") + suffix);
+    }
+    ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= static_cast<int>(ads.size()); }));
+    platform::RunLoop::main().runFor(1);
+    auto& files = platform::FileManager::defaultManager();
+    for (const auto& ad : ads) {
+        SCOPED_TRACE(ad.adID);
+        EXPECT_FALSE(db().haveAdWithID(ad.adID));
+        EXPECT_FALSE(files.isDirectory(platform::Paths::join(adCache, ad.adID)));
+        EXPECT_FALSE(files.isDirectory(platform::Paths::join(buttonCache, ad.adID)));
+    }
+    // Both stores read as they did and take writes, opened again too.
+    EXPECT_TRUE(db().haveAdWithID("kept"));
+    EXPECT_TRUE(buttons.haveCloseButtonWithName("cb-kept"));
+    restart();
+    LuminaCachedCloseButtonDatabase::resetShared();
+    auto& reopened = LuminaCachedCloseButtonDatabase::sharedInstance();
+    EXPECT_TRUE(db().haveAdWithID("kept"));
+    EXPECT_TRUE(reopened.haveCloseButtonWithName("cb-kept"));
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("later")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithID("later"));
 }
 
 TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
