@@ -101,7 +101,7 @@ void CEmailViewController::OnAddContactPressed() {
     picker->setDisplayedProperties({platform::ui::kPersonEmailProperty});
     picker->setPeoplePickerDelegate(
         std::static_pointer_cast<platform::ui::PeoplePickerNavigationControllerDelegate>(self()));
-    presentModalViewController(picker, true);
+    (void)presentModalViewController(picker, true);
 }
 
 // A person: their e-mail addresses are shown, and the user touches one.

@@ -1008,7 +1008,7 @@ void CPlayerViewController::OnShareButtonPressed() {
     form->setStation(station);
     form->setSong(CurrentSong());
     form->setIsShareSong(false);
-    presentModalViewController(std::make_shared<platform::ui::NavigationController>(form), true);
+    (void)presentModalViewController(std::make_shared<platform::ui::NavigationController>(form), true);
     form->setHide([weak = std::weak_ptr<CPlayerViewController>(self())] {
         if (auto screen = weak.lock()) screen->dismissModalViewControllerAnimated(true);
     });
@@ -1125,7 +1125,7 @@ bool CPlayerViewController::sendFeedback(const std::shared_ptr<platform::ui::Vie
     composer->setSubject("Contact Us");
     composer->setMessageBody(std::string(18, '\n'), false);
     radio::Trace::shared().attachTo(*composer);
-    controller->presentModalViewController(composer, true);
+    (void)controller->presentModalViewController(composer, true);
     return true;
 }
 

@@ -475,7 +475,7 @@ void StationPlayerAppDelegate::ShowNoInternetViewOnMain() {
     retryLable_->setText("");
     radio::Analytics::shared().event(kEventConnectionDropped);
     // Presented modally: the toolkit puts its view over the window.
-    if (mainController_) mainController_->presentModalViewController(noInternet_, true);
+    if (mainController_) (void)mainController_->presentModalViewController(noInternet_, true);
 
     StopRetryThread();
     connectionFlag_ = true;

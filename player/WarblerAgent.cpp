@@ -147,7 +147,7 @@ int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<pla
     if (parent) {
         auto nav = std::make_shared<platform::ui::NavigationController>(self());
         nav->navigationBar()->setBarStyle(platform::ui::BarStyle::Black);
-        parent->presentModalViewController(nav, true);
+        (void)parent->presentModalViewController(nav, true);
         nav_ = nav;
     }
     return 0;

@@ -145,7 +145,7 @@ bool CEmailService::sendEmailForStation(const CStation& station,
         static_cast<platform::ui::MailComposeViewControllerDelegate*>(this)));
     composer->setSubject("Check out " + station.name());
     composer->setMessageBody(email->toString(), true);
-    if (controller) controller->presentModalViewController(composer, true);
+    if (controller) (void)controller->presentModalViewController(composer, true);
     return true;
 }
 

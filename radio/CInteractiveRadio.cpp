@@ -157,8 +157,11 @@ bool CInteractiveRadio::requestStream() {
         return false;
     }
     platform::Logf("CInteractiveRadio:requestStream URL = %s", current->playbackURL().c_str());
-    const URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+    URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                              CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
+    // Audio plays as it comes, for as long as the station sends: no overall
+    // deadline and no body limit, only the idle time-out.
+    request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CInteractiveRadio>>(self_));
     return true;
 }

@@ -151,8 +151,11 @@ bool CRadio::OpenConnection() {
     const std::string address = platform::StringWithFormat(
         "%s%sstreamhost_user=1&SRC=%s&DIST=%s&TGT=%s", current->playbackURL().c_str(), separator,
         StationPlayerAppDelegate::GetCurSource().c_str(), kDistribution, kTarget);
-    const URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+    URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                              CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
+    // Audio plays as it comes, for as long as the station sends: no overall
+    // deadline and no body limit, only the idle time-out.
+    request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
     if (connection_) connection_->cancel();
     discardBody_ = false;
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CRadio>>(

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -144,6 +145,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     mutable std::mutex routeMutex;
     std::vector<Route> routes;
 
+    // Misbehaving modes by path prefix; guarded by routeMutex.
+    std::map<std::string, Misbehaviour, std::less<>> misbehaviours;
+
     // Limits; guarded by limitsMutex.
     mutable std::mutex limitsMutex;
     Limits limits;
@@ -207,6 +211,21 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         if (best) return best->handler;
         return std::nullopt;
+    }
+
+    Misbehaviour misbehaviourFor(std::string_view path) const {
+        std::lock_guard lock(routeMutex);
+        const std::string* best = nullptr;
+        const Misbehaviour* how = nullptr;
+        for (const auto& [prefix, mode] : misbehaviours) {
+            // "" stands for every route but the simulator's own.
+            const bool matches = prefix.empty() ? !path.starts_with("/sim/") : path.starts_with(prefix);
+            if (matches && (!best || prefix.size() > best->size())) {
+                best = &prefix;
+                how = &mode;
+            }
+        }
+        return how ? *how : Misbehaviour{};
     }
 
     // Real-time wait that ends early when the server stops. True when the time passed.
@@ -764,6 +783,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             } else {
                 response = Response::withStatus(404, "no route for " + request.method + " " + request.path);
             }
+            if (const Misbehaviour how = misbehaviourFor(request.path); how.mode != Misbehaviour::Mode::None)
+                response = ApplyMisbehaviour(std::move(response), how);
             const std::string connection = request.header("Connection");
             const bool keepAlive = request.version == "HTTP/1.0" ? hasToken(connection, "keep-alive")
                                                                  : !hasToken(connection, "close");
@@ -861,6 +882,35 @@ Server::Limits Server::limits() const { return state_->currentLimits(); }
 std::string Server::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string Server::url(std::string_view pathAndQuery) const { return baseURL() + std::string(pathAndQuery); }
+
+void Server::setMisbehaviour(std::string_view pathPrefix, Misbehaviour how) {
+    std::lock_guard lock(state_->routeMutex);
+    if (how.mode == Misbehaviour::Mode::None)
+        state_->misbehaviours.erase(std::string(pathPrefix));
+    else
+        state_->misbehaviours[std::string(pathPrefix)] = how;
+}
+
+void Server::clearMisbehaviours() {
+    std::lock_guard lock(state_->routeMutex);
+    state_->misbehaviours.clear();
+}
+
+Misbehaviour Server::misbehaviourFor(std::string_view path) const { return state_->misbehaviourFor(path); }
+
+std::string Server::describeMisbehaviours() const {
+    std::lock_guard lock(state_->routeMutex);
+    std::string text;
+    for (const auto& [prefix, how] : state_->misbehaviours) {
+        text += (prefix.empty() ? std::string("*") : prefix) + " " + Misbehaviour::nameOf(how.mode);
+        if (how.mode == Misbehaviour::Mode::Trickle || how.mode == Misbehaviour::Mode::EndlessBody)
+            text += " interval=" + std::to_string(how.interval);
+        if (how.mode == Misbehaviour::Mode::HugeDeclaredLength)
+            text += " length=" + std::to_string(how.declaredLength);
+        text += "\n";
+    }
+    return text;
+}
 
 void Server::route(std::string_view method, std::string_view path, Handler handler) {
     std::lock_guard lock(state_->routeMutex);

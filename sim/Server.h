@@ -54,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Misbehaviour.h"
 #include "sim/Request.h"
 #include "sim/Response.h"
 
@@ -113,6 +114,18 @@ public:
     // Answers in turn; the last one repeats.
     void respondInTurn(std::string_view method, std::string_view path, std::vector<Response> responses);
     void removeRoutes();
+
+    // --- misbehaving (sim/Misbehaviour.h; any time, from any thread) ---
+    // Every answer to a path that starts with `pathPrefix` ("" : every path
+    // but the simulator's own "/sim/" routes) goes out as `how` says, from
+    // the next request on; the longest matching prefix wins. Mode::None
+    // removes the prefix's mode.
+    void setMisbehaviour(std::string_view pathPrefix, Misbehaviour how);
+    void clearMisbehaviours();
+    // The mode in force for `path` (Mode::None when there is none).
+    Misbehaviour misbehaviourFor(std::string_view path) const;
+    // "prefix mode" lines, for the control route.
+    std::string describeMisbehaviours() const;
 
     // --- services (see ServiceRegistry) ---
     bool installService(std::string_view name);

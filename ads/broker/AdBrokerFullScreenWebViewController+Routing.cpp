@@ -79,7 +79,7 @@ void AdBrokerFullScreenWebViewController::playVideo(const std::string& address) 
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    presentModalViewController(controller, true);
+    (void)presentModalViewController(controller, true);
 }
 
 bool AdBrokerFullScreenWebViewController::handleScriptCommand(const AdBrokerScriptCommand& command) {

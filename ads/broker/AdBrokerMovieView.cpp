@@ -340,7 +340,7 @@ void AdBrokerMovieView::startMoviePlaying() {
     if (auto callback = callbackObject_.lock()) callback->movieViewDidStartPlaying();
     if (!usesOlderPlayerPath()) {
         if (auto presenter = TopController(adBrokerDelegate_.lock()); presenter && moviePlayerController_)
-            presenter->presentModalViewController(moviePlayerController_, false);
+            (void)presenter->presentModalViewController(moviePlayerController_, false);
         if (moviePlayerController_) moviePlayerController_->view()->addSubview(self());
         setFrame(moviePlayerController_ ? moviePlayerController_->view()->bounds() : ui::Screen::mainScreen().bounds());
         return;

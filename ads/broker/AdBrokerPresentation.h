@@ -27,7 +27,7 @@ inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewControlle
                                const std::shared_ptr<platform::ui::ViewController>& controller, bool animated) {
     const auto presenter = TopMostController(root);
     if (!presenter || !controller || !presenter->isViewLoaded() || !presenter->view()->window()) return false;
-    presenter->presentModalViewController(controller, animated);
+    (void)presenter->presentModalViewController(controller, animated);
     return controller->presentingViewController() == presenter.get();
 }
 

@@ -235,7 +235,7 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    presenter->presentModalViewController(controller, true);
+    (void)presenter->presentModalViewController(controller, true);
     s_.viewingVideo = true;
     handleFullScreenMoviewViewActivatedNotification();
 }

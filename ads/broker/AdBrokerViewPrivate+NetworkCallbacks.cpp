@@ -262,7 +262,7 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
     auto controller = std::make_shared<platform::ui::ViewController>();
     controller->setWantsFullScreenLayout(true);
     controller->setView(root);
-    presenter->presentModalViewController(controller, false);
+    (void)presenter->presentModalViewController(controller, false);
     if (controller->presentingViewController() != presenter.get()) {
         platform::Log("AdBroker: the Meridian interstitial could not be presented");
         endMeridianInterstitial();

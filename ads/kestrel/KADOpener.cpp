@@ -115,7 +115,7 @@ void KADOpener::openEmailComposer(const platform::net::URL& mailto) {
     if (auto subject = value("subject")) composer->setSubject(*subject);
     if (auto body = value("body")) composer->setMessageBody(*body, false);
     composer->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    if (auto vc = viewController()) vc->presentModalViewController(composer, true);
+    if (auto vc = viewController()) (void)vc->presentModalViewController(composer, true);
 }
 
 void KADOpener::didFinishWithResult(platform::ui::MailComposeViewController& composer, platform::ui::MailComposeResult,

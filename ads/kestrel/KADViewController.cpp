@@ -70,7 +70,7 @@ void KADViewController::presentFromViewController(const std::shared_ptr<platform
     if (dynamic_cast<KADViewController*>(controller.get())) {
         stacked_ = true;
         interactingWithParent_ = false;
-        controller->presentModalViewController(keepAlive_, true);
+        (void)controller->presentModalViewController(keepAlive_, true);
         return;
     }
     stacked_ = false;
@@ -86,11 +86,11 @@ void KADViewController::presentFromViewController(const std::shared_ptr<platform
     if (auto* window = platform::ui::Window::keyWindow()) {
         const auto& root = window->rootViewController();
         if (root && !root->modalViewController()) {
-            root->presentModalViewController(keepAlive_, true);
+            (void)root->presentModalViewController(keepAlive_, true);
             return;
         }
     }
-    controller->presentModalViewController(keepAlive_, true);
+    (void)controller->presentModalViewController(keepAlive_, true);
     // Presented from a controller outside the window's root, the appearance
     // may never be told: tell it after 0.6 s (a second call does nothing).
     std::weak_ptr<platform::ui::ViewController> weakSelf = keepAlive_;

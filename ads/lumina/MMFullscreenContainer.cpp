@@ -156,7 +156,7 @@ void MMFullscreenContainer::presentModalViewController(const std::shared_ptr<pla
     auto host = std::make_shared<platform::ui::NavigationController>(root);
     host->setNavigationBarHidden(true);
     pushView(host->view());
-    host->presentModalViewController(controller, animated);
+    (void)host->presentModalViewController(controller, animated);
     navigationControllers_[controller.get()] = host;
 }
 

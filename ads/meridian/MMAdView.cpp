@@ -536,7 +536,7 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
     }
     if (presenter && overlayView_ == overlay) {
         overlayController_->setModalTransitionStyle(overlay->transitionStyle());
-        presenter->presentModalViewController(overlayController_, true);
+        (void)presenter->presentModalViewController(overlayController_, true);
     }
 }
 

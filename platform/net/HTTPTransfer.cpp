@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookieStorage.h"
@@ -83,8 +84,14 @@ struct HTTPTransfer::Impl {
     std::mutex mutex;  // guards multi against wake() from other threads
     std::atomic<bool> cancelled{false};
     bool paused = false;
+    bool noBody = false;  // a HEAD request
     SteadyClock::time_point lastActivity;
     curl_off_t lastDown = 0, lastUp = 0;
+
+    // The bounds of this transfer (0: none) and which one ended it.
+    std::size_t bodyLimit = 0;
+    std::size_t bodyReceived = 0;
+    bool bodyTooLong = false;
 
     // The head being received.
     int status = 0;
@@ -130,6 +137,10 @@ struct HTTPTransfer::Impl {
         if (line.empty()) {
             self->inHead = false;
             if (self->status >= 100 && self->status < 200) return length;  // 100 Continue and the like
+            if (self->declaresTooLongABody()) {
+                self->bodyTooLong = true;
+                return 0;  // refused at the head: no response, no body
+            }
             self->deliverResponse(
                 URLResponse(self->owner->request_.url(), self->status, self->headers));
             return length;
@@ -148,14 +159,32 @@ struct HTTPTransfer::Impl {
         return length;
     }
 
+    // A head whose Content-Length is over the body limit (a HEAD answer has
+    // no body, whatever it declares).
+    bool declaresTooLongABody() const {
+        if (bodyLimit == 0 || noBody) return false;
+        const auto declared = headers.value("Content-Length");
+        if (!declared) return false;
+        const std::string digits = Trim(*declared);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        // Longer than any limit's digits, or over the limit itself.
+        if (digits.size() > 19) return true;
+        return std::stoull(digits) > bodyLimit;
+    }
+
     static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t length = size * count;
-        if (self->cancelled) return 0;
+        if (self->cancelled || self->bodyTooLong) return 0;
         if (self->owner->isBackedUp && self->owner->isBackedUp()) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (self->bodyLimit > 0 && length > self->bodyLimit - std::min(self->bodyLimit, self->bodyReceived)) {
+            self->bodyTooLong = true;
+            return 0;
+        }
+        self->bodyReceived += length;
         if (!self->responseDelivered) self->deliverSyntheticResponse();
         self->lastActivity = SteadyClock::now();
         if (self->owner->onData && length > 0)
@@ -244,6 +273,7 @@ std::optional<Error> HTTPTransfer::perform() {
     const std::string method = request_.httpMethod().empty() ? "GET" : ToUpper(request_.httpMethod());
     d.body = request_.httpBody().toString();
     if (method == "HEAD") {
+        d.noBody = true;
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -282,6 +312,22 @@ std::optional<Error> HTTPTransfer::perform() {
     curl_multi_add_handle(multi, easy);
     d.lastActivity = SteadyClock::now();
     const auto idleLimit = std::chrono::duration<double>(timeout);
+    d.bodyLimit = request_.maximumBodyLength();
+
+    // The overall deadline runs on the platform clock. Should the clock
+    // switch between real and manual time meanwhile, it starts over on the
+    // new clock rather than read one clock against the other.
+    const double deadline = request_.transferDeadline();
+    bool manualClock = Clock::isManual();
+    double deadlineStart = Clock::monotonic();
+    // In manual time an advance must wake the poll below to be seen.
+    const int advanceListener = deadline > 0 ? Clock::addAdvanceListener([this] { wake(); }) : 0;
+    struct RemoveListener {
+        int id;
+        ~RemoveListener() {
+            if (id) Clock::removeAdvanceListener(id);
+        }
+    } removeListener{advanceListener};
 
     std::optional<CURLcode> result;
     bool timedOut = false;
@@ -294,6 +340,18 @@ std::optional<Error> HTTPTransfer::perform() {
         }
         if (result) break;
         if (d.cancelled) break;
+        double deadlineLeft = 1.0;
+        if (deadline > 0) {
+            if (Clock::isManual() != manualClock) {
+                manualClock = Clock::isManual();
+                deadlineStart = Clock::monotonic();
+            }
+            deadlineLeft = deadline - (Clock::monotonic() - deadlineStart);
+            if (!(deadlineLeft > 0)) {
+                timedOut = true;
+                break;
+            }
+        }
         if (d.paused && !(isBackedUp && isBackedUp())) {
             d.paused = false;
             d.lastActivity = SteadyClock::now();
@@ -306,12 +364,15 @@ std::optional<Error> HTTPTransfer::perform() {
             break;
         }
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle);
-        const int waitMs = d.paused ? 1000
-                                    : static_cast<int>(std::clamp<long long>(remaining.count() + 1, 1, 1000));
-        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        long long waitMs = d.paused ? 1000 : std::clamp<long long>(remaining.count() + 1, 1, 1000);
+        // In manual time the deadline comes with an advance, which wakes the poll.
+        if (deadline > 0 && !manualClock)
+            waitMs = std::min(waitMs, std::max(1LL, static_cast<long long>(deadlineLeft * 1000) + 1));
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
 
     if (d.cancelled) return URLError::make(kURLErrorCancelled, url);
+    if (d.bodyTooLong) return URLError::make(kURLErrorDataLengthExceedsMaximum, url);
     if (timedOut) return URLError::make(kURLErrorTimedOut, url);
     if (*result != CURLE_OK) return URLError::make(errorCodeFor(*result), url);
     if (!d.responseDelivered) {

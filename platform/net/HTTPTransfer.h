@@ -1,9 +1,13 @@
 #pragma once
 // Internal to platform/net: one request and its answer on libcurl, run on the
 // calling thread, without following redirects (the loaders decide on them).
-// The time-out is an idle time-out, as the platform's is: the transfer fails
-// when nothing moves for the request's time-out interval, so an endless body
-// keeps streaming as long as bytes keep coming.
+// Three bounds, as URLRequest.h says: the idle time-out (nothing moves for
+// the request's time-out interval; steady real time), the overall deadline
+// (request.transferDeadline(), on platform::Clock, so that a test in manual
+// time ends a trickled transfer by advancing the clock) and the body limit
+// (request.maximumBodyLength(), the decoded body; a longer declared
+// Content-Length is refused at the head, before onResponse). They fail with
+// kURLErrorTimedOut, kURLErrorTimedOut and kURLErrorDataLengthExceedsMaximum.
 
 #include <atomic>
 #include <cstddef>

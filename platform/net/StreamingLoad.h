@@ -1,7 +1,9 @@
 #pragma once
 // The synchronous loader (URLConnection::sendSynchronousRequest) with the
 // body streamed rather than held: each piece goes to `onBody` as it arrives,
-// so there is no length limit, for files written as they come. Redirects are
+// for files written as they come. The request's bounds hold as everywhere
+// (URLRequest.h: deadline, body limit 16 MiB by default); a caller that
+// expects more sets setMaximumBodyLength() on the request. Redirects are
 // followed as there (a redirect's own body is dropped); `cancel` (may be
 // null) ends it early from another thread. `onBody` answering false ends the
 // load, which then fails with kURLErrorCancelled. True when the load ended

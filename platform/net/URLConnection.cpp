@@ -323,6 +323,8 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response,
                                                           Error* error, SynchronousCancel* cancel) {
     URLRequest current = request;
+    // The whole body is held in memory: even a streaming request gets a limit here.
+    if (current.maximumBodyLength() == 0) current.setMaximumBodyLength(kMaximumSynchronousBodyLength);
     for (int redirects = 0;; ++redirects) {
         HTTPTransfer transfer(current);
         if (cancel && !cancel->attach(&transfer)) {
@@ -338,26 +340,13 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
         } detach{cancel};
         Data body;
         std::optional<URLRequest> next;
-        bool tooLong = false;
-        auto refuseBody = [&] {
-            tooLong = true;
-            transfer.cancel();
-        };
-        transfer.onResponse = [&](const URLResponse& r) {
-            next = redirectRequestFor(current, r);
-            if (!next && r.expectedContentLength() > static_cast<std::int64_t>(kMaximumSynchronousBodyLength))
-                refuseBody();
-        };
+        // The transfer holds the body to its limit (URLRequest.h).
+        transfer.onResponse = [&](const URLResponse& r) { next = redirectRequestFor(current, r); };
         transfer.onData = [&](const std::uint8_t* bytes, std::size_t length) {
             if (next) return;  // a redirect's own body is not wanted
-            if (tooLong || body.length() + length > kMaximumSynchronousBodyLength) {
-                refuseBody();
-                return;
-            }
             body.append(bytes, length);
         };
         auto failure = transfer.perform();
-        if (tooLong) failure = URLError::make(kURLErrorDataLengthExceedsMaximum, current.url());
         if (failure) {
             if (error) *error = *failure;
             return std::nullopt;

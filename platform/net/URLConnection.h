@@ -5,6 +5,9 @@
 // An asynchronous connection keeps itself and its delegate alive until it
 // finishes, fails or is cancelled, so a caller may drop its reference. After
 // cancel() returns (on the main thread) the delegate hears nothing more.
+// Every transfer is bounded by the request's idle time-out, overall deadline
+// and body limit (URLRequest.h): a passed bound ends the connection with
+// didFailWithError (kURLErrorTimedOut, kURLErrorDataLengthExceedsMaximum).
 // Redirects are offered to the delegate; the shared cookie store takes part
 // unless the request turns it off. Whatever the delegate answers, a redirect
 // is followed only to http or https ("file:" and the rest fail with
@@ -87,9 +90,11 @@ public:
 
     // Loads on the calling thread, following redirects. Answers the body, or
     // nothing on a transport failure (then `error` says why). Any HTTP status
-    // is an answer: a 404 page comes back as data with its response. A body
-    // longer than kMaximumSynchronousBodyLength fails with
-    // kURLErrorDataLengthExceedsMaximum.
+    // is an answer: a 404 page comes back as data with its response. The
+    // request's bounds hold (URLRequest.h): a body over its
+    // maximumBodyLength() (kMaximumSynchronousBodyLength for a streaming
+    // request, which has none) fails with kURLErrorDataLengthExceedsMaximum,
+    // a passed deadline with kURLErrorTimedOut.
     static std::optional<Data> sendSynchronousRequest(const URLRequest& request,
                                                       URLResponse* response, Error* error);
     // The same, ended early by `cancel` (may be null) from another thread.
@@ -99,8 +104,9 @@ public:
     // At most this many redirects are followed; one more fails with
     // kURLErrorHTTPTooManyRedirects.
     static constexpr int kMaximumRedirects = 16;
-    // The synchronous loader holds the whole body in memory: no more than this.
-    static constexpr std::size_t kMaximumSynchronousBodyLength = 16u * 1024 * 1024;
+    // The synchronous loader holds the whole body in memory: no more than
+    // this when the request sets no limit of its own.
+    static constexpr std::size_t kMaximumSynchronousBodyLength = URLRequest::kDefaultMaximumBodyLength;
 
     struct State;
 

@@ -1,7 +1,26 @@
 #pragma once
 // An HTTP request: address, method, header fields, body, time-out, cache
-// policy and whether the shared cookie store takes part.
+// policy, whether the shared cookie store takes part, and the bounds of its
+// transfer.
+//
+// Every transfer is bounded by default, whoever loads it (asynchronous,
+// synchronous or streaming load), so that a server that trickles a byte
+// every few seconds or never stops sending cannot hold a client for ever:
+// - the idle time-out (timeoutInterval): nothing moves for that long;
+// - an overall deadline (transferDeadline), counted on platform::Clock
+//   (manual time in tests) from the start of each hop (a redirect starts a
+//   new hop): by default max(t, min(2 t, 120 s)) for an idle time-out t, so
+//   60 s gives 120 s and 10 s gives 20 s;
+// - a body limit (maximumBodyLength), 16 MiB by default, counted on the
+//   decoded body; a head that declares a longer Content-Length is refused
+//   before any body is read.
+// A passed deadline fails the load with kURLErrorTimedOut, a body over its
+// limit with kURLErrorDataLengthExceedsMaximum (both in the URL error
+// domain). A loader that truly streams (live audio) says so by name with
+// setBodyPolicy(URLBodyPolicy::Streaming): then only the idle time-out
+// applies, unless it also sets a deadline or a limit itself.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +42,21 @@ enum class URLCachePolicy {
     ReloadRevalidatingCacheData = 5,
 };
 
+// Whether a transfer has an end: Bounded (the default) gets the default
+// deadline and body limit; Streaming (an endless live stream, by name) gets
+// neither.
+enum class URLBodyPolicy { Bounded, Streaming };
+
 class URLRequest {
 public:
     // The platform's default time-out in seconds.
     static constexpr double kDefaultTimeoutInterval = 60.0;
+    // The default overall deadline is this multiple of the idle time-out...
+    static constexpr double kDefaultDeadlineMultiple = 2.0;
+    // ...and at most this many seconds (unless the idle time-out is longer).
+    static constexpr double kMaximumDefaultDeadline = 120.0;
+    // The default body limit of a bounded transfer.
+    static constexpr std::size_t kDefaultMaximumBodyLength = 16u * 1024 * 1024;
 
     URLRequest() = default;
     explicit URLRequest(URL url, URLCachePolicy cachePolicy = URLCachePolicy::UseProtocolCachePolicy,
@@ -62,6 +92,21 @@ public:
     double timeoutInterval() const { return timeout_; }
     void setTimeoutInterval(double seconds) { timeout_ = seconds; }
 
+    URLBodyPolicy bodyPolicy() const { return bodyPolicy_; }
+    void setBodyPolicy(URLBodyPolicy policy) { bodyPolicy_ = policy; }
+
+    // Seconds the whole transfer of one hop may take: the value set, or the
+    // default above (none for a Streaming request). 0 means no deadline.
+    double transferDeadline() const;
+    // A positive value overrides the default; 0 goes back to it.
+    void setTransferDeadline(double seconds) { deadline_ = seconds; }
+
+    // The longest body accepted: the value set, or kDefaultMaximumBodyLength
+    // (none for a Streaming request). 0 means no limit.
+    std::size_t maximumBodyLength() const;
+    // A positive value overrides the default; 0 goes back to it.
+    void setMaximumBodyLength(std::size_t bytes) { maximumBody_ = bytes; }
+
     URLCachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(URLCachePolicy policy) { cachePolicy_ = policy; }
 
@@ -78,6 +123,9 @@ private:
     double timeout_ = kDefaultTimeoutInterval;
     URLCachePolicy cachePolicy_ = URLCachePolicy::UseProtocolCachePolicy;
     bool handleCookies_ = true;
+    URLBodyPolicy bodyPolicy_ = URLBodyPolicy::Bounded;
+    double deadline_ = 0;       // 0: the default
+    std::size_t maximumBody_ = 0;  // 0: the default
 };
 
 }  // namespace platform::net

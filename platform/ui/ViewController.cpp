@@ -1,5 +1,7 @@
 #include "platform/ui/ViewController.h"
 
+#include <utility>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/BarButtonItem.h"
@@ -234,14 +236,54 @@ Responder* ViewController::nextResponder() const {
 
 // --- modal presentation ---
 
-void ViewController::presentModalViewController(std::shared_ptr<ViewController> controller, bool animated) {
-    if (!controller || modal_ || controller.get() == this || controller->presenter_ || controller->parent_) return;
+const char* PresentationResult::description() const {
+    switch (refusal) {
+    case Refusal::None: return "presented";
+    case Refusal::NoController: return "nothing to present";
+    case Refusal::AlreadyPresenting: return "already presenting";
+    case Refusal::ControllerInUse: return "controller in use";
+    case Refusal::NoWindow: return "presenter has no window";
+    case Refusal::BeingDismissed: return "being dismissed";
+    }
+    return "refused";
+}
+
+namespace {
+
+// Calls the completion once: with true when told, else with false when the
+// last holder lets go (the perform dropped, the presentation undone).
+class PresentationCompletion {
+public:
+    explicit PresentationCompletion(std::function<void(bool)> fn) : fn_(std::move(fn)) {}
+    ~PresentationCompletion() { call(false); }
+    PresentationCompletion(const PresentationCompletion&) = delete;
+    PresentationCompletion& operator=(const PresentationCompletion&) = delete;
+    void call(bool appeared) {
+        if (auto fn = std::exchange(fn_, nullptr)) fn(appeared);
+    }
+
+private:
+    std::function<void(bool)> fn_;
+};
+
+}  // namespace
+
+PresentationResult ViewController::presentModalViewController(std::shared_ptr<ViewController> controller,
+                                                               bool animated,
+                                                               std::function<void(bool appeared)> completion) {
+    using Refusal = PresentationResult::Refusal;
+    if (!controller || controller.get() == this) return {Refusal::NoController};
+    if (beingDismissed_ || controller->beingDismissed_) return {Refusal::BeingDismissed};
+    if (modal_) return {Refusal::AlreadyPresenting};
+    if (controller->presenter_ || controller->parent_) return {Refusal::ControllerInUse};
+    if (!view_ || !view_->window()) return {Refusal::NoWindow};
     modal_ = controller;
     controller->presenter_ = this;
     controller->parent_ = this;
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     std::weak_ptr<ViewController> weakChild = controller;
-    RunLoop::main().performAfterDelay(this, "presentModal", {}, 0, [weakSelf, weakChild, animated] {
+    auto done = std::make_shared<PresentationCompletion>(std::move(completion));
+    RunLoop::main().performAfterDelay(this, "presentModal", {}, 0, [weakSelf, weakChild, animated, done] {
         auto self = weakSelf.lock();
         auto child = weakChild.lock();
         if (!self || !child || self->modal_ != child) return;  // dismissed meanwhile
@@ -255,8 +297,13 @@ void ViewController::presentModalViewController(std::shared_ptr<ViewController> 
             w->addSubview(view);
         }
         if (shown) self->dispatchDidDisappear(animated);
-        if (w) child->dispatchDidAppear(animated);
+        if (w) {
+            child->dispatchDidAppear(animated);
+            // Still the one presented (its did-appear may have dismissed it).
+            if (self->modal_ == child) done->call(true);
+        }
     });
+    return {};
 }
 
 void ViewController::dismissModalViewControllerAnimated(bool animated) {
@@ -270,10 +317,17 @@ void ViewController::dismissModalViewControllerAnimated(bool animated) {
         c->presenter_ = nullptr;
         c->parent_ = nullptr;
         c->modal_.reset();
+        c->beingDismissed_ = true;
     }
     std::weak_ptr<ViewController> weakTarget = target->weak_from_this();
-    RunLoop::main().performAfterDelay(target, "dismissModal", {}, 0, [weakTarget, chain, animated] {
+    // The controllers are out of the way once this step has run, or once it
+    // is dropped (its target freed): either way the flag goes.
+    std::shared_ptr<void> leaving(nullptr, [chain](void*) {
+        for (auto& c : chain) c->beingDismissed_ = false;
+    });
+    RunLoop::main().performAfterDelay(target, "dismissModal", {}, 0, [weakTarget, chain, animated, leaving] {
         auto target = weakTarget.lock();
+        for (auto& c : chain) c->beingDismissed_ = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchWillDisappear(animated);
         bool reappear = target && target->view_ && target->view_->window() && !target->modal_ &&
                         (!target->parent_ || target->parent_->isVisible());

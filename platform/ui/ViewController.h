@@ -28,6 +28,26 @@ class Window;
 
 enum class ModalTransitionStyle { CoverVertical = 0, FlipHorizontal, CrossDissolve, PartialCurl };
 
+// Whether a modal presentation was taken, and if not, why. Test it: a
+// screen that was refused never appears, so nothing may be counted or waited
+// for on its account.
+struct [[nodiscard]] PresentationResult {
+    enum class Refusal {
+        None,               // taken: the screen appears on a later turn
+        NoController,       // nothing (or the presenter itself) to present
+        AlreadyPresenting,  // the presenter already shows a modal screen
+        ControllerInUse,    // the controller is presented or contained elsewhere
+        NoWindow,           // the presenter's view is in no window
+        BeingDismissed,     // the presenter or the controller is on its way out
+    };
+    Refusal refusal = Refusal::None;
+
+    bool presented() const { return refusal == Refusal::None; }
+    explicit operator bool() const { return presented(); }
+    // "presented", "already presenting", ...: for logs.
+    const char* description() const;
+};
+
 class ViewController : public Responder, public std::enable_shared_from_this<ViewController> {
 public:
     ViewController();
@@ -117,8 +137,17 @@ public:
     ModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
     void setModalTransitionStyle(ModalTransitionStyle s) { modalTransitionStyle_ = s; }
     // Covers the screen with `controller` (its view goes into this view's
-    // window, filling the application frame). Ignored while one is presented.
-    void presentModalViewController(std::shared_ptr<ViewController> controller, bool animated);
+    // window, filling the application frame) on a later turn, or refuses at
+    // once (PresentationResult says why). Once taken, `completion` (if any)
+    // runs exactly once on the main loop: true right after the controller's
+    // viewDidAppear (the screen is up: count it then), false when the
+    // presentation ended before that (dismissed first, window gone,
+    // presenter freed).
+    PresentationResult presentModalViewController(std::shared_ptr<ViewController> controller, bool animated,
+                                                  std::function<void(bool appeared)> completion = {});
+    // True while this controller is being dismissed (until its disappearance
+    // has run): it cannot present, nor be presented again, meanwhile.
+    bool isBeingDismissed() const { return beingDismissed_; }
     // Dismisses the controller this one presented, or, when it presented
     // none, this controller itself if it was presented.
     void dismissModalViewControllerAnimated(bool animated);
@@ -167,6 +196,8 @@ private:
     ModalTransitionStyle modalTransitionStyle_ = ModalTransitionStyle::CoverVertical;
     // Appeared because its view sits directly in a window (not through a container).
     bool rootManaged_ = false;
+    // Dismissed, its disappearance still to run (main thread).
+    bool beingDismissed_ = false;
 };
 
 }  // namespace platform::ui

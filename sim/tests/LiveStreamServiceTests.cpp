@@ -60,7 +60,10 @@ protected:
         ASSERT_TRUE(server.start());
     }
     std::shared_ptr<URLConnection> Open(const std::string& path, const std::shared_ptr<Reader>& reader) {
-        return URLConnection::connectionWithRequest(URLRequest(server.url(path)), reader);
+        // Read as the radio engine reads a live stream: no deadline, no body limit.
+        URLRequest request(server.url(path));
+        request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
+        return URLConnection::connectionWithRequest(request, reader);
     }
     sim::Server server;
 };

@@ -419,7 +419,7 @@ TEST_F(CustomAdTest, AnInterstitialGoesOverTheTopMostScreenOrFailsAndEndsWithOne
         std::shared_ptr<platform::ui::ViewController> top = root;
         for (int i = 0; i < c.screensOver; ++i) {
             auto screen = std::make_shared<platform::ui::ViewController>();
-            top->presentModalViewController(screen, false);
+            (void)top->presentModalViewController(screen, false);
             platform::RunLoop::main().runPending();
             top = screen;
         }

@@ -173,7 +173,7 @@ TEST_F(FullscreenContainerTest, AModalDismissalRemovesItsHostAtOnceOrAfterTheAni
     for (const bool animated : {false, true}) {
         SCOPED_TRACE(animated ? "animated" : "at once");
         auto modal = std::make_shared<platform::ui::ViewController>();
-        container().presentModalViewController(modal, false);
+        (void)container().presentModalViewController(modal, false);
         auto host = container().hostOf(modal.get());
         ASSERT_TRUE(host);
         EXPECT_TRUE(host->isNavigationBarHidden());

@@ -788,7 +788,7 @@ TEST_F(AdViewJSON, ACachedVideoStaysInFrontOfAScreenPresentedAsItSucceeded) {
     auto root = std::make_shared<platform::ui::ViewController>();
     window_->addSubview(root->view());
     auto screen = std::make_shared<platform::ui::ViewController>();
-    delegate_->onSucceeded = [&] { root->presentModalViewController(screen, false); };
+    delegate_->onSucceeded = [&] { (void)root->presentModalViewController(screen, false); };
     Make(4, {}, true, false);
     ASSERT_TRUE(WaitForOutcomes(2));
     ASSERT_EQ(delegate_->succeeded, 1);

@@ -175,13 +175,16 @@ TEST_F(URLConnectionTest, IdleTimeOutFails) {
 
 TEST_F(URLConnectionTest, StreamingBodyOutlivesTheTimeOutWhileBytesKeepComing) {
     // The time-out is for silence, not for the whole transfer: an endless
-    // stream with a short time-out keeps going while pieces keep arriving.
+    // stream (a request that says it streams, so no deadline nor body limit)
+    // with a short time-out keeps going while pieces keep arriving.
     server.respond("GET", "/stream", sim::Response::endless([] { return std::string(100, 'x'); },
                                                             "audio/mpeg", 0.05));
     auto recorder = std::make_shared<Recorder>();
     // Pieces every 0.05 s against a 1 s time-out: a wide margin, so that a
     // loaded machine's pauses are not taken for silence.
-    auto connection = URLConnection::connectionWithRequest(get("/stream", 1.0), recorder);
+    URLRequest request = get("/stream", 1.0);
+    request.setBodyPolicy(URLBodyPolicy::Streaming);
+    auto connection = URLConnection::connectionWithRequest(request, recorder);
     RunLoop::main().runFor(2.5);
     EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
     EXPECT_GT(recorder->data.size(), 1000u);

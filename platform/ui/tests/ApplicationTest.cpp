@@ -225,7 +225,7 @@ TEST_F(ApplicationTest, MailComposerRecordsWhatIsSent) {
     composer->setSubject("Check out Radio One");
     composer->setToRecipients({"friend@example.org"});
     composer->setMessageBody("<b>listen</b>", true);
-    presenter->presentModalViewController(composer, true);
+    EXPECT_TRUE(presenter->presentModalViewController(composer, true));
     turn();
     EXPECT_EQ(composer->view()->window(), window.get());
     composer->finishWithResult(MailComposeResult::Sent);

@@ -127,10 +127,10 @@ TEST_F(ControllerTest, ModalPresentAndDismiss) {
     auto root = make("R"), modal = make("M");
     auto window = showInWindow(root);
     take();
-    root->presentModalViewController(modal, true);
+    EXPECT_TRUE(root->presentModalViewController(modal, true));
     EXPECT_EQ(root->modalViewController(), modal);
     EXPECT_EQ(modal->presentingViewController(), root.get());
-    root->presentModalViewController(make("X"), true);  // one at a time
+    EXPECT_FALSE(root->presentModalViewController(make("X"), true));  // one at a time
     EXPECT_EQ(root->modalViewController(), modal);
     turn();
     EXPECT_EQ(take(), (Log{"R willDisappear", "M load", "M willAppear", "R didDisappear", "M didAppear"}));
@@ -152,12 +152,104 @@ TEST_F(ControllerTest, ModalPresentAndDismiss) {
     EXPECT_TRUE(take().empty());
 }
 
+TEST_F(ControllerTest, APresentationIsRefusedWhenItCannotShowAndSaysWhenItIsUp) {
+    using Refusal = PresentationResult::Refusal;
+    struct Case {
+        const char* name;
+        // Arranges the presenter; answers the controller to present.
+        std::function<std::shared_ptr<ViewController>(std::shared_ptr<ViewController>& presenter,
+                                                      std::shared_ptr<Window>& window)>
+            arrange;
+        Refusal refusal;
+    };
+    const Case cases[] = {
+        {"taken", [this](auto& presenter, auto& window) {
+             window = showInWindow(presenter);
+             return std::shared_ptr<ViewController>(make("M"));
+         }, Refusal::None},
+        {"nothing to present", [this](auto& presenter, auto& window) {
+             window = showInWindow(presenter);
+             return std::shared_ptr<ViewController>();
+         }, Refusal::NoController},
+        {"itself", [this](auto& presenter, auto& window) {
+             window = showInWindow(presenter);
+             return presenter;
+         }, Refusal::NoController},
+        {"the presenter already shows a screen", [this](auto& presenter, auto& window) {
+             window = showInWindow(presenter);
+             EXPECT_TRUE(presenter->presentModalViewController(make("first"), false));
+             turn();
+             return std::shared_ptr<ViewController>(make("M"));
+         }, Refusal::AlreadyPresenting},
+        {"the controller is shown by another", [this](auto& presenter, auto& window) {
+             window = showInWindow(presenter);
+             auto other = make("other");
+             auto otherWindow = showInWindow(other);
+             auto m = make("M");
+             EXPECT_TRUE(other->presentModalViewController(m, false));
+             return std::shared_ptr<ViewController>(m);
+         }, Refusal::ControllerInUse},
+        {"the presenter is in no window", [this](auto&, auto&) {
+             return std::shared_ptr<ViewController>(make("M"));
+         }, Refusal::NoWindow},
+        {"the presenter is being dismissed", [this](auto& presenter, auto& window) {
+             auto root = make("root");
+             window = showInWindow(root);
+             EXPECT_TRUE(root->presentModalViewController(presenter, false));
+             turn();
+             presenter->dismissModalViewControllerAnimated(false);  // its disappearance still to come
+             return std::shared_ptr<ViewController>(make("M"));
+         }, Refusal::BeingDismissed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<ViewController> presenter = make("P");
+        std::shared_ptr<Window> window;
+        auto controller = c.arrange(presenter, window);
+        std::vector<bool> told;
+        const PresentationResult result =
+            presenter->presentModalViewController(controller, false, [&](bool appeared) { told.push_back(appeared); });
+        EXPECT_EQ(result.refusal, c.refusal) << result.description();
+        EXPECT_EQ(result.presented(), c.refusal == Refusal::None);
+        turn();
+        turn();
+        if (c.refusal == Refusal::None) {
+            EXPECT_EQ(told, std::vector<bool>{true});
+            EXPECT_EQ(controller->appearance(), ViewController::Appearance::Appeared);
+            EXPECT_EQ(presenter->modalViewController(), controller);
+        } else {
+            EXPECT_TRUE(told.empty()) << "a refused presentation tells nothing";
+            if (controller && controller != presenter) {
+                EXPECT_NE(controller->presentingViewController(), presenter.get());
+            }
+        }
+        take();
+    }
+}
+
+TEST_F(ControllerTest, APresentationUndoneBeforeItAppearsSaysSoOnce) {
+    auto root = make("R");
+    auto window = showInWindow(root);
+    std::vector<bool> told;
+    auto modal = make("M");
+    EXPECT_TRUE(root->presentModalViewController(modal, false, [&](bool appeared) { told.push_back(appeared); }));
+    root->dismissModalViewControllerAnimated(false);  // before the turn that would show it
+    turn();
+    turn();
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_NE(modal->appearance(), ViewController::Appearance::Appeared);
+    // Once out of the way it may be presented again, and comes up.
+    EXPECT_TRUE(root->presentModalViewController(modal, false, [&](bool appeared) { told.push_back(appeared); }));
+    turn();
+    EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
 TEST_F(ControllerTest, ModalOverANavigationControllerReachesItsTopController) {
     auto a = make("A"), modal = make("M");
     auto nav = std::make_shared<NavigationController>(a);
     auto window = showInWindow(nav);
     take();
-    nav->presentModalViewController(modal, false);
+    EXPECT_TRUE(nav->presentModalViewController(modal, false));
     turn();
     EXPECT_EQ(take(), (Log{"A willDisappear", "M load", "M willAppear", "A didDisappear", "M didAppear"}));
     nav->dismissModalViewControllerAnimated(false);

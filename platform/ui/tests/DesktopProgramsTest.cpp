@@ -118,7 +118,7 @@ protected:
         window->setRootViewController(presenter);
         window->makeKeyAndVisible();
         turn();
-        presenter->presentModalViewController(composer.shared_from_this(), false);
+        EXPECT_TRUE(presenter->presentModalViewController(composer.shared_from_this(), false));
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return !delegate->results.empty(); }, 30));
     }
     std::shared_ptr<MailComposeViewController> Composer() {
@@ -220,7 +220,7 @@ TEST_F(DesktopMailTest, WaitingForTheMailProgramTheListenerCanGiveUp) {
     window->setRootViewController(presenter);
     window->makeKeyAndVisible();
     turn();
-    presenter->presentModalViewController(composer, false);
+    EXPECT_TRUE(presenter->presentModalViewController(composer, false));
     RunLoop::main().runFor(0.2);
     EXPECT_EQ(ButtonTitled(composer->view(), "Send"), nullptr);
     auto cancel = ButtonTitled(composer->view(), "Cancel");
@@ -240,7 +240,7 @@ TEST_F(DesktopMailTest, TheStandInSendsAndCancelsWithItsButtons) {
         window->setRootViewController(presenter);
         window->makeKeyAndVisible();
         turn();
-        presenter->presentModalViewController(composer, false);
+        EXPECT_TRUE(presenter->presentModalViewController(composer, false));
         turn();
         auto button = ButtonTitled(composer->view(), title);
         ASSERT_TRUE(button);

@@ -1,0 +1,229 @@
+// Every transfer ends: each loader (asynchronous, synchronous, streaming)
+// against each way a server can hold a client (an endless body, a huge
+// declared length, a trickle, a stall after the head), and each time the next
+// load works. The deadline runs on the platform clock: the tests advance
+// manual time past it rather than wait.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/net/StreamingLoad.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
+#include "platform/net/tests/NetTestSupport.h"
+#include "platform/testing/Pump.h"
+
+using namespace platform;
+using namespace platform::net;
+using nettest::Recorder;
+
+namespace {
+
+enum class Loader { Async, Sync, Streaming };
+
+const char* nameOf(Loader loader) {
+    switch (loader) {
+    case Loader::Async: return "async";
+    case Loader::Sync: return "sync";
+    case Loader::Streaming: return "streaming";
+    }
+    return "?";
+}
+
+struct Outcome {
+    std::optional<Error> error;
+    std::size_t bodyBytes = 0;
+    bool sawResponse = false;
+};
+
+class TransferBoundsTest : public nettest::SimTest {
+protected:
+    URLRequest get(std::string_view path, double timeout = 10) {
+        return URLRequest(server.url(path), URLCachePolicy::ReloadIgnoringLocalCacheData, timeout);
+    }
+
+    // Loads `request` with `loader`; `whileRunning` runs on the test thread
+    // once the server has the request (to advance the clock).
+    Outcome load(Loader loader, const URLRequest& request, const std::string& path,
+                 const std::function<void()>& whileRunning = {}) {
+        Outcome outcome;
+        server.clearRequests();  // waitForRequest below sees this load's request only
+        if (loader == Loader::Async) {
+            auto recorder = std::make_shared<Recorder>();
+            URLConnection::connectionWithRequest(request, recorder);
+            if (whileRunning) {
+                EXPECT_TRUE(platform::testing::PumpUntil(
+                    [&] { return !recorder->responses.empty() || recorder->ended(); }, 10));
+                whileRunning();
+            }
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return recorder->ended(); }, 20)) << "no outcome";
+            outcome.error = recorder->error;
+            outcome.bodyBytes = recorder->data.size();
+            outcome.sawResponse = !recorder->responses.empty();
+            return outcome;
+        }
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            Error error;
+            URLResponse response;
+            bool ok = false;
+            if (loader == Loader::Sync) {
+                auto body = URLConnection::sendSynchronousRequest(request, &response, &error);
+                ok = body.has_value();
+                if (body) outcome.bodyBytes = body->length();
+            } else {
+                ok = sendSynchronousRequestStreaming(request, &response, &error, nullptr,
+                                                     [&](const std::uint8_t*, std::size_t length) {
+                                                         outcome.bodyBytes += length;
+                                                         return true;
+                                                     });
+            }
+            if (!ok) outcome.error = error;
+            outcome.sawResponse = ok;
+            done = true;
+        });
+        if (whileRunning) {
+            EXPECT_TRUE(server.waitForRequest(path, 10));
+            whileRunning();
+        }
+        for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(done) << "no outcome";
+        if (!done) server.stop();  // lets the worker go rather than hang the run
+        worker.join();
+        return outcome;
+    }
+};
+
+}  // namespace
+
+TEST(URLRequestBounds, DefaultsAndOverrides) {
+    struct Case {
+        const char* name;
+        double timeout;
+        URLBodyPolicy policy;
+        double setDeadline;
+        std::size_t setLimit;
+        double deadline;
+        std::size_t limit;
+    };
+    const std::size_t kDefault = URLRequest::kDefaultMaximumBodyLength;
+    const Case cases[] = {
+        {"the platform default", 60, URLBodyPolicy::Bounded, 0, 0, 120, kDefault},
+        {"a short time-out doubles", 10, URLBodyPolicy::Bounded, 0, 0, 20, kDefault},
+        {"a long time-out is capped", 90, URLBodyPolicy::Bounded, 0, 0, 120, kDefault},
+        {"never under the idle time-out", 300, URLBodyPolicy::Bounded, 0, 0, 300, kDefault},
+        {"no time-out takes the default", 0, URLBodyPolicy::Bounded, 0, 0, 120, kDefault},
+        {"a NaN time-out takes the default", std::nan(""), URLBodyPolicy::Bounded, 0, 0, 120, kDefault},
+        {"overridden", 10, URLBodyPolicy::Bounded, 5, 1000, 5, 1000},
+        {"a streaming request has neither", 10, URLBodyPolicy::Streaming, 0, 0, 0, 0},
+        {"a streaming request may set both", 10, URLBodyPolicy::Streaming, 30, 10, 30, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        URLRequest request("http://127.0.0.1/", URLCachePolicy::UseProtocolCachePolicy, c.timeout);
+        request.setBodyPolicy(c.policy);
+        request.setTransferDeadline(c.setDeadline);
+        request.setMaximumBodyLength(c.setLimit);
+        EXPECT_EQ(request.transferDeadline(), c.deadline);
+        EXPECT_EQ(request.maximumBodyLength(), c.limit);
+    }
+}
+
+TEST_F(TransferBoundsTest, EveryLoaderEndsEveryMisbehaviourAndWorksNextTime) {
+    const std::size_t kLimit = 64 * 1024;
+    server.respond("GET", "/endless", sim::Response::endless([] { return std::string(4096, 'e'); },
+                                                             "application/octet-stream"));
+    server.respond("GET", "/huge", sim::Response::text("tiny", "application/octet-stream")
+                                       .withHeader("Content-Length", "1099511627776"));
+    server.respond("GET", "/trickle", sim::Response::endless([] { return std::string(1, 't'); },
+                                                             "application/octet-stream", 0.05));
+    server.respond("GET", "/ok", sim::Response::text("fine"));
+
+    struct Case {
+        const char* name;
+        const char* path;
+        std::size_t limit;        // 0: the default
+        bool advancePastDeadline;  // in manual time
+        int code;
+        bool responseSeen;
+    };
+    const Case cases[] = {
+        {"an endless body stops at its limit", "/endless", kLimit, false, kURLErrorDataLengthExceedsMaximum, true},
+        {"an endless body stops at the default limit", "/endless", 0, false, kURLErrorDataLengthExceedsMaximum, true},
+        {"a huge declared length is refused at the head", "/huge", 0, false, kURLErrorDataLengthExceedsMaximum, false},
+        {"a trickle ends at the deadline", "/trickle", 0, true, kURLErrorTimedOut, true},
+    };
+    for (Loader loader : {Loader::Async, Loader::Sync, Loader::Streaming}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(nameOf(loader)) + ": " + c.name);
+            // The idle time-out (10 s of real time) never fires here: bytes keep coming.
+            URLRequest request = get(c.path, 10);
+            if (c.limit) request.setMaximumBodyLength(c.limit);
+            std::function<void()> advance;
+            if (c.advancePastDeadline) {
+                Clock::useManualTime();
+                advance = [&] { Clock::advance(request.transferDeadline() + 1); };
+            }
+            const Outcome outcome = load(loader, request, c.path, advance);
+            Clock::useRealTime();
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->domain, kURLErrorDomain);
+            EXPECT_EQ(outcome.error->code, c.code) << outcome.error->localizedDescription();
+            EXPECT_LE(outcome.bodyBytes, request.maximumBodyLength());
+            if (loader == Loader::Async) {
+                EXPECT_EQ(outcome.sawResponse, c.responseSeen);
+            }
+
+            // The next load goes through.
+            const Outcome next = load(loader, get("/ok"), "/ok");
+            EXPECT_FALSE(next.error) << next.error->localizedDescription();
+            EXPECT_EQ(next.bodyBytes, 4u);
+        }
+    }
+}
+
+TEST_F(TransferBoundsTest, AStallAfterTheHeadEndsAtTheDeadlineBeforeTheIdleTimeOut) {
+    // The head comes, then nothing: with a long idle time-out only the
+    // deadline can end it.
+    server.respond("GET", "/stall-body", sim::Response::endless([] { return std::string(); },
+                                                                "application/octet-stream", 0.05));
+    for (Loader loader : {Loader::Async, Loader::Sync, Loader::Streaming}) {
+        SCOPED_TRACE(nameOf(loader));
+        URLRequest request = get("/stall-body", 600);
+        request.setTransferDeadline(30);
+        Clock::useManualTime();
+        const Outcome outcome = load(loader, request, "/stall-body", [] { Clock::advance(31); });
+        Clock::useRealTime();
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, kURLErrorTimedOut);
+    }
+}
+
+TEST_F(TransferBoundsTest, AStreamingRequestOutlivesTheDefaultBounds) {
+    // Live audio: past the default deadline and past the default body limit.
+    server.respond("GET", "/live", sim::Response::endless([] { return std::string(256 * 1024, 'a'); },
+                                                          "audio/mpeg", 0.001));
+    URLRequest request = get("/live", 10);
+    request.setBodyPolicy(URLBodyPolicy::Streaming);
+    auto recorder = std::make_shared<Recorder>();
+    Clock::useManualTime();
+    // Started in manual time, so that the advance below is one the transfer sees.
+    auto connection = URLConnection::connectionWithRequest(request, recorder);
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return !recorder->data.empty() || recorder->ended(); }, 10));
+    Clock::advance(URLRequest::kMaximumDefaultDeadline * 10);
+    const std::size_t wanted = URLRequest::kDefaultMaximumBodyLength + 1024 * 1024;
+    std::size_t total = recorder->data.size();
+    recorder->data.clear();
+    recorder->onData = [&](URLConnection&) {  // count, do not keep
+        total += recorder->data.size();
+        recorder->data.clear();
+    };
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return total > wanted || recorder->ended(); }, 20));
+    EXPECT_GT(total, wanted);
+    EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
+    connection->cancel();
+    Clock::useRealTime();
+}
