@@ -319,6 +319,9 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
         return platform::net::URLRequest();
     }
     platform::net::URLRequest request(*parsed);
+    // No configuration is larger: a longer answer, announced or sent, ends
+    // the request (its deadline is the platform's, beside the time-out).
+    request.setMaximumBodyLength(kMaxConfigurationBytes);
     if (Present(tracking::LuminaAdRequestTimeout)) {
         request.setTimeoutInterval(LuminaAnalyticsManager::floatForKey(tracking::LuminaAdRequestTimeout));
     }

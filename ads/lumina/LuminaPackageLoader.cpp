@@ -21,7 +21,11 @@ LuminaPackageLoader::LuminaPackageLoader() {
 LuminaPackageLoader::~LuminaPackageLoader() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 platform::net::URLRequest LuminaPackageLoader::requestForURL(const std::string& url) {
-    return platform::net::URLRequest(url);
+    platform::net::URLRequest request(url);
+    // A package may be larger than the platform's default body; the load's
+    // deadline stays the platform's, so a trickled package ends as a failure.
+    request.setMaximumBodyLength(kMaxPackageDownloadBytes);
+    return request;
 }
 
 void LuminaPackageLoader::setStopped(bool stopped) {

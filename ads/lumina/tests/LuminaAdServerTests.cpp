@@ -764,6 +764,89 @@ TEST_F(DownloadPassTest, AnAdOrCloseButtonNamedLikeAStoreFileIsRefusedAndTheStor
     EXPECT_TRUE(db().haveAdWithID("later"));
 }
 
+// Every fetch the ad server makes, against a server that misbehaves in each
+// way: the fetch fails within its bound (the clock moved past the transfer's
+// deadline, no real wait), holds no more than its limit (nothing of it is
+// left behind), and the next attempt on that path works.
+TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
+    const double deadline = platform::net::URLRequest(server_.url("/")).transferDeadline();
+    setDefault("LuminaLogLevel", "DEBUG");  // a close button's failure is told at debug level
+    const std::pair<const char*, sim::Misbehaviour> modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    struct Path {
+        const char* name;
+        std::string path;  // the route put in the mode
+        std::function<void(int)> start;
+        std::function<bool(int)> failed;
+        std::function<bool(int)> nextWorks;
+    };
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    LuminaConfiguration listed;
+    listed.ads = {Ad("listed")};
+    const Path paths[] = {
+        {"configuration", "/ad",
+         [&](int) {
+             host_->setConfiguration(listed);
+             server_ptr_->startCacheLoad();
+         },
+         [&](int) { return delegate_.failed > 0 && !server_ptr_->loadingConfiguration(); },
+         [&](int) {
+             server_ptr_->startCacheLoad();
+             return Wait([&] { return delegate_.completed > 0; }) && Listed(*server_ptr_) == std::vector<std::string>{"listed"};
+         }},
+        {"ad package", Package("pkg"),
+         [&](int) { server_ptr_->downloadAdsFromAdServer(Configuration({Ad("pkg")})); },
+         [&](int) { return LuminaAdServer::passState().finished >= 1 && !MMCachedAdLoader::isLoadingAd("pkg"); },
+         [&](int) {
+             if (db().haveAdWithID("pkg")) return false;  // the failed fetch stored nothing
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("pkg")}));
+             const bool stored = passOver() && db().haveAdWithIDAndVersion("pkg", 1);
+             (void)db().deleteAllAds();
+             return stored;
+         }},
+        {"close-button package", "/lib/closebuttons/",
+         [&](int mode) { server_ptr_->verfiyThenDownloadCloseButtonByName("cb-" + std::to_string(mode)); },
+         [&](int mode) { return log_.contains("could not fetch close button cb-" + std::to_string(mode) + " from server"); },
+         [&](int mode) {
+             if (buttons.haveCloseButtonWithName("cb-" + std::to_string(mode))) return false;
+             const std::string next = "cb-" + std::to_string(mode) + "-next";
+             server_ptr_->verfiyThenDownloadCloseButtonByName(next);
+             return Wait([&] { return buttons.haveCloseButtonWithName(next); });
+         }},
+    };
+    auto leftovers = [] {
+        std::vector<std::string> left;
+        for (const auto& name : platform::FileManager::defaultManager()
+                                    .contentsOfDirectory(platform::Paths::temporary())
+                                    .value_or(std::vector<std::string>{})) {
+            if (name.rfind("pkg.zip.", 0) == 0 || name.rfind("cb-", 0) == 0) left.push_back(name);
+        }
+        return left;
+    };
+    for (const auto& path : paths) {
+        for (int mode = 0; mode < static_cast<int>(std::size(modes)); ++mode) {
+            SCOPED_TRACE(std::string(path.name) + ", " + modes[mode].first);
+            delegate_ = RecordingDelegate{};
+            server_.clearRequests();
+            server_.setMisbehaviour(path.path, modes[mode].second);
+            path.start(mode);
+            ASSERT_TRUE(Wait([&] {
+                return server_.waitForRequest([&](const sim::Request& r) { return r.path.rfind(path.path, 0) == 0; }, 0)
+                    .has_value();
+            }));
+            platform::Clock::advance(deadline + 1);
+            EXPECT_TRUE(Wait([&] { return path.failed(mode); }));
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+            server_.clearMisbehaviours();
+            EXPECT_TRUE(path.nextWorks(mode));
+        }
+    }
+}
+
 TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
     // Two stored ads name one missing close button, a third one stored already.
     host_->setCloseButtonPackage("cb-missing", [] {
