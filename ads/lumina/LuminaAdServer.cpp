@@ -18,6 +18,7 @@
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaTrackedEvent.h"
@@ -72,9 +73,16 @@ public:
         if (auto s = server_.lock()) s->connectionFinished();
     }
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override {
-        if (auto s = server_.lock()) {
-            s->connectionFailed(error.localizedDescription(), connection.currentRequest().url().absoluteString());
+        auto s = server_.lock();
+        if (!s) return;
+        // The platform refused the answer for its size (announced or sent):
+        // the same refusal as the server's own.
+        if (error.domain == platform::kURLErrorDomain &&
+            error.code == platform::net::kURLErrorDataLengthExceedsMaximum) {
+            s->refuseOversizedAnswer();
+            return;
         }
+        s->connectionFailed(error.localizedDescription(), connection.currentRequest().url().absoluteString());
     }
 
 private:
@@ -336,19 +344,23 @@ void LuminaAdServer::connectionReceivedResponse(int statusCode) {
 void LuminaAdServer::connectionReceivedData(const platform::Data& data) {
     if (!receivedData_) receivedData_ = platform::Data();
     if (receivedData_->length() + data.length() > kMaxConfigurationBytes) {
-        // No configuration is that large: the answer is refused as it comes,
-        // not held whole.
-        Tracker().logInternal("the ad server's answer is larger than %zu bytes - refused", kMaxConfigurationBytes);
-        if (connectionDelegate_) connectionDelegate_->detach();
-        if (connection_) connection_->cancel();
-        connection_.reset();
-        connectionDelegate_.reset();
-        receivedData_.reset();
-        recordCacheLoadFail();
-        if (delegate_) delegate_->adRequestFailed();
+        refuseOversizedAnswer();
         return;
     }
     receivedData_->append(data);
+}
+
+void LuminaAdServer::refuseOversizedAnswer() {
+    // No configuration is that large: the answer is refused as it comes,
+    // not held whole, and counts as a rejected answer.
+    Tracker().logInternal("the ad server's answer is larger than %zu bytes - refused", kMaxConfigurationBytes);
+    if (connectionDelegate_) connectionDelegate_->detach();
+    if (connection_) connection_->cancel();
+    connection_.reset();
+    connectionDelegate_.reset();
+    receivedData_.reset();
+    recordCacheLoadFail();
+    if (delegate_) delegate_->adRequestFailed();
 }
 
 void LuminaAdServer::connectionFailed(const std::optional<std::string>& description,

@@ -277,6 +277,7 @@ private:
     // One step of a chain: downloadNextAd's work.
     void chainStep(const std::optional<std::string>& adID, bool onDevice, bool downloaded);
     void applyAppSettings(const std::string& text);
+    void refuseOversizedAnswer();
     bool acceptAnswer();
 
     MMCachedAdDatabase* adDB_ = nullptr;

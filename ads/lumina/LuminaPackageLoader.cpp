@@ -90,6 +90,14 @@ void LuminaPackageLoader::refuseOversizedDownload(platform::net::URLConnection& 
 }
 
 void LuminaPackageLoader::didFailWithError(platform::net::URLConnection&, const platform::Error& error) {
+    if (error.domain == platform::kURLErrorDomain &&
+        error.code == platform::net::kURLErrorDataLengthExceedsMaximum) {
+        // Refused by the platform for its size, announced or received.
+        Tracker().logInternal("the package of %s is larger than %llu bytes - refused", packageDescription().c_str(),
+                              static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+        downloadFailed();
+        return;
+    }
     const platform::Value* failing = error.userInfo.find(platform::net::kURLErrorFailingURLStringKey);
     Tracker().logInternal("Ad Server connection failed: %s %s", error.localizedDescription().c_str(),
                           failing ? failing->asString().c_str() : "(null)");
