@@ -7,6 +7,7 @@
 #include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
@@ -158,6 +159,9 @@ void LuminaAdServer::resetShared() {
     const std::uint64_t pass = state.pass;
     state = ServerState{};
     state.pass = pass;
+    // A loader left running by the forgotten server no longer keeps a new
+    // one from its ad.
+    MMCachedAdLoader::forgetClaims();
 }
 
 bool LuminaAdServer::trackerVersionIsOK() {

@@ -28,7 +28,10 @@ namespace {
 // The ads loaders work on now, and who waits for each to be free.
 struct Claims {
     std::mutex mutex;
-    std::set<std::string> busy;
+    // Each claim's owner, so that a claim forgotten (forgetClaims) and taken
+    // again is not let go by its first owner.
+    std::map<std::string, std::uint64_t> busy;
+    std::uint64_t lastToken = 0;
     std::multimap<std::string, std::function<void()>> waiting;
 };
 
@@ -68,15 +71,24 @@ void MMCachedAdLoader::whenAdIsFree(const std::string& adID, std::function<void(
     platform::RunLoop::main().post(std::move(then));
 }
 
+void MMCachedAdLoader::forgetClaims() {
+    auto& claims = TheClaims();
+    std::lock_guard lock(claims.mutex);
+    claims.busy.clear();
+    claims.waiting.clear();
+}
+
 bool MMCachedAdLoader::claimAd(const std::string& adID) {
     if (claimed_ == adID) return true;
     releaseAd();
     auto& claims = TheClaims();
     std::lock_guard lock(claims.mutex);
-    if (!claims.busy.insert(adID).second) {
+    if (claims.busy.count(adID)) {
         Tracker().logInternal("ad %s is being loaded already - not loaded twice at once", adID.c_str());
         return false;
     }
+    claimToken_ = ++claims.lastToken;
+    claims.busy.emplace(adID, claimToken_);
     claimed_ = adID;
     return true;
 }
@@ -87,7 +99,12 @@ void MMCachedAdLoader::releaseAd() {
     {
         auto& claims = TheClaims();
         std::lock_guard lock(claims.mutex);
-        claims.busy.erase(*claimed_);
+        const auto it = claims.busy.find(*claimed_);
+        if (it == claims.busy.end() || it->second != claimToken_) {
+            claimed_.reset();
+            return;
+        }
+        claims.busy.erase(it);
         const auto [first, last] = claims.waiting.equal_range(*claimed_);
         for (auto it = first; it != last; ++it) woken.push_back(std::move(it->second));
         claims.waiting.erase(first, last);

@@ -67,6 +67,8 @@ public:
     // Runs `then` on the main loop once no loader works on `adID` (on a later
     // turn, never from inside this call).
     static void whenAdIsFree(const std::string& adID, std::function<void()> then);
+    // Forgets every claim and who waits (a fresh start: LuminaAdServer::resetShared).
+    static void forgetClaims();
 
     // The download pass this loader serves (0: none); its report carries it.
     void setPass(std::uint64_t pass) { pass_ = pass; }
@@ -108,6 +110,7 @@ protected:
     std::optional<platform::Dictionary> adControlPlist_;
     std::uint64_t pass_ = 0;
     std::optional<std::string> claimed_;
+    std::uint64_t claimToken_ = 0;
 };
 
 // Synchronous; keeps the base class's check of the database.

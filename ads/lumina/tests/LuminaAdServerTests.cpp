@@ -838,7 +838,11 @@ TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
                 return server_.waitForRequest([&](const sim::Request& r) { return r.path.rfind(path.path, 0) == 0; }, 0)
                     .has_value();
             }));
+            // The clock jumps past the deadline. A transfer may still be
+            // starting its count when the request is seen, so it gets one
+            // more deadline at most: the fetch fails within two, never later.
             platform::Clock::advance(deadline + 1);
+            if (!Briefly([&] { return path.failed(mode); })) platform::Clock::advance(deadline + 1);
             EXPECT_TRUE(Wait([&] { return path.failed(mode); }));
             EXPECT_EQ(leftovers(), std::vector<std::string>{});
             server_.clearMisbehaviours();
