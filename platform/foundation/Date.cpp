@@ -14,8 +14,12 @@ Date Date::now() { return Date(Clock::now()); }
 double Date::timeIntervalSinceNow() const { return seconds_ - Clock::now(); }
 
 std::string Date::iso8601() const {
-    // Clamped to years 0001-9999 so that a nonsense value cannot overflow time_t.
-    double seconds = std::isfinite(seconds_) ? std::clamp(seconds_, -62135596800.0, 253402300799.0) : 0.0;
+    // Clamped to years 0001-9999 so that a nonsense value cannot overflow
+    // time_t; a date that is not finite is told as the end it stands for
+    // (+inf the last, -inf and NaN the first), as property lists write it,
+    // never as 1970.
+    constexpr double kFirst = -62135596800.0, kLast = 253402300799.0;
+    const double seconds = std::isnan(seconds_) ? kFirst : std::clamp(seconds_, kFirst, kLast);
     std::time_t t = static_cast<std::time_t>(std::floor(seconds));
     std::tm tm{};
     gmtime_r(&t, &tm);

@@ -111,8 +111,8 @@ void writeOld(const Value& value, int level, std::string& out) {
         return;
     }
     case Value::Type::Date: {
-        double s = std::floor(value.date()->timeIntervalSince1970());
-        s = std::isfinite(s) ? std::clamp(s, plist::kFirstTextDate, plist::kLastTextDate) : 0;
+        double s = std::floor(plist::writableDateSince1970(value.date()->timeIntervalSince1970()));
+        s = std::clamp(s, plist::kFirstTextDate, plist::kLastTextDate);
         std::time_t t = static_cast<std::time_t>(s);
         std::tm tm {};
         gmtime_r(&t, &tm);

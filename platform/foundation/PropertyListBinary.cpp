@@ -379,7 +379,9 @@ public:
                 }
                 break;
             case Value::Type::Real: putReal(out, 0x23, v.asDouble()); break;
-            case Value::Type::Date: putReal(out, 0x33, v.date()->timeIntervalSinceReferenceDate()); break;
+            case Value::Type::Date:
+                putReal(out, 0x33, writableDateSince1970(v.date()->timeIntervalSince1970()) - kReferenceDateSince1970);
+                break;
             case Value::Type::Uid: {
                 const std::uint64_t number = *v.uidNumber();
                 const unsigned size = bytesFor(number);
@@ -440,11 +442,6 @@ private:
         std::vector<std::uint64_t> children;
         if (const platform::ValueString* s = value->string()) {
             if (!isValidUTF8(*s)) return refuse("a string is not valid UTF-8"), std::nullopt;
-        } else if (const Date* date = value->date()) {
-            // Stored as 0 it would come back as 2001-01-01.
-            if (!std::isfinite(date->timeIntervalSinceReferenceDate())) {
-                return refuse("a date is not finite"), std::nullopt;
-            }
         } else if (const Array* array = value->array()) {
             for (const Value& item : *array) {
                 if (item.isNull()) continue;

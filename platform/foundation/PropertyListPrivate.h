@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,19 @@ inline constexpr std::uint64_t kMaxBinaryNodes = 4'000'000;
 // The dates the text forms write: years 0001 to 9999 (later or earlier ones are clamped).
 inline constexpr double kFirstTextDate = -62135596800.0;  // 0001-01-01T00:00:00Z, since 1970
 inline constexpr double kLastTextDate = 253402300799.0;   // 9999-12-31T23:59:59Z
+
+// The seconds since 1970 every writer (and the description) uses for a date:
+// a date that is not finite becomes the furthest date the text forms hold,
+// so that it is written as something readable and keeps its sense: +inf (an
+// expiry that never comes) the last, -inf the first, and NaN (no date at
+// all) the first too, so that an expiry that is no date has passed rather
+// than lasting for ever. Finite dates are left as they are.
+inline double writableDateSince1970(double since1970) {
+    if (since1970 != since1970) return kFirstTextDate;  // NaN
+    if (since1970 == std::numeric_limits<double>::infinity()) return kLastTextDate;
+    if (since1970 == -std::numeric_limits<double>::infinity()) return kFirstTextDate;
+    return since1970;
+}
 
 // Readers answer the value, or nothing with `problem` set to a short reason
 // ("string is not valid UTF-8").

@@ -74,7 +74,7 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 // "2026-12-12T10:14:08Z", whole seconds (rounded down), UTC.
 std::string formatDate(const Date& date) {
-    double s = std::floor(date.timeIntervalSince1970());
+    double s = std::floor(writableDateSince1970(date.timeIntervalSince1970()));
     if (!std::isfinite(s)) s = 0;
     s = std::clamp(s, kFirstTextDate, kLastTextDate);
     auto seconds = static_cast<std::int64_t>(s);
@@ -413,7 +413,6 @@ private:
         case Value::Type::String: return element(level, "string", *v.string());
         case Value::Type::Data: return element(level, "data", Base64Encode(*v.data()));
         case Value::Type::Date:
-            if (!std::isfinite(v.date()->timeIntervalSince1970())) return refuse("a date is not finite");
             return element(level, "date", formatDate(*v.date()));
         case Value::Type::Array: {
             bool empty = true;

@@ -1,9 +1,11 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -92,6 +94,7 @@ void UserDefaults::resetStandard() {
     std::lock_guard lock(d.mutex_);
     d.values_.clear();
     d.registered_.clear();
+    d.changes_.clear();
     d.dirty_ = false;
     d.loaded_ = false;
     d.corruptFileUnsaved_ = false;
@@ -192,6 +195,7 @@ void UserDefaults::setObject(std::string_view key, Value value) {
              Value(std::string(key)).description().c_str());
         return;
     }
+    changes_.insert_or_assign(std::string(key), value);  // null: removed
     if (value.isNull()) {
         if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
     } else {
@@ -209,29 +213,126 @@ void UserDefaults::registerDefaults(const Dictionary& defaults) {
     for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
 }
 
-std::optional<Data> UserDefaults::bytesToSave(const std::string& path) {
+bool UserDefaults::mayReplaceFile(const std::string& path) {
     load();
+    if (!corruptFileUnsaved_) return true;
+    // The unreadable file was not copied aside at start; try again before replacing it.
     FileManager& fm = FileManager::defaultManager();
-    if (corruptFileUnsaved_) {
-        // The unreadable file was not copied aside at start; try again before replacing it.
-        auto bytes = fm.contentsAtPath(path);
-        if (!bytes && fm.fileExists(path)) {
-            Logf("UserDefaults: not saving: %s cannot be read and would be lost", path.c_str());
-            return std::nullopt;
-        }
-        if (bytes && keepCorruptCopy(path, *bytes).empty()) {
-            Logf("UserDefaults: not saving: the corrupt %s could not be copied aside", path.c_str());
-            return std::nullopt;
-        }
-        corruptFileUnsaved_ = false;
+    auto bytes = fm.contentsAtPath(path);
+    if (!bytes && fm.fileExists(path)) {
+        Logf("UserDefaults: not saving: %s cannot be read and would be lost", path.c_str());
+        return false;
     }
+    if (bytes && keepCorruptCopy(path, *bytes).empty()) {
+        Logf("UserDefaults: not saving: the corrupt %s could not be copied aside", path.c_str());
+        return false;
+    }
+    corruptFileUnsaved_ = false;
+    return true;
+}
+
+namespace {
+
+// An exclusive lock of "<file>.lock" for one read-merge-write, across
+// processes; let go when it goes out of scope (or the process ends).
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            Logf("UserDefaults: cannot open the lock of %s; saving without it", path.c_str());
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // lets the lock go
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+bool writeFile(const std::string& path, const Data& bytes) {
+    Error error;
+    if (!FileManager::defaultManager().writeAtomically(path, bytes, &error)) {
+        Logf("UserDefaults: cannot save %s: %s", path.c_str(), error.localizedDescription().c_str());
+        return false;
+    }
+    if (!syncFolder(path)) Logf("UserDefaults: cannot sync the folder of %s", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, const Dictionary& changes,
+                                                      const Dictionary& base) {
+    FileManager& fm = FileManager::defaultManager();
+    FileLock lock(path);
+    Dictionary merged;
+    bool fromFile = false;
+    if (auto bytes = fm.contentsAtPath(path)) {
+        Error error;
+        auto value = PropertyList::read(*bytes, &error);
+        if (value && value->isDictionary()) {
+            merged = std::move(*value->dictionary());
+            fromFile = true;
+        } else {
+            // Another process wrote nonsense (or the disk did): kept aside, and
+            // our own view stands for it.
+            if (keepCorruptCopy(path, *bytes).empty()) {
+                Logf("UserDefaults: not saving: the corrupt %s could not be copied aside", path.c_str());
+                return std::nullopt;
+            }
+            Logf("UserDefaults: %s was corrupt; saving this process's values over it", path.c_str());
+            merged = base;
+        }
+    } else if (fm.fileExists(path)) {
+        Logf("UserDefaults: not saving: %s cannot be read and would be lost", path.c_str());
+        return std::nullopt;
+    } else {
+        merged = base;
+    }
+    for (const auto& [key, value] : changes) {
+        if (value.isNull()) {
+            if (auto it = merged.find(key); it != merged.end()) merged.erase(it);
+        } else {
+            merged.insert_or_assign(key, value);
+        }
+    }
+    if (changes.empty() && fromFile) return merged;  // only reading what the others wrote
     // Binary keeps dates to the microsecond; the XML form would round them to seconds.
-    Data bytes = PropertyList::write(Value(values_), PropertyList::Format::Binary);
+    Data bytes = PropertyList::write(Value(merged), PropertyList::Format::Binary);
     if (bytes.empty()) {
         Logf("UserDefaults: cannot save %s: the values cannot be written as a property list", path.c_str());
         return std::nullopt;
     }
-    return bytes;
+    if (!writeFile(path, bytes)) return std::nullopt;
+    return merged;
+}
+
+bool UserDefaults::saved(std::optional<Dictionary> merged, Dictionary changes) {
+    std::lock_guard lock(mutex_);
+    if (!merged) {
+        // Tried again later; a key changed since keeps its newer value.
+        for (auto& [key, value] : changes)
+            if (changes_.find(key) == changes_.end()) changes_.insert_or_assign(key, std::move(value));
+        dirty_ = !changes_.empty();
+        scheduleAutosave();
+        return false;
+    }
+    values_ = std::move(*merged);
+    for (const auto& [key, value] : changes_) {
+        if (value.isNull()) {
+            if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
+        } else {
+            values_.insert_or_assign(key, value);
+        }
+    }
+    return true;
 }
 
 bool UserDefaults::synchronize() {
@@ -240,22 +341,18 @@ bool UserDefaults::synchronize() {
     if (!SaveQueue::inBackground()) SaveQueue::wait();
     std::lock_guard lock(mutex_);
     const std::string path = defaultsPath();
-    auto bytes = bytesToSave(path);
-    if (!bytes) return false;
+    if (!mayReplaceFile(path)) return false;
     if (SaveQueue::inBackground()) {
-        SaveQueue::save(path, [path, bytes = std::move(*bytes)] {
-            if (writeNow(path, bytes)) return;
-            // Tried again later, with whatever changed meanwhile.
-            UserDefaults& d = standard();
-            std::lock_guard lock(d.mutex_);
-            d.dirty_ = true;
-            d.scheduleAutosave();
-        });
-    } else {
-        if (!writeNow(path, *bytes)) return false;
+        // The worker takes the changes when it runs, so a newer save that
+        // replaces this one while it waits loses none of them.
+        SaveQueue::save(path, [] { standard().saveOnWorker(true); });
+        return true;
     }
+    Dictionary changes = std::move(changes_);
+    changes_.clear();
     dirty_ = false;
-    return true;
+    auto merged = mergeIntoFile(path, changes, values_);
+    return saved(std::move(merged), std::move(changes));
 }
 
 bool UserDefaults::saveChanges() {
@@ -269,36 +366,28 @@ bool UserDefaults::saveChanges() {
 void UserDefaults::scheduleAutosave() {
     if (!SaveQueue::inBackground()) return;
     // Handing the same job over again joins the save already waiting.
-    SaveQueue::saveAfter(defaultsPath(), kAutosaveSeconds, [] { standard().autosave(); });
+    SaveQueue::saveAfter(defaultsPath(), kAutosaveSeconds, [] { standard().saveOnWorker(false); });
 }
 
-void UserDefaults::autosave() {
+void UserDefaults::saveOnWorker(bool evenUnchanged) {
     std::string path;
-    std::optional<Data> bytes;
+    Dictionary changes, base;
     {
         std::lock_guard lock(mutex_);
-        if (!dirty_) return;
+        if (!dirty_ && !evenUnchanged) return;
         path = defaultsPath();
-        bytes = bytesToSave(path);
-        if (bytes) dirty_ = false;
+        if (!mayReplaceFile(path)) {
+            scheduleAutosave();  // tried again later
+            return;
+        }
+        changes = std::move(changes_);
+        changes_.clear();
+        dirty_ = false;
+        base = values_;
     }
-    if (bytes && writeNow(path, *bytes)) return;
-    // Tried again later: the values are still held, and later changes join.
-    std::lock_guard lock(mutex_);
-    dirty_ = true;
-    scheduleAutosave();
-}
-
-// The disk work of a save, on the caller or on the worker (which holds no
-// lock of the defaults meanwhile).
-bool UserDefaults::writeNow(const std::string& path, const Data& bytes) {
-    Error error;
-    if (!FileManager::defaultManager().writeAtomically(path, bytes, &error)) {
-        Logf("UserDefaults: cannot save %s: %s", path.c_str(), error.localizedDescription().c_str());
-        return false;
-    }
-    if (!syncFolder(path)) Logf("UserDefaults: cannot sync the folder of %s", path.c_str());
-    return true;
+    // The disk work without the defaults' lock: setters go on meanwhile.
+    auto merged = mergeIntoFile(path, changes, base);
+    saved(std::move(merged), std::move(changes));
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {

@@ -13,6 +13,14 @@
 // and every way out of the program waits for the queue, which runs it at
 // once. Going to the background saves too (saveChanges). A crash loses at
 // most the changes of the last seconds, never the file.
+//
+// Several processes may share the file (two players on one data folder, the
+// player and a helper). A save therefore never writes this process's whole
+// dictionary over the file: under an exclusive lock of
+// "defaults.plist.lock" (flock) it reads what is on disk, applies only the
+// keys this process set or removed since its last save, writes the result
+// atomically, and takes it as its own values, so what the others wrote is
+// read back at each save (synchronize() reads it even with nothing to save).
 
 #include <cstdint>
 #include <mutex>
@@ -77,17 +85,27 @@ public:
 private:
     UserDefaults();
     void load();
-    // Caller holds the lock: the bytes of a save, or nothing (logged) when the
-    // values must not or cannot be written now.
-    std::optional<Data> bytesToSave(const std::string& path);
+    // Caller holds the lock: false (logged) when the file must not be
+    // replaced now (it could not be read, nor copied aside).
+    bool mayReplaceFile(const std::string& path);
+    // Under the file lock: the file's values with `changes` over them,
+    // written when there are changes; nothing (logged) on failure. `base`
+    // stands for the file when there is none (or a corrupt one, copied aside).
+    static std::optional<Dictionary> mergeIntoFile(const std::string& path, const Dictionary& changes,
+                                                   const Dictionary& base);
+    // After a save: the merged values become ours (with the changes made
+    // since over them), or, when it failed, its changes wait for the next.
+    bool saved(std::optional<Dictionary> merged, Dictionary changes);
     void scheduleAutosave();
-    // The worker's save of whatever changed, retried later when it fails.
-    void autosave();
-    static bool writeNow(const std::string& path, const Data& bytes);
+    // The worker's save of whatever changed (or, `evenUnchanged`, a read of
+    // what the others wrote), retried later when it fails.
+    void saveOnWorker(bool evenUnchanged);
     mutable std::recursive_mutex mutex_;
     Dictionary values_;
     Dictionary registered_;
-    bool dirty_ = false;
+    // Keys set (their value) or removed (null) since the last save began.
+    Dictionary changes_;
+    bool dirty_ = false;  // changes_ is not empty
     bool loaded_ = false;
     // The file on disk could not be read nor copied aside: synchronize() must
     // not replace it until a copy is kept.

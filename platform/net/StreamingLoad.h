@@ -1,5 +1,6 @@
 #pragma once
-// The synchronous loader (URLConnection::sendSynchronousRequest) with the
+// The synchronous loader (URLConnection::sendSynchronousRequest, off the
+// main thread only) with the
 // body streamed rather than held: each piece goes to `onBody` as it arrives,
 // for files written as they come. The request's bounds hold as everywhere
 // (URLRequest.h: deadline, body limit 16 MiB by default); a caller that

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -322,6 +323,7 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponse* response,
                                                           Error* error, SynchronousCancel* cancel) {
+    AssertOffMainThread("a synchronous URL load (" + request.url().path() + ")");
     URLRequest current = request;
     // The whole body is held in memory: even a streaming request gets a limit here.
     if (current.maximumBodyLength() == 0) current.setMaximumBodyLength(kMaximumSynchronousBodyLength);
@@ -371,6 +373,7 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 bool URLConnection::State::loadStreaming(const URLRequest& request, URLResponse* response, Error* error,
                                          SynchronousCancel* cancel,
                                          const std::function<bool(const std::uint8_t*, std::size_t)>& onBody) {
+    AssertOffMainThread("a streaming URL load (" + request.url().path() + ")");
     URLRequest current = request;
     for (int redirects = 0;; ++redirects) {
         HTTPTransfer transfer(current);

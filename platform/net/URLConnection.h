@@ -88,7 +88,9 @@ public:
     // The request being sent: the original, or the last redirect target accepted.
     URLRequest currentRequest() const;
 
-    // Loads on the calling thread, following redirects. Answers the body, or
+    // Loads on the calling thread, which must not be the main thread
+    // (AssertOffMainThread: logged in the program, a failure in tests),
+    // following redirects. Answers the body, or
     // nothing on a transport failure (then `error` says why). Any HTTP status
     // is an answer: a 404 page comes back as data with its response. The
     // request's bounds hold (URLRequest.h): a body over its

@@ -2,6 +2,10 @@
 // Waiting in tests for work that other threads hand to the main run loop.
 
 #include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace platform::testing {
 
@@ -11,5 +15,20 @@ namespace platform::testing {
 // timers and audio paced by the clock go on while the test waits for answers
 // that arrive in real time.
 bool PumpUntil(const std::function<bool()>& done, double realSeconds = 30, double clockStep = 0);
+
+// Runs `fn` on a thread of its own and waits for its answer: for a test that,
+// as a client of the simulator, calls what must not run on the main thread
+// (a synchronous URL load, see platform/foundation/MainThreadCheck.h).
+template <class Fn>
+auto OnWorker(Fn&& fn) -> std::invoke_result_t<Fn&> {
+    using Result = std::invoke_result_t<Fn&>;
+    if constexpr (std::is_void_v<Result>) {
+        std::thread([&] { fn(); }).join();
+    } else {
+        std::optional<Result> result;
+        std::thread([&] { result.emplace(fn()); }).join();
+        return std::move(*result);
+    }
+}
 
 }  // namespace platform::testing

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -44,6 +47,24 @@ private:
     std::string home_;
 };
 
+// Test programs whose modules still run some synchronous load (or other
+// long wait) on the main thread: there a violation is only logged, until the
+// module is mended and its name taken out of this list. The environment
+// overrides it: TAVIO_MAIN_THREAD_CHECK=fatal or =log.
+constexpr const char* kMainThreadCheckOnlyLogs[] = {
+    "tavio_radio_tests",   "tavio_tracking_tests", "tavio_broker_tests", "tavio_kestrel_tests",
+    "tavio_meridian_tests", "tavio_vireo_tests",   "tavio_lumina_tests", "tavio_player_tests",
+    "tavio_apps_tests",
+};
+
+bool mainThreadCheckIsFatal(const char* program) {
+    if (const char* mode = std::getenv("TAVIO_MAIN_THREAD_CHECK")) return std::strcmp(mode, "log") != 0;
+    const std::string name = std::filesystem::path(program ? program : "").filename().string();
+    for (const char* listed : kMainThreadCheckOnlyLogs)
+        if (name == listed) return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +73,12 @@ int main(int argc, char** argv) {
     // first); a test that wants a sink names one.
     setenv("TAVIO_AUDIO", "null", 0);
     platform::RunLoop::main();  // the main run loop belongs to this thread
+    // Work that waits on the network or the disk on the main thread fails the test that does it.
+    if (mainThreadCheckIsFatal(argc > 0 ? argv[0] : nullptr)) {
+        platform::SetMainThreadViolationHandler([](std::string_view what) {
+            ADD_FAILURE() << "Main thread: " << what << " must run on a worker";
+        });
+    }
     testing::UnitTest::GetInstance()->listeners().Append(new FreshWorld);
     const int result = RUN_ALL_TESTS();
     // Workers still running (a transfer a test left behind) end now, while

@@ -21,6 +21,7 @@
 #include "radio/AriaReporting.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "sim/Server.h"
+#include "platform/testing/Pump.h"
 
 namespace radio {
 namespace {
@@ -96,8 +97,8 @@ protected:
     std::string sessionsListing() const {
         platform::net::URLResponse response;
         platform::Error error;
-        auto data = platform::net::URLConnection::sendSynchronousRequest(
-            platform::net::URLRequest(server.url("/lt/sessions")), &response, &error);
+        auto data = platform::testing::OnWorker([&] { return platform::net::URLConnection::sendSynchronousRequest(
+            platform::net::URLRequest(server.url("/lt/sessions")), &response, &error); });
         return data ? data->toString() : "";
     }
 

@@ -15,6 +15,7 @@
 #include "radio/StringEncryption.h"
 #include "radio/tests/RemoteServiceTestSupport.h"
 #include "sim/EmailRequestService.h"
+#include "platform/ui/Window.h"
 
 namespace radio {
 namespace {
@@ -267,6 +268,10 @@ TEST_F(EmailComposer, FillsTheTemplateAndDismissesWhenDone) {
     CStation station("Café Olé FM", "slogan", false);
     station.setStationID(1026);
     auto controller = std::make_shared<platform::ui::ViewController>();
+    // A presenter on screen: one in no window refuses to present.
+    auto window = std::make_shared<platform::ui::Window>();
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
     ASSERT_TRUE(CEmailService::Instance()->sendEmailForStation(station, controller));
     auto composer = std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(
         controller->modalViewController());
@@ -292,6 +297,10 @@ TEST_F(EmailComposer, NoMailProgramBehindTheDesktopsMailIsUnavailable) {
     using platform::ui::MailComposeViewController;
     CStation station("Hits 101", "slogan", false);
     auto controller = std::make_shared<platform::ui::ViewController>();
+    // A presenter on screen: one in no window refuses to present.
+    auto window = std::make_shared<platform::ui::Window>();
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
     ASSERT_TRUE(CEmailService::Instance()->sendEmailForStation(station, controller));
     auto composer = std::dynamic_pointer_cast<MailComposeViewController>(controller->modalViewController());
     ASSERT_NE(composer, nullptr);
@@ -307,6 +316,10 @@ TEST_F(EmailComposer, WithoutMailThereIsOnlyAnAlert) {
     platform::ui::MailComposeViewController::setCanSendMail(false);
     CStation station("Hits 101", "slogan", false);
     auto controller = std::make_shared<platform::ui::ViewController>();
+    // A presenter on screen: one in no window refuses to present.
+    auto window = std::make_shared<platform::ui::Window>();
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
     EXPECT_FALSE(CEmailService::Instance()->sendEmailForStation(station, controller));
     EXPECT_EQ(controller->modalViewController(), nullptr);
     ASSERT_EQ(hub.alerts.size(), 1u);

@@ -10,6 +10,7 @@
 #include "platform/net/URLConnection.h"
 #include "sim/ArtService.h"
 #include "sim/Server.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -22,7 +23,7 @@ std::uint32_t Read32(const std::string& s, std::size_t at) {
     return v;
 }
 
-class ArtServiceTest : public testing::Test {
+class ArtServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.installService("art"));
@@ -36,7 +37,7 @@ protected:
     Answer get(std::string_view path) {
         URLResponse response;
         Error error;
-        auto body = URLConnection::sendSynchronousRequest(URLRequest(server.url(path)), &response, &error);
+        auto body = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(URLRequest(server.url(path)), &response, &error); });
         return {response.statusCode(), response.allHeaderFields().get("Content-Type"),
                 body ? body->toString() : std::string()};
     }

@@ -7,13 +7,14 @@
 
 #include "platform/net/URLConnection.h"
 #include "sim/Server.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
 
 namespace {
 
-class AudienceMeasurementServiceTest : public testing::Test {
+class AudienceMeasurementServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.installService("audience"));
@@ -22,7 +23,7 @@ protected:
     std::pair<int, std::string> get(std::string_view pathAndQuery) {
         URLResponse response;
         Error error;
-        auto body = URLConnection::sendSynchronousRequest(URLRequest(server.url(pathAndQuery)), &response, &error);
+        auto body = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(URLRequest(server.url(pathAndQuery)), &response, &error); });
         return {response.statusCode(), body ? body->toString() : std::string()};
     }
     static std::string update(const std::string& sid) {

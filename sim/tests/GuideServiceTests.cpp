@@ -9,6 +9,7 @@
 #include "platform/net/URLConnection.h"
 #include "sim/GuideService.h"
 #include "sim/Server.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -16,7 +17,7 @@ using sim::GuideService;
 
 namespace {
 
-class GuideServiceTest : public testing::Test {
+class GuideServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.installService("guide");
@@ -27,7 +28,7 @@ protected:
         URLRequest request(server.url(pathAndQuery));
         URLResponse response;
         Error error;
-        auto body = URLConnection::sendSynchronousRequest(request, &response, &error);
+        auto body = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, &response, &error); });
         if (status) *status = response.statusCode();
         return body ? body->toString() : std::string();
     }

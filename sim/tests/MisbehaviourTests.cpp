@@ -17,6 +17,7 @@
 #include "platform/net/URLConnection.h"
 #include "sim/Misbehaviour.h"
 #include "sim/Server.h"
+#include "platform/testing/Pump.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::string bodyOf(const std::string& answer) {
 }
 bool hasHead(const std::string& answer) { return answer.find("\r\n\r\n") != std::string::npos; }
 
-class MisbehaviourTest : public testing::Test {
+class MisbehaviourTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
@@ -167,7 +168,7 @@ TEST_F(MisbehaviourTest, TheControlRouteSetsAndClearsModes) {
     auto get = [&](const std::string& target, int* status = nullptr) {
         platform::net::URLResponse response;
         platform::Error error;
-        auto body = URLConnection::sendSynchronousRequest(URLRequest(server.url(target)), &response, &error);
+        auto body = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(URLRequest(server.url(target)), &response, &error); });
         if (status) *status = response.statusCode();
         return body ? body->toString() : "failed: " + error.localizedDescription();
     };

@@ -12,13 +12,14 @@
 #include "sim/PrerollService.h"
 #include "sim/RelayService.h"
 #include "sim/Server.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
 
 namespace {
 
-class RemoteServices : public testing::Test {
+class RemoteServices : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* s : {"guide", "relay", "config", "preroll", "email"}) ASSERT_TRUE(server.installService(s));
@@ -30,7 +31,7 @@ protected:
         if (!cookie.empty()) request.setValue(cookie, "Cookie");
         URLResponse response;
         Error error;
-        auto body = URLConnection::sendSynchronousRequest(request, &response, &error);
+        auto body = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, &response, &error); });
         *status = response.statusCode();
         lastCookie = response.allHeaderFields().get("Set-Cookie");
         return body ? body->toString() : std::string();

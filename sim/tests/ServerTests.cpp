@@ -25,6 +25,7 @@
 #include "platform/net/URLError.h"
 #include "sim/Server.h"
 #include "sim/ServiceRegistry.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -159,7 +160,7 @@ double processCPUSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-class ServerTest : public testing::Test {
+class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
@@ -172,7 +173,7 @@ protected:
         if (!body.empty()) request.setHTTPBody(Data::fromString(body));
         request.setHTTPShouldHandleCookies(false);
         Error ignored;
-        return URLConnection::sendSynchronousRequest(request, response, error ? error : &ignored);
+        return platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, response, error ? error : &ignored); });
     }
     sim::Server server;
 };
@@ -242,7 +243,7 @@ TEST_F(ServerTest, RecordsEveryRequest) {
     request.setValue("application/x-www-form-urlencoded", "Content-Type");
     request.setValue("yes", "X-Test");
     Error error;
-    ASSERT_TRUE(URLConnection::sendSynchronousRequest(request, nullptr, &error));
+    ASSERT_TRUE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, nullptr, &error); }));
     auto recorded = server.requests();
     ASSERT_EQ(recorded.size(), 1u);
     const sim::Request& r = recorded[0];
@@ -380,7 +381,7 @@ TEST_F(ServerTest, StallsHoldUntilReleasedOrStopped) {
     std::optional<Data> lost;
     std::thread stalled([&] {
         URLRequest request(other.url("/stall"));
-        lost = URLConnection::sendSynchronousRequest(request, nullptr, &error);
+        lost = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, nullptr, &error); });
     });
     ASSERT_TRUE(other.waitForRequest("/stall", 5));
     other.stop();  // closes the stalled connection

@@ -452,27 +452,42 @@ TEST(PropertyListTest, UidsAreTheirOwnType) {
     EXPECT_EQ(PropertyList::writeOldStyle(Value::array({Value::uid(9)})), "(\n    9\n)");
 }
 
-TEST_P(PropertyListFormats, DatesThatAreNotFiniteAreNotWritten) {
-    // Stored as 0, an infinite expiry came back as 2001-01-01.
+TEST_P(PropertyListFormats, DatesThatAreNotFiniteAreWrittenAsTheFurthestDates) {
+    // Stored as 0, an infinite expiry came back as 2001-01-01; refused, the
+    // whole store was written as nothing ("The property list is empty") and
+    // the date was described as 1970. Each is written, read back and told as
+    // the end of the calendar it stands for.
     struct Case {
         const char* name;
         double since1970;
+        double writtenAs;
+        const char* described;
     };
+    const double last = 253402300799.0, first = -62135596800.0;
     const Case cases[] = {
-        {"infinity", std::numeric_limits<double>::infinity()},
-        {"minus infinity", -std::numeric_limits<double>::infinity()},
-        {"NaN", std::numeric_limits<double>::quiet_NaN()},
+        {"infinity", std::numeric_limits<double>::infinity(), last, "9999-12-31 23:59:59 +0000"},
+        {"minus infinity", -std::numeric_limits<double>::infinity(), first, "0001-01-01 00:00:00 +0000"},
+        {"NaN, an expiry that is no date, has passed", std::numeric_limits<double>::quiet_NaN(), first,
+         "0001-01-01 00:00:00 +0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Value value = Value::dict({{"PlazaExp", Date::fromTimeIntervalSince1970(c.since1970)}});
-        EXPECT_TRUE(PropertyList::write(value, GetParam()).empty());
+        const Date date = Date::fromTimeIntervalSince1970(c.since1970);
+        const Value value = Value::dict({{"PlazaExp", date}, {"PlazaToken", "t"}});
+        const Data written = PropertyList::write(value, GetParam());
+        ASSERT_FALSE(written.empty());
         Error error;
-        EXPECT_FALSE(PropertyList::writeFile(value, Paths::join(Paths::documents(), "dates.plist"), GetParam(), &error));
-        EXPECT_EQ(error.code, 3851);
-        EXPECT_NE(error.description.find("date"), std::string::npos) << error.description;
+        auto back = PropertyList::read(written, &error);
+        ASSERT_TRUE(back) << error.description;
+        EXPECT_EQ(*back, Value::dict({{"PlazaExp", Date::fromTimeIntervalSince1970(c.writtenAs)}, {"PlazaToken", "t"}}));
+        const std::string path = Paths::join(Paths::documents(), "dates.plist");
+        EXPECT_TRUE(PropertyList::writeFile(value, path, GetParam(), &error)) << error.description;
+        EXPECT_EQ(PropertyList::writeOldStyle(date), std::string("\"") + c.described + "\"");
+        std::string iso = c.described;
+        iso = iso.substr(0, 10) + "T" + iso.substr(11, 8) + "Z";
+        EXPECT_EQ(date.iso8601(), iso);
     }
-    // The largest finite dates still are.
+    // The largest finite dates are written as they are.
     const Value far = Value::array({Date::fromTimeIntervalSince1970(1e300)});
     EXPECT_FALSE(PropertyList::write(far, GetParam()).empty());
 }

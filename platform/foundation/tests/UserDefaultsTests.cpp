@@ -607,4 +607,102 @@ TEST_F(SettingsTest, TypedReadsOfEachLayer) {
 }
 
 }  // namespace
+// Run by UserDefaultsTest.TwoProcessesChangingDifferentKeysKeepBoth in two
+// child processes of this same binary at once; skipped in an ordinary run.
+TEST(UserDefaultsChildProcess, ChangesItsOwnKeys) {
+    const char* home = std::getenv("TAVIO_DEFAULTS_WRITER_HOME");
+    const char* name = std::getenv("TAVIO_DEFAULTS_WRITER_NAME");
+    if (!home || !name) GTEST_SKIP() << "runs only as a child of UserDefaultsTest.TwoProcessesChangingDifferentKeysKeepBoth";
+    setenv("TAVIO_HOME", home, 1);
+    UserDefaults::resetStandard();
+    UserDefaults& d = defaults();
+    const std::string me = name;
+    d.removeObjectForKey("gone_" + me);
+    for (int i = 0; i < 25; ++i) {
+        d.setInteger(me + "_" + std::to_string(i), i);
+        ASSERT_TRUE(d.synchronize());
+    }
+    // Its own keys stand after every save, whatever the other wrote meanwhile.
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(d.integerForKey(me + "_" + std::to_string(i)), i);
+    EXPECT_TRUE(d.objectForKey("gone_" + me).isNull());
+}
+
+TEST(UserDefaultsTest, TwoProcessesChangingDifferentKeysKeepBoth) {
+    // Each process used to write its whole dictionary over the file: the
+    // last to save lost the other's keys.
+    UserDefaults& d = defaults();
+    d.setString("kept", "by nobody's change");
+    d.setBool("gone_a", true);
+    d.setBool("gone_b", true);
+    ASSERT_TRUE(d.synchronize());
+
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string filter = "--gtest_filter=UserDefaultsChildProcess.ChangesItsOwnKeys";
+    struct Child {
+        pid_t pid = 0;
+        std::string output;
+    };
+    Child children[2];
+    const char* names[2] = {"a", "b"};
+    for (int c = 0; c < 2; ++c) {
+        children[c].output = Paths::join(Paths::home(), std::string("writer-") + names[c] + ".txt");
+        char* argv[] = {exe, filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, children[c].output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int spawned;
+        {
+            ScopedEnv writerHome("TAVIO_DEFAULTS_WRITER_HOME", Paths::home());
+            ScopedEnv writerName("TAVIO_DEFAULTS_WRITER_NAME", names[c]);
+            spawned = posix_spawn(&children[c].pid, exe, &actions, nullptr, argv, environ);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+    }
+    for (Child& child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        const std::string output = fm().contentsAtPath(child.output).value_or(Data()).toString();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    }
+
+    // This process reads back what the others wrote at its next save, with
+    // its own change of meanwhile kept.
+    d.setString("parent", "after the children");
+    ASSERT_TRUE(d.synchronize());
+    auto expectAll = [](UserDefaults& defaults) {
+        for (const char* name : {"a", "b"}) {
+            SCOPED_TRACE(name);
+            for (int i = 0; i < 25; ++i) EXPECT_EQ(defaults.integerForKey(std::string(name) + "_" + std::to_string(i)), i);
+            EXPECT_TRUE(defaults.objectForKey(std::string("gone_") + name).isNull());
+        }
+        EXPECT_EQ(defaults.stringForKey("kept"), "by nobody's change");
+        EXPECT_EQ(defaults.stringForKey("parent"), "after the children");
+    };
+    expectAll(d);
+    // And all of it is on disk.
+    UserDefaults::resetStandard();
+    expectAll(defaults());
+}
+
+TEST(UserDefaultsTest, ASaveKeepsWhatAnotherProcessWroteAndReadsItBack) {
+    UserDefaults& d = defaults();
+    d.setString("mine", "1");
+    ASSERT_TRUE(d.synchronize());
+    // Another process (its file, written behind our back) adds a key and removes ours.
+    ASSERT_TRUE(PropertyList::writeFile(Value::dict({{"theirs", "2"}}), defaultsFile(), PropertyList::Format::Binary));
+    d.setString("next", "3");
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(PropertyList::readFile(defaultsFile()), Value::dict({{"theirs", "2"}, {"next", "3"}}));
+    EXPECT_EQ(d.dictionaryRepresentation(), (Dictionary{{"theirs", "2"}, {"next", "3"}}));
+    // With nothing to save, synchronize still reads what the others wrote.
+    ASSERT_TRUE(PropertyList::writeFile(Value::dict({{"theirs", "4"}, {"next", "3"}}), defaultsFile(),
+                                        PropertyList::Format::Binary));
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(d.stringForKey("theirs"), "4");
+}
+
 }  // namespace platform

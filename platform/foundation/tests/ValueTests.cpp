@@ -403,7 +403,9 @@ TEST(DateTest, ReferenceEpochsAreTwentyThreeYearsApart) {
     EXPECT_EQ(d.iso8601(), "2001-09-09T01:46:40Z");  // whole seconds
     EXPECT_EQ(Date::fromTimeIntervalSince1970(-0.5).iso8601(), "1969-12-31T23:59:59Z");
     EXPECT_EQ(Date::fromTimeIntervalSince1970(1e300).iso8601(), "9999-12-31T23:59:59Z");  // clamped, no overflow
-    EXPECT_EQ(Date::fromTimeIntervalSince1970(std::nan("")).iso8601(), "1970-01-01T00:00:00Z");
+    // Not finite: told as the end it stands for (as property lists write it), never as 1970.
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(std::nan("")).iso8601(), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(HUGE_VAL).iso8601(), "9999-12-31T23:59:59Z");
     EXPECT_LT(ref, d);
     EXPECT_DOUBLE_EQ(d.addingTimeInterval(10).timeIntervalSince(d), 10.0);
 }

@@ -5,6 +5,7 @@
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/tests/NetTestSupport.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -13,7 +14,7 @@ namespace {
 
 URL url(const char* text) { return *URL::fromString(text); }
 
-class CookieStorageTest : public testing::Test {
+class CookieStorageTest : public ::testing::Test {
 protected:
     void SetUp() override { storage.deleteAllCookies(); }
     void TearDown() override { storage.deleteAllCookies(); }
@@ -318,8 +319,8 @@ TEST_F(CookieRoundTripTest, CookiesFromAnswersGoBackWithLaterRequests) {
                    sim::Response::text("ok").withCookie("Login=abc123; Path=/").withCookie("Lang=en; Path=/"));
     server.respond("GET", "/SongRelay/SongRelay.asmx/GetNextItemEx3", sim::Response::xml("<item/>"));
     Error error;
-    ASSERT_TRUE(URLConnection::sendSynchronousRequest(URLRequest(server.url("/PlayerUserService/PlayerLogin.aspx")),
-                                                      nullptr, &error));
+    ASSERT_TRUE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(URLRequest(server.url("/PlayerUserService/PlayerLogin.aspx")),
+                                                      nullptr, &error); }));
     ASSERT_EQ(HTTPCookieStorage::shared().cookies().size(), 2u);
 
     // Asynchronous load: the stored cookies are sent.
@@ -334,15 +335,15 @@ TEST_F(CookieRoundTripTest, CookiesFromAnswersGoBackWithLaterRequests) {
     server.respond("GET", "/other", sim::Response::text("x").withCookie("Other=1; Path=/"));
     URLRequest plain(server.url("/other"));
     plain.setHTTPShouldHandleCookies(false);
-    ASSERT_TRUE(URLConnection::sendSynchronousRequest(plain, nullptr, &error));
+    ASSERT_TRUE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(plain, nullptr, &error); }));
     EXPECT_FALSE(server.requestsTo("/other").at(0).headers.contains("Cookie"));
     EXPECT_EQ(HTTPCookieStorage::shared().cookies().size(), 2u);
 
     // Deleted cookies are not sent any more.
     HTTPCookieStorage::shared().deleteAllCookies();
     server.clearRequests();
-    ASSERT_TRUE(URLConnection::sendSynchronousRequest(URLRequest(server.url("/SongRelay/SongRelay.asmx/GetNextItemEx3")),
-                                                      nullptr, &error));
+    ASSERT_TRUE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(URLRequest(server.url("/SongRelay/SongRelay.asmx/GetNextItemEx3")),
+                                                      nullptr, &error); }));
     EXPECT_FALSE(server.requests().at(0).headers.contains("Cookie"));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "platform/net/tests/NetTestSupport.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -61,7 +62,7 @@ TEST_F(URLConnectionTest, ErrorStatusesAreAnswersNotFailures) {
 
     URLResponse response;
     Error error;
-    auto data = URLConnection::sendSynchronousRequest(get("/missing"), &response, &error);
+    auto data = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/missing"), &response, &error); });
     ASSERT_TRUE(data);
     EXPECT_EQ(response.statusCode(), 404);
     EXPECT_EQ(data->toString(), "no such page");
@@ -140,7 +141,7 @@ TEST_F(URLConnectionTest, PostRedirectedBy303BecomesGetWithoutBody) {
     request.setValue("application/x-www-form-urlencoded", "Content-Type");
     URLResponse response;
     Error error;
-    auto data = URLConnection::sendSynchronousRequest(request, &response, &error);
+    auto data = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, &response, &error); });
     ASSERT_TRUE(data) << error.localizedDescription();
     EXPECT_EQ(data->toString(), "ok");
     auto done = server.requestsTo("/done");
@@ -153,7 +154,7 @@ TEST_F(URLConnectionTest, PostRedirectedBy303BecomesGetWithoutBody) {
 TEST_F(URLConnectionTest, EndlessRedirectsStopWithAnError) {
     server.respond("GET", "/loop", sim::Response::redirect("/loop"));
     Error error;
-    EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/loop"), nullptr, &error));
+    EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/loop"), nullptr, &error); }));
     EXPECT_EQ(error.code, kURLErrorHTTPTooManyRedirects);
     auto r = load(get("/loop"));
     ASSERT_TRUE(r->error);
@@ -169,7 +170,7 @@ TEST_F(URLConnectionTest, IdleTimeOutFails) {
     EXPECT_TRUE(r->responses.empty());
 
     Error error;
-    EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/stall", 0.5), nullptr, &error));
+    EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/stall", 0.5), nullptr, &error); }));
     EXPECT_EQ(error.code, kURLErrorTimedOut);
 }
 
@@ -202,7 +203,7 @@ TEST_F(URLConnectionTest, DroppedConnectionMidBodyIsConnectionLost) {
     EXPECT_EQ(r->data.size(), 1000u);
 
     Error error;
-    EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/song.mp3"), nullptr, &error));
+    EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/song.mp3"), nullptr, &error); }));
     EXPECT_EQ(error.code, kURLErrorNetworkConnectionLost);
 }
 
@@ -228,7 +229,7 @@ TEST_F(URLConnectionTest, BadAndUnsupportedURLs) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.request.url().absoluteString());
         Error error;
-        EXPECT_FALSE(URLConnection::sendSynchronousRequest(c.request, nullptr, &error));
+        EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(c.request, nullptr, &error); }));
         EXPECT_EQ(error.code, c.code);
         auto r = load(c.request);
         ASSERT_TRUE(r->error);
@@ -302,8 +303,8 @@ TEST_F(URLConnectionTest, SynchronousGetFromAWorkerThread) {
     bool onMain = true;
     std::thread worker([&] {
         onMain = RunLoop::isMainThread();
-        data = URLConnection::sendSynchronousRequest(
-            get("/GuideWebServices/x.asmx/GetStationInfoByID?id=7"), &response, &error);
+        data = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(
+            get("/GuideWebServices/x.asmx/GetStationInfoByID?id=7"), &response, &error); });
     });
     worker.join();
     EXPECT_FALSE(onMain);
@@ -347,15 +348,15 @@ TEST_F(URLConnectionTest, LoadsFileURLs) {
     ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, Data::fromString("<a>1</a>")));
     URLResponse response;
     Error error;
-    auto data = URLConnection::sendSynchronousRequest(URLRequest(URL::fileURLWithPath(path)), &response, &error);
+    auto data = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(URLRequest(URL::fileURLWithPath(path)), &response, &error); });
     ASSERT_TRUE(data) << error.localizedDescription();
     EXPECT_EQ(data->toString(), "<a>1</a>");
     EXPECT_FALSE(response.isHTTP());
     EXPECT_EQ(response.mimeType(), "text/xml");
     EXPECT_EQ(response.expectedContentLength(), 8);
 
-    EXPECT_FALSE(URLConnection::sendSynchronousRequest(
-        URLRequest(URL::fileURLWithPath(Paths::join(Paths::documents(), "none.xml"))), nullptr, &error));
+    EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(
+        URLRequest(URL::fileURLWithPath(Paths::join(Paths::documents(), "none.xml"))), nullptr, &error); }));
     EXPECT_EQ(error.code, kURLErrorFileDoesNotExist);
 }
 
@@ -406,7 +407,7 @@ TEST_F(URLConnectionTest, CredentialsFollowARedirectOnlyToTheSameSchemeHostAndPo
         request.setValue("token=secret", "Cookie");
         request.setValue("kept", "X-Other");
         Error error;
-        ASSERT_TRUE(URLConnection::sendSynchronousRequest(request, nullptr, &error)) << error.localizedDescription();
+        ASSERT_TRUE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(request, nullptr, &error); })) << error.localizedDescription();
         EXPECT_EQ(server.requestsTo("/here").at(0).header("Authorization"), "Bearer secret");
         auto there = c.target->requestsTo("/there").at(0);
         EXPECT_EQ(there.headers.contains("Authorization"), c.credentialsKept);
@@ -430,7 +431,7 @@ TEST_F(URLConnectionTest, RedirectsLeadOnlyToTheWeb) {
 
         Error error;
         URLResponse response;
-        EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/jump"), &response, &error));
+        EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/jump"), &response, &error); }));
         EXPECT_EQ(error.domain, kURLErrorDomain);
         EXPECT_EQ(error.code, kURLErrorUnsupportedURL);
 
@@ -455,7 +456,7 @@ TEST_F(URLConnectionTest, SynchronousBodiesHaveALimit) {
     for (const char* path : {"/endless", "/announced"}) {
         SCOPED_TRACE(path);
         Error error;
-        EXPECT_FALSE(URLConnection::sendSynchronousRequest(get(path), nullptr, &error));
+        EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get(path), nullptr, &error); }));
         EXPECT_EQ(error.domain, kURLErrorDomain);
         EXPECT_EQ(error.code, kURLErrorDataLengthExceedsMaximum);
         EXPECT_EQ(error.localizedDescription(), "resource exceeds maximum size");
@@ -464,7 +465,7 @@ TEST_F(URLConnectionTest, SynchronousBodiesHaveALimit) {
     const std::string large(URLConnection::kMaximumSynchronousBodyLength, 'L');
     server.respond("GET", "/large", sim::Response::text(large, "application/octet-stream"));
     Error error;
-    auto data = URLConnection::sendSynchronousRequest(get("/large"), nullptr, &error);
+    auto data = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/large"), nullptr, &error); });
     ASSERT_TRUE(data) << error.localizedDescription();
     EXPECT_EQ(data->length(), large.size());
 }
@@ -474,7 +475,7 @@ TEST_F(URLConnectionTest, ASynchronousLoadEndsWhenAnotherThreadCancelsIt) {
     SynchronousCancel cancel;
     std::optional<Data> answer;
     Error error;
-    std::thread loader([&] { answer = URLConnection::sendSynchronousRequest(get("/stall", 60), nullptr, &error, &cancel); });
+    std::thread loader([&] { answer = platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/stall", 60), nullptr, &error, &cancel); }); });
     ASSERT_TRUE(server.waitForRequest("/stall", 10));
     cancel.cancel();
     loader.join();  // well before the 60-second time-out
@@ -485,7 +486,7 @@ TEST_F(URLConnectionTest, ASynchronousLoadEndsWhenAnotherThreadCancelsIt) {
     // A cancelled token ends any later load at once, without a request.
     const auto before = server.requestCount();
     Error again;
-    EXPECT_FALSE(URLConnection::sendSynchronousRequest(get("/stall", 60), nullptr, &again, &cancel));
+    EXPECT_FALSE(platform::testing::OnWorker([&] { return URLConnection::sendSynchronousRequest(get("/stall", 60), nullptr, &again, &cancel); }));
     EXPECT_EQ(again.code, kURLErrorCancelled);
     EXPECT_EQ(server.requestCount(), before);
     EXPECT_TRUE(cancel.isCancelled());

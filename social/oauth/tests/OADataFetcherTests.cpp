@@ -10,6 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "platform/testing/Pump.h"
 #include "sim/Server.h"
 #include "social/oauth/OADataFetcher.h"
 #include "social/oauth/OAHMAC_SHA1SignatureProvider.h"
@@ -52,7 +53,9 @@ protected:
     Outcome fetch(const std::shared_ptr<OAMutableURLRequest>& request) {
         Outcome outcome;
         OADataFetcher fetcher;
-        fetcher.fetchDataWithRequest(
+        // The fetcher loads synchronously: it runs on a worker, as the
+        // credentials exchange runs it, never on the main thread.
+        platform::testing::OnWorker([&] { fetcher.fetchDataWithRequest(
             request,
             [&](const OAServiceTicket& ticket, const platform::Data& data) {
                 outcome.finished = true;
@@ -66,7 +69,7 @@ protected:
                 outcome.didSucceed = ticket.didSucceed();
                 outcome.error = error;
                 outcome.ticketRequest = ticket.request();
-            });
+            }); });
         return outcome;
     }
 

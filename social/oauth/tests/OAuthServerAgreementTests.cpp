@@ -13,6 +13,7 @@
 #include "sim/OAuthVerifier.h"
 #include "sim/Server.h"
 #include "social/oauth/OAMutableURLRequest.h"
+#include "platform/testing/Pump.h"
 
 using social::OAConsumer;
 using social::OAMutableURLRequest;
@@ -77,7 +78,7 @@ TEST(OAuthServerAgreement, AConformingServerAcceptsEverySignature) {
         platform::net::URLResponse response;
         platform::Error failure;
         std::optional<platform::Data> data =
-            platform::net::URLConnection::sendSynchronousRequest(request, &response, &failure);
+            platform::testing::OnWorker([&] { return platform::net::URLConnection::sendSynchronousRequest(request, &response, &failure); });
         ASSERT_TRUE(data) << failure.description;
         EXPECT_EQ(response.statusCode(), 200) << data->toString();
     }

@@ -7,6 +7,7 @@
 #include "PlazaTestSupport.h"
 #include "platform/foundation/Log.h"
 #include "social/plaza/PZRequest.h"
+#include "platform/testing/Pump.h"
 
 namespace plazatest {
 namespace {
@@ -218,7 +219,7 @@ TEST_F(PZRequestLiveTest, TheServiceReadsMultipartBodiesWithOrWithoutTheClosingD
         request.setHTTPBody(Data::fromString(c.body));
         platform::net::URLResponse response;
         Error error;
-        std::optional<Data> answer = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        std::optional<Data> answer = platform::testing::OnWorker([&] { return platform::net::URLConnection::sendSynchronousRequest(request, &response, &error); });
         ASSERT_TRUE(answer) << error.localizedDescription();
         EXPECT_NE(answer->toString().find("\"id\":\"100001_"), std::string::npos) << answer->toString();
     }

@@ -1,0 +1,51 @@
+#include "platform/foundation/MainThreadCheck.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
+
+namespace platform {
+
+namespace {
+
+struct CheckState {
+    std::mutex mutex;
+    MainThreadViolationHandler handler;
+    std::set<std::string, std::less<>> logged;  // each `what` is logged once
+};
+
+CheckState& state() {
+    static CheckState* s = new CheckState;  // never destroyed: checks may run during exit
+    return *s;
+}
+
+}  // namespace
+
+void AssertOffMainThread(std::string_view what) {
+    if (!Thread::isMainThread()) return;
+    CheckState& s = state();
+    MainThreadViolationHandler handler;
+    {
+        std::lock_guard lock(s.mutex);
+        handler = s.handler;
+        if (!handler) {
+            if (!s.logged.emplace(what).second) return;
+        }
+    }
+    if (handler) {
+        handler(what);
+        return;
+    }
+    Logf("Main thread: %.*s must run on a worker", static_cast<int>(what.size()), what.data());
+}
+
+void SetMainThreadViolationHandler(MainThreadViolationHandler handler) {
+    CheckState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.handler = std::move(handler);
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// Work that may wait on the network or the disk for long (a synchronous URL
+// load, unpacking an archive, scanning a store) must never run on the main
+// thread, where it freezes the window and the audio's controls. Such work
+// says so with AssertOffMainThread("what"); off the main thread it costs a
+// thread-local read.
+//
+// On the main thread it is a fault of the caller. In the program it is
+// logged once per `what` ("Main thread: <what> must run on a worker") and the
+// work goes on. Tests make it loud: the shared test main installs a handler
+// that fails the running test (see platform/testing/TestMain.cpp), so a
+// synchronous load that a change moves onto the main thread is caught.
+
+#include <functional>
+#include <string_view>
+
+namespace platform {
+
+void AssertOffMainThread(std::string_view what);
+
+// Replaces what happens on a violation (empty: back to logging once). Called
+// on the violating (main) thread with the `what` it gave.
+using MainThreadViolationHandler = std::function<void(std::string_view what)>;
+void SetMainThreadViolationHandler(MainThreadViolationHandler handler);
+
+}  // namespace platform
