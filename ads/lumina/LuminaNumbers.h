@@ -3,7 +3,8 @@
 // configuration, an ad's control, a close-button descriptor, a store's rows)
 // into its 32-bit fields: always through these, never a plain cast, so a
 // number beyond 32 bits becomes the nearest limit instead of wrapping
-// (4294967296 is no 0, 3e9 no negative count).
+// (4294967296 is no 0, 3e9 no negative count): the platform's
+// SaturatingCast, in the one place the ad runtime narrows such numbers.
 
 #include <cstdint>
 
