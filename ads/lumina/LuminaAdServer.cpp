@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "ads/lumina/LuminaAdServerState.h"
+#include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
@@ -17,6 +19,7 @@
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaTrackedEvent.h"
@@ -71,9 +74,16 @@ public:
         if (auto s = server_.lock()) s->connectionFinished();
     }
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override {
-        if (auto s = server_.lock()) {
-            s->connectionFailed(error.localizedDescription(), connection.currentRequest().url().absoluteString());
+        auto s = server_.lock();
+        if (!s) return;
+        // The platform refused the answer for its size (announced or sent):
+        // the same refusal as the server's own.
+        if (error.domain == platform::kURLErrorDomain &&
+            error.code == platform::net::kURLErrorDataLengthExceedsMaximum) {
+            s->refuseOversizedAnswer();
+            return;
         }
+        s->connectionFailed(error.localizedDescription(), connection.currentRequest().url().absoluteString());
     }
 
 private:
@@ -144,7 +154,14 @@ void LuminaAdServer::resetShared() {
         server->connection_.reset();
         server->registration_.reset();
     }
+    // Loaders of the forgotten server's passes may still report: the pass
+    // numbers go on, so none of them counts in a new server's pass.
+    const std::uint64_t pass = state.pass;
     state = ServerState{};
+    state.pass = pass;
+    // A loader left running by the forgotten server no longer keeps a new
+    // one from its ad.
+    MMCachedAdLoader::forgetClaims();
 }
 
 bool LuminaAdServer::trackerVersionIsOK() {
@@ -198,7 +215,6 @@ void LuminaAdServer::houseKeeping() {
         setInternalEventUpload(cap->internalEventUploadInterval);
     }
     state.onceOnlyTasksCompleted = true;
-    state.closeButtonsBeingFetched.clear();
 }
 
 // --- configuration fetch ---
@@ -315,6 +331,9 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
         return platform::net::URLRequest();
     }
     platform::net::URLRequest request(*parsed);
+    // No configuration is larger: a longer answer, announced or sent, ends
+    // the request (its deadline is the platform's, beside the time-out).
+    request.setMaximumBodyLength(kMaxConfigurationBytes);
     if (Present(tracking::LuminaAdRequestTimeout)) {
         request.setTimeoutInterval(LuminaAnalyticsManager::floatForKey(tracking::LuminaAdRequestTimeout));
     }
@@ -329,19 +348,23 @@ void LuminaAdServer::connectionReceivedResponse(int statusCode) {
 void LuminaAdServer::connectionReceivedData(const platform::Data& data) {
     if (!receivedData_) receivedData_ = platform::Data();
     if (receivedData_->length() + data.length() > kMaxConfigurationBytes) {
-        // No configuration is that large: the answer is refused as it comes,
-        // not held whole.
-        Tracker().logInternal("the ad server's answer is larger than %zu bytes - refused", kMaxConfigurationBytes);
-        if (connectionDelegate_) connectionDelegate_->detach();
-        if (connection_) connection_->cancel();
-        connection_.reset();
-        connectionDelegate_.reset();
-        receivedData_.reset();
-        recordCacheLoadFail();
-        if (delegate_) delegate_->adRequestFailed();
+        refuseOversizedAnswer();
         return;
     }
     receivedData_->append(data);
+}
+
+void LuminaAdServer::refuseOversizedAnswer() {
+    // No configuration is that large: the answer is refused as it comes,
+    // not held whole, and counts as a rejected answer.
+    Tracker().logInternal("the ad server's answer is larger than %zu bytes - refused", kMaxConfigurationBytes);
+    if (connectionDelegate_) connectionDelegate_->detach();
+    if (connection_) connection_->cancel();
+    connection_.reset();
+    connectionDelegate_.reset();
+    receivedData_.reset();
+    recordCacheLoadFail();
+    if (delegate_) delegate_->adRequestFailed();
 }
 
 void LuminaAdServer::connectionFailed(const std::optional<std::string>& description,
@@ -414,20 +437,31 @@ void LuminaAdServer::processReceivedData() {
                                          internalEventUploadInterval_);
 }
 
-void LuminaAdServer::applyAppSettings(const std::string& text) {
+std::optional<MMAppImpressionCap> LuminaAdServer::readAppSettings(const std::string& text) {
     const auto settings = platform::PropertyList::read(platform::Data::fromString(text));
-    if (!settings || !settings->isDictionary()) {
+    if (!settings || !settings->isDictionary()) return std::nullopt;
+    auto number = [&](const char* key) -> std::int32_t {
+        const platform::Value& v = (*settings)[key];
+        return v.isNumber() ? NarrowedInt32(v) : 0;
+    };
+    MMAppImpressionCap cap;
+    cap.appCapImpressionMax = number("appCapImpressionMax");
+    cap.appCapImpressionTime = number("appCapImpressionTime");
+    cap.appCapImpressionTimeType = number("appCapImpressionTimeType");
+    cap.internalEventUploadInterval = number("internalEventUploadInterval");
+    return cap;
+}
+
+void LuminaAdServer::applyAppSettings(const std::string& text) {
+    const auto settings = readAppSettings(text);
+    if (!settings) {
         Tracker().logInternal("the ad server's application settings are not a dictionary");
         return;
     }
-    auto number = [&](const char* key) {
-        const platform::Value& v = (*settings)[key];
-        return v.isNumber() ? static_cast<std::int32_t>(v.asInt()) : 0;
-    };
-    appCapImpressionMax_ = number("appCapImpressionMax");
-    appCapImpressionTime_ = number("appCapImpressionTime");
-    appCapImpressionTimeType_ = number("appCapImpressionTimeType");
-    setInternalEventUpload(number("internalEventUploadInterval"));
+    appCapImpressionMax_ = settings->appCapImpressionMax;
+    appCapImpressionTime_ = settings->appCapImpressionTime;
+    appCapImpressionTimeType_ = settings->appCapImpressionTimeType;
+    setInternalEventUpload(settings->internalEventUploadInterval);
 }
 
 void LuminaAdServer::recordCacheLoadSuccess() {

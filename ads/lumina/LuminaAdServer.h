@@ -135,6 +135,12 @@ public:
     static void setConfigURL(const std::string& url);
     static std::string configLibURL();
     void setInternalEventUpload(std::int32_t interval);
+    // A configuration's application settings ("appCapImpressionMax",
+    // "appCapImpressionTime", "appCapImpressionTimeType",
+    // "internalEventUploadInterval"): 0 for a key that holds no number, a
+    // number beyond 32 bits clamped to the nearest limit; nothing when the
+    // text is no property-list dictionary.
+    static std::optional<MMAppImpressionCap> readAppSettings(const std::string& text);
 
     // Internal: the configuration connection's callbacks.
     void connectionReceivedResponse(int statusCode);
@@ -178,6 +184,9 @@ public:
         std::vector<std::string> toComplete;
     };
     static PassState passState();
+    // True when the ad's control sets "maxImpressions" or "maxRunImpressions"
+    // to 0: the ad may never be shown, so its package is not fetched.
+    static bool controlForbidsDownload(const MMAdDownload& download);
 
     // --- qualification (LuminaAdServerQualification.cpp) ---
     std::shared_ptr<MMCachedAd> nextAdForAdView(const LuminaAdSlot& slot);
@@ -223,6 +232,8 @@ public:
     void verfiyThenDownloadCloseButtonByName(const std::string& name) override;
     bool isMediaOverrideDisabled() const override;
     void downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) override;
+    // Counts the report in the pass only when the loader was started for it.
+    void loaderFinished(const LoaderReport& report) override;
 
     // --- maintenance (LuminaAdServerMaintenance.cpp) ---
     void deleteAllAdArtifacts();
@@ -261,7 +272,12 @@ private:
     void readAppCap();
     // The delayed retry pass over the ads still not stored.
     void startRetryPass();
+    // Runs `step` now, or after the step running now (see the downloads' notes).
+    void runStep(std::function<void()> step);
+    // One step of a chain: downloadNextAd's work.
+    void chainStep(const std::optional<std::string>& adID, bool onDevice, bool downloaded);
     void applyAppSettings(const std::string& text);
+    void refuseOversizedAnswer();
     bool acceptAnswer();
 
     MMCachedAdDatabase* adDB_ = nullptr;

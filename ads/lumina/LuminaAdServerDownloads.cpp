@@ -1,16 +1,25 @@
 // The ad server's download passes and close-button fetching.
 //
 // A pass downloads the configuration's ads through a few parallel chains;
-// each loader's report (MMAdServerLink::downloadNextAd) moves its chain on.
+// each loader's report (MMAdServerLink::loaderFinished) moves its chain on.
 // When every ad of a pass has finished, a new pass of one chain retries those
 // that are still not stored.
+//
+// The chains' steps run in one loop (runStep): an ad that ends at once queues
+// its chain's next step rather than calling it, so no list, however long,
+// deepens the stack. One loader works on an ad at a time: a chain that comes
+// to an ad another loader has (the list names it twice, or a loader of an
+// earlier pass still runs) waits until that loader is done, then takes the
+// ad. A loader's report counts only in the pass it was started for.
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <functional>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdServerState.h"
+#include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
@@ -40,19 +49,18 @@ std::optional<platform::Value> ParseControl(const MMAdDownload& download) {
     return platform::PropertyList::read(platform::Data::fromString(*download.adControlPlist()));
 }
 
-// "maxImpressions" or "maxRunImpressions" of 0 in the ad's control: there
-// is nothing the ad may show, so there is nothing to download.
-bool ControlForbidsDownload(const MMAdDownload& download) {
+}  // namespace
+
+bool LuminaAdServer::controlForbidsDownload(const MMAdDownload& download) {
     const auto control = ParseControl(download);
     if (!control || !control->isDictionary()) return false;
     for (const char* key : {"maxImpressions", "maxRunImpressions"}) {
+        // Read as the stored ad will hold it: 2^32 is no limit of 0.
         const platform::Value& v = (*control)[key];
-        if (v.isNumber() && v.asInt() == 0) return true;
+        if (v.isNumber() && NarrowedInt32(v) == 0) return true;
     }
     return false;
 }
-
-}  // namespace
 
 LuminaAdServer::PassState LuminaAdServer::passState() {
     const auto& state = ServerState::get();
@@ -63,13 +71,14 @@ void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configura
     auto& state = ServerState::get();
     platform::RunLoop::main().cancelPerforms(this, kRetryPassAction, platform::Value());
     state.retryScheduled = false;
+    ++state.pass;
     state.passes = 1;
     state.retryDelay = kFirstRetryPassDelay;
     state.cursor = 0;
     state.finished = 0;
     state.toDownload = configuration.adDownloads().value_or(std::vector<MMAdDownload>{});
     state.toComplete = state.toDownload;
-    state.passSize = static_cast<std::int32_t>(state.toDownload.size());
+    state.passSize = NarrowedInt32(static_cast<std::int64_t>(state.toDownload.size()));
     std::int64_t chains = 3;
     if (LuminaAnalyticsManager::keyExists(tracking::LuminaConsecutiveMediaDownloadKey)) {
         chains = LuminaAnalyticsManager::intForKey(tracking::LuminaConsecutiveMediaDownloadKey);
@@ -82,10 +91,46 @@ void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configura
         state.passSize = 0;
         return;
     }
+    // More chains than ads would only find nothing to take.
+    chains = std::min<std::int64_t>(chains, std::max<std::int32_t>(state.passSize, 1));
     for (std::int64_t i = 0; i < chains; ++i) downloadNextAd(std::nullopt, false, false);
 }
 
+void LuminaAdServer::runStep(std::function<void()> step) {
+    auto& state = ServerState::get();
+    state.steps.push_back(std::move(step));
+    if (state.stepping) return;  // the loop running now takes it
+    state.stepping = true;
+    struct Done {
+        ~Done() { ServerState::get().stepping = false; }
+    } done;
+    // A step may replace the server (resetShared): this one stays until the loop ends.
+    const auto self = shared_from_this();
+    while (!state.steps.empty()) {
+        auto next = std::move(state.steps.front());
+        state.steps.pop_front();
+        next();
+    }
+}
+
+void LuminaAdServer::loaderFinished(const LoaderReport& report) {
+    const auto& state = ServerState::get();
+    if (report.pass == 0 || report.pass != state.pass) {
+        Tracker().logInternal("the download of ad %s from an earlier pass ended - not counted in this pass",
+                              report.adID.c_str());
+        return;
+    }
+    downloadNextAd(report.stored, true, report.downloaded);
+}
+
 void LuminaAdServer::downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) {
+    const std::uint64_t pass = ServerState::get().pass;
+    runStep([this, pass, adID, onDevice, downloaded] {
+        if (ServerState::get().pass == pass) chainStep(adID, onDevice, downloaded);
+    });
+}
+
+void LuminaAdServer::chainStep(const std::optional<std::string>& adID, bool onDevice, bool downloaded) {
     auto& state = ServerState::get();
     // Each ad moves the cursor once, when its chain takes it, before its
     // loader runs: an ad found cached answers from inside downloadAd, and
@@ -103,7 +148,7 @@ void LuminaAdServer::downloadNextAd(const std::optional<std::string>& adID, bool
     }
     // Ads whose control forbids any impression end at once, like an ad that
     // is cached already, so the pass does not wait for them.
-    while (state.cursor < state.passSize && ControlForbidsDownload(state.toDownload[state.cursor])) {
+    while (state.cursor < state.passSize && controlForbidsDownload(state.toDownload[state.cursor])) {
         const auto& skipped = state.toDownload[state.cursor];
         Tracker().logInternal("skipping the download of ad %s - its impression limit is 0",
                               skipped.adID().value_or("(null)").c_str());
@@ -146,7 +191,7 @@ void LuminaAdServer::startRetryPass() {
     state.retryScheduled = false;
     if (state.toComplete.empty() || state.finished < state.passSize) return;
     ++state.passes;
-    state.passSize = static_cast<std::int32_t>(state.toComplete.size());
+    state.passSize = NarrowedInt32(static_cast<std::int64_t>(state.toComplete.size()));
     state.cursor = 0;
     state.toDownload = state.toComplete;
     Tracker().logInternal("retrying %d ad downloads", state.passSize);
@@ -154,8 +199,25 @@ void LuminaAdServer::startRetryPass() {
 }
 
 void LuminaAdServer::downloadAd(const MMAdDownload& download) {
+    auto& state = ServerState::get();
+    const std::string adID = download.adID().value_or("");
+    if (MMCachedAdLoader::isLoadingAd(adID)) {
+        // Two loaders on one ad would expand into one folder together. This
+        // chain takes the ad once the other loader is done: cached by then,
+        // it ends at once, else it is downloaded now.
+        Tracker().logInternal("ad %s is being loaded already - its chain waits for it", adID.c_str());
+        std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+        const std::uint64_t pass = state.pass;
+        MMCachedAdLoader::whenAdIsFree(adID, [weak, pass, download] {
+            const auto server = weak.lock();
+            if (!server || ServerState::get().pass != pass) return;
+            server->runStep([server, download] { server->downloadAd(download); });
+        });
+        return;
+    }
     try {
         auto loader = mmCachedAdLoader();
+        loader->setPass(state.pass);
         std::string url = download.bundleURL().value_or("");
         const auto space = std::find_if(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
         url.erase(space, url.end());
@@ -173,7 +235,7 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
             }
             control = *parsed->dictionary();
         }
-        loader->downloadAd(download.adID().value_or(""), download.adVersion(), std::move(control), url);
+        loader->downloadAd(adID, download.adVersion(), std::move(control), url);
     } catch (const std::exception& e) {
         Tracker().logDebug("Exception Handled: %s %s", "InvalidAdControl", e.what());
     }

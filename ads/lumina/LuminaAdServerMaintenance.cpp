@@ -37,6 +37,9 @@ std::set<std::string> FolderPaths(const std::string& folder) {
     const auto names = files.contentsOfDirectory(folder);
     if (!names) return paths;
     for (const auto& name : *names) {
+        // Only items: not the expander's hidden staging folders, whose
+        // expansion may be under way.
+        if (!IsSafePathComponent(name)) continue;
         const std::string path = platform::Paths::join(folder, name);
         if (files.isDirectory(path)) paths.insert(path);
     }

@@ -3,6 +3,8 @@
 // configuration, download passes, qualification). Main thread only.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +37,19 @@ struct ServerState {
     int passes = 0;
     double retryDelay = 0;
     bool retryScheduled = false;
-    // Names whose download has started in this process; never shrinks.
+    // Which pass runs: each configuration handed over (and each resume)
+    // starts a new one, retry passes keep it. A loader carries the pass it
+    // was started for, and only the running pass's own loaders count in it.
+    std::uint64_t pass = 0;
+    // The chains' steps not yet run. A step that ends an ad at once (no
+    // package URL, cached already) queues the next one instead of calling it,
+    // and the loop running the steps takes it: a list of any length walks in
+    // a loop, never deeper on the stack.
+    std::deque<std::function<void()>> steps;
+    bool stepping = false;
+    // Names whose download has started in this process: only ever added to
+    // (house-keeping run again keeps them), so each name is asked for at most
+    // once per process. Only resetShared, a fresh start for tests, forgets them.
     std::vector<std::string> closeButtonsBeingFetched;
 };
 

@@ -1,8 +1,25 @@
 #include "ads/lumina/LuminaCachePath.h"
 
+#include <cctype>
+
 #include "platform/foundation/FileManager.h"
 
 namespace lumina {
+
+bool IsFileOfStore(std::string_view name, std::string_view storeFileName) {
+    if (name.size() < storeFileName.size()) return false;
+    for (std::size_t i = 0; i < storeFileName.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(storeFileName[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsStoreFileName(std::string_view name) {
+    return IsFileOfStore(name, kAdCacheStoreFileName) || IsFileOfStore(name, kCloseButtonCacheStoreFileName);
+}
 
 bool IsSafePathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -17,7 +34,7 @@ bool IsSafePathComponent(std::string_view name) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u >= 0x7f || c == '%' || c == '\\') return false;
     }
-    return true;
+    return !IsStoreFileName(name);
 }
 
 std::optional<std::string> CacheItemPath(const std::string& folder, std::string_view name) {

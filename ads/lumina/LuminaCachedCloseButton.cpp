@@ -1,5 +1,6 @@
 #include "ads/lumina/LuminaCachedCloseButton.h"
 
+#include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "platform/foundation/FileManager.h"
@@ -17,7 +18,7 @@ std::optional<std::string> StringOf(const platform::Dictionary& d, std::string_v
 std::int32_t IntOf(const platform::Dictionary& d, std::string_view key) {
     const auto it = d.find(key);
     if (it == d.end()) return 0;
-    return static_cast<std::int32_t>(it->second.asInt());
+    return NarrowedInt32(it->second);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 
+#include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/LuminaTracker.h"
@@ -89,7 +90,7 @@ std::unique_ptr<LuminaCachedCloseButtonDatabase>& SharedSlot() {
     return shared;
 }
 
-bool IsStoreFile(const std::string& name) { return name.rfind("MMCloseButtonCache.sql", 0) == 0; }
+bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kCloseButtonCacheStoreFileName); }
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 // folder, and stores the button described by the package's "<name>.plist"
 // in LuminaCachedCloseButtonDatabase.
 //
-// The base loader is asynchronous (callbacks on the main run loop; the
-// connection keeps the loader alive until it ends);
+// The download, its limits and the expansion off the main loop are
+// LuminaPackageLoader's, shared with the ad loader. The base loader is
+// asynchronous (callbacks on the main run loop; the package is expanded on a
+// worker and recorded back on the main loop);
 // LuminaCachedCloseButtonLoaderSynchronous blocks its calling thread for the
 // download and the expansion.
 //
@@ -14,27 +16,23 @@
 // was. A name that is not a single safe folder name (LuminaCachePath.h) is
 // never expanded or stored. A failed download tracks "MMADCloseButtonFetchFail".
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/net/URLConnection.h"
+#include "ads/lumina/LuminaPackageLoader.h"
 
 namespace lumina {
 
-class LuminaDownloadFile;
-
 inline constexpr const char* kCloseButtonFetchFailEvent = "MMADCloseButtonFetchFail";
 
-class LuminaCachedCloseButtonLoader : public platform::net::URLConnectionDelegate,
-                                      public std::enable_shared_from_this<LuminaCachedCloseButtonLoader> {
+class LuminaCachedCloseButtonLoader : public LuminaPackageLoader {
 public:
     static std::shared_ptr<LuminaCachedCloseButtonLoader> create();
-    ~LuminaCachedCloseButtonLoader() override;
 
     // Always true. The ad server passes its library URL + "/closebuttons/<name>.zip".
     bool downloadCloseButton(const std::string& name, const std::string& url);
     virtual void startCloseButtonLoadFromURL(const std::string& url);
-    static platform::net::URLRequest requestForURL(const std::string& url);
 
     // True when the package expanded whole and the button's folder exists.
     bool processDownloadedCloseButtonBundle();
@@ -43,30 +41,16 @@ public:
     bool updateDatabaseWithCloseButtonsPlistFile();
 
     const std::string& closebuttonName() const { return closebuttonName_; }
-    const std::string& filePath() const { return filePath_; }
-    bool loading() const { return loading_; }
-    bool stopped() const { return stopped_; }
-    // Becoming stopped during a download tracks "MMADCloseButtonFetchFail" once.
-    void setStopped(bool stopped);
-    void appWillTerminate() { setStopped(true); }
-
-    void didReceiveResponse(platform::net::URLConnection& connection,
-                            const platform::net::URLResponse& response) override;
-    void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
-    void didFinishLoading(platform::net::URLConnection& connection) override;
-    void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
 
 protected:
-    LuminaCachedCloseButtonLoader();
-    bool openDownloadFile(const std::string& url);
-    void discardDownloadFile();
-    void refuseOversizedDownload(platform::net::URLConnection& connection);
+    LuminaCachedCloseButtonLoader() = default;
+
+    std::string packageDescription() const override { return "close button " + closebuttonName_; }
+    const char* failEvent() const override { return kCloseButtonFetchFailEvent; }
+    std::function<int(const std::string& file)> packageExpander() const override;
+    bool recordPackage(int expanded) override;
 
     std::string closebuttonName_;
-    std::string filePath_;
-    std::unique_ptr<LuminaDownloadFile> file_;
-    bool loading_ = false;
-    bool stopped_ = false;
 };
 
 class LuminaCachedCloseButtonLoaderSynchronous : public LuminaCachedCloseButtonLoader {

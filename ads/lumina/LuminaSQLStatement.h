@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ads/lumina/LuminaNumbers.h"
 #include "platform/foundation/Data.h"
 #include "tracking/MMSQLite3DB.h"
 
@@ -71,7 +72,8 @@ public:
     }
     double real(int i) const { return sqlite3_column_double(stmt_, i); }
     std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
-    std::int32_t int32(int i) const { return sqlite3_column_int(stmt_, i); }
+    // A stored number beyond 32 bits is clamped, not cut to its low bits.
+    std::int32_t int32(int i) const { return NarrowedInt32(sqlite3_column_int64(stmt_, i)); }
     platform::Data blob(int i) const {
         const void* bytes = sqlite3_column_blob(stmt_, i);
         const int length = sqlite3_column_bytes(stmt_, i);

@@ -47,6 +47,18 @@ public:
     // A loader's report: the ad id when its package was stored (or was cached
     // already, with `downloaded` false), nothing when it failed.
     virtual void downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) {}
+    // An ad loader's report when its work on an ad has ended: the download
+    // pass it serves (0: none), its ad, and downloadNextAd's arguments (the
+    // id when the package was stored or was cached already, `downloaded`
+    // false for the latter; nothing when it failed). The default passes it
+    // on as downloadNextAd(stored, true, downloaded).
+    struct LoaderReport {
+        std::uint64_t pass = 0;
+        std::string adID;
+        std::optional<std::string> stored;
+        bool downloaded = true;
+    };
+    virtual void loaderFinished(const LoaderReport& report) { downloadNextAd(report.stored, true, report.downloaded); }
 
     // The registered link, else the defaults.
     static MMAdServerLink& current();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/CSRegex.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMAdServerLink.h"
@@ -31,7 +32,7 @@ const platform::Value* Present(const platform::Dictionary& d, std::string_view k
     return &found->second;
 }
 
-std::int32_t Int(const platform::Value& v) { return static_cast<std::int32_t>(v.asInt()); }
+std::int32_t Int(const platform::Value& v) { return NarrowedInt32(v); }
 
 // Sizes from ad data, truncated; values no integer holds are clamped.
 std::int32_t Truncated(double v) {
@@ -220,7 +221,7 @@ std::shared_ptr<MMCachedAd> MMCachedAd::initWithDictionary(const platform::Dicti
     a.expandedTitle = Text(Present(d, "expandedTitle"));
     a.fetchDate = dateFromObject(Present(d, "fetchDate"), platform::Date::now());
     a.lastModDate = dateFromObject(Present(d, "lastModDate"), std::nullopt);
-    a.adType = Present(d, "adType") ? static_cast<std::uint32_t>(Present(d, "adType")->asInt()) : 0;
+    a.adType = Present(d, "adType") ? NarrowedUInt32(Present(d, "adType")->asInt()) : 0;
     a.adSlotType = Present(d, "adSlotType") ? Int(*Present(d, "adSlotType")) : 0;
     a.clipType = Present(d, "clipType") ? Int(*Present(d, "clipType")) : 0;
 
@@ -288,7 +289,7 @@ MMCachedAd& MMCachedAd::updateWithDictionary(const platform::Dictionary& d) {
     }
     if (const auto* v = Present(d, "fetchDate")) fetchDate = dateFromObject(v, platform::Date::now());
     if (const auto* v = Present(d, "lastModDate")) lastModDate = dateFromObject(v, std::nullopt);
-    if (const auto* v = Present(d, "adType")) adType = static_cast<std::uint32_t>(v->asInt());
+    if (const auto* v = Present(d, "adType")) adType = NarrowedUInt32(v->asInt());
     if (const auto* v = Present(d, "adSlotType")) adSlotType = Int(*v);
     if (const auto* v = Present(d, "clipType")) clipType = Int(*v);
     // "viewFrame" and "viewSize" hold geometry values, which the server's
@@ -427,8 +428,8 @@ bool MMCachedAd::blockedByTimeSlices() const {
     for (const auto& slice : *displayTimeSlices) {
         const platform::Value* start = slice.find("startTime");
         const platform::Value* end = slice.find("endTime");
-        const std::int64_t from = start ? static_cast<std::int32_t>(start->asInt()) : 0;
-        const std::int64_t to = end ? static_cast<std::int32_t>(end->asInt()) : 86400;
+        const std::int64_t from = start ? NarrowedInt32(*start) : 0;
+        const std::int64_t to = end ? NarrowedInt32(*end) : 86400;
         if (from <= t && t <= to) return false;
     }
     return true;

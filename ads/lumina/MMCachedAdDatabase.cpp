@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
@@ -210,7 +211,7 @@ std::shared_ptr<MMCachedAd> AdFromQueryStatement(const Statement& s) {
     ad->fetchDate = platform::Date::fromTimeIntervalSince1970(s.real(1));
     ad->lastModDate = DateOrNil(s, 2);
     ad->lastDisplayDate = DateOrNil(s, 3);
-    ad->adType = static_cast<std::uint32_t>(s.integer(4));
+    ad->adType = NarrowedUInt32(s.integer(4));
     ad->adSlotType = s.int32(5);
     ad->clipType = s.int32(6);
     ad->width = s.int32(7);
@@ -554,7 +555,7 @@ std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAdsForSlotTyp
 MMCachedAdDatabase::Ads MMCachedAdDatabase::retrieveAdsMatchingQueryDictionary(const platform::Dictionary& query) {
     const auto type = query.find("adSlotType");
     if (type == query.end() || type->second.isNull()) return {};
-    return retrieveAdsForSlotType(static_cast<std::int32_t>(type->second.asInt()), true).value_or(Ads{});
+    return retrieveAdsForSlotType(NarrowedInt32(type->second), true).value_or(Ads{});
 }
 
 // ------------------------------------------------------------------ counters
@@ -811,7 +812,7 @@ bool MMCachedAdDatabase::deleteAllAds() {
 namespace {
 
 // The store's own files (the database and SQLite's journals beside it).
-bool IsStoreFile(const std::string& name) { return name.rfind("MMAdCache.sql", 0) == 0; }
+bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kAdCacheStoreFileName); }
 
 }  // namespace
 

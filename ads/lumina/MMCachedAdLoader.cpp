@@ -1,5 +1,10 @@
 #include "ads/lumina/MMCachedAdLoader.h"
 
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/LuminaZip.h"
@@ -18,14 +23,95 @@
 
 namespace lumina {
 
-MMCachedAdLoader::MMCachedAdLoader() {
-    // Removed in the destructor, which runs before `this` could dangle.
-    platform::NotificationCenter::defaultCenter().addObserver(
-        this, platform::ui::kApplicationWillTerminateNotification, nullptr,
-        [this](const platform::Notification&) { appWillTerminate(); });
+namespace {
+
+// The ads loaders work on now, and who waits for each to be free.
+struct Claims {
+    std::mutex mutex;
+    // Each claim's owner, so that a claim forgotten (forgetClaims) and taken
+    // again is not let go by its first owner.
+    std::map<std::string, std::uint64_t> busy;
+    std::uint64_t lastToken = 0;
+    std::multimap<std::string, std::function<void()>> waiting;
+};
+
+Claims& TheClaims() {
+    static Claims* claims = new Claims();  // loaders on other threads may outlive static destruction
+    return *claims;
 }
 
-MMCachedAdLoader::~MMCachedAdLoader() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+// Sealed: the package brings the ad's own folder and nothing else, so it
+// can replace neither the store beside it nor another ad. Any thread.
+int ExpandAdPackage(const std::string& file, const std::string& cacheFolder, const std::string& adID) {
+    if (!IsSafePathComponent(adID) || file.empty()) return kUnzipBadCommand;
+    const int result = ExpandZipFileAtPath(file, cacheFolder, {adID});
+    if (result != kUnzipOK) Tracker().logInternal("the package of ad %s was not expanded (%d)", adID.c_str(), result);
+    return result;
+}
+
+}  // namespace
+
+MMCachedAdLoader::~MMCachedAdLoader() { releaseAd(); }
+
+bool MMCachedAdLoader::isLoadingAd(const std::string& adID) {
+    auto& claims = TheClaims();
+    std::lock_guard lock(claims.mutex);
+    return claims.busy.count(adID) != 0;
+}
+
+void MMCachedAdLoader::whenAdIsFree(const std::string& adID, std::function<void()> then) {
+    auto& claims = TheClaims();
+    {
+        std::lock_guard lock(claims.mutex);
+        if (claims.busy.count(adID)) {
+            claims.waiting.emplace(adID, std::move(then));
+            return;
+        }
+    }
+    platform::RunLoop::main().post(std::move(then));
+}
+
+void MMCachedAdLoader::forgetClaims() {
+    auto& claims = TheClaims();
+    std::lock_guard lock(claims.mutex);
+    claims.busy.clear();
+    claims.waiting.clear();
+}
+
+bool MMCachedAdLoader::claimAd(const std::string& adID) {
+    if (claimed_ == adID) return true;
+    releaseAd();
+    auto& claims = TheClaims();
+    std::lock_guard lock(claims.mutex);
+    if (claims.busy.count(adID)) {
+        Tracker().logInternal("ad %s is being loaded already - not loaded twice at once", adID.c_str());
+        return false;
+    }
+    claimToken_ = ++claims.lastToken;
+    claims.busy.emplace(adID, claimToken_);
+    claimed_ = adID;
+    return true;
+}
+
+void MMCachedAdLoader::releaseAd() {
+    if (!claimed_) return;
+    std::vector<std::function<void()>> woken;
+    {
+        auto& claims = TheClaims();
+        std::lock_guard lock(claims.mutex);
+        const auto it = claims.busy.find(*claimed_);
+        if (it == claims.busy.end() || it->second != claimToken_) {
+            claimed_.reset();
+            return;
+        }
+        claims.busy.erase(it);
+        const auto [first, last] = claims.waiting.equal_range(*claimed_);
+        for (auto it = first; it != last; ++it) woken.push_back(std::move(it->second));
+        claims.waiting.erase(first, last);
+    }
+    claimed_.reset();
+    for (auto& then : woken) platform::RunLoop::main().post(std::move(then));
+}
 
 std::shared_ptr<MMCachedAdLoader> MMCachedAdLoader::create() {
     return std::shared_ptr<MMCachedAdLoader>(new MMCachedAdLoader());
@@ -51,112 +137,34 @@ bool MMCachedAdLoader::downloadAd(const std::string& adID, std::int32_t version,
     adVersion_ = version;
     adControlPlist_ = std::move(controlPlist);
     logDownloadStart();
+    if (!claimAd(adID)) return false;
     const bool cached = MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion(adID, version);
     auto& server = MMAdServerLink::current();
     const bool overrideDisabled = server.isMediaOverrideDisabled();
     if (cached) {
         if (!overrideDisabled) updataDatabaseWithControlPlist();
-        server.downloadNextAd(adID, true, false);
+        releaseAd();
+        server.loaderFinished({pass_, adID, adID, false});
         return !overrideDisabled;
     }
     startAdLoadFromURL(url);
     return true;
 }
 
-platform::net::URLRequest MMCachedAdLoader::requestForURL(const std::string& url) {
-    return platform::net::URLRequest(url);
+void MMCachedAdLoader::startAdLoadFromURL(const std::string& url) { startAsynchronousLoad(url); }
+
+void MMCachedAdLoader::loadEnded(LoadEnd end, bool stored) {
+    releaseAd();
+    // A load that could not start ends its chain: there is nothing to report.
+    if (end == LoadEnd::NotStarted) return;
+    MMAdServerLink::current().loaderFinished(
+        {pass_, adID_, stored ? std::optional<std::string>(adID_) : std::nullopt, true});
 }
 
-bool MMCachedAdLoader::openDownloadFile(const std::string& url) {
-    file_ = LuminaDownloadFile::create(url);
-    if (!file_) {
-        Tracker().logInternal("can't create a download file for %s", url.c_str());
-        filePath_.clear();
-        return false;
-    }
-    filePath_ = file_->path();
-    return true;
-}
-
-void MMCachedAdLoader::discardDownloadFile() {
-    if (file_) file_->remove();
-    file_.reset();
-    filePath_.clear();
-}
-
-void MMCachedAdLoader::startAdLoadFromURL(const std::string& url) {
-    auto connection = platform::net::URLConnection::connectionWithRequest(requestForURL(url), shared_from_this(),
-                                                                         false);
-    if (!connection || !openDownloadFile(url)) {
-        if (connection) connection->cancel();
-        Tracker().logInternal("can't create a connection for %s", url.c_str());
-        Tracker().logDebug("Ad Server connection could not be established");
-        Tracker().trackEvent(kAdFetchFailEvent);
-        return;
-    }
-    loading_ = true;
-    connection->start();
-}
-
-void MMCachedAdLoader::didReceiveResponse(platform::net::URLConnection& connection,
-                                          const platform::net::URLResponse& response) {
-    if (file_) file_->truncate();
-    if (response.expectedContentLength() > 0 &&
-        static_cast<std::uint64_t>(response.expectedContentLength()) > kMaxPackageDownloadBytes) {
-        refuseOversizedDownload(connection);
-    }
-}
-
-void MMCachedAdLoader::didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) {
-    if (!file_) return;
-    file_->append(data);
-    if (file_->length() > kMaxPackageDownloadBytes) refuseOversizedDownload(connection);
-}
-
-void MMCachedAdLoader::refuseOversizedDownload(platform::net::URLConnection& connection) {
-    // The connection lets go of its delegate when cancelled.
-    const auto self = shared_from_this();
-    connection.cancel();
-    Tracker().logInternal("the package of ad %s is larger than %llu bytes - refused", adID_.c_str(),
-                          static_cast<unsigned long long>(kMaxPackageDownloadBytes));
-    downloadFailed();
-}
-
-void MMCachedAdLoader::didFinishLoading(platform::net::URLConnection&) {
-    if (file_) file_->close();
-    // Expanding a package is file work of up to tens of megabytes: it runs on
-    // a worker, and the result is recorded back on the main loop. The loader
-    // (and with it the received file) lives until then.
-    const auto self = shared_from_this();
+std::function<int(const std::string& file)> MMCachedAdLoader::packageExpander() const {
     const std::string folder = MMAdServerLink::current().cachedAdsFolderPath();
-    platform::Thread::detachNew("lumina-package", [self, folder](platform::Thread&) {
-        const int expanded = self->expandDownloadedAdBundle(folder);
-        platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
-    });
-}
-
-void MMCachedAdLoader::finishDownload(int expanded) {
-    const bool processed = recordDownloadedAdBundle(expanded);
-    discardDownloadFile();
-    loading_ = false;
-    MMAdServerLink::current().downloadNextAd(processed ? std::optional<std::string>(adID_) : std::nullopt, true,
-                                             true);
-}
-
-void MMCachedAdLoader::didFailWithError(platform::net::URLConnection&, const platform::Error& error) {
-    const platform::Value* failing = error.userInfo.find(platform::net::kURLErrorFailingURLStringKey);
-    Tracker().logInternal("Ad Server connection failed: %s %s", error.localizedDescription().c_str(),
-                          failing ? failing->asString().c_str() : "(null)");
-    downloadFailed();
-}
-
-void MMCachedAdLoader::downloadFailed() {
-    discardDownloadFile();
-    // The download is over: a later termination has nothing more to report.
-    loading_ = false;
-    Tracker().logDebug("could not fetch ad %s from server", adID_.c_str());
-    Tracker().trackEvent(kAdFetchFailEvent);
-    MMAdServerLink::current().downloadNextAd(std::nullopt, true, true);
+    const std::string adID = adID_;
+    return [folder, adID](const std::string& file) { return ExpandAdPackage(file, folder, adID); };
 }
 
 int MMCachedAdLoader::expandDownloadedAdBundle() {
@@ -164,12 +172,7 @@ int MMCachedAdLoader::expandDownloadedAdBundle() {
 }
 
 int MMCachedAdLoader::expandDownloadedAdBundle(const std::string& cacheFolder) const {
-    if (!IsSafePathComponent(adID_) || filePath_.empty()) return kUnzipBadCommand;
-    // Sealed: the package brings the ad's own folder and nothing else, so it
-    // can replace neither the store beside it nor another ad.
-    const int result = ExpandZipFileAtPath(filePath_, cacheFolder, {adID_});
-    if (result != kUnzipOK) Tracker().logInternal("the package of ad %s was not expanded (%d)", adID_.c_str(), result);
-    return result;
+    return ExpandAdPackage(filePath(), cacheFolder, adID_);
 }
 
 bool MMCachedAdLoader::processDownloadedAdBundle() {
@@ -242,6 +245,7 @@ bool MMCachedAdLoader::loadAd(const std::string& adID, std::optional<platform::D
     Tracker().logInternal("starting cache load for ad: %s", adID.c_str());
     if (MMCachedAdDatabase::sharedInstance().haveAdWithIDAndLastModDate(adID, lastModDate)) return false;
     adID_ = adID;
+    if (!claimAd(adID)) return false;
     startAdLoadFromURL(url);
     return true;
 }
@@ -260,30 +264,10 @@ void MMCachedAdLoader::loadAdFromDictionary(const platform::Dictionary& dictiona
     Tracker().logInternal("saved data for ad: %s", adID.c_str());
 }
 
-void MMCachedAdLoader::appWillTerminate() { setStopped(true); }
-
-void MMCachedAdLoader::setStopped(bool stopped) {
-    if (stopped && !stopped_ && loading_) Tracker().trackEvent(kAdFetchFailEvent);
-    stopped_ = stopped;
+void MMCachedAdLoaderPersistent::startAdLoadFromURL(const std::string& url) {
+    loadSynchronously(url);
+    releaseAd();
 }
-
-void MMCachedAdLoader::loadSynchronously(const std::string& url) {
-    loading_ = true;
-    if (openDownloadFile(url)) {
-        file_->truncate();
-        platform::net::URLResponse response;
-        platform::Error error;
-        // Whatever comes back is written: an error page or nothing fails the expansion.
-        const auto body = platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error);
-        if (body) file_->append(*body);
-        file_->close();
-        processDownloadedAdBundle();
-    }
-    discardDownloadFile();
-    loading_ = false;
-}
-
-void MMCachedAdLoaderPersistent::startAdLoadFromURL(const std::string& url) { loadSynchronously(url); }
 
 bool MMCachedAdLoaderNonPersistent::downloadAd(const std::string& adID, std::int32_t version,
                                                std::optional<platform::Dictionary> controlPlist,
@@ -292,11 +276,15 @@ bool MMCachedAdLoaderNonPersistent::downloadAd(const std::string& adID, std::int
     adVersion_ = version;
     adControlPlist_ = std::move(controlPlist);
     logDownloadStart();
+    if (!claimAd(adID)) return false;
     startAdLoadFromURL(url);
     updataDatabaseWithControlPlist();
     return true;
 }
 
-void MMCachedAdLoaderNonPersistent::startAdLoadFromURL(const std::string& url) { loadSynchronously(url); }
+void MMCachedAdLoaderNonPersistent::startAdLoadFromURL(const std::string& url) {
+    loadSynchronously(url);
+    releaseAd();
+}
 
 }  // namespace lumina

@@ -3,7 +3,9 @@
 // expands it into the ad cache folder (one folder per ad id), records the ad
 // in the ad cache database, posts kNewAdDidDownloadNotification with the
 // stored MMCachedAd as object, and reports to the ad server
-// (MMAdServerLink::downloadNextAd) so that its download chain goes on.
+// (MMAdServerLink::loaderFinished, with the pass it serves) so that its
+// download chain goes on. The download itself is LuminaPackageLoader's,
+// shared with the close-button loader.
 //
 // The base loader is asynchronous: its connection's callbacks come on the
 // main run loop and the connection keeps the loader alive until it ends, so
@@ -25,37 +27,52 @@
 // Main thread only (the synchronous variants: one thread per loader).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
-#include "platform/net/URLConnection.h"
+#include "ads/lumina/LuminaPackageLoader.h"
 
 namespace lumina {
 
-class LuminaDownloadFile;
 class MMCachedAd;
 
 inline constexpr const char* kNewAdDidDownloadNotification = "MMNewAdDidDownloadNotification";
 inline constexpr const char* kAdFetchFailEvent = "MMADAdFetchFail";
 
-class MMCachedAdLoader : public platform::net::URLConnectionDelegate,
-                         public std::enable_shared_from_this<MMCachedAdLoader> {
+class MMCachedAdLoader : public LuminaPackageLoader {
 public:
     // A loader with both flags off, observing the application's will-terminate notification.
     static std::shared_ptr<MMCachedAdLoader> create();
     ~MMCachedAdLoader() override;
 
     // True when a download was started or the control was applied to the
-    // cached ad; false when nothing was done.
+    // cached ad; false when nothing was done (also when another loader is
+    // working on that ad: see isLoadingAd).
     virtual bool downloadAd(const std::string& adID, std::int32_t version,
                             std::optional<platform::Dictionary> controlPlist, const std::string& url);
     virtual void startAdLoadFromURL(const std::string& url);
-    // False when the database holds the ad with that last-modified date.
+    // False when the database holds the ad with that last-modified date, or
+    // another loader is working on that ad.
     bool loadAd(const std::string& adID, std::optional<platform::Date> lastModDate, const std::string& url);
     void loadAdFromDictionary(const platform::Dictionary& dictionary);
+
+    // One loader per ad at a time, in the whole process: a loader claims its
+    // ad before it downloads and lets go when its load has ended, so two
+    // loaders never expand into one ad's folder together.
+    static bool isLoadingAd(const std::string& adID);
+    // Runs `then` on the main loop once no loader works on `adID` (on a later
+    // turn, never from inside this call).
+    static void whenAdIsFree(const std::string& adID, std::function<void()> then);
+    // Forgets every claim and who waits (a fresh start: LuminaAdServer::resetShared).
+    static void forgetClaims();
+
+    // The download pass this loader serves (0: none); its report carries it.
+    void setPass(std::uint64_t pass) { pass_ = pass; }
+    std::uint64_t pass() const { return pass_; }
 
     // True when the package expanded whole and the ad's folder exists.
     bool processDownloadedAdBundle();
@@ -70,45 +87,30 @@ public:
     std::shared_ptr<MMCachedAd> updateDatabaseWithDownloadedAd();
     void updataDatabaseWithControlPlist();
     void updateDatabaseWithInfoPlistFile();
-    static platform::net::URLRequest requestForURL(const std::string& url);
-    void appWillTerminate();
 
     const std::string& adID() const { return adID_; }
     std::int32_t adVersion() const { return adVersion_; }
     const std::optional<platform::Dictionary>& adControlPlist() const { return adControlPlist_; }
-    // The temporary file while a download runs, else "".
-    const std::string& filePath() const { return filePath_; }
-    bool loading() const { return loading_; }
-    bool stopped() const { return stopped_; }
-    // Becoming stopped during a download tracks "MMADAdFetchFail" once.
-    void setStopped(bool stopped);
-
-    // --- connection callbacks ---
-    void didReceiveResponse(platform::net::URLConnection& connection,
-                            const platform::net::URLResponse& response) override;
-    void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
-    void didFinishLoading(platform::net::URLConnection& connection) override;
-    void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
 
 protected:
-    MMCachedAdLoader();
+    MMCachedAdLoader() = default;
     void logDownloadStart() const;
-    // The synchronous download of both subclasses.
-    void loadSynchronously(const std::string& url);
-    // Opens the temporary file for `url`; false (logged) when it cannot be made.
-    bool openDownloadFile(const std::string& url);
-    void discardDownloadFile();
-    void refuseOversizedDownload(platform::net::URLConnection& connection);
-    void downloadFailed();
-    void finishDownload(int expanded);
+    // Claims the ad for this loader; false (logged) when another loader has it.
+    bool claimAd(const std::string& adID);
+    void releaseAd();
+
+    std::string packageDescription() const override { return "ad " + adID_; }
+    const char* failEvent() const override { return kAdFetchFailEvent; }
+    std::function<int(const std::string& file)> packageExpander() const override;
+    bool recordPackage(int expanded) override { return recordDownloadedAdBundle(expanded); }
+    void loadEnded(LoadEnd end, bool stored) override;
 
     std::string adID_;
     std::int32_t adVersion_ = 0;
     std::optional<platform::Dictionary> adControlPlist_;
-    std::unique_ptr<LuminaDownloadFile> file_;
-    std::string filePath_;
-    bool loading_ = false;
-    bool stopped_ = false;
+    std::uint64_t pass_ = 0;
+    std::optional<std::string> claimed_;
+    std::uint64_t claimToken_ = 0;
 };
 
 // Synchronous; keeps the base class's check of the database.

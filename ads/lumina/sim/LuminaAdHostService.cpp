@@ -182,7 +182,7 @@ std::string LuminaAdHost::BuildZip(const std::vector<LuminaZipEntry>& entries) {
 
 LuminaAdHost::Reply LuminaAdHost::handle(const std::string& path, bool closeButton) {
     const std::string name = NameOf(path, closeButton ? kCloseButtonPrefix : kPackagePrefix);
-    if (name.empty()) return {404, "no such package", std::nullopt};
+    if (name.empty()) return {404, "no such package", std::nullopt, false};
     LuminaPackage package;
     {
         std::lock_guard lock(mutex_);
@@ -192,12 +192,13 @@ LuminaAdHost::Reply LuminaAdHost::handle(const std::string& path, bool closeButt
         package = it != packages.end() ? it->second
                                        : (closeButton ? DefaultCloseButtonPackage(name) : DefaultAdPackage(name));
     }
-    if (package.fault == LuminaPackage::Fault::NotFound) return {404, "no such package", std::nullopt};
+    if (package.fault == LuminaPackage::Fault::NotFound) return {404, "no such package", std::nullopt, false};
     std::string zip = BuildZip(package.entries);
-    if (zip.empty()) return {500, "the package could not be built", std::nullopt};
-    Reply reply{200, std::move(zip), std::nullopt};
+    if (zip.empty()) return {500, "the package could not be built", std::nullopt, false};
+    Reply reply{200, std::move(zip), std::nullopt, false};
     if (package.fault == LuminaPackage::Fault::Truncated) reply.body.resize(reply.body.size() / 2);
     if (package.fault == LuminaPackage::Fault::Dropped) reply.dropAfter = reply.body.size() / 2;
+    reply.stall = package.fault == LuminaPackage::Fault::Stalled;
     return reply;
 }
 
@@ -218,7 +219,7 @@ LuminaAdHost::Reply LuminaAdHost::configurationReply(const std::string& query, c
         configurationRequests_.push_back(query);
         configuration = configuration_;
     }
-    if (configuration.body) return {configuration.status, *configuration.body, std::nullopt};
+    if (configuration.body) return {configuration.status, *configuration.body, std::nullopt, false};
     std::vector<lumina::MMAdDownload> downloads;
     for (const auto& ad : configuration.ads) {
         lumina::MMAdDownload download;
@@ -237,7 +238,7 @@ LuminaAdHost::Reply LuminaAdHost::configurationReply(const std::string& query, c
         response.setAppSettings(
             platform::PropertyList::write(configuration.appSettings, platform::PropertyList::Format::XML).toString());
     }
-    return {configuration.status, tracking::Encode(response).toString(), std::nullopt};
+    return {configuration.status, tracking::Encode(response).toString(), std::nullopt, false};
 }
 
 namespace {
@@ -261,6 +262,7 @@ Response Route(const Server& server, const Request& request, bool closeButton) {
                                                                                    : "text/plain; charset=utf-8",
                                        reply.status);
     if (reply.dropAfter) response.droppedAfter(*reply.dropAfter);
+    if (reply.stall) response.stalled();
     return response;
 }
 

@@ -53,10 +53,11 @@ struct LuminaZipEntry {
 };
 
 struct LuminaPackage {
-    enum class Fault { None, Truncated, Dropped, NotFound };
+    enum class Fault { None, Truncated, Dropped, NotFound, Stalled };
     std::vector<LuminaZipEntry> entries;
     // Truncated: the archive cut in half, sent whole as what it is; Dropped:
-    // the connection closes half way through the announced body.
+    // the connection closes half way through the announced body; Stalled:
+    // the answer is held until the test calls Server::releaseStalls().
     Fault fault = Fault::None;
 };
 
@@ -105,6 +106,7 @@ public:
         int status = 200;
         std::string body;
         std::optional<std::size_t> dropAfter;
+        bool stall = false;
     };
     // Internal: the routes' handler. `closeButton` picks the kind of package.
     Reply handle(const std::string& path, bool closeButton);

@@ -10,6 +10,7 @@
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/Bundle.h"
@@ -204,19 +205,24 @@ TEST_F(AdServerMaintenanceTest, ASlotZeroArrayStartsOneLoaderPerUsableEntry) {
                                {"bundleURL", platform::Value(packageURL("z-1"))},
                                {"lastModDate", platform::Value(1000.0)}}),
         platform::Value::dict({{"adID", platform::Value("z-2")}, {"bundleURL", platform::Value(packageURL("z-2"))}}),
-        // The same ad twice at once: both loaders finish, the ad is stored once.
+        // The same ad twice at once: one loader works on it, the second
+        // entry starts none (two would expand into one folder together).
         platform::Value::dict({{"adID", platform::Value("z-2")}, {"bundleURL", platform::Value(packageURL("z-2"))}}),
         platform::Value::dict({{"bundleURL", platform::Value(packageURL("z-3"))}}),
         platform::Value::dict({{"adID", platform::Value("z-4")}}),
         platform::Value("not a dictionary"),
     };
-    EXPECT_EQ(server->loadAdsForSlotZeroArray(entries), 3);
+    EXPECT_EQ(server->loadAdsForSlotZeroArray(entries), 2);
     EXPECT_TRUE(log_.contains("starting ad loads for slot zero data"));
-    ASSERT_TRUE(Pump([&] { return db().haveAdWithID("z-1") && db().haveAdWithID("z-2") && served("z-2") == 2; }));
-    platform::RunLoop::main().runFor(1);
+    EXPECT_TRUE(log_.contains("ad z-2 is being loaded already"));
+    ASSERT_TRUE(Pump([&] { return db().haveAdWithID("z-1") && db().haveAdWithID("z-2"); }));
+    EXPECT_TRUE(Pump([] { return !MMCachedAdLoader::isLoadingAd("z-1") && !MMCachedAdLoader::isLoadingAd("z-2"); }));
     EXPECT_EQ(db().retrieveAllAds()->size(), 2u);
+    EXPECT_EQ(served("z-2"), 1);
     EXPECT_EQ(served("z-3"), 0);
     EXPECT_EQ(server->cachedAdPaths(), (std::set<std::string>{cache() + "/z-1", cache() + "/z-2"}));
+    // Not the pass's loaders: their reports count in no pass.
+    EXPECT_EQ(LuminaAdServer::passState().finished, 0);
 }
 
 TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadWhileTheyProcessTheAnswer) {

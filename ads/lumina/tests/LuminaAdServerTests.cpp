@@ -14,6 +14,7 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -601,6 +602,253 @@ TEST_F(DownloadPassTest, ManualModePausesAndResumesTheDownloads) {
     platform::RunLoop::main().runPending();
     EXPECT_EQ(served(Package("ad-2")), 0);
     EXPECT_TRUE(LuminaAdServer::passState().toComplete == std::vector<std::string>{"ad-2"});
+}
+
+TEST_F(DownloadPassTest, AnyNumberOfAdsThatEndAtOnceWalkInALoopNotDownTheStack) {
+    // Each of these ends its download at once, inside the step that takes it:
+    // walked by recursion, two or three frames an ad overflow the stack.
+    constexpr int kAds = 12000;
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("cached")}));
+    ASSERT_TRUE(passOver());
+    const MMAdDownload cached = Configuration({Ad("cached")}).adDownloads()->front();
+    // Cached ads keep their stored data: no store write per listed ad.
+    setDefault("LuminaDisableAdDataOverride", true);
+    MMAdDownload empty = cached;
+    empty.setBundleURL("");
+    const MMAdDownload zeroLimit = Configuration({Ad("zero", 1, 0)}).adDownloads()->front();
+    struct Case {
+        const char* name;
+        MMAdDownload listed;
+        std::size_t leftToComplete;  // the ads a retry pass would try again
+    };
+    const Case cases[] = {
+        {"no package URL", empty, kAds},
+        {"cached at its version", cached, 0},
+        {"impression limit 0", zeroLimit, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<MMAdDownload> downloads(kAds, c.listed);
+        MMSlotZeroResponse configuration;
+        configuration.setAdDownloads(downloads);
+        server_ptr_->downloadAdsFromAdServer(configuration);
+        const auto pass = LuminaAdServer::passState();
+        EXPECT_EQ(pass.finished, kAds);
+        EXPECT_EQ(pass.toComplete.size(), c.leftToComplete);
+    }
+    // The server goes on working: the next configuration downloads.
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("after")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithIDAndVersion("after", 1));
+}
+
+// One loader per ad at a time, and a pass's counts only from its own
+// loaders, for each way a pass can meet a loader it did not start, or start
+// two on one ad.
+TEST_F(DownloadPassTest, OneLoaderWorksOnAnAdAndAPassCountsOnlyItsOwnLoaders) {
+    struct Case {
+        const char* name;
+        // Starts the first pass (its "slow" package held), then whatever
+        // replaces it while that loader runs.
+        std::function<void()> replace;
+        std::vector<const char*> listed;  // the pass that runs in the end
+    };
+    const Case cases[] = {
+        {"a configuration naming the ad twice",
+         [this] {
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow"), Ad("slow"), Ad("other")}));
+         },
+         {"slow", "slow", "other"}},
+        {"a new configuration while the loader runs",
+         [this] {
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow")}));
+             ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("other"), Ad("slow")}));
+         },
+         {"other", "slow"}},
+        {"the same configuration again while the loader runs",
+         [this] {
+             const auto configuration = Configuration({Ad("slow"), Ad("other")});
+             server_ptr_->downloadAdsFromAdServer(configuration);
+             ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
+             server_ptr_->downloadAdsFromAdServer(configuration);
+         },
+         {"slow", "other"}},
+        {"pause and resume while the loader runs",
+         [this] {
+             setDefault("MMManualMediaDownload", true);
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow"), Ad("other")}));
+             ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
+             server_ptr_->pauseMediaDownload();
+             server_ptr_->resumeMediaDownload();
+         },
+         {"slow", "other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)db().deleteAllAds();
+        for (const char* id : {"slow", "other"}) {
+            platform::FileManager::defaultManager().removeItem(
+                platform::Paths::join(server_ptr_->cachedAdsFolderPath(), id));
+        }
+        sim::LuminaPackage stalled = LuminaAdHost::DefaultAdPackage("slow");
+        stalled.fault = sim::LuminaPackage::Fault::Stalled;
+        host_->setAdPackage("slow", stalled);
+        const int before = served(Package("slow"));
+        c.replace();
+        // Whatever the passes did meanwhile, no second loader took the ad.
+        Briefly([&] { return served(Package("slow")) > before + 1; });
+        EXPECT_EQ(served(Package("slow")), before + 1);
+        EXPECT_TRUE(MMCachedAdLoader::isLoadingAd("slow"));
+        host_->setAdPackage("slow", LuminaAdHost::DefaultAdPackage("slow"));
+        server_.releaseStalls();
+        ASSERT_TRUE(passOver());
+        ASSERT_TRUE(Wait([] { return !MMCachedAdLoader::isLoadingAd("slow"); }));
+        platform::RunLoop::main().runPending();
+        const auto pass = LuminaAdServer::passState();
+        EXPECT_EQ(pass.finished, static_cast<std::int32_t>(c.listed.size()));
+        EXPECT_EQ(pass.passSize, static_cast<std::int32_t>(c.listed.size()));
+        EXPECT_TRUE(pass.toComplete.empty());
+        EXPECT_EQ(served(Package("slow")), before + 1);
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("slow", 1));
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("other", 1));
+        // Only whole ads are listed, never an expansion under way.
+        for (const auto& path : server_ptr_->cachedAdPaths()) {
+            SCOPED_TRACE(path);
+            EXPECT_NE(platform::Paths::lastComponent(path)[0], '.');
+        }
+        setDefault("MMManualMediaDownload", false);
+    }
+}
+
+TEST_F(DownloadPassTest, AnAdOrCloseButtonNamedLikeAStoreFileIsRefusedAndTheStoresStayReadable) {
+    const std::string adCache = server_ptr_->cachedAdsFolderPath();
+    const std::string buttonCache = server_ptr_->cachedCloseButtonsFolderPath();
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("kept")}));
+    ASSERT_TRUE(passOver());
+    server_ptr_->verfiyThenDownloadCloseButtonByName("cb-kept");
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    ASSERT_TRUE(Wait([&] { return buttons.haveCloseButtonWithName("cb-kept"); }));
+
+    const char* suffixes[] = {"", "-journal", "-wal", "-shm"};
+    std::vector<LuminaConfiguredAd> ads;
+    for (const char* suffix : suffixes) {
+        ads.push_back(Ad(std::string("MMAdCache.sql") + suffix));
+        ads.push_back(Ad(std::string("mmadcache.SQL") + suffix));
+        ads.push_back(Ad(std::string("MMCloseButtonCache.sql") + suffix));
+    }
+    server_ptr_->downloadAdsFromAdServer(Configuration(ads));
+    for (const char* suffix : suffixes) {
+        server_ptr_->verfiyThenDownloadCloseButtonByName(std::string("MMCloseButtonCache.sql") + suffix);
+        server_ptr_->verfiyThenDownloadCloseButtonByName(std::string("MMAdCache.sql") + suffix);
+    }
+    ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= static_cast<int>(ads.size()); }));
+    platform::RunLoop::main().runFor(1);
+    auto& files = platform::FileManager::defaultManager();
+    for (const auto& ad : ads) {
+        SCOPED_TRACE(ad.adID);
+        EXPECT_FALSE(db().haveAdWithID(ad.adID));
+        EXPECT_FALSE(files.isDirectory(platform::Paths::join(adCache, ad.adID)));
+        EXPECT_FALSE(files.isDirectory(platform::Paths::join(buttonCache, ad.adID)));
+    }
+    // Both stores read as they did and take writes, opened again too.
+    EXPECT_TRUE(db().haveAdWithID("kept"));
+    EXPECT_TRUE(buttons.haveCloseButtonWithName("cb-kept"));
+    restart();
+    LuminaCachedCloseButtonDatabase::resetShared();
+    auto& reopened = LuminaCachedCloseButtonDatabase::sharedInstance();
+    EXPECT_TRUE(db().haveAdWithID("kept"));
+    EXPECT_TRUE(reopened.haveCloseButtonWithName("cb-kept"));
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("later")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(db().haveAdWithID("later"));
+}
+
+// Every fetch the ad server makes, against a server that misbehaves in each
+// way: the fetch fails within its bound (the clock moved past the transfer's
+// deadline, no real wait), holds no more than its limit (nothing of it is
+// left behind), and the next attempt on that path works.
+TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
+    const double deadline = platform::net::URLRequest(server_.url("/")).transferDeadline();
+    setDefault("LuminaLogLevel", "DEBUG");  // a close button's failure is told at debug level
+    const std::pair<const char*, sim::Misbehaviour> modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    struct Path {
+        const char* name;
+        std::string path;  // the route put in the mode
+        std::function<void(int)> start;
+        std::function<bool(int)> failed;
+        std::function<bool(int)> nextWorks;
+    };
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    LuminaConfiguration listed;
+    listed.ads = {Ad("listed")};
+    const Path paths[] = {
+        {"configuration", "/ad",
+         [&](int) {
+             host_->setConfiguration(listed);
+             server_ptr_->startCacheLoad();
+         },
+         [&](int) { return delegate_.failed > 0 && !server_ptr_->loadingConfiguration(); },
+         [&](int) {
+             server_ptr_->startCacheLoad();
+             return Wait([&] { return delegate_.completed > 0; }) && Listed(*server_ptr_) == std::vector<std::string>{"listed"};
+         }},
+        {"ad package", Package("pkg"),
+         [&](int) { server_ptr_->downloadAdsFromAdServer(Configuration({Ad("pkg")})); },
+         [&](int) { return LuminaAdServer::passState().finished >= 1 && !MMCachedAdLoader::isLoadingAd("pkg"); },
+         [&](int) {
+             if (db().haveAdWithID("pkg")) return false;  // the failed fetch stored nothing
+             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("pkg")}));
+             const bool stored = passOver() && db().haveAdWithIDAndVersion("pkg", 1);
+             (void)db().deleteAllAds();
+             return stored;
+         }},
+        {"close-button package", "/lib/closebuttons/",
+         [&](int mode) { server_ptr_->verfiyThenDownloadCloseButtonByName("cb-" + std::to_string(mode)); },
+         [&](int mode) { return log_.contains("could not fetch close button cb-" + std::to_string(mode) + " from server"); },
+         [&](int mode) {
+             if (buttons.haveCloseButtonWithName("cb-" + std::to_string(mode))) return false;
+             const std::string next = "cb-" + std::to_string(mode) + "-next";
+             server_ptr_->verfiyThenDownloadCloseButtonByName(next);
+             return Wait([&] { return buttons.haveCloseButtonWithName(next); });
+         }},
+    };
+    auto leftovers = [] {
+        std::vector<std::string> left;
+        for (const auto& name : platform::FileManager::defaultManager()
+                                    .contentsOfDirectory(platform::Paths::temporary())
+                                    .value_or(std::vector<std::string>{})) {
+            if (name.rfind("pkg.zip.", 0) == 0 || name.rfind("cb-", 0) == 0) left.push_back(name);
+        }
+        return left;
+    };
+    for (const auto& path : paths) {
+        for (int mode = 0; mode < static_cast<int>(std::size(modes)); ++mode) {
+            SCOPED_TRACE(std::string(path.name) + ", " + modes[mode].first);
+            delegate_ = RecordingDelegate{};
+            server_.clearRequests();
+            server_.setMisbehaviour(path.path, modes[mode].second);
+            path.start(mode);
+            ASSERT_TRUE(Wait([&] {
+                return server_.waitForRequest([&](const sim::Request& r) { return r.path.rfind(path.path, 0) == 0; }, 0)
+                    .has_value();
+            }));
+            // The clock jumps past the deadline. A transfer may still be
+            // starting its count when the request is seen, so it gets one
+            // more deadline at most: the fetch fails within two, never later.
+            platform::Clock::advance(deadline + 1);
+            if (!Briefly([&] { return path.failed(mode); })) platform::Clock::advance(deadline + 1);
+            EXPECT_TRUE(Wait([&] { return path.failed(mode); }));
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+            server_.clearMisbehaviours();
+            EXPECT_TRUE(path.nextWorks(mode));
+        }
+    }
 }
 
 TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {

@@ -1,0 +1,164 @@
+#include "ads/lumina/LuminaPackageLoader.h"
+
+#include "ads/lumina/LuminaDownloadFile.h"
+#include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/net/URLError.h"
+#include "platform/ui/Application.h"
+#include "tracking/LuminaAnalyticsManager.h"
+
+namespace lumina {
+
+LuminaPackageLoader::LuminaPackageLoader() {
+    // Removed in the destructor, which runs before `this` could dangle.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, platform::ui::kApplicationWillTerminateNotification, nullptr,
+        [this](const platform::Notification&) { appWillTerminate(); });
+}
+
+LuminaPackageLoader::~LuminaPackageLoader() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+platform::net::URLRequest LuminaPackageLoader::requestForURL(const std::string& url) {
+    platform::net::URLRequest request(url);
+    // A package may be larger than the platform's default body; the load's
+    // deadline stays the platform's, so a trickled package ends as a failure.
+    request.setMaximumBodyLength(kMaxPackageDownloadBytes);
+    return request;
+}
+
+void LuminaPackageLoader::setStopped(bool stopped) {
+    if (stopped && !stopped_ && loading_) Tracker().trackEvent(failEvent());
+    stopped_ = stopped;
+}
+
+bool LuminaPackageLoader::openDownloadFile(const std::string& url) {
+    file_ = LuminaDownloadFile::create(url);
+    if (!file_) {
+        Tracker().logInternal("can't create a download file for %s", url.c_str());
+        filePath_.clear();
+        return false;
+    }
+    filePath_ = file_->path();
+    return true;
+}
+
+void LuminaPackageLoader::discardDownloadFile() {
+    if (file_) file_->remove();
+    file_.reset();
+    filePath_.clear();
+}
+
+void LuminaPackageLoader::startAsynchronousLoad(const std::string& url) {
+    auto connection =
+        platform::net::URLConnection::connectionWithRequest(requestForURL(url), shared_from_this(), false);
+    if (!connection || !openDownloadFile(url)) {
+        if (connection) connection->cancel();
+        Tracker().logInternal("can't create a connection for %s", url.c_str());
+        Tracker().logDebug("Ad Server connection could not be established");
+        Tracker().trackEvent(failEvent());
+        loadEnded(LoadEnd::NotStarted, false);
+        return;
+    }
+    loading_ = true;
+    connection->start();
+}
+
+void LuminaPackageLoader::didReceiveResponse(platform::net::URLConnection& connection,
+                                             const platform::net::URLResponse& response) {
+    if (file_) file_->truncate();
+    if (response.expectedContentLength() > 0 &&
+        static_cast<std::uint64_t>(response.expectedContentLength()) > kMaxPackageDownloadBytes) {
+        refuseOversizedDownload(connection);
+    }
+}
+
+void LuminaPackageLoader::didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) {
+    if (!file_) return;
+    file_->append(data);
+    if (file_->length() > kMaxPackageDownloadBytes) refuseOversizedDownload(connection);
+}
+
+void LuminaPackageLoader::refuseOversizedDownload(platform::net::URLConnection& connection) {
+    // The connection lets go of its delegate when cancelled.
+    const auto self = shared_from_this();
+    connection.cancel();
+    Tracker().logInternal("the package of %s is larger than %llu bytes - refused", packageDescription().c_str(),
+                          static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+    downloadFailed();
+}
+
+void LuminaPackageLoader::didFailWithError(platform::net::URLConnection&, const platform::Error& error) {
+    if (error.domain == platform::kURLErrorDomain &&
+        error.code == platform::net::kURLErrorDataLengthExceedsMaximum) {
+        // Refused by the platform for its size, announced or received.
+        Tracker().logInternal("the package of %s is larger than %llu bytes - refused", packageDescription().c_str(),
+                              static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+        downloadFailed();
+        return;
+    }
+    const platform::Value* failing = error.userInfo.find(platform::net::kURLErrorFailingURLStringKey);
+    Tracker().logInternal("Ad Server connection failed: %s %s", error.localizedDescription().c_str(),
+                          failing ? failing->asString().c_str() : "(null)");
+    downloadFailed();
+}
+
+void LuminaPackageLoader::downloadFailed() {
+    if (!file_ && !loading_) return;  // ended already
+    discardDownloadFile();
+    // The download is over: a later termination has nothing more to report.
+    loading_ = false;
+    Tracker().logDebug("could not fetch %s from server", packageDescription().c_str());
+    Tracker().trackEvent(failEvent());
+    loadEnded(LoadEnd::Failed, false);
+}
+
+void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
+    if (!file_) return;
+    file_->close();
+    // Expanding a package is file work of up to tens of megabytes: it runs on
+    // a worker, never on the main loop, and the result is recorded back on
+    // the main loop. The loader (and with it the received file) lives until then.
+    const auto self = shared_from_this();
+    auto expand = packageExpander();
+    const std::string file = filePath_;
+    platform::Thread::detachNew("lumina-package", [self, expand = std::move(expand), file](platform::Thread&) {
+        const int expanded = expand(file);
+        platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
+    });
+}
+
+void LuminaPackageLoader::finishDownload(int expanded) {
+    const bool stored = recordPackage(expanded);
+    discardDownloadFile();
+    loading_ = false;
+    loadEnded(LoadEnd::Finished, stored);
+}
+
+bool LuminaPackageLoader::loadSynchronously(const std::string& url) {
+    loading_ = true;
+    bool stored = false;
+    if (openDownloadFile(url)) {
+        file_->truncate();
+        platform::net::URLResponse response;
+        platform::Error error;
+        // Whatever comes back is written: an error page or nothing fails the
+        // expansion. A body over the limit is not taken at all.
+        const auto body = platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error);
+        if (body && body->length() <= kMaxPackageDownloadBytes) {
+            file_->append(*body);
+        } else if (body) {
+            Tracker().logInternal("the package of %s is larger than %llu bytes - refused",
+                                  packageDescription().c_str(),
+                                  static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+        }
+        file_->close();
+        stored = recordPackage(packageExpander()(filePath_));
+    }
+    discardDownloadFile();
+    loading_ = false;
+    return stored;
+}
+
+}  // namespace lumina
