@@ -232,8 +232,10 @@ int main(int argc, char** argv) {
                 launchLinkSaid = true;
                 shown->OpenLaunchURL();
             }
-            for (auto& [link, answer] : std::exchange(links, {})) {
-                shown->OpenStationLink(link, [&events, link, answer = std::move(answer)](bool opened) {
+            for (auto& pending : std::exchange(links, {})) {
+                // Named, not bound: a lambda may not capture a structured binding in clang 14.
+                const std::string link = pending.first;
+                shown->OpenStationLink(link, [&events, link, answer = std::move(pending.second)](bool opened) {
                     events.say("station link " + link + (opened ? "" : " not opened: no station it names"));
                     if (answer) answer(opened);
                 });

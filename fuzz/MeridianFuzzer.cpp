@@ -34,7 +34,7 @@ bool InFolder(const std::string& path, const std::string& folder) {
 }
 
 void JSONAd(const platform::Data& bytes) {
-    auto ad = std::make_shared<MMJSONAd>(bytes, nullptr);
+    auto ad = std::make_shared<MMJSONAd>(bytes, std::weak_ptr<ads::meridian::MMJSONAdView>());
     if (ad->adType != MMJSONAd::kImageAd && ad->adType != MMJSONAd::kVideoAd && ad->adType != MMJSONAd::kNoAd)
         fuzz::violated("an ad of no known type");
     // An archive holds a video ad (the cache's), whatever it was made from.
