@@ -147,8 +147,8 @@ int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<pla
     if (parent) {
         auto nav = std::make_shared<platform::ui::NavigationController>(self());
         nav->navigationBar()->setBarStyle(platform::ui::BarStyle::Black);
-        (void)parent->presentModalViewController(nav, true);
-        nav_ = nav;
+        // A caller that cannot present now keeps no form it does not show.
+        if (parent->presentModalViewController(nav, true)) nav_ = nav;
     }
     return 0;
 }

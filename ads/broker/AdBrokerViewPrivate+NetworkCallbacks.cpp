@@ -234,7 +234,9 @@ bool AdBrokerViewPrivate::interstitialDidFailToReceiveAd(KestrelAd& sender) {
 }
 
 bool AdBrokerViewPrivate::interstitialWillPresentScreen(KestrelAd& sender) {
-    if (IsBanner(sender)) return true;
+    // Said again (before and after its screen came up), it is still one
+    // interstitial: the player hears of it once.
+    if (IsBanner(sender) || s_.displayingInterstitial) return true;
     s_.inFullScreenMode = true;
     handleInterstitialActivatedNotification();
     return true;

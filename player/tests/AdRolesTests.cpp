@@ -305,7 +305,8 @@ TEST_F(AdRolesTest, InterstitialPlayThroughTheMediationLayerCountsOnlyWhatCameUp
     auto second = MakeStation(1002, false);
     app->ShowPreroll(second);
     ASSERT_TRUE(PumpUntil(interstitialUp));
-    EXPECT_EQ(InterstitialPlays(log), 1);
+    // Counted once the platform says its screen is up.
+    EXPECT_TRUE(PumpUntil([&] { return InterstitialPlays(log) == 1; }));
     auto cover = Top()->modalViewController()->view();
     std::shared_ptr<platform::ui::Button> close;
     for (const auto& sub : cover->subviews())

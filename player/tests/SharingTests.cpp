@@ -19,6 +19,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PeoplePickerNavigationController.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 #include "player/CEmailViewController.h"
 #include "player/PlazaAgent.h"
 #include "player/Sharing.h"
@@ -67,6 +68,11 @@ protected:
         LaunchToTabs();
         parent = std::make_shared<platform::ui::ViewController>();
         nav = std::make_shared<platform::ui::NavigationController>(parent);
+        // The caller is on screen, as the player's are: a presenter in no
+        // window refuses to present.
+        window = std::make_shared<platform::ui::Window>();
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
     }
     void TearDown() override {
         WarblerAgent::ResetInstance();
@@ -97,6 +103,7 @@ protected:
 
     std::shared_ptr<platform::ui::ViewController> parent;
     std::shared_ptr<platform::ui::NavigationController> nav;
+    std::shared_ptr<platform::ui::Window> window;
 };
 
 // --- Warbler ---
@@ -493,6 +500,10 @@ TEST_F(SharingTest, EmailFormAddressBookButtonShowsOnlyWithAnAddressBook) {
     PeoplePickerNavigationController::setPeople({ann});
     auto form = std::make_shared<CEmailViewController>();
     auto nav = std::make_shared<platform::ui::NavigationController>(form);
+    // On screen, as the player's form is: a presenter in no window refuses to present.
+    auto formWindow = std::make_shared<platform::ui::Window>();
+    formWindow->setRootViewController(nav);
+    formWindow->makeKeyAndVisible();
     form->view();
     ASSERT_FALSE(form->addressButton()->isHidden());
     form->addressButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);

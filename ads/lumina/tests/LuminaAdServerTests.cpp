@@ -300,6 +300,9 @@ TEST_F(AdServerTest, AConfigurationAnswerLargerThanAllowedIsRefused) {
     LuminaAdServer::setCacheLoadAttemptIntervalToZero();
     auto server = startServer();
     ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    // The first pass's package is in before the next answer: nothing of it is
+    // still loading when the test ends.
+    ASSERT_TRUE(Pump([&] { return server->cachedAdPaths().size() == 1; }));
     LuminaConfiguration huge;
     huge.body = std::string(kMaxConfigurationBytes + 1, 'x');
     host_->setConfiguration(huge);
