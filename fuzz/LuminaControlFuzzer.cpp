@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto matched = lumina::regex::matchedByPattern(subject, pattern);
     const auto captured = lumina::regex::substringsCapturedByPattern(subject, pattern);
     const auto found = lumina::regex::substringMatchedByPattern(subject, pattern);
-    if (std::holds_alternative<bool>(matched) && pattern.size() > lumina::kMaxPatternLength) {
+    // A NUL ends a pattern, as it ends the keyword text it came in.
+    const std::string_view read = pattern.substr(0, pattern.find('\0'));
+    if (std::holds_alternative<bool>(matched) && read.size() > lumina::kMaxPatternLength) {
         fuzz::violated("a pattern longer than allowed was compiled");
     }
     if (std::holds_alternative<bool>(matched) != std::holds_alternative<std::optional<std::string>>(found)) {

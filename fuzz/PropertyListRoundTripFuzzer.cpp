@@ -133,7 +133,7 @@ bool writable(const Value& v, Form form, bool top = true) {
     switch (v.type()) {
     case Value::Type::Null: return !top;
     case Value::Type::String: return validUTF8(*v.string()) && (form != Form::XML || xmlCarries(*v.string()));
-    case Value::Type::Date: return std::isfinite(v.date()->timeIntervalSince1970());
+    case Value::Type::Date: return true;  // a date that is no time is written as the calendar's end
     case Value::Type::Array:
         for (const Value& item : *v.array())
             if (!writable(item, form, false)) return false;
@@ -190,7 +190,13 @@ Value expected(const Value& v, Form form) {
         return Value(std::string(buf, written.ptr));
     }
     case Value::Type::Date: {
-        const double s = v.date()->timeIntervalSince1970();
+        double s = v.date()->timeIntervalSince1970();
+        if (!std::isfinite(s)) {
+            // No time at all: +inf is written as the last second of 9999,
+            // -inf and NaN as the first of 0001, in every form.
+            s = s > 0 ? 253402300799.0 : -62135596800.0;
+            if (form != Form::OldStyle) return Value(platform::Date::fromTimeIntervalSince1970(s));
+        }
         if (form == Form::OldStyle) return Value(oldStyleDate(s));
         if (form == Form::XML) {
             return Value(platform::Date::fromTimeIntervalSince1970(
