@@ -61,6 +61,19 @@ inline std::vector<std::string> InheritedEnvironment(std::initializer_list<std::
     return env;
 }
 
+// The last `bytes` of the file at `path` (empty when it cannot be read).
+inline std::string FileTail(const std::string& path, std::size_t bytes) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    const off_t size = lseek(fd, 0, SEEK_END);
+    const off_t from = size > off_t(bytes) ? size - off_t(bytes) : 0;
+    std::string tail(std::size_t(size - from), '\0');
+    const ssize_t n = size > 0 ? pread(fd, tail.data(), tail.size(), from) : 0;
+    close(fd);
+    tail.resize(n > 0 ? std::size_t(n) : 0);
+    return tail;
+}
+
 // Runs `args` (the program first) with exactly `env`; stderr goes to `errPath`.
 inline TavioRun RunChild(std::vector<std::string> args, std::vector<std::string> env, const std::string& errPath,
                          const std::function<void(pid_t, const std::string&)>& watch, double runBoundSeconds) {
@@ -105,6 +118,9 @@ inline TavioRun RunChild(std::vector<std::string> args, std::vector<std::string>
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    // A run that did not end well says why on stderr (a sanitizer's report,
+    // a failed assertion): the test's message carries its end.
+    if (run.status != 0) run.out += "--- stderr (end) ---\n" + FileTail(errPath, 16 * 1024);
     return run;
 }
 
