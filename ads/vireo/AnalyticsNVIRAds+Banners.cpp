@@ -270,27 +270,16 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
     }
     if (type != "preapp" && type != "inapp" && type != "inappforms") return true;
     // A play counts (caps, campaign lock) only once the ad is on its way to
-    // the screen: one that cannot be shown here is no play, and the request
-    // ends as "no ad" (false), so the caller is told.
-    auto countPlay = [&] {
-        const int ci = SaturatingCast<int>((*ad)["ci"].asInt());
-        PropertyHandler::incrementPropsCounter(type + "daycounter");
-        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
-        PropertyHandler::incrementPropsCounter(type + "monthcounter");
-        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
-        if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
-    };
+    // the screen (an interstitial: once its screen is up): one that cannot
+    // be shown here is no play, and the request ends as "no ad" (false), so
+    // the caller is told.
     if (!claimScreen()) return false;
     {
         std::lock_guard playlists(cpLock_);
         currentVIRAd_ = *ad;
     }
-    if ((*ad)["at"].asString() == "ininter") {
-        if (!initInterstitialAd(*ad)) return false;
-        countPlay();
-        return true;
-    }
-    countPlay();
+    if ((*ad)["at"].asString() == "ininter") return initInterstitialAd(*ad, type);
+    countPlay(*ad, type);
     const std::string address = (*ad)["cached"].asInt() == 1
                                     ? platform::net::URL::fileURLWithPath(cachePath((*ad)["fu"].asString())).absoluteString()
                                     : (*ad)["fu_low"].asString();
@@ -311,26 +300,99 @@ platform::ui::Size AnalyticsNVIRAds::interstitialSize(const platform::Value& ad)
     return {static_cast<double>(w), static_cast<double>(h)};
 }
 
-bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
+void AnalyticsNVIRAds::countPlay(const platform::Value& ad, const std::string& type) {
+    const int ci = SaturatingCast<int>(ad["ci"].asInt());
+    PropertyHandler::incrementPropsCounter(type + "daycounter");
+    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
+    PropertyHandler::incrementPropsCounter(type + "monthcounter");
+    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
+    if (const auto* group = ad.find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+}
+
+bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad, const std::string& type) {
     const auto [width, height] = interstitialSize(ad);
-    std::shared_ptr<platform::ui::View> window = platform::ui::KeyOrFirstWindow();
-    if (!window) {
+    std::shared_ptr<platform::ui::Window> window = platform::ui::KeyOrFirstWindow();
+    auto presenter = window ? Interstitial::presenterIn(*window) : nullptr;
+    if (!presenter) {
         // Nowhere to show it: not shown, not counted; the play request
         // tells the caller there was no ad.
-        vireoLogger(1, "No window for the interstitial");
+        vireoLogger(1, window ? "No screen to present the interstitial from" : "No window for the interstitial");
+        releaseScreen();
+        return false;
+    }
+    auto view = Interstitial::initWithWebFrame({width, height}, *window, ad);
+    auto screen = std::make_shared<platform::ui::ViewController>();
+    screen->setWantsFullScreenLayout(true);
+    screen->setView(view);
+    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<Interstitial> which = view;
+    const platform::ui::PresentationResult result =
+        presenter->presentModalViewController(screen, false, [weak, which](bool appeared) {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            auto shown = which.lock();
+            // An answer for an interstitial that has ended (or an engine gone) changes nothing.
+            if (!self || !shown || self->intView_ != shown || self->isExiting()) return;
+            self->interstitialPresented(appeared);
+        });
+    if (!result) {
+        vireoLogger(1, std::string("The interstitial was refused: ") + result.description());
         releaseScreen();
         return false;
     }
     gKeyWindow_ = window;
-    intView_ = Interstitial::initWithWebFrame({width, height}, *window, ad);
+    intView_ = std::move(view);
+    intScreen_ = std::move(screen);
+    intAppeared_ = intLoaded_ = false;
+    intPlayType_ = type;
     intView_->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
     intView_->startAppearance();
-    window->addSubview(intView_);
     return true;
 }
 
+void AnalyticsNVIRAds::interstitialPresented(bool appeared) {
+    if (!appeared) {
+        endUnseenInterstitial();
+        return;
+    }
+    intAppeared_ = true;
+    const platform::Value ad = currentVIRAd_.value_or(platform::Value());
+    countPlay(ad, intPlayType_);
+    if (intLoaded_ && adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
+}
+
+void AnalyticsNVIRAds::dismissInterstitialScreen() {
+    if (auto view = std::move(intView_)) {
+        view->setDelegate({});
+        view->disableTimers();
+        view->removeFromSuperview();
+    }
+    // Taken off whether it came up or is still on its way (then it never does).
+    if (auto screen = std::move(intScreen_)) screen->dismissModalViewControllerAnimated(false);
+    intAppeared_ = intLoaded_ = false;
+}
+
+void AnalyticsNVIRAds::endUnseenInterstitial() {
+    dismissInterstitialScreen();
+    setUserInteractionEnabled(true);
+    resumeBanners();
+    setPubMessage("Advertisement");
+    releaseScreen();
+    sendNoAdCallback();
+}
+
+void AnalyticsNVIRAds::sendNoAdCallback() {
+    auto d = delegate();
+    if (!d) return;
+    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
+    if (function == "playinapp") d->noInApp();
+    else if (function == "playpreapp") d->noPreApp();
+    else d->noVIRAd();
+}
+
 void AnalyticsNVIRAds::interstitialLoaded(Interstitial&) {
-    if (adMetrics_) adMetrics_->recordDateAndTime("ast", currentVIRAd_.value_or(platform::Value()));
+    // Its display starts when it is both loaded and on screen.
+    intLoaded_ = true;
+    if (intAppeared_ && adMetrics_) adMetrics_->recordDateAndTime("ast", currentVIRAd_.value_or(platform::Value()));
 }
 
 void AnalyticsNVIRAds::adSkipped(Interstitial&) {
@@ -491,7 +553,12 @@ void AnalyticsNVIRAds::checkAndAbortActiveAction() {
 }
 
 void AnalyticsNVIRAds::uriDone(Interstitial*) {
-    intView_.reset();
+    if (!intAppeared_) {
+        // Ended before its screen came up: it was never shown.
+        endUnseenInterstitial();
+        return;
+    }
+    dismissInterstitialScreen();
     setUserInteractionEnabled(true);
     resumeBanners();
     setPubMessage("Advertisement");

@@ -16,6 +16,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
@@ -84,21 +85,27 @@ protected:
             platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
         platform::ui::View::setAnimationsEnabled(false);
         window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        window->setRootViewController(root);  // what the interstitials are presented from
         window->makeKeyAndVisible();
     }
     void TearDown() override {
         PropertyHandler::cleanup();
         platform::ui::View::setAnimationsEnabled(true);
         window.reset();
+        root.reset();
         platform::net::Reachability::clearOverrides();
         vireo::vir_Reachability::resetShared();
         platform::Clock::useRealTime();
     }
+public:
     void turn() {
         for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
     }
+
+protected:
     std::string page() const { return server.url("/ad/page.html"); }
     sim::Server server;
+    std::shared_ptr<platform::ui::ViewController> root = std::make_shared<platform::ui::ViewController>();
     std::shared_ptr<platform::ui::Window> window;
 };
 
@@ -260,11 +267,20 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
              banner->setLastBannerAd(Value::dict({{"at", "banner"}, {"ci", 2}, {"cu", "tel:5550100"}}));
              ads.engine()->bannerAdTouched(*banner);
          }},
-        {"interstitial on screen",
+        {"interstitial on its way to the screen",
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
              ads.engine()->setLoaded(true);
              ads.playInApp();
              ASSERT_TRUE(ads.engine()->intView());
+             ASSERT_FALSE(ads.engine()->interstitialAppeared());
+         }},
+        {"interstitial on screen",
+         [](TwoFacadesTest& t, vireo::VIRAds& ads) {
+             ads.engine()->setLoaded(true);
+             ads.playInApp();
+             ASSERT_TRUE(ads.engine()->intView());
+             t.turn();
+             ASSERT_TRUE(ads.engine()->interstitialAppeared());
          }},
         {"query page up",
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
@@ -319,9 +335,11 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
             // Nothing of the stopped engine stays on screen.
             for (auto& view : window->subviews())
                 EXPECT_FALSE(std::dynamic_pointer_cast<vireo::QueryPage>(view)) << "a query page was left";
+            EXPECT_FALSE(root->modalViewController()) << "no screen of the stopped engine is left presented";
             other->close();
             EXPECT_EQ(PropertyHandler::users(), 0);
-            for (auto& view : window->subviews()) view->removeFromSuperview();
+            for (auto& view : std::vector(window->subviews()))
+                if (view != root->view()) view->removeFromSuperview();
         }
     }
     platform::ui::Application::sharedApplication().setCanOpenURLAnswer({});
