@@ -55,41 +55,69 @@ bool AnalyticsNVIRAds::adsWrapper() {
     // rotation tick looks again in 0.5 s, and rotateBanner waits for it here
     // on the main loop (bannerWaitEnded).
     if (!loaded() || isExiting()) return false;
+    // One banner on its way at a time: the tick waits for its picture.
+    if (pendingBanner_) return true;
     const bool tablet =
         platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
-    auto old = bannerView_;
-    bannerView_ = getBannerOfSize(tablet ? "728X90" : "320X48");
-    if (bannerView_) {
-        if (auto d = delegate()) d->displayedBanner();
-        addSubview(bannerView_);
-        bannerView_->setAlpha(0);
-        setAlpha(0);
-        // The flip-in: the new banner and the engine view come up, the old
-        // one goes and is taken off when the animation ends.
-        auto banner = bannerView_;
-        std::weak_ptr<View> self = weak_from_this();
-        platform::ui::View::animateWithDuration(
-            0.5,
-            [banner, old, self] {
-                banner->setAlpha(1);
-                if (auto engine = self.lock()) engine->setAlpha(1);
-                if (old) old->setAlpha(0);
-            },
-            [old](bool) {
-                if (old) old->removeFromSuperview();
-            });
-    } else {
-        bool tell = false;
-        {
-            std::lock_guard banners(lock_);
-            tell = !boBannerMessageShown_;
-            boBannerMessageShown_ = true;
-        }
-        if (tell)
-            if (auto d = delegate()) d->noBanner();
-        setAlpha(0);
+    auto banner = std::static_pointer_cast<BannerView>(getBannerOfSize(tablet ? "728X90" : "320X48"));
+    if (banner && banner->needsPicture()) {
+        // A banner to download is no banner until its bytes make a picture:
+        // it is told and placed then, or missed as a bad cached one is.
+        pendingBanner_ = banner;
+        std::weak_ptr<View> weak = weak_from_this();
+        std::weak_ptr<BannerView> which = banner;
+        banner->fetchPicture([weak, which](bool shown) {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            auto arrived = which.lock();
+            if (!self || !arrived || self->pendingBanner_ != arrived || self->isExiting()) return;
+            self->pendingBanner_.reset();
+            if (shown) self->placeBanner(arrived);
+            else self->missBanner();
+            // The automatic rotation goes on from here: the next banner in
+            // 30 s after a placement, 0.5 s after a miss.
+            if (!self->userPauseBanners()) self->scheduleBannerTimer(shown ? 30.0 : 0.5, shown);
+        });
+        return true;
     }
-    return bannerView_ != nullptr;
+    if (!banner) {
+        missBanner();
+        return false;
+    }
+    placeBanner(banner);
+    return true;
+}
+
+void AnalyticsNVIRAds::placeBanner(const std::shared_ptr<BannerView>& banner) {
+    auto old = std::exchange(bannerView_, banner);
+    if (auto d = delegate()) d->displayedBanner();
+    addSubview(bannerView_);
+    bannerView_->setAlpha(0);
+    setAlpha(0);
+    // The flip-in: the new banner and the engine view come up, the old
+    // one goes and is taken off when the animation ends.
+    std::weak_ptr<View> self = weak_from_this();
+    platform::ui::View::animateWithDuration(
+        0.5,
+        [banner, old, self] {
+            banner->setAlpha(1);
+            if (auto engine = self.lock()) engine->setAlpha(1);
+            if (old) old->setAlpha(0);
+        },
+        [old](bool) {
+            if (old) old->removeFromSuperview();
+        });
+}
+
+void AnalyticsNVIRAds::missBanner() {
+    bool tell = false;
+    {
+        std::lock_guard banners(lock_);
+        tell = !boBannerMessageShown_;
+        boBannerMessageShown_ = true;
+    }
+    if (tell)
+        if (auto d = delegate()) d->noBanner();
+    setAlpha(0);
 }
 
 void AnalyticsNVIRAds::rotateBanner() {
@@ -121,17 +149,7 @@ void AnalyticsNVIRAds::bannerWaitEnded(bool playlistCame) {
     if (!userPauseBanners()) return;  // the automatic rotation has taken over
     // Without the playlist this is the miss the wait would have ended in.
     const bool placed = adsWrapper();
-    if (!playlistCame && !placed) {
-        bool tell = false;
-        {
-            std::lock_guard banners(lock_);
-            tell = !boBannerMessageShown_;
-            boBannerMessageShown_ = true;
-        }
-        if (tell)
-            if (auto d = delegate()) d->noBanner();
-        setAlpha(0);
-    }
+    if (!playlistCame && !placed) missBanner();
 }
 
 void AnalyticsNVIRAds::pauseBanners() {

@@ -318,6 +318,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
     bannerWaitTimer_.reset();
     bannerWanted_ = false;
+    pendingBanner_.reset();
     adMetrics_.reset();
     pzApikey_.clear();
     pzSecret_.clear();

@@ -161,8 +161,10 @@ public:
     // --- banners ---
     // The rotation tick: places a banner when neither pause flag is set.
     void bannerThread();
-    // Places the next banner now; true when one is in place. Never waits:
-    // before the first playlist it places nothing.
+    // Places the next banner now; true when one is in place, or when one to
+    // download is on its way (told and placed once its bytes make a
+    // picture, else missed as noBanner). Never waits: before the first
+    // playlist it places nothing.
     bool adsWrapper();
     // Stops the automatic rotation and places the next banner: now when the
     // playlist is in, else as soon as it comes, or after 2 s without it the
@@ -494,6 +496,11 @@ private:
     void releaseScreen();
 
     void bannerWaitEnded(bool loaded);
+    // Puts `banner` (its picture shown) into the engine view, telling the
+    // delegate displayedBanner first.
+    void placeBanner(const std::shared_ptr<BannerView>& banner);
+    // No banner to place: noBanner, once per engine; the engine view hides.
+    void missBanner();
     // The play request's counters for `ad` of `type` (caps, campaign lock).
     static void countPlay(const platform::Value& ad, const std::string& type);
     // The presentation's answer for the interstitial on its way.
@@ -549,6 +556,7 @@ private:
     std::string currentMessage_;
     std::shared_ptr<platform::Timer> bannerTimer_;
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
+    std::shared_ptr<BannerView> pendingBanner_;       // main thread: a banner whose picture is on its way
     bool bannerWanted_ = false;                       // main thread: rotateBanner waits for the playlist
     std::shared_ptr<platform::Timer> bannerWaitTimer_;  // main thread: its 2 s
     std::shared_ptr<Interstitial> intView_;           // main thread
