@@ -525,10 +525,12 @@ private:
     // kept past the engine's stop records nothing.
     std::shared_ptr<AdMetrics> adMetrics_;
     // Both under cpLock_ whenever they are written. currentVIRAd_ is written
-    // on the main thread only (read there freely, on a worker under
-    // cpLock_). currentBannerAd_ is written by checkForAd on the asking
-    // thread (a banner availability question asks on the mediation layer's
-    // worker), so it is read under cpLock_ everywhere.
+    // on the main thread only (by a play, and cleared by the stop; read
+    // there freely, on a worker under cpLock_). currentBannerAd_ has two
+    // writers: checkForAd, on whatever thread asks (a banner availability
+    // question comes from the mediation layer's worker), and a banner play
+    // and the stop on the main thread; so it is read under cpLock_
+    // everywhere (bannerAdNow).
     std::optional<platform::Value> currentVIRAd_;
     std::optional<platform::Value> currentBannerAd_;
 
