@@ -6,6 +6,8 @@
 // freed (the CI sanitizer build runs these).
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 
 #include "ads/vireo/BannerView.h"
@@ -97,14 +99,14 @@ protected:
         vireo::vir_Reachability::resetShared();
         platform::Clock::useRealTime();
     }
-public:
+
+public:  // for the phases of the table below
     void turn() {
         for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
     }
-
-protected:
     std::string page() const { return server.url("/ad/page.html"); }
     sim::Server server;
+    const platform::Data png = RedPNG();
     std::shared_ptr<platform::ui::ViewController> root = std::make_shared<platform::ui::ViewController>();
     std::shared_ptr<platform::ui::Window> window;
 };
@@ -242,6 +244,7 @@ TEST_F(TwoFacadesTest, TheStoreIsLoadedByTheFirstUserAndEmptiedByTheLast) {
 struct Phase {
     const char* name;
     std::function<void(TwoFacadesTest&, vireo::VIRAds&)> reach;
+    double realSeconds = 0;  // what is due comes after this much real time (a download)
 };
 
 // What is let go at the phase: the facade, its delegate, the banner view the
@@ -258,6 +261,22 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
              ads.resumeBanners();
              ads.rotateBanner();
          }},
+        {"banner picture on its way",
+         [](TwoFacadesTest& t, vireo::VIRAds& ads) {
+             ads.engine()->setLoaded(true);
+             t.server.respond("GET", "/ad/banner.png",
+                              sim::Response::text(std::string(reinterpret_cast<const char*>(t.png.bytes()), t.png.length()),
+                                                  "image/png")
+                                  .withDelay(0.2));
+             PropertyHandler::setPropsObject(
+                 Value::dict({{"valid", 1},
+                              {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}, {"cached", 0},
+                                                                 {"re", "320X48"}, {"fu", t.server.url("/ad/banner.png")}})})}}),
+                 "current_playlist");
+             ads.rotateBanner();
+             ASSERT_FALSE(ads.engine()->bannerView()) << "not placed before its picture";
+         },
+         0.5},
         {"banner tapped, its action up",
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
              ads.engine()->setLoaded(true);
@@ -319,7 +338,8 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
                 case LetGo::KeptBanner: ads.reset(); keptEngine.reset(); break;
                 case LetGo::KeptEngine: ads.reset(); keptBanner.reset(); break;
             }
-            // Whatever was due comes now: timers, posted turns, alerts.
+            // Whatever was due comes now: downloads, timers, posted turns, alerts.
+            if (phase.realSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(phase.realSeconds));
             for (int i = 0; i < 4; ++i) {
                 platform::Clock::advance(31);
                 turn();
