@@ -55,41 +55,69 @@ bool AnalyticsNVIRAds::adsWrapper() {
     // rotation tick looks again in 0.5 s, and rotateBanner waits for it here
     // on the main loop (bannerWaitEnded).
     if (!loaded() || isExiting()) return false;
+    // One banner on its way at a time: the tick waits for its picture.
+    if (pendingBanner_) return true;
     const bool tablet =
         platform::ui::Device::currentDevice().userInterfaceIdiom() == platform::ui::UserInterfaceIdiom::Pad;
-    auto old = bannerView_;
-    bannerView_ = getBannerOfSize(tablet ? "728X90" : "320X48");
-    if (bannerView_) {
-        if (auto d = delegate()) d->displayedBanner();
-        addSubview(bannerView_);
-        bannerView_->setAlpha(0);
-        setAlpha(0);
-        // The flip-in: the new banner and the engine view come up, the old
-        // one goes and is taken off when the animation ends.
-        auto banner = bannerView_;
-        std::weak_ptr<View> self = weak_from_this();
-        platform::ui::View::animateWithDuration(
-            0.5,
-            [banner, old, self] {
-                banner->setAlpha(1);
-                if (auto engine = self.lock()) engine->setAlpha(1);
-                if (old) old->setAlpha(0);
-            },
-            [old](bool) {
-                if (old) old->removeFromSuperview();
-            });
-    } else {
-        bool tell = false;
-        {
-            std::lock_guard banners(lock_);
-            tell = !boBannerMessageShown_;
-            boBannerMessageShown_ = true;
-        }
-        if (tell)
-            if (auto d = delegate()) d->noBanner();
-        setAlpha(0);
+    auto banner = std::static_pointer_cast<BannerView>(getBannerOfSize(tablet ? "728X90" : "320X48"));
+    if (banner && banner->needsPicture()) {
+        // A banner to download is no banner until its bytes make a picture:
+        // it is told and placed then, or missed as a bad cached one is.
+        pendingBanner_ = banner;
+        std::weak_ptr<View> weak = weak_from_this();
+        std::weak_ptr<BannerView> which = banner;
+        banner->fetchPicture([weak, which](bool shown) {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            auto arrived = which.lock();
+            if (!self || !arrived || self->pendingBanner_ != arrived || self->isExiting()) return;
+            self->pendingBanner_.reset();
+            if (shown) self->placeBanner(arrived);
+            else self->missBanner();
+            // The automatic rotation goes on from here: the next banner in
+            // 30 s after a placement, 0.5 s after a miss.
+            if (!self->userPauseBanners()) self->scheduleBannerTimer(shown ? 30.0 : 0.5, shown);
+        });
+        return true;
     }
-    return bannerView_ != nullptr;
+    if (!banner) {
+        missBanner();
+        return false;
+    }
+    placeBanner(banner);
+    return true;
+}
+
+void AnalyticsNVIRAds::placeBanner(const std::shared_ptr<BannerView>& banner) {
+    auto old = std::exchange(bannerView_, banner);
+    if (auto d = delegate()) d->displayedBanner();
+    addSubview(bannerView_);
+    bannerView_->setAlpha(0);
+    setAlpha(0);
+    // The flip-in: the new banner and the engine view come up, the old
+    // one goes and is taken off when the animation ends.
+    std::weak_ptr<View> self = weak_from_this();
+    platform::ui::View::animateWithDuration(
+        0.5,
+        [banner, old, self] {
+            banner->setAlpha(1);
+            if (auto engine = self.lock()) engine->setAlpha(1);
+            if (old) old->setAlpha(0);
+        },
+        [old](bool) {
+            if (old) old->removeFromSuperview();
+        });
+}
+
+void AnalyticsNVIRAds::missBanner() {
+    bool tell = false;
+    {
+        std::lock_guard banners(lock_);
+        tell = !boBannerMessageShown_;
+        boBannerMessageShown_ = true;
+    }
+    if (tell)
+        if (auto d = delegate()) d->noBanner();
+    setAlpha(0);
 }
 
 void AnalyticsNVIRAds::rotateBanner() {
@@ -121,17 +149,7 @@ void AnalyticsNVIRAds::bannerWaitEnded(bool playlistCame) {
     if (!userPauseBanners()) return;  // the automatic rotation has taken over
     // Without the playlist this is the miss the wait would have ended in.
     const bool placed = adsWrapper();
-    if (!playlistCame && !placed) {
-        bool tell = false;
-        {
-            std::lock_guard banners(lock_);
-            tell = !boBannerMessageShown_;
-            boBannerMessageShown_ = true;
-        }
-        if (tell)
-            if (auto d = delegate()) d->noBanner();
-        setAlpha(0);
-    }
+    if (!playlistCame && !placed) missBanner();
 }
 
 void AnalyticsNVIRAds::pauseBanners() {
@@ -270,27 +288,16 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
     }
     if (type != "preapp" && type != "inapp" && type != "inappforms") return true;
     // A play counts (caps, campaign lock) only once the ad is on its way to
-    // the screen: one that cannot be shown here is no play, and the request
-    // ends as "no ad" (false), so the caller is told.
-    auto countPlay = [&] {
-        const int ci = SaturatingCast<int>((*ad)["ci"].asInt());
-        PropertyHandler::incrementPropsCounter(type + "daycounter");
-        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
-        PropertyHandler::incrementPropsCounter(type + "monthcounter");
-        PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
-        if (const auto* group = ad->find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
-    };
+    // the screen (an interstitial: once its screen is up): one that cannot
+    // be shown here is no play, and the request ends as "no ad" (false), so
+    // the caller is told.
     if (!claimScreen()) return false;
     {
         std::lock_guard playlists(cpLock_);
         currentVIRAd_ = *ad;
     }
-    if ((*ad)["at"].asString() == "ininter") {
-        if (!initInterstitialAd(*ad)) return false;
-        countPlay();
-        return true;
-    }
-    countPlay();
+    if ((*ad)["at"].asString() == "ininter") return initInterstitialAd(*ad, type);
+    countPlay(*ad, type);
     const std::string address = (*ad)["cached"].asInt() == 1
                                     ? platform::net::URL::fileURLWithPath(cachePath((*ad)["fu"].asString())).absoluteString()
                                     : (*ad)["fu_low"].asString();
@@ -311,26 +318,99 @@ platform::ui::Size AnalyticsNVIRAds::interstitialSize(const platform::Value& ad)
     return {static_cast<double>(w), static_cast<double>(h)};
 }
 
-bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad) {
+void AnalyticsNVIRAds::countPlay(const platform::Value& ad, const std::string& type) {
+    const int ci = SaturatingCast<int>(ad["ci"].asInt());
+    PropertyHandler::incrementPropsCounter(type + "daycounter");
+    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kDC%d", ci));
+    PropertyHandler::incrementPropsCounter(type + "monthcounter");
+    PropertyHandler::incrementPropsCounter(platform::StringWithFormat("kMC%d", ci));
+    if (const auto* group = ad.find("cg")) PropertyHandler::setPropsObject(*group, "kTempcg");
+}
+
+bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad, const std::string& type) {
     const auto [width, height] = interstitialSize(ad);
-    std::shared_ptr<platform::ui::View> window = platform::ui::KeyOrFirstWindow();
-    if (!window) {
+    std::shared_ptr<platform::ui::Window> window = platform::ui::KeyOrFirstWindow();
+    auto presenter = window ? Interstitial::presenterIn(*window) : nullptr;
+    if (!presenter) {
         // Nowhere to show it: not shown, not counted; the play request
         // tells the caller there was no ad.
-        vireoLogger(1, "No window for the interstitial");
+        vireoLogger(1, window ? "No screen to present the interstitial from" : "No window for the interstitial");
+        releaseScreen();
+        return false;
+    }
+    auto view = Interstitial::initWithWebFrame({width, height}, *window, ad);
+    auto screen = std::make_shared<platform::ui::ViewController>();
+    screen->setWantsFullScreenLayout(true);
+    screen->setView(view);
+    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<Interstitial> which = view;
+    const platform::ui::PresentationResult result =
+        presenter->presentModalViewController(screen, false, [weak, which](bool appeared) {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            auto shown = which.lock();
+            // An answer for an interstitial that has ended (or an engine gone) changes nothing.
+            if (!self || !shown || self->intView_ != shown || self->isExiting()) return;
+            self->interstitialPresented(appeared);
+        });
+    if (!result) {
+        vireoLogger(1, std::string("The interstitial was refused: ") + result.description());
         releaseScreen();
         return false;
     }
     gKeyWindow_ = window;
-    intView_ = Interstitial::initWithWebFrame({width, height}, *window, ad);
+    intView_ = std::move(view);
+    intScreen_ = std::move(screen);
+    intAppeared_ = intLoaded_ = false;
+    intPlayType_ = type;
     intView_->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
     intView_->startAppearance();
-    window->addSubview(intView_);
     return true;
 }
 
+void AnalyticsNVIRAds::interstitialPresented(bool appeared) {
+    if (!appeared) {
+        endUnseenInterstitial();
+        return;
+    }
+    intAppeared_ = true;
+    const platform::Value ad = currentVIRAd_.value_or(platform::Value());
+    countPlay(ad, intPlayType_);
+    if (intLoaded_ && adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
+}
+
+void AnalyticsNVIRAds::dismissInterstitialScreen() {
+    if (auto view = std::move(intView_)) {
+        view->setDelegate({});
+        view->disableTimers();
+        view->removeFromSuperview();
+    }
+    // Taken off whether it came up or is still on its way (then it never does).
+    if (auto screen = std::move(intScreen_)) screen->dismissModalViewControllerAnimated(false);
+    intAppeared_ = intLoaded_ = false;
+}
+
+void AnalyticsNVIRAds::endUnseenInterstitial() {
+    dismissInterstitialScreen();
+    setUserInteractionEnabled(true);
+    resumeBanners();
+    setPubMessage("Advertisement");
+    releaseScreen();
+    sendNoAdCallback();
+}
+
+void AnalyticsNVIRAds::sendNoAdCallback() {
+    auto d = delegate();
+    if (!d) return;
+    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
+    if (function == "playinapp") d->noInApp();
+    else if (function == "playpreapp") d->noPreApp();
+    else d->noVIRAd();
+}
+
 void AnalyticsNVIRAds::interstitialLoaded(Interstitial&) {
-    if (adMetrics_) adMetrics_->recordDateAndTime("ast", currentVIRAd_.value_or(platform::Value()));
+    // Its display starts when it is both loaded and on screen.
+    intLoaded_ = true;
+    if (intAppeared_ && adMetrics_) adMetrics_->recordDateAndTime("ast", currentVIRAd_.value_or(platform::Value()));
 }
 
 void AnalyticsNVIRAds::adSkipped(Interstitial&) {
@@ -491,7 +571,12 @@ void AnalyticsNVIRAds::checkAndAbortActiveAction() {
 }
 
 void AnalyticsNVIRAds::uriDone(Interstitial*) {
-    intView_.reset();
+    if (!intAppeared_) {
+        // Ended before its screen came up: it was never shown.
+        endUnseenInterstitial();
+        return;
+    }
+    dismissInterstitialScreen();
     setUserInteractionEnabled(true);
     resumeBanners();
     setPubMessage("Advertisement");

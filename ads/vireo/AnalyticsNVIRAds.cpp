@@ -298,11 +298,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (timer) timer->invalidate();
     if (banner) banner->removeFromSuperview();
     // Whatever is on screen ends without callbacks.
-    if (auto view = std::move(intView_)) {
-        view->setDelegate({});
-        view->disableTimers();
-        view->removeFromSuperview();
-    }
+    dismissInterstitialScreen();
     if (ah_) {
         ah_->setDelegate({});
         ah_.reset();
@@ -322,6 +318,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
     bannerWaitTimer_.reset();
     bannerWanted_ = false;
+    pendingBanner_.reset();
     adMetrics_.reset();
     pzApikey_.clear();
     pzSecret_.clear();

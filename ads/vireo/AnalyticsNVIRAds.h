@@ -72,6 +72,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 namespace platform::media {
@@ -160,8 +161,10 @@ public:
     // --- banners ---
     // The rotation tick: places a banner when neither pause flag is set.
     void bannerThread();
-    // Places the next banner now; true when one is in place. Never waits:
-    // before the first playlist it places nothing.
+    // Places the next banner now; true when one is in place, or when one to
+    // download is on its way (told and placed once its bytes make a
+    // picture, else missed as noBanner). Never waits: before the first
+    // playlist it places nothing.
     bool adsWrapper();
     // Stops the automatic rotation and places the next banner: now when the
     // playlist is in, else as soon as it comes, or after 2 s without it the
@@ -214,9 +217,13 @@ public:
     bool checkAndPlayAds(const std::string& type, platform::ui::View* view = nullptr, const std::string& size = {});
     bool playRequestedAd(const std::optional<platform::Value>& ad, const std::string& type,
                          platform::ui::View* view = nullptr);
-    // Puts the web interstitial in the key window; false when there is none
-    // (nothing is shown and the screen flag is given back).
-    bool initInterstitialAd(const platform::Value& ad);
+    // Presents the web interstitial over the key window's top screen; false
+    // when nothing there can present it or the presentation is refused
+    // (nothing is shown, nothing counted, the screen flag is given back).
+    // Taken, it counts (caps, campaign lock, display start) only once the
+    // platform says its screen is up; lost before that, the request ends
+    // with its "no ad" notice.
+    bool initInterstitialAd(const platform::Value& ad, const std::string& type = "inappforms");
     // A tap on an ad (or on the "Ads by" control, with no ad): counted, then
     // the click-through action handler over the backdrop. A banner tap tells
     // the delegate bannerTapStarted first and bannerTapEnded when it ends.
@@ -326,6 +333,8 @@ public:
     void adSkipped(Interstitial& view) override;
     void uriClicked(const std::optional<platform::Value>& ad) override;
     void uriDone(Interstitial* view) override;
+    // Whether the interstitial's screen has come up.
+    bool interstitialAppeared() const { return intAppeared_; }
     bool isExiting() const override { return exitStatusOfSDK_; }
     // The one user caches directory; false when there is none.
     bool makeTempPath();
@@ -487,6 +496,22 @@ private:
     void releaseScreen();
 
     void bannerWaitEnded(bool loaded);
+    // Puts `banner` (its picture shown) into the engine view, telling the
+    // delegate displayedBanner first.
+    void placeBanner(const std::shared_ptr<BannerView>& banner);
+    // No banner to place: noBanner, once per engine; the engine view hides.
+    void missBanner();
+    // The play request's counters for `ad` of `type` (caps, campaign lock).
+    static void countPlay(const platform::Value& ad, const std::string& type);
+    // The presentation's answer for the interstitial on its way.
+    void interstitialPresented(bool appeared);
+    // Ends an interstitial that never came up: the request's "no ad"
+    // notice, nothing counted.
+    void endUnseenInterstitial();
+    // Takes the interstitial's screen away (no callbacks).
+    void dismissInterstitialScreen();
+    // The "no ad" notice of the play request in progress ("kTempLinearFunction").
+    void sendNoAdCallback();
     void forgetBannerRounds();
     void sendFinalReport();
     std::string networkTypeText() const;
@@ -500,10 +525,12 @@ private:
     // kept past the engine's stop records nothing.
     std::shared_ptr<AdMetrics> adMetrics_;
     // Both under cpLock_ whenever they are written. currentVIRAd_ is written
-    // on the main thread only (read there freely, on a worker under
-    // cpLock_). currentBannerAd_ is written by checkForAd on the asking
-    // thread (a banner availability question asks on the mediation layer's
-    // worker), so it is read under cpLock_ everywhere.
+    // on the main thread only (by a play, and cleared by the stop; read
+    // there freely, on a worker under cpLock_). currentBannerAd_ has two
+    // writers: checkForAd, on whatever thread asks (a banner availability
+    // question comes from the mediation layer's worker), and a banner play
+    // and the stop on the main thread; so it is read under cpLock_
+    // everywhere (bannerAdNow).
     std::optional<platform::Value> currentVIRAd_;
     std::optional<platform::Value> currentBannerAd_;
 
@@ -531,9 +558,17 @@ private:
     std::string currentMessage_;
     std::shared_ptr<platform::Timer> bannerTimer_;
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
+    std::shared_ptr<BannerView> pendingBanner_;       // main thread: a banner whose picture is on its way
     bool bannerWanted_ = false;                       // main thread: rotateBanner waits for the playlist
     std::shared_ptr<platform::Timer> bannerWaitTimer_;  // main thread: its 2 s
     std::shared_ptr<Interstitial> intView_;           // main thread
+    // The screen presenting intView_, whether it has come up and whether its
+    // page has loaded (its display starts when both are true), and the play
+    // type it counts under. Main thread.
+    std::shared_ptr<platform::ui::ViewController> intScreen_;
+    bool intAppeared_ = false;
+    bool intLoaded_ = false;
+    std::string intPlayType_;
     std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
 
     // --- presentation; main thread ---

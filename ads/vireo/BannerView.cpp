@@ -96,22 +96,57 @@ bool BannerView::showBannerAd(const platform::Value& ad) {
         image->setImage(picture);
         setAlpha(1);
         shown_ = true;
+        pictureShown_ = true;
         lastBannerAd_ = ad;
         if (engine) engine->setAlpha(1);
         return true;
     }
-    loadImageInView(address, image);
+    std::weak_ptr<View> weak = weak_from_this();
+    loadImageInView(address, image, [weak](bool shown) {
+        if (auto self = std::static_pointer_cast<BannerView>(weak.lock())) self->pictureArrived(shown);
+    });
     shown_ = true;
     lastBannerAd_ = ad;
     if (auto engine = engineSuperview()) engine->setAlpha(1);
     return true;
 }
 
-void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view) {
+void BannerView::fetchPicture(std::function<void(bool shown)> done) {
+    pictureDone_ = std::move(done);
+    if (!needsPicture()) {
+        // Nothing to fetch: answer what is there, on the next turn like a download.
+        std::weak_ptr<View> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            if (auto self = std::static_pointer_cast<BannerView>(weak.lock()))
+                if (auto callback = std::exchange(self->pictureDone_, nullptr)) callback(self->pictureShown_);
+        });
+        return;
+    }
+    const platform::Value ad = *lastBannerAd_;
+    (void)showBannerAd(ad);
+}
+
+void BannerView::pictureArrived(bool shown) {
+    if (shown) {
+        pictureShown_ = true;
+        auto delegate = delegate_.lock();
+        if (window() && !recordedStart_ && lastBannerAd_ && delegate && !delegate->isExiting()) {
+            recordedStart_ = true;
+            if (auto metrics = adMetrics_.lock()) metrics->recordDateAndTime("ast", *lastBannerAd_);
+        }
+    } else {
+        // Not a banner after all: nothing of it is on show or counted.
+        lastBannerAd_.reset();
+    }
+    if (auto callback = std::exchange(pictureDone_, nullptr)) callback(shown);
+}
+
+void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view,
+                                 std::function<void(bool)> done) {
     std::weak_ptr<View> banner = weak_from_this();
     // The fetch runs off the main thread; the image and the alpha are set on it.
     const bool logo = url == logoURL();
-    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo](platform::Thread&) {
+    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo, done](platform::Thread&) {
         namespace net = platform::net;
         std::optional<platform::Data> data;
         if (logo) {
@@ -126,23 +161,25 @@ void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform:
             if (!data || response.statusCode() / 100 != 2) {
                 vireoLogger(1, (error.description.empty() ? "status " + std::to_string(response.statusCode())
                                                           : error.description) + " " + url);
-                return;
+                data.reset();
             }
             if (logo) {
                 std::lock_guard lock(gLogoLock);
                 gLogoData = data;
             }
         }
-        auto picture = platform::ui::Image::imageWithData(*data);
-        platform::RunLoop::main().post([picture, view, banner] {
+        auto picture = data ? platform::ui::Image::imageWithData(*data) : nullptr;
+        platform::RunLoop::main().post([picture, view, banner, done] {
             auto target = banner.lock();
             if (!target) return;
             if (!picture) {
                 target->setAlpha(0);
+                if (done) done(false);
                 return;
             }
             if (auto imageView = view.lock()) imageView->setImage(picture);
             target->setAlpha(1);
+            if (done) done(true);
         });
     });
 }
@@ -154,19 +191,23 @@ void BannerView::willMoveToWindow(platform::ui::Window* window) {
         if (!recordedStart_ && !exiting && lastBannerAd_) {
             const platform::Value ad = *lastBannerAd_;
             // Built here unless it was shown already: one image, one download.
-            const bool shown = shown_ || showBannerAd(ad);
-            if (auto metrics = adMetrics_.lock(); shown && metrics) metrics->recordDateAndTime("ast", ad);
+            // A picture still to come is counted when it comes.
+            if (!shown_) (void)showBannerAd(ad);
+            if (pictureShown_ && lastBannerAd_) {
+                recordedStart_ = true;
+                if (auto metrics = adMetrics_.lock()) metrics->recordDateAndTime("ast", ad);
+            }
         }
-        recordedStart_ = true;
         return;
     }
-    if (auto metrics = adMetrics_.lock(); !recordedEnd_ && !exiting && metrics && lastBannerAd_)
+    // Its end only after its start: a banner never shown was never counted.
+    if (auto metrics = adMetrics_.lock(); recordedStart_ && !recordedEnd_ && !exiting && metrics && lastBannerAd_)
         metrics->recordDateAndTime("aet", *lastBannerAd_);
     recordedEnd_ = true;
 }
 
 bool BannerView::takeDisplayStart() {
-    if (recordedStart_) return false;
+    if (recordedStart_ || !pictureShown_) return false;
     recordedStart_ = true;
     return true;
 }

@@ -3,10 +3,13 @@
 // creative cache or downloaded; on a tablet a white background and, beside a
 // 728-point leaderboard, a glossy side button carrying the network's logo
 // (downloaded once per process). It records the banner's display start the
-// first time it enters a window and its end the first time it leaves one,
-// and hands taps to its delegate (the engine). Main thread; a download runs
-// on a worker and sets the image back on the main thread.
+// first time it is in a window with its picture shown (a downloaded picture
+// counts once its bytes have made a picture), its end the first time it
+// leaves one after that, and hands taps to its delegate (the engine). Main
+// thread; a download runs on a worker and sets the image back on the main
+// thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,9 +41,20 @@ public:
     explicit BannerView(const platform::ui::Rect& frame);  // use create()
 
     // Builds the banner for `ad`; false when a cached image cannot be read.
+    // A banner to download fetches its picture (see fetchPicture).
     bool showBannerAd(const platform::Value& ad);
-    // Whether the display start is still to be recorded; it counts as
-    // recorded from now on (the engine records a banner already on screen).
+    // Whether the banner still has an ad to download and has not asked for it.
+    bool needsPicture() const { return lastBannerAd_.has_value() && !shown_; }
+    // Downloads the ad's picture off the main thread and decodes it there
+    // too; `done` runs on the main thread: true once the picture is set,
+    // false when the bytes never came or are no picture (the banner is then
+    // hidden and holds no ad).
+    void fetchPicture(std::function<void(bool shown)> done);
+    // Whether the banner's picture is set (only then is it on show).
+    bool pictureShown() const { return pictureShown_; }
+    // Whether the display start is still to be recorded with the picture
+    // shown; it counts as recorded from now on (the engine records a banner
+    // already on screen).
     bool takeDisplayStart();
 
     void setDelegate(std::weak_ptr<BannerAdsDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -64,7 +78,12 @@ public:
 private:
     // The engine view behind this banner, when it is one.
     std::shared_ptr<platform::ui::View> engineSuperview() const;
-    void loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view);
+    // `done` (main thread): whether the picture was set.
+    void loadImageInView(const std::string& url, std::weak_ptr<platform::ui::ImageView> view,
+                         std::function<void(bool)> done = {});
+    // The downloaded picture came (or did not): its display starts now when
+    // the banner is already in a window.
+    void pictureArrived(bool shown);
 
     std::shared_ptr<platform::ui::View> sideButton_;
     std::shared_ptr<platform::ui::ImageView> logoView_;
@@ -73,7 +92,9 @@ private:
     std::optional<platform::Value> lastBannerAd_;
     bool recordedStart_ = false;
     bool recordedEnd_ = false;
-    bool shown_ = false;  // an image view holds the banner (built once)
+    bool shown_ = false;         // an image view holds the banner (built once)
+    bool pictureShown_ = false;  // its picture is set
+    std::function<void(bool)> pictureDone_;  // fetchPicture's caller
 };
 
 }  // namespace vireo

@@ -26,6 +26,17 @@ constexpr std::int64_t kRefusedNavigationError = 102;
 
 Interstitial::Interstitial(const ui::Rect& frame) : ui::View(frame) {}
 
+std::shared_ptr<ui::ViewController> Interstitial::presenterIn(const ui::Window& window) {
+    std::shared_ptr<ui::ViewController> presenter = window.rootViewController();
+    if (!presenter) {
+        const auto& views = window.subviews();
+        for (auto it = views.rbegin(); it != views.rend() && !presenter; ++it)
+            if (auto* controller = (*it)->viewController()) presenter = controller->shared_from_this();
+    }
+    while (presenter && presenter->modalViewController()) presenter = presenter->modalViewController();
+    return presenter;
+}
+
 std::shared_ptr<Interstitial> Interstitial::initWithWebFrame(const ui::Size& webSize, const ui::View& parent,
                                                              const platform::Value& ad) {
     auto view = std::make_shared<Interstitial>(parent.frame());

@@ -16,6 +16,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
 
@@ -38,6 +40,11 @@ public:
     // The page used when the ad names none.
     static constexpr const char* kDefaultAddress = "http://www.example.com/";
 
+    // The screen an interstitial in `window` is presented from: the top of
+    // the chain of screens presented over the window's root controller, or
+    // over the controller of its frontmost view that has one; null when the
+    // window holds no controller.
+    static std::shared_ptr<platform::ui::ViewController> presenterIn(const platform::ui::Window& window);
     // A view covering `parent` with a page box of `webSize`, loading the ad's page.
     static std::shared_ptr<Interstitial> initWithWebFrame(const platform::ui::Size& webSize,
                                                           const platform::ui::View& parent,

@@ -221,8 +221,9 @@ void PropertyHandler::initProps(const std::string& directory) {
     bool taken = false;
     {
         // The last store's content, when its write is still on its way, is
-        // this one's start (the file would not hold it yet); otherwise the
-        // file is read. Never a wait for the disk: this runs on the main thread.
+        // this one's start (the file would not hold it yet, and waiting for
+        // that write would hold the main thread, where engines start);
+        // otherwise the file (a few kilobytes) is read here.
         std::lock_guard lock(store.lock);
         if (store.ending && store.endingPath == path && store.ending->isDictionary()) {
             props = *store.ending->dictionary();

@@ -113,7 +113,11 @@ bool QueryPage::createQuery(const platform::Value& query) {
     infoButton_->setFrame({t.origin.x + t.size.width - 1.75 * t.size.height, t.origin.y + t.size.height / 4,
                            t.size.height / 2, t.size.height / 2});
     infoButton_->setShowsTouchWhenHighlighted(true);
-    infoButton_->addTarget(this, ui::kControlEventTouchUpInside, [this] { infoPress(); });
+    // The button may be held past the page (a touch on its way): it holds the page weakly.
+    std::weak_ptr<View> weak = weak_from_this();
+    infoButton_->addTarget(this, ui::kControlEventTouchUpInside, [weak] {
+        if (auto page = std::static_pointer_cast<QueryPage>(weak.lock())) page->infoPress();
+    });
     addSubview(infoButton_);
 
     questionField_ = std::make_shared<ui::TextField>(ui::Rect{10, y0, w - 20, third - 50});

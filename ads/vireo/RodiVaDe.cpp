@@ -289,7 +289,11 @@ void RodiVaDe::build() {
     backToApp_->setTitleColor(ui::Color::whiteColor(), ui::kControlStateNormal);
     backToApp_->setTitleShadowColor(ui::Color::colorWithRed(0.25, 0.25, 0.25, 1.0), ui::kControlStateNormal);
     if (tablet) backToApp_->setFont(ui::Font::boldSystemFontOfSize(24));
-    backToApp_->addTarget(this, ui::kControlEventTouchUpInside, [this] { backToAppSelector(); });
+    // The button may be held past the overlay: it holds the overlay weakly.
+    std::weak_ptr<View> weakSelf = weak_from_this();
+    backToApp_->addTarget(this, ui::kControlEventTouchUpInside, [weakSelf] {
+        if (auto self = std::static_pointer_cast<RodiVaDe>(weakSelf.lock())) self->backToAppSelector();
+    });
     panel_->addSubview(backToApp_);
 
     const auto* titles = sri_["srititles"].array();

@@ -70,6 +70,7 @@ void SlidingOverlay::build(std::vector<std::shared_ptr<ui::Button>> icons, std::
     const double gap = align == 1 ? allocatedWidth_ - iconWidth_ : m.gap;
     const double half = gap / 2;
     const std::size_t count = icons_.size();
+    std::weak_ptr<ui::View> weak = weak_from_this();
     for (std::size_t i = 0; i < count; ++i) {
         const double di = static_cast<double>(i);
         std::size_t k = i;
@@ -95,7 +96,10 @@ void SlidingOverlay::build(std::vector<std::shared_ptr<ui::Button>> icons, std::
         caption->setBackgroundColor(ui::Color::clearColor());
         caption->setText(labels_[k]);
         const ui::Button* sender = icon.get();
-        icon->addTarget(this, ui::kControlEventTouchUpInside, [this, sender] { handleIconTap(sender); });
+        // The icons are the caller's and may outlive the tray: each holds it weakly.
+        icon->addTarget(this, ui::kControlEventTouchUpInside, [weak, sender] {
+            if (auto tray = std::static_pointer_cast<SlidingOverlay>(weak.lock())) tray->handleIconTap(sender);
+        });
         insideView_->addSubview(icon);
         insideView_->addSubview(caption);
         captions_.push_back(caption);

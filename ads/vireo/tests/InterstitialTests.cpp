@@ -1,12 +1,17 @@
 // Play requests handed to the web interstitial, against a page served by the
 // simulator: the countdown under manual time, the skip, a click (after which
-// load failures no longer end the ad) and a page that fails to load.
+// load failures no longer end the ad), a page that fails to load, and the
+// presentation: nothing counts until the platform says the screen is up, and
+// a presentation refused or lost on its way ends the request as "no ad".
 
 #include <cstdlib>
+#include <functional>
 
+#include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
@@ -31,11 +36,13 @@ protected:
         engine->setDelegate(calls);
         engine->setLoaded(true);
         window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        window->setRootViewController(root);
         window->makeKeyAndVisible();
     }
     void TearDown() override {
         VireoTest::TearDown();
         window.reset();
+        root.reset();
         platform::ui::View::setAnimationsEnabled(true);
     }
     void offer(const std::string& page, std::initializer_list<std::pair<const std::string, Value>> extra = {}) {
@@ -56,8 +63,19 @@ protected:
         platform::RunLoop::main().runPending();
         platform::RunLoop::main().runPending();
     }
+    // Whether the interstitial is among the window's views.
+    bool inWindow() const {
+        for (const auto& view : window->subviews())
+            if (std::dynamic_pointer_cast<vireo::Interstitial>(view)) return true;
+        return false;
+    }
+    bool impressionRecorded() const {
+        const auto displays = engine->adMetrics() ? engine->adMetrics()->returnDisplayArray() : std::nullopt;
+        return displays && !displays->empty();
+    }
     sim::Server server;
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<platform::ui::ViewController> root = std::make_shared<platform::ui::ViewController>();
     std::shared_ptr<platform::ui::Window> window;
 };
 
@@ -84,7 +102,8 @@ TEST_F(InterstitialTest, PlayInAppShowsThePageCountsDownAndEndsWithPlayedInApp) 
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
     EXPECT_EQ(calls->got, (std::vector<std::string>{"noInApp", "playedInApp"}));
     EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
-    EXPECT_TRUE(window->subviews().empty());
+    EXPECT_FALSE(inWindow());
+    EXPECT_FALSE(root->modalViewController()) << "its screen is dismissed";
     EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
 }
 
@@ -139,8 +158,106 @@ TEST_F(InterstitialTest, StoppingTheEngineTakesItOffWithoutCallbacks) {
     offer(server.url("/ad/page.html"));
     (void)showLoaded();
     engine->uninit(true);
-    EXPECT_TRUE(window->subviews().empty());
+    EXPECT_FALSE(inWindow());
     EXPECT_TRUE(calls->got.empty());
+    platform::RunLoop::main().runPending();
+    EXPECT_FALSE(root->modalViewController());
+}
+
+TEST_F(InterstitialTest, NothingCountsUntilTheScreenIsUpAndASecondRequestMeanwhileIsNoAd) {
+    offer(server.url("/ad/page.html"));
+    engine->playInApp();
+    ASSERT_TRUE(engine->intView());
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC4").isNull()) << "not on screen yet";
+    EXPECT_FALSE(impressionRecorded());
+    engine->playInApp();
+    EXPECT_EQ(calls->got, std::vector<std::string>{"noInApp"}) << "the first one holds the screen";
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return engine->intView() && engine->intView()->loaded(); }, 30));
+    EXPECT_TRUE(inWindow());
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC4"), Value(1)) << "counted once, when it came up";
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("inappformsdaycounter"), Value(1));
+    EXPECT_TRUE(impressionRecorded());
+}
+
+TEST_F(InterstitialTest, ARefusedPresentationIsNoAdAndCountsNothing) {
+    offer(server.url("/ad/page.html"));
+    // A window with no controller to present from refuses.
+    window->setRootViewController(nullptr);
+    engine->playInApp();
+    EXPECT_EQ(calls->got, std::vector<std::string>{"noInApp"}) << "nothing to present from";
+    EXPECT_FALSE(engine->intView());
+    for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    EXPECT_FALSE(inWindow());
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC4").isNull());
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+    EXPECT_FALSE(impressionRecorded());
+    EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+
+    // The next request, with somewhere to present it, shows.
+    window->setRootViewController(root);
+    calls->got.clear();
+    (void)showLoaded();
+    EXPECT_TRUE(inWindow());
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC4"), Value(1));
+    EXPECT_TRUE(calls->got.empty());
+}
+
+TEST_F(InterstitialTest, ClosedBeforeItAppearedIsNoAdOnceAndCountsNothing) {
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"its page fails at once", [this] { engine->intView()->dismissView(nullptr); }},
+        {"its screen is dismissed by another", [this] { root->dismissModalViewControllerAnimated(false); }},
+        {"its window goes", [this] { root->view()->removeFromSuperview(); }},
+    };
+    for (const auto& [name, close] : cases) {
+        SCOPED_TRACE(name);
+        window->setRootViewController(nullptr);
+        window->setRootViewController(root);
+        calls->got.clear();
+        PropertyHandler::removePropsObjectForKey("kDC4");
+        offer(server.url("/ad/page.html"));
+        engine->playInApp();
+        ASSERT_TRUE(engine->intView());
+        close();
+        for (int i = 0; i < 20; ++i) tick();
+        EXPECT_EQ(calls->got, std::vector<std::string>{"noInApp"}) << "one end, as no ad";
+        EXPECT_FALSE(engine->intView());
+        EXPECT_FALSE(inWindow());
+        EXPECT_FALSE(root->modalViewController());
+        EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC4").isNull()) << "never on screen, never counted";
+        EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+        EXPECT_FALSE(impressionRecorded());
+        EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+    }
+    // The next one shows.
+    window->setRootViewController(nullptr);
+    window->setRootViewController(root);
+    calls->got.clear();
+    (void)showLoaded();
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC4"), Value(1));
+}
+
+TEST_F(InterstitialTest, AnEngineLetGoWhileItsPresentationIsPendingLeavesNothing) {
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped, then let go" : "let go");
+        offer(server.url("/ad/page.html"));
+        engine->playInApp();
+        ASSERT_TRUE(engine->intView());
+        std::weak_ptr<vireo::Interstitial> view = engine->intView();
+        if (stopFirst) engine->uninit(true);
+        engine.reset();
+        for (int i = 0; i < 20; ++i) tick();
+        EXPECT_TRUE(calls->got.empty());
+        EXPECT_FALSE(inWindow());
+        EXPECT_FALSE(root->modalViewController());
+        EXPECT_FALSE(view.lock()) << "nothing keeps it";
+        // A new engine for the next round (and the fixture's end).
+        engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+        engine->initializeWithAppKey("dummyInit", false, false);
+        engine->setDelegate(calls);
+        engine->setLoaded(true);
+        EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC4").isNull());
+        EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+    }
 }
 
 }  // namespace

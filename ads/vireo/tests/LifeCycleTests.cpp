@@ -17,6 +17,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Window.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/VireoService.h"
@@ -331,6 +332,95 @@ TEST_F(BannerTest, BannerViewDrawsItsImageAndHidesAMissingOne) {
     EXPECT_EQ(lost->alpha(), 0);
     EXPECT_EQ(engine->alpha(), 0);
     EXPECT_FALSE(lost->lastBannerAd());
+}
+
+// A banner to download is told to the delegate (displayedBanner), placed
+// and counted only once its bytes have come and made a picture; anything
+// else is the miss a bad cached banner is (noBanner), and the next banner
+// of the same engine is placed as usual.
+TEST_F(BannerTest, ADownloadedBannerIsToldAndCountedOnlyOnceItIsAPicture) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    const auto picture = RedPNG(320, 48);
+    server.respond("GET", "/creative/good.png",
+                   sim::Response::text(std::string(reinterpret_cast<const char*>(picture.bytes()), picture.length()), "image/png"));
+    server.respond("GET", "/creative/text.png", sim::Response::text("this is no picture", "image/png"));
+    server.respond("GET", "/creative/gone.png", sim::Response::withStatus(404, "gone"));
+    struct Case {
+        const char* name;
+        const char* path;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"a picture", "/creative/good.png", true},
+        {"bytes that are no picture", "/creative/text.png", false},
+        {"not found", "/creative/gone.png", false},
+    };
+    auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->uninit(true);
+        engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+        recorder->calls.clear();
+        engine->setDelegate(recorder);
+        engine->initializeWithAppKey("dummyInit", false, false);
+        engine->setLoaded(true);
+        window->addSubview(engine);
+        PropertyHandler::setPropsObject(
+            Value::dict({{"valid", 1},
+                         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 3}, {"ai", 30}, {"cached", 0},
+                                                            {"size", "320X48"}, {"fu", server.url(c.path)}})})}}),
+            "current_playlist");
+        engine->rotateBanner();
+        EXPECT_EQ(recorder->count("displayedBanner"), 0) << "nothing is told before the bytes are known";
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return recorder->count("displayedBanner") + recorder->count("noBanner") > 0; }, 30));
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+        const auto displays = engine->adMetrics()->returnDisplayArray();
+        const bool counted = displays && !displays->empty();
+        if (c.shown) {
+            EXPECT_EQ(recorder->calls, std::vector<std::string>{"displayedBanner"});
+            ASSERT_TRUE(engine->bannerView());
+            EXPECT_EQ(engine->bannerView()->superview(), engine);
+            EXPECT_EQ(engine->bannerView()->alpha(), 1);
+            EXPECT_TRUE(counted) << "its display starts once it is on screen";
+        } else {
+            EXPECT_EQ(recorder->calls, std::vector<std::string>{"noBanner"});
+            EXPECT_FALSE(engine->bannerView() && engine->bannerView()->superview()) << "nothing placed";
+            EXPECT_FALSE(counted) << "a banner never shown is never counted";
+        }
+        // The next one, a picture, is placed.
+        PropertyHandler::setPropsObject(
+            Value::dict({{"valid", 1},
+                         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 4}, {"ai", 40}, {"cached", 0},
+                                                            {"size", "320X48"},
+                                                            {"fu", server.url("/creative/good.png")}})})}}),
+            "current_playlist");
+        const int before = recorder->count("displayedBanner");
+        engine->rotateBanner();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return recorder->count("displayedBanner") > before; }, 30));
+        engine->removeFromSuperview();
+
+        // The same ad handed out by getBannerOfSize (the facade's way): its
+        // display starts only once its picture is on show in a window.
+        engine->uninit(true);
+        engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+        engine->initializeWithAppKey("dummyInit", false, false);
+        engine->setLoaded(true);
+        PropertyHandler::setPropsObject(
+            Value::dict({{"valid", 1},
+                         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 3}, {"ai", 30}, {"cached", 0},
+                                                            {"size", "320X48"}, {"fu", server.url(c.path)}})})}}),
+            "current_playlist");
+        auto banner = std::static_pointer_cast<vireo::BannerView>(engine->getBannerOfSize("320X48"));
+        ASSERT_TRUE(banner);
+        window->addSubview(banner);
+        EXPECT_FALSE(engine->adMetrics()->returnDisplayArray()) << "not before its bytes are known";
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return banner->pictureShown() || !banner->lastBannerAd(); }, 30));
+        const auto later = engine->adMetrics()->returnDisplayArray();
+        EXPECT_EQ(later && !later->empty(), c.shown);
+        banner->removeFromSuperview();
+    }
 }
 
 }  // namespace

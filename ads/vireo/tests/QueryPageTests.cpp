@@ -177,4 +177,15 @@ TEST_F(QueryPageTest, TheCardIsDrawnWithItsHeadingBand) {
     EXPECT_NEAR(card.r, 77, 10) << "the grey card";
 }
 
+// Its buttons may be held past the page (a touch on its way): a tap then
+// reaches nothing freed and does nothing.
+TEST_F(QueryPageTest, ItsInfoButtonKeptPastThePageReachesNothing) {
+    ASSERT_TRUE(show(Value::dict({{"type", "text"}, {"q", "?"}})));
+    auto button = page->infoButton();
+    page->removeFromSuperview();
+    page.reset();
+    button->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    EXPECT_TRUE(ui::Application::sharedApplication().openedURLs().empty());
+}
+
 }  // namespace

@@ -234,5 +234,21 @@ TEST_F(RodiVaDeTest, SixFailedDownloadsEndTheFetchAndShowWhatCame) {
     EXPECT_EQ(overlay->rowLabels()[0]->alpha(), 0);
 }
 
+// Its "Continue to App" button kept past the overlay and tapped reaches
+// nothing freed and tells nobody.
+TEST_F(RodiVaDeTest, ItsButtonKeptPastTheOverlayReachesNothing) {
+    auto overlay = make(Value::dict({{"interact", Value::array({icon("k1.png")})}}));
+    overlay->waitForPrefetch();
+    overlay->show(true);
+    advance(0.5);
+    ASSERT_TRUE(overlay->backToApp());
+    auto button = overlay->backToApp();
+    overlay->removeFromSuperview();
+    overlay.reset();
+    button->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    advance(0.5);
+    EXPECT_TRUE(results->got.empty());
+}
+
 }  // namespace
 }  // namespace vireotest

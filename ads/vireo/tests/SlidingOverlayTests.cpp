@@ -155,4 +155,15 @@ TEST_F(TrayTest, ATapReportsTheIconAndTheTray) {
     EXPECT_EQ(taps->taps[0], (std::pair<int, int>{1, 2}));
 }
 
+// The icons are the caller's: one kept past its tray and tapped reaches
+// nothing freed and tells nobody.
+TEST_F(TrayTest, AnIconKeptPastItsTrayReachesNothing) {
+    auto t = tray(3, 60, 2);
+    auto icon = t->icons()[1];
+    t->removeFromSuperview();
+    t.reset();
+    icon->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    EXPECT_TRUE(taps->taps.empty());
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 // freed (the CI sanitizer build runs these).
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 
 #include "ads/vireo/BannerView.h"
@@ -16,6 +18,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
@@ -84,21 +87,27 @@ protected:
             platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
         platform::ui::View::setAnimationsEnabled(false);
         window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        window->setRootViewController(root);  // what the interstitials are presented from
         window->makeKeyAndVisible();
     }
     void TearDown() override {
         PropertyHandler::cleanup();
         platform::ui::View::setAnimationsEnabled(true);
         window.reset();
+        root.reset();
         platform::net::Reachability::clearOverrides();
         vireo::vir_Reachability::resetShared();
         platform::Clock::useRealTime();
     }
+
+public:  // for the phases of the table below
     void turn() {
         for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
     }
     std::string page() const { return server.url("/ad/page.html"); }
     sim::Server server;
+    const platform::Data png = RedPNG();
+    std::shared_ptr<platform::ui::ViewController> root = std::make_shared<platform::ui::ViewController>();
     std::shared_ptr<platform::ui::Window> window;
 };
 
@@ -235,6 +244,7 @@ TEST_F(TwoFacadesTest, TheStoreIsLoadedByTheFirstUserAndEmptiedByTheLast) {
 struct Phase {
     const char* name;
     std::function<void(TwoFacadesTest&, vireo::VIRAds&)> reach;
+    double realSeconds = 0;  // what is due comes after this much real time (a download)
 };
 
 // What is let go at the phase: the facade, its delegate, the banner view the
@@ -251,6 +261,22 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
              ads.resumeBanners();
              ads.rotateBanner();
          }},
+        {"banner picture on its way",
+         [](TwoFacadesTest& t, vireo::VIRAds& ads) {
+             ads.engine()->setLoaded(true);
+             t.server.respond("GET", "/ad/banner.png",
+                              sim::Response::text(std::string(reinterpret_cast<const char*>(t.png.bytes()), t.png.length()),
+                                                  "image/png")
+                                  .withDelay(0.2));
+             PropertyHandler::setPropsObject(
+                 Value::dict({{"valid", 1},
+                              {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}, {"cached", 0},
+                                                                 {"re", "320X48"}, {"fu", t.server.url("/ad/banner.png")}})})}}),
+                 "current_playlist");
+             ads.rotateBanner();
+             ASSERT_FALSE(ads.engine()->bannerView()) << "not placed before its picture";
+         },
+         0.5},
         {"banner tapped, its action up",
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
              ads.engine()->setLoaded(true);
@@ -260,11 +286,20 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
              banner->setLastBannerAd(Value::dict({{"at", "banner"}, {"ci", 2}, {"cu", "tel:5550100"}}));
              ads.engine()->bannerAdTouched(*banner);
          }},
-        {"interstitial on screen",
+        {"interstitial on its way to the screen",
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
              ads.engine()->setLoaded(true);
              ads.playInApp();
              ASSERT_TRUE(ads.engine()->intView());
+             ASSERT_FALSE(ads.engine()->interstitialAppeared());
+         }},
+        {"interstitial on screen",
+         [](TwoFacadesTest& t, vireo::VIRAds& ads) {
+             ads.engine()->setLoaded(true);
+             ads.playInApp();
+             ASSERT_TRUE(ads.engine()->intView());
+             t.turn();
+             ASSERT_TRUE(ads.engine()->interstitialAppeared());
          }},
         {"query page up",
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
@@ -303,7 +338,8 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
                 case LetGo::KeptBanner: ads.reset(); keptEngine.reset(); break;
                 case LetGo::KeptEngine: ads.reset(); keptBanner.reset(); break;
             }
-            // Whatever was due comes now: timers, posted turns, alerts.
+            // Whatever was due comes now: downloads, timers, posted turns, alerts.
+            if (phase.realSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(phase.realSeconds));
             for (int i = 0; i < 4; ++i) {
                 platform::Clock::advance(31);
                 turn();
@@ -319,9 +355,11 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
             // Nothing of the stopped engine stays on screen.
             for (auto& view : window->subviews())
                 EXPECT_FALSE(std::dynamic_pointer_cast<vireo::QueryPage>(view)) << "a query page was left";
+            EXPECT_FALSE(root->modalViewController()) << "no screen of the stopped engine is left presented";
             other->close();
             EXPECT_EQ(PropertyHandler::users(), 0);
-            for (auto& view : window->subviews()) view->removeFromSuperview();
+            for (auto& view : std::vector(window->subviews()))
+                if (view != root->view()) view->removeFromSuperview();
         }
     }
     platform::ui::Application::sharedApplication().setCanOpenURLAnswer({});
