@@ -392,7 +392,10 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     } else if (animated) {
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
         View::animateWithDuration(
-            0.3, [this] { setAlpha(0); },
+            0.3,
+            [weak] {
+                if (auto self = weak.lock()) self->setAlpha(0);
+            },
             [weak](bool) {
                 if (auto self = std::static_pointer_cast<MMOverlayView>(weak.lock())) self->postDismissCleanup();
             });

@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
@@ -50,10 +51,10 @@ public:
         MeridianTest::SetUp();
         platform::Clock::useManualTime();
         host_->setLandingPage("one", "<html><body>one</body></html>");
-        host_->setAds({sim::Response::text(
-            "<html><body><a href=\"" + server_.baseURL() + sim::MeridianAdServer::kLandingPrefix +
-                "one\">go</a></body></html>",
-            "text/html")});
+        host_->setFile(sim::MeridianAdServer::kSampleImage,
+                       platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 53))->toString(),
+                       "image/png");
+        DefaultAds();
         root_ = std::make_shared<platform::ui::ViewController>();
         window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
         window_->setRootViewController(root_);
@@ -71,6 +72,20 @@ public:
         platform::Clock::useRealTime();
         platform::ui::Application::resetShared();
         MeridianTest::TearDown();
+    }
+    void DefaultAds() {
+        host_->setAds({sim::Response::text(
+            "<html><body><a href=\"" + server_.baseURL() + sim::MeridianAdServer::kLandingPrefix +
+                "one\">go</a></body></html>",
+            "text/html")});
+    }
+    // Asks for `answer` and returns once the view has asked for `path`,
+    // which stalls after its head: a child view's load is then in flight.
+    bool LoadingPart(MMAdView& view, sim::Response answer, const std::string& path) {
+        host_->setAds({std::move(answer)});
+        server_.setMisbehaviour(path, sim::Misbehaviour::stallAfterHead());
+        view.refreshAd();
+        return PumpUntil([&] { return !server_.requestsTo(path).empty(); }, 30);
     }
     // Runs whatever was still due: the request's bound, a refresh, the
     // overlay's close.
@@ -94,6 +109,7 @@ public:
     }
 
     sim::Server& server() { return server_; }
+    sim::MeridianAdServer& host() { return *host_; }
 
     std::shared_ptr<Notices> notices_;
     std::shared_ptr<platform::ui::ViewController> root_;
@@ -120,6 +136,28 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
              view.startTimer();
              return true;
          }},
+        // The page's picture never arrives: the web view's load bound is due.
+        {"page loading", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             const std::string picture = std::string(sim::MeridianAdServer::kLandingPrefix) + "slow.png";
+             return t.LoadingPart(view,
+                                  sim::Response::text("<html><body><img src=\"" + t.server().baseURL() + picture +
+                                                          "\"></body></html>",
+                                                      "text/html"),
+                                  picture);
+         }},
+        {"image ad, its picture loading", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             return t.LoadingPart(
+                 view, sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(t.server().baseURL())),
+                 std::string(sim::MeridianAdServer::kFilesPrefix) + sim::MeridianAdServer::kSampleImage);
+         }},
+        {"image ad on screen, its fade due", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             t.host().setAds({sim::MeridianAdServer::JSONAd(
+                 sim::MeridianAdServer::SampleImageAd(t.server().baseURL()))});
+             return t.Shown(view);
+         }},
         {"overlay up", 1, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
         {"full screen, overlay up", 4, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
         {"overlay closing", 1,
@@ -131,6 +169,7 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DefaultAds();
         notices_->heard.clear();
         auto view = c.type == 1 ? MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false)
                                 : MMAdView::interstitialWithType(c.type, "apid-1", notices_, false);
