@@ -521,18 +521,35 @@ bool KADObjectPrivate::adWebViewShouldStartLoad(platform::web::WebView& webView,
         return webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
 
     const platform::net::URL clickURL = KADStatistics::sharedStatistics().urlForClick(url);
-    trackURLs(pendingClickURLs_);
     const bool hadClickTrackers = !pendingClickURLs_.empty();
-    if (!webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType))
-        return false;
-    webViewDelegate_->opener().setReferringURL(webView_->request().url());
-    if (platform::ToLower(clickURL.scheme()).rfind("http", 0) == 0) {
-        if (hadClickTrackers) {
-            webViewDelegate_->opener().openWebApp(clickURL, supportedOrientations_);
-        } else {
-            webViewDelegate_->opener().openBrowserToURL(clickURL, supportedOrientations_);
+    // The click trackers fire once what the click opens is shown (its
+    // screen up, the application left): a presenter that refuses the
+    // screen leaves the click uncounted. The page's own "click" message
+    // opens nothing and counts at once.
+    auto& opener = webViewDelegate_->opener();
+    const auto message =
+        KADNotification::isNotificationURL(url) ? KADNotification::notificationFromURL(url) : std::nullopt;
+    if (message && message->name() == "click") {
+        trackURLs(pendingClickURLs_);
+    } else {
+        std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+        opener.setWhenShown([weakSelf, urls = pendingClickURLs_] {
+            if (auto self = weakSelf.lock()) self->trackURLs(urls);
+        });
+    }
+    const bool open = webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
+    if (open) {
+        opener.setReferringURL(webView_->request().url());
+        if (platform::ToLower(clickURL.scheme()).rfind("http", 0) == 0) {
+            if (hadClickTrackers) {
+                opener.openWebApp(clickURL, supportedOrientations_);
+            } else {
+                opener.openBrowserToURL(clickURL, supportedOrientations_);
+            }
         }
     }
+    // A click that opened nothing leaves nothing waiting for a later open.
+    opener.setWhenShown({});
     return false;
 }
 

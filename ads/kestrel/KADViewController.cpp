@@ -131,6 +131,11 @@ void KADViewController::viewDidDisappear(bool animated) {
     stats.endTimingNamed("plpd");
     stats.endTimingNamed("pcl");
     if (!stacked_ && interactingWithParent_) interactingWithParent_ = false;
+    // Gone while still held as presented, and presented by no one: the
+    // application took the screen down itself (not through this
+    // controller's close). It ends as the close does, or what heard "will
+    // present" waits for ever and this controller keeps itself alive.
+    if (keepAlive_ && !presentingViewController()) relinquishScreen();
 }
 
 void KADViewController::relinquishScreen() {
