@@ -109,12 +109,19 @@ void KADObjectPrivate::setUp() {
                                      : platform::ui::kApplicationWillResignActiveNotification;
     const char* back = multitasking ? platform::ui::kApplicationWillEnterForegroundNotification
                                     : platform::ui::kApplicationDidBecomeActiveNotification;
-    center.addObserver(this, leave, nullptr, [this](const platform::Notification&) { resetReloadTimer(); });
-    center.addObserver(this, back, nullptr, [this](const platform::Notification&) { activateReloadTimer(); });
-    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,
-                       [this](const platform::Notification&) { resetReloadTimer(); });
-    center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr,
-                       [this](const platform::Notification&) { activateReloadTimer(); });
+    // Held weakly: a notice delivered while this core is let go reaches
+    // nothing of it.
+    std::weak_ptr<KADObjectPrivate> weak = weak_from_this();
+    const auto pause = [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->resetReloadTimer();
+    };
+    const auto resume = [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->activateReloadTimer();
+    };
+    center.addObserver(this, leave, nullptr, pause);
+    center.addObserver(this, back, nullptr, resume);
+    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr, pause);
+    center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr, resume);
 }
 
 KADObjectPrivate::~KADObjectPrivate() {
@@ -283,14 +290,18 @@ void KADObjectPrivate::setupBuildAdWebView() {
     buildAdWebView_->setDelegate(buildAdWebViewDelegate_);
     auto& center = KADNotificationCenter::defaultCenter();
     void* sender = buildAdWebView_.get();
-    center.addObserver(this, "loadAdURL", sender, [this](const platform::Notification& n) { loadAdURL(n.userInfo); });
-    center.addObserver(this, "invalidRequest", sender,
-                       [this](const platform::Notification& n) { invalidRequest("Invalid Request", n.userInfo); });
-    center.addObserver(this, "unableToServe", sender,
-                       [this](const platform::Notification& n) { invalidRequest("Unable to serve", n.userInfo); });
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    center.addObserver(this, "loadAdURL", sender, [weakSelf](const platform::Notification& n) {
+        if (auto self = weakSelf.lock()) self->loadAdURL(n.userInfo);
+    });
+    center.addObserver(this, "invalidRequest", sender, [weakSelf](const platform::Notification& n) {
+        if (auto self = weakSelf.lock()) self->invalidRequest("Invalid Request", n.userInfo);
+    });
+    center.addObserver(this, "unableToServe", sender, [weakSelf](const platform::Notification& n) {
+        if (auto self = weakSelf.lock()) self->invalidRequest("Unable to serve", n.userInfo);
+    });
     // A script that never answers would keep this core building for ever,
     // refusing every later request.
-    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
     buildTimer_ = platform::Timer::scheduled(kBuildAdURLTimeout, false, [weakSelf](platform::Timer&) {
         if (auto self = weakSelf.lock()) self->buildAdURLTimedOut();
     });

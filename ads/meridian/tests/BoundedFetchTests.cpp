@@ -16,6 +16,7 @@
 #include "ads/meridian/MMJSONAd.h"
 #include "ads/meridian/MMJSONImageAdView.h"
 #include "ads/meridian/MMJSONVideoButton.h"
+#include "ads/meridian/MMLog.h"
 #include "ads/meridian/MMURLDownload.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
@@ -48,7 +49,7 @@ const MisbehaviourCase kMisbehaviours[] = {
 
 std::string PNG() { return platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(); }
 
-class BoundedFetch : public testing::MeridianTest {
+class MeridianBoundedFetch : public testing::MeridianTest {
 protected:
     void SetUp() override {
         MeridianTest::SetUp();
@@ -91,7 +92,7 @@ struct ConnectionRecorder : platform::net::URLConnectionDelegate {
     int outcomes() const { return finished + failed; }
 };
 
-TEST_F(BoundedFetch, AConnectionEndsAtItsBoundWithTheErrorThatSaysWhy) {
+TEST_F(MeridianBoundedFetch, AConnectionEndsAtItsBoundWithTheErrorThatSaysWhy) {
     const MMLoadBounds bounds{20, 256 * 1024};
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
@@ -128,7 +129,7 @@ struct AdRecorder : MMAdDelegate {
     int outcomes() const { return succeeded + failed; }
 };
 
-TEST_F(BoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAdIsServed) {
+TEST_F(MeridianBoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAdIsServed) {
     host_->setFile(sim::MeridianAdServer::kSampleImage, PNG(), "image/png");
     const std::string imageAd = sim::MeridianAdServer::SampleImageAd(server_.baseURL());
     struct Path {
@@ -167,6 +168,25 @@ TEST_F(BoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAd
     }
 }
 
+// The activity pixels (fired by every shown ad, its taps and its video
+// events through MMLog::logURL): nobody listens for their end, so a held
+// one must end by itself, and the next goes out as before.
+TEST_F(MeridianBoundedFetch, AnActivityPixelEndsAtItsBoundAndTheNextGoesOut) {
+    const std::string path = sim::MeridianAdServer::kTestPixelPath;
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        server_.clearRequests();
+        server_.setMisbehaviour(path, c.how);
+        MMLog::logURL(server_.url(path) + "?event=held");
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
+        ASSERT_TRUE(OutcomeWithinTheBound(c, kMMPixelBounds.deadline, [] { return MMLog::pixelsInFlight() == 0; }));
+
+        Behave(path);
+        MMLog::logURL(server_.url(path) + "?event=next");
+        EXPECT_TRUE(PumpUntil([&] { return Hits(path) == 2 && MMLog::pixelsInFlight() == 0; }, 60));
+    }
+}
+
 struct DownloadRecorder : MMURLDownloadDelegate {
     int finished = 0, failed = 0;
     void downloadDidFinish(MMURLDownload&) override { ++finished; }
@@ -174,7 +194,7 @@ struct DownloadRecorder : MMURLDownloadDelegate {
     int outcomes() const { return finished + failed; }
 };
 
-TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
+TEST_F(MeridianBoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
     // Small bodies stand for the video: a trickle or a stall is ended by the
     // deadline, an endless body by the limit; either way the file stays.
     for (const auto& c : kMisbehaviours) {
@@ -199,7 +219,7 @@ TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
     }
 }
 
-TEST_F(BoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVideoGoesOn) {
+TEST_F(MeridianBoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVideoGoesOn) {
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
         const std::string path = "/bounded/button/" + std::to_string(static_cast<int>(c.how.mode));
