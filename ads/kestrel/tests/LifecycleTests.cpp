@@ -145,6 +145,12 @@ TEST_F(KestrelLifecycleTest, ABannerLetGoAtAnyPhaseIsToldNothingMore) {
         {"on screen, its refresh due", "a14e5f", shown, [](KestrelLifecycleTest&) { RunWhatIsDue(); }},
         {"canvas up", "a14e5f", tapped, closeTheScreen},
         {"browser up", "plain", tapped, closeTheScreen},
+        // The application takes the screen down itself: it ends as a close.
+        {"canvas up, taken down from outside", "a14e5f", tapped,
+         [](KestrelLifecycleTest& t) {
+             t.root_->dismissModalViewControllerAnimated(false);
+             RunWhatIsDue();
+         }},
         {"closing", "a14e5f",
          [tapped](KADBannerView& banner, KestrelLifecycleTest& t) {
              if (!tapped(banner, t)) return false;

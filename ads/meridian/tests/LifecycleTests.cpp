@@ -12,9 +12,13 @@
 
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -54,6 +58,10 @@ public:
         host_->setFile(sim::MeridianAdServer::kSampleImage,
                        platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 53))->toString(),
                        "image/png");
+        host_->setFile(sim::MeridianAdServer::kSampleButtonImage,
+                       platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(30, 30))->toString(),
+                       "image/png");
+        host_->setFile("vid-1.mp4", std::string(3000, 'v'), "video/mp4");
         DefaultAds();
         root_ = std::make_shared<platform::ui::ViewController>();
         window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
@@ -71,6 +79,11 @@ public:
         platform::RunLoop::main().runPending();
         platform::Clock::useRealTime();
         platform::ui::Application::resetShared();
+        // The cached video and its marker go with the test.
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
         MeridianTest::TearDown();
     }
     void DefaultAds() {
@@ -108,10 +121,28 @@ public:
                PumpUntil([&] { return view.overlayView() != nullptr && root_->modalViewController(); }, 30);
     }
 
+    // A video ad cached by one request and played by the next, its
+    // buttons' timers and its playback ticks running.
+    bool VideoPlaying(MMAdView& view) {
+        host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1"))});
+        view.refreshAd();
+        if (!PumpUntil([&] { return MMVideoCache::pendingVideo().has_value() && view.isLoading() == false; }, 30))
+            return false;
+        PumpUntil([] { return false; }, 0.3);  // the caching's end is told
+        view.refreshAd();
+        if (!PumpUntil([&] { return players_.last() != nullptr; }, 30)) return false;
+        players_.last()->finishLoading();
+        PumpUntil([] { return false; }, 0.3);
+        platform::Clock::advance(2);  // the buttons appear, the countdown ticks
+        PumpUntil([] { return false; }, 0.3);
+        return view.jsonAdView().videoAdView().player() != nullptr;
+    }
+
     sim::Server& server() { return server_; }
     sim::MeridianAdServer& host() { return *host_; }
 
     std::shared_ptr<Notices> notices_;
+    platform::media::ScriptedMoviePlayer::Factory players_{10};
     std::shared_ptr<platform::ui::ViewController> root_;
     std::shared_ptr<platform::ui::Window> window_;
 };
@@ -158,6 +189,8 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
                  sim::MeridianAdServer::SampleImageAd(t.server().baseURL()))});
              return t.Shown(view);
          }},
+        {"video playing, its buttons and ticks due", 1,
+         [](MMAdView& view, MeridianLifecycle& t) { return t.VideoPlaying(view); }},
         {"overlay up", 1, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
         {"full screen, overlay up", 4, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
         {"overlay closing", 1,
