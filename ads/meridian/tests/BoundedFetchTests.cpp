@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMConversionTracker.h"
+#include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/MMJSONAd.h"
 #include "ads/meridian/MMJSONImageAdView.h"
 #include "ads/meridian/MMJSONVideoButton.h"
@@ -23,6 +27,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
+#include "platform/net/URLRequest.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "sim/Misbehaviour.h"
 
@@ -165,6 +171,60 @@ TEST_F(MeridianBoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndT
             view->disableAdRefresh();
             view->setDelegate({});
         }
+    }
+}
+
+// The handshake (the process's configuration, asked at the first ad view):
+// a held answer ends as a failed handshake, whose retry is scheduled, and
+// the next handshake is read.
+TEST_F(MeridianBoundedFetch, AHandshakeEndsAtItsBoundAndTheNextIsRead) {
+    const std::string path = sim::MeridianAdServer::kHandshakePath;
+    host_->setHandshakes({sim::MeridianAdServer::Handshake(R"({"handshakecallback":7200})")});
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        server_.clearRequests();
+        server_.setMisbehaviour(path, c.how);
+        auto& handshake = MMHandshake::sharedHandshake();  // asks at once
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
+        ASSERT_TRUE(OutcomeWithinTheBound(c, kMMAnswerBounds.deadline,
+                                          [&] { return handshake.secondsUntilNextRequest().has_value(); }));
+        EXPECT_NEAR(*handshake.secondsUntilNextRequest(), MMHandshake::kFirstRetrySeconds, 2) << "failed, retried";
+        EXPECT_NE(handshake.handshakeCallbackDuration(), 7200);
+
+        Behave(path);
+        handshake.requestConfiguration();
+        EXPECT_TRUE(PumpUntil([&] { return handshake.handshakeCallbackDuration() == 7200; }, 60));
+        EXPECT_EQ(Hits(path), 2u);
+    }
+    MMHandshake::resetShared();
+    platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+}
+
+// The conversion, a synchronous load its caller makes on a worker: a held
+// answer ends it at the request's deadline as not recorded (the worker is
+// free again), and the next one is recorded.
+TEST_F(MeridianBoundedFetch, AConversionEndsAtItsBoundOnItsWorkerAndTheNextIsRecorded) {
+    const std::string path = sim::MeridianAdServer::kConversionPath;
+    const double deadline = platform::net::URLRequest(std::string_view(server_.url(path))).transferDeadline();
+    ASSERT_GT(deadline, 0);
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        server_.clearRequests();
+        server_.setMisbehaviour(path, c.how);
+        std::atomic<int> answer{-1};
+        std::thread worker([&] { answer = MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal"); });
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
+        const bool ended = OutcomeWithinTheBound(c, deadline, [&] { return answer != -1; });
+        if (!ended) platform::Clock::advance(10 * deadline);  // free the worker before failing
+        worker.join();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(answer, 0);
+
+        Behave(path);
+        EXPECT_TRUE(platform::testing::OnWorker(
+            [] { return MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal"); }));
     }
 }
 
