@@ -86,24 +86,26 @@ void KADOpener::openWebAppWithHTML(const std::string& html, int supportedOrienta
 }
 
 void KADOpener::openApp(const std::optional<platform::net::URL>& url) {
-    openApp(url, takeWhenShown());
+    auto shown = takeWhenShown();
+    if (!url) return;
+    // Leaving is the click's showing: its pings start now, and the leaving
+    // waits for them below.
+    shown(true);
+    leaveFor(*url);
 }
 
-void KADOpener::openApp(const std::optional<platform::net::URL>& url, std::function<void(bool up)> shown) {
-    if (!url) return;
+void KADOpener::leaveFor(const platform::net::URL& url) {
     if (KADClickTracker::activeTrackings()) {
         if (gDeferredOpens++ < kMaximumDeferrals) {
             auto self = shared_from_this();
-            platform::RunLoop::main().performAfterDelay(
-                this, "openApp:", url->absoluteString(), kDeferral,
-                [self, url, shown = std::move(shown)] { self->openApp(url, shown); });
+            platform::RunLoop::main().performAfterDelay(this, "openApp:", url.absoluteString(), kDeferral,
+                                                        [self, url] { self->leaveFor(url); });
             return;
         }
     }
     gDeferredOpens = 0;
-    if (shown) shown(true);
     if (delegateManager_) delegateManager_->willLeaveApplication();
-    std::string target = url->absoluteString();
+    std::string target = url.absoluteString();
     platform::RunLoop::main().post([target] { platform::ui::Application::sharedApplication().openURL(target); });
 }
 

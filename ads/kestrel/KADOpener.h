@@ -66,7 +66,8 @@ private:
     KADOpener() = default;
     // Takes what waits for a showing, for a presentation's completion.
     std::function<void(bool up)> takeWhenShown();
-    void openApp(const std::optional<platform::net::URL>& url, std::function<void(bool up)> shown);
+    // Leaves for `url` once the click pings under way have had their time.
+    void leaveFor(const platform::net::URL& url);
 
     std::function<void()> whenShown_;
     std::shared_ptr<KADDelegateManager> delegateManager_;

@@ -24,6 +24,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
 
@@ -309,6 +310,26 @@ TEST_F(KestrelLifecycleTest, AScreenDismissedFromOutsideEndsAsItsOwnCloseDoes) {
         }
         platform::NotificationCenter::defaultCenter().removeObserver(&token);
     }
+}
+
+// A click that leaves the application is shown by leaving: its trackers
+// fire once, and the application is left after them, once.
+TEST_F(KestrelLifecycleTest, AClickThatLeavesTheApplicationCountsAsItLeaves) {
+    auto& application = platform::ui::Application::sharedApplication();
+    application.clearOpenedURLs();
+    auto banner = Banner("a14e5f");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1 && banner->core().pendingTrackers() == 0; }, 60));
+    const std::size_t before = ClickTrackerHits();
+    banner->webView()->stringByEvaluatingJavaScriptFromString(
+        "window.location.href = 'kmsg://kads/open?a=app&u=' + encodeURIComponent('tel:5550100');");
+    ASSERT_TRUE(PumpUntil([&] { return !application.openedURLs().empty(); }, 30));
+    EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"tel:5550100"});
+    EXPECT_EQ(notices_->count("will leave"), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return ClickTrackerHits() - before == 1; }, 30));
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(ClickTrackerHits() - before, 1u);
+    EXPECT_EQ(notices_->count("will present"), 0u);
 }
 
 TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
