@@ -539,13 +539,18 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
             overlayController_ = std::make_shared<MMOverlayViewController>();
             overlay->setParentViewController(presenter->shared_from_this());
             overlayController_->setView(overlay);
+            overlayController_->setOverlay(overlay);
             overlayController_->setModalTransitionStyle(overlay->transitionStyle());
             // Asked before the overlay tells anyone it appears (the screen
             // goes up on the next turn either way). A presenter that refuses
             // leaves the overlay to cover the window by itself, as it does
             // when there is no controller, rather than an appearance told
             // for a screen that never comes.
-            if (!presenter->presentModalViewController(overlayController_, true)) {
+            std::weak_ptr<platform::ui::View> weakOverlay = overlay;
+            const auto appeared = [weakOverlay](bool up) {
+                if (auto o = std::static_pointer_cast<MMOverlayView>(weakOverlay.lock())) o->presentationDidEnd(up);
+            };
+            if (!presenter->presentModalViewController(overlayController_, true, appeared)) {
                 overlayController_.reset();
                 overlay->setParentViewController(nullptr);
             }

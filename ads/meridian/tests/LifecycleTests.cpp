@@ -221,5 +221,39 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
     }
 }
 
+// The overlay a click opens is up only once the platform says so, and
+// however it goes it ends: taken down by the application (not by its own
+// close) before it appeared, it is not told as appeared; before or after,
+// it ends as a dismissal, so that what heard "will appear" hears the end.
+TEST_F(MeridianLifecycle, AnOverlayTakenDownFromOutsideEndsAsADismissal) {
+    for (const bool appearedFirst : {false, true}) {
+        SCOPED_TRACE(appearedFirst ? "after it appeared" : "before it appeared");
+        auto view = MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false);
+        root_->view()->addSubview(view);
+        ASSERT_TRUE(Shown(*view));
+        notices_->heard.clear();
+        const auto count = [&](const char* what) {
+            return std::count(notices_->heard.begin(), notices_->heard.end(), what);
+        };
+        ASSERT_TRUE(view->htmlAdView().showingWebView().webView()->clickLink(0));
+        ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+        if (appearedFirst) {
+            ASSERT_TRUE(PumpUntil([&] { return count("did appear") == 1; }, 30));
+        } else {
+            ASSERT_FALSE(root_->modalViewController()->isViewLoaded() &&
+                         root_->modalViewController()->view()->window())
+                << "taken, not yet up";
+        }
+        root_->dismissModalViewControllerAnimated(false);
+        EXPECT_TRUE(PumpUntil([&] { return count("dismissed") == 1; }, 30));
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(count("did appear"), appearedFirst ? 1 : 0) << ::testing::PrintToString(notices_->heard);
+        EXPECT_EQ(count("dismissed"), 1) << ::testing::PrintToString(notices_->heard);
+        EXPECT_FALSE(view->overlayView());
+        EXPECT_FALSE(root_->modalViewController());
+        view->removeFromSuperview();
+    }
+}
+
 }  // namespace
 }  // namespace ads::meridian
