@@ -109,12 +109,19 @@ void KADObjectPrivate::setUp() {
                                      : platform::ui::kApplicationWillResignActiveNotification;
     const char* back = multitasking ? platform::ui::kApplicationWillEnterForegroundNotification
                                     : platform::ui::kApplicationDidBecomeActiveNotification;
-    center.addObserver(this, leave, nullptr, [this](const platform::Notification&) { resetReloadTimer(); });
-    center.addObserver(this, back, nullptr, [this](const platform::Notification&) { activateReloadTimer(); });
-    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,
-                       [this](const platform::Notification&) { resetReloadTimer(); });
-    center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr,
-                       [this](const platform::Notification&) { activateReloadTimer(); });
+    // Held weakly: a notice delivered while this core is let go reaches
+    // nothing of it.
+    std::weak_ptr<KADObjectPrivate> weak = weak_from_this();
+    const auto pause = [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->resetReloadTimer();
+    };
+    const auto resume = [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->activateReloadTimer();
+    };
+    center.addObserver(this, leave, nullptr, pause);
+    center.addObserver(this, back, nullptr, resume);
+    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr, pause);
+    center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr, resume);
 }
 
 KADObjectPrivate::~KADObjectPrivate() {
@@ -283,14 +290,18 @@ void KADObjectPrivate::setupBuildAdWebView() {
     buildAdWebView_->setDelegate(buildAdWebViewDelegate_);
     auto& center = KADNotificationCenter::defaultCenter();
     void* sender = buildAdWebView_.get();
-    center.addObserver(this, "loadAdURL", sender, [this](const platform::Notification& n) { loadAdURL(n.userInfo); });
-    center.addObserver(this, "invalidRequest", sender,
-                       [this](const platform::Notification& n) { invalidRequest("Invalid Request", n.userInfo); });
-    center.addObserver(this, "unableToServe", sender,
-                       [this](const platform::Notification& n) { invalidRequest("Unable to serve", n.userInfo); });
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    center.addObserver(this, "loadAdURL", sender, [weakSelf](const platform::Notification& n) {
+        if (auto self = weakSelf.lock()) self->loadAdURL(n.userInfo);
+    });
+    center.addObserver(this, "invalidRequest", sender, [weakSelf](const platform::Notification& n) {
+        if (auto self = weakSelf.lock()) self->invalidRequest("Invalid Request", n.userInfo);
+    });
+    center.addObserver(this, "unableToServe", sender, [weakSelf](const platform::Notification& n) {
+        if (auto self = weakSelf.lock()) self->invalidRequest("Unable to serve", n.userInfo);
+    });
     // A script that never answers would keep this core building for ever,
     // refusing every later request.
-    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
     buildTimer_ = platform::Timer::scheduled(kBuildAdURLTimeout, false, [weakSelf](platform::Timer&) {
         if (auto self = weakSelf.lock()) self->buildAdURLTimedOut();
     });
@@ -521,18 +532,35 @@ bool KADObjectPrivate::adWebViewShouldStartLoad(platform::web::WebView& webView,
         return webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
 
     const platform::net::URL clickURL = KADStatistics::sharedStatistics().urlForClick(url);
-    trackURLs(pendingClickURLs_);
     const bool hadClickTrackers = !pendingClickURLs_.empty();
-    if (!webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType))
-        return false;
-    webViewDelegate_->opener().setReferringURL(webView_->request().url());
-    if (platform::ToLower(clickURL.scheme()).rfind("http", 0) == 0) {
-        if (hadClickTrackers) {
-            webViewDelegate_->opener().openWebApp(clickURL, supportedOrientations_);
-        } else {
-            webViewDelegate_->opener().openBrowserToURL(clickURL, supportedOrientations_);
+    // The click trackers fire once what the click opens is shown (its
+    // screen up, the application left): a presenter that refuses the
+    // screen leaves the click uncounted. The page's own "click" message
+    // opens nothing and counts at once.
+    auto& opener = webViewDelegate_->opener();
+    const auto message =
+        KADNotification::isNotificationURL(url) ? KADNotification::notificationFromURL(url) : std::nullopt;
+    if (message && message->name() == "click") {
+        trackURLs(pendingClickURLs_);
+    } else {
+        std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+        opener.setWhenShown([weakSelf, urls = pendingClickURLs_] {
+            if (auto self = weakSelf.lock()) self->trackURLs(urls);
+        });
+    }
+    const bool open = webViewDelegate_->KADWebViewDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
+    if (open) {
+        opener.setReferringURL(webView_->request().url());
+        if (platform::ToLower(clickURL.scheme()).rfind("http", 0) == 0) {
+            if (hadClickTrackers) {
+                opener.openWebApp(clickURL, supportedOrientations_);
+            } else {
+                opener.openBrowserToURL(clickURL, supportedOrientations_);
+            }
         }
     }
+    // A click that opened nothing leaves nothing waiting for a later open.
+    opener.setWhenShown({});
     return false;
 }
 

@@ -24,6 +24,12 @@ int KADOpener::deferredOpenCount() {
     return gDeferredOpens;
 }
 
+std::function<void(bool up)> KADOpener::takeWhenShown() {
+    return [whenShown = std::exchange(whenShown_, nullptr)](bool up) {
+        if (up && whenShown) whenShown();
+    };
+}
+
 void KADOpener::openNotification(const KADNotification& message) {
     const std::optional<std::string> kind = message.parameter("a");
     std::optional<platform::net::URL> url;
@@ -58,7 +64,7 @@ void KADOpener::openBrowserToURL(const platform::net::URL& url, int supportedOri
     browser->setOpeningWebView(openingWebView_.lock());
     browser->load(url, referringURL_);
     browser->setDelegateManager(delegateManager_);
-    browser->presentFromViewController(viewController());
+    browser->presentFromViewController(viewController(), takeWhenShown());
 }
 
 void KADOpener::openWebApp(const platform::net::URL& url, int supportedOrientations) {
@@ -67,7 +73,7 @@ void KADOpener::openWebApp(const platform::net::URL& url, int supportedOrientati
     canvas->setOpeningWebView(openingWebView_.lock());
     canvas->setDelegateManager(delegateManager_);
     canvas->load(url);
-    canvas->presentFromViewController(viewController());
+    canvas->presentFromViewController(viewController(), takeWhenShown());
 }
 
 void KADOpener::openWebAppWithHTML(const std::string& html, int supportedOrientations) {
@@ -76,22 +82,30 @@ void KADOpener::openWebAppWithHTML(const std::string& html, int supportedOrienta
     canvas->setOpeningWebView(openingWebView_.lock());
     canvas->setDelegateManager(delegateManager_);
     canvas->loadHTML(html, std::nullopt);
-    canvas->presentFromViewController(viewController());
+    canvas->presentFromViewController(viewController(), takeWhenShown());
 }
 
 void KADOpener::openApp(const std::optional<platform::net::URL>& url) {
+    auto shown = takeWhenShown();
     if (!url) return;
+    // Leaving is the click's showing: its pings start now, and the leaving
+    // waits for them below.
+    shown(true);
+    leaveFor(*url);
+}
+
+void KADOpener::leaveFor(const platform::net::URL& url) {
     if (KADClickTracker::activeTrackings()) {
         if (gDeferredOpens++ < kMaximumDeferrals) {
             auto self = shared_from_this();
-            platform::RunLoop::main().performAfterDelay(this, "openApp:", url->absoluteString(), kDeferral,
-                                                        [self, url] { self->openApp(url); });
+            platform::RunLoop::main().performAfterDelay(this, "openApp:", url.absoluteString(), kDeferral,
+                                                        [self, url] { self->leaveFor(url); });
             return;
         }
     }
     gDeferredOpens = 0;
     if (delegateManager_) delegateManager_->willLeaveApplication();
-    std::string target = url->absoluteString();
+    std::string target = url.absoluteString();
     platform::RunLoop::main().post([target] { platform::ui::Application::sharedApplication().openURL(target); });
 }
 
@@ -119,7 +133,7 @@ void KADOpener::openEmailComposer(const platform::net::URL& mailto) {
     composer->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
     auto vc = viewController();
     if (!vc) return;
-    if (const auto result = vc->presentModalViewController(composer, true); !result)
+    if (const auto result = vc->presentModalViewController(composer, true, takeWhenShown()); !result)
         platform::Log(std::string(kKADLogPrefix) + "The mail composer could not be presented: " +
                       result.description() + ".");
 }

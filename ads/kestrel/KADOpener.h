@@ -4,6 +4,7 @@
 // URL (the one place the client leaves, with willLeaveApplication). Every
 // target first goes through the click statistics. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ public:
     const std::optional<platform::net::URL>& referringURL() const { return referringURL_; }
     void setReferringURL(std::optional<platform::net::URL> url) { referringURL_ = std::move(url); }
     void setOpeningWebView(const std::shared_ptr<platform::web::WebView>& view) { openingWebView_ = view; }
+    // What a click counts (its trackers) waits for the click's target to be
+    // shown: the screen it opens up (as the platform says), mail composed
+    // in place, or the application left. The next open takes it; an open
+    // refused or gone before it appeared drops it. Empty clears it.
+    void setWhenShown(std::function<void()> whenShown) { whenShown_ = std::move(whenShown); }
 
     // The "open" action: "a" browser, webapp, video (browser), anything else
     // leaves the application; "u" the target, "html" a web app's page, "o"
@@ -58,6 +64,12 @@ public:
 
 private:
     KADOpener() = default;
+    // Takes what waits for a showing, for a presentation's completion.
+    std::function<void(bool up)> takeWhenShown();
+    // Leaves for `url` once the click pings under way have had their time.
+    void leaveFor(const platform::net::URL& url);
+
+    std::function<void()> whenShown_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
     std::weak_ptr<platform::ui::ViewController> viewController_;
     std::optional<platform::net::URL> referringURL_;

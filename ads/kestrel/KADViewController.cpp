@@ -13,11 +13,6 @@ namespace ads::kestrel {
 
 KADViewController::KADViewController() {
     setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    KADNotificationCenter::defaultCenter().addObserver(this, "settings", nullptr,
-                                                       [this](const platform::Notification& n) {
-                                                           if (isViewLoaded() && n.object == view().get())
-                                                               settingsChanged(n.userInfo);
-                                                       });
 }
 
 KADViewController::~KADViewController() {
@@ -38,6 +33,13 @@ const std::shared_ptr<KADDelegateManager>& KADViewController::delegateManager() 
 }
 
 void KADViewController::viewDidLoad() {
+    // The page's "settings" are about this controller's view, so they are
+    // heard once there is one; held weakly, as the notice may come late.
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    KADNotificationCenter::defaultCenter().addObserver(this, "settings", nullptr, [weak](const platform::Notification& n) {
+        auto self = std::static_pointer_cast<KADViewController>(weak.lock());
+        if (self && self->isViewLoaded() && n.object == self->view().get()) self->settingsChanged(n.userInfo);
+    });
     auto& root = *view();
     root.setAutoresizingMask(kFlexibleWidthAndHeight);
     root.setOpaque(true);
@@ -131,6 +133,11 @@ void KADViewController::viewDidDisappear(bool animated) {
     stats.endTimingNamed("plpd");
     stats.endTimingNamed("pcl");
     if (!stacked_ && interactingWithParent_) interactingWithParent_ = false;
+    // Gone while still held as presented, and presented by no one: the
+    // application took the screen down itself (not through this
+    // controller's close). It ends as the close does, or what heard "will
+    // present" waits for ever and this controller keeps itself alive.
+    if (keepAlive_ && !presentingViewController()) relinquishScreen();
 }
 
 void KADViewController::relinquishScreen() {

@@ -108,33 +108,47 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     setAutoresizesSubviews(true);
     setBackgroundColor(std::nullopt);
     setClipsToBounds(true);
-    const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
-    htmlAdView_ = std::make_shared<MMHTMLAdView>(inner, this);
+    isStatusBarHidden_ = platform::ui::Application::sharedApplication().isStatusBarHidden();
+}
+
+void MMAdView::attachChildrenAndObservers() {
+    // The children and the observers hold this view weakly: a view let go
+    // while a child's load, fade or timer is due is told nothing (a pointer
+    // given in the constructor could not be).
+    auto self = std::static_pointer_cast<MMAdView>(shared_from_this());
+    std::weak_ptr<MMAdView> weak = self;
+    const platform::ui::Rect inner(0, 0, frame().size.width, frame().size.height);
+    htmlAdView_ = MMHTMLAdView::create(inner, std::weak_ptr<MMHTMLAdViewDelegate>(self));
     addSubview(htmlAdView_);
-    jsonAdView_ = MMJSONAdView::create(inner, this);
+    jsonAdView_ = MMJSONAdView::create(inner, std::weak_ptr<MMJSONAdViewDelegate>(self));
     jsonAdView_->setHidden(true);
     addSubview(jsonAdView_);
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kMMCachingBeganNotification, nullptr,
-                       [this](const platform::Notification&) { enableManualAdRefresh_ = false; });
-    center.addObserver(this, kMMCachingEndedNotification, nullptr, [this](const platform::Notification&) {
-        enableManualAdRefresh_ = true;
-        startTimer();
+    center.addObserver(this, kMMCachingBeganNotification, nullptr, [weak](const platform::Notification&) {
+        if (auto view = weak.lock()) view->enableManualAdRefresh_ = false;
+    });
+    center.addObserver(this, kMMCachingEndedNotification, nullptr, [weak](const platform::Notification&) {
+        if (auto view = weak.lock()) {
+            view->enableManualAdRefresh_ = true;
+            view->startTimer();
+        }
     });
     // Posted from anywhere; the view acts on the main loop's next turn.
-    center.addObserver(this, kMMResizeAdToHeightNotification, nullptr, [this](const platform::Notification& notice) {
+    center.addObserver(this, kMMResizeAdToHeightNotification, nullptr, [weak](const platform::Notification& notice) {
         const double height = notice.userInfo.asDouble();
-        std::weak_ptr<platform::ui::View> weak = weak_from_this();
         platform::RunLoop::main().post([weak, height] {
-            if (auto self = std::static_pointer_cast<MMAdView>(weak.lock())) self->resizeToHeight(height);
+            if (auto view = weak.lock()) view->resizeToHeight(height);
         });
     });
-    auto& application = platform::ui::Application::sharedApplication();
-    isStatusBarHidden_ = application.isStatusBarHidden();
     center.addObserver(this, kMMUpdateStatusBarVisibilityNotification, nullptr,
-                       [this](const platform::Notification& notice) { isStatusBarHidden_ = notice.userInfo.asBool(); });
-    center.addObserver(this, kMMShowStatusBarIfNeededNotification, nullptr, [this](const platform::Notification&) {
-        if (!isStatusBarHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+                       [weak](const platform::Notification& notice) {
+                           if (auto view = weak.lock()) view->isStatusBarHidden_ = notice.userInfo.asBool();
+                       });
+    center.addObserver(this, kMMShowStatusBarIfNeededNotification, nullptr, [weak](const platform::Notification&) {
+        auto view = weak.lock();
+        if (view && !view->isStatusBarHidden_) {
+            platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+        }
     });
 }
 
@@ -164,14 +178,15 @@ MMAdView::~MMAdView() {
     // The overlays this view made may outlive it (on the window, or held by
     // the controller that presented it): they hold it weakly, so none
     // reports to it any more.
-    htmlAdView_->detach();
-    jsonAdView_->detach();
+    if (htmlAdView_) htmlAdView_->detach();
+    if (jsonAdView_) jsonAdView_->detach();
     if (refreshAdTimer_) refreshAdTimer_->invalidate();
     cancelConnection();
 }
 
 void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<broker::MeridianAdDelegate> delegate,
                                const std::string& apid) {
+    if (!htmlAdView_) attachChildrenAndObservers();
     delegate_ = std::move(delegate);
     setApid(apid);
     // The handshake is made by the first view; it carries that view's apid.
@@ -524,13 +539,18 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
             overlayController_ = std::make_shared<MMOverlayViewController>();
             overlay->setParentViewController(presenter->shared_from_this());
             overlayController_->setView(overlay);
+            overlayController_->setOverlay(overlay);
             overlayController_->setModalTransitionStyle(overlay->transitionStyle());
             // Asked before the overlay tells anyone it appears (the screen
             // goes up on the next turn either way). A presenter that refuses
             // leaves the overlay to cover the window by itself, as it does
             // when there is no controller, rather than an appearance told
             // for a screen that never comes.
-            if (!presenter->presentModalViewController(overlayController_, true)) {
+            std::weak_ptr<platform::ui::View> weakOverlay = overlay;
+            const auto appeared = [weakOverlay](bool up) {
+                if (auto o = std::static_pointer_cast<MMOverlayView>(weakOverlay.lock())) o->presentationDidEnd(up);
+            };
+            if (!presenter->presentModalViewController(overlayController_, true, appeared)) {
                 overlayController_.reset();
                 overlay->setParentViewController(nullptr);
             }

@@ -202,6 +202,9 @@ protected:
     MMAdView(const platform::ui::Rect& frame, int type);
     // Takes the delegate and the apid, then starts refreshing (`startTimer`)
     // and asks for the first ad (`getAd`).
+    // Makes the two children and the notice observers, all holding this
+    // view weakly (once, on the first init).
+    void attachChildrenAndObservers();
     void initAdWithTimer(bool startTimer, bool getAd, std::weak_ptr<broker::MeridianAdDelegate> delegate,
                          const std::string& apid);
     const std::weak_ptr<broker::MeridianAdDelegate>& currentDelegate() const { return delegate_; }

@@ -3,19 +3,26 @@
 
 namespace ads::meridian {
 
-MMHTMLAdView::MMHTMLAdView(const platform::ui::Rect& frame, MMHTMLAdViewDelegate* delegate)
-    : View(frame), delegate_(delegate) {
-    for (auto& webView : webViews_) {
-        webView = std::make_shared<MMWebView>(frame, this);
+std::shared_ptr<MMHTMLAdView> MMHTMLAdView::create(const platform::ui::Rect& frame,
+                                                   std::weak_ptr<MMHTMLAdViewDelegate> delegate) {
+    auto view = std::make_shared<MMHTMLAdView>(frame);
+    view->delegate_ = std::move(delegate);
+    for (auto& webView : view->webViews_) {
+        webView = std::make_shared<MMWebView>(frame, std::weak_ptr<MMWebViewDelegate>(view));
         webView->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth |
                                      platform::ui::kAutoresizingFlexibleHeight);
-        addSubview(webView);
+        view->addSubview(webView);
     }
-    webViews_[1]->setHidden(true);
+    view->webViews_[1]->setHidden(true);
+    return view;
 }
 
+MMHTMLAdView::MMHTMLAdView(const platform::ui::Rect& frame) : View(frame) {}
+
 MMHTMLAdView::~MMHTMLAdView() {
-    for (auto& webView : webViews_) webView->detach();
+    for (auto& webView : webViews_) {
+        if (webView) webView->detach();
+    }
 }
 
 void MMHTMLAdView::loadWithAdContents(const platform::Data& contents) {
@@ -30,9 +37,9 @@ void MMHTMLAdView::webViewDidLoad(MMWebView& webView) {
     // A load the showing view reports (a frame inside its page) is no new ad.
     if (&webView != &hiddenWebView()) return;
     auto keep = shared_from_this();
-    if (delegate_) delegate_->htmlAdViewTransitionAnimationWillBegin(*this);
+    if (auto d = delegate_.lock()) d->htmlAdViewTransitionAnimationWillBegin(*this);
     crossfadeWithAd(webView.ad());
-    if (delegate_) delegate_->htmlAdViewRequestSucceeded(*this);
+    if (auto d = delegate_.lock()) d->htmlAdViewRequestSucceeded(*this);
 }
 
 void MMHTMLAdView::crossfadeWithAd(const std::shared_ptr<MMHTMLAd>& ad) {
@@ -54,23 +61,25 @@ void MMHTMLAdView::crossfadeWithAd(const std::shared_ptr<MMHTMLAd>& ad) {
 
 void MMHTMLAdView::animationDidStop() {
     ad_ = showingWebView().ad();
-    if (delegate_) delegate_->htmlAdViewTransitionAnimationDidEnd(*this);
+    if (auto d = delegate_.lock()) d->htmlAdViewTransitionAnimationDidEnd(*this);
 }
 
 void MMHTMLAdView::webViewDidFail(MMWebView&) {
-    if (delegate_) delegate_->htmlAdViewRequestFailed(*this);
+    if (auto d = delegate_.lock()) d->htmlAdViewRequestFailed(*this);
 }
 
 void MMHTMLAdView::webViewWasTapped(MMWebView&, const std::string& url) {
-    if (delegate_) delegate_->htmlAdViewWasTapped(*this, url);
+    if (auto d = delegate_.lock()) d->htmlAdViewWasTapped(*this, url);
 }
 
 void MMHTMLAdView::webViewWantsToOpenURL(MMWebView&, const std::string& url) {
-    if (delegate_ && !url.empty()) delegate_->htmlAdViewWantsToOpenURL(*this, url);
+    if (url.empty()) return;
+    if (auto d = delegate_.lock()) d->htmlAdViewWantsToOpenURL(*this, url);
 }
 
 bool MMHTMLAdView::accelerometerEnabled() {
-    return delegate_ && delegate_->htmlAdViewAccelerometerEnabled();
+    const auto d = delegate_.lock();
+    return d && d->htmlAdViewAccelerometerEnabled();
 }
 
 }  // namespace ads::meridian

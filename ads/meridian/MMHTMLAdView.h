@@ -34,7 +34,11 @@ public:
 // page) neither fade nor report.
 class MMHTMLAdView : public platform::ui::View, public MMWebViewDelegate {
 public:
-    MMHTMLAdView(const platform::ui::Rect& frame, MMHTMLAdViewDelegate* delegate);
+    // Reports to `delegate` while it lives, and never keeps it.
+    static std::shared_ptr<MMHTMLAdView> create(const platform::ui::Rect& frame,
+                                                std::weak_ptr<MMHTMLAdViewDelegate> delegate);
+    // Internal (make_shared): use create, which gives the web views this view.
+    explicit MMHTMLAdView(const platform::ui::Rect& frame);
     ~MMHTMLAdView() override;
     std::string className() const override { return "MMHTMLAdView"; }
     void loadWithAdContents(const platform::Data& contents);
@@ -43,7 +47,7 @@ public:
     MMWebView& showingWebView() const { return *webViews_[showing_]; }
     MMWebView& hiddenWebView() const { return *webViews_[1 - showing_]; }
     // The owner is going away: nothing more is reported.
-    void detach() { delegate_ = nullptr; }
+    void detach() { delegate_.reset(); }
 
     // --- from the web views ---
     void webViewDidLoad(MMWebView& webView) override;
@@ -57,7 +61,7 @@ private:
     void crossfadeWithAd(const std::shared_ptr<MMHTMLAd>& ad);
     void animationDidStop();
 
-    MMHTMLAdViewDelegate* delegate_;
+    std::weak_ptr<MMHTMLAdViewDelegate> delegate_;
     std::shared_ptr<MMWebView> webViews_[2];
     int showing_ = 0;
     std::shared_ptr<MMHTMLAd> ad_;

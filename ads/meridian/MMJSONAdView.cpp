@@ -18,15 +18,16 @@ void LogEach(const std::optional<platform::Value>& urls) {
 
 }  // namespace
 
-std::shared_ptr<MMJSONAdView> MMJSONAdView::create(const platform::ui::Rect& frame, MMJSONAdViewDelegate* delegate) {
+std::shared_ptr<MMJSONAdView> MMJSONAdView::create(const platform::ui::Rect& frame,
+                                                   std::weak_ptr<MMJSONAdViewDelegate> delegate) {
     auto view = std::make_shared<MMJSONAdView>(frame);
-    view->delegate_ = delegate;
+    view->delegate_ = std::move(delegate);
     const platform::ui::Rect inner(0, 0, frame.size.width, frame.size.height);
-    view->imageAdView_ = std::make_shared<MMJSONImageAdView>(inner, view.get());
+    view->imageAdView_ = std::make_shared<MMJSONImageAdView>(inner, view);
     view->addSubview(view->imageAdView_);
     view->showing_ = view->imageAdView_.get();
     view->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth);
-    view->videoAdView_ = MMJSONVideoAdView::create(inner, view.get());
+    view->videoAdView_ = MMJSONVideoAdView::create(inner, view);
     view->videoAdView_->setHidden(true);
     view->addSubview(view->videoAdView_);
     view->hidden_ = view->videoAdView_.get();
@@ -36,7 +37,7 @@ std::shared_ptr<MMJSONAdView> MMJSONAdView::create(const platform::ui::Rect& fra
 MMJSONAdView::MMJSONAdView(const platform::ui::Rect& frame) : View(frame) {}
 
 MMJSONAdView::~MMJSONAdView() {
-    delegate_ = nullptr;
+    delegate_.reset();
     if (videoAdView_) videoAdView_->detach();
     if (imageAdView_) imageAdView_->detach();
 }
@@ -63,32 +64,32 @@ void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
         case MMJSONAd::kVideoAd:
             MMHandshake::sharedHandshake().setLastVideoRequestMadeAt(platform::Date::now());
             videoAdView_->setAd(ad);
-            if (delegate_) delegate_->jsonAdViewWillLoadVideoURL(*this);
+            if (auto d = delegate_.lock()) d->jsonAdViewWillLoadVideoURL(*this);
             videoAdView_->loadFullScreenVideoFromURL(ad->videoContentURL);
             break;
         default:
-            if (delegate_) delegate_->jsonAdViewRequestFailed(*this);
+            if (auto d = delegate_.lock()) d->jsonAdViewRequestFailed(*this);
             break;
     }
     if (ad->adType == shownType) {
-        if (delegate_) delegate_->jsonAdViewWantsToMoveToTheFront(*this);
+        if (auto d = delegate_.lock()) d->jsonAdViewWantsToMoveToTheFront(*this);
         return;
     }
-    if (delegate_) delegate_->jsonAdViewTransitionAnimationWillBegin(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewTransitionAnimationWillBegin(*this);
     crossfadeWithAd(*ad);
 }
 
 void MMJSONAdView::playVideoAdWithCache(const std::shared_ptr<MMVideoCache>& cache) {
     if (!cache) return;
     auto keep = shared_from_this();
-    if (delegate_) delegate_->jsonAdViewWillPlayChachedVideo(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewWillPlayChachedVideo(*this);
     videoAdView_->setAd(cache->ad());
     videoAdView_->loadFullScreenVideoFromURL(cache->url());
     // The view played (and may have updated) its own copy of the record.
     const auto& played = videoAdView_->cache() ? videoAdView_->cache() : cache;
     played->incrementNumPlaysBy(1);
     played->save();
-    if (delegate_) delegate_->jsonAdViewTransitionAnimationWillBegin(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewTransitionAnimationWillBegin(*this);
     if (cache->ad()) crossfadeWithAd(*cache->ad());
 }
 
@@ -99,7 +100,7 @@ void MMJSONAdView::crossfadeWithAd(MMJSONAd& ad) {
     View::setAnimationCurve(platform::ui::AnimationCurve::EaseInOut);
     View::setAnimationDidStopHandler([weak](const std::string&, bool, void*) {
         auto self = std::static_pointer_cast<MMJSONAdView>(weak.lock());
-        if (self && self->delegate_) self->delegate_->jsonAdViewTransitionAnimationDidEnd(*self);
+        if (auto d = self ? self->delegate_.lock() : nullptr) d->jsonAdViewTransitionAnimationDidEnd(*self);
     });
     if (ad.adType == MMJSONAd::kVideoAd) {
         videoAdView_->setHidden(false);
@@ -118,17 +119,17 @@ void MMJSONAdView::crossfadeWithAd(MMJSONAd& ad) {
 void MMJSONAdView::imageAdDidLoadNewAd(MMJSONImageAdView&, const std::shared_ptr<MMJSONAd>& ad) { jsonAd_ = ad; }
 
 void MMJSONAdView::imageAdViewSucceeded(MMJSONImageAdView&) {
-    if (delegate_) delegate_->jsonAdViewRequestSucceeded(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewRequestSucceeded(*this);
 }
 
 void MMJSONAdView::imageAdViewFailed(MMJSONImageAdView&) {
-    if (delegate_) delegate_->jsonAdViewRequestFailed(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewRequestFailed(*this);
 }
 
 void MMJSONAdView::imageAdViewWasTapped(MMJSONImageAdView&) {
     auto ad = getAd();
     const std::string url = ad && ad->imageTapThroughURL ? ad->imageTapThroughURL->absoluteString() : std::string();
-    if (delegate_) delegate_->jsonAdViewWasTapped(*this, url);
+    if (auto d = delegate_.lock()) d->jsonAdViewWasTapped(*this, url);
 }
 
 // --- video child ---
@@ -136,34 +137,34 @@ void MMJSONAdView::imageAdViewWasTapped(MMJSONImageAdView&) {
 void MMJSONAdView::videoAdDidLoadNewAd(MMJSONVideoAdView&, const std::shared_ptr<MMJSONAd>& ad) { jsonAd_ = ad; }
 
 void MMJSONAdView::videoAdWillAppear(MMJSONVideoAdView&) {
-    if (delegate_) delegate_->jsonAdViewVideoAdWillAppear(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoAdWillAppear(*this);
 }
 
 void MMJSONAdView::videoAdDidAppear(MMJSONVideoAdView&) {
-    if (delegate_) delegate_->jsonAdViewVideoAdDidAppear(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoAdDidAppear(*this);
 }
 
 void MMJSONAdView::videoAdWillClose(MMJSONVideoAdView&) {
-    if (delegate_) delegate_->jsonAdViewVideoAdWillDisappear(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoAdWillDisappear(*this);
 }
 
 void MMJSONAdView::videoAdSucceeded(MMJSONVideoAdView&) {
-    if (delegate_) delegate_->jsonAdViewVideoAdSucceeded(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoAdSucceeded(*this);
 }
 
 void MMJSONAdView::videoAdFailed(MMJSONVideoAdView&) {
-    if (delegate_) delegate_->jsonAdViewVideoAdFailed(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoAdFailed(*this);
 }
 
 void MMJSONAdView::videoCacheSucceeded(MMJSONVideoAdView&) {
     auto keep = shared_from_this();
-    if (delegate_) delegate_->jsonAdViewVideoCacheSucceeded(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoCacheSucceeded(*this);
     platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
 }
 
 void MMJSONAdView::videoCacheFailed(MMJSONVideoAdView&) {
     auto keep = shared_from_this();
-    if (delegate_) delegate_->jsonAdViewVideoCacheFailed(*this);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoCacheFailed(*this);
     platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
 }
 
@@ -175,17 +176,17 @@ void MMJSONAdView::videoAdStarted(MMJSONVideoAdView& view, platform::media::Movi
 void MMJSONAdView::videoAdFinished(MMJSONVideoAdView& view, platform::media::MoviePlayerController*,
                                    bool enableAdRefresh, bool log) {
     if (log && view.ad()) LogEach(view.ad()->endActivity);
-    if (delegate_) delegate_->jsonAdViewVideoAdFinishedPlaying(*this, enableAdRefresh);
+    if (auto d = delegate_.lock()) d->jsonAdViewVideoAdFinishedPlaying(*this, enableAdRefresh);
 }
 
 void MMJSONAdView::videoAdLoadOnCompletionWithRequest(MMJSONVideoAdView& view,
                                                       const platform::net::URLRequest& request, int orientation) {
-    if (delegate_) delegate_->jsonAdViewWantToShowOverlay(*this, view, request, orientation, false, true);
+    if (auto d = delegate_.lock()) d->jsonAdViewWantToShowOverlay(*this, view, request, orientation, false, true);
 }
 
 void MMJSONAdView::videoAdLoadOnCompletionWithHTML(MMJSONVideoAdView& view, const std::string& html,
                                                    int orientation) {
-    if (delegate_) delegate_->jsonAdViewWantToShowOverlayWithHTML(*this, view, html, orientation, false, true);
+    if (auto d = delegate_.lock()) d->jsonAdViewWantToShowOverlayWithHTML(*this, view, html, orientation, false, true);
 }
 
 void MMJSONAdView::videoButtonWasPressed(MMJSONVideoAdView& view, MMJSONVideoButton& button) {
@@ -204,12 +205,12 @@ void MMJSONAdView::videoButtonWasPressed(MMJSONVideoAdView& view, MMJSONVideoBut
         view.playVideo();
     } else if (button.tapURL && (button.tapURL->scheme() == "sms" || button.tapURL->scheme() == "tel" ||
                                  button.tapURL->scheme() == "mmbrowser")) {
-        if (delegate_) delegate_->jsonAdViewWantsToOpenURL(*this, url);
+        if (auto d = delegate_.lock()) d->jsonAdViewWantsToOpenURL(*this, url);
     } else if (button.tapURL) {
         // The video stays paused until the overlay announces its closing.
-        if (delegate_) {
-            delegate_->jsonAdViewWantToShowOverlay(*this, view, platform::net::URLRequest(*button.tapURL),
-                                                   MMJSONVideoAdView::orientationForVideo(), false, false);
+        if (auto d = delegate_.lock()) {
+            d->jsonAdViewWantToShowOverlay(*this, view, platform::net::URLRequest(*button.tapURL),
+                                           MMJSONVideoAdView::orientationForVideo(), false, false);
         }
     }
 }

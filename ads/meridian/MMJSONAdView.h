@@ -62,7 +62,9 @@ class MMJSONAdView : public platform::ui::View,
                      public MMJSONImageAdViewDelegate,
                      public MMJSONVideoAdViewDelegate {
 public:
-    static std::shared_ptr<MMJSONAdView> create(const platform::ui::Rect& frame, MMJSONAdViewDelegate* delegate);
+    // The view reports to `delegate` while it lives, and never keeps it.
+    static std::shared_ptr<MMJSONAdView> create(const platform::ui::Rect& frame,
+                                                std::weak_ptr<MMJSONAdViewDelegate> delegate);
     ~MMJSONAdView() override;
     std::string className() const override { return "MMJSONAdView"; }
 
@@ -73,10 +75,10 @@ public:
     // The ad the children last reported.
     std::shared_ptr<MMJSONAd> getAd() const { return jsonAd_.lock(); }
     void setFrame(const platform::ui::Rect& frame) override;
-    MMJSONAdViewDelegate* delegate() const { return delegate_; }
-    void setDelegate(MMJSONAdViewDelegate* delegate) { delegate_ = delegate; }
+    std::shared_ptr<MMJSONAdViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<MMJSONAdViewDelegate> delegate) { delegate_ = std::move(delegate); }
     // The owner is going away: nothing more is reported.
-    void detach() { delegate_ = nullptr; }
+    void detach() { delegate_.reset(); }
 
     MMJSONImageAdView& imageAdView() const { return *imageAdView_; }
     MMJSONVideoAdView& videoAdView() const { return *videoAdView_; }
@@ -114,7 +116,7 @@ public:
 private:
     void crossfadeWithAd(MMJSONAd& ad);
 
-    MMJSONAdViewDelegate* delegate_ = nullptr;
+    std::weak_ptr<MMJSONAdViewDelegate> delegate_;
     std::weak_ptr<MMJSONAd> jsonAd_;
     std::shared_ptr<MMJSONImageAdView> imageAdView_;
     std::shared_ptr<MMJSONVideoAdView> videoAdView_;

@@ -6,28 +6,30 @@
 
 namespace ads::meridian {
 
-// The connection keeps its delegate alive; the view must not be kept by it.
+// The connection keeps its delegate alive; the view must not be kept by it,
+// and a view let go while its picture is on the way hears nothing.
 struct MMJSONImageAdView::Loader : platform::net::URLConnectionDelegate, std::enable_shared_from_this<Loader> {
-    MMJSONImageAdView* view = nullptr;
+    std::weak_ptr<platform::ui::View> view;
+    std::shared_ptr<MMJSONImageAdView> target() const { return std::static_pointer_cast<MMJSONImageAdView>(view.lock()); }
     void didReceiveResponse(platform::net::URLConnection& c, const platform::net::URLResponse& response) override {
-        if (view) view->didReceiveResponse(c, response);
+        if (auto v = target()) v->didReceiveResponse(c, response);
     }
     void didReceiveData(platform::net::URLConnection& c, const platform::Data& data) override {
         auto keep = shared_from_this();  // the view may drop this loader
-        if (view) view->didReceiveData(c, data);
+        if (auto v = target()) v->didReceiveData(c, data);
     }
     void didFinishLoading(platform::net::URLConnection& c) override {
         auto keep = shared_from_this();  // the view may drop this loader
-        if (view) view->didFinishLoading(c);
+        if (auto v = target()) v->didFinishLoading(c);
     }
     void didFailWithError(platform::net::URLConnection& c, const platform::Error& error) override {
         auto keep = shared_from_this();  // the view may drop this loader
-        if (view) view->didFailWithError(c, error);
+        if (auto v = target()) v->didFailWithError(c, error);
     }
 };
 
-MMJSONImageAdView::MMJSONImageAdView(const platform::ui::Rect& frame, MMJSONImageAdViewDelegate* delegate)
-    : MMJSONBasicAdView(platform::ui::Rect(0, 0, frame.size.width, frame.size.height)), delegate_(delegate) {
+MMJSONImageAdView::MMJSONImageAdView(const platform::ui::Rect& frame, std::weak_ptr<MMJSONImageAdViewDelegate> delegate)
+    : MMJSONBasicAdView(platform::ui::Rect(0, 0, frame.size.width, frame.size.height)), delegate_(std::move(delegate)) {
     imageView_ = std::make_shared<platform::ui::ImageView>(platform::ui::Rect(0, 0, frame.size.width, frame.size.height));
     addSubview(imageView_);
 }
@@ -36,7 +38,7 @@ MMJSONImageAdView::~MMJSONImageAdView() { dropConnection(); }
 
 void MMJSONImageAdView::setAd(std::shared_ptr<MMJSONAd> ad) {
     ad_ = std::move(ad);
-    if (ad_ && delegate_) delegate_->imageAdDidLoadNewAd(*this, ad_);
+    if (auto d = ad_ ? delegate_.lock() : nullptr) d->imageAdDidLoadNewAd(*this, ad_);
 }
 
 void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url) {
@@ -44,7 +46,7 @@ void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url
         // An image answer without an address: nothing to fetch.
         dropConnection();
         imageData_ = platform::Data();
-        if (delegate_) delegate_->imageAdViewFailed(*this);
+        if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
         return;
     }
     connect(platform::net::URLRequest(*url));
@@ -55,12 +57,12 @@ void MMJSONImageAdView::connect(const platform::net::URLRequest& request) {
     imageData_ = platform::Data();
     statusCode_ = 0;
     loader_ = std::make_shared<Loader>();
-    loader_->view = this;
+    loader_->view = weak_from_this();
     connection_ = MMConnectBounded(request, loader_, kMMImageBounds);
 }
 
 void MMJSONImageAdView::dropConnection() {
-    if (loader_) loader_->view = nullptr;
+    if (loader_) loader_->view.reset();
     loader_.reset();
     if (auto connection = std::move(connection_)) connection->cancel();
     connection_.reset();
@@ -84,17 +86,17 @@ void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection&) {
     const bool errorStatus = statusCode_ != 0 && (statusCode_ < 200 || statusCode_ > 299);
     auto image = errorStatus || bytes.length() == 0 ? nullptr : platform::ui::Image::imageWithData(bytes);
     if (!image) {
-        if (delegate_) delegate_->imageAdViewFailed(*this);
+        if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
         return;
     }
     show(std::move(image));
-    if (delegate_) delegate_->imageAdViewSucceeded(*this);
+    if (auto d = delegate_.lock()) d->imageAdViewSucceeded(*this);
 }
 
 void MMJSONImageAdView::didFailWithError(platform::net::URLConnection&, const platform::Error&) {
     imageData_ = platform::Data();
     dropConnection();
-    if (delegate_) delegate_->imageAdViewFailed(*this);
+    if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
 }
 
 void MMJSONImageAdView::loadWithData(const platform::Data& data) { show(platform::ui::Image::imageWithData(data)); }
@@ -131,7 +133,7 @@ void MMJSONImageAdView::crossfadeWithNewImage(const std::shared_ptr<platform::ui
 }
 
 void MMJSONImageAdView::touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) {
-    if (delegate_) delegate_->imageAdViewWasTapped(*this);
+    if (auto d = delegate_.lock()) d->imageAdViewWasTapped(*this);
     View::touchesEnded(touches, event);
 }
 

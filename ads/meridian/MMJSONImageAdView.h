@@ -43,7 +43,8 @@ public:
     static constexpr double kCrossfadeSeconds = 0.75;
 
     // The frame's origin is not used: the view sits at (0, 0) of its parent.
-    MMJSONImageAdView(const platform::ui::Rect& frame, MMJSONImageAdViewDelegate* delegate);
+    // Reports to `delegate` while it lives, and never keeps it.
+    MMJSONImageAdView(const platform::ui::Rect& frame, std::weak_ptr<MMJSONImageAdViewDelegate> delegate);
     ~MMJSONImageAdView() override;
     std::string className() const override { return "MMJSONImageAdView"; }
 
@@ -61,7 +62,7 @@ public:
     // The image shown, or being faded to.
     const std::shared_ptr<platform::ui::Image>& image() const { return image_; }
     bool isLoading() const { return connection_ != nullptr; }
-    void detach() { delegate_ = nullptr; }
+    void detach() { delegate_.reset(); }
 
     void touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
 
@@ -79,7 +80,7 @@ private:
     void crossfadeWithNewImage(const std::shared_ptr<platform::ui::Image>& image);
     void dropConnection();
 
-    MMJSONImageAdViewDelegate* delegate_;
+    std::weak_ptr<MMJSONImageAdViewDelegate> delegate_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::ui::ImageView> fadingView_;
     std::shared_ptr<platform::ui::Image> image_;

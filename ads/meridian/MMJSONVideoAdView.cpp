@@ -34,9 +34,9 @@ std::string Countdown(int seconds) { return std::to_string(seconds) + " seconds 
 }  // namespace
 
 std::shared_ptr<MMJSONVideoAdView> MMJSONVideoAdView::create(const ui::Rect& frame,
-                                                             MMJSONVideoAdViewDelegate* delegate) {
+                                                             std::weak_ptr<MMJSONVideoAdViewDelegate> delegate) {
     auto view = std::make_shared<MMJSONVideoAdView>(ui::Rect(0, 0, frame.size.width, frame.size.height));
-    view->delegate_ = delegate;
+    view->delegate_ = std::move(delegate);
     std::weak_ptr<ui::View> weak = view;
     auto& center = platform::NotificationCenter::defaultCenter();
     // An overlay a button opened is closing: the paused video goes on.
@@ -65,12 +65,12 @@ MMJSONVideoAdView::~MMJSONVideoAdView() {
         player_->stop();
         if (const auto& view = player_->view()) view->removeFromSuperview();
     }
-    if (overlay_) overlay_->setDelegate(nullptr);
+    if (overlay_) overlay_->setDelegate({});
 }
 
 void MMJSONVideoAdView::setAd(std::shared_ptr<MMJSONAd> ad) {
     ad_ = std::move(ad);
-    if (ad_ && delegate_) delegate_->videoAdDidLoadNewAd(*this, ad_);
+    if (auto d = ad_ ? delegate_.lock() : nullptr) d->videoAdDidLoadNewAd(*this, ad_);
 }
 
 int MMJSONVideoAdView::orientationForVideo() {
@@ -83,7 +83,7 @@ void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform:
     if (player_) endMovieWithNotification(false, false, false, true);
     cache_.reset();
     if (!ad_) {
-        if (delegate_) delegate_->videoAdFailed(*this);
+        if (auto d = delegate_.lock()) d->videoAdFailed(*this);
         return;
     }
     auto keep = shared_from_this();
@@ -103,21 +103,21 @@ void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform:
         // Nothing plays now: the video is fetched for a later request.
         if (!cache_) {
             platform::Log("MMSDK: the video ad names no video that can be cached.");
-            if (delegate_) delegate_->videoAdFailed(*this);
+            if (auto d = delegate_.lock()) d->videoAdFailed(*this);
             return;
         }
         platform::NotificationCenter::defaultCenter().post(kMMCachingBeganNotification);
-        if (delegate_) delegate_->videoAdFailed(*this);
+        if (auto d = delegate_.lock()) d->videoAdFailed(*this);
         if (cache_) startCaching(false);
         return;
     }
 
     player_ = media::MoviePlayerController::create(platform::net::URL::fileURLWithPath(cache_->localPath(), false));
     if (!player_) {
-        if (delegate_) delegate_->videoAdFailed(*this);
+        if (auto d = delegate_.lock()) d->videoAdFailed(*this);
         return;
     }
-    if (delegate_) delegate_->videoAdSucceeded(*this);
+    if (auto d = delegate_.lock()) d->videoAdSucceeded(*this);
     if (!player_) return;  // the delegate took it down
     player_->setShouldAutoplay(true);
     player_->setControlStyle(static_cast<media::MovieControlStyle>(ad_->controlStyle()));
@@ -164,7 +164,7 @@ void MMJSONVideoAdView::stopObservingPlayer() {
 }
 
 void MMJSONVideoAdView::showPlayer() {
-    if (delegate_) delegate_->videoAdWillAppear(*this);
+    if (auto d = delegate_.lock()) d->videoAdWillAppear(*this);
     if (!player_) return;
     ui::Window* window = HostWindow();
     const ui::Rect bounds = window ? window->bounds() : ui::Rect();
@@ -184,7 +184,8 @@ void MMJSONVideoAdView::showPlayer() {
 
     const auto& source = cache_ && cache_->ad() ? cache_->ad() : ad_;
     overlay_ = MMJSONVideoOverlayControlView::create(ui::Rect(0, 0, height, width), source->videoButtons,
-                                                     source->showCountdownHUD, this);
+                                                     source->showCountdownHUD,
+                                                     std::static_pointer_cast<MMJSONVideoAdView>(shared_from_this()));
     if (overlay_->countdownLabel()) setCountdown(platform::SaturatingCast<int>(ad_->videoDuration));
     playerView->addSubview(overlay_);
     if (window) {
@@ -200,7 +201,7 @@ void MMJSONVideoAdView::showPlayer() {
             if (auto parent = view->superview()) parent->bringSubviewToFront(view.get());
         });
     }
-    if (delegate_) delegate_->videoAdDidAppear(*this);
+    if (auto d = delegate_.lock()) d->videoAdDidAppear(*this);
 }
 
 void MMJSONVideoAdView::setCountdown(int seconds) {
@@ -276,7 +277,7 @@ void MMJSONVideoAdView::moviePlayBackStateDidChange() {
     if (!player_ || player_->playbackState() != media::MoviePlaybackState::Playing || firstPlay_) return;
     firstPlay_ = true;
     auto player = player_;
-    if (delegate_) delegate_->videoAdStarted(*this, *player);
+    if (auto d = delegate_.lock()) d->videoAdStarted(*this, *player);
 }
 
 void MMJSONVideoAdView::movieDidExitFullscreen() {
@@ -327,19 +328,21 @@ void MMJSONVideoAdView::showOnCompletionView() {
     if (const auto* stay = completion->find("stayInPlayer"); stay && stay->asBool()) {
         // The finished movie stays on screen until a button ends it.
         endLogsHaveBeenSent_ = true;
-        if (delegate_) delegate_->videoAdFinished(*this, player_.get(), false, true);
+        if (auto d = delegate_.lock()) d->videoAdFinished(*this, player_.get(), false, true);
         return;
     }
     const int orientation = orientationForVideo();
     const auto* url = completion->find("url");
     const auto* html = completion->find("html");
-    if (url && url->string() && delegate_) {
+    auto d = delegate_.lock();
+    if (url && url->string() && d) {
         if (auto address = platform::net::URL::fromString(*url->string())) {
-            delegate_->videoAdLoadOnCompletionWithRequest(*this, platform::net::URLRequest(*address), orientation);
+            d->videoAdLoadOnCompletionWithRequest(*this, platform::net::URLRequest(*address), orientation);
         }
-    } else if (html && html->string() && delegate_) {
-        delegate_->videoAdLoadOnCompletionWithHTML(*this, *html->string(), orientation);
+    } else if (html && html->string() && d) {
+        d->videoAdLoadOnCompletionWithHTML(*this, *html->string(), orientation);
     }
+    d.reset();
     endMovieAndRemoveWithNotification(true, false);
 }
 
@@ -362,16 +365,16 @@ void MMJSONVideoAdView::endMovieWithNotification(bool notify, bool enabledAdRefr
             if (const auto& view = player_->view()) view->removeFromSuperview();
         }
         player_.reset();
-        if (overlay_) overlay_->setDelegate(nullptr);
+        if (overlay_) overlay_->setDelegate({});
         overlay_.reset();
         player.reset();
     }
-    if (enabledAdRefresh && delegate_) delegate_->videoAdWillClose(*this);
-    if (notify && delegate_) delegate_->videoAdFinished(*this, player.get(), enabledAdRefresh, log);
+    if (auto d = enabledAdRefresh ? delegate_.lock() : nullptr) d->videoAdWillClose(*this);
+    if (auto d = notify ? delegate_.lock() : nullptr) d->videoAdFinished(*this, player.get(), enabledAdRefresh, log);
 }
 
 void MMJSONVideoAdView::jsonVideoButtonWasTapped(MMJSONVideoButton& button, MMJSONVideoOverlayControlView&) {
-    if (delegate_) delegate_->videoButtonWasPressed(*this, button);
+    if (auto d = delegate_.lock()) d->videoButtonWasPressed(*this, button);
 }
 
 void MMJSONVideoAdView::startCaching(bool restart) {
@@ -389,8 +392,8 @@ void MMJSONVideoAdView::startCaching(bool restart) {
 void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
     auto keep = shared_from_this();
     if (cache_) cache_->downloadDidFinish(download);
-    if (delegate_) {
-        delegate_->videoCacheSucceeded(*this);
+    if (auto d = delegate_.lock()) {
+        d->videoCacheSucceeded(*this);
     } else {
         // No container is left to announce it; the ad views that paused
         // their refresh for the caching wait for this.
@@ -401,8 +404,8 @@ void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
 void MMJSONVideoAdView::downloadDidFail(MMURLDownload& download, const platform::Error& error) {
     auto keep = shared_from_this();
     if (cache_) cache_->downloadDidFail(download, error);
-    if (delegate_) {
-        delegate_->videoCacheFailed(*this);
+    if (auto d = delegate_.lock()) {
+        d->videoCacheFailed(*this);
     } else {
         platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
     }

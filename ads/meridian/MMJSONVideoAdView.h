@@ -63,10 +63,10 @@ public:
     static constexpr double kPlaybackTickSeconds = 1.0;
 
     static std::shared_ptr<MMJSONVideoAdView> create(const platform::ui::Rect& frame,
-                                                     MMJSONVideoAdViewDelegate* delegate);
+                                                     std::weak_ptr<MMJSONVideoAdViewDelegate> delegate);
     ~MMJSONVideoAdView() override;
     std::string className() const override { return "MMJSONVideoAdView"; }
-    void detach() { delegate_ = nullptr; }
+    void detach() { delegate_.reset(); }
 
     // A new ad (none sends nothing).
     void setAd(std::shared_ptr<MMJSONAd> ad);
@@ -116,7 +116,7 @@ private:
     // Starts (or, after a bad file, restarts) the record's download.
     void startCaching(bool restart);
 
-    MMJSONVideoAdViewDelegate* delegate_ = nullptr;
+    std::weak_ptr<MMJSONVideoAdViewDelegate> delegate_;
     std::shared_ptr<platform::media::MoviePlayerController> player_;
     std::shared_ptr<MMJSONVideoOverlayControlView> overlay_;
     std::shared_ptr<MMVideoCache> cache_;

@@ -186,14 +186,18 @@ const std::shared_ptr<platform::ui::Button>& MMJSONVideoButton::button() {
         }
     }
     if (tapURL && !tapURL->absoluteString().empty()) {
-        built.addTarget(this, platform::ui::kControlEventTouchUpInside, [this] { wasTapped(); });
+        // The platform button may outlive this one on the overlay's screen.
+        std::weak_ptr<MMJSONVideoButton> weak = weak_from_this();
+        built.addTarget(this, platform::ui::kControlEventTouchUpInside, [weak] {
+            if (auto self = weak.lock()) self->wasTapped();
+        });
     }
     return generatedButton_;
 }
 
 void MMJSONVideoButton::wasTapped() {
     platform::NotificationCenter::defaultCenter().post(kWasTappedNotification);
-    if (delegate_) delegate_->jsonVideoButtonWasTapped(*this);
+    if (auto d = delegate_.lock()) d->jsonVideoButtonWasTapped(*this);
 }
 
 std::string MMJSONVideoButton::description() const {

@@ -39,7 +39,7 @@ public:
     virtual void jsonVideoButtonWasTapped(MMJSONVideoButton& button) = 0;
 };
 
-class MMJSONVideoButton {
+class MMJSONVideoButton : public std::enable_shared_from_this<MMJSONVideoButton> {
 public:
     static constexpr const char* kWasTappedNotification = kMMVideoOverlayButtonWasTappedNotification;
 
@@ -94,8 +94,9 @@ public:
     // Tests and the overlay's own cases give a ready button.
     void setButton(std::shared_ptr<platform::ui::Button> button) { generatedButton_ = std::move(button); }
 
-    MMJSONVideoButtonDelegate* delegate() const { return delegate_; }
-    void setDelegate(MMJSONVideoButtonDelegate* delegate) { delegate_ = delegate; }
+    // Heard while it lives, never kept (the overlay showing the button).
+    std::shared_ptr<MMJSONVideoButtonDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<MMJSONVideoButtonDelegate> delegate) { delegate_ = std::move(delegate); }
     // A tap: the notice goes out, then the delegate hears it.
     void wasTapped();
 
@@ -104,7 +105,7 @@ public:
 private:
     void applyImage();
 
-    MMJSONVideoButtonDelegate* delegate_ = nullptr;
+    std::weak_ptr<MMJSONVideoButtonDelegate> delegate_;
     std::shared_ptr<platform::ui::Button> generatedButton_;
     bool built_ = false;
 };

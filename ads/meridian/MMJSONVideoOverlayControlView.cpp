@@ -20,13 +20,13 @@ platform::Value Key(std::size_t entry) {
 
 std::shared_ptr<MMJSONVideoOverlayControlView> MMJSONVideoOverlayControlView::create(
     const platform::ui::Rect& frame, std::vector<std::shared_ptr<MMJSONVideoButton>> jsonVideoButtons,
-    bool showCountdownHUD, MMJSONVideoOverlayControlViewDelegate* delegate) {
+    bool showCountdownHUD, std::weak_ptr<MMJSONVideoOverlayControlViewDelegate> delegate) {
     auto view = std::make_shared<MMJSONVideoOverlayControlView>(frame);
-    view->delegate_ = delegate;
+    view->delegate_ = std::move(delegate);
     view->jsonVideoButtons_ = std::move(jsonVideoButtons);
     for (const auto& json : view->jsonVideoButtons_) {
         if (!json) continue;
-        json->setDelegate(view.get());
+        json->setDelegate(view);
         if (auto button = json->button()) view->entries_.push_back({json, button});
     }
     if (showCountdownHUD) view->createAndShowCountdownLabel();
@@ -47,9 +47,7 @@ MMJSONVideoOverlayControlView::MMJSONVideoOverlayControlView(const platform::ui:
 MMJSONVideoOverlayControlView::~MMJSONVideoOverlayControlView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
-    for (const auto& json : jsonVideoButtons_) {
-        if (json && json->delegate() == this) json->setDelegate(nullptr);
-    }
+    // The buttons hold this view weakly: they tell it nothing more.
 }
 
 void MMJSONVideoOverlayControlView::createAndShowCountdownLabel() {
@@ -159,7 +157,7 @@ void MMJSONVideoOverlayControlView::jsonVideoButtonWasTapped(MMJSONVideoButton& 
     // Only buttons shown here reach the delegate through this view.
     for (const auto& e : entries_) {
         if (e.videoButton.get() == &button) {
-            if (delegate_) delegate_->jsonVideoButtonWasTapped(button, *this);
+            if (auto d = delegate_.lock()) d->jsonVideoButtonWasTapped(button, *this);
             return;
         }
     }

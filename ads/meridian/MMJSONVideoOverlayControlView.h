@@ -41,11 +41,12 @@ public:
 
     static std::shared_ptr<MMJSONVideoOverlayControlView> create(
         const platform::ui::Rect& frame, std::vector<std::shared_ptr<MMJSONVideoButton>> jsonVideoButtons,
-        bool showCountdownHUD, MMJSONVideoOverlayControlViewDelegate* delegate);
+        bool showCountdownHUD, std::weak_ptr<MMJSONVideoOverlayControlViewDelegate> delegate);
     ~MMJSONVideoOverlayControlView() override;
     std::string className() const override { return "MMJSONVideoOverlayControlView"; }
 
-    void setDelegate(MMJSONVideoOverlayControlViewDelegate* delegate) { delegate_ = delegate; }
+    // Heard while it lives, never kept.
+    void setDelegate(std::weak_ptr<MMJSONVideoOverlayControlViewDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::vector<std::shared_ptr<MMJSONVideoButton>>& jsonVideoButtons() const { return jsonVideoButtons_; }
     // One entry per JSON button that has a platform button, in order.
     const std::vector<Entry>& buttons() const { return entries_; }
@@ -79,7 +80,7 @@ private:
     void perform(const char* action, std::size_t entry, double delay);
     void cancelAll(std::size_t entry);
 
-    MMJSONVideoOverlayControlViewDelegate* delegate_ = nullptr;
+    std::weak_ptr<MMJSONVideoOverlayControlViewDelegate> delegate_;
     std::vector<std::shared_ptr<MMJSONVideoButton>> jsonVideoButtons_;
     std::vector<Entry> entries_;
     // The entries whose fade-out startTimeouts scheduled.

@@ -282,7 +282,30 @@ void MMOverlayView::showFullScreenOverlay() {
             View::commitAnimations();
         }
     }
+    // Presented through a controller, it is up once the platform says so
+    // (presentationDidEnd); otherwise it is on the window now.
+    if (!parentViewController_.expired()) return;
     if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
+}
+
+void MMOverlayView::presentationDidEnd(bool up) {
+    if (closing_) return;  // its own close: that tells the end
+    auto keep = shared_from_this();
+    if (up) {
+        if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
+        return;
+    }
+    // Nothing is left to dismiss: the close only ends it.
+    parentViewController_.reset();
+    closeWithAnimation(false);
+}
+
+void MMOverlayViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    // Presented by no one any more: taken down (by this overlay's close, which
+    // presentationDidEnd ignores, or by the application).
+    if (presentingViewController()) return;
+    if (auto overlay = overlay_.lock()) overlay->presentationDidEnd(false);
 }
 
 void MMOverlayView::modalSizeToFitOrientation(bool applyTransform) {
@@ -392,7 +415,10 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     } else if (animated) {
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
         View::animateWithDuration(
-            0.3, [this] { setAlpha(0); },
+            0.3,
+            [weak] {
+                if (auto self = weak.lock()) self->setAlpha(0);
+            },
             [weak](bool) {
                 if (auto self = std::static_pointer_cast<MMOverlayView>(weak.lock())) self->postDismissCleanup();
             });

@@ -72,10 +72,17 @@ public:
 };
 
 // The controller that holds a full-screen overlay presented modally.
+// Presents an overlay over the application. Taken down by anyone but the
+// overlay's own close, it ends the overlay as a close does.
 class MMOverlayViewController : public platform::ui::ViewController {
 public:
     std::string className() const override { return "MMOverlayViewController"; }
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation) override { return true; }
+    void setOverlay(const std::shared_ptr<MMOverlayView>& overlay) { overlay_ = overlay; }
+    void viewDidDisappear(bool animated) override;
+
+private:
+    std::weak_ptr<MMOverlayView> overlay_;
 };
 
 class MMOverlayView : public platform::ui::View,
@@ -132,6 +139,11 @@ public:
     void close() { closeWithAnimation(true); }
     void closeWithAnimation(bool animated);
     bool isClosing() const { return closing_; }
+    // Presented through a controller, the overlay is told as appeared only
+    // when the platform says its screen is up (`up`); a presentation that
+    // ends otherwise (before it appeared, or taken down by the application
+    // rather than this overlay's close) ends the overlay as a close does.
+    void presentationDidEnd(bool up);
     // The modal transition style for the presenting controller.
     platform::ui::ModalTransitionStyle transitionStyle() const;
     platform::ui::AffineTransform transformForOrientation() const;

@@ -7,7 +7,8 @@
 
 namespace ads::meridian {
 
-MMWebView::MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegate) : View(frame), delegate_(delegate) {
+MMWebView::MMWebView(const platform::ui::Rect& frame, std::weak_ptr<MMWebViewDelegate> delegate)
+    : View(frame), delegate_(std::move(delegate)) {
     // The page fills this view whatever size it takes later (a full-screen
     // ad is made with no size and given the screen's afterwards).
     webView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, frame.size.width, frame.size.height));
@@ -26,7 +27,7 @@ MMWebView::~MMWebView() {
     webView_->stopLoading();
     webView_->setDelegate({});
     ad_.reset();
-    delegate_ = nullptr;
+    delegate_.reset();
 }
 
 void MMWebView::loadWithContents(const platform::Data& contents) {
@@ -39,11 +40,12 @@ void MMWebView::loadWithContents(const platform::Data& contents) {
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
         platform::RunLoop::main().post([weak] {
             auto self = std::static_pointer_cast<MMWebView>(weak.lock());
-            if (self && self->delegate_) self->delegate_->webViewDidFail(*self);
+            if (auto d = self ? self->delegate_.lock() : nullptr) d->webViewDidFail(*self);
         });
         return;
     }
-    const bool accelerometer = delegate_ && delegate_->accelerometerEnabled();
+    const auto d = delegate_.lock();
+    const bool accelerometer = d && d->accelerometerEnabled();
     setAd(MMHTMLAd::create(text, webView_, accelerometer));
     // A page that never finishes (a picture trickling in for ever) would
     // leave the ad view without an outcome, and its slot dead: past the
@@ -68,7 +70,7 @@ void MMWebView::loadTimedOut() {
 
 void MMWebView::setAd(std::shared_ptr<MMHTMLAd> ad) {
     ad_ = std::move(ad);
-    if (ad_ && delegate_) delegate_->webViewDidLoadNewAd(*this, ad_);
+    if (auto d = ad_ ? delegate_.lock() : nullptr) d->webViewDidLoadNewAd(*this, ad_);
 }
 
 bool MMWebView::shouldStartLoadWithRequest(platform::web::WebView&, const platform::net::URLRequest& request,
@@ -76,23 +78,25 @@ bool MMWebView::shouldStartLoadWithRequest(platform::web::WebView&, const platfo
     if (navigationType != platform::web::WebViewNavigationType::LinkClicked) return true;
     auto keep = shared_from_this();
     std::optional<std::string> named = ad_ ? ad_->openURL() : std::nullopt;
-    if (delegate_) delegate_->webViewWasTapped(*this, named.value_or(request.url().absoluteString()));
+    if (auto d = delegate_.lock()) d->webViewWasTapped(*this, named.value_or(request.url().absoluteString()));
     return false;
 }
 
 void MMWebView::webViewDidFinishLoad(platform::web::WebView&) {
     auto keep = shared_from_this();
     stopLoadTimer();
-    if (delegate_) delegate_->webViewDidLoad(*this);
+    if (auto d = delegate_.lock()) d->webViewDidLoad(*this);
     if (!ad_) return;
     ad_->htmlDidLoad();
-    if (auto url = ad_->openURL(); url && delegate_) delegate_->webViewWantsToOpenURL(*this, *url);
+    if (auto url = ad_->openURL()) {
+        if (auto d = delegate_.lock()) d->webViewWantsToOpenURL(*this, *url);
+    }
 }
 
 void MMWebView::didFailLoadWithError(platform::web::WebView&, const platform::Error&) {
     auto keep = shared_from_this();
     stopLoadTimer();
-    if (delegate_) delegate_->webViewDidFail(*this);
+    if (auto d = delegate_.lock()) d->webViewDidFail(*this);
 }
 
 }  // namespace ads::meridian

@@ -42,7 +42,8 @@ public:
     // Seconds an ad page may take to finish loading (platform clock).
     static constexpr double kLoadTimeout = 15.0;
 
-    MMWebView(const platform::ui::Rect& frame, MMWebViewDelegate* delegate);
+    // Reports to `delegate` while it lives, and never keeps it.
+    MMWebView(const platform::ui::Rect& frame, std::weak_ptr<MMWebViewDelegate> delegate);
     ~MMWebView() override;
     std::string className() const override { return "MMWebView"; }
 
@@ -53,7 +54,7 @@ public:
     const std::shared_ptr<MMHTMLAd>& ad() const { return ad_; }
     void setAd(std::shared_ptr<MMHTMLAd> ad);
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
-    void detach() { delegate_ = nullptr; }
+    void detach() { delegate_.reset(); }
 
     // --- the platform web view's delegate ---
     bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
@@ -65,7 +66,7 @@ private:
     void stopLoadTimer();
     void loadTimedOut();
 
-    MMWebViewDelegate* delegate_;
+    std::weak_ptr<MMWebViewDelegate> delegate_;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<MMHTMLAd> ad_;
     std::shared_ptr<platform::Timer> loadTimer_;

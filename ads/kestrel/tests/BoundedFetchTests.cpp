@@ -1,7 +1,8 @@
 // Every Kestrel download (the core script, the ad page, the tracking and
-// click pings all go through KADCachedFile) is bounded, whatever the server
-// does: a table of every fetch path against every way a server can hold a
-// client. Each gives one outcome within its bound, keeps no more than the
+// click pings all go through KADCachedFile; the canvas and the browser load
+// through the platform web view, bounded there) is bounded, whatever the
+// server does: a table of every fetch path against every way a server can
+// hold a client. Each gives one outcome within its bound, keeps no more than the
 // body limit, and leaves the client taking the next request. Time is
 // manual: only the test moves the deadline on.
 
@@ -13,6 +14,7 @@
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/KADViewController.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -69,7 +71,7 @@ struct BannerEvents : KADBannerViewDelegate {
     int outcomes() const { return received + failed; }
 };
 
-class BoundedFetchTest : public testing::KestrelTest {
+class KestrelBoundedFetch : public testing::KestrelTest {
 protected:
     void SetUp() override {
         KestrelTest::SetUp();
@@ -117,7 +119,7 @@ protected:
     std::shared_ptr<platform::ui::ViewController> root_;
 };
 
-TEST_F(BoundedFetchTest, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesTheNextFetch) {
+TEST_F(KestrelBoundedFetch, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesTheNextFetch) {
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
         auto recorder = std::make_shared<FileRecorder>();
@@ -144,7 +146,7 @@ TEST_F(BoundedFetchTest, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesT
     }
 }
 
-TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequestIsServed) {
+TEST_F(KestrelBoundedFetch, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequestIsServed) {
     struct Path {
         const char* name;
         const char* path;
@@ -155,6 +157,8 @@ TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequest
         {"core script", "/kads/sdk-core-v40.js", KADObjectPrivate::kStateFetchingScript},
         {"ad page", "/kads/ad", KADObjectPrivate::kStateFetchingAdPage},
         {"tracking ping", "/kads/track", KADObjectPrivate::kStateShown},
+        // Fired once the click's canvas is up ("/kads/ct/T<n>").
+        {"click tracking ping", "/kads/ct/", KADObjectPrivate::kStateShown},
     };
     for (const auto& p : paths) {
         for (const auto& c : kMisbehaviours) {
@@ -162,13 +166,33 @@ TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequest
             ForgetTheCoreScript();
             server_.clearRequests();
             server_.setMisbehaviour(p.path, c.how);
-            const auto calls = [&] { return Hits(p.path); };
+            const bool click = std::string_view(p.path) == "/kads/ct/";
+            const auto calls = [&] {
+                if (!click) return Hits(p.path);
+                std::size_t hits = 0;
+                for (const auto& request : server_.requests()) hits += request.path.rfind(p.path, 0) == 0;
+                return hits;
+            };
+            const auto clickThrough = [&](KADBannerView& shown) {
+                // Its screen up, the click's trackers fire.
+                EXPECT_TRUE(shown.webView()->clickLink(0));
+                EXPECT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+            };
+            const auto closeScreen = [&] {
+                if (auto screen = std::dynamic_pointer_cast<KADViewController>(root_->modalViewController()))
+                    screen->relinquishScreen();
+                EXPECT_TRUE(PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30));
+            };
             auto events = std::make_shared<BannerEvents>();
             auto banner = KADBannerView::create({0, 0, 320, 50});
             banner->setAdUnitID("a14e5f");
             banner->setRootViewController(root_);
             banner->setDelegate(events);
             ASSERT_TRUE(banner->loadRequest(nullptr));
+            if (click) {
+                ASSERT_TRUE(PumpUntil([&] { return events->received == 1 && banner->core().pendingTrackers() == 0; }, 60));
+                clickThrough(*banner);
+            }
             ASSERT_TRUE(PumpUntil([&] { return calls() > 0; }, 60));
             // The misbehaving fetch is under way.
             EXPECT_EQ(banner->core().state(), p.stateWhileFetching);
@@ -179,6 +203,14 @@ TEST_F(BoundedFetchTest, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequest
                 EXPECT_EQ(banner->core().pendingTrackers(), 1u);
                 ASSERT_TRUE(OutcomeWithinTheBound(c.endsByLength, [&] { return banner->core().pendingTrackers() == 0; }));
                 server_.setMisbehaviour(p.path, {});
+                if (click) {
+                    // The next click's ping goes through.
+                    closeScreen();
+                    clickThrough(*banner);
+                    EXPECT_TRUE(PumpUntil([&] { return calls() >= 2 && banner->core().pendingTrackers() == 0; }, 60));
+                    closeScreen();
+                    continue;
+                }
                 // The next ad's ping goes through. Its refresh came due with
                 // the deadline, or comes now.
                 if (!banner->core().isMakingRequest() && events->received < 2)

@@ -24,6 +24,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
 
@@ -105,6 +106,12 @@ public:
         PumpUntil([] { return false; }, 0.3);
     }
     std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
+    // The click trackers' pings ("/kads/ct/T<n>").
+    std::size_t ClickTrackerHits() const {
+        std::size_t hits = 0;
+        for (const auto& request : server_.requests()) hits += request.path.rfind("/kads/ct/", 0) == 0;
+        return hits;
+    }
 
     sim::Server server_;
     std::shared_ptr<platform::ui::Window> window_;
@@ -139,6 +146,12 @@ TEST_F(KestrelLifecycleTest, ABannerLetGoAtAnyPhaseIsToldNothingMore) {
         {"on screen, its refresh due", "a14e5f", shown, [](KestrelLifecycleTest&) { RunWhatIsDue(); }},
         {"canvas up", "a14e5f", tapped, closeTheScreen},
         {"browser up", "plain", tapped, closeTheScreen},
+        // The application takes the screen down itself: it ends as a close.
+        {"canvas up, taken down from outside", "a14e5f", tapped,
+         [](KestrelLifecycleTest& t) {
+             t.root_->dismissModalViewControllerAnimated(false);
+             RunWhatIsDue();
+         }},
         {"closing", "a14e5f",
          [tapped](KADBannerView& banner, KestrelLifecycleTest& t) {
              if (!tapped(banner, t)) return false;
@@ -224,6 +237,7 @@ TEST_F(KestrelLifecycleTest, AScreenThePresenterRefusesIsNeitherToldNorCounted) 
     EXPECT_EQ(notices_->count("will present"), 0u);
     EXPECT_EQ(fullScreenNotices_, 0);
     EXPECT_TRUE(banner->core().hasReloadTimer());
+    EXPECT_EQ(ClickTrackerHits(), 0u) << "a click whose screen never came up counts nowhere";
 
     // Once the screen is free the interstitial shows, and counts, once.
     root_->dismissModalViewControllerAnimated(false);
@@ -236,6 +250,86 @@ TEST_F(KestrelLifecycleTest, AScreenThePresenterRefusesIsNeitherToldNorCounted) 
     ASSERT_TRUE(Screen());
     Screen()->relinquishScreen();
     EXPECT_TRUE(PumpUntil([&] { return notices_->count("did dismiss") == 1; }, 30));
+}
+
+// A screen the application takes down itself (its presenter dismissed, not
+// the ad's own close) ends as the ad's own close does: told once, the
+// banners' refresh back, the screen let go. And a click's trackers fire
+// once its screen is up, not before.
+TEST_F(KestrelLifecycleTest, AScreenDismissedFromOutsideEndsAsItsOwnCloseDoes) {
+    struct Case {
+        const char* name;
+        bool interstitial;
+        const char* slot;  // "plain": no click trackers, the browser opens
+    };
+    const Case cases[] = {
+        {"banner click, canvas", false, "a14e5f"},
+        {"banner click, browser", false, "plain"},
+        {"interstitial", true, "a14e5f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices_->heard.clear();
+        int relinquished = 0;
+        int token = 0;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            &token, KADViewControllerDidRelinquishFullScreen, nullptr,
+            [&relinquished](const platform::Notification&) { ++relinquished; });
+        std::shared_ptr<KADBannerView> banner;
+        std::shared_ptr<KADInterstitial> ad;
+        const std::size_t trackersBefore = ClickTrackerHits();
+        if (c.interstitial) {
+            ad = Interstitial();
+            ASSERT_TRUE(ad->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+            ASSERT_TRUE(ad->presentFromRootViewController(root_));
+        } else {
+            banner = Banner(c.slot);
+            ASSERT_TRUE(banner->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+            ASSERT_TRUE(banner->webView()->clickLink(0));
+            ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+        }
+        std::weak_ptr<KADViewController> screen = Screen();
+        ASSERT_TRUE(screen.lock());
+        ASSERT_TRUE(PumpUntil([&] { return screen.lock()->isViewLoaded() && screen.lock()->view()->window(); }, 30));
+        const std::size_t trackers = c.interstitial || std::string(c.slot) == "plain" ? 0u : 1u;
+        PumpUntil([&] { return ClickTrackerHits() - trackersBefore >= trackers; }, 30);
+        EXPECT_EQ(ClickTrackerHits() - trackersBefore, trackers);
+        EXPECT_EQ(notices_->count("will present"), 1u);
+
+        root_->dismissModalViewControllerAnimated(false);
+        EXPECT_TRUE(PumpUntil([&] { return notices_->count("did dismiss") == 1; }, 30));
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(notices_->count("will dismiss"), 1u);
+        EXPECT_EQ(notices_->count("did dismiss"), 1u);
+        EXPECT_EQ(relinquished, 1);
+        EXPECT_FALSE(screen.lock()) << "the screen is let go";
+        if (banner) {
+            EXPECT_TRUE(banner->core().hasReloadTimer()) << "the refresh runs again";
+        }
+        platform::NotificationCenter::defaultCenter().removeObserver(&token);
+    }
+}
+
+// A click that leaves the application is shown by leaving: its trackers
+// fire once, and the application is left after them, once.
+TEST_F(KestrelLifecycleTest, AClickThatLeavesTheApplicationCountsAsItLeaves) {
+    auto& application = platform::ui::Application::sharedApplication();
+    application.clearOpenedURLs();
+    auto banner = Banner("a14e5f");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1 && banner->core().pendingTrackers() == 0; }, 60));
+    const std::size_t before = ClickTrackerHits();
+    banner->webView()->stringByEvaluatingJavaScriptFromString(
+        "window.location.href = 'kmsg://kads/open?a=app&u=' + encodeURIComponent('tel:5550100');");
+    ASSERT_TRUE(PumpUntil([&] { return !application.openedURLs().empty(); }, 30));
+    EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"tel:5550100"});
+    EXPECT_EQ(notices_->count("will leave"), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return ClickTrackerHits() - before == 1; }, 30));
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(ClickTrackerHits() - before, 1u);
+    EXPECT_EQ(notices_->count("will present"), 0u);
 }
 
 TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {

@@ -8,20 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMConversionTracker.h"
+#include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/MMJSONAd.h"
 #include "ads/meridian/MMJSONImageAdView.h"
 #include "ads/meridian/MMJSONVideoButton.h"
+#include "ads/meridian/MMLog.h"
 #include "ads/meridian/MMURLDownload.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
+#include "platform/net/URLRequest.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "sim/Misbehaviour.h"
 
@@ -48,7 +55,7 @@ const MisbehaviourCase kMisbehaviours[] = {
 
 std::string PNG() { return platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(); }
 
-class BoundedFetch : public testing::MeridianTest {
+class MeridianBoundedFetch : public testing::MeridianTest {
 protected:
     void SetUp() override {
         MeridianTest::SetUp();
@@ -91,7 +98,7 @@ struct ConnectionRecorder : platform::net::URLConnectionDelegate {
     int outcomes() const { return finished + failed; }
 };
 
-TEST_F(BoundedFetch, AConnectionEndsAtItsBoundWithTheErrorThatSaysWhy) {
+TEST_F(MeridianBoundedFetch, AConnectionEndsAtItsBoundWithTheErrorThatSaysWhy) {
     const MMLoadBounds bounds{20, 256 * 1024};
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
@@ -128,7 +135,7 @@ struct AdRecorder : MMAdDelegate {
     int outcomes() const { return succeeded + failed; }
 };
 
-TEST_F(BoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAdIsServed) {
+TEST_F(MeridianBoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAdIsServed) {
     host_->setFile(sim::MeridianAdServer::kSampleImage, PNG(), "image/png");
     const std::string imageAd = sim::MeridianAdServer::SampleImageAd(server_.baseURL());
     struct Path {
@@ -167,6 +174,79 @@ TEST_F(BoundedFetch, TheAdRequestAndAnImageAdsPictureEndAtTheirBoundAndTheNextAd
     }
 }
 
+// The handshake (the process's configuration, asked at the first ad view):
+// a held answer ends as a failed handshake, whose retry is scheduled, and
+// the next handshake is read.
+TEST_F(MeridianBoundedFetch, AHandshakeEndsAtItsBoundAndTheNextIsRead) {
+    const std::string path = sim::MeridianAdServer::kHandshakePath;
+    host_->setHandshakes({sim::MeridianAdServer::Handshake(R"({"handshakecallback":7200})")});
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        server_.clearRequests();
+        server_.setMisbehaviour(path, c.how);
+        auto& handshake = MMHandshake::sharedHandshake();  // asks at once
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
+        ASSERT_TRUE(OutcomeWithinTheBound(c, kMMAnswerBounds.deadline,
+                                          [&] { return handshake.secondsUntilNextRequest().has_value(); }));
+        EXPECT_NEAR(*handshake.secondsUntilNextRequest(), MMHandshake::kFirstRetrySeconds, 2) << "failed, retried";
+        EXPECT_NE(handshake.handshakeCallbackDuration(), 7200);
+
+        Behave(path);
+        handshake.requestConfiguration();
+        EXPECT_TRUE(PumpUntil([&] { return handshake.handshakeCallbackDuration() == 7200; }, 60));
+        EXPECT_EQ(Hits(path), 2u);
+    }
+    MMHandshake::resetShared();
+    platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+}
+
+// The conversion, a synchronous load its caller makes on a worker: a held
+// answer ends it at the request's deadline as not recorded (the worker is
+// free again), and the next one is recorded.
+TEST_F(MeridianBoundedFetch, AConversionEndsAtItsBoundOnItsWorkerAndTheNextIsRecorded) {
+    const std::string path = sim::MeridianAdServer::kConversionPath;
+    const double deadline = platform::net::URLRequest(std::string_view(server_.url(path))).transferDeadline();
+    ASSERT_GT(deadline, 0);
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        server_.clearRequests();
+        server_.setMisbehaviour(path, c.how);
+        std::atomic<int> answer{-1};
+        std::thread worker([&] { answer = MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal"); });
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
+        const bool ended = OutcomeWithinTheBound(c, deadline, [&] { return answer != -1; });
+        if (!ended) platform::Clock::advance(10 * deadline);  // free the worker before failing
+        worker.join();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(answer, 0);
+
+        Behave(path);
+        EXPECT_TRUE(platform::testing::OnWorker(
+            [] { return MMConversionTracker::startSynchronousConversionTrackerWithGoalId("goal"); }));
+    }
+}
+
+// The activity pixels (fired by every shown ad, its taps and its video
+// events through MMLog::logURL): nobody listens for their end, so a held
+// one must end by itself, and the next goes out as before.
+TEST_F(MeridianBoundedFetch, AnActivityPixelEndsAtItsBoundAndTheNextGoesOut) {
+    const std::string path = sim::MeridianAdServer::kTestPixelPath;
+    for (const auto& c : kMisbehaviours) {
+        SCOPED_TRACE(c.name);
+        server_.clearRequests();
+        server_.setMisbehaviour(path, c.how);
+        MMLog::logURL(server_.url(path) + "?event=held");
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 60));
+        ASSERT_TRUE(OutcomeWithinTheBound(c, kMMPixelBounds.deadline, [] { return MMLog::pixelsInFlight() == 0; }));
+
+        Behave(path);
+        MMLog::logURL(server_.url(path) + "?event=next");
+        EXPECT_TRUE(PumpUntil([&] { return Hits(path) == 2 && MMLog::pixelsInFlight() == 0; }, 60));
+    }
+}
+
 struct DownloadRecorder : MMURLDownloadDelegate {
     int finished = 0, failed = 0;
     void downloadDidFinish(MMURLDownload&) override { ++finished; }
@@ -174,7 +254,7 @@ struct DownloadRecorder : MMURLDownloadDelegate {
     int outcomes() const { return finished + failed; }
 };
 
-TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
+TEST_F(MeridianBoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
     // Small bodies stand for the video: a trickle or a stall is ended by the
     // deadline, an endless body by the limit; either way the file stays.
     for (const auto& c : kMisbehaviours) {
@@ -199,7 +279,7 @@ TEST_F(BoundedFetch, AVideoDownloadEndsAtItsBoundKeepingTheFileAsItWas) {
     }
 }
 
-TEST_F(BoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVideoGoesOn) {
+TEST_F(MeridianBoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineAndTheVideoGoesOn) {
     for (const auto& c : kMisbehaviours) {
         SCOPED_TRACE(c.name);
         const std::string path = "/bounded/button/" + std::to_string(static_cast<int>(c.how.mode));

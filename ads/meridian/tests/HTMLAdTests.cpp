@@ -188,8 +188,9 @@ public:
 
 TEST_F(HTMLAd, NewAdsLoadHiddenThenCrossFade) {
     platform::Clock::useManualTime();
-    Recorder recorder;
-    auto view = std::make_shared<MMHTMLAdView>(platform::ui::Rect(0, 0, 320, 53), &recorder);
+    auto held = std::make_shared<Recorder>();
+    Recorder& recorder = *held;
+    auto view = MMHTMLAdView::create(platform::ui::Rect(0, 0, 320, 53), held);
     const auto settle = [&](std::size_t events) {
         return platform::testing::PumpUntil([&] { return recorder.events.size() >= events; }, 30, 0.1);
     };
@@ -237,8 +238,9 @@ TEST_F(HTMLAd, TapsAreReportedNotFollowed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
-        auto view = std::make_shared<MMHTMLAdView>(platform::ui::Rect(0, 0, 320, 53), &recorder);
+        auto held = std::make_shared<Recorder>();
+        Recorder& recorder = *held;
+        auto view = MMHTMLAdView::create(platform::ui::Rect(0, 0, 320, 53), held);
         view->loadWithAdContents(
             platform::Data::fromString(Page(c.script, "<a href=\"http://example.invalid/landing\">go</a>")));
         ASSERT_TRUE(Pump([&] { return recorder.events.size() >= 2; }));

@@ -204,13 +204,15 @@ TEST_F(JSONAd, ATextButtonSizesItselfAndTakesTaps) {
     struct Delegate : MMJSONVideoButtonDelegate {
         int taps = 0;
         void jsonVideoButtonWasTapped(MMJSONVideoButton&) override { ++taps; }
-    } delegate;
+    };
+    auto held = std::make_shared<Delegate>();
+    Delegate& delegate = *held;
     int notices = 0;
     int observer = 0;
     platform::NotificationCenter::defaultCenter().addObserver(
         &observer, MMJSONVideoButton::kWasTappedNotification, nullptr,
         [&notices](const platform::Notification&) { ++notices; });
-    ad->videoButtons[0]->setDelegate(&delegate);
+    ad->videoButtons[0]->setDelegate(held);
     sized->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
     EXPECT_EQ(delegate.taps, 1);
     EXPECT_EQ(notices, 1);

@@ -86,7 +86,7 @@ protected:
         host_->setFile(MeridianAdServer::kSampleImage, PNG(320, 53), "image/png");
         host_->setFile(MeridianAdServer::kSampleButtonImage, PNG(30, 30), "image/png");
         host_->setFile(std::string(kVid) + ".mp4", kMovie, "video/mp4");
-        view_ = MMJSONAdView::create({0, 0, 320, 53}, &recorder_);
+        view_ = MMJSONAdView::create({0, 0, 320, 53}, recorder_);
         window_->addSubview(view_);
         platform::NotificationCenter::defaultCenter().addObserver(
             this, "MMCachingBeganNotification", nullptr, [this](const platform::Notification&) { ++cachingBegan_; });
@@ -110,7 +110,7 @@ protected:
     std::string videoAd(const std::string& completion = {}) const {
         return MeridianAdServer::SampleVideoAd(base(), kVid, completion);
     }
-    bool WaitFor(const std::string& event) { return Pump([&] { return recorder_.has(event); }); }
+    bool WaitFor(const std::string& event) { return Pump([&] { return recorder_->has(event); }); }
     // Moves the manual clock on and lets what fell due run.
     void tick(double seconds) {
         platform::Clock::advance(seconds);
@@ -131,7 +131,7 @@ protected:
     void cacheVideo() {
         view_->loadWithAdContents(Answer(videoAd()));
         ASSERT_TRUE(WaitFor("cached"));
-        recorder_.events.clear();
+        recorder_->events.clear();
     }
     // Plays the cached video under manual time, loaded and playing.
     std::shared_ptr<media::ScriptedMoviePlayer> playCached() {
@@ -151,7 +151,7 @@ protected:
 
     media::ScriptedMoviePlayer::Factory players_{10};
     std::shared_ptr<ui::Window> window_;
-    Recorder recorder_;
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::shared_ptr<MMJSONAdView> view_;
     int cachingBegan_ = 0;
 };
@@ -159,7 +159,7 @@ protected:
 TEST_F(JSONAdViewTest, ImageAnswersFadeInOnlyWhenTheTypeInFrontChanges) {
     view_->loadWithAdContents(Answer(imageAd()));
     ASSERT_TRUE(WaitFor("succeeded"));
-    EXPECT_EQ(recorder_.events.front(), "fade") << "the first answer cross-fades (nothing was in front)";
+    EXPECT_EQ(recorder_->events.front(), "fade") << "the first answer cross-fades (nothing was in front)";
     ASSERT_TRUE(view_->imageAdView().image());
     EXPECT_EQ(view_->imageAdView().image()->size().width, 320);
     EXPECT_FALSE(view_->imageAdView().isHidden());
@@ -168,20 +168,20 @@ TEST_F(JSONAdViewTest, ImageAnswersFadeInOnlyWhenTheTypeInFrontChanges) {
     EXPECT_EQ(&view_->showingAdView(), &view_->videoAdView());
     ASSERT_TRUE(view_->getAd());
     EXPECT_EQ(view_->getAd()->adType, MMJSONAd::kImageAd);
-    EXPECT_TRUE(Pump([&] { return recorder_.has("faded"); }));
+    EXPECT_TRUE(Pump([&] { return recorder_->has("faded"); }));
 
     // The showing record is the video child now, which holds no ad: a
     // second image answer fades again, and then moves to the front.
     for (const char* expected : {"fade", "front"}) {
         SCOPED_TRACE(expected);
-        recorder_.events.clear();
+        recorder_->events.clear();
         view_->loadWithAdContents(Answer(imageAd()));
         ASSERT_TRUE(WaitFor("succeeded"));
-        EXPECT_EQ(recorder_.events.front(), expected);
+        EXPECT_EQ(recorder_->events.front(), expected);
     }
 
     view_->imageAdView().touchesEnded({}, ui::Event());
-    EXPECT_EQ(recorder_.events.back(), "tapped " + base() + "/landing/offer");
+    EXPECT_EQ(recorder_->events.back(), "tapped " + base() + "/landing/offer");
 }
 
 TEST_F(JSONAdViewTest, AnswersWithoutAUsableAdFailAndLeaveThePictureShown) {
@@ -198,10 +198,10 @@ TEST_F(JSONAdViewTest, AnswersWithoutAUsableAdFailAndLeaveThePictureShown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        recorder_.events.clear();
+        recorder_->events.clear();
         view_->loadWithAdContents(Answer(c.body));
-        ASSERT_FALSE(recorder_.events.empty());
-        EXPECT_EQ(recorder_.events.front(), "failed");
+        ASSERT_FALSE(recorder_->events.empty());
+        EXPECT_EQ(recorder_->events.front(), "failed");
         EXPECT_FALSE(view_->imageAdView().isHidden());
         EXPECT_TRUE(view_->videoAdView().isHidden());
     }
@@ -209,7 +209,7 @@ TEST_F(JSONAdViewTest, AnswersWithoutAUsableAdFailAndLeaveThePictureShown) {
 
 TEST_F(JSONAdViewTest, AVideoIsDownloadedFirstAndReportedAsFailedMeanwhile) {
     view_->loadWithAdContents(Answer(videoAd()));
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"load video", "video failed", "fade"}));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"load video", "video failed", "fade"}));
     EXPECT_EQ(cachingBegan_, 1);
     EXPECT_TRUE(players_.made().empty()) << "nothing plays before the file is here";
     ASSERT_TRUE(WaitFor("cached"));
@@ -267,7 +267,7 @@ TEST_F(JSONAdViewTest, ACountdownFromAHugeDurationSaturates) {
         answer.replace(at, std::string("\"duration\":10").size(), std::string("\"duration\":") + c.duration);
         view_->loadWithAdContents(Answer(answer));
         ASSERT_TRUE(WaitFor("cached"));
-        recorder_.events.clear();
+        recorder_->events.clear();
         auto player = playCached();
         ASSERT_TRUE(player);
         auto overlay = video().videoControlOverlay();
@@ -286,7 +286,7 @@ TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTime
     cacheVideo();
     auto player = playCached();
     ASSERT_TRUE(player);
-    EXPECT_EQ(recorder_.events,
+    EXPECT_EQ(recorder_->events,
               (std::vector<std::string>{"play cached", "video succeeded", "video will appear", "video did appear",
                                         "fade", "faded"}));
     EXPECT_EQ(player->contentURL().absoluteString(),
@@ -335,9 +335,9 @@ TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTime
     EXPECT_EQ(pixels("end"), 0u);
 
     // To the end: the movie goes and the status bar comes back.
-    recorder_.events.clear();
+    recorder_->events.clear();
     tick(5);
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"video will disappear", "finished, timer on"}));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"video will disappear", "finished, timer on"}));
     EXPECT_FALSE(video().player());
     EXPECT_FALSE(player->view()->superview());
     EXPECT_FALSE(ui::Application::sharedApplication().isStatusBarHidden());
@@ -397,11 +397,11 @@ TEST_F(JSONAdViewTest, VideoButtonsDriveTheMovieOrLeadOutOfIt) {
         auto player = playCached();
         ASSERT_TRUE(player);
         tick(3);
-        recorder_.events.clear();
+        recorder_->events.clear();
         MMJSONVideoButton button(platform::Value::dict({{"url", c.url}}));
         view_->videoButtonWasPressed(video(), button);
         tick(0);
-        EXPECT_EQ(recorder_.events.empty() ? "" : recorder_.events.back(), c.event);
+        EXPECT_EQ(recorder_->events.empty() ? "" : recorder_->events.back(), c.event);
         EXPECT_EQ(video().player() != nullptr, c.onScreen);
         EXPECT_EQ(player->playbackState(), c.state);
         EXPECT_EQ(video().isPlaybackTimerRunning(), c.state == media::MoviePlaybackState::Playing);
@@ -422,9 +422,9 @@ TEST_F(JSONAdViewTest, TheOverlaysCloseButtonEndsTheVideoAndFiresItsActivity) {
     tick(1);
     auto overlay = video().videoControlOverlay();
     ASSERT_TRUE(overlay);
-    recorder_.events.clear();
+    recorder_->events.clear();
     overlay->buttons()[0].videoButton->wasTapped();
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"video will disappear", "finished, timer on"}));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"video will disappear", "finished, timer on"}));
     EXPECT_FALSE(video().player());
     EXPECT_TRUE(WaitForPixel("close"));
 }
@@ -448,16 +448,16 @@ TEST_F(JSONAdViewTest, TheEndOfAVideoFollowsItsOnCompletion) {
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        recorder_.events.clear();
+        recorder_->events.clear();
         // A fresh answer for a video already cached plays at once.
         view_->loadWithAdContents(Answer(videoAd(c.completion)));
-        ASSERT_TRUE(recorder_.has("video succeeded"));
+        ASSERT_TRUE(recorder_->has("video succeeded"));
         auto player = players_.last();
         player->finishLoading();
         tick(0);
-        recorder_.events.clear();
+        recorder_->events.clear();
         tick(11);
-        EXPECT_EQ(recorder_.events, c.events);
+        EXPECT_EQ(recorder_->events, c.events);
         EXPECT_EQ(video().player() != nullptr, c.staysOnScreen);
     }
 }
@@ -490,10 +490,10 @@ TEST_F(JSONAdViewTest, AVideoCutShortEndsWithoutItsFinishOrWithItsEndPixel) {
         ASSERT_TRUE(player);
         ASSERT_TRUE(SettlePixels());
         server_.clearRequests();
-        recorder_.events.clear();
+        recorder_->events.clear();
         c.cut(*player);
         tick(0);
-        EXPECT_EQ(recorder_.events, c.events);
+        EXPECT_EQ(recorder_->events, c.events);
         EXPECT_FALSE(video().player());
         EXPECT_FALSE(player->view()->superview());
         EXPECT_FALSE(ui::Application::sharedApplication().isStatusBarHidden());

@@ -28,19 +28,19 @@ class JSONImageAdView : public MeridianTest {
 protected:
     void SetUp() override {
         MeridianTest::SetUp();
-        view_ = std::make_shared<MMJSONImageAdView>(platform::ui::Rect(5, 5, 320, 50), &recorder_);
+        view_ = std::make_shared<MMJSONImageAdView>(platform::ui::Rect(5, 5, 320, 50), recorder_);
     }
     std::optional<platform::net::URL> url(const std::string& name) const {
         return platform::net::URL::fromString(server_.baseURL() + "/files/" + name);
     }
     // Loads and waits for the report.
     std::string load(const std::optional<platform::net::URL>& address) {
-        recorder_.events.clear();
+        recorder_->events.clear();
         view_->loadWithURL(address);
-        EXPECT_TRUE(Pump([&] { return !recorder_.events.empty(); }));
-        return recorder_.events.empty() ? "" : recorder_.events.back();
+        EXPECT_TRUE(Pump([&] { return !recorder_->events.empty(); }));
+        return recorder_->events.empty() ? "" : recorder_->events.back();
     }
-    Recorder recorder_;
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::shared_ptr<MMJSONImageAdView> view_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(JSONImageAdView, AdsAndTapsAreReported) {
     view_->setAd(ad);
     view_->setAd(nullptr);
     view_->touchesEnded({}, platform::ui::Event());
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"ad", "ad", "tapped"}));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ad", "ad", "tapped"}));
 }
 
 }  // namespace

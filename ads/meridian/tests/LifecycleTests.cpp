@@ -12,12 +12,17 @@
 
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMConstants.h"
+#include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
@@ -50,10 +55,14 @@ public:
         MeridianTest::SetUp();
         platform::Clock::useManualTime();
         host_->setLandingPage("one", "<html><body>one</body></html>");
-        host_->setAds({sim::Response::text(
-            "<html><body><a href=\"" + server_.baseURL() + sim::MeridianAdServer::kLandingPrefix +
-                "one\">go</a></body></html>",
-            "text/html")});
+        host_->setFile(sim::MeridianAdServer::kSampleImage,
+                       platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 53))->toString(),
+                       "image/png");
+        host_->setFile(sim::MeridianAdServer::kSampleButtonImage,
+                       platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(30, 30))->toString(),
+                       "image/png");
+        host_->setFile("vid-1.mp4", std::string(3000, 'v'), "video/mp4");
+        DefaultAds();
         root_ = std::make_shared<platform::ui::ViewController>();
         window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
         window_->setRootViewController(root_);
@@ -70,7 +79,26 @@ public:
         platform::RunLoop::main().runPending();
         platform::Clock::useRealTime();
         platform::ui::Application::resetShared();
+        // The cached video and its marker go with the test.
+        auto& files = platform::FileManager::defaultManager();
+        for (const auto& name : files.contentsOfDirectory(MMFolderPath()).value_or(std::vector<std::string>())) {
+            files.removeItem(platform::Paths::join(MMFolderPath(), name));
+        }
         MeridianTest::TearDown();
+    }
+    void DefaultAds() {
+        host_->setAds({sim::Response::text(
+            "<html><body><a href=\"" + server_.baseURL() + sim::MeridianAdServer::kLandingPrefix +
+                "one\">go</a></body></html>",
+            "text/html")});
+    }
+    // Asks for `answer` and returns once the view has asked for `path`,
+    // which stalls after its head: a child view's load is then in flight.
+    bool LoadingPart(MMAdView& view, sim::Response answer, const std::string& path) {
+        host_->setAds({std::move(answer)});
+        server_.setMisbehaviour(path, sim::Misbehaviour::stallAfterHead());
+        view.refreshAd();
+        return PumpUntil([&] { return !server_.requestsTo(path).empty(); }, 30);
     }
     // Runs whatever was still due: the request's bound, a refresh, the
     // overlay's close.
@@ -93,9 +121,28 @@ public:
                PumpUntil([&] { return view.overlayView() != nullptr && root_->modalViewController(); }, 30);
     }
 
+    // A video ad cached by one request and played by the next, its
+    // buttons' timers and its playback ticks running.
+    bool VideoPlaying(MMAdView& view) {
+        host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleVideoAd(server_.baseURL(), "vid-1"))});
+        view.refreshAd();
+        if (!PumpUntil([&] { return MMVideoCache::pendingVideo().has_value() && view.isLoading() == false; }, 30))
+            return false;
+        PumpUntil([] { return false; }, 0.3);  // the caching's end is told
+        view.refreshAd();
+        if (!PumpUntil([&] { return players_.last() != nullptr; }, 30)) return false;
+        players_.last()->finishLoading();
+        PumpUntil([] { return false; }, 0.3);
+        platform::Clock::advance(2);  // the buttons appear, the countdown ticks
+        PumpUntil([] { return false; }, 0.3);
+        return view.jsonAdView().videoAdView().player() != nullptr;
+    }
+
     sim::Server& server() { return server_; }
+    sim::MeridianAdServer& host() { return *host_; }
 
     std::shared_ptr<Notices> notices_;
+    platform::media::ScriptedMoviePlayer::Factory players_{10};
     std::shared_ptr<platform::ui::ViewController> root_;
     std::shared_ptr<platform::ui::Window> window_;
 };
@@ -120,6 +167,30 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
              view.startTimer();
              return true;
          }},
+        // The page's picture never arrives: the web view's load bound is due.
+        {"page loading", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             const std::string picture = std::string(sim::MeridianAdServer::kLandingPrefix) + "slow.png";
+             return t.LoadingPart(view,
+                                  sim::Response::text("<html><body><img src=\"" + t.server().baseURL() + picture +
+                                                          "\"></body></html>",
+                                                      "text/html"),
+                                  picture);
+         }},
+        {"image ad, its picture loading", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             return t.LoadingPart(
+                 view, sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(t.server().baseURL())),
+                 std::string(sim::MeridianAdServer::kFilesPrefix) + sim::MeridianAdServer::kSampleImage);
+         }},
+        {"image ad on screen, its fade due", 1,
+         [](MMAdView& view, MeridianLifecycle& t) {
+             t.host().setAds({sim::MeridianAdServer::JSONAd(
+                 sim::MeridianAdServer::SampleImageAd(t.server().baseURL()))});
+             return t.Shown(view);
+         }},
+        {"video playing, its buttons and ticks due", 1,
+         [](MMAdView& view, MeridianLifecycle& t) { return t.VideoPlaying(view); }},
         {"overlay up", 1, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
         {"full screen, overlay up", 4, [](MMAdView& view, MeridianLifecycle& t) { return t.OverlayUp(view); }},
         {"overlay closing", 1,
@@ -131,6 +202,7 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DefaultAds();
         notices_->heard.clear();
         auto view = c.type == 1 ? MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false)
                                 : MMAdView::interstitialWithType(c.type, "apid-1", notices_, false);
@@ -146,6 +218,40 @@ TEST_F(MeridianLifecycle, AViewLetGoAtAnyPhaseIsToldNothingMore) {
         EXPECT_EQ(notices_->heard, heardBefore);
         server_.clearMisbehaviours();
         ASSERT_TRUE(PumpUntil([&] { return !root_->modalViewController(); }, 30));
+    }
+}
+
+// The overlay a click opens is up only once the platform says so, and
+// however it goes it ends: taken down by the application (not by its own
+// close) before it appeared, it is not told as appeared; before or after,
+// it ends as a dismissal, so that what heard "will appear" hears the end.
+TEST_F(MeridianLifecycle, AnOverlayTakenDownFromOutsideEndsAsADismissal) {
+    for (const bool appearedFirst : {false, true}) {
+        SCOPED_TRACE(appearedFirst ? "after it appeared" : "before it appeared");
+        auto view = MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false);
+        root_->view()->addSubview(view);
+        ASSERT_TRUE(Shown(*view));
+        notices_->heard.clear();
+        const auto count = [&](const char* what) {
+            return std::count(notices_->heard.begin(), notices_->heard.end(), what);
+        };
+        ASSERT_TRUE(view->htmlAdView().showingWebView().webView()->clickLink(0));
+        ASSERT_TRUE(PumpUntil([&] { return root_->modalViewController() != nullptr; }, 30));
+        if (appearedFirst) {
+            ASSERT_TRUE(PumpUntil([&] { return count("did appear") == 1; }, 30));
+        } else {
+            ASSERT_FALSE(root_->modalViewController()->isViewLoaded() &&
+                         root_->modalViewController()->view()->window())
+                << "taken, not yet up";
+        }
+        root_->dismissModalViewControllerAnimated(false);
+        EXPECT_TRUE(PumpUntil([&] { return count("dismissed") == 1; }, 30));
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(count("did appear"), appearedFirst ? 1 : 0) << ::testing::PrintToString(notices_->heard);
+        EXPECT_EQ(count("dismissed"), 1) << ::testing::PrintToString(notices_->heard);
+        EXPECT_FALSE(view->overlayView());
+        EXPECT_FALSE(root_->modalViewController());
+        view->removeFromSuperview();
     }
 }
 

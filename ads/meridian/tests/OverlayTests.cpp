@@ -101,7 +101,8 @@ TEST_F(Overlay, ATappedAdOpensItsLandingPageOverTheApplication) {
     EXPECT_EQ(delegate_->tapped, 1);
     EXPECT_FALSE(view_->isRefreshTimerRunning());
     EXPECT_EQ(delegate_->willAppear, 1);
-    EXPECT_EQ(delegate_->didAppear, 1);
+    // Told as appeared once the platform says its screen is up, once.
+    EXPECT_TRUE(Pump([&] { return delegate_->didAppear == 1; }));
     // Presented from the application's own controller.
     EXPECT_EQ(overlay->parentViewController().get(), root.get());
     ASSERT_TRUE(root->modalViewController());

@@ -15,6 +15,17 @@ namespace {
 
 class VideoControls : public ::testing::Test, public MMJSONVideoOverlayControlViewDelegate {
 protected:
+    // The overlay holds its delegate weakly: one that hands taps to this
+    // fixture, held for the test's length.
+    struct Forward : MMJSONVideoOverlayControlViewDelegate {
+        explicit Forward(VideoControls* fixture) : fixture(fixture) {}
+        void jsonVideoButtonWasTapped(MMJSONVideoButton& button, MMJSONVideoOverlayControlView& overlay) override {
+            fixture->jsonVideoButtonWasTapped(button, overlay);
+        }
+        VideoControls* fixture;
+    };
+    std::shared_ptr<MMJSONVideoOverlayControlViewDelegate> self_ = std::make_shared<Forward>(this);
+
     void SetUp() override {
         platform::Clock::useManualTime();
         start_ = platform::Clock::now();
@@ -41,7 +52,7 @@ protected:
         return json;
     }
     void Make(std::vector<std::shared_ptr<MMJSONVideoButton>> buttons, bool countdown = false) {
-        overlay_ = MMJSONVideoOverlayControlView::create({0, 0, 480, 320}, std::move(buttons), countdown, this);
+        overlay_ = MMJSONVideoOverlayControlView::create({0, 0, 480, 320}, std::move(buttons), countdown, self_);
     }
     // Moves the clock to `t` seconds after the start, running what falls due.
     void At(double t) {
