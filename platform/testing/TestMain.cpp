@@ -52,8 +52,11 @@ private:
 // module is mended and its name taken out of this list. The environment
 // overrides it: TAVIO_MAIN_THREAD_CHECK=fatal or =log.
 constexpr const char* kMainThreadCheckOnlyLogs[] = {
-    "tavio_radio_tests",   "tavio_tracking_tests", "tavio_broker_tests", "tavio_kestrel_tests",
-    "tavio_meridian_tests", "tavio_vireo_tests",   "tavio_lumina_tests", "tavio_player_tests",
+    "tavio_radio_tests",
+    "tavio_tracking_tests",
+    "tavio_broker_tests",
+    "tavio_lumina_tests",
+    "tavio_player_tests",
     "tavio_apps_tests",
 };
 
