@@ -16,6 +16,8 @@
 //   impression     CStationPrerollService::ProImpressionCall
 //   e-mail         CEmailService::Send
 //   play history   CInteractiveRadioService::SendPlayHistory
+// The audience-measurement reporter's update and ping have the same table in
+// AriaReportingTests (they run on the reporter's own threads).
 
 #include <gtest/gtest.h>
 
