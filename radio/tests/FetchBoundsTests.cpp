@@ -17,7 +17,8 @@
 //   e-mail         CEmailService::Send
 //   play history   CInteractiveRadioService::SendPlayHistory
 // The audience-measurement reporter's update and ping have the same table in
-// AriaReportingTests (they run on the reporter's own threads).
+// AriaReportingTests (they run on the reporter's own threads), the
+// migration's artwork download in ArtworkTests.
 
 #include <gtest/gtest.h>
 
