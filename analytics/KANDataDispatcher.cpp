@@ -37,8 +37,15 @@ KANDataDispatcher::KANDataDispatcher(std::string accountID, std::int32_t userID,
 
 KANDataDispatcher::~KANDataDispatcher() {
     platform::RunLoop::main().cancelPerforms(this);
-    if (timeout_) timeout_->invalidate();
+    stopTimers();
     if (socket_) socket_->close();
+}
+
+void KANDataDispatcher::stopTimers() {
+    if (timeout_) timeout_->invalidate();
+    timeout_.reset();
+    if (deadline_) deadline_->invalidate();
+    deadline_.reset();
 }
 
 void KANDataDispatcher::dispatchEvents(std::vector<KANEvent> events) {
@@ -64,8 +71,7 @@ void KANDataDispatcher::dispatchEvents(std::vector<KANEvent> events) {
 
 void KANDataDispatcher::cancelDispatch() {
     platform::RunLoop::main().cancelPerforms(this);
-    if (timeout_) timeout_->invalidate();
-    timeout_.reset();
+    stopTimers();
     closeConnection();
     pendingEvents_.clear();
     dispatching_ = false;
@@ -100,6 +106,7 @@ void KANDataDispatcher::dispatchPendingEvents() {
     responseParser_.reset();
     ++sequentialRequests_;
     armTimeout();
+    armDeadline();
     if (socket_) {
         sendRequest();
         return;
@@ -122,6 +129,17 @@ void KANDataDispatcher::armTimeout() {
         auto self = weak.lock();
         if (!self || !self->dispatching_) return;
         platform::Log("Analytics dispatch timed out waiting for the collector");
+        self->finishDispatch();
+    });
+}
+
+void KANDataDispatcher::armDeadline() {
+    if (deadline_) deadline_->invalidate();
+    std::weak_ptr<KANDataDispatcher> weak = weak_from_this();
+    deadline_ = platform::Timer::scheduled(kDispatchDeadline, false, [weak](platform::Timer&) {
+        auto self = weak.lock();
+        if (!self || !self->dispatching_) return;
+        platform::Log("Analytics dispatch passed its deadline: the collector answers too slowly");
         self->finishDispatch();
     });
 }
@@ -195,8 +213,7 @@ void KANDataDispatcher::finishDispatch() {
     if (!dispatching_) return;
     dispatching_ = false;
     platform::RunLoop::main().cancelPerforms(this);
-    if (timeout_) timeout_->invalidate();
-    timeout_.reset();
+    stopTimers();
     closeConnection();
     pendingEvents_.clear();
     if (delegate_) delegate_->dataDispatcherDidComplete(*this);

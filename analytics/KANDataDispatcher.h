@@ -15,7 +15,10 @@
 //
 // A dispatch that hears nothing from the collector for kResponseTimeout
 // seconds of platform time ends as failed, so a collector that never answers
-// cannot stop every later dispatch.
+// cannot stop every later dispatch; nor can one that answers a byte at a
+// time: each batch's exchange ends as failed kDispatchDeadline seconds after
+// it began, however busy the connection. No answer is held past the
+// parser's limit (KANHTTPResponseParser::kMaxAnswerBytes).
 //
 // Main run loop only: the socket, the delayed send and the time-out all run there.
 
@@ -54,6 +57,8 @@ public:
     static constexpr double kInitialRetryInterval = 2.0;
     static constexpr double kMaxRetryInterval = 256.0;
     static constexpr double kResponseTimeout = 60.0;
+    // Twice the idle time-out, as the platform's transfers have it.
+    static constexpr double kDispatchDeadline = 2 * kResponseTimeout;
     // The setting (environment, user defaults, Info.plist) naming the collector
     // as a URL; the host and port are taken from it, port 80 when it has none.
     static constexpr const char* kCollectorURLKey = "TavioAnalyticsURL";
@@ -79,6 +84,8 @@ public:
     int lastStatusCode() const { return lastStatusCode_; }
     double retryInterval() const { return retryInterval_; }
     bool isDispatching() const { return dispatching_; }
+    // Bytes of the collector's answers received and not yet parsed.
+    std::size_t responseBytesHeld() const { return responseParser_.bytesHeld(); }
     const std::string& userAgent() const { return userAgent_; }
 
     // The batch text for the records pending now (for the tests of the hit text).
@@ -104,6 +111,8 @@ private:
     void finishDispatch();
     void closeConnection();
     void armTimeout();
+    void armDeadline();
+    void stopTimers();
 
     KANDataDispatcherDelegate* delegate_;
     Collector collector_;
@@ -119,7 +128,8 @@ private:
     int lastStatusCode_ = 0;
     double retryInterval_ = kInitialRetryInterval;
     bool dispatching_ = false;  // from dispatchEvents to the end of the dispatch
-    std::shared_ptr<platform::Timer> timeout_;
+    std::shared_ptr<platform::Timer> timeout_;   // idle: re-armed by every answer byte
+    std::shared_ptr<platform::Timer> deadline_;  // the batch's whole exchange
 };
 
 }  // namespace analytics

@@ -16,7 +16,7 @@ void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t
     buffer_.append(reinterpret_cast<const char*>(bytes), length);
     while (state_ != State::Failed) {
         if (state_ == State::Body) {
-            if (buffer_.size() < contentLength_) return;
+            if (buffer_.size() < contentLength_) return;  // bounded: the length was checked at the head
             buffer_.erase(0, contentLength_);
             examined_ = 0;
             state_ = State::StatusLine;
@@ -26,6 +26,10 @@ void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t
         }
         const std::size_t lineEnd = buffer_.find("\r\n", examined_ > 0 ? examined_ - 1 : 0);
         if (lineEnd == std::string::npos) {
+            if (buffer_.size() > kMaxAnswerBytes) {
+                fail(500);  // a line without end
+                return;
+            }
             examined_ = buffer_.size();
             return;
         }
@@ -35,14 +39,15 @@ void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t
         if (state_ == State::StatusLine) {
             const int status = parseStatusLine(line);
             if (status != 200) {
-                state_ = State::Failed;
-                buffer_.clear();
-                if (delegate_) delegate_->parseError(status);
+                fail(status);
                 return;
             }
             state_ = State::Headers;
         } else if (!line.empty()) {
             parseHeader(line);
+        } else if (contentLength_ > kMaxAnswerBytes) {
+            fail(500);  // a body longer than any answer of the collector's
+            return;
         } else if (contentLength_ == 0) {
             state_ = State::StatusLine;
             if (delegate_) delegate_->responseParsed(persistentConnection_);
@@ -50,6 +55,14 @@ void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t
             state_ = State::Body;
         }
     }
+}
+
+void KANHTTPResponseParser::fail(int status) {
+    state_ = State::Failed;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    examined_ = 0;
+    if (delegate_) delegate_->parseError(status);
 }
 
 int KANHTTPResponseParser::parseStatusLine(std::string_view line) {

@@ -24,11 +24,21 @@ public:
 
 class KANHTTPResponseParser {
 public:
+    // The most of one answer held at a time: a status or header line, or a
+    // body. The collector's answers are an image of a few dozen bytes; a line
+    // or a declared body past this ends the parse as an answer in error
+    // (status 500, as a malformed status line), so a collector that sends
+    // without end cannot grow the process.
+    static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
     explicit KANHTTPResponseParser(KANHTTPResponseParserDelegate* delegate) : delegate_(delegate) {}
 
     void reset();
     void parseResponse(const std::uint8_t* bytes, std::size_t length);
     bool persistentConnection() const { return persistentConnection_; }
+    // Bytes received and not yet consumed; never more than kMaxAnswerBytes
+    // once parseResponse returns.
+    std::size_t bytesHeld() const { return buffer_.size(); }
 
     // The status of a status line ("HTTP/1.1 200 OK"); 500 when it has fewer
     // than two spaces. An "HTTP/1.0" line clears persistence.
@@ -38,6 +48,9 @@ public:
 
 private:
     enum class State { StatusLine, Headers, Body, Failed };  // Failed: until reset()
+
+    // Ends the parse with `status` reported once.
+    void fail(int status);
 
     KANHTTPResponseParserDelegate* delegate_;
     std::string buffer_;   // bytes not yet consumed

@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Random.h"
 
 namespace analytics {
@@ -79,6 +80,9 @@ std::string KANPersistentEventStore::DefaultPath() {
 }
 
 KANPersistentEventStore::KANPersistentEventStore(const std::string& path) {
+    // Opening may create the tables and commits the session at once: tens of
+    // milliseconds of disk work that the main loop must not wait for.
+    platform::AssertOffMainThread("opening the analytics store");
     useStoredVisitorVars = true;
     if (!openDataBase(path)) return;
     initializeSession();

@@ -36,7 +36,8 @@ public:
     static std::string DefaultPath();
 
     // Opens (creating when new) the file, initialises and updates the
-    // session, and counts the stored events.
+    // session, and counts the stored events. Disk work: never on the main
+    // thread (see platform/foundation/MainThreadCheck.h).
     explicit KANPersistentEventStore(const std::string& path = DefaultPath());
     ~KANPersistentEventStore();
     KANPersistentEventStore(const KANPersistentEventStore&) = delete;

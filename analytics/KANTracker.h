@@ -10,9 +10,11 @@
 //
 // Threads: start, stop, dispatch, both track calls and the identity getters
 // take the tracker's lock; the dispatch timer, the connection and the
-// dispatcher's callbacks run on the main run loop, so start, dispatch and
-// stop on the main thread; records and custom variables may come from any
-// thread. The delegate is called on the main thread, outside the lock.
+// dispatcher's callbacks run on the main run loop, so dispatch and stop on
+// the main thread; start opens the hit store, disk work that runs on a worker
+// (its timer still goes to the main run loop); records and custom variables
+// may come from any thread. The delegate is called on the main thread,
+// outside the lock.
 
 #include <cstdint>
 #include <memory>

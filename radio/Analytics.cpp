@@ -144,9 +144,17 @@ void Analytics::ResetShared() {
 Analytics::Analytics() = default;
 
 Analytics::~Analytics() {
-    // The tracker keeps a plain pointer to its delegate until it stops.
-    std::lock_guard lock(mutex_);
-    if (sCategory_) KANTracker::sharedTracker().stopTracker();
+    {
+        // The tracker keeps a plain pointer to its delegate until it stops.
+        std::unique_lock lock(mutex_);
+        waitForOpenLocked(lock);
+        if (sCategory_) KANTracker::sharedTracker().stopTracker();
+    }
+    if (opener_.joinable()) opener_.join();
+}
+
+void Analytics::waitForOpenLocked(std::unique_lock<std::recursive_mutex>& lock) const {
+    opened_.wait(lock, [this] { return !opening_; });
 }
 
 std::optional<std::string> Analytics::getGAAction(int eventNumber) {
@@ -157,7 +165,8 @@ std::optional<std::string> Analytics::getGAAction(int eventNumber) {
 }
 
 bool Analytics::event(int eventNumber) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     return eventLocked(eventNumber);
 }
 
@@ -182,12 +191,21 @@ bool Analytics::eventLocked(int eventNumber) {
 }
 
 bool Analytics::open() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     const auto configuration = CVersionAndPrerollConfigService::Instance();
     const std::string account = configuration->kestrelAccount();
     const std::string category = configuration->kestrelCategory();
     if (account.empty() || category.empty()) return false;
 
+    opening_ = true;
+    if (opener_.joinable()) opener_.join();  // the last opener has ended: opening_ was clear
+    opener_ = std::thread([this, account, category] { finishOpen(account, category); });
+    return true;
+}
+
+void Analytics::finishOpen(const std::string& account, const std::string& category) {
+    std::unique_lock lock(mutex_);
     sCategory_ = category;
     KANTracker::sharedTracker().startTrackerWithAccountID(account, -1, this);
 
@@ -206,16 +224,19 @@ bool Analytics::open() {
         eventLocked(queued.event);
     }
     currentState_ = savedState;
-    return true;
+    opening_ = false;
+    opened_.notify_all();
 }
 
 void Analytics::close() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     KANTracker::sharedTracker().stopTracker();
 }
 
 bool Analytics::flush() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     return flushLocked();
 }
 
@@ -231,7 +252,8 @@ bool Analytics::flushLocked() {
 }
 
 bool Analytics::sendVisitorCustom(const std::string& name, const std::string& value) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     if (!sCategory_) {
         // Before open the tracker is not started and would refuse it.
         if (startupVariables_.size() < analytics::kKANMaxCustomVariables) startupVariables_.emplace_back(name, value);
@@ -248,24 +270,28 @@ bool Analytics::sendVisitorCustomLocked(const std::string& name, const std::stri
 }
 
 bool Analytics::state(int newState) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     currentState_ = newState;
     const int eventNumber = EventForState(newState);
     return eventNumber < 0 ? true : eventLocked(eventNumber);
 }
 
 void Analytics::resetStartupEvents() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     iStartupCount_ = 0;
 }
 
 int Analytics::currentState() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     return currentState_;
 }
 
 bool Analytics::isOpen() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     return sCategory_.has_value();
 }
 

@@ -16,12 +16,17 @@
 //
 // Threads: the main thread, as the tracker's dispatch needs it. The queue
 // and counters take a lock of their own all the same, so a report from
-// another thread cannot tear them.
+// another thread cannot tear them. open() starts the tracker on a worker of
+// its own (starting opens the tracker's store, disk work the main loop must
+// not wait for); a call that comes before that start has ended waits for it,
+// so the queued events still go first and every answer is what it would be.
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,12 +96,20 @@ private:
         int event = 0;
     };
 
+    // The tracker's start, the visitor variables and the queued events, on
+    // the opener's thread.
+    void finishOpen(const std::string& account, const std::string& category);
+    // Waits, under `lock`, until an open under way has ended.
+    void waitForOpenLocked(std::unique_lock<std::recursive_mutex>& lock) const;
     bool eventLocked(int eventNumber);
     bool sendVisitorCustomLocked(const std::string& name, const std::string& value);
     bool flushLocked();
 
     // Recursive: open() replays the queue through event(), which may flush.
     mutable std::recursive_mutex mutex_;
+    mutable std::condition_variable_any opened_;
+    bool opening_ = false;  // from open() until the opener has started the tracker
+    std::thread opener_;
     int currentState_ = 0;
     std::optional<std::string> sCategory_;  // set by open(): the tracker is open
     std::array<StartupEvent, kStartupQueueSize> startupEvents_{};

@@ -128,6 +128,7 @@ struct AnalyticsCollector::State {
     Script script;
     std::size_t pieceBytes = 0;
     std::chrono::milliseconds pause{2};
+    Misbehaviour misbehaviour;
     std::vector<Request> requests;
     std::size_t served = 0;  // requests given to the script
     std::size_t accepted = 0;
@@ -141,7 +142,53 @@ struct AnalyticsCollector::State {
 
     void acceptLoop();
     void serve(int fd, std::size_t connection);
+    // Writes the image's answer as `how` says; false once the client has
+    // left or the collector stops.
+    bool misbehave(int fd, const Misbehaviour& how);
+    bool isStopping() const {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
 };
+
+bool AnalyticsCollector::State::misbehave(int fd, const Misbehaviour& how) {
+    const std::string& body = pixel();
+    const auto wait = [this](double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (isStopping()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !isStopping();
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n";
+    switch (how.mode) {
+    case Misbehaviour::Mode::None: return sendAll(fd, answer("HTTP/1.1 200 OK", "", body, false));
+    case Misbehaviour::Mode::Trickle:
+        if (!sendAll(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return false;
+        for (const char byte : body)
+            if (!wait(how.interval) || !sendAll(fd, std::string_view(&byte, 1))) return false;
+        return true;
+    case Misbehaviour::Mode::EndlessBody: {
+        if (!sendAll(fd, head + "\r\n")) return false;
+        const std::string piece(16 * 1024, 'x');
+        while (!isStopping()) {
+            if (!sendAll(fd, piece)) return false;
+            if (how.interval > 0 && !wait(how.interval)) return false;
+        }
+        return false;
+    }
+    case Misbehaviour::Mode::StallAfterHead:
+        if (!sendAll(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return false;
+        while (wait(0.05)) {
+        }
+        return false;
+    case Misbehaviour::Mode::HugeDeclaredLength:
+        sendAll(fd, head + "Content-Length: " + std::to_string(how.declaredLength) + "\r\n\r\n" + body);
+        return false;  // then the connection closes
+    }
+    return false;
+}
 
 void AnalyticsCollector::State::acceptLoop() {
     while (true) {
@@ -187,6 +234,7 @@ void AnalyticsCollector::State::serve(int fd, std::size_t connection) {
             Request request = parseRequest(std::string_view(received).substr(0, end), connection);
             received.erase(0, end + 4);
             Reply reply = Reply::Ok();
+            Misbehaviour how;
             {
                 // The script runs under the lock, so replies in turn stay in turn
                 // across connections.
@@ -194,9 +242,20 @@ void AnalyticsCollector::State::serve(int fd, std::size_t connection) {
                 requests.push_back(request);
                 const std::size_t index = served++;
                 if (script && !silent) reply = script(request, index);
+                how = misbehaviour;
             }
             changed.notify_all();
             if (silent) continue;
+            if (how.mode != Misbehaviour::Mode::None) {
+                // What was answered well goes first; then the bad answer, and
+                // nothing more on this connection.
+                if (!sendAll(fd, answers)) break;
+                answers.clear();
+                misbehave(fd, how);
+                silent = true;
+                hangUp = how.mode == Misbehaviour::Mode::HugeDeclaredLength;
+                continue;
+            }
             if (reply.kind == Reply::Kind::Silence) {
                 silent = true;
                 continue;
@@ -300,6 +359,11 @@ void AnalyticsCollector::replyInTurn(std::vector<Reply> replies) {
         const std::size_t i = std::min((*next)++, shared->size() - 1);
         return (*shared)[i];
     });
+}
+
+void AnalyticsCollector::setMisbehaviour(const Misbehaviour& how) {
+    std::lock_guard lock(state_->mutex);
+    state_->misbehaviour = how;
 }
 
 void AnalyticsCollector::setWritePieces(std::size_t bytes, std::chrono::milliseconds pause) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/Misbehaviour.h"
+
 namespace sim {
 
 class AnalyticsCollector {
@@ -83,6 +85,11 @@ public:
     // text cut into pieces of `bytes` (0: one write), with `pause` between
     // writes so that the reader sees them apart.
     void setWritePieces(std::size_t bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(2));
+    // Every later answer (200 with the image) goes out the bad way `how`
+    // says (see sim/Misbehaviour.h), on each connection the first answer
+    // after it is set; the requests after a misbehaving answer on the same
+    // connection get none. Mode::None (the default) answers well again.
+    void setMisbehaviour(const Misbehaviour& how);
 
     // --- recorded ---
     std::vector<Request> requests() const;

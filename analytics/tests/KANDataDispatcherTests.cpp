@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "analytics/KANDataDispatcher.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "sim/Misbehaviour.h"
 
 using namespace analytics;
 using sim::AnalyticsCollector;
@@ -112,6 +115,57 @@ TEST_F(DispatcherTest, TheHostFieldNamesAPortOtherThanEighty) {
         dispatcher->dispatchEvents(events(1));
         EXPECT_NE(dispatcher->constructRequest().find(std::string("\r\nHost: ") + c.host + "\r\n"), std::string::npos);
         dispatcher->cancelDispatch();
+    }
+}
+
+// The dispatcher's one fetch path, its socket to the collector, against
+// every way a collector can hold a client. Each dispatch ends (a completion)
+// within the dispatch deadline of platform time, never holds more of an
+// answer than the parser's limit, and the next dispatch, to a collector that
+// behaves again, goes through. Platform time moves on in small steps while
+// the answer comes in real time, so an answer that keeps trickling keeps the
+// idle time-out from firing and only the deadline can end it.
+TEST_F(DispatcherTest, EveryMisbehavingCollectorEndsTheDispatchInTimeAndTheNextOneGoesThrough) {
+    struct Case {
+        const char* name;
+        sim::Misbehaviour how;
+        bool dispatched;  // the head alone already answers the hit
+    };
+    const Case cases[] = {
+        {"trickle", sim::Misbehaviour::trickle(0.2), false},
+        // Without a length the head is a complete answer; the filler after it
+        // is then an answer line that never ends.
+        {"endless body", sim::Misbehaviour::endlessBody(), true},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead(), false},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto dispatcher = KANDataDispatcher::WithAccountID("UA-1", 1, &recorder, {"127.0.0.1", collector.port()});
+        collector.setMisbehaviour(c.how);
+        std::size_t mostHeld = 0;
+        const double start = platform::Clock::now();
+        dispatcher->dispatchEvents(events(1));
+        const bool ended = pumpUntil([&] {
+            mostHeld = std::max(mostHeld, dispatcher->responseBytesHeld());
+            if (recorder.completed == 1) return true;
+            platform::Clock::advance(0.05);
+            return false;
+        });
+        ASSERT_TRUE(ended) << "no outcome";
+        EXPECT_LE(platform::Clock::now() - start, KANDataDispatcher::kDispatchDeadline + 1);
+        EXPECT_EQ(recorder.sent.size(), c.dispatched ? 1u : 0u);
+        EXPECT_LE(mostHeld, KANHTTPResponseParser::kMaxAnswerBytes);
+        EXPECT_FALSE(dispatcher->isDispatching());
+
+        // The collector behaves again: the next dispatch goes through.
+        collector.setMisbehaviour({});
+        recorder.sent.clear();
+        dispatcher->dispatchEvents(events(2));
+        platform::Clock::advance(KANDataDispatcher::kMaxRetryInterval);  // past any back-off
+        ASSERT_TRUE(pumpUntil([&] { return recorder.completed == 2; }));
+        EXPECT_EQ(recorder.sent.size(), 2u);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@ public:
     std::vector<std::string> events;
 };
 
-void feed(KANHTTPResponseParser& parser, const std::string& text, std::size_t piece) {
+// Feeds `text` in pieces; answers the most the parser held between pieces.
+std::size_t feed(KANHTTPResponseParser& parser, const std::string& text, std::size_t piece) {
+    std::size_t mostHeld = 0;
     for (std::size_t at = 0; at < text.size(); at += piece) {
         const std::string part = text.substr(at, piece);
         parser.parseResponse(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+        mostHeld = std::max(mostHeld, parser.bytesHeld());
     }
+    return mostHeld;
 }
+
+constexpr std::size_t kLimit = KANHTTPResponseParser::kMaxAnswerBytes;
 
 const std::string kBody35(35, 'x');
 
@@ -54,6 +61,15 @@ const std::vector<ParseCase> kCases = {
     {"a 503 ends the parse", "HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 503 Busy\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
      {"200 keep", "error 503"}},
     {"a status line without a status reads as 500", "HTTP/1.1\r\n\r\n", {"error 500"}},
+    // A collector that never stops sending is cut off at the limit, whatever it sends.
+    {"a line that never ends fails at the limit", std::string(kLimit + 10, 'x'), {"error 500"}},
+    {"a header that never ends fails at the limit", "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(kLimit, 'x'),
+     {"error 500"}},
+    {"a body declared past the limit fails at the head",
+     "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc", {"error 500"}},
+    {"a body as long as the limit is read",
+     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLimit) + "\r\n\r\n" + std::string(kLimit, 'b'),
+     {"200 keep"}},
 };
 
 // Every answer stream parses the same whole and cut at every byte (even inside "\r\n\r\n").
@@ -63,7 +79,7 @@ TEST(KANHTTPResponseParserTest, ParsesTheSameWhateverTheCuts) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             Recorder recorder;
             KANHTTPResponseParser parser(&recorder);
-            feed(parser, c.stream, piece);
+            EXPECT_LE(feed(parser, c.stream, piece), kLimit);
             EXPECT_EQ(recorder.events, c.expected);
         }
     }

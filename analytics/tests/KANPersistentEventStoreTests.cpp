@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "analytics/KANConstants.h"
 #include "analytics/KANPersistentEventStore.h"
+#include "platform/testing/Pump.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
@@ -29,6 +32,11 @@ protected:
         for (const auto& v : list) buffer.addCustomVariable(v);
         return buffer;
     }
+    // Opening a store is disk work that must not run on the main thread: the
+    // tests open theirs on a worker, as the tracker's owner does.
+    static std::unique_ptr<KANPersistentEventStore> open(const std::string& path = KANPersistentEventStore::DefaultPath()) {
+        return platform::testing::OnWorker([&] { return std::make_unique<KANPersistentEventStore>(path); });
+    }
     static std::vector<std::string> actions(KANPersistentEventStore& store) {
         std::vector<std::string> out;
         for (const auto& e : store.peekEvents()) out.push_back(e.action);
@@ -48,7 +56,8 @@ protected:
 };
 
 TEST_F(HitStoreTest, FirstRunCreatesTablesCacheAndSession) {
-    KANPersistentEventStore store;
+    auto opened = open();
+    auto& store = *opened;
     ASSERT_TRUE(store.hasDatabase());
     EXPECT_EQ(rows("custom_var_cache"), 5);
     EXPECT_EQ(rows("session"), 1);
@@ -66,7 +75,8 @@ TEST_F(HitStoreTest, FirstRunCreatesTablesCacheAndSession) {
 TEST_F(HitStoreTest, HitsAndSessionSurviveRestartUntilDeleted) {
     std::int32_t storeID = 0;
     {
-        KANPersistentEventStore store;
+        auto opened = open();
+        auto& store = *opened;
         storeID = store.storeID();
         for (const char* action : {"one", "two", "three"}) {
             KANEvent event = eventWith(action);
@@ -75,7 +85,8 @@ TEST_F(HitStoreTest, HitsAndSessionSurviveRestartUntilDeleted) {
     }
     platform::Clock::advance(3600);
     {
-        KANPersistentEventStore store;
+        auto opened = open();
+        auto& store = *opened;
         EXPECT_EQ(store.storeID(), storeID);
         EXPECT_EQ(store.storedEvents(), 3u);
         EXPECT_EQ(store.visits(), 2);
@@ -87,14 +98,16 @@ TEST_F(HitStoreTest, HitsAndSessionSurviveRestartUntilDeleted) {
         EXPECT_EQ(events[0].visits, 1);  // the bookkeeping of the run that stored it
         EXPECT_TRUE(store.deleteEvent(events[1].eventID));
     }
-    KANPersistentEventStore store;
+    auto opened = open();
+    auto& store = *opened;
     EXPECT_EQ(store.storedEvents(), 2u);
     EXPECT_EQ(actions(store), (std::vector<std::string>{"one", "three"}));
     EXPECT_EQ(store.visits(), 2);  // the stored count stays 1
 }
 
 TEST_F(HitStoreTest, FullStoreRefusesAndStoresNothing) {
-    KANPersistentEventStore store;
+    auto opened = open();
+    auto& store = *opened;
     for (unsigned i = 0; i < KANPersistentEventStore::kMaxStoredEvents; ++i) {
         KANEvent event = eventWith("e" + std::to_string(i));
         ASSERT_TRUE(store.putEvent(event)) << i;
@@ -109,7 +122,8 @@ TEST_F(HitStoreTest, FullStoreRefusesAndStoresNothing) {
 }
 
 TEST_F(HitStoreTest, VariablesTravelWithTheirRecordAndFillTheCache) {
-    KANPersistentEventStore store;
+    auto opened = open();
+    auto& store = *opened;
     KANEvent event = eventWith("tagged", variables({KANCustomVariable(1, "genre", "rock", kKANVisitorScope),
                                                     KANCustomVariable(4, "city", "Oslo", kKANPageScope)}));
     event.label = std::nullopt;
@@ -133,11 +147,13 @@ TEST_F(HitStoreTest, VariablesTravelWithTheirRecordAndFillTheCache) {
 
 TEST_F(HitStoreTest, FirstRecordAfterRestartInheritsVisitorVariables) {
     {
-        KANPersistentEventStore store;
+        auto opened = open();
+        auto& store = *opened;
         KANEvent event = eventWith("tagged", variables({KANCustomVariable(2, "tier", "gold", kKANVisitorScope)}));
         ASSERT_TRUE(store.putEvent(event));
     }
-    KANPersistentEventStore store;
+    auto opened = open();
+    auto& store = *opened;
     KANEvent first = eventWith("first");
     KANEvent second = eventWith("second");
     ASSERT_TRUE(store.putEvent(first));
@@ -151,7 +167,8 @@ TEST_F(HitStoreTest, FirstRecordAfterRestartInheritsVisitorVariables) {
 
 TEST_F(HitStoreTest, UnopenableFileFailsEveryOperation) {
     platform::LogCapture log;
-    KANPersistentEventStore store("/nonexistent-folder/kestrelanalytics.sql");
+    auto opened = open("/nonexistent-folder/kestrelanalytics.sql");
+    auto& store = *opened;
     EXPECT_FALSE(store.hasDatabase());
     EXPECT_TRUE(log.contains("Unable to open Kestrel Analytics database"));
     KANEvent event = eventWith("lost");
@@ -185,7 +202,8 @@ TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(KANPersistentEventStore::DefaultPath().c_str());
-        KANPersistentEventStore store;
+        auto opened = open();
+        auto& store = *opened;
         KANEvent kept = eventWith("kept");
         ASSERT_TRUE(store.putEvent(kept));
 
@@ -227,29 +245,31 @@ TEST_F(HitStoreTest, StoredRecordsOutliveACrashAndAStaleLogIsDropped) {
         std::ofstream(to, std::ios::binary) << in.rdbuf();
     };
     {
-        KANPersistentEventStore store;
+        auto opened = open();
+        auto& store = *opened;
         KANEvent event = eventWith("kept");
         ASSERT_TRUE(store.putEvent(event));
         // The files as a crash now would leave them.
         for (const char* suffix : {"", "-wal"}) copyFile(path + suffix, copy + suffix);
     }
     {
-        KANPersistentEventStore crashed(copy);
-        EXPECT_EQ(actions(crashed), std::vector<std::string>{"kept"});
+        auto crashed = open(copy);
+        EXPECT_EQ(actions(*crashed), std::vector<std::string>{"kept"});
     }
 
     // A removed store whose log stayed: the new store starts empty.
     {
-        KANPersistentEventStore store;
+        auto opened = open();
+        auto& store = *opened;
         KANEvent event = eventWith("old");
         ASSERT_TRUE(store.putEvent(event));
         for (const char* suffix : {"-wal", "-shm"}) copyFile(path + suffix, copy + suffix);
     }
     std::remove(copy.c_str());
-    KANPersistentEventStore fresh(copy);
-    ASSERT_TRUE(fresh.hasDatabase());
-    EXPECT_EQ(fresh.storedEvents(), 0u);
-    EXPECT_TRUE(actions(fresh).empty());
+    auto fresh = open(copy);
+    ASSERT_TRUE(fresh->hasDatabase());
+    EXPECT_EQ(fresh->storedEvents(), 0u);
+    EXPECT_TRUE(actions(*fresh).empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/Pump.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,10 @@ protected:
     KANTracker& tracker = KANTracker::sharedTracker();
     Completions completions;
 
-    void start(int period = -1) { tracker.startTrackerWithAccountID("UA-1234-5", period, &completions); }
+    // Starting opens the store, disk work kept off the main thread.
+    void start(int period = -1) {
+        platform::testing::OnWorker([&] { tracker.startTrackerWithAccountID("UA-1234-5", period, &completions); });
+    }
     void track(int count, int from = 0) {
         for (int i = from; i < from + count; ++i)
             ASSERT_TRUE(tracker.trackEvent("Radio", "e" + std::to_string(i), std::nullopt, -1)) << i;

@@ -48,7 +48,7 @@ BarButtonItem::BarButtonItem(std::shared_ptr<Image> image, BarButtonItemStyle st
     : image_(std::move(image)), style_(style), action_(std::move(action)) {}
 
 BarButtonItem::BarButtonItem(BarButtonSystemItem systemItem, Action action)
-    : style_(BarButtonItemStyle::Bordered), systemItem_(systemItem), action_(std::move(action)) {
+    : style_(BarButtonItemStyle::Bordered), hasSystemItem_(true), systemItem_(systemItem), action_(std::move(action)) {
     if (systemItem == BarButtonSystemItem::Done) style_ = BarButtonItemStyle::Done;
 }
 
@@ -86,9 +86,9 @@ void BarButtonItem::setWidth(double width) {
 }
 
 std::string BarButtonItem::displayTitle() const {
-    if (!title_.empty() || !systemItem_) return title_;
+    if (!title_.empty() || !hasSystemItem_) return title_;
     for (const Named& n : kSystemItems)
-        if (n.item == *systemItem_) return n.label;
+        if (n.item == systemItem_) return n.label;
     return {};
 }
 

@@ -61,9 +61,13 @@ public:
     void setImage(std::shared_ptr<Image> image);
     BarButtonItemStyle style() const { return style_; }
     void setStyle(BarButtonItemStyle style);
-    std::optional<BarButtonSystemItem> systemItem() const { return systemItem_; }
+    std::optional<BarButtonSystemItem> systemItem() const {
+        return hasSystemItem_ ? std::optional(systemItem_) : std::nullopt;
+    }
+    // Whether this is the system item `item`.
+    bool isSystemItem(BarButtonSystemItem item) const { return hasSystemItem_ && systemItem_ == item; }
     bool isSpace() const {
-        return systemItem_ == BarButtonSystemItem::FlexibleSpace || systemItem_ == BarButtonSystemItem::FixedSpace;
+        return isSystemItem(BarButtonSystemItem::FlexibleSpace) || isSystemItem(BarButtonSystemItem::FixedSpace);
     }
     const std::shared_ptr<View>& customView() const { return customView_; }
     void setCustomView(std::shared_ptr<View> view);
@@ -94,7 +98,11 @@ private:
     std::string title_;
     std::shared_ptr<Image> image_;
     BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
-    std::optional<BarButtonSystemItem> systemItem_;
+    // A flag and a value rather than an optional: the bars compare it at
+    // every layout, and an optimised comparison with an empty optional reads
+    // its value's bytes, which were never written.
+    bool hasSystemItem_ = false;
+    BarButtonSystemItem systemItem_ = BarButtonSystemItem::Done;  // meaningful only with hasSystemItem_
     std::shared_ptr<View> customView_;
     bool enabled_ = true;
     int tag_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/ui/Toolbar.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/BarItemView.h"
@@ -44,11 +45,11 @@ void Toolbar::layoutSubviews() {
     int flexible = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const auto& item = items_[i];
-        if (item->systemItem() == BarButtonSystemItem::FlexibleSpace) {
+        if (item->isSystemItem(BarButtonSystemItem::FlexibleSpace)) {
             ++flexible;
             continue;
         }
-        if (item->systemItem() == BarButtonSystemItem::FixedSpace) widths[i] = item->width();
+        if (item->isSystemItem(BarButtonSystemItem::FixedSpace)) widths[i] = item->width();
         else if (auto* bar = dynamic_cast<BarItemView*>(views_[i].get())) widths[i] = bar->preferredWidth();
         else if (views_[i]) widths[i] = views_[i]->frame().width();
         used += widths[i];
@@ -57,7 +58,7 @@ void Toolbar::layoutSubviews() {
     double spare = std::max(0.0, b.width() - 2 * margin - used - gap * double(gaps));
     double x = margin;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        double w = items_[i]->systemItem() == BarButtonSystemItem::FlexibleSpace ? spare / flexible : widths[i];
+        double w = items_[i]->isSystemItem(BarButtonSystemItem::FlexibleSpace) ? spare / flexible : widths[i];
         if (auto& v = views_[i]) {
             double h = std::min(b.height(), v->frame().height() > 0 ? v->frame().height() : 30.0);
             v->setFrame(Rect(x, std::round((b.height() - h) / 2), w, h));

@@ -253,6 +253,8 @@ TEST_F(AnalyticsTest, OpenNeedsTheConfiguredAccountAndCategory) {
     CVersionAndPrerollConfigService::Instance()->setKestrelCategory("Radio");
     StationPlayerAppDelegate::SetInstance(&hub);
     ASSERT_TRUE(wrapper.open());
+    // The tracker starts on the opener's thread; any call of the wrapper waits for it.
+    EXPECT_TRUE(wrapper.isOpen());
     EXPECT_EQ(KANTracker::sharedTracker().accountID(), "KA-4711-1");
     ASSERT_TRUE(deliver(2));
     EXPECT_EQ(hits(), std::vector<Hit>(2, EventHit("Application Start", 0)));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "platform/net/URLConnection.h"
 #include "radio/AriaReporting.h"
 #include "radio/tests/FakeAppDelegate.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "platform/testing/Pump.h"
 
@@ -315,6 +317,62 @@ TEST_F(AriaReportingTest, StopWhileAnUpdateIsPendingStartsNoPings) {
     ping("AGAIN");
     EXPECT_EQ(pings("LATE"), 0u);
     EXPECT_TRUE(reporter.IsPingingStation("2001"));
+}
+
+// The reporter's two fetch paths, the station update and the ping, against
+// each misbehaving mode of the simulator: each ends with its failure logged
+// once the transfer's bound is reached (manual time is moved past the
+// deadline where only the deadline can end it), and the next one works.
+TEST_F(AriaReportingTest, EachFetchEndsEveryMisbehaviourAndTheNextWorks) {
+    struct Mode {
+        const char* name;
+        sim::Misbehaviour how;
+        bool advance;  // only the deadline ends it
+    };
+    const Mode modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1.0), true},
+        {"endless body", sim::Misbehaviour::endlessBody(), false},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead(), true},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), false},
+    };
+    // Past the deadline of either request (twice its idle time-out).
+    const double pastDeadline = 2 * std::max(AriaReporting::kUpdateTimeout, AriaReporting::kPingTimeout) + 1;
+    int station = 2000;
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        {
+            SCOPED_TRACE("the station update");
+            platform::LogCapture log;
+            server.setMisbehaviour("/lt", m.how);
+            const std::size_t before = updates().size();
+            reporter.ChangeStation(std::to_string(++station), "TAVIO128");
+            ASSERT_TRUE(waitForUpdates(before + 1));
+            if (m.advance) platform::Clock::advance(pastDeadline);
+            ASSERT_TRUE(WaitFor([&] { return log.contains("AriaReporting.SendStationUpdate failure: 0"); }));
+            EXPECT_FALSE(reporter.nextPingTime());
+        }
+        server.setMisbehaviour("/lt", {});
+        reporter.ChangeStation(std::to_string(++station), "TAVIO128");
+        const std::string session = "TVS" + std::to_string(station - 1000);
+        ping(session);  // the next update was answered: the pings run
+        {
+            SCOPED_TRACE("the ping");
+            platform::LogCapture log;
+            server.setMisbehaviour("/lt", m.how);
+            const std::size_t before = pings(session);
+            platform::Clock::advanceTo(nextPing());
+            ASSERT_TRUE(WaitFor([&] { return pings(session) > before; }));
+            if (m.advance) platform::Clock::advance(pastDeadline);
+            ASSERT_TRUE(WaitFor([&] { return log.contains("AriaReporting.pingLoop - ping rejected with code: 0"); }));
+        }
+        server.setMisbehaviour("/lt", {});
+        platform::LogCapture log;
+        ping(session);
+        EXPECT_TRUE(WaitFor([&] { return log.contains("AriaReporting.pingLoop - ping ok"); }));
+        // The next mode starts from a reporter without pings.
+        reporter.Close();
+        ASSERT_TRUE(reporter.Open());
+    }
 }
 
 TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistorySongsMgr.h"
@@ -20,6 +22,7 @@
 #include "radio/SqlStatement.h"
 #include "radio/tests/RadioTestSupport.h"
 #include "platform/ui/Application.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 
 namespace radio {
@@ -202,6 +205,62 @@ TEST_F(ArtworkTest, MigrationDownloadsArtworkThroughThePlatformByDefault) {
     ASSERT_NE(one, nullptr);
     EXPECT_TRUE(one->artworkFetched());
     EXPECT_NE(StoredImage("FavoriteSongs", one->favoritesSongPrimaryKey()), nullptr);
+}
+
+// The migration's artwork download is a synchronous load on its worker:
+// against each misbehaving mode of the simulator it ends (the worker
+// finishes, the song keeps no artwork) within the transfer's bounds, and
+// the next migration's download works. Manual time is moved past the
+// deadline where only the deadline can end the load.
+TEST_F(ArtworkTest, MigrationArtworkEndsEveryMisbehaviourAndTheNextWorks) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    sim::Response png;
+    png.headers.set("Content-Type", "image/png");
+    png.body.assign(reinterpret_cast<const char*>(kRedPNG), sizeof kRedPNG);
+    server.respond("GET", "/art/one.jpg", png);
+    struct Mode {
+        const char* name;
+        sim::Misbehaviour how;
+        bool advance;
+    };
+    const Mode modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1.0), true},
+        {"endless body", sim::Misbehaviour::endlessBody(), false},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead(), true},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), false},
+        {"none: the next download works", {}, false},
+    };
+    platform::Clock::useManualTime();
+    int n = 0;
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        server.setMisbehaviour("/art/", m.how);
+        server.clearRequests();
+        const std::string title = "Song " + std::to_string(++n);
+        platform::UserDefaults::standard().setObject(
+            CPropertyListMigrate::kOldSongsKey,
+            Value::array({Value::dict({{"Title", title}, {"Artist", "Artist"}, {"Album", ""}, {"iTunesURL", ""},
+                                       {"IMGURL", server.url("/art/one.jpg.jpg")}})}));
+        CPropertyListMigrate::ResetInstance();
+        auto migrate = CPropertyListMigrate::Instance();
+        migrate->ReadPlist();
+        auto worker = migrate->worker();
+        ASSERT_NE(worker, nullptr);
+        if (m.advance) {
+            // The worker shows network activity through the main loop first.
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server.requestsTo("/art/one.jpg").empty(); }, 10));
+            platform::Clock::advance(121);  // past the request's deadline
+        }
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return worker->isFinished(); }, 30));
+        std::shared_ptr<CSong> song;
+        for (unsigned i = 0; i < CFavoriteSongsMgr::Instance()->GetSongCount(); ++i) {
+            auto candidate = CFavoriteSongsMgr::Instance()->GetSongAtIndex(i);
+            if (candidate && candidate->title() == title) song = candidate;
+        }
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(song->artworkFetched(), m.how.mode == sim::Misbehaviour::Mode::None);
+    }
 }
 
 TEST_F(ArtworkTest, MigrationShowsNetworkActivityWhileEachDownloadRuns) {

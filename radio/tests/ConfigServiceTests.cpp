@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -28,12 +29,18 @@ protected:
         RemoteServiceTest::SetUp();
         hub.setAppVersion(std::make_shared<Version>("0.1"));
     }
+    // Fetches the file as the application does: on a worker (the fetch is a
+    // synchronous load), then the main loop runs what the worker handed it.
+    static std::shared_ptr<Config> Fetch() {
+        auto config = Config::Instance();
+        platform::testing::OnWorker([&] { config->GetVersionPrerollInfo(); });
+        platform::RunLoop::main().runPending();
+        return config;
+    }
     // Serves `xml` as the production file and reads it.
     std::shared_ptr<Config> Read(const std::string& xml) {
         server.respond("GET", sim::ConfigService::kProductionPath, sim::Response::xml(xml));
-        auto config = Config::Instance();
-        config->GetVersionPrerollInfo();
-        return config;
+        return Fetch();
     }
     static std::vector<std::string> AlertMessages() {
         std::vector<std::string> messages;
@@ -44,8 +51,7 @@ protected:
 
 TEST_F(ConfigService, SpreadsTheProductionFileIntoTheHubAndKeepsTheRest) {
     ServiceEvents events({kVersionInfoCompleteEvent, kVersionInfoFailedEvent});
-    auto config = Config::Instance();
-    config->GetVersionPrerollInfo();
+    auto config = Fetch();
     EXPECT_EQ(events.names(), std::vector<std::string>{kVersionInfoCompleteEvent});
     EXPECT_EQ(server.requestsTo(sim::ConfigService::kProductionPath).size(), 1u);
 
@@ -77,8 +83,7 @@ TEST_F(ConfigService, SpreadsTheProductionFileIntoTheHubAndKeepsTheRest) {
 
 TEST_F(ConfigService, TheStagingTapsReadTheStagingFile) {
     hub.setBtnClickCount(Config::kStagingAccessTotal);
-    auto config = Config::Instance();
-    config->GetVersionPrerollInfo();
+    auto config = Fetch();
     EXPECT_EQ(server.requestsTo(sim::ConfigService::kStagingPath).size(), 1u);
     EXPECT_TRUE(server.requestsTo(sim::ConfigService::kProductionPath).empty());
     EXPECT_FALSE(hub.showPreroll());
@@ -127,14 +132,14 @@ TEST_F(ConfigService, ComparesVersionsNumberByNumberAndAsksForTheUpgrade) {
 
 TEST_F(ConfigService, UpgradeNowOpensTheLinkAndCancelDoesNot) {
     hub.setAppVersion(std::make_shared<Version>("0.0.9"));
-    Config::Instance()->GetVersionPrerollInfo();
+    Fetch();
     auto alerts = platform::ui::AlertView::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0]->pressButtonWithTitle("Cancel"));
     EXPECT_TRUE(platform::ui::Application::sharedApplication().openedURLs().empty());
 
     Config::ResetInstance();
-    Config::Instance()->GetVersionPrerollInfo();
+    Fetch();
     alerts = platform::ui::AlertView::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0]->pressButtonWithTitle("Upgrade Now"));
@@ -205,7 +210,7 @@ TEST_F(ConfigService, AMalformedFileFailsWithTheParserErrorAndAMissingOneFiresNo
     events.clear();
     Config::ResetInstance();
     server.respond("GET", sim::ConfigService::kProductionPath, sim::Response::withStatus(404, "gone"));
-    Config::Instance()->GetVersionPrerollInfo();
+    Fetch();
     EXPECT_TRUE(events.names().empty());
     EXPECT_EQ(Config::Instance()->m_callerror(), 0);
     EXPECT_EQ(hub.setID(), "7777");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/Pump.h"
+
 #include "radio/CStaticBannerService.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuidePrerollService.h"
@@ -57,6 +59,9 @@ TEST(PrerollTag, TheStaticBannerAsksForItsSize) {
 }
 
 using PrerollService = RemoteServiceTest;
+// The pre-play steps are synchronous loads: like the player, the tests run
+// them on a worker.
+using platform::testing::OnWorker;
 
 TEST_F(PrerollService, PrePlayReadsTheStationsIdFormatAndSource) {
     ServiceEvents events({kStationInfoPrerollByIDCompleteEvent, kStationInfoPrerollByIDFailedEvent});
@@ -85,7 +90,7 @@ TEST_F(PrerollService, PrePlayReadsTheStationsIdFormatAndSource) {
 TEST_F(PrerollService, FetchesTheVideoAdAndItsCompanionBanner) {
     hub.setShowPreroll(true);
     auto service = CStationPrerollService::Instance();
-    service->GetAllInfo(kStation);
+    OnWorker([&] { service->GetAllInfo(kStation); });
     EXPECT_TRUE(service->getIsSeccess());
 
     const std::string host = server.baseURL().substr(std::string("http://").size());
@@ -106,7 +111,7 @@ TEST_F(PrerollService, FetchesTheVideoAdAndItsCompanionBanner) {
     EXPECT_EQ(service->m_BannerPicUrl(), base + "creative/" + unit + "_300x250.png");
     EXPECT_EQ(service->m_BannerClickUrl(), base + "click/" + unit + "?sz=300x250");
 
-    service->ProImpressionCall();
+    OnWorker([&] { service->ProImpressionCall(); });
     EXPECT_EQ(Targets(server, "/adserver/impression/"), std::vector<std::string>{"/adserver/impression/" + unit});
 }
 
@@ -129,7 +134,7 @@ TEST_F(PrerollService, WithoutAUsableTagNothingIsFetchedAndTheStepFails) {
                        sim::Response::xml("<StationInfoResponse><StationInfo><DoubleClickPrerollTag>" + c.tag +
                                           "</DoubleClickPrerollTag></StationInfo></StationInfoResponse>"));
         auto service = CStationPrerollService::Instance();
-        service->GetAllInfo(kStation);
+        OnWorker([&] { service->GetAllInfo(kStation); });
         EXPECT_FALSE(service->getIsSeccess());
         EXPECT_TRUE(Targets(server, "/adserver/").empty());
         EXPECT_TRUE(service->m_CompanionBanner().empty());
@@ -172,7 +177,7 @@ TEST_F(PrerollService, SwitchedOffOnlyClears) {
 TEST_F(PrerollService, TheStaticBannerIsAskedAtItsSize) {
     hub.setShowStaticBanner(true);
     auto banner = CStaticBannerService::Instance();
-    banner->GetAllInfoStatic(kStation);
+    OnWorker([&] { banner->GetAllInfoStatic(kStation); });
     EXPECT_TRUE(banner->getIsSeccess());
     const auto& station = *sim::GuideService::Station(kStation);
     const std::string unit = sim::PrerollService::Unit(station);
@@ -182,14 +187,14 @@ TEST_F(PrerollService, TheStaticBannerIsAskedAtItsSize) {
     EXPECT_EQ(banner->m_StaticBannerClickUrl(), base + "click/" + unit + "?sz=320x50");
 
     // A new banner for the same station.
-    banner->getBannerSkip();
+    OnWorker([&] { banner->getBannerSkip(); });
     EXPECT_EQ(Targets(server, "/adserver/adj/").size(), 2u);
 
     // A banner the ad server does not have: the step fails, its fields stay empty.
     server.respond("GET", kStationInfoV2,
                    sim::Response::xml("<StationInfo><DoubleClickBannerTag>" + server.baseURL() +
                                       "/nowhere;sz=1x1</DoubleClickBannerTag></StationInfo>"));
-    banner->GetAllInfoStatic(kStation);
+    OnWorker([&] { banner->GetAllInfoStatic(kStation); });
     EXPECT_FALSE(banner->getIsSeccess());
     EXPECT_TRUE(banner->m_StaticBannerPicUrl().empty());
 }

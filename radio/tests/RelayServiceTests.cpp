@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/Pump.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -309,12 +311,16 @@ TEST_F(RelayService, PlayHistorySendsWhatWasCapturedWhenTheReportWasDecided) {
     relay->setIsSkip(false);
     ASSERT_NE(station->GetPlaySong()->nTrackId(), firstTrack);
 
-    EXPECT_TRUE(relay->sendPlayHistoryUpdateStatus(report));
+    // The reports are synchronous loads: the station's monitor thread sends them.
+    using platform::testing::OnWorker;
+    EXPECT_TRUE(OnWorker([&] { return relay->sendPlayHistoryUpdateStatus(report); }));
     hub.setInteractiveSongPlaytime(44);
-    EXPECT_TRUE(relay->sendPlayHistoryUpdateStatusOnClose(relay->CapturePlayHistory(44)));
+    const auto closing = relay->CapturePlayHistory(44);
+    EXPECT_TRUE(OnWorker([&] { return relay->sendPlayHistoryUpdateStatusOnClose(closing); }));
     EXPECT_EQ(hub.interactiveSongPlaytime(), 0u);
     // Nothing is sent for a song that did not play.
-    EXPECT_FALSE(relay->sendPlayHistoryUpdateStatus(relay->CapturePlayHistory(0)));
+    const auto unplayed = relay->CapturePlayHistory(0);
+    EXPECT_FALSE(OnWorker([&] { return relay->sendPlayHistoryUpdateStatus(unplayed); }));
 
     const auto calls = sim::RelayService::PlayHistory(server);
     ASSERT_EQ(calls.size(), 2u);
@@ -336,7 +342,7 @@ TEST_F(RelayService, PlayHistorySendsWhatWasCapturedWhenTheReportWasDecided) {
     // A listener the service does not know is refused.
     auto stranger = report;
     stranger.listenerID = "nobody";
-    EXPECT_FALSE(relay->sendPlayHistoryUpdateStatus(stranger));
+    EXPECT_FALSE(OnWorker([&] { return relay->sendPlayHistoryUpdateStatus(stranger); }));
 }
 
 TEST(RelayTimeZone, TheOffsetIsInWholeMinutesWithoutSign) {

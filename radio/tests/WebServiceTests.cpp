@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/Pump.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -309,13 +311,14 @@ TEST_F(WebService, TheSimpleFormParsesOnlyAnOKAnswerOnTheCallingThread) {
     auto probe = std::make_shared<ProbeService>();
     ServiceEvents events({ProbeService::kComplete, ProbeService::kFailed});
 
-    probe->InvokeService(server.url("/missing"));
+    // The simple form is a synchronous load: its callers run it on a worker.
+    platform::testing::OnWorker([&] { probe->InvokeService(server.url("/missing")); });
     EXPECT_EQ(probe->m_callerror(), 0);
     EXPECT_EQ(probe->value, "");
     EXPECT_TRUE(events.names().empty());
 
     probe->setM_callerror(1);
-    probe->InvokeService(server.url("/ok"), 3);
+    platform::testing::OnWorker([&] { probe->InvokeService(server.url("/ok"), 3); });
     EXPECT_EQ(probe->m_callerror(), 1);
     EXPECT_EQ(probe->value, "fine");
     EXPECT_EQ(probe->parserType(), 3u);
