@@ -238,13 +238,15 @@ public:
     // --- maintenance (LuminaAdServerMaintenance.cpp) ---
     void deleteAllAdArtifacts();
     void resetForImmediateAdDownload();
-    // The full paths of the folders inside each cache folder.
+    // The full paths of the folders inside each cache folder: a scan of the
+    // disk, off the main thread.
     std::set<std::string> cachedAdPaths() const;
     std::set<std::string> cachedCloseButtonPaths() const;
     // Expands every "<name>.zip" of the application's resources whose name
     // is not yet a folder of the ad cache and loads its Info.plist; answers
     // how many were expanded and stored. Each archive may bring only its
-    // own folder.
+    // own folder. Scans and expands on the calling thread, which must not
+    // be the main thread; the store allows one thread at a time.
     int expandOnboardAds();
     bool expandOnboardAdAtPath(const std::string& archive);
     // Stores the ad described by `folder`/Info.plist as an HTML ad; false
@@ -253,9 +255,11 @@ public:
     // Starts a loader for each dictionary with "adID", "bundleURL" and
     // optionally "lastModDate"; answers how many downloads started.
     int loadAdsForSlotZeroArray(const platform::Array& ads);
-    // Reads an ad's dictionary (a file URL, or fetched synchronously) and
-    // stores it unless the cache has that ad already.
-    bool setUpAdFromURL(const std::string& url);
+    // Reads an ad's dictionary (a file URL, or fetched within the platform's
+    // bounds) on a worker and, back on the main loop, stores it unless the
+    // cache has that ad already; `done` hears once whether it was stored
+    // (false also when the server was let go meanwhile).
+    void setUpAdFromURL(const std::string& url, std::function<void(bool stored)> done = {});
     bool setUpAdFromDictionary(const platform::Dictionary& dictionary);
     void loadAdFromDictionary(const platform::Dictionary& dictionary);
     // True when the folder exists or could be made with its parents.

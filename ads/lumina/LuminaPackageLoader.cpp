@@ -136,29 +136,58 @@ void LuminaPackageLoader::finishDownload(int expanded) {
     loadEnded(LoadEnd::Finished, stored);
 }
 
+int LuminaPackageLoader::receiveAndExpand(const std::string& url,
+                                          const std::function<int(const std::string& file)>& expand,
+                                          platform::net::SynchronousCancel* cancel) {
+    file_->truncate();
+    platform::net::URLResponse response;
+    platform::Error error;
+    // Whatever comes back is written: an error page or nothing fails the
+    // expansion. A body over the limit is not taken at all (the request
+    // carries the limit, so the transfer ends there).
+    const auto body =
+        platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error, cancel);
+    if (body && body->length() <= kMaxPackageDownloadBytes) {
+        file_->append(*body);
+    } else if (body || (error.domain == platform::kURLErrorDomain &&
+                        error.code == platform::net::kURLErrorDataLengthExceedsMaximum)) {
+        Tracker().logInternal("the package of %s is larger than %llu bytes - refused", packageDescription().c_str(),
+                              static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+    }
+    file_->close();
+    return expand(filePath_);
+}
+
 bool LuminaPackageLoader::loadSynchronously(const std::string& url) {
     loading_ = true;
-    bool stored = false;
-    if (openDownloadFile(url)) {
-        file_->truncate();
-        platform::net::URLResponse response;
-        platform::Error error;
-        // Whatever comes back is written: an error page or nothing fails the
-        // expansion. A body over the limit is not taken at all.
-        const auto body = platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error);
-        if (body && body->length() <= kMaxPackageDownloadBytes) {
-            file_->append(*body);
-        } else if (body) {
-            Tracker().logInternal("the package of %s is larger than %llu bytes - refused",
-                                  packageDescription().c_str(),
-                                  static_cast<unsigned long long>(kMaxPackageDownloadBytes));
-        }
-        file_->close();
-        stored = recordPackage(packageExpander()(filePath_));
+    if (!openDownloadFile(url)) {
+        loading_ = false;
+        loadEnded(LoadEnd::NotStarted, false);
+        return false;
     }
-    discardDownloadFile();
-    loading_ = false;
-    return stored;
+    auto expand = packageExpander();
+    if (!platform::Thread::isMainThread()) {
+        const int expanded = receiveAndExpand(url, expand, nullptr);
+        const bool stored = recordPackage(expanded);
+        discardDownloadFile();
+        loading_ = false;
+        loadEnded(LoadEnd::Finished, stored);
+        return stored;
+    }
+    // The main loop never waits on a transfer: asked there, the download and
+    // the expansion go to a worker (cancelled at exit, which ends the
+    // transfer at once) and the package is recorded back on the main loop.
+    // The worker keeps the loader, and with it the received file, until then.
+    const auto self = shared_from_this();
+    auto cancel = std::make_shared<platform::net::SynchronousCancel>();
+    platform::Thread::detachNew(
+        "lumina-package",
+        [self, url, expand = std::move(expand), cancel](platform::Thread&) {
+            const int expanded = self->receiveAndExpand(url, expand, cancel.get());
+            platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
+        },
+        [cancel] { cancel->cancel(); });
+    return false;
 }
 
 }  // namespace lumina

@@ -11,9 +11,12 @@
 // it (and the received file) alive until the result is recorded. A transfer
 // that never ends is ended by the platform's transfer deadline and failed
 // like any other broken download. The synchronous load (the loaders'
-// synchronous variants) downloads, expands and records on the calling thread.
+// synchronous variants) downloads, expands and records on the calling thread
+// when that is a worker; asked on the main thread, which must never wait on
+// the network or the disk, it does the same on a worker of its own and
+// records back on the main loop.
 //
-// Every load ends in exactly one loadEnded(): NotStarted (no connection or
+// Every load (both kinds) ends in exactly one loadEnded(): NotStarted (no connection or
 // no temporary file), Failed (the transfer failed, or was cut off), or
 // Finished (received whole; `stored` tells whether the package was
 // recorded). Failures are logged and tracked under the loader's fail event.
@@ -64,12 +67,16 @@ protected:
     // Records an expanded package (`expanded` the expander's result): true
     // when it was stored. Runs on the loader's own thread.
     virtual bool recordPackage(int expanded) = 0;
-    // The load is over (asynchronous loads only).
+    // The load is over: on the main loop, or for a synchronous load made on
+    // a worker, on that worker.
     virtual void loadEnded(LoadEnd end, bool stored) {}
 
     // Starts the asynchronous load; a load that cannot start ends at once.
     void startAsynchronousLoad(const std::string& url);
-    // Downloads, expands and records on the calling thread: true when stored.
+    // Downloads, expands and records on the calling thread: true when
+    // stored. On the main thread all of it runs on a worker and is recorded
+    // back on the main loop: the answer is then false (not stored yet), and
+    // loadEnded() tells the end.
     bool loadSynchronously(const std::string& url);
 
 private:
@@ -78,6 +85,10 @@ private:
     void refuseOversizedDownload(platform::net::URLConnection& connection);
     void downloadFailed();
     void finishDownload(int expanded);
+    // The synchronous transfer into the open file and its expansion (off the
+    // main thread): the expander's result.
+    int receiveAndExpand(const std::string& url, const std::function<int(const std::string& file)>& expand,
+                         platform::net::SynchronousCancel* cancel);
 
     std::unique_ptr<LuminaDownloadFile> file_;
     std::string filePath_;

@@ -264,10 +264,9 @@ void MMCachedAdLoader::loadAdFromDictionary(const platform::Dictionary& dictiona
     Tracker().logInternal("saved data for ad: %s", adID.c_str());
 }
 
-void MMCachedAdLoaderPersistent::startAdLoadFromURL(const std::string& url) {
-    loadSynchronously(url);
-    releaseAd();
-}
+void MMCachedAdLoaderPersistent::startAdLoadFromURL(const std::string& url) { (void)loadSynchronously(url); }
+
+void MMCachedAdLoaderPersistent::loadEnded(LoadEnd, bool) { releaseAd(); }
 
 bool MMCachedAdLoaderNonPersistent::downloadAd(const std::string& adID, std::int32_t version,
                                                std::optional<platform::Dictionary> controlPlist,
@@ -282,9 +281,8 @@ bool MMCachedAdLoaderNonPersistent::downloadAd(const std::string& adID, std::int
     return true;
 }
 
-void MMCachedAdLoaderNonPersistent::startAdLoadFromURL(const std::string& url) {
-    loadSynchronously(url);
-    releaseAd();
-}
+void MMCachedAdLoaderNonPersistent::startAdLoadFromURL(const std::string& url) { (void)loadSynchronously(url); }
+
+void MMCachedAdLoaderNonPersistent::loadEnded(LoadEnd, bool) { releaseAd(); }
 
 }  // namespace lumina

@@ -302,7 +302,7 @@ TEST_F(AdServerTest, AConfigurationAnswerLargerThanAllowedIsRefused) {
     ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
     // The first pass's package is in before the next answer: nothing of it is
     // still loading when the test ends.
-    ASSERT_TRUE(Pump([&] { return server->cachedAdPaths().size() == 1; }));
+    ASSERT_TRUE(Pump([&] { return platform::testing::OnWorker([&] { return server->cachedAdPaths(); }).size() == 1; }));
     LuminaConfiguration huge;
     huge.body = std::string(kMaxConfigurationBytes + 1, 'x');
     host_->setConfiguration(huge);
@@ -716,7 +716,7 @@ TEST_F(DownloadPassTest, OneLoaderWorksOnAnAdAndAPassCountsOnlyItsOwnLoaders) {
         EXPECT_TRUE(db().haveAdWithIDAndVersion("slow", 1));
         EXPECT_TRUE(db().haveAdWithIDAndVersion("other", 1));
         // Only whole ads are listed, never an expansion under way.
-        for (const auto& path : server_ptr_->cachedAdPaths()) {
+        for (const auto& path : platform::testing::OnWorker([&] { return server_ptr_->cachedAdPaths(); })) {
             SCOPED_TRACE(path);
             EXPECT_NE(platform::Paths::lastComponent(path)[0], '.');
         }
