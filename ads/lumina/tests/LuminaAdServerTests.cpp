@@ -854,6 +854,77 @@ TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
     }
 }
 
+// Packages that misbehave hold no chain for longer than their bound: with
+// one on each chain, the ads listed behind them are stored, the pass ends,
+// and its retry takes the misbehaving ones once they answer. Close buttons
+// beside misbehaving ones are fetched, and each misbehaving one ends.
+TEST_F(DownloadPassTest, MisbehavingPackagesEndAtTheirBoundAndTheChainsBehindThemGoOn) {
+    const double deadline = platform::net::URLRequest(server_.url("/")).transferDeadline();
+    setDefault("LuminaLogLevel", "DEBUG");  // a close button's failure is told at debug level
+    const std::pair<const char*, sim::Misbehaviour> modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    for (int mode = 0; mode < static_cast<int>(std::size(modes)); ++mode) {
+        SCOPED_TRACE(modes[mode].first);
+        const std::string tag = std::to_string(mode);
+        (void)db().deleteAllAds();
+        server_.clearRequests();
+        server_.setMisbehaviour(std::string(LuminaAdHost::kPackagePrefix) + "bad-", modes[mode].second);
+        server_.setMisbehaviour("/lib/closebuttons/bad-", modes[mode].second);
+        // Three chains, each of which meets a misbehaving package first.
+        server_ptr_->downloadAdsFromAdServer(
+            Configuration({Ad("bad-1"), Ad("bad-2"), Ad("bad-3"), Ad("good-1"), Ad("good-2")}));
+        for (const char* name : {"bad-1", "bad-2", "bad-3", "good"}) {
+            server_ptr_->verfiyThenDownloadCloseButtonByName(std::string(name) + "-" + tag);
+        }
+        ASSERT_TRUE(Wait([&] {
+            for (const char* id : {"bad-1", "bad-2", "bad-3"}) {
+                if (server_.requestsTo(Package(id)).empty()) return false;
+            }
+            return true;
+        }));
+        EXPECT_TRUE(Wait([&] { return buttons.haveCloseButtonWithName("good-" + tag); }));
+        // Past the bound (a transfer seen starting may count one more).
+        platform::Clock::advance(deadline + 1);
+        auto ended = [&] {
+            for (const char* name : {"bad-1", "bad-2", "bad-3"}) {
+                if (!log_.contains("could not fetch ad " + std::string(name) + " from server") ||
+                    !log_.contains("could not fetch close button " + std::string(name) + "-" + tag + " from server")) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!Briefly(ended)) platform::Clock::advance(deadline + 1);
+        ASSERT_TRUE(Wait(ended));
+        log_.clear();
+        // The chains went on to the ads behind, and the pass ended.
+        ASSERT_TRUE(Wait([] { return LuminaAdServer::passState().finished >= 5; }));
+        // (Under load a second jump of the clock may end one of those
+        // too: it is then retried with the others.)
+        EXPECT_FALSE(server_.requestsTo(Package("good-1")).empty());
+        EXPECT_FALSE(server_.requestsTo(Package("good-2")).empty());
+        const auto left = LuminaAdServer::passState().toComplete;
+        ASSERT_GE(left.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 3),
+                  (std::vector<std::string>{"bad-1", "bad-2", "bad-3"}));
+        for (const char* name : {"bad-1", "bad-2", "bad-3"}) {
+            EXPECT_FALSE(buttons.haveCloseButtonWithName(std::string(name) + "-" + tag));
+        }
+        // They answer again: the retry pass takes them.
+        server_.clearMisbehaviours();
+        platform::Clock::advance(kMaxRetryPassDelay + 1);
+        ASSERT_TRUE(passOver());
+        for (const char* id : {"bad-1", "bad-2", "bad-3", "good-1", "good-2"}) {
+            EXPECT_TRUE(db().haveAdWithIDAndVersion(id, 1)) << id;
+        }
+    }
+}
+
 TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
     // Two stored ads name one missing close button, a third one stored already.
     host_->setCloseButtonPackage("cb-missing", [] {
