@@ -100,6 +100,7 @@ ServerState& ServerState::get() {
 LuminaAdServer::LuminaAdServer() = default;
 
 LuminaAdServer::~LuminaAdServer() {
+    cancelLoaders();
     if (connectionDelegate_) connectionDelegate_->detach();
     if (connection_) connection_->cancel();
     platform::RunLoop::main().cancelPerforms(this);
@@ -153,6 +154,7 @@ void LuminaAdServer::resetShared() {
         if (server->connection_) server->connection_->cancel();
         server->connection_.reset();
         server->registration_.reset();
+        server->cancelLoaders();
     }
     // Loaders of the forgotten server's passes may still report: the pass
     // numbers go on, so none of them counts in a new server's pass.
@@ -162,6 +164,19 @@ void LuminaAdServer::resetShared() {
     // A loader left running by the forgotten server no longer keeps a new
     // one from its ad.
     MMCachedAdLoader::forgetClaims();
+}
+
+void LuminaAdServer::watchLoader(const std::shared_ptr<LuminaPackageLoader>& loader) {
+    std::erase_if(loaders_, [](const std::weak_ptr<LuminaPackageLoader>& w) { return w.expired(); });
+    loaders_.push_back(loader);
+}
+
+void LuminaAdServer::cancelLoaders() {
+    auto loaders = std::move(loaders_);
+    loaders_.clear();
+    for (const auto& weak : loaders) {
+        if (const auto loader = weak.lock()) loader->cancel();
+    }
 }
 
 bool LuminaAdServer::trackerVersionIsOK() {

@@ -56,6 +56,7 @@ namespace lumina {
 
 class LuminaAdViewController;
 class LuminaCachedCloseButtonLoader;
+class LuminaPackageLoader;
 class MMCachedAd;
 class MMCachedAdLoader;
 class MMCachedAdDatabase;
@@ -283,6 +284,12 @@ private:
     void applyAppSettings(const std::string& text);
     void refuseOversizedAnswer();
     bool acceptAnswer();
+    // The loaders this server started, not held: their connections hold
+    // them while they run. Those still running are cancelled when the
+    // server is let go (resetShared, or its last reference), so no transfer
+    // it started trickles on for a server that is gone.
+    void watchLoader(const std::shared_ptr<LuminaPackageLoader>& loader);
+    void cancelLoaders();
 
     MMCachedAdDatabase* adDB_ = nullptr;
     LuminaCachedCloseButtonDatabase* closebuttonDB_ = nullptr;
@@ -299,6 +306,7 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<ConnectionDelegate> connectionDelegate_;
     std::unique_ptr<MMAdServerLink::Registration> registration_;
+    std::vector<std::weak_ptr<LuminaPackageLoader>> loaders_;
 };
 
 // Servers that download on the calling thread: each download chain stops

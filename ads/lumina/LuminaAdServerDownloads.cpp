@@ -217,6 +217,7 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
     }
     try {
         auto loader = mmCachedAdLoader();
+        watchLoader(loader);
         loader->setPass(state.pass);
         std::string url = download.bundleURL().value_or("");
         const auto space = std::find_if(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
@@ -295,6 +296,7 @@ void LuminaAdServer::verfiyThenDownloadCloseButtonByName(const std::string& name
     if (std::find(fetching.begin(), fetching.end(), name) != fetching.end()) return;
     fetching.push_back(name);
     auto loader = luminaCachedCloseButtonLoader();
+    watchLoader(loader);
     loader->downloadCloseButton(name, configLibURL() + "/closebuttons/" + name + ".zip");
 }
 

@@ -185,6 +185,7 @@ int LuminaAdServer::loadAdsForSlotZeroArray(const platform::Array& ads) {
             lastModDate = platform::Date::fromTimeIntervalSince1970(date->second.asDouble());
         }
         auto loader = MMCachedAdLoader::create();
+        watchLoader(loader);
         if (loader->loadAd(adID, lastModDate, url)) ++started;
     }
     return started;

@@ -62,7 +62,21 @@ void LuminaPackageLoader::startAsynchronousLoad(const std::string& url) {
         return;
     }
     loading_ = true;
+    connection_ = connection;
     connection->start();
+}
+
+void LuminaPackageLoader::cancel() {
+    if (synchronousCancel_) synchronousCancel_->cancel();  // its worker records the failure
+    if (!connection_) return;
+    // The connection lets go of its delegate when cancelled.
+    const auto self = shared_from_this();
+    const auto connection = std::move(connection_);
+    connection->cancel();
+    discardDownloadFile();
+    loading_ = false;
+    Tracker().logInternal("the download of %s was cancelled", packageDescription().c_str());
+    loadEnded(LoadEnd::Cancelled, false);
 }
 
 void LuminaPackageLoader::didReceiveResponse(platform::net::URLConnection& connection,
@@ -105,6 +119,7 @@ void LuminaPackageLoader::didFailWithError(platform::net::URLConnection&, const 
 }
 
 void LuminaPackageLoader::downloadFailed() {
+    connection_.reset();
     if (!file_ && !loading_) return;  // ended already
     discardDownloadFile();
     // The download is over: a later termination has nothing more to report.
@@ -115,6 +130,7 @@ void LuminaPackageLoader::downloadFailed() {
 }
 
 void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
+    connection_.reset();
     if (!file_) return;
     file_->close();
     // Expanding a package is file work of up to tens of megabytes: it runs on
@@ -130,6 +146,7 @@ void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
 }
 
 void LuminaPackageLoader::finishDownload(int expanded) {
+    synchronousCancel_.reset();
     const bool stored = recordPackage(expanded);
     discardDownloadFile();
     loading_ = false;
@@ -180,6 +197,7 @@ bool LuminaPackageLoader::loadSynchronously(const std::string& url) {
     // The worker keeps the loader, and with it the received file, until then.
     const auto self = shared_from_this();
     auto cancel = std::make_shared<platform::net::SynchronousCancel>();
+    synchronousCancel_ = cancel;
     platform::Thread::detachNew(
         "lumina-package",
         [self, url, expand = std::move(expand), cancel](platform::Thread&) {

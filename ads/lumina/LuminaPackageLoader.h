@@ -8,7 +8,12 @@
 //
 // The asynchronous load runs on the main run loop; the connection keeps the
 // loader alive until it ends, and the worker that expands the package keeps
-// it (and the received file) alive until the result is recorded. A transfer
+// it (and the received file) alive until the result is recorded. The loader
+// holds its connection only while the transfer runs and lets go of it when
+// the transfer ends, so the two never keep each other past the load. Whoever
+// started the load may end it with cancel() (the ad server does when it is
+// let go): a transfer that would otherwise trickle on until its deadline
+// then ends at once, and with it the loader. A transfer
 // that never ends is ended by the platform's transfer deadline and failed
 // like any other broken download. The synchronous load (the loaders'
 // synchronous variants) downloads, expands and records on the calling thread
@@ -44,6 +49,11 @@ public:
     bool stopped() const { return stopped_; }
     // Becoming stopped during a download tracks the fail event once.
     void setStopped(bool stopped);
+    // Ends a load under way at once (main thread): its transfer is stopped,
+    // the received file removed, nothing recorded, and loadEnded() hears
+    // Cancelled. A package being expanded already is let finish. Nothing
+    // happens when no transfer runs.
+    void cancel();
     void appWillTerminate() { setStopped(true); }
 
     // --- connection callbacks ---
@@ -54,7 +64,7 @@ public:
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
 
 protected:
-    enum class LoadEnd { NotStarted, Failed, Finished };
+    enum class LoadEnd { NotStarted, Failed, Finished, Cancelled };
 
     LuminaPackageLoader();
 
@@ -91,6 +101,10 @@ private:
                          platform::net::SynchronousCancel* cancel);
 
     std::unique_ptr<LuminaDownloadFile> file_;
+    // The running asynchronous transfer, or the token that ends a
+    // synchronous one on a worker; each let go when its transfer ends.
+    std::shared_ptr<platform::net::URLConnection> connection_;
+    std::shared_ptr<platform::net::SynchronousCancel> synchronousCancel_;
     std::string filePath_;
     bool loading_ = false;
     bool stopped_ = false;

@@ -156,7 +156,8 @@ void MMCachedAdLoader::startAdLoadFromURL(const std::string& url) { startAsynchr
 void MMCachedAdLoader::loadEnded(LoadEnd end, bool stored) {
     releaseAd();
     // A load that could not start ends its chain: there is nothing to report.
-    if (end == LoadEnd::NotStarted) return;
+    // One cancelled was ended by the server it would report to.
+    if (end == LoadEnd::NotStarted || end == LoadEnd::Cancelled) return;
     MMAdServerLink::current().loaderFinished(
         {pass_, adID_, stored ? std::optional<std::string>(adID_) : std::nullopt, true});
 }

@@ -12,6 +12,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdLoader.h"
@@ -922,6 +923,90 @@ TEST_F(DownloadPassTest, MisbehavingPackagesEndAtTheirBoundAndTheChainsBehindThe
         for (const char* id : {"bad-1", "bad-2", "bad-3", "good-1", "good-2"}) {
             EXPECT_TRUE(db().haveAdWithIDAndVersion(id, 1)) << id;
         }
+    }
+}
+
+// A server that keeps an eye on the loaders it makes, without holding them.
+class WatchingServer : public LuminaAdServer {
+public:
+    static std::shared_ptr<WatchingServer> create() {
+        return std::static_pointer_cast<WatchingServer>(createShared([] { return new WatchingServer(); }));
+    }
+    std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override {
+        auto loader = LuminaAdServer::mmCachedAdLoader();
+        made.push_back(loader);
+        return loader;
+    }
+    std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override {
+        auto loader = LuminaAdServer::luminaCachedCloseButtonLoader();
+        made.push_back(loader);
+        return loader;
+    }
+    std::vector<std::weak_ptr<LuminaPackageLoader>> made;
+};
+
+// Loaders whose packages trickle in end with the server that started them:
+// nothing of them (connection, loader, received file, claim on the ad) is
+// left when it is let go, and a new server takes the same ads.
+TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackagesTrickle) {
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<WatchingServer>&)> letGo;
+    };
+    const Case cases[] = {
+        {"the server let go",
+         [](std::shared_ptr<WatchingServer>& server) {
+             LuminaAdServer::resetShared();
+             server.reset();
+         }},
+        {"the shared server forgotten, its object still held",
+         [](std::shared_ptr<WatchingServer>&) { LuminaAdServer::resetShared(); }},
+    };
+    auto leftovers = [] {
+        std::vector<std::string> left;
+        for (const auto& name : platform::FileManager::defaultManager()
+                                    .contentsOfDirectory(platform::Paths::temporary())
+                                    .value_or(std::vector<std::string>{})) {
+            if (name.rfind("slow-", 0) == 0) left.push_back(name);
+        }
+        return left;
+    };
+    server_ptr_->setDelegate(nullptr);
+    LuminaAdServer::resetShared();
+    server_ptr_.reset();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string button = "slow-cb-" + std::to_string(++round);
+        server_.setMisbehaviour(Package("slow-"), sim::Misbehaviour::trickle(1));
+        server_.setMisbehaviour("/lib/closebuttons/slow-", sim::Misbehaviour::trickle(1));
+        auto server = WatchingServer::create();
+        ASSERT_TRUE(server);
+        server->downloadAdsFromAdServer(Configuration({Ad("slow-1")}));
+        server->verfiyThenDownloadCloseButtonByName(button);
+        ASSERT_TRUE(Wait([&] {
+            return !server_.requestsTo(Package("slow-1")).empty() &&
+                   !server_.requestsTo("/lib/closebuttons/" + button + ".zip").empty();
+        }));
+        auto made = server->made;
+        ASSERT_EQ(made.size(), 2u);
+        c.letGo(server);
+        // Gone at once, not when the trickle ends.
+        EXPECT_TRUE(platform::testing::PumpUntil(
+            [&] { return std::all_of(made.begin(), made.end(), [](const auto& w) { return w.expired(); }); }, 5, 0));
+        EXPECT_FALSE(MMCachedAdLoader::isLoadingAd("slow-1"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        server_.clearMisbehaviours();
+        // A new server takes the same ad.
+        server.reset();
+        server_ptr_ = LuminaAdServer::create();
+        ASSERT_TRUE(server_ptr_);
+        server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow-1")}));
+        ASSERT_TRUE(passOver());
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("slow-1", 1));
+        (void)db().deleteAllAds();
+        LuminaAdServer::resetShared();
+        server_ptr_.reset();
     }
 }
 
