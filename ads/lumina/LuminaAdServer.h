@@ -156,8 +156,9 @@ public:
     bool readyForDisplayingAds() const;
     bool adControlDownloadFailed() const;
     platform::ui::Size determineAppResolution() const;
-    AdServerDelegate* delegate() const { return delegate_; }
-    void setDelegate(AdServerDelegate* delegate) { delegate_ = delegate; }
+    // Not held: a delegate that goes hears nothing more.
+    std::shared_ptr<AdServerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<AdServerDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::optional<MMSlotZeroResponse>& lastConfiguration() const { return lastConfiguration_; }
     std::int32_t appCapImpressionMax() const { return appCapImpressionMax_; }
     std::int32_t appCapImpressionTime() const { return appCapImpressionTime_; }
@@ -291,11 +292,13 @@ private:
     void watchLoader(const std::shared_ptr<LuminaPackageLoader>& loader);
     void cancelLoaders();
 
-    MMCachedAdDatabase* adDB_ = nullptr;
-    LuminaCachedCloseButtonDatabase* closebuttonDB_ = nullptr;
+    // The process-wide stores, asked for at each use: either may be closed
+    // and opened again (resetShared) while the server lives.
+    static MMCachedAdDatabase& adDB();
+    static LuminaCachedCloseButtonDatabase& closebuttonDB();
     std::optional<platform::Data> receivedData_;
     int receivedStatus_ = 0;
-    AdServerDelegate* delegate_ = nullptr;
+    std::weak_ptr<AdServerDelegate> delegate_;
     std::optional<std::string> userAgent_;
     std::int32_t appCapImpressionMax_ = 0;
     std::int32_t appCapImpressionTime_ = 0;

@@ -80,10 +80,10 @@ std::string StringFor(const platform::Dictionary& dictionary, const char* key) {
 }  // namespace
 
 void LuminaAdServer::deleteAllAdArtifacts() {
-    adDB_->cleanUpCacheFolder();
-    (void)adDB_->deleteAllAds();
-    closebuttonDB_->cleanUpCacheFolder();
-    closebuttonDB_->deleteAllCloseButtons();
+    adDB().cleanUpCacheFolder();
+    (void)adDB().deleteAllAds();
+    closebuttonDB().cleanUpCacheFolder();
+    closebuttonDB().deleteAllCloseButtons();
 }
 
 void LuminaAdServer::resetForImmediateAdDownload() {
@@ -160,7 +160,7 @@ bool LuminaAdServer::loadInfoForAdAtPath(const std::string& folder) {
     platform::Dictionary dictionary;
     dictionary["resourceDict"] = platform::Value(std::move(resource));
     dictionary["className"] = platform::Value("MMHTMLAdViewController");
-    if (!adDB_->updateOrInsertCachedAdFromDictionary(dictionary)) {
+    if (!adDB().updateOrInsertCachedAdFromDictionary(dictionary)) {
         Tracker().logInternal("the ad in %s was not stored", folder.c_str());
         return false;
     }
@@ -219,7 +219,7 @@ bool LuminaAdServer::setUpAdFromDictionary(const platform::Dictionary& dictionar
     const std::string adID = StringFor(dictionary, "adID");
     // An ad without an id could never be found again, nor its folder.
     if (adID.empty()) return false;
-    if (adDB_->haveAdWithID(adID)) return false;
+    if (adDB().haveAdWithID(adID)) return false;
     loadAdFromDictionary(dictionary);
     return true;
 }
@@ -231,7 +231,7 @@ void LuminaAdServer::loadAdFromDictionary(const platform::Dictionary& dictionary
         const platform::Value value(dictionary);
         ad->avcClassName = MMAdServerLink::current().defaultAvcClassNameForAdType(value["adType"].asInt());
     }
-    if (!adDB_->updateOrInsertCachedAd(*ad)) {
+    if (!adDB().updateOrInsertCachedAd(*ad)) {
         Tracker().logInternal("ad %s was not stored", ad->adID.value_or("(null)").c_str());
     }
 }

@@ -139,9 +139,11 @@ void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
     const auto self = shared_from_this();
     auto expand = packageExpander();
     const std::string file = filePath_;
-    platform::Thread::detachNew("lumina-package", [self, expand = std::move(expand), file](platform::Thread&) {
+    // The worker hands its reference to the main loop, so the loader goes
+    // (and stops observing) there, never on the worker.
+    platform::Thread::detachNew("lumina-package", [self, expand = std::move(expand), file](platform::Thread&) mutable {
         const int expanded = expand(file);
-        platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
+        platform::RunLoop::main().post([self = std::move(self), expanded] { self->finishDownload(expanded); });
     });
 }
 
@@ -200,9 +202,9 @@ bool LuminaPackageLoader::loadSynchronously(const std::string& url) {
     synchronousCancel_ = cancel;
     platform::Thread::detachNew(
         "lumina-package",
-        [self, url, expand = std::move(expand), cancel](platform::Thread&) {
+        [self, url, expand = std::move(expand), cancel](platform::Thread&) mutable {
             const int expanded = self->receiveAndExpand(url, expand, cancel.get());
-            platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
+            platform::RunLoop::main().post([self = std::move(self), expanded] { self->finishDownload(expanded); });
         },
         [cancel] { cancel->cancel(); });
     return false;

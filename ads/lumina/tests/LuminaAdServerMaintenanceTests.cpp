@@ -109,7 +109,9 @@ protected:
     sim::Server server_;
     std::shared_ptr<LuminaAdHost> host_;
     std::vector<std::string> shipped_;
-    Delegate delegate_;
+    // The server holds its delegate weakly: the fixture owns it.
+    std::shared_ptr<Delegate> delegateOwner_ = std::make_shared<Delegate>();
+    Delegate& delegate_ = *delegateOwner_;
 };
 
 TEST_F(AdServerMaintenanceTest, OnboardAdsAreExpandedOnceEachAndOnlyIntoTheirOwnFolders) {
@@ -297,7 +299,7 @@ TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadOneAdPerChainOffTheMai
         EXPECT_EQ(LuminaAdServer::create(), server);
         EXPECT_EQ(LuminaAdServerPersistent::create(), server);
         const int before = served("s-1");
-        server->setDelegate(&delegate_);
+        server->setDelegate(delegateOwner_);
         server->start();
         ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
         EXPECT_TRUE(server->readyForDisplayingAds());
@@ -315,7 +317,7 @@ TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadOneAdPerChainOffTheMai
         platform::RunLoop::main().runPending();
         EXPECT_FALSE(db().haveAdWithID("s-4"));
         EXPECT_EQ(served("s-1") - before, before == 0 || c.downloadsCachedAdsAgain ? 1 : 0);
-        server->setDelegate(nullptr);
+        server->setDelegate({});
     }
 }
 

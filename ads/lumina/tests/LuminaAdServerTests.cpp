@@ -104,7 +104,7 @@ protected:
     std::shared_ptr<LuminaAdServer> startServer() {
         auto server = LuminaAdServer::create();
         if (server) {
-            server->setDelegate(&delegate_);
+            server->setDelegate(delegateOwner_);
             server->start();
         }
         return server;
@@ -129,7 +129,9 @@ protected:
 
     sim::Server server_;
     std::shared_ptr<LuminaAdHost> host_;
-    RecordingDelegate delegate_;
+    // The server holds its delegate weakly: the fixture owns it.
+    std::shared_ptr<RecordingDelegate> delegateOwner_ = std::make_shared<RecordingDelegate>();
+    RecordingDelegate& delegate_ = *delegateOwner_;
 };
 
 TEST_F(AdServerTest, TheConfigurationIsFetchedCachedAndReloadedAfterItsInterval) {
@@ -352,7 +354,7 @@ protected:
         AdServerTest::SetUp();
         server_ptr_ = LuminaAdServer::create();
         ASSERT_TRUE(server_ptr_);
-        server_ptr_->setDelegate(&delegate_);
+        server_ptr_->setDelegate(delegateOwner_);
     }
     MMSlotZeroResponse Configuration(const std::vector<LuminaConfiguredAd>& ads) {
         LuminaConfiguration configuration;
@@ -971,7 +973,7 @@ TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackage
         }
         return left;
     };
-    server_ptr_->setDelegate(nullptr);
+    server_ptr_->setDelegate({});
     LuminaAdServer::resetShared();
     server_ptr_.reset();
     int round = 0;
@@ -1008,6 +1010,29 @@ TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackage
         LuminaAdServer::resetShared();
         server_ptr_.reset();
     }
+}
+
+// The server points at nothing it does not own: its stores closed and
+// opened again, and its delegate gone, it goes on with what stands now.
+TEST_F(DownloadPassTest, TheServerFollowsItsStoresAndForgetsADelegateThatWent) {
+    server_ptr_->verfiyThenDownloadCloseButtonByName("cb-kept");
+    ASSERT_TRUE(Wait([] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName("cb-kept"); }));
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("first")}));
+    ASSERT_TRUE(passOver());
+    LuminaCachedCloseButtonDatabase::resetShared();
+    MMCachedAdDatabase::resetShared();
+    EXPECT_FALSE(server_ptr_->blockedByCloseButtonNameAvailability("cb-kept"));
+    EXPECT_TRUE(server_ptr_->blockedByCloseButtonNameAvailability("cb-other"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    server_ptr_->setDelegate(delegate);
+    EXPECT_EQ(server_ptr_->delegate(), delegate);
+    delegate.reset();
+    EXPECT_EQ(server_ptr_->delegate(), nullptr);
+    // A pass tells no delegate, and stores into the store open now.
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("second")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion("first", 1));
+    EXPECT_TRUE(MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion("second", 1));
 }
 
 TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
