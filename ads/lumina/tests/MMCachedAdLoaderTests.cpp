@@ -300,12 +300,15 @@ TEST_F(AdLoaderTest, TheSynchronousLoadersAskedOnTheMainThreadLeaveItFree) {
         // The package is on its way and the main loop runs on.
         EXPECT_TRUE(MMCachedAdLoader::isLoadingAd("ad-M"));
         EXPECT_TRUE(announced_.empty());
-        server_.clearMisbehaviours();
-        server_.releaseStalls();
-        // Stalled, that transfer ends at its bound; the next one is whole.
-        platform::Clock::advance(platform::net::URLRequest(url("ad-M")).transferDeadline() + 1);
+        // Stalled, that transfer ends at its bound (a transfer seen starting
+        // may count one more), storing nothing; the next one is whole.
+        const double deadline = platform::net::URLRequest(url("ad-M")).transferDeadline();
+        platform::Clock::advance(deadline + 1);
+        if (!platform::testing::PumpUntil([&] { return watch.expired(); }, 0.5)) platform::Clock::advance(deadline + 1);
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return watch.expired(); }));
         EXPECT_FALSE(MMCachedAdLoader::isLoadingAd("ad-M"));
+        EXPECT_TRUE(announced_.empty());
+        server_.clearMisbehaviours();
         EXPECT_TRUE(c.create()->downloadAd("ad-M", version, Control("ad-M", version), url("ad-M")));
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("ad-M", version); }));
         EXPECT_TRUE(platform::testing::PumpUntil([] { return !MMCachedAdLoader::isLoadingAd("ad-M"); }));
