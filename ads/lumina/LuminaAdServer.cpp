@@ -100,6 +100,7 @@ ServerState& ServerState::get() {
 LuminaAdServer::LuminaAdServer() = default;
 
 LuminaAdServer::~LuminaAdServer() {
+    cancelLoaders();
     if (connectionDelegate_) connectionDelegate_->detach();
     if (connection_) connection_->cancel();
     platform::RunLoop::main().cancelPerforms(this);
@@ -119,9 +120,7 @@ std::shared_ptr<LuminaAdServer> LuminaAdServer::createShared(const std::function
     Tracker().logInternal("starting ad server (%s build %d %d)", versionString().c_str(), buildNumber(),
                           privateBuildNumber());
     std::shared_ptr<LuminaAdServer> server(make());
-    server->adDB_ = &MMCachedAdDatabase::sharedInstance();
-    server->closebuttonDB_ = &LuminaCachedCloseButtonDatabase::sharedInstance();
-    server->readAppCap();
+        server->readAppCap();
     server->userAgent_ = kDefaultUserAgent;
     server->registration_ = MMAdServerLink::registerLink(server);
     if (Tracker().readyForRequest()) {
@@ -131,7 +130,7 @@ std::shared_ptr<LuminaAdServer> LuminaAdServer::createShared(const std::function
                                                         if (auto s = weak.lock()) s->startCacheLoad();
                                                     });
         Tracker().resetReadyForRequest();
-        (void)server->adDB_->clearRunImpressions();
+        (void)server->adDB().clearRunImpressions();
     }
     state.shared = server;
     return server;
@@ -153,6 +152,7 @@ void LuminaAdServer::resetShared() {
         if (server->connection_) server->connection_->cancel();
         server->connection_.reset();
         server->registration_.reset();
+        server->cancelLoaders();
     }
     // Loaders of the forgotten server's passes may still report: the pass
     // numbers go on, so none of them counts in a new server's pass.
@@ -162,6 +162,23 @@ void LuminaAdServer::resetShared() {
     // A loader left running by the forgotten server no longer keeps a new
     // one from its ad.
     MMCachedAdLoader::forgetClaims();
+}
+
+MMCachedAdDatabase& LuminaAdServer::adDB() { return MMCachedAdDatabase::sharedInstance(); }
+
+LuminaCachedCloseButtonDatabase& LuminaAdServer::closebuttonDB() { return LuminaCachedCloseButtonDatabase::sharedInstance(); }
+
+void LuminaAdServer::watchLoader(const std::shared_ptr<LuminaPackageLoader>& loader) {
+    std::erase_if(loaders_, [](const std::weak_ptr<LuminaPackageLoader>& w) { return w.expired(); });
+    loaders_.push_back(loader);
+}
+
+void LuminaAdServer::cancelLoaders() {
+    auto loaders = std::move(loaders_);
+    loaders_.clear();
+    for (const auto& weak : loaders) {
+        if (const auto loader = weak.lock()) loader->cancel();
+    }
 }
 
 bool LuminaAdServer::trackerVersionIsOK() {
@@ -182,7 +199,7 @@ bool LuminaAdServer::trackerVersionIsOK() {
 }
 
 void LuminaAdServer::readAppCap() {
-    if (auto cap = adDB_->getAppImpressionCapData()) {
+    if (auto cap = adDB().getAppImpressionCapData()) {
         appCapImpressionMax_ = cap->appCapImpressionMax;
         appCapImpressionTime_ = cap->appCapImpressionTime;
         appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
@@ -204,11 +221,11 @@ void LuminaAdServer::start() {
 void LuminaAdServer::houseKeeping() {
     auto& state = ServerState::get();
     if (state.onceOnlyTasksCompleted) return;
-    (void)adDB_->clearRunImpressions();
-    (void)adDB_->clearWebViewLocating();
-    adDB_->deleteExpiredAds();
-    adDB_->cleanUpCacheFolder();
-    if (auto cap = adDB_->getAppImpressionCapData()) {
+    (void)adDB().clearRunImpressions();
+    (void)adDB().clearWebViewLocating();
+    adDB().deleteExpiredAds();
+    adDB().cleanUpCacheFolder();
+    if (auto cap = adDB().getAppImpressionCapData()) {
         appCapImpressionMax_ = cap->appCapImpressionMax;
         appCapImpressionTime_ = cap->appCapImpressionTime;
         appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
@@ -235,7 +252,7 @@ void LuminaAdServer::attemptCacheLoad() {
         Tracker().logInternal("skipping cache load - no connection to server");
         retryCacheLoadAgainLater();
         anyAdsOnDevice();
-        if (delegate_) delegate_->adRequestFailed();
+        if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
         return;
     }
     if (auto last = lastCacheLoadDate()) {
@@ -273,7 +290,7 @@ void LuminaAdServer::startCacheLoad() {
         Tracker().logInternal("the configuration request cannot be built for %s - retrying later",
                               configURL().c_str());
         retryCacheLoadAgainLater();
-        if (delegate_) delegate_->adRequestFailed();
+        if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
         return;
     }
     if (connectionDelegate_) connectionDelegate_->detach();
@@ -302,7 +319,7 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
     const int height = static_cast<int>(bounds.size.height);
 
     std::string cached;
-    if (auto ads = adDB_->retrieveAllAds()) {
+    if (auto ads = adDB().retrieveAllAds()) {
         char buffer[64];
         for (const auto& ad : *ads) {
             const double fetched = ad->fetchDate ? ad->fetchDate->timeIntervalSince1970() : 0;
@@ -364,7 +381,7 @@ void LuminaAdServer::refuseOversizedAnswer() {
     connectionDelegate_.reset();
     receivedData_.reset();
     recordCacheLoadFail();
-    if (delegate_) delegate_->adRequestFailed();
+    if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
 }
 
 void LuminaAdServer::connectionFailed(const std::optional<std::string>& description,
@@ -379,7 +396,7 @@ void LuminaAdServer::connectionFailed(const std::optional<std::string>& descript
         Tracker().logInternal("ad server connection failed!");
     }
     Tracker().logDebug("could not fetch ad cache instructions");
-    if (delegate_) delegate_->adRequestFailed();
+    if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
 }
 
 void LuminaAdServer::connectionFinished() {
@@ -387,7 +404,7 @@ void LuminaAdServer::connectionFinished() {
     connectionDelegate_.reset();
     processReceivedData();
     receivedData_.reset();
-    if (delegate_) delegate_->adRequestCompleted();
+    if (const auto delegate = delegate_.lock()) delegate->adRequestCompleted();
 }
 
 bool LuminaAdServer::acceptAnswer() {
@@ -428,12 +445,12 @@ void LuminaAdServer::processReceivedData() {
     downloadAdsFromAdServer(configuration);
     recordCacheLoadSuccess();
     receivedData_.reset();
-    adDB_->fixCloseButtonNameValues();
+    adDB().fixCloseButtonNameValues();
     downloadAnyNewCloseButtons();
     if (configuration.appSettingsIsSet() && configuration.appSettings()) {
         applyAppSettings(*configuration.appSettings());
     }
-    (void)adDB_->updateAppImpressionData(appCapImpressionMax_, appCapImpressionTime_, appCapImpressionTimeType_,
+    (void)adDB().updateAppImpressionData(appCapImpressionMax_, appCapImpressionTime_, appCapImpressionTimeType_,
                                          internalEventUploadInterval_);
 }
 
@@ -565,9 +582,9 @@ MMAppImpressionCap LuminaAdServer::appImpressionCap() const {
 
 // --- forwarders ---
 
-bool LuminaAdServer::saveCapImpressionDataForAd(const MMCachedAd& ad) { return adDB_->saveCapImpressionDataForAd(ad); }
+bool LuminaAdServer::saveCapImpressionDataForAd(const MMCachedAd& ad) { return adDB().saveCapImpressionDataForAd(ad); }
 
-bool LuminaAdServer::saveImpressionDataForAd(const MMCachedAd& ad) { return adDB_->saveImpressionDataForAd(ad); }
+bool LuminaAdServer::saveImpressionDataForAd(const MMCachedAd& ad) { return adDB().saveImpressionDataForAd(ad); }
 
 bool LuminaAdServer::incrementRunForecastingForAdSlotID(const std::string& slotID) {
     return Tracker().incrementRunForecastingForAdSlot(slotID);

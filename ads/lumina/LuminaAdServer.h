@@ -56,6 +56,7 @@ namespace lumina {
 
 class LuminaAdViewController;
 class LuminaCachedCloseButtonLoader;
+class LuminaPackageLoader;
 class MMCachedAd;
 class MMCachedAdLoader;
 class MMCachedAdDatabase;
@@ -155,8 +156,9 @@ public:
     bool readyForDisplayingAds() const;
     bool adControlDownloadFailed() const;
     platform::ui::Size determineAppResolution() const;
-    AdServerDelegate* delegate() const { return delegate_; }
-    void setDelegate(AdServerDelegate* delegate) { delegate_ = delegate; }
+    // Not held: a delegate that goes hears nothing more.
+    std::shared_ptr<AdServerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<AdServerDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::optional<MMSlotZeroResponse>& lastConfiguration() const { return lastConfiguration_; }
     std::int32_t appCapImpressionMax() const { return appCapImpressionMax_; }
     std::int32_t appCapImpressionTime() const { return appCapImpressionTime_; }
@@ -238,13 +240,15 @@ public:
     // --- maintenance (LuminaAdServerMaintenance.cpp) ---
     void deleteAllAdArtifacts();
     void resetForImmediateAdDownload();
-    // The full paths of the folders inside each cache folder.
+    // The full paths of the folders inside each cache folder: a scan of the
+    // disk, off the main thread.
     std::set<std::string> cachedAdPaths() const;
     std::set<std::string> cachedCloseButtonPaths() const;
     // Expands every "<name>.zip" of the application's resources whose name
     // is not yet a folder of the ad cache and loads its Info.plist; answers
     // how many were expanded and stored. Each archive may bring only its
-    // own folder.
+    // own folder. Scans and expands on the calling thread, which must not
+    // be the main thread; the store allows one thread at a time.
     int expandOnboardAds();
     bool expandOnboardAdAtPath(const std::string& archive);
     // Stores the ad described by `folder`/Info.plist as an HTML ad; false
@@ -253,9 +257,11 @@ public:
     // Starts a loader for each dictionary with "adID", "bundleURL" and
     // optionally "lastModDate"; answers how many downloads started.
     int loadAdsForSlotZeroArray(const platform::Array& ads);
-    // Reads an ad's dictionary (a file URL, or fetched synchronously) and
-    // stores it unless the cache has that ad already.
-    bool setUpAdFromURL(const std::string& url);
+    // Reads an ad's dictionary (a file URL, or fetched within the platform's
+    // bounds) on a worker and, back on the main loop, stores it unless the
+    // cache has that ad already; `done` hears once whether it was stored
+    // (false also when the server was let go meanwhile).
+    void setUpAdFromURL(const std::string& url, std::function<void(bool stored)> done = {});
     bool setUpAdFromDictionary(const platform::Dictionary& dictionary);
     void loadAdFromDictionary(const platform::Dictionary& dictionary);
     // True when the folder exists or could be made with its parents.
@@ -279,12 +285,20 @@ private:
     void applyAppSettings(const std::string& text);
     void refuseOversizedAnswer();
     bool acceptAnswer();
+    // The loaders this server started, not held: their connections hold
+    // them while they run. Those still running are cancelled when the
+    // server is let go (resetShared, or its last reference), so no transfer
+    // it started trickles on for a server that is gone.
+    void watchLoader(const std::shared_ptr<LuminaPackageLoader>& loader);
+    void cancelLoaders();
 
-    MMCachedAdDatabase* adDB_ = nullptr;
-    LuminaCachedCloseButtonDatabase* closebuttonDB_ = nullptr;
+    // The process-wide stores, asked for at each use: either may be closed
+    // and opened again (resetShared) while the server lives.
+    static MMCachedAdDatabase& adDB();
+    static LuminaCachedCloseButtonDatabase& closebuttonDB();
     std::optional<platform::Data> receivedData_;
     int receivedStatus_ = 0;
-    AdServerDelegate* delegate_ = nullptr;
+    std::weak_ptr<AdServerDelegate> delegate_;
     std::optional<std::string> userAgent_;
     std::int32_t appCapImpressionMax_ = 0;
     std::int32_t appCapImpressionTime_ = 0;
@@ -295,6 +309,7 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<ConnectionDelegate> connectionDelegate_;
     std::unique_ptr<MMAdServerLink::Registration> registration_;
+    std::vector<std::weak_ptr<LuminaPackageLoader>> loaders_;
 };
 
 // Servers that download on the calling thread: each download chain stops

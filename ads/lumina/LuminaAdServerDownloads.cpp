@@ -125,8 +125,11 @@ void LuminaAdServer::loaderFinished(const LoaderReport& report) {
 
 void LuminaAdServer::downloadNextAd(const std::optional<std::string>& adID, bool onDevice, bool downloaded) {
     const std::uint64_t pass = ServerState::get().pass;
-    runStep([this, pass, adID, onDevice, downloaded] {
-        if (ServerState::get().pass == pass) chainStep(adID, onDevice, downloaded);
+    // A queued step may run after this server was let go: it holds it weakly.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    runStep([weak, pass, adID, onDevice, downloaded] {
+        const auto server = weak.lock();
+        if (server && ServerState::get().pass == pass) server->chainStep(adID, onDevice, downloaded);
     });
 }
 
@@ -161,7 +164,7 @@ void LuminaAdServer::chainStep(const std::optional<std::string>& adID, bool onDe
     if (state.cursor < state.passSize) {
         const MMAdDownload download = state.toDownload[state.cursor];
         if (!state.manualDownloadingAllowed || !adNotAlreadyDownloaded()) return;
-        if (delegate_) delegate_->downloadingAd(state.finished + 1, state.passSize);
+        if (const auto delegate = delegate_.lock()) delegate->downloadingAd(state.finished + 1, state.passSize);
         ++state.cursor;
         downloadAd(download);
         return;
@@ -211,12 +214,15 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
         MMCachedAdLoader::whenAdIsFree(adID, [weak, pass, download] {
             const auto server = weak.lock();
             if (!server || ServerState::get().pass != pass) return;
-            server->runStep([server, download] { server->downloadAd(download); });
+            server->runStep([weak, download] {
+                if (const auto server = weak.lock()) server->downloadAd(download);
+            });
         });
         return;
     }
     try {
         auto loader = mmCachedAdLoader();
+        watchLoader(loader);
         loader->setPass(state.pass);
         std::string url = download.bundleURL().value_or("");
         const auto space = std::find_if(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
@@ -274,12 +280,12 @@ std::shared_ptr<LuminaCachedCloseButtonLoader> LuminaAdServer::luminaCachedClose
 
 void LuminaAdServer::downloadAnyNewCloseButtons() {
     std::vector<std::string> stored;
-    if (auto buttons = closebuttonDB_->retrieveAllCloseButtons()) {
+    if (auto buttons = closebuttonDB().retrieveAllCloseButtons()) {
         for (const auto& b : *buttons) {
             if (b.closebuttonName) stored.push_back(*b.closebuttonName);
         }
     }
-    const auto ads = adDB_->retrieveAllAds();
+    const auto ads = adDB().retrieveAllAds();
     if (!ads) return;
     for (const auto& ad : *ads) {
         if (!ad->closeButtonLibID || ad->closeButtonLibID->empty()) continue;
@@ -290,16 +296,17 @@ void LuminaAdServer::downloadAnyNewCloseButtons() {
 
 void LuminaAdServer::verfiyThenDownloadCloseButtonByName(const std::string& name) {
     auto& state = ServerState::get();
-    if (closebuttonDB_->haveCloseButtonWithName(name)) return;
+    if (closebuttonDB().haveCloseButtonWithName(name)) return;
     auto& fetching = state.closeButtonsBeingFetched;
     if (std::find(fetching.begin(), fetching.end(), name) != fetching.end()) return;
     fetching.push_back(name);
     auto loader = luminaCachedCloseButtonLoader();
+    watchLoader(loader);
     loader->downloadCloseButton(name, configLibURL() + "/closebuttons/" + name + ".zip");
 }
 
 bool LuminaAdServer::blockedByCloseButtonNameAvailability(const std::string& name) {
-    return !closebuttonDB_->haveCloseButtonWithName(name);
+    return !closebuttonDB().haveCloseButtonWithName(name);
 }
 
 }  // namespace lumina

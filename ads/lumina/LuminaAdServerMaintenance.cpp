@@ -20,7 +20,10 @@
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
@@ -32,6 +35,7 @@ namespace {
 constexpr std::string_view kZipExtension = ".zip";
 
 std::set<std::string> FolderPaths(const std::string& folder) {
+    platform::AssertOffMainThread("a cache folder scan");
     std::set<std::string> paths;
     auto& files = platform::FileManager::defaultManager();
     const auto names = files.contentsOfDirectory(folder);
@@ -46,6 +50,28 @@ std::set<std::string> FolderPaths(const std::string& folder) {
     return paths;
 }
 
+// An ad's description at `url` (a file URL, or fetched within the platform's
+// bounds): off the main thread.
+std::optional<platform::Dictionary> ReadAdDescription(const std::string& url,
+                                                      platform::net::SynchronousCancel* cancel) {
+    const auto parsed = platform::net::URL::fromString(url);
+    if (!parsed) return std::nullopt;
+    std::optional<platform::Value> read;
+    if (parsed->isFileURL()) {
+        read = platform::PropertyList::readFile(parsed->path());
+    } else {
+        platform::net::URLResponse response;
+        platform::Error error;
+        const auto body = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(*parsed),
+                                                                              &response, &error, cancel);
+        if (body && response.statusCode() >= 200 && response.statusCode() <= 299) {
+            read = platform::PropertyList::read(*body);
+        }
+    }
+    if (!read || !read->dictionary()) return std::nullopt;
+    return *read->dictionary();
+}
+
 std::string StringFor(const platform::Dictionary& dictionary, const char* key) {
     const auto it = dictionary.find(key);
     return it != dictionary.end() && it->second.string() ? *it->second.string() : std::string();
@@ -54,10 +80,10 @@ std::string StringFor(const platform::Dictionary& dictionary, const char* key) {
 }  // namespace
 
 void LuminaAdServer::deleteAllAdArtifacts() {
-    adDB_->cleanUpCacheFolder();
-    (void)adDB_->deleteAllAds();
-    closebuttonDB_->cleanUpCacheFolder();
-    closebuttonDB_->deleteAllCloseButtons();
+    adDB().cleanUpCacheFolder();
+    (void)adDB().deleteAllAds();
+    closebuttonDB().cleanUpCacheFolder();
+    closebuttonDB().deleteAllCloseButtons();
 }
 
 void LuminaAdServer::resetForImmediateAdDownload() {
@@ -85,6 +111,7 @@ bool LuminaAdServer::checkDirPath(const std::string& path) {
 }
 
 int LuminaAdServer::expandOnboardAds() {
+    platform::AssertOffMainThread("the onboard ads' expansion");
     const std::string bundle = platform::Bundle::main().resourcePath();
     const auto names = platform::FileManager::defaultManager().contentsOfDirectory(bundle);
     if (!names) return 0;
@@ -133,7 +160,7 @@ bool LuminaAdServer::loadInfoForAdAtPath(const std::string& folder) {
     platform::Dictionary dictionary;
     dictionary["resourceDict"] = platform::Value(std::move(resource));
     dictionary["className"] = platform::Value("MMHTMLAdViewController");
-    if (!adDB_->updateOrInsertCachedAdFromDictionary(dictionary)) {
+    if (!adDB().updateOrInsertCachedAdFromDictionary(dictionary)) {
         Tracker().logInternal("the ad in %s was not stored", folder.c_str());
         return false;
     }
@@ -158,38 +185,41 @@ int LuminaAdServer::loadAdsForSlotZeroArray(const platform::Array& ads) {
             lastModDate = platform::Date::fromTimeIntervalSince1970(date->second.asDouble());
         }
         auto loader = MMCachedAdLoader::create();
+        watchLoader(loader);
         if (loader->loadAd(adID, lastModDate, url)) ++started;
     }
     return started;
 }
 
-bool LuminaAdServer::setUpAdFromURL(const std::string& url) {
-    const auto parsed = platform::net::URL::fromString(url);
-    if (!parsed) return false;
-    std::optional<platform::Value> read;
-    if (parsed->isFileURL()) {
-        read = platform::PropertyList::readFile(parsed->path());
-    } else {
-        platform::net::URLResponse response;
-        platform::Error error;
-        const auto body =
-            platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(*parsed), &response, &error);
-        if (body && response.statusCode() >= 200 && response.statusCode() <= 299) {
-            read = platform::PropertyList::read(*body);
-        }
-    }
-    if (!read || !read->isDictionary()) {
-        Tracker().logInternal("no ad description could be read from %s", url.c_str());
-        return false;
-    }
-    return setUpAdFromDictionary(*read->dictionary());
+void LuminaAdServer::setUpAdFromURL(const std::string& url, std::function<void(bool stored)> done) {
+    // Reading the description waits on the network or the disk: a worker's
+    // job (cancelled at exit, which ends its transfer), and the ad is stored
+    // back on the main loop. Let go meanwhile, the server stores nothing.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    auto cancel = std::make_shared<platform::net::SynchronousCancel>();
+    platform::Thread::detachNew(
+        "lumina-ad-description",
+        [weak, url, done = std::move(done), cancel](platform::Thread&) {
+            auto read = ReadAdDescription(url, cancel.get());
+            platform::RunLoop::main().post([weak, url, read = std::move(read), done] {
+                const auto server = weak.lock();
+                bool stored = false;
+                if (!read) {
+                    Tracker().logInternal("no ad description could be read from %s", url.c_str());
+                } else if (server) {
+                    stored = server->setUpAdFromDictionary(*read);
+                }
+                if (done) done(stored);
+            });
+        },
+        [cancel] { cancel->cancel(); });
 }
 
 bool LuminaAdServer::setUpAdFromDictionary(const platform::Dictionary& dictionary) {
     const std::string adID = StringFor(dictionary, "adID");
     // An ad without an id could never be found again, nor its folder.
     if (adID.empty()) return false;
-    if (adDB_->haveAdWithID(adID)) return false;
+    if (adDB().haveAdWithID(adID)) return false;
     loadAdFromDictionary(dictionary);
     return true;
 }
@@ -201,7 +231,7 @@ void LuminaAdServer::loadAdFromDictionary(const platform::Dictionary& dictionary
         const platform::Value value(dictionary);
         ad->avcClassName = MMAdServerLink::current().defaultAvcClassNameForAdType(value["adType"].asInt());
     }
-    if (!adDB_->updateOrInsertCachedAd(*ad)) {
+    if (!adDB().updateOrInsertCachedAd(*ad)) {
         Tracker().logInternal("ad %s was not stored", ad->adID.value_or("(null)").c_str());
     }
 }

@@ -87,8 +87,8 @@ std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdView(const LuminaAdSlot& 
 }
 
 std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::availableAdsForAdView(const LuminaAdSlot& slot) {
-    auto candidates = slot.adSlotType != 0 ? adDB_->retrieveAdsForSlotType(slot.adSlotType, true)
-                                           : adDB_->retrieveAdsForSlotSize(slot.adSlotSize);
+    auto candidates = slot.adSlotType != 0 ? adDB().retrieveAdsForSlotType(slot.adSlotType, true)
+                                           : adDB().retrieveAdsForSlotSize(slot.adSlotSize);
     if (!candidates) return {};
     return qualifiedAdsFromList(*candidates, slot);
 }
@@ -149,7 +149,7 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
         if (ad.displaysCloseButton) {
             const bool named = ad.closeButtonLibID && !ad.closeButtonLibID->empty();
             if (!named && fullScreen) {
-                adDB_->fixCloseButtonNameValues();
+                adDB().fixCloseButtonNameValues();
                 continue;
             }
             if (!named) continue;
@@ -243,7 +243,7 @@ bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string&) {
     }
     if (!ad.displaysCloseButton) return true;
     if (!ad.closeButtonLibID || ad.closeButtonLibID->empty()) {
-        adDB_->fixCloseButtonNameValues();
+        adDB().fixCloseButtonNameValues();
         return true;
     }
     if (blockedByCloseButtonNameAvailability(*ad.closeButtonLibID)) {
@@ -255,7 +255,7 @@ bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string&) {
 }
 
 bool LuminaAdServer::adFitsSlot(const MMSlotData& slot, const std::string& adID) {
-    const auto ad = adDB_->adWithID(adID);
+    const auto ad = adDB().adWithID(adID);
     if (!ad) return false;
     if (ad->adSlotType != slot.adSlotType &&
         !(ad->width == slot.adSlotWidth && ad->height == slot.adSlotHeight)) {
@@ -296,7 +296,7 @@ bool LuminaAdServer::isAdValidForSlot(const MMCachedAd& ad, const std::string& k
 }
 
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdViewWithIDWithoutSlot(const std::string& adID) {
-    return adDB_->adWithID(adID);
+    return adDB().adWithID(adID);
 }
 
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdViewWithID(const LuminaAdSlot& slot, const std::string& adID) {
@@ -304,11 +304,11 @@ std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdViewWithID(const LuminaAd
         Tracker().logDebugOrInternal("error - a valid slot type or slot size must be specified");
         return nullptr;
     }
-    return adDB_->adWithID(adID);
+    return adDB().adWithID(adID);
 }
 
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForSlotType(std::int32_t slotType) {
-    auto ads = adDB_->retrieveAdsForSlotType(slotType, true);
+    auto ads = adDB().retrieveAdsForSlotType(slotType, true);
     if (!ads || ads->empty()) return nullptr;
     return ads->front();
 }

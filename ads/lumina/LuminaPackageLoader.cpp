@@ -62,7 +62,21 @@ void LuminaPackageLoader::startAsynchronousLoad(const std::string& url) {
         return;
     }
     loading_ = true;
+    connection_ = connection;
     connection->start();
+}
+
+void LuminaPackageLoader::cancel() {
+    if (synchronousCancel_) synchronousCancel_->cancel();  // its worker records the failure
+    if (!connection_) return;
+    // The connection lets go of its delegate when cancelled.
+    const auto self = shared_from_this();
+    const auto connection = std::move(connection_);
+    connection->cancel();
+    discardDownloadFile();
+    loading_ = false;
+    Tracker().logInternal("the download of %s was cancelled", packageDescription().c_str());
+    loadEnded(LoadEnd::Cancelled, false);
 }
 
 void LuminaPackageLoader::didReceiveResponse(platform::net::URLConnection& connection,
@@ -105,6 +119,7 @@ void LuminaPackageLoader::didFailWithError(platform::net::URLConnection&, const 
 }
 
 void LuminaPackageLoader::downloadFailed() {
+    connection_.reset();
     if (!file_ && !loading_) return;  // ended already
     discardDownloadFile();
     // The download is over: a later termination has nothing more to report.
@@ -115,6 +130,7 @@ void LuminaPackageLoader::downloadFailed() {
 }
 
 void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
+    connection_.reset();
     if (!file_) return;
     file_->close();
     // Expanding a package is file work of up to tens of megabytes: it runs on
@@ -123,42 +139,75 @@ void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
     const auto self = shared_from_this();
     auto expand = packageExpander();
     const std::string file = filePath_;
-    platform::Thread::detachNew("lumina-package", [self, expand = std::move(expand), file](platform::Thread&) {
+    // The worker hands its reference to the main loop, so the loader goes
+    // (and stops observing) there, never on the worker.
+    platform::Thread::detachNew("lumina-package", [self, expand = std::move(expand), file](platform::Thread&) mutable {
         const int expanded = expand(file);
-        platform::RunLoop::main().post([self, expanded] { self->finishDownload(expanded); });
+        platform::RunLoop::main().post([self = std::move(self), expanded] { self->finishDownload(expanded); });
     });
 }
 
 void LuminaPackageLoader::finishDownload(int expanded) {
+    synchronousCancel_.reset();
     const bool stored = recordPackage(expanded);
     discardDownloadFile();
     loading_ = false;
     loadEnded(LoadEnd::Finished, stored);
 }
 
+int LuminaPackageLoader::receiveAndExpand(const std::string& url,
+                                          const std::function<int(const std::string& file)>& expand,
+                                          platform::net::SynchronousCancel* cancel) {
+    file_->truncate();
+    platform::net::URLResponse response;
+    platform::Error error;
+    // Whatever comes back is written: an error page or nothing fails the
+    // expansion. A body over the limit is not taken at all (the request
+    // carries the limit, so the transfer ends there).
+    const auto body =
+        platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error, cancel);
+    if (body && body->length() <= kMaxPackageDownloadBytes) {
+        file_->append(*body);
+    } else if (body || (error.domain == platform::kURLErrorDomain &&
+                        error.code == platform::net::kURLErrorDataLengthExceedsMaximum)) {
+        Tracker().logInternal("the package of %s is larger than %llu bytes - refused", packageDescription().c_str(),
+                              static_cast<unsigned long long>(kMaxPackageDownloadBytes));
+    }
+    file_->close();
+    return expand(filePath_);
+}
+
 bool LuminaPackageLoader::loadSynchronously(const std::string& url) {
     loading_ = true;
-    bool stored = false;
-    if (openDownloadFile(url)) {
-        file_->truncate();
-        platform::net::URLResponse response;
-        platform::Error error;
-        // Whatever comes back is written: an error page or nothing fails the
-        // expansion. A body over the limit is not taken at all.
-        const auto body = platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error);
-        if (body && body->length() <= kMaxPackageDownloadBytes) {
-            file_->append(*body);
-        } else if (body) {
-            Tracker().logInternal("the package of %s is larger than %llu bytes - refused",
-                                  packageDescription().c_str(),
-                                  static_cast<unsigned long long>(kMaxPackageDownloadBytes));
-        }
-        file_->close();
-        stored = recordPackage(packageExpander()(filePath_));
+    if (!openDownloadFile(url)) {
+        loading_ = false;
+        loadEnded(LoadEnd::NotStarted, false);
+        return false;
     }
-    discardDownloadFile();
-    loading_ = false;
-    return stored;
+    auto expand = packageExpander();
+    if (!platform::Thread::isMainThread()) {
+        const int expanded = receiveAndExpand(url, expand, nullptr);
+        const bool stored = recordPackage(expanded);
+        discardDownloadFile();
+        loading_ = false;
+        loadEnded(LoadEnd::Finished, stored);
+        return stored;
+    }
+    // The main loop never waits on a transfer: asked there, the download and
+    // the expansion go to a worker (cancelled at exit, which ends the
+    // transfer at once) and the package is recorded back on the main loop.
+    // The worker keeps the loader, and with it the received file, until then.
+    const auto self = shared_from_this();
+    auto cancel = std::make_shared<platform::net::SynchronousCancel>();
+    synchronousCancel_ = cancel;
+    platform::Thread::detachNew(
+        "lumina-package",
+        [self, url, expand = std::move(expand), cancel](platform::Thread&) mutable {
+            const int expanded = self->receiveAndExpand(url, expand, cancel.get());
+            platform::RunLoop::main().post([self = std::move(self), expanded] { self->finishDownload(expanded); });
+        },
+        [cancel] { cancel->cancel(); });
+    return false;
 }
 
 }  // namespace lumina

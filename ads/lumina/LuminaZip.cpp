@@ -18,6 +18,7 @@
 
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -475,6 +476,8 @@ int List(unzFile archive) {
 namespace {
 
 int Unzip(std::string_view command, std::optional<std::vector<std::string>> only) {
+    // Tens of megabytes read, inflated and written: never on the main loop.
+    platform::AssertOffMainThread("a package expansion");
     std::vector<std::string> args = SplitAtBlanks(command);
     for (auto& arg : args) arg = platform::PercentUnescape(arg);
     auto options = ParseUnzip(args);
@@ -503,6 +506,7 @@ int Unzip(std::string_view command, std::optional<std::vector<std::string>> only
 int LuminaZip::unzip(std::string_view command) { return Unzip(command, std::nullopt); }
 
 int LuminaZip::zip(std::string_view command) {
+    platform::AssertOffMainThread("a package archiving");
     const std::vector<std::string> args = SplitAtBlanks(command);
     int level = Z_DEFAULT_COMPRESSION;
     bool append = false;

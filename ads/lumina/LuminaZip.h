@@ -56,6 +56,8 @@ inline constexpr int kUnzipWriteFailed = 5;
 inline constexpr std::uint64_t kUnzipMaxExpandedBytes = 64ull * 1024 * 1024;
 inline constexpr std::size_t kUnzipMaxEntries = 4096;
 
+// Both read and write whole archives: they run on a worker, never on the
+// main thread (platform::AssertOffMainThread).
 class LuminaZip {
 public:
     static int unzip(std::string_view command);

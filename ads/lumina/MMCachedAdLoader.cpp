@@ -156,7 +156,8 @@ void MMCachedAdLoader::startAdLoadFromURL(const std::string& url) { startAsynchr
 void MMCachedAdLoader::loadEnded(LoadEnd end, bool stored) {
     releaseAd();
     // A load that could not start ends its chain: there is nothing to report.
-    if (end == LoadEnd::NotStarted) return;
+    // One cancelled was ended by the server it would report to.
+    if (end == LoadEnd::NotStarted || end == LoadEnd::Cancelled) return;
     MMAdServerLink::current().loaderFinished(
         {pass_, adID_, stored ? std::optional<std::string>(adID_) : std::nullopt, true});
 }
@@ -264,10 +265,9 @@ void MMCachedAdLoader::loadAdFromDictionary(const platform::Dictionary& dictiona
     Tracker().logInternal("saved data for ad: %s", adID.c_str());
 }
 
-void MMCachedAdLoaderPersistent::startAdLoadFromURL(const std::string& url) {
-    loadSynchronously(url);
-    releaseAd();
-}
+void MMCachedAdLoaderPersistent::startAdLoadFromURL(const std::string& url) { (void)loadSynchronously(url); }
+
+void MMCachedAdLoaderPersistent::loadEnded(LoadEnd, bool) { releaseAd(); }
 
 bool MMCachedAdLoaderNonPersistent::downloadAd(const std::string& adID, std::int32_t version,
                                                std::optional<platform::Dictionary> controlPlist,
@@ -282,9 +282,8 @@ bool MMCachedAdLoaderNonPersistent::downloadAd(const std::string& adID, std::int
     return true;
 }
 
-void MMCachedAdLoaderNonPersistent::startAdLoadFromURL(const std::string& url) {
-    loadSynchronously(url);
-    releaseAd();
-}
+void MMCachedAdLoaderNonPersistent::startAdLoadFromURL(const std::string& url) { (void)loadSynchronously(url); }
+
+void MMCachedAdLoaderNonPersistent::loadEnded(LoadEnd, bool) { releaseAd(); }
 
 }  // namespace lumina

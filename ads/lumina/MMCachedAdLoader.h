@@ -11,7 +11,8 @@
 // main run loop and the connection keeps the loader alive until it ends, so
 // the ad server may drop its reference at once. MMCachedAdLoaderPersistent
 // and MMCachedAdLoaderNonPersistent download on the calling thread and do not
-// report to the ad server.
+// report to the ad server; asked on the main thread they download and expand
+// on a worker and record back on the main loop (LuminaPackageLoader).
 //
 // A package is recorded only when the expansion left a folder named by the ad
 // id. The expansion is all or nothing (LuminaZip.h): a package cut short, a
@@ -24,7 +25,8 @@
 // (announced or received) is cut off and fails.
 //
 // Failures are logged and tracked as "MMADAdFetchFail"; nothing throws.
-// Main thread only (the synchronous variants: one thread per loader).
+// Main thread only (the synchronous variants: one thread per loader; the
+// store they record into allows one thread at a time).
 
 #include <cstdint>
 #include <functional>
@@ -121,6 +123,8 @@ public:
 
 protected:
     MMCachedAdLoaderPersistent() = default;
+    // Lets the ad go; a synchronous loader reports nothing to the ad server.
+    void loadEnded(LoadEnd end, bool stored) override;
 };
 
 // Synchronous; downloads at once, without asking the database, then applies the control.
@@ -133,6 +137,7 @@ public:
 
 protected:
     MMCachedAdLoaderNonPersistent() = default;
+    void loadEnded(LoadEnd end, bool stored) override;
 };
 
 }  // namespace lumina

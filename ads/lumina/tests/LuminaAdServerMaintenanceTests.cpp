@@ -14,12 +14,15 @@
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 
 namespace lumina {
@@ -106,7 +109,9 @@ protected:
     sim::Server server_;
     std::shared_ptr<LuminaAdHost> host_;
     std::vector<std::string> shipped_;
-    Delegate delegate_;
+    // The server holds its delegate weakly: the fixture owns it.
+    std::shared_ptr<Delegate> delegateOwner_ = std::make_shared<Delegate>();
+    Delegate& delegate_ = *delegateOwner_;
 };
 
 TEST_F(AdServerMaintenanceTest, OnboardAdsAreExpandedOnceEachAndOnlyIntoTheirOwnFolders) {
@@ -118,7 +123,9 @@ TEST_F(AdServerMaintenanceTest, OnboardAdsAreExpandedOnceEachAndOnlyIntoTheirOwn
     auto server = LuminaAdServer::create();
     ASSERT_TRUE(server);
 
-    EXPECT_EQ(server->expandOnboardAds(), 2);
+    // Scans and expansions are a worker's: called as a client would call them.
+    using platform::testing::OnWorker;
+    EXPECT_EQ(OnWorker([&] { return server->expandOnboardAds(); }), 2);
     EXPECT_TRUE(log_.contains("expanding onboard ad: onboard-1.zip"));
     for (const char* id : {"onboard-1", "onboard-2"}) {
         SCOPED_TRACE(id);
@@ -128,20 +135,20 @@ TEST_F(AdServerMaintenanceTest, OnboardAdsAreExpandedOnceEachAndOnlyIntoTheirOwn
         EXPECT_TRUE(ad->availableInCacheFolder());
     }
     EXPECT_FALSE(db().haveAdWithID("other"));
-    EXPECT_EQ(server->cachedAdPaths(),
+    EXPECT_EQ(OnWorker([&] { return server->cachedAdPaths(); }),
               (std::set<std::string>{cache() + "/onboard-1", cache() + "/onboard-2"}));
 
     // Repeated, and after a restart over the kept cache: nothing expands again.
     log_.clear();
-    EXPECT_EQ(server->expandOnboardAds(), 0);
+    EXPECT_EQ(OnWorker([&] { return server->expandOnboardAds(); }), 0);
     EXPECT_FALSE(log_.contains("expanding onboard ad: onboard-1.zip"));
     LuminaAdServer::resetShared();
     restart();
     server = LuminaAdServer::create();
     ASSERT_TRUE(server);
-    EXPECT_EQ(server->expandOnboardAds(), 0);
+    EXPECT_EQ(OnWorker([&] { return server->expandOnboardAds(); }), 0);
     EXPECT_TRUE(db().haveAdWithID("onboard-1"));
-    EXPECT_EQ(server->cachedCloseButtonPaths(), std::set<std::string>{});
+    EXPECT_EQ(OnWorker([&] { return server->cachedCloseButtonPaths(); }), std::set<std::string>{});
 }
 
 TEST_F(AdServerMaintenanceTest, AnAdFolderIsLoadedOnlyFromADictionaryInfoPlist) {
@@ -186,14 +193,48 @@ TEST_F(AdServerMaintenanceTest, AdsDescribedByDictionariesAreStoredOnceWithTheir
     ASSERT_TRUE(platform::PropertyList::writeFile(
         platform::Value::dict({{"adID", platform::Value("d-2")}, {"adType", platform::Value(10)}}), file,
         platform::PropertyList::Format::XML));
-    EXPECT_TRUE(server->setUpAdFromURL(platform::net::URL::fileURLWithPath(file).absoluteString()));
+    // Read on a worker, stored on the main loop; the caller hears once.
+    auto setUp = [&](const std::string& url) {
+        int told = 0;
+        bool stored = false;
+        server->setUpAdFromURL(url, [&](bool answer) {
+            ++told;
+            stored = answer;
+        });
+        EXPECT_TRUE(Pump([&] { return told > 0; }));
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(told, 1);
+        return stored;
+    };
+    EXPECT_TRUE(setUp(platform::net::URL::fileURLWithPath(file).absoluteString()));
     ASSERT_TRUE(db().adWithID("d-2"));
     EXPECT_EQ(db().adWithID("d-2")->avcClassName, "MMMovieAdViewController");
     for (const std::string& url : {platform::net::URL::fileURLWithPath(file + ".missing").absoluteString(),
                                    server_.url("/ad/packages/nothing-here"), std::string("not a url at all")}) {
         SCOPED_TRACE(url);
-        EXPECT_FALSE(server->setUpAdFromURL(url));
+        EXPECT_FALSE(setUp(url));
     }
+
+    // A description trickled in ends at the transfer's bound, and a server
+    // let go meanwhile stores nothing; the caller still hears once.
+    server_.respond("GET", "/ads/d-3.plist",
+                    sim::Response::text(PlistText(platform::Value::dict(
+                        {{"adID", platform::Value("d-3")}, {"adType", platform::Value(1)}}))));
+    server_.setMisbehaviour("/ads/", sim::Misbehaviour::trickle(1));
+    int told = 0;
+    server->setUpAdFromURL(server_.url("/ads/d-3.plist"), [&](bool stored) {
+        ++told;
+        EXPECT_FALSE(stored);
+    });
+    ASSERT_TRUE(Pump([&] { return !server_.requestsTo("/ads/d-3.plist").empty(); }));
+    LuminaAdServer::resetShared();
+    server.reset();
+    platform::Clock::advance(platform::net::URLRequest(server_.url("/")).transferDeadline() + 1);
+    EXPECT_TRUE(Pump([&] { return told > 0; }));
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(db().haveAdWithID("d-3"));
+    server_.clearMisbehaviours();
     files().removeItem(file);
 }
 
@@ -220,12 +261,13 @@ TEST_F(AdServerMaintenanceTest, ASlotZeroArrayStartsOneLoaderPerUsableEntry) {
     EXPECT_EQ(db().retrieveAllAds()->size(), 2u);
     EXPECT_EQ(served("z-2"), 1);
     EXPECT_EQ(served("z-3"), 0);
-    EXPECT_EQ(server->cachedAdPaths(), (std::set<std::string>{cache() + "/z-1", cache() + "/z-2"}));
+    EXPECT_EQ(platform::testing::OnWorker([&] { return server->cachedAdPaths(); }),
+              (std::set<std::string>{cache() + "/z-1", cache() + "/z-2"}));
     // Not the pass's loaders: their reports count in no pass.
     EXPECT_EQ(LuminaAdServer::passState().finished, 0);
 }
 
-TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadWhileTheyProcessTheAnswer) {
+TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadOneAdPerChainOffTheMainLoop) {
     struct Case {
         const char* name;
         std::function<std::shared_ptr<LuminaAdServer>()> create;
@@ -257,16 +299,25 @@ TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadWhileTheyProcessTheAns
         EXPECT_EQ(LuminaAdServer::create(), server);
         EXPECT_EQ(LuminaAdServerPersistent::create(), server);
         const int before = served("s-1");
-        server->setDelegate(&delegate_);
+        server->setDelegate(delegateOwner_);
         server->start();
         ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
         EXPECT_TRUE(server->readyForDisplayingAds());
-        // Downloaded before the answer was done with: one ad per chain, and
-        // a chain stops after its ad (the loaders report nothing back).
-        for (const char* id : {"s-1", "s-2", "s-3"}) EXPECT_TRUE(db().haveAdWithIDAndVersion(id, 1)) << id;
+        // Handed to workers while the answer is processed (the main loop
+        // never waits on them): one ad per chain, and a chain stops after
+        // its ad (the loaders report nothing back).
+        ASSERT_TRUE(Pump([&] {
+            return db().haveAdWithIDAndVersion("s-1", 1) && db().haveAdWithIDAndVersion("s-2", 1) &&
+                   db().haveAdWithIDAndVersion("s-3", 1);
+        }));
+        EXPECT_TRUE(Pump([] {
+            return !MMCachedAdLoader::isLoadingAd("s-1") && !MMCachedAdLoader::isLoadingAd("s-2") &&
+                   !MMCachedAdLoader::isLoadingAd("s-3");
+        }));
+        platform::RunLoop::main().runPending();
         EXPECT_FALSE(db().haveAdWithID("s-4"));
         EXPECT_EQ(served("s-1") - before, before == 0 || c.downloadsCachedAdsAgain ? 1 : 0);
-        server->setDelegate(nullptr);
+        server->setDelegate({});
     }
 }
 

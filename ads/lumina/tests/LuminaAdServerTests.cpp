@@ -12,6 +12,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdLoader.h"
@@ -103,7 +104,7 @@ protected:
     std::shared_ptr<LuminaAdServer> startServer() {
         auto server = LuminaAdServer::create();
         if (server) {
-            server->setDelegate(&delegate_);
+            server->setDelegate(delegateOwner_);
             server->start();
         }
         return server;
@@ -128,7 +129,9 @@ protected:
 
     sim::Server server_;
     std::shared_ptr<LuminaAdHost> host_;
-    RecordingDelegate delegate_;
+    // The server holds its delegate weakly: the fixture owns it.
+    std::shared_ptr<RecordingDelegate> delegateOwner_ = std::make_shared<RecordingDelegate>();
+    RecordingDelegate& delegate_ = *delegateOwner_;
 };
 
 TEST_F(AdServerTest, TheConfigurationIsFetchedCachedAndReloadedAfterItsInterval) {
@@ -302,7 +305,7 @@ TEST_F(AdServerTest, AConfigurationAnswerLargerThanAllowedIsRefused) {
     ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
     // The first pass's package is in before the next answer: nothing of it is
     // still loading when the test ends.
-    ASSERT_TRUE(Pump([&] { return server->cachedAdPaths().size() == 1; }));
+    ASSERT_TRUE(Pump([&] { return platform::testing::OnWorker([&] { return server->cachedAdPaths(); }).size() == 1; }));
     LuminaConfiguration huge;
     huge.body = std::string(kMaxConfigurationBytes + 1, 'x');
     host_->setConfiguration(huge);
@@ -351,7 +354,7 @@ protected:
         AdServerTest::SetUp();
         server_ptr_ = LuminaAdServer::create();
         ASSERT_TRUE(server_ptr_);
-        server_ptr_->setDelegate(&delegate_);
+        server_ptr_->setDelegate(delegateOwner_);
     }
     MMSlotZeroResponse Configuration(const std::vector<LuminaConfiguredAd>& ads) {
         LuminaConfiguration configuration;
@@ -716,7 +719,7 @@ TEST_F(DownloadPassTest, OneLoaderWorksOnAnAdAndAPassCountsOnlyItsOwnLoaders) {
         EXPECT_TRUE(db().haveAdWithIDAndVersion("slow", 1));
         EXPECT_TRUE(db().haveAdWithIDAndVersion("other", 1));
         // Only whole ads are listed, never an expansion under way.
-        for (const auto& path : server_ptr_->cachedAdPaths()) {
+        for (const auto& path : platform::testing::OnWorker([&] { return server_ptr_->cachedAdPaths(); })) {
             SCOPED_TRACE(path);
             EXPECT_NE(platform::Paths::lastComponent(path)[0], '.');
         }
@@ -852,6 +855,184 @@ TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
             EXPECT_TRUE(path.nextWorks(mode));
         }
     }
+}
+
+// Packages that misbehave hold no chain for longer than their bound: with
+// one on each chain, the ads listed behind them are stored, the pass ends,
+// and its retry takes the misbehaving ones once they answer. Close buttons
+// beside misbehaving ones are fetched, and each misbehaving one ends.
+TEST_F(DownloadPassTest, MisbehavingPackagesEndAtTheirBoundAndTheChainsBehindThemGoOn) {
+    const double deadline = platform::net::URLRequest(server_.url("/")).transferDeadline();
+    setDefault("LuminaLogLevel", "DEBUG");  // a close button's failure is told at debug level
+    const std::pair<const char*, sim::Misbehaviour> modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody()},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    for (int mode = 0; mode < static_cast<int>(std::size(modes)); ++mode) {
+        SCOPED_TRACE(modes[mode].first);
+        const std::string tag = std::to_string(mode);
+        (void)db().deleteAllAds();
+        server_.clearRequests();
+        server_.setMisbehaviour(std::string(LuminaAdHost::kPackagePrefix) + "bad-", modes[mode].second);
+        server_.setMisbehaviour("/lib/closebuttons/bad-", modes[mode].second);
+        // Three chains, each of which meets a misbehaving package first.
+        server_ptr_->downloadAdsFromAdServer(
+            Configuration({Ad("bad-1"), Ad("bad-2"), Ad("bad-3"), Ad("good-1"), Ad("good-2")}));
+        for (const char* name : {"bad-1", "bad-2", "bad-3", "good"}) {
+            server_ptr_->verfiyThenDownloadCloseButtonByName(std::string(name) + "-" + tag);
+        }
+        ASSERT_TRUE(Wait([&] {
+            for (const char* id : {"bad-1", "bad-2", "bad-3"}) {
+                if (server_.requestsTo(Package(id)).empty()) return false;
+            }
+            return true;
+        }));
+        EXPECT_TRUE(Wait([&] { return buttons.haveCloseButtonWithName("good-" + tag); }));
+        // Past the bound (a transfer seen starting may count one more).
+        platform::Clock::advance(deadline + 1);
+        auto ended = [&] {
+            for (const char* name : {"bad-1", "bad-2", "bad-3"}) {
+                if (!log_.contains("could not fetch ad " + std::string(name) + " from server") ||
+                    !log_.contains("could not fetch close button " + std::string(name) + "-" + tag + " from server")) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!Briefly(ended)) platform::Clock::advance(deadline + 1);
+        ASSERT_TRUE(Wait(ended));
+        log_.clear();
+        // The chains went on to the ads behind, and the pass ended.
+        ASSERT_TRUE(Wait([] { return LuminaAdServer::passState().finished >= 5; }));
+        // (Under load a second jump of the clock may end one of those
+        // too: it is then retried with the others.)
+        EXPECT_FALSE(server_.requestsTo(Package("good-1")).empty());
+        EXPECT_FALSE(server_.requestsTo(Package("good-2")).empty());
+        const auto left = LuminaAdServer::passState().toComplete;
+        ASSERT_GE(left.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 3),
+                  (std::vector<std::string>{"bad-1", "bad-2", "bad-3"}));
+        for (const char* name : {"bad-1", "bad-2", "bad-3"}) {
+            EXPECT_FALSE(buttons.haveCloseButtonWithName(std::string(name) + "-" + tag));
+        }
+        // They answer again: the retry pass takes them.
+        server_.clearMisbehaviours();
+        platform::Clock::advance(kMaxRetryPassDelay + 1);
+        ASSERT_TRUE(passOver());
+        for (const char* id : {"bad-1", "bad-2", "bad-3", "good-1", "good-2"}) {
+            EXPECT_TRUE(db().haveAdWithIDAndVersion(id, 1)) << id;
+        }
+    }
+}
+
+// A server that keeps an eye on the loaders it makes, without holding them.
+class WatchingServer : public LuminaAdServer {
+public:
+    static std::shared_ptr<WatchingServer> create() {
+        return std::static_pointer_cast<WatchingServer>(createShared([] { return new WatchingServer(); }));
+    }
+    std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override {
+        auto loader = LuminaAdServer::mmCachedAdLoader();
+        made.push_back(loader);
+        return loader;
+    }
+    std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override {
+        auto loader = LuminaAdServer::luminaCachedCloseButtonLoader();
+        made.push_back(loader);
+        return loader;
+    }
+    std::vector<std::weak_ptr<LuminaPackageLoader>> made;
+};
+
+// Loaders whose packages trickle in end with the server that started them:
+// nothing of them (connection, loader, received file, claim on the ad) is
+// left when it is let go, and a new server takes the same ads.
+TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackagesTrickle) {
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<WatchingServer>&)> letGo;
+    };
+    const Case cases[] = {
+        {"the server let go",
+         [](std::shared_ptr<WatchingServer>& server) {
+             LuminaAdServer::resetShared();
+             server.reset();
+         }},
+        {"the shared server forgotten, its object still held",
+         [](std::shared_ptr<WatchingServer>&) { LuminaAdServer::resetShared(); }},
+    };
+    auto leftovers = [] {
+        std::vector<std::string> left;
+        for (const auto& name : platform::FileManager::defaultManager()
+                                    .contentsOfDirectory(platform::Paths::temporary())
+                                    .value_or(std::vector<std::string>{})) {
+            if (name.rfind("slow-", 0) == 0) left.push_back(name);
+        }
+        return left;
+    };
+    server_ptr_->setDelegate({});
+    LuminaAdServer::resetShared();
+    server_ptr_.reset();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string button = "slow-cb-" + std::to_string(++round);
+        server_.setMisbehaviour(Package("slow-"), sim::Misbehaviour::trickle(1));
+        server_.setMisbehaviour("/lib/closebuttons/slow-", sim::Misbehaviour::trickle(1));
+        auto server = WatchingServer::create();
+        ASSERT_TRUE(server);
+        server->downloadAdsFromAdServer(Configuration({Ad("slow-1")}));
+        server->verfiyThenDownloadCloseButtonByName(button);
+        ASSERT_TRUE(Wait([&] {
+            return !server_.requestsTo(Package("slow-1")).empty() &&
+                   !server_.requestsTo("/lib/closebuttons/" + button + ".zip").empty();
+        }));
+        auto made = server->made;
+        ASSERT_EQ(made.size(), 2u);
+        c.letGo(server);
+        // Gone at once, not when the trickle ends.
+        EXPECT_TRUE(platform::testing::PumpUntil(
+            [&] { return std::all_of(made.begin(), made.end(), [](const auto& w) { return w.expired(); }); }, 5, 0));
+        EXPECT_FALSE(MMCachedAdLoader::isLoadingAd("slow-1"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        server_.clearMisbehaviours();
+        // A new server takes the same ad.
+        server.reset();
+        server_ptr_ = LuminaAdServer::create();
+        ASSERT_TRUE(server_ptr_);
+        server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow-1")}));
+        ASSERT_TRUE(passOver());
+        EXPECT_TRUE(db().haveAdWithIDAndVersion("slow-1", 1));
+        (void)db().deleteAllAds();
+        LuminaAdServer::resetShared();
+        server_ptr_.reset();
+    }
+}
+
+// The server points at nothing it does not own: its stores closed and
+// opened again, and its delegate gone, it goes on with what stands now.
+TEST_F(DownloadPassTest, TheServerFollowsItsStoresAndForgetsADelegateThatWent) {
+    server_ptr_->verfiyThenDownloadCloseButtonByName("cb-kept");
+    ASSERT_TRUE(Wait([] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName("cb-kept"); }));
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("first")}));
+    ASSERT_TRUE(passOver());
+    LuminaCachedCloseButtonDatabase::resetShared();
+    MMCachedAdDatabase::resetShared();
+    EXPECT_FALSE(server_ptr_->blockedByCloseButtonNameAvailability("cb-kept"));
+    EXPECT_TRUE(server_ptr_->blockedByCloseButtonNameAvailability("cb-other"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    server_ptr_->setDelegate(delegate);
+    EXPECT_EQ(server_ptr_->delegate(), delegate);
+    delegate.reset();
+    EXPECT_EQ(server_ptr_->delegate(), nullptr);
+    // A pass tells no delegate, and stores into the store open now.
+    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("second")}));
+    ASSERT_TRUE(passOver());
+    EXPECT_TRUE(MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion("first", 1));
+    EXPECT_TRUE(MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion("second", 1));
 }
 
 TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {

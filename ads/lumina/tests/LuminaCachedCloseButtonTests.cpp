@@ -148,7 +148,9 @@ protected:
 
 TEST_F(CloseButtonLoaderTest, AFetchedButtonIsCachedAndFoundAgainAfterARestart) {
     ASSERT_TRUE(load("RoundRed"));
-    ASSERT_TRUE(LuminaCachedCloseButtonLoaderSynchronous::create()->downloadCloseButton("Square", url("Square")));
+    // The synchronous loader blocks its calling thread: a worker's, as its clients call it.
+    ASSERT_TRUE(platform::testing::OnWorker(
+        [&] { return LuminaCachedCloseButtonLoaderSynchronous::create()->downloadCloseButton("Square", url("Square")); }));
 
     LuminaCachedCloseButtonDatabase::resetShared();
     const auto round = store().closebuttonWithName("RoundRed");

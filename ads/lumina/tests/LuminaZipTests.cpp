@@ -15,6 +15,7 @@
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
+#include "platform/testing/Pump.h"
 
 namespace lumina {
 namespace {
@@ -22,6 +23,23 @@ namespace {
 using sim::LuminaAdHost;
 using sim::LuminaZipEntry;
 using Kind = LuminaZipEntry::Kind;
+
+// The expander is a worker's work (it refuses the main thread): these tests
+// call it as its clients do, from a thread of their own.
+int Expand(const std::string& archive, const std::string& destination) {
+    return platform::testing::OnWorker([&] { return lumina::ExpandZipFileAtPath(archive, destination); });
+}
+int Expand(const std::string& archive, const std::string& destination, const std::vector<std::string>& only) {
+    return platform::testing::OnWorker([&] { return lumina::ExpandZipFileAtPath(archive, destination, only); });
+}
+struct OnAWorker {
+    static int unzip(const std::string& command) {
+        return platform::testing::OnWorker([&] { return lumina::LuminaZip::unzip(command); });
+    }
+    static int zip(const std::string& command) {
+        return platform::testing::OnWorker([&] { return lumina::LuminaZip::zip(command); });
+    }
+};
 
 LuminaZipEntry File(std::string name, std::string content) {
     return {std::move(name), std::move(content), Kind::File, std::nullopt};
@@ -69,7 +87,7 @@ TEST_F(LuminaZipTest, AWholePackageExpandsUnderItsPathsIntoAFolderWithABlank) {
                                     File("ad-1/index.html", "<html>one</html>"),
                                     File("ad-1/images/deep/pic.png", "png bytes"),
                                     File("__MACOSX/ad-1/._index.html", "resource fork")});
-    EXPECT_EQ(ExpandZipFileAtPath(archive, destination_), kUnzipOK);
+    EXPECT_EQ(Expand(archive, destination_), kUnzipOK);
     EXPECT_EQ(read("ad-1/index.html"), "<html>one</html>");
     EXPECT_EQ(read("ad-1/images/deep/pic.png"), "png bytes");
     // Neither the resource forks nor the staging folder stay.
@@ -77,16 +95,16 @@ TEST_F(LuminaZipTest, AWholePackageExpandsUnderItsPathsIntoAFolderWithABlank) {
 }
 
 TEST_F(LuminaZipTest, ANewPackageReplacesTheWholeFolderOfTheLastOne) {
-    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "v1"), File("ad-1/old.png", "old")}),
+    ASSERT_EQ(Expand(archiveOf({File("ad-1/index.html", "v1"), File("ad-1/old.png", "old")}),
                                   destination_),
               kUnzipOK);
-    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "v2")}, "v2.zip"), destination_), kUnzipOK);
+    ASSERT_EQ(Expand(archiveOf({File("ad-1/index.html", "v2")}, "v2.zip"), destination_), kUnzipOK);
     EXPECT_EQ(read("ad-1/index.html"), "v2");
     EXPECT_EQ(listing(destination_ + "/ad-1"), std::vector<std::string>{"index.html"});
 }
 
 TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
-    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "whole")}, "whole.zip"), destination_),
+    ASSERT_EQ(Expand(archiveOf({File("ad-1/index.html", "whole")}, "whole.zip"), destination_),
               kUnzipOK);
     const std::string big(100000, 'x');
     const std::string whole = LuminaAdHost::BuildZip({File("ad-1/index.html", "replacement"), File("ad-1/b", big)});
@@ -126,7 +144,7 @@ TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
         SCOPED_TRACE(c.name);
         const std::string name = "case" + std::to_string(n++) + ".zip";
         const std::string archive = c.bytes.empty() ? archiveOf(c.entries, name) : writeArchive(name, c.bytes);
-        EXPECT_EQ(ExpandZipFileAtPath(archive, destination_), c.expected);
+        EXPECT_EQ(Expand(archive, destination_), c.expected);
         EXPECT_EQ(read("ad-1/index.html"), "whole");
         EXPECT_EQ(listing(destination_), std::vector<std::string>{"ad-1"});
         EXPECT_EQ(listing(destination_ + "/ad-1"), std::vector<std::string>{"index.html"});
@@ -138,9 +156,9 @@ TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
 TEST_F(LuminaZipTest, ASealedPackageReplacesOnlyItsOwnItems) {
     // What stands beside the ad's folder: the open store, another ad.
     ASSERT_TRUE(files().writeAtomically(destination_ + "/MMAdCache.sql", platform::Data::fromString("the store")));
-    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-2/index.html", "other ad")}, "other.zip"), destination_),
+    ASSERT_EQ(Expand(archiveOf({File("ad-2/index.html", "other ad")}, "other.zip"), destination_),
               kUnzipOK);
-    ASSERT_EQ(ExpandZipFileAtPath(archiveOf({File("ad-1/index.html", "whole")}, "whole.zip"), destination_, {"ad-1"}),
+    ASSERT_EQ(Expand(archiveOf({File("ad-1/index.html", "whole")}, "whole.zip"), destination_, {"ad-1"}),
               kUnzipOK);
     struct Case {
         const char* name;
@@ -171,8 +189,8 @@ TEST_F(LuminaZipTest, ASealedPackageReplacesOnlyItsOwnItems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = archiveOf(c.entries, "case" + std::to_string(n++) + ".zip");
-        const int result = c.only.empty() ? ExpandZipFileAtPath(archive, destination_)
-                                          : ExpandZipFileAtPath(archive, destination_, c.only);
+        const int result = c.only.empty() ? Expand(archive, destination_)
+                                          : Expand(archive, destination_, c.only);
         EXPECT_EQ(result, kUnzipRefusedEntry);
         EXPECT_EQ(read("MMAdCache.sql"), "the store");
         EXPECT_EQ(read("ad-1/index.html"), "whole");
@@ -182,7 +200,7 @@ TEST_F(LuminaZipTest, ASealedPackageReplacesOnlyItsOwnItems) {
         EXPECT_EQ(names, (std::vector<std::string>{"MMAdCache.sql", "ad-1", "ad-2"}));
     }
     // A close button's two items, with the resource forks beside them.
-    EXPECT_EQ(ExpandZipFileAtPath(archiveOf({File("cb/close.png", "png"), File("cb.plist", "plist"),
+    EXPECT_EQ(Expand(archiveOf({File("cb/close.png", "png"), File("cb.plist", "plist"),
                                              File("__MACOSX/cb/._close.png", "fork")},
                                             "cb.zip"),
                                   destination_, {"cb", "cb.plist"}),
@@ -196,7 +214,7 @@ TEST_F(LuminaZipTest, TheCommandFormReadsItsOptionsAndEscapedPaths) {
     const auto archive = archiveOf({File("ad-2/sub/page.html", "page"), File("ad-2/top.txt", "top")}, "pkg.zip");
     const std::string escaped = platform::PercentEscape(destination_, "abcdefghijklmnopqrstuvwxyz/-.");
     // The archive found with ".zip" added, options in one token, paths dropped.
-    EXPECT_EQ(LuminaZip::unzip(platform::PercentEscape(root_ + "/pkg", "abcdefghijklmnopqrstuvwxyz/-.") + " -qoe -d " +
+    EXPECT_EQ(OnAWorker::unzip(platform::PercentEscape(root_ + "/pkg", "abcdefghijklmnopqrstuvwxyz/-.") + " -qoe -d " +
                                escaped + " ignored-filter"),
               kUnzipOK);
     std::vector<std::string> names = listing(destination_);
@@ -204,21 +222,21 @@ TEST_F(LuminaZipTest, TheCommandFormReadsItsOptionsAndEscapedPaths) {
     // Listing writes nothing.
     files().removeItem(destination_);
     ASSERT_TRUE(files().createDirectory(destination_, true));
-    EXPECT_EQ(LuminaZip::unzip(archive + " -l -d " + escaped), kUnzipOK);
+    EXPECT_EQ(OnAWorker::unzip(archive + " -l -d " + escaped), kUnzipOK);
     EXPECT_TRUE(listing(destination_).empty());
     // Without "-o" an item that stands is kept.
     ASSERT_TRUE(files().createDirectory(destination_ + "/ad-2", true));
     ASSERT_TRUE(files().writeAtomically(destination_ + "/ad-2/top.txt", platform::Data::fromString("mine")));
-    EXPECT_EQ(LuminaZip::unzip(archive + " -q -d " + escaped), kUnzipOK);
+    EXPECT_EQ(OnAWorker::unzip(archive + " -q -d " + escaped), kUnzipOK);
     EXPECT_EQ(read("ad-2/top.txt"), "mine");
-    EXPECT_EQ(LuminaZip::unzip("-q -o"), kUnzipBadCommand);
-    EXPECT_EQ(LuminaZip::unzip(root_ + "/missing.zip -q -d " + escaped), kUnzipCannotOpen);
+    EXPECT_EQ(OnAWorker::unzip("-q -o"), kUnzipBadCommand);
+    EXPECT_EQ(OnAWorker::unzip(root_ + "/missing.zip -q -d " + escaped), kUnzipCannotOpen);
 }
 
 TEST_F(LuminaZipTest, TheArchiverWritesWhatTheExpanderReads) {
     ASSERT_TRUE(files().writeAtomically(root_ + "/a.txt", platform::Data::fromString("alpha")));
-    ASSERT_EQ(LuminaZip::zip("-o -9 -j " + root_ + "/made.zip " + root_ + "/a.txt"), kUnzipOK);
-    EXPECT_EQ(ExpandZipFileAtPath(root_ + "/made.zip", destination_), kUnzipOK);
+    ASSERT_EQ(OnAWorker::zip("-o -9 -j " + root_ + "/made.zip " + root_ + "/a.txt"), kUnzipOK);
+    EXPECT_EQ(Expand(root_ + "/made.zip", destination_), kUnzipOK);
     EXPECT_EQ(read("a.txt"), "alpha");
 }
 

@@ -11,10 +11,14 @@
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/URLRequest.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
 
@@ -241,27 +245,78 @@ TEST_F(AdLoaderTest, TwoLoadersWhoseURLsEndAlikeEachKeepTheirOwnFile) {
 }
 
 TEST_F(AdLoaderTest, TheSynchronousLoadersDownloadOnTheCallingThread) {
+    using platform::testing::OnWorker;
     auto persistent = MMCachedAdLoaderPersistent::create();
-    EXPECT_TRUE(persistent->downloadAd("ad-S", 2, Control("ad-S", 2), url("ad-S")));
+    EXPECT_TRUE(OnWorker([&] { return persistent->downloadAd("ad-S", 2, Control("ad-S", 2), url("ad-S")); }));
     EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-S", 2));
     EXPECT_TRUE(files().isDirectory(cache() + "/ad-S"));
     EXPECT_FALSE(persistent->loading());
     // The persistent loader asks the database first; the other does not.
     const std::size_t requests = server_.requestsTo("/ad/packages/ad-S.zip").size();
-    EXPECT_TRUE(MMCachedAdLoaderPersistent::create()->downloadAd("ad-S", 2, Control("ad-S", 2), url("ad-S")));
+    EXPECT_TRUE(OnWorker(
+        [&] { return MMCachedAdLoaderPersistent::create()->downloadAd("ad-S", 2, Control("ad-S", 2), url("ad-S")); }));
     EXPECT_EQ(server_.requestsTo("/ad/packages/ad-S.zip").size(), requests);
-    EXPECT_TRUE(MMCachedAdLoaderNonPersistent::create()->downloadAd("ad-S", 2, Control("ad-S", 2, 5), url("ad-S")));
+    EXPECT_TRUE(OnWorker([&] {
+        return MMCachedAdLoaderNonPersistent::create()->downloadAd("ad-S", 2, Control("ad-S", 2, 5), url("ad-S"));
+    }));
     EXPECT_EQ(server_.requestsTo("/ad/packages/ad-S.zip").size(), requests + 1);
     EXPECT_EQ(db().adWithID("ad-S")->maxImpressions, 5);
     // They do not report to the server, and leave nothing behind.
+    platform::RunLoop::main().runPending();
     EXPECT_EQ(link_->reports.size(), 1u);  // the cached-ad report of the persistent loader
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     // A refused package is not recorded by them either.
     LuminaPackage refused = LuminaAdHost::DefaultAdPackage("ad-T");
     refused.fault = LuminaPackage::Fault::Truncated;
     host_->setAdPackage("ad-T", refused);
-    EXPECT_TRUE(MMCachedAdLoaderNonPersistent::create()->downloadAd("ad-T", 1, std::nullopt, url("ad-T")));
+    EXPECT_TRUE(OnWorker(
+        [&] { return MMCachedAdLoaderNonPersistent::create()->downloadAd("ad-T", 1, std::nullopt, url("ad-T")); }));
     EXPECT_FALSE(db().haveAdWithID("ad-T"));
+}
+
+// Asked on the main thread, which must never wait on a transfer, a
+// synchronous loader answers at once: its download and expansion run on a
+// worker, and the package is recorded back on the main loop, once.
+TEST_F(AdLoaderTest, TheSynchronousLoadersAskedOnTheMainThreadLeaveItFree) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<MMCachedAdLoader>()> create;
+    };
+    const Case cases[] = {
+        {"persistent", [] { return MMCachedAdLoaderPersistent::create(); }},
+        {"non-persistent", [] { return MMCachedAdLoaderNonPersistent::create(); }},
+    };
+    int version = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++version;
+        server_.setMisbehaviour(std::string(LuminaAdHost::kPackagePrefix), sim::Misbehaviour::stallAfterHead());
+        announced_.clear();
+        auto loader = c.create();
+        std::weak_ptr<MMCachedAdLoader> watch = loader;
+        EXPECT_TRUE(loader->downloadAd("ad-M", version, Control("ad-M", version), url("ad-M")));
+        loader.reset();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server_.requestsTo("/ad/packages/ad-M.zip").empty(); }));
+        // The package is on its way and the main loop runs on.
+        EXPECT_TRUE(MMCachedAdLoader::isLoadingAd("ad-M"));
+        EXPECT_TRUE(announced_.empty());
+        // Stalled, that transfer ends at its bound (a transfer seen starting
+        // may count one more), storing nothing; the next one is whole.
+        const double deadline = platform::net::URLRequest(url("ad-M")).transferDeadline();
+        platform::Clock::advance(deadline + 1);
+        if (!platform::testing::PumpUntil([&] { return watch.expired(); }, 0.5)) platform::Clock::advance(deadline + 1);
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return watch.expired(); }));
+        EXPECT_FALSE(MMCachedAdLoader::isLoadingAd("ad-M"));
+        EXPECT_TRUE(announced_.empty());
+        server_.clearMisbehaviours();
+        EXPECT_TRUE(c.create()->downloadAd("ad-M", version, Control("ad-M", version), url("ad-M")));
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("ad-M", version); }));
+        EXPECT_TRUE(platform::testing::PumpUntil([] { return !MMCachedAdLoader::isLoadingAd("ad-M"); }));
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(announced_, std::vector<std::string>{"ad-M"});
+        EXPECT_EQ(link_->reports.size(), 0u);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
