@@ -54,7 +54,6 @@ private:
 constexpr const char* kMainThreadCheckOnlyLogs[] = {
     "tavio_tracking_tests",
     "tavio_broker_tests",
-    "tavio_lumina_tests",
     "tavio_player_tests",
     "tavio_apps_tests",
 };
