@@ -29,6 +29,7 @@
 
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -147,6 +148,7 @@ private:
     // follows is not observed any more: the steps run here).
     void stopPlayer();
     void showLoadingImage(bool show);
+    void loadingImageLoaded(std::shared_ptr<platform::ui::Image> image);
     void rotateMoviePlayerWindow(platform::ui::InterfaceOrientation orientation);
     void placeToolBar();
     void callbackClick(const std::string& url);
@@ -163,6 +165,8 @@ private:
     bool initialStatusBarHiddenState_ = false;
     std::shared_ptr<platform::ui::ActivityIndicatorView> movieLoadingIndicator_;
     std::shared_ptr<platform::ui::ImageView> loadingImageView_;
+    // The loading picture and the toolbar's pictures under way (they end with this view).
+    std::vector<std::shared_ptr<AdBrokerUtilities::ImageLoad>> pictureLoads_;
     std::shared_ptr<AdBrokerFullScreenController> fullScreenController_;
     platform::media::MovieScalingMode scalingMode_ = platform::media::MovieScalingMode::AspectFit;
     bool displayOverlayView_ = false;  // the XML described a toolbar

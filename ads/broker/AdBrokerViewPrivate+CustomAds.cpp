@@ -64,13 +64,14 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
             }
             // (A view that does not parse stays until the next custom ad replaces it.)
             if (!view->parseCustomAdXMLData(*customAd, customAd->attributes, type)) return false;
-            if (!s_.fetchingInterstitial) {
-                animateViewChange(view);
-                return true;
-            }
-            s_.activeInterstitialObject = view;
-            s_.interstitialReady = true;
-            handleAdViewChanged();
+            // Its pictures come without the main loop waiting on them; the
+            // attempt ends when they have (or the display's bound passes).
+            view->loadPictures([weak = weakSelf(), weakView = std::weak_ptr<AdBrokerCustomAdView>(view)](bool loaded) {
+                auto self = weak.lock();
+                auto view = weakView.lock();
+                if (!self || !view || view != self->s_.adBrokerCustomAdView) return;  // the slot moved past it
+                self->customAdPicturesLoaded(loaded);
+            });
             return true;
         }
 
@@ -106,6 +107,19 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
         platform::Log(std::string("AdBroker: the custom ad could not be shown: ") + e.what());
         return false;
     }
+}
+
+void AdBrokerViewPrivate::customAdPicturesLoaded(bool loaded) {
+    if (!s_.adBeingDisplayed) return;  // its display has ended (its bound passed)
+    const auto view = s_.adBrokerCustomAdView;
+    if (!loaded) {
+        setAdBeingDisplayed(false);
+        return notifyDelegateOfGetAdSucccess(false);
+    }
+    if (!s_.fetchingInterstitial) return animateViewChange(view);
+    s_.activeInterstitialObject = view;
+    s_.interstitialReady = true;
+    handleAdViewChanged();
 }
 
 bool AdBrokerViewPrivate::movieViewDidStartPlaying() {

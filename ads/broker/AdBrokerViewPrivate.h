@@ -49,6 +49,7 @@
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerMovieWatches.h"
 #include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerView.h"
 #include "ads/broker/AdNetworkAdapter.h"
 #include "platform/foundation/Data.h"
@@ -137,7 +138,7 @@ struct AdBrokerViewState {
     bool adBeingDisplayed = false;          // an ad is being put on screen; new requests wait
     std::shared_ptr<platform::Timer> displayTimer;  // the display's bound (kDisplayTimeout)
     // The image-view ad's picture being loaded, and which load is the current one.
-    std::shared_ptr<platform::net::URLConnection> imageLoad;
+    std::shared_ptr<AdBrokerUtilities::ImageLoad> imageLoad;
     unsigned long imageLoadNumber = 0;
     bool delayedAdBrokerViewDisplayedNotification = false;  // replay adBrokerViewDisplayed on success
     std::shared_ptr<AdBrokerAd> currentAd;  // the ad on screen
@@ -425,6 +426,8 @@ public:
     // Places the pending custom ad (or prepares it as the interstitial).
     // False: the caller ends the attempt as a failure.
     bool displayPendingCustomAd();
+    // The custom ad's pictures have come (or one failed): the ad is placed, or its attempt fails.
+    void customAdPicturesLoaded(bool loaded);
     // Shows the prepared interstitial. True: on screen with its pixels fired.
     bool displayInterstitial() override;
     // The custom-ad view's hooks (nothing when there is none).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenController.h"
@@ -125,6 +126,16 @@ protected:
         auto custom = AdBrokerCustomAdView::initWithAdBrokerDelegate(delegate, handler, parent);
         custom->setFrame({0, 0, 320, 50});
         *ok = record && custom->parseCustomAdXMLData(*record, record->attributes, record->attribute("type"));
+        if (*ok) {
+            // The pictures come on later turns of the main loop, never while parsing.
+            std::optional<bool> loaded;
+            custom->loadPictures([&](bool done) { loaded = done; });
+            EXPECT_FALSE(loaded) << "not answered on the asking turn";
+            EXPECT_TRUE(pump([&] { return loaded.has_value(); }));
+            *ok = loaded.value_or(false);
+            EXPECT_EQ(custom->picturesLoaded(), *ok);
+            EXPECT_FALSE(custom->isLoadingPictures());
+        }
         return custom;
     }
     static std::string document(const std::string& customXml, std::vector<std::string> pixels = {}) {

@@ -7,6 +7,7 @@
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLResponse.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/Server.h"
@@ -121,7 +122,10 @@ TEST_F(PixelFirerTest, TheStaticContentHostServesTheButtonBackground) {
     EXPECT_EQ(address, server.url("/adbroker/static/btn_bg_trns.png"));
     platform::net::URLResponse response;
     platform::Error error;
-    auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(address), &response, &error);
+    // The test is a mere client of the host here: it loads on a worker, as any would.
+    auto data = platform::testing::OnWorker([&] {
+        return platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(address), &response, &error);
+    });
     unsetenv(broker::kStaticContentURLKey);
     ASSERT_TRUE(data);
     auto image = platform::ui::Image::imageWithData(*data);
