@@ -25,6 +25,7 @@
 #include "platform/ui/Toolbar.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 
@@ -507,6 +508,84 @@ TEST_F(CustomAdTest, TheOverlayIsBuiltFromTheItemsThatCanBeMade) {
     auto empty = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
     const auto* none = read("<customad type=\"video\"><video>  </video></customad>");
     EXPECT_FALSE(empty->parseCustomAdXMLData(*none, "video")) << "a video without its address";
+}
+
+// The movie's own pictures (its loading picture, a toolbar item's picture)
+// in every way a server misbehaves: the parse answers at once, the main loop
+// goes on, the movie is whole without them once their bound has passed, and
+// the next movie gets its pictures.
+TEST_F(CustomAdTest, AMoviesPicturesNeverHoldTheMainLoopWhateverTheServerDoes) {
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody(0.01)},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+        {"none", {}},
+    };
+    const std::string xml = "<customad type=\"video\"><video>http://m/a.mp4</video><loadingimage>" + picture() +
+                            "</loadingimage><toolbar><item type=\"Image\" image=\"" + picture() +
+                            "\"><action type=\"done\"/></item><item type=\"Title\" title=\"Visit\"><action "
+                            "type=\"open_url\">http://ad.example/visit</action></item></toolbar></customad>";
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const bool good = mode.how.mode == sim::Misbehaviour::Mode::None;
+        server.clearMisbehaviours();
+        if (!good) server.setMisbehaviour("/fam/image/", mode.how);
+        const std::size_t before = server.requestsTo("/fam/image/good.png").size();
+        auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
+        const auto* record = read(xml);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(movie->parseCustomAdXMLData(*record, "video"));
+        ASSERT_EQ(movie->overlayToolBar()->items().size(), 2u);
+        EXPECT_EQ(movie->overlayToolBar()->items()[0]->image(), nullptr) << "not fetched while parsing";
+        ASSERT_TRUE(pump([&] { return server.requestsTo("/fam/image/good.png").size() == before + 2; }));
+        bool ran = false;
+        platform::RunLoop::main().post([&] { ran = true; });
+        EXPECT_TRUE(pump([&] { return ran; })) << "the main loop goes on meanwhile";
+        if (!good) platform::Clock::advance(broker::AdBrokerUtilities::kImageFetchTimeout * 3);
+        EXPECT_TRUE(pump([&] { return movie->overlayToolBar()->items().size() == (good ? 2u : 1u); }));
+        if (good) {
+            EXPECT_TRUE(pump([&] { return movie->overlayToolBar()->items()[0]->image() != nullptr; }));
+            EXPECT_TRUE(pump([&] { return movie->loadingImageView() != nullptr; }));
+        } else {
+            EXPECT_EQ(movie->overlayToolBar()->items()[0]->title(), "Visit") << "the item without its picture left";
+            EXPECT_EQ(movie->loadingImageView(), nullptr);
+        }
+    }
+}
+
+// Whoever asked for pictures may go first: the loads stop and nothing calls back.
+TEST_F(CustomAdTest, AViewLetGoWhileItsPicturesLoadHearsNothing) {
+    server.setMisbehaviour("/fam/image/", sim::Misbehaviour::stallAfterHead());
+    for (const char* kind : {"custom", "movie"}) {
+        SCOPED_TRACE(kind);
+        bool called = false;
+        std::weak_ptr<platform::ui::View> gone;
+        if (kind == std::string("custom")) {
+            const auto* record = read(customAd("type=\"carousel\""));
+            ASSERT_TRUE(record);
+            auto custom = AdBrokerCustomAdView::initWithAdBrokerDelegate(delegate, handler, {});
+            ASSERT_TRUE(custom->parseCustomAdXMLData(*record, record->attributes, "carousel"));
+            custom->loadPictures([&](bool) { called = true; });
+            gone = custom;
+        } else {
+            const auto* record = read("<customad type=\"video\"><video>http://m/a.mp4</video><loadingimage>" + picture() +
+                                      "</loadingimage></customad>");
+            ASSERT_TRUE(record);
+            auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
+            ASSERT_TRUE(movie->parseCustomAdXMLData(*record, "video"));
+            gone = movie;
+        }
+        EXPECT_TRUE(gone.expired()) << "a load under way does not keep its view";
+        platform::testing::PumpUntil([] { return false; }, 0.1);
+        server.releaseStalls();
+        platform::Clock::advance(broker::AdBrokerUtilities::kImageFetchTimeout * 3);
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_FALSE(called);
+    }
 }
 
 TEST_F(CustomAdTest, PlayAnotherMovieReplacesTheKeptMovieOnEachPlayerPath) {
