@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -39,6 +40,26 @@ inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewControlle
         presenter->presentModalViewController(controller, animated, std::move(appeared));
     if (!result) platform::Log("AdBroker: a full-screen view was refused: " + std::string(result.description()));
     return result.presented();
+}
+
+// Watches a screen another party presented (a network's own interstitial),
+// which the ad layer can only look at: `done` hears true once it has
+// appeared, false once it is no longer presented (dismissed before it came
+// up) or `bound` seconds have passed on the platform clock. Keep the answered
+// timer to keep watching; let it go (invalidated) and `done` is never called.
+inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<platform::ui::ViewController>& screen,
+                                                        double bound, std::function<void(bool)> done) {
+    const double until = platform::Clock::now() + bound;
+    return platform::Timer::scheduled(
+        0.05, true, [weak = std::weak_ptr<platform::ui::ViewController>(screen), until, done = std::move(done)](
+                        platform::Timer& timer) {
+            const auto watched = weak.lock();
+            const bool up = watched && watched->appearance() == platform::ui::ViewController::Appearance::Appeared;
+            const bool lost = !watched || !watched->presentingViewController() || platform::Clock::now() >= until;
+            if (!up && !lost) return;
+            timer.invalidate();
+            done(up);
+        });
 }
 
 // The presenting and closing steps every full-screen container of the ad

@@ -250,20 +250,33 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         }
         if (s_.kestrelInterstitial && active == s_.kestrelInterstitial) {
             if (!s_.kestrelInterstitial->isReady()) return notShown();
-            // Counted only once its screen is really up over the application:
-            // a presenter that already shows a screen refuses it quietly.
+            // The client tries the platform's presentation first and
+            // announces itself (interstitialWillPresentScreen) only once it
+            // was taken: without the announcement it was refused (a
+            // presenter that already shows a screen), nothing is activated
+            // and the application goes on at once.
             const auto root = d ? d->applicationUIViewController() : nullptr;
+            const bool wasDisplaying = s_.displayingInterstitial;
             const auto before = TopMostController(root);
             s_.kestrelInterstitial->presentFromRootViewController(root);
-            const auto after = TopMostController(root);
-            if (!after || after == before) {
+            if (wasDisplaying || !s_.displayingInterstitial) {
                 platform::Log("AdBroker: the Kestrel interstitial could not be presented");
-                // It may have announced itself before trying: that ends here, once.
-                if (s_.displayingInterstitial) networkInterstitialClosed();
                 return notShown();
             }
             s_.interstitialReady = false;
-            return shown();
+            // Counted (its pixels) once its screen has appeared, not for one
+            // closed before it came up.
+            const auto screen = TopMostController(root);
+            if (auto timer = std::exchange(s_.networkScreenWatch, nullptr)) timer->invalidate();
+            if (!screen || screen == before) return true;  // already gone again
+            s_.networkScreenWatch = WatchAppearance(screen, kNetworkHandOffTimeout, [weak = weakSelf(),
+                                                                                      ad = s_.currentAd](bool up) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->s_.networkScreenWatch.reset();
+                if (up && ad) self->firePixels(ad->getPixels());
+            });
+            return true;
         }
         if (s_.mmAdView && active == s_.mmAdView) {
             s_.mmAdView->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));

@@ -189,6 +189,8 @@ struct AdBrokerViewState {
     std::optional<std::map<std::string, std::string>> adNetworkConfigData;
     std::shared_ptr<KestrelBannerView> kestrelAdView;
     std::shared_ptr<KestrelInterstitial> kestrelInterstitial;
+    // A network's own interstitial screen watched until it appears (its pixels fire then).
+    std::shared_ptr<platform::Timer> networkScreenWatch;
     std::shared_ptr<VireoAds> dIdidedAds;
     std::shared_ptr<MeridianAdView> meridianAdView;
     std::shared_ptr<MeridianAdView> meridianInterstitialAdView;  // made when the interstitial is shown

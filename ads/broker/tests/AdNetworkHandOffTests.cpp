@@ -958,30 +958,61 @@ TEST_F(AdNetworkTest, EveryNetworkAttemptEndsOnceWhateverTheNetworkDoes) {
 }
 
 // A network interstitial counts (impression pixel, the application's
-// notices) only once its screen is up; one refused is closed at once, so
-// the station does not wait for a close that never comes.
+// notices) only once the platform took its screen; one refused is told as
+// nothing at all (the display fails, so the station does not wait for a
+// close that never comes), and one gone before it came up ends with one
+// close.
 TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "refused" : "presented");
+    enum class Way { Presented, Refused, ClosedBeforeUp };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"presented", Way::Presented},
+        {"refused: the application already shows a screen", Way::Refused},
+        {"closed before it came up", Way::ClosedBeforeUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         freshNetworks();
-        delegate->controller = showApplication();  // a screen to come up over
-        const std::string pixel = std::string("/adbroker/pixel/kinterstitial/") + (refused ? "refused" : "shown");
+        auto root = showApplication();  // a screen to come up over
+        delegate->controller = root;
+        const std::string pixel = std::string("/adbroker/pixel/kinterstitial/") + std::to_string(static_cast<int>(c.way));
         handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true, {server.url(pixel)});
         ASSERT_TRUE(noticed());
         ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
         delegate->notices.clear();
-        networks->kestrel->interstitials.at(0)->refused = refused;
-        EXPECT_EQ(view->displayInterstitial(), !refused);
-        settle();
-        if (refused) {
-            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
-                                        "fullScreenWebViewClosed"}));
-            EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not on screen";
-            EXPECT_FALSE(view->isInFullScreenMode());
-        } else {
-            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
-            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        const auto interstitial = networks->kestrel->interstitials.at(0);
+        interstitial->closedBeforeUp = c.way == Way::ClosedBeforeUp;
+        if (c.way == Way::Refused) {
+            (void)root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
+            platform::RunLoop::main().runPending();
         }
+        EXPECT_EQ(view->displayInterstitial(), c.way != Way::Refused);
+        settle();
+        switch (c.way) {
+            case Way::Refused:
+                EXPECT_EQ(notices(), Lines{}) << "nothing activated, so nothing to close";
+                EXPECT_EQ(networks->journal.of("kinterstitial1 refused").size(), 1u);
+                EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not on screen";
+                EXPECT_FALSE(view->isInFullScreenMode());
+                EXPECT_FALSE(view->isInterstitialReady()) << "used: the next display asks anew";
+                break;
+            case Way::ClosedBeforeUp:
+                EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                            "fullScreenWebViewClosed"}));
+                EXPECT_FALSE(view->isInFullScreenMode());
+                platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);  // the watch's bound passes too
+                EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad that never came up";
+                break;
+            case Way::Presented:
+                EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
+                EXPECT_TRUE(platform::testing::PumpUntil([&] { return pixels->count(pixel) == 1; }, 30, 0.05));
+                EXPECT_TRUE(view->isInFullScreenMode());
+                break;
+        }
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        settle();
     }
 }
 
