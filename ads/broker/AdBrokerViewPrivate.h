@@ -179,8 +179,10 @@ struct AdBrokerViewState {
     double lastShakeTime = -1e300;               // platform clock
     std::optional<std::string> accelerometerCallbackFn, shakeCallbackFn;  // page functions
     // The accelerometer's delegate before the ad took it: it still hears
-    // every reading, and gets the accelerometer back.
-    std::shared_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
+    // every reading, and gets the accelerometer back. Borrowed, not owned:
+    // held weakly, as the accelerometer itself holds it, so that its owner
+    // may let it go while an ad listens.
+    std::weak_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
     bool registeredAsAccelerometerDelegate = false;
 
     // --- the ad networks (owned until the next hand-off to the same network
