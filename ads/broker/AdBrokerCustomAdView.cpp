@@ -180,9 +180,9 @@ void AdBrokerCustomAdView::loadPictures(std::function<void(bool)> done) {
         return;
     }
     const auto addresses = pictureAddresses_;
-    for (const auto& [id, address] : addresses) {
+    for (const auto& entry : addresses) {
         pictureLoads_.push_back(AdBrokerUtilities::loadImage(
-            address, [weak = weakSelf, id, address,
+            entry.second, [weak = weakSelf, id = entry.first, address = entry.second,
                       finish](std::shared_ptr<ui::Image> picture) {
                 auto self = weak.lock();
                 if (!self || !self->picturesDone_) return;
