@@ -7,6 +7,7 @@
 // again, Vireo is asked off the main thread, and every network object is
 // detached before it is shut down.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ads/broker/AdBrokerViewPrivate.h"
@@ -1013,6 +1014,116 @@ TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
         }
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         settle();
+    }
+}
+
+// Every network interstitial x the ways it misbehaves, in the phase where
+// it does (its load, its display): each getInterstitialAd ends with exactly
+// one getInterstitialAdSucceeded or getInterstitialAdFailed within its bound,
+// each activated interstitial with exactly one interstitialClosed, a late or
+// repeated report changes nothing, and the next attempt is made.
+TEST_F(AdNetworkTest, EveryNetworkInterstitialEndsOnceWhateverTheNetworkDoes) {
+    const Attributes kestrel = {{"network", "kestrelinterstitial"}, {"pubid", "i1"}};
+    const Attributes meridian = {{"network", "meridianinterstitial"}, {"apid", "m2"}};
+    struct Case {
+        const char* name;
+        std::function<void()> run;  // leaves no interstitial up
+    };
+    auto prepared = [&](const Attributes& attributes) {
+        handOff(attributes, true);
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+    };
+    const std::vector<Case> cases = {
+        {"kestrel: its load never reports, then reports late",
+         [&] {
+             networks->kestrel->interstitialOutcome = Outcome::Silent;
+             handOff(kestrel, true);
+             ASSERT_TRUE(pump([&] { return networks->kestrel->interstitials.size() == 1; }));
+             settle();
+             EXPECT_TRUE(notices().empty());
+             platform::Clock::advance(broker::kInterstitialTimeout);
+             ASSERT_TRUE(noticed());
+             const auto late = networks->kestrel->interstitials.at(0);
+             late->ready = true;
+             if (auto d = late->delegate.lock()) d->interstitialDidReceiveAd(*late);
+             settle();
+             EXPECT_EQ(notices(), Lines{"getInterstitialAdFailed"});
+         }},
+        {"kestrel: its load reports twice",
+         [&] {
+             prepared(kestrel);
+             const auto twice = networks->kestrel->interstitials.at(0);
+             if (auto d = twice->delegate.lock()) d->interstitialDidReceiveAd(*twice);
+             if (auto d = twice->delegate.lock()) d->interstitialDidFailToReceiveAd(*twice);
+             settle();
+             EXPECT_EQ(notices(), Lines{});
+             // Still the prepared one: shown and closed, once.
+             EXPECT_TRUE(view->displayInterstitial());
+             if (auto d = twice->delegate.lock()) d->interstitialDidDismissScreen(*twice);
+             settle();
+             EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                         "fullScreenWebViewClosed"}));
+         }},
+        {"kestrel: closed twice",
+         [&] {
+             prepared(kestrel);
+             const auto shown = networks->kestrel->interstitials.at(0);
+             EXPECT_TRUE(view->displayInterstitial());
+             auto d = shown->delegate.lock();
+             ASSERT_TRUE(d);
+             d->interstitialDidDismissScreen(*shown);
+             d->interstitialDidDismissScreen(*shown);
+             settle();
+             EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                         "fullScreenWebViewClosed"}));
+         }},
+        {"meridian: its display never loads, then loads late",
+         [&] {
+             networks->meridian->outcome = Outcome::Silent;
+             prepared(meridian);
+             EXPECT_FALSE(view->displayInterstitial()) << "shown once its request succeeds";
+             settle();
+             platform::Clock::advance(broker::kMeridianInterstitialLoadTimeout);
+             ASSERT_TRUE(pump([&] { return std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed") == 1; }));
+             const auto late = networks->meridian->views.back();
+             view->adRequestSucceeded(*late);
+             settle();
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialActivated"), 1);
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed"), 1);
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+        {"meridian: its display fails, twice",
+         [&] {
+             networks->meridian->outcome = Outcome::Fail;
+             prepared(meridian);
+             EXPECT_FALSE(view->displayInterstitial());
+             ASSERT_TRUE(pump([&] { return std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed") == 1; }));
+             view->adRequestFailed(*networks->meridian->views.back());
+             settle();
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialActivated"), 1);
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed"), 1);
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        delegate->controller = showApplication();
+        c.run();
+        if (HasFatalFailure()) return;
+        // The next attempt is made, and ends once too.
+        delegate->notices.clear();
+        clearScript();
+        const std::size_t requests = mediation->requestCount();
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/n")));
+        view->getInterstitialAd();
+        ASSERT_TRUE(noticed());
+        settle();
+        EXPECT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        EXPECT_EQ(mediation->requestCount(), requests + 1);
+        clearScript();
     }
 }
 
