@@ -19,8 +19,11 @@
 //
 // Ownership: the engine owns the view; neither the ad delegate nor the
 // callback object is owned. Movie notices are observed through tokens held
-// here, the full-screen container holds this view weakly. Pictures are
-// fetched synchronously while parsing. Main thread.
+// here, the full-screen container holds this view weakly. Its pictures (the
+// loading picture, toolbar items' pictures) load without the main loop
+// waiting, from the parse on: the loading picture shows once it has come, an
+// item whose picture does not come leaves the toolbar; the loads hold this
+// view weakly and stop with it. Main thread.
 
 #include <memory>
 #include <optional>
