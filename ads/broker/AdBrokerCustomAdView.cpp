@@ -302,7 +302,7 @@ void AdBrokerCustomAdView::setupFrame() {
 
 // --- interstitial ---
 
-bool AdBrokerCustomAdView::displayAsInterstitial() {
+bool AdBrokerCustomAdView::displayAsInterstitial(std::function<void()> onScreen) {
     if (displayingInterstitial_) return false;
     if (!fullScreenController_)
         fullScreenController_ = AdBrokerFullScreenController::initWithDelegate(
@@ -310,7 +310,7 @@ bool AdBrokerCustomAdView::displayAsInterstitial() {
     fullScreenController_->setFullScreenView(std::static_pointer_cast<ui::View>(shared_from_this()));
     fullScreenController_->setDisableRotation(true);
     // Announced only once presented: nothing would ever close it otherwise.
-    if (!fullScreenController_->maximize()) return false;
+    if (!fullScreenController_->maximize(std::move(onScreen))) return false;
     displayingInterstitial_ = true;
     if (auto handler = urlHandlerObject_.lock()) handler->handleInterstitialActivatedNotification();
     return true;

@@ -132,8 +132,9 @@ public:
     void setupFrame();
 
     // True when it was presented (its activation announced); false when
-    // it is already shown or nothing could present it.
-    bool displayAsInterstitial();
+    // it is already shown or nothing could present it. `onScreen` runs once
+    // it has appeared.
+    bool displayAsInterstitial(std::function<void()> onScreen = {});
     void closeInterstitial();
     bool openFullScreenViewFinished() override;
     bool closeFullScreenViewFinished() override;

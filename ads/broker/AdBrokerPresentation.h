@@ -74,15 +74,19 @@ public:
     // lost before it appeared (its presenter went, or it was dismissed
     // first), it will neither appear nor disappear: `lost` runs then (the
     // container closes itself, so whoever waits for its close hears it).
+    // `onScreen` runs once the screen has appeared (what counts it, as its
+    // pixels, waits for that).
     bool present(const std::shared_ptr<platform::ui::ViewController>& root,
-                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost) {
+                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost,
+                 std::function<void()> onScreen = {}) {
         auto& application = platform::ui::Application::sharedApplication();
         statusBarHiddenBefore_ = application.isStatusBarHidden();
         application.setStatusBarHidden(true, false);
         comingUp_ = true;
-        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller),
-                         lost = std::move(lost)](bool up) {
+        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller), lost = std::move(lost),
+                         onScreen = std::move(onScreen)](bool up) {
             const auto alive = weak.lock();  // `this` lives in the controller
+            if (up && alive && onScreen) onScreen();
             if (up || !alive || !comingUp_ || closing_) return;
             if (lost) lost();
         };

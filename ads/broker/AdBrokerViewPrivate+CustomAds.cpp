@@ -187,6 +187,13 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             if (s_.currentAd) firePixels(s_.currentAd->getPixels());
             return true;
         };
+        // The ad counts (its pixels) once its screen has appeared: not for
+        // one closed before it came up.
+        auto countOnScreen = [weak = weakSelf(), ad = s_.currentAd] {
+            return [weak, ad] {
+                if (auto self = weak.lock(); self && ad) self->firePixels(ad->getPixels());
+            };
+        };
         auto notShown = [this] {
             s_.interstitialReady = false;
             return false;
@@ -284,12 +291,12 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             return shown();
         }
         if (s_.adBrokerCustomAdView && active == s_.adBrokerCustomAdView) {
-            if (!s_.adBrokerCustomAdView->displayAsInterstitial()) {
+            if (!s_.adBrokerCustomAdView->displayAsInterstitial(countOnScreen())) {
                 platform::Log("AdBroker: the custom interstitial could not be presented");
                 return notShown();
             }
             s_.interstitialReady = false;
-            return shown();
+            return true;
         }
         if (s_.adBrokerMinimizedWebView && active == s_.adBrokerMinimizedWebView) {
             const auto& ad = s_.currentAd;
@@ -307,7 +314,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             // Announced and counted as full screen only once presented: an
             // interstitial that cannot come up fails, and the application
             // goes on at once instead of waiting for its close.
-            if (!browser->maximize()) {
+            if (!browser->maximize(countOnScreen())) {
                 platform::Log("AdBroker: the interstitial could not be presented");
                 s_.adBrokerMinimizedWebView->minimize();
                 return notShown();
@@ -315,7 +322,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             s_.inFullScreenMode = true;
             handleInterstitialActivatedNotification();
             s_.interstitialReady = false;
-            return shown();
+            return true;
         }
         return notShown();
     } catch (const std::exception& e) {

@@ -435,8 +435,13 @@ TEST_F(CustomAdTest, AnInterstitialGoesOverTheTopMostScreenOrFailsAndEndsWithOne
             platform::RunLoop::main().runPending();
             top = screen;
         }
-        const std::string ad = c.custom ? document(customAd("type=\"interstitial\""))
-                                        : MediationState::HtmlAd("<b>full</b>", server.url("/fam/click/i"));
+        const std::string pixel = "/adbroker/pixel/over/" + std::to_string(&c - cases);
+        const std::string ad = c.custom ? document(customAd("type=\"interstitial\""), {server.url(pixel)})
+                                        : MediationState::Ad("html")
+                                              .withXhtml("<b>full</b>")
+                                              .withClickURL(server.url("/fam/click/i"))
+                                              .withPixels({server.url(pixel)})
+                                              .document();
         mediation->push(MediationAnswer::With(ad));
         view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
         view->getInterstitialAd();
@@ -469,6 +474,14 @@ TEST_F(CustomAdTest, AnInterstitialGoesOverTheTopMostScreenOrFailsAndEndsWithOne
             EXPECT_EQ(delegate->count("interstitialClosed"), 1);
             EXPECT_EQ(top->modalViewController(), nullptr);
         }
+        // Counted once its screen has appeared, and only then.
+        auto pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+        const int counted = c.shown && !c.closeAtOnce ? 1 : 0;
+        if (counted) {
+            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        }
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(pixels->count(pixel), counted) << "no pixel for an ad not on screen";
         view.reset();
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         platform::RunLoop::main().runPending();
