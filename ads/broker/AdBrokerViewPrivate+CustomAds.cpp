@@ -123,6 +123,7 @@ void AdBrokerViewPrivate::customAdPicturesLoaded(bool loaded) {
 }
 
 bool AdBrokerViewPrivate::movieViewDidStartPlaying() {
+    if (auto ad = std::exchange(s_.videoInterstitialToCount, nullptr)) firePixels(ad->getPixels());
     if (!s_.videoBannerAttemptOpen) return true;
     s_.videoBannerAttemptOpen = false;
     handleAdViewChanged();
@@ -144,6 +145,7 @@ void AdBrokerViewPrivate::releaseCustomAdView() {
 }
 
 void AdBrokerViewPrivate::releaseMovieView() {
+    s_.videoInterstitialToCount.reset();
     if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr))
         if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();
 }
@@ -251,9 +253,11 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         if (s_.adBrokerMovieView && active == s_.adBrokerMovieView) {
             s_.viewingVideo = true;
             handleInterstitialActivatedNotification();
+            // Counted once it plays (movieViewDidStartPlaying), not for one that fails first.
+            s_.videoInterstitialToCount = s_.currentAd;
             s_.adBrokerMovieView->loadAndPlayMovie(std::nullopt);
             s_.interstitialReady = false;
-            return shown();
+            return true;
         }
         if (s_.kestrelInterstitial && active == s_.kestrelInterstitial) {
             if (!s_.kestrelInterstitial->isReady()) return notShown();

@@ -160,6 +160,8 @@ struct AdBrokerViewState {
     bool viewingVideo = false;
     // A video on a banner request is on screen and its attempt has not ended yet.
     bool videoBannerAttemptOpen = false;
+    // A video interstitial counts (its pixels) when it starts playing.
+    std::shared_ptr<AdBrokerAd> videoInterstitialToCount;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
     double clickTime = 0;               // platform clock, the tap that started the click

@@ -368,6 +368,41 @@ TEST_F(CustomAdTest, AVideoOnABannerRequestEndsItsAttemptOnceWhenItStartsPlaying
     EXPECT_TRUE(pumpUI([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
 }
 
+// A video interstitial counts (its pixels) once it starts playing: one that
+// fails before it plays is no ad on screen.
+TEST_F(CustomAdTest, AVideoInterstitialCountsOnceItPlays) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    auto pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+    for (const bool plays : {true, false}) {
+        SCOPED_TRACE(plays ? "plays" : "fails before it plays");
+        delegate->notices.clear();
+        const std::string pixel = std::string("/adbroker/pixel/video/") + (plays ? "plays" : "fails");
+        const std::string video = "<customad type=\"video\"><video>" + server.url("/movie/ad.mp4") + "</video></customad>";
+        mediation->push(MediationAnswer::With(document(video, {server.url(pixel)})));
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        view->getInterstitialAd();
+        ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+        ASSERT_EQ(delegate->notices, std::vector<std::string>{"getInterstitialAdSucceeded"});
+        const std::size_t made = players.made().size();
+        EXPECT_TRUE(view->displayInterstitial());
+        ASSERT_TRUE(pump([&] { return players.made().size() == made + 1 && root->modalViewController() != nullptr; }));
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(pixels->count(pixel), 0) << "not yet: it has not started";
+        if (plays) {
+            players.last()->finishLoading();
+            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        } else {
+            players.last()->fail(platform::Error("NSURLErrorDomain", -1100, "not found"));
+            EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") == 1; }));
+        }
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(pixels->count(pixel), plays ? 1 : 0);
+        view.reset();
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        pumpUI([&] { return root->modalViewController() == nullptr; });
+    }
+}
+
 TEST_F(CustomAdTest, AnHtmlInterstitialThatClosesItselfOpensWithoutItsToolbar) {
     struct Case {
         const char* name;
