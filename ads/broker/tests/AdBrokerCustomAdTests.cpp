@@ -397,6 +397,12 @@ TEST_F(CustomAdTest, AVideoInterstitialCountsOnceItPlays) {
         }
         platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
         EXPECT_EQ(pixels->count(pixel), plays ? 1 : 0);
+        if (plays) {
+            // The movie ends by itself and its screen closes, once.
+            platform::Clock::advance(6);
+            EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") == 1; }));
+        }
+        EXPECT_TRUE(pumpUI([&] { return root->modalViewController() == nullptr; }));
         view.reset();
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         pumpUI([&] { return root->modalViewController() == nullptr; });
