@@ -67,6 +67,7 @@ bool AdBrokerCustomTimer::isRunning() const { return timer_ && timer_->isValid()
 AdBrokerCustomAdView::AdBrokerCustomAdView() = default;
 
 AdBrokerCustomAdView::~AdBrokerCustomAdView() {
+    pictureLoads_.clear();  // each load stops with its handle
     // Each timer stops with its own destruction; said here so that none
     // outlives the view it calls back into.
     for (auto& [id, timers] : imageViewTimers_)
@@ -146,20 +147,64 @@ bool AdBrokerCustomAdView::buildView(const AdBrokerXMLRecord& view) {
                 *interval, std::move(*action), AdBrokerUtilities::boolValue(timer->attribute("repeats"))));
         }
     }
-    // A picture that cannot be had is no ad: shown empty, it would count as shown.
-    auto picture = AdBrokerUtilities::fetchImage(address);
-    if (!picture) {
-        platform::Log("AdBroker: the custom ad's picture could not be loaded: " + address);
-        return false;
-    }
-    auto imageView = std::make_shared<ui::ImageView>(picture);
+    // The picture comes with loadPictures; until then the view is empty.
+    auto imageView = std::make_shared<ui::ImageView>();
     imageView->setFrame(*rect);
     imageView->setUserInteractionEnabled(false);
+    pictureAddresses_[id] = address;
     imageViews_[id] = imageView;
     imageViewButtons_[id] = std::move(made);
     imageViewTimers_[id] = std::move(timers);
     if (id == activeViewId_) addSubview(imageView);
     return true;
+}
+
+// --- pictures ---
+
+void AdBrokerCustomAdView::loadPictures(std::function<void(bool)> done) {
+    cancelPictureLoads();
+    picturesLoaded_ = false;
+    picturesDone_ = std::move(done);
+    picturesMissing_ = pictureAddresses_.size();
+    const std::weak_ptr<AdBrokerCustomAdView> weakSelf = std::static_pointer_cast<AdBrokerCustomAdView>(shared_from_this());
+    // A picture that cannot be had is no ad: shown empty, it would count as shown.
+    auto finish = [](AdBrokerCustomAdView& self, bool ok) {
+        self.cancelPictureLoads();
+        self.picturesLoaded_ = ok;
+        if (auto whenDone = std::exchange(self.picturesDone_, nullptr)) whenDone(ok);
+    };
+    if (pictureAddresses_.empty()) {
+        platform::RunLoop::main().post([weak = weakSelf, finish] {
+            if (auto self = weak.lock(); self && self->picturesDone_) finish(*self, false);
+        });
+        return;
+    }
+    const auto addresses = pictureAddresses_;
+    for (const auto& entry : addresses) {
+        pictureLoads_.push_back(AdBrokerUtilities::loadImage(
+            entry.second, [weak = weakSelf, id = entry.first, address = entry.second,
+                      finish](std::shared_ptr<ui::Image> picture) {
+                auto self = weak.lock();
+                if (!self || !self->picturesDone_) return;
+                if (!picture) {
+                    platform::Log("AdBroker: the custom ad's picture could not be loaded: " + address);
+                    return finish(*self, false);
+                }
+                if (auto it = self->imageViews_.find(id); it != self->imageViews_.end()) {
+                    const ui::Rect frame = it->second->frame();
+                    it->second->setImage(std::move(picture));
+                    it->second->setFrame(frame);
+                }
+                if (--self->picturesMissing_ == 0) finish(*self, true);
+            }));
+    }
+}
+
+void AdBrokerCustomAdView::cancelPictureLoads() {
+    // Let go after the loop: a load's end may run while its answer is on the stack.
+    auto loads = std::exchange(pictureLoads_, {});
+    for (auto& load : loads) load->cancel();
+    if (!loads.empty()) platform::RunLoop::main().post([loads = std::move(loads)] {});
 }
 
 // --- showing and switching ---
@@ -257,7 +302,7 @@ void AdBrokerCustomAdView::setupFrame() {
 
 // --- interstitial ---
 
-bool AdBrokerCustomAdView::displayAsInterstitial() {
+bool AdBrokerCustomAdView::displayAsInterstitial(std::function<void()> onScreen) {
     if (displayingInterstitial_) return false;
     if (!fullScreenController_)
         fullScreenController_ = AdBrokerFullScreenController::initWithDelegate(
@@ -265,7 +310,7 @@ bool AdBrokerCustomAdView::displayAsInterstitial() {
     fullScreenController_->setFullScreenView(std::static_pointer_cast<ui::View>(shared_from_this()));
     fullScreenController_->setDisableRotation(true);
     // Announced only once presented: nothing would ever close it otherwise.
-    if (!fullScreenController_->maximize()) return false;
+    if (!fullScreenController_->maximize(std::move(onScreen))) return false;
     displayingInterstitial_ = true;
     if (auto handler = urlHandlerObject_.lock()) handler->handleInterstitialActivatedNotification();
     return true;

@@ -18,13 +18,16 @@
 // (cleanupViewBeforeRelease) and in the destructor; their callbacks hold this
 // view weakly.
 //
-// Pictures are fetched synchronously while parsing; a view whose picture
-// cannot be loaded or decoded fails the parse, so the engine reports the ad
-// as failed instead of showing an empty ad as shown.
+// The parse reads the XML only; loadPictures then fetches every view's
+// picture without the main loop waiting on it. A picture that cannot be
+// loaded or decoded (or whose transfer passes its bound) fails the load, so
+// the engine reports the ad as failed instead of showing an empty ad as
+// shown. The loads hold this view weakly and end with it.
 //
 // Ownership: owned by the engine; the ad delegate, the URL handler and the
 // initial superview are not owned. Main thread.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "platform/ui/View.h"
 
 namespace platform {
@@ -105,6 +109,15 @@ public:
     bool parseCustomAdXMLData(const AdBrokerXMLRecord& customAd, const std::map<std::string, std::string>& attributes,
                               const std::string& type);
 
+    // Loads every view's picture (after a successful parse): `done` hears
+    // true once all have come and decoded, false as soon as one fails (the
+    // rest are stopped), on a later turn of the main loop. Never called when
+    // the view goes first or cancelPictureLoads is called.
+    void loadPictures(std::function<void(bool)> done);
+    void cancelPictureLoads();
+    bool isLoadingPictures() const { return !pictureLoads_.empty(); }
+    bool picturesLoaded() const { return picturesLoaded_; }
+
     // The ad has become the current one in the slot.
     void performInitialAction();
     void setActiveImageView(const std::string& viewId);
@@ -119,8 +132,9 @@ public:
     void setupFrame();
 
     // True when it was presented (its activation announced); false when
-    // it is already shown or nothing could present it.
-    bool displayAsInterstitial();
+    // it is already shown or nothing could present it. `onScreen` runs once
+    // it has appeared.
+    bool displayAsInterstitial(std::function<void()> onScreen = {});
     void closeInterstitial();
     bool openFullScreenViewFinished() override;
     bool closeFullScreenViewFinished() override;
@@ -170,6 +184,11 @@ private:
     std::string originalActiveViewId_;
     std::string activeViewId_;
     std::map<std::string, std::shared_ptr<platform::ui::ImageView>> imageViews_;
+    std::map<std::string, std::string> pictureAddresses_;  // per view id
+    std::vector<std::shared_ptr<AdBrokerUtilities::ImageLoad>> pictureLoads_;
+    std::function<void(bool)> picturesDone_;
+    std::size_t picturesMissing_ = 0;
+    bool picturesLoaded_ = false;
     std::map<std::string, std::vector<AdBrokerCustomButton>> imageViewButtons_;
     std::map<std::string, std::vector<std::unique_ptr<AdBrokerCustomTimer>>> imageViewTimers_;
     std::weak_ptr<platform::ui::View> initialSuperView_;

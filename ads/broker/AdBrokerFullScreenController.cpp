@@ -35,11 +35,11 @@ void AdBrokerFullScreenController::setFullScreenView(const std::shared_ptr<ui::V
     if (view) mainView_ = view;
 }
 
-bool AdBrokerFullScreenController::maximize() {
+bool AdBrokerFullScreenController::maximize(std::function<void()> onScreen) {
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
     if (presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
-                              [this] { minimize(); }))
+                              [this] { minimize(); }, std::move(onScreen)))
         return true;
     view()->setAlpha(1.0);
     return false;

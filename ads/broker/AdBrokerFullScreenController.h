@@ -10,6 +10,7 @@
 // closeFullScreenViewFinished when it has gone. Neither delegate nor the
 // view shown is owned. Main thread.
 
+#include <functional>
 #include <memory>
 
 #include "ads/broker/AdBrokerPresentation.h"
@@ -39,7 +40,8 @@ public:
     // Presents the container over the top-most screen the application shows.
     // False: nothing could present it (no controller, or the presentation was
     // refused); the container is idle again and nothing will be reported.
-    [[nodiscard]] bool maximize();
+    // `onScreen` runs once it has appeared.
+    [[nodiscard]] bool maximize(std::function<void()> onScreen = {});
     // Takes the container down; closeFullScreenViewFinished follows once,
     // also when it is closed before its presentation has run.
     void minimize();

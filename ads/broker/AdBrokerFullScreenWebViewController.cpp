@@ -55,7 +55,7 @@ void AdBrokerFullScreenWebViewController::setFullScreenView(const std::shared_pt
 
 // --- presenting ---
 
-bool AdBrokerFullScreenWebViewController::maximize() {
+bool AdBrokerFullScreenWebViewController::maximize(std::function<void()> onScreen) {
     closeAppWhenMaximized_ = false;
     view()->setBackgroundColor(ui::Color::darkGrayColor());
     view()->setAlpha(0.75);
@@ -66,7 +66,8 @@ bool AdBrokerFullScreenWebViewController::maximize() {
                                      if (auto fullScreen = adBrokerFullScreenDelegate_.lock())
                                          fullScreen->closeFullScreenView();
                                      else minimize();
-                                 });
+                                 },
+                                 std::move(onScreen));
 }
 
 void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {

@@ -21,6 +21,7 @@
 //
 // Neither delegate nor the web view is owned. Main thread.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,7 +70,8 @@ public:
     // Presents the browser over the top-most screen the application shows.
     // False: nothing could present it (no controller, or the presentation was
     // refused); the browser is idle again and nothing will be reported.
-    [[nodiscard]] bool maximize();
+    // `onScreen` runs once it has appeared.
+    [[nodiscard]] bool maximize(std::function<void()> onScreen = {});
     // Takes the browser down; closeFullScreenViewFinished follows once, also
     // when it is closed before its presentation has run.
     void minimize();

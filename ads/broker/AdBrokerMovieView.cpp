@@ -106,12 +106,13 @@ bool AdBrokerMovieView::parseCustomAdXMLData(const AdBrokerXMLRecord& parent, co
     if (video->attribute("forcequit") == "YES") forceQuit_ = true;
 
     if (const auto* loading = AdBrokerXMLReader::getFirstElementByName("loadingimage", &parent)) {
-        if (auto image = AdBrokerUtilities::fetchImage(AdBrokerUtilities::trimWhitespace(loading->data))) {
-            loadingImageView_ = std::make_shared<ui::ImageView>(image);
-            loadingImageView_->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin | ui::kAutoresizingFlexibleRightMargin |
-                                                   ui::kAutoresizingFlexibleTopMargin | ui::kAutoresizingFlexibleBottomMargin);
-            loadingImageView_->setHidden(true);
-        }
+        // Fetched without the main loop waiting: shown from when it has come;
+        // one that does not come is left out.
+        pictureLoads_.push_back(AdBrokerUtilities::loadImage(
+            AdBrokerUtilities::trimWhitespace(loading->data),
+            [weak = std::weak_ptr<AdBrokerMovieView>(self())](std::shared_ptr<ui::Image> image) {
+                if (auto movie = weak.lock(); movie && image) movie->loadingImageLoaded(std::move(image));
+            }));
     }
     if (const auto* toolbar = AdBrokerXMLReader::getFirstElementByName("toolbar", &parent)) {
         std::vector<std::shared_ptr<ui::BarButtonItem>> items;
@@ -167,9 +168,20 @@ std::shared_ptr<AdBrokerMovieViewToolBarItem> AdBrokerMovieView::createToolBarIt
         item = std::make_shared<AdBrokerMovieViewToolBarItem>(*system, pressed);
         item->setStyle(style);
     } else if (type == "Image") {
-        auto image = AdBrokerUtilities::fetchImage(details.attribute("image"));
-        if (!image) return nullptr;
-        item = std::make_shared<AdBrokerMovieViewToolBarItem>(image, style, pressed);
+        const std::string address = details.attribute("image");
+        if (address.empty()) return nullptr;
+        // Its picture comes later; an item whose picture does not come leaves the toolbar.
+        item = std::make_shared<AdBrokerMovieViewToolBarItem>(std::shared_ptr<ui::Image>(), style, pressed);
+        pictureLoads_.push_back(AdBrokerUtilities::loadImage(
+            address, [weak, weakItem = std::weak_ptr<AdBrokerMovieViewToolBarItem>(item)](std::shared_ptr<ui::Image> image) {
+                auto self = weak.lock();
+                auto item = weakItem.lock();
+                if (!self || !item) return;
+                if (image) return item->setImage(std::move(image));
+                auto items = self->overlayToolBar_->items();
+                std::erase(items, std::static_pointer_cast<ui::BarButtonItem>(item));
+                self->overlayToolBar_->setItems(std::move(items));
+            }));
     } else if (type == "Title") {
         item = std::make_shared<AdBrokerMovieViewToolBarItem>(details.attribute("title"), style, pressed);
     } else {
@@ -261,6 +273,18 @@ bool AdBrokerMovieView::playAnotherMovie(const std::optional<std::string>& url) 
 }
 
 void AdBrokerMovieView::playMovie() { fadeIntoView(true); }
+
+void AdBrokerMovieView::loadingImageLoaded(std::shared_ptr<ui::Image> image) {
+    loadingImageView_ = std::make_shared<ui::ImageView>(std::move(image));
+    loadingImageView_->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin | ui::kAutoresizingFlexibleRightMargin |
+                                           ui::kAutoresizingFlexibleTopMargin | ui::kAutoresizingFlexibleBottomMargin);
+    loadingImageView_->setHidden(!loading_);
+    if (backgroundView_) {
+        const ui::Rect screen = ui::Screen::mainScreen().bounds();
+        loadingImageView_->setCenter({screen.size.width / 2, screen.size.height / 2});
+        backgroundView_->addSubview(loadingImageView_);
+    }
+}
 
 void AdBrokerMovieView::setupBackgroundView() {
     const ui::Rect screen = ui::Screen::mainScreen().bounds();

@@ -19,8 +19,11 @@
 //
 // Ownership: the engine owns the view; neither the ad delegate nor the
 // callback object is owned. Movie notices are observed through tokens held
-// here, the full-screen container holds this view weakly. Pictures are
-// fetched synchronously while parsing. Main thread.
+// here, the full-screen container holds this view weakly. Its pictures (the
+// loading picture, toolbar items' pictures) load without the main loop
+// waiting, from the parse on: the loading picture shows once it has come, an
+// item whose picture does not come leaves the toolbar; the loads hold this
+// view weakly and stop with it. Main thread.
 
 #include <memory>
 #include <optional>
@@ -29,6 +32,7 @@
 
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -147,6 +151,7 @@ private:
     // follows is not observed any more: the steps run here).
     void stopPlayer();
     void showLoadingImage(bool show);
+    void loadingImageLoaded(std::shared_ptr<platform::ui::Image> image);
     void rotateMoviePlayerWindow(platform::ui::InterfaceOrientation orientation);
     void placeToolBar();
     void callbackClick(const std::string& url);
@@ -163,6 +168,8 @@ private:
     bool initialStatusBarHiddenState_ = false;
     std::shared_ptr<platform::ui::ActivityIndicatorView> movieLoadingIndicator_;
     std::shared_ptr<platform::ui::ImageView> loadingImageView_;
+    // The loading picture and the toolbar's pictures under way (they end with this view).
+    std::vector<std::shared_ptr<AdBrokerUtilities::ImageLoad>> pictureLoads_;
     std::shared_ptr<AdBrokerFullScreenController> fullScreenController_;
     platform::media::MovieScalingMode scalingMode_ = platform::media::MovieScalingMode::AspectFit;
     bool displayOverlayView_ = false;  // the XML described a toolbar

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -41,6 +42,26 @@ inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewControlle
     return result.presented();
 }
 
+// Watches a screen another party presented (a network's own interstitial),
+// which the ad layer can only look at: `done` hears true once it has
+// appeared, false once it is no longer presented (dismissed before it came
+// up) or `bound` seconds have passed on the platform clock. Keep the answered
+// timer to keep watching; let it go (invalidated) and `done` is never called.
+inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<platform::ui::ViewController>& screen,
+                                                        double bound, std::function<void(bool)> done) {
+    const double until = platform::Clock::now() + bound;
+    return platform::Timer::scheduled(
+        0.05, true, [weak = std::weak_ptr<platform::ui::ViewController>(screen), until, done = std::move(done)](
+                        platform::Timer& timer) {
+            const auto watched = weak.lock();
+            const bool up = watched && watched->appearance() == platform::ui::ViewController::Appearance::Appeared;
+            const bool lost = !watched || !watched->presentingViewController() || platform::Clock::now() >= until;
+            if (!up && !lost) return;
+            timer.invalidate();
+            done(up);
+        });
+}
+
 // The presenting and closing steps every full-screen container of the ad
 // layer shares: the status bar hidden while it is up (and put back as it
 // was), a presentation the platform refused undone at once, and a close
@@ -53,15 +74,19 @@ public:
     // lost before it appeared (its presenter went, or it was dismissed
     // first), it will neither appear nor disappear: `lost` runs then (the
     // container closes itself, so whoever waits for its close hears it).
+    // `onScreen` runs once the screen has appeared (what counts it, as its
+    // pixels, waits for that).
     bool present(const std::shared_ptr<platform::ui::ViewController>& root,
-                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost) {
+                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost,
+                 std::function<void()> onScreen = {}) {
         auto& application = platform::ui::Application::sharedApplication();
         statusBarHiddenBefore_ = application.isStatusBarHidden();
         application.setStatusBarHidden(true, false);
         comingUp_ = true;
-        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller),
-                         lost = std::move(lost)](bool up) {
+        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller), lost = std::move(lost),
+                         onScreen = std::move(onScreen)](bool up) {
             const auto alive = weak.lock();  // `this` lives in the controller
+            if (up && alive && onScreen) onScreen();
             if (up || !alive || !comingUp_ || closing_) return;
             if (lost) lost();
         };

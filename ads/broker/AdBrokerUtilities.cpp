@@ -160,23 +160,12 @@ std::shared_ptr<platform::ui::Image> AdBrokerUtilities::makeArrow(bool forward) 
     return context->makeImage();
 }
 
-std::shared_ptr<platform::ui::Image> AdBrokerUtilities::fetchImage(const std::string& address) {
-    if (address.empty()) return nullptr;
-    platform::net::URLResponse response;
-    platform::Error error;
-    const platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
-                                            kImageFetchTimeout);
-    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
-    if (!data || response.statusCode() < 200 || response.statusCode() >= 300) return nullptr;
-    return platform::ui::Image::imageWithData(*data);
-}
-
 namespace {
 
 // Collects one picture's bytes and hands the decoded picture on once.
-class ImageLoad : public platform::net::URLConnectionDelegate {
+class PictureReceiver : public platform::net::URLConnectionDelegate {
 public:
-    explicit ImageLoad(std::function<void(std::shared_ptr<platform::ui::Image>)> done) : done_(std::move(done)) {}
+    explicit PictureReceiver(std::function<void(std::shared_ptr<platform::ui::Image>)> done) : done_(std::move(done)) {}
     void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) override {
         answered_ = response.statusCode() >= 200 && response.statusCode() < 300;
         data_ = platform::Data();
@@ -187,29 +176,69 @@ public:
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error&) override { finish(nullptr); }
 
-private:
     void finish(std::shared_ptr<platform::ui::Image> image) {
+        over_ = true;
+        data_ = platform::Data();
         if (auto done = std::exchange(done_, nullptr)) done(std::move(image));
     }
+    void drop() {
+        done_ = nullptr;
+        data_ = platform::Data();
+    }
+    // The transfer has ended (answered, failed or never made).
+    bool over() const { return over_; }
+
+private:
     std::function<void(std::shared_ptr<platform::ui::Image>)> done_;
     platform::Data data_;
     bool answered_ = false;
+    bool over_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<platform::net::URLConnection> AdBrokerUtilities::loadImage(
+// The handle of one picture load: its end (cancel, or the handle let go)
+// stops the transfer and silences the answer, so that whoever asked may go
+// first without being called back.
+namespace {
+
+class PictureLoad final : public AdBrokerUtilities::ImageLoad {
+public:
+    PictureLoad(std::shared_ptr<PictureReceiver> receiver, std::shared_ptr<platform::net::URLConnection> connection)
+        : receiver_(std::move(receiver)), connection_(std::move(connection)) {}
+    ~PictureLoad() override { PictureLoad::cancel(); }
+    PictureLoad(const PictureLoad&) = delete;
+    PictureLoad& operator=(const PictureLoad&) = delete;
+    void cancel() override {
+        auto connection = std::exchange(connection_, nullptr);
+        if (!receiver_) return;
+        // An ended transfer (its answer may be running now) needs no cancel.
+        if (connection && !receiver_->over()) connection->cancel();
+        receiver_->drop();
+    }
+
+private:
+    std::shared_ptr<PictureReceiver> receiver_;
+    std::shared_ptr<platform::net::URLConnection> connection_;
+};
+
+}  // namespace
+
+std::shared_ptr<AdBrokerUtilities::ImageLoad> AdBrokerUtilities::loadImage(
     const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done) {
-    auto fail = [&] {
-        platform::RunLoop::main().post([done = std::move(done)] { done(nullptr); });
-        return nullptr;
-    };
-    if (address.empty()) return fail();
-    const platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
-                                            kImageFetchTimeout);
-    auto connection = platform::net::URLConnection::connectionWithRequest(request, std::make_shared<ImageLoad>(done));
-    if (!connection) return fail();
-    return connection;
+    auto receiver = std::make_shared<PictureReceiver>(std::move(done));
+    std::shared_ptr<platform::net::URLConnection> connection;
+    if (!address.empty()) {
+        const platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
+                                                kImageFetchTimeout);
+        connection = platform::net::URLConnection::connectionWithRequest(request, receiver);
+    }
+    // No transfer at all: the answer still comes on a later turn, as a load's would.
+    if (!connection)
+        platform::RunLoop::main().post([weak = std::weak_ptr<PictureReceiver>(receiver)] {
+            if (auto receiver = weak.lock()) receiver->finish(nullptr);
+        });
+    return std::make_shared<PictureLoad>(std::move(receiver), std::move(connection));
 }
 
 std::shared_ptr<platform::ui::Image> AdBrokerUtilities::createBackArrowImageRef() {

@@ -128,17 +128,21 @@ public:
     // 30 x 30 filled black triangles pointing left / right (made once).
     std::shared_ptr<platform::ui::Image> createBackArrowImageRef();
     std::shared_ptr<platform::ui::Image> createForwardArrowImageRef();
-    // The picture at `address`, fetched on the calling thread (the ads' view
-    // pictures), or null when it does not come with a 2xx answer or does not
-    // decode. The transfer gives up after kImageFetchTimeout seconds.
-    static std::shared_ptr<platform::ui::Image> fetchImage(const std::string& address);
-    static constexpr double kImageFetchTimeout = 10.0;
-    // The same picture loaded without waiting (main thread): `done` hears it
-    // (or null) once, on a later turn of the main loop. Keep the answered
-    // connection to keep the load; cancel it (or let it go) and `done` is
-    // never called.
-    static std::shared_ptr<platform::net::URLConnection> loadImage(
+    // The picture at `address`, loaded without waiting (main thread): `done`
+    // hears it once, on a later turn of the main loop, or null when it does
+    // not come with a 2xx answer, does not decode, or its transfer passes a
+    // bound (idle kImageFetchTimeout seconds, the platform's overall deadline
+    // and body limit). There is no synchronous fetch: a picture that stalls
+    // must never hold the main loop. Keep the answered load to keep it going;
+    // let it go (or cancel it) and `done` is never called.
+    class ImageLoad {
+    public:
+        virtual ~ImageLoad() = default;
+        virtual void cancel() = 0;
+    };
+    [[nodiscard]] static std::shared_ptr<ImageLoad> loadImage(
         const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done);
+    static constexpr double kImageFetchTimeout = 10.0;
 
     // --- links ---
     // True when the link was handed to another application (or, for a

@@ -64,13 +64,14 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
             }
             // (A view that does not parse stays until the next custom ad replaces it.)
             if (!view->parseCustomAdXMLData(*customAd, customAd->attributes, type)) return false;
-            if (!s_.fetchingInterstitial) {
-                animateViewChange(view);
-                return true;
-            }
-            s_.activeInterstitialObject = view;
-            s_.interstitialReady = true;
-            handleAdViewChanged();
+            // Its pictures come without the main loop waiting on them; the
+            // attempt ends when they have (or the display's bound passes).
+            view->loadPictures([weak = weakSelf(), weakView = std::weak_ptr<AdBrokerCustomAdView>(view)](bool loaded) {
+                auto self = weak.lock();
+                auto view = weakView.lock();
+                if (!self || !view || view != self->s_.adBrokerCustomAdView) return;  // the slot moved past it
+                self->customAdPicturesLoaded(loaded);
+            });
             return true;
         }
 
@@ -108,7 +109,21 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
     }
 }
 
+void AdBrokerViewPrivate::customAdPicturesLoaded(bool loaded) {
+    if (!s_.adBeingDisplayed) return;  // its display has ended (its bound passed)
+    const auto view = s_.adBrokerCustomAdView;
+    if (!loaded) {
+        setAdBeingDisplayed(false);
+        return notifyDelegateOfGetAdSucccess(false);
+    }
+    if (!s_.fetchingInterstitial) return animateViewChange(view);
+    s_.activeInterstitialObject = view;
+    s_.interstitialReady = true;
+    handleAdViewChanged();
+}
+
 bool AdBrokerViewPrivate::movieViewDidStartPlaying() {
+    if (auto ad = std::exchange(s_.videoInterstitialToCount, nullptr)) firePixels(ad->getPixels());
     if (!s_.videoBannerAttemptOpen) return true;
     s_.videoBannerAttemptOpen = false;
     handleAdViewChanged();
@@ -130,6 +145,7 @@ void AdBrokerViewPrivate::releaseCustomAdView() {
 }
 
 void AdBrokerViewPrivate::releaseMovieView() {
+    s_.videoInterstitialToCount.reset();
     if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr))
         if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();
 }
@@ -172,6 +188,13 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         auto shown = [this] {
             if (s_.currentAd) firePixels(s_.currentAd->getPixels());
             return true;
+        };
+        // The ad counts (its pixels) once its screen has appeared: not for
+        // one closed before it came up.
+        auto countOnScreen = [weak = weakSelf(), ad = s_.currentAd] {
+            return [weak, ad] {
+                if (auto self = weak.lock(); self && ad) self->firePixels(ad->getPixels());
+            };
         };
         auto notShown = [this] {
             s_.interstitialReady = false;
@@ -230,26 +253,41 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         if (s_.adBrokerMovieView && active == s_.adBrokerMovieView) {
             s_.viewingVideo = true;
             handleInterstitialActivatedNotification();
+            // Counted once it plays (movieViewDidStartPlaying), not for one that fails first.
+            s_.videoInterstitialToCount = s_.currentAd;
             s_.adBrokerMovieView->loadAndPlayMovie(std::nullopt);
             s_.interstitialReady = false;
-            return shown();
+            return true;
         }
         if (s_.kestrelInterstitial && active == s_.kestrelInterstitial) {
             if (!s_.kestrelInterstitial->isReady()) return notShown();
-            // Counted only once its screen is really up over the application:
-            // a presenter that already shows a screen refuses it quietly.
+            // The client tries the platform's presentation first and
+            // announces itself (interstitialWillPresentScreen) only once it
+            // was taken: without the announcement it was refused (a
+            // presenter that already shows a screen), nothing is activated
+            // and the application goes on at once.
             const auto root = d ? d->applicationUIViewController() : nullptr;
+            const bool wasDisplaying = s_.displayingInterstitial;
             const auto before = TopMostController(root);
             s_.kestrelInterstitial->presentFromRootViewController(root);
-            const auto after = TopMostController(root);
-            if (!after || after == before) {
+            if (wasDisplaying || !s_.displayingInterstitial) {
                 platform::Log("AdBroker: the Kestrel interstitial could not be presented");
-                // It may have announced itself before trying: that ends here, once.
-                if (s_.displayingInterstitial) networkInterstitialClosed();
                 return notShown();
             }
             s_.interstitialReady = false;
-            return shown();
+            // Counted (its pixels) once its screen has appeared, not for one
+            // closed before it came up.
+            const auto screen = TopMostController(root);
+            if (auto timer = std::exchange(s_.networkScreenWatch, nullptr)) timer->invalidate();
+            if (!screen || screen == before) return true;  // already gone again
+            s_.networkScreenWatch = WatchAppearance(screen, kNetworkHandOffTimeout, [weak = weakSelf(),
+                                                                                      ad = s_.currentAd](bool up) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->s_.networkScreenWatch.reset();
+                if (up && ad) self->firePixels(ad->getPixels());
+            });
+            return true;
         }
         if (s_.mmAdView && active == s_.mmAdView) {
             s_.mmAdView->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));
@@ -257,12 +295,12 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             return shown();
         }
         if (s_.adBrokerCustomAdView && active == s_.adBrokerCustomAdView) {
-            if (!s_.adBrokerCustomAdView->displayAsInterstitial()) {
+            if (!s_.adBrokerCustomAdView->displayAsInterstitial(countOnScreen())) {
                 platform::Log("AdBroker: the custom interstitial could not be presented");
                 return notShown();
             }
             s_.interstitialReady = false;
-            return shown();
+            return true;
         }
         if (s_.adBrokerMinimizedWebView && active == s_.adBrokerMinimizedWebView) {
             const auto& ad = s_.currentAd;
@@ -280,7 +318,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             // Announced and counted as full screen only once presented: an
             // interstitial that cannot come up fails, and the application
             // goes on at once instead of waiting for its close.
-            if (!browser->maximize()) {
+            if (!browser->maximize(countOnScreen())) {
                 platform::Log("AdBroker: the interstitial could not be presented");
                 s_.adBrokerMinimizedWebView->minimize();
                 return notShown();
@@ -288,7 +326,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             s_.inFullScreenMode = true;
             handleInterstitialActivatedNotification();
             s_.interstitialReady = false;
-            return shown();
+            return true;
         }
         return notShown();
     } catch (const std::exception& e) {

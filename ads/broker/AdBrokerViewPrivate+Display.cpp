@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/AdBrokerUtilities.h"
@@ -133,6 +134,8 @@ void AdBrokerViewPrivate::setAdBeingDisplayed(bool on) {
             platform::Log("AdBroker: the ad did not come on screen in time");
             ++self->s_.imageLoadNumber;
             self->s_.imageLoad.reset();
+            if (const auto& custom = self->s_.adBrokerCustomAdView; custom && custom->isLoadingPictures())
+                custom->cancelPictureLoads();
             self->setAdBeingDisplayed(false);
             self->notifyDelegateOfGetAdSucccess(false);
         });

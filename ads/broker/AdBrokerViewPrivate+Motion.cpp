@@ -100,7 +100,7 @@ void AdBrokerViewPrivate::registerWithAccelerometer(const Parameters& parameters
     auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
     auto current = accelerometer.delegate().lock();
     auto me = std::static_pointer_cast<platform::ui::AccelerometerDelegate>(self());
-    if (current && current != me && !s_.previousAccelerometerDelegate && !s_.registeredAsAccelerometerDelegate) {
+    if (current && current != me && s_.previousAccelerometerDelegate.expired() && !s_.registeredAsAccelerometerDelegate) {
         // The one that had it keeps hearing every reading (its interval stays).
         s_.previousAccelerometerDelegate = current;
         accelerometer.setDelegate(me);
@@ -135,12 +135,12 @@ void AdBrokerViewPrivate::cleanupAccelerometerMonitoring() {
     s_.shakeCallbackFn.reset();
     if (!s_.registeredAsAccelerometerDelegate) return;
     s_.registeredAsAccelerometerDelegate = false;
-    platform::ui::Accelerometer::sharedAccelerometer().setDelegate(std::exchange(s_.previousAccelerometerDelegate, nullptr));
+    platform::ui::Accelerometer::sharedAccelerometer().setDelegate(std::exchange(s_.previousAccelerometerDelegate, {}));
 }
 
 void AdBrokerViewPrivate::didAccelerate(platform::ui::Accelerometer& accelerometer,
                                         const platform::ui::Acceleration& a) {
-    if (auto previous = s_.previousAccelerometerDelegate) previous->didAccelerate(accelerometer, a);
+    if (auto previous = s_.previousAccelerometerDelegate.lock()) previous->didAccelerate(accelerometer, a);
     const double f = s_.accelerometerGraviyFilterFactor;
     s_.accelerationX = a.x * f + s_.accelerationX * (1 - f);
     s_.accelerationY = a.y * f + s_.accelerationY * (1 - f);

@@ -77,6 +77,8 @@ void AdBrokerViewPrivate::failNetworkAttempt() {
 }
 
 void AdBrokerViewPrivate::networkInterstitialClosed() {
+    // One close per activated interstitial, however many ways its end is told.
+    if (!s_.displayingInterstitial) return;
     s_.inFullScreenMode = false;
     handleInterstitialClosedNotification();
     handleFullScreenWebViewClosedNotification();

@@ -30,7 +30,11 @@ AdBrokerViewPrivate::~AdBrokerViewPrivate() {
     s_.pixelFirer.reset();
     cleanupPreviousAdState();
     s_.adBrokerDelegate.reset();
-    if (auto timer = std::exchange(s_.getInterstitialAdTimeoutTimer, nullptr)) timer->invalidate();
+    // Every bound and watch stops with the slot (each holds it weakly as well).
+    for (auto* timer : {&s_.getInterstitialAdTimeoutTimer, &s_.requestTimer, &s_.displayTimer, &s_.networkScreenWatch,
+                        &s_.meridianInterstitialLoadTimer, &s_.handOffTimer})
+        if (auto running = std::exchange(*timer, nullptr)) running->invalidate();
+    s_.imageLoad.reset();  // stops the picture's transfer
     ++s_.requestNumber;
     if (auto connection = std::exchange(s_.currentConnection, nullptr)) connection->cancel();
 }

@@ -49,6 +49,7 @@
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerMovieWatches.h"
 #include "ads/broker/AdBrokerObservation.h"
+#include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerView.h"
 #include "ads/broker/AdNetworkAdapter.h"
 #include "platform/foundation/Data.h"
@@ -137,7 +138,7 @@ struct AdBrokerViewState {
     bool adBeingDisplayed = false;          // an ad is being put on screen; new requests wait
     std::shared_ptr<platform::Timer> displayTimer;  // the display's bound (kDisplayTimeout)
     // The image-view ad's picture being loaded, and which load is the current one.
-    std::shared_ptr<platform::net::URLConnection> imageLoad;
+    std::shared_ptr<AdBrokerUtilities::ImageLoad> imageLoad;
     unsigned long imageLoadNumber = 0;
     bool delayedAdBrokerViewDisplayedNotification = false;  // replay adBrokerViewDisplayed on success
     std::shared_ptr<AdBrokerAd> currentAd;  // the ad on screen
@@ -159,6 +160,8 @@ struct AdBrokerViewState {
     bool viewingVideo = false;
     // A video on a banner request is on screen and its attempt has not ended yet.
     bool videoBannerAttemptOpen = false;
+    // A video interstitial counts (its pixels) when it starts playing.
+    std::shared_ptr<AdBrokerAd> videoInterstitialToCount;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
     double clickTime = 0;               // platform clock, the tap that started the click
@@ -178,8 +181,10 @@ struct AdBrokerViewState {
     double lastShakeTime = -1e300;               // platform clock
     std::optional<std::string> accelerometerCallbackFn, shakeCallbackFn;  // page functions
     // The accelerometer's delegate before the ad took it: it still hears
-    // every reading, and gets the accelerometer back.
-    std::shared_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
+    // every reading, and gets the accelerometer back. Borrowed, not owned:
+    // held weakly, as the accelerometer itself holds it, so that its owner
+    // may let it go while an ad listens.
+    std::weak_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
     bool registeredAsAccelerometerDelegate = false;
 
     // --- the ad networks (owned until the next hand-off to the same network
@@ -188,6 +193,8 @@ struct AdBrokerViewState {
     std::optional<std::map<std::string, std::string>> adNetworkConfigData;
     std::shared_ptr<KestrelBannerView> kestrelAdView;
     std::shared_ptr<KestrelInterstitial> kestrelInterstitial;
+    // A network's own interstitial screen watched until it appears (its pixels fire then).
+    std::shared_ptr<platform::Timer> networkScreenWatch;
     std::shared_ptr<VireoAds> dIdidedAds;
     std::shared_ptr<MeridianAdView> meridianAdView;
     std::shared_ptr<MeridianAdView> meridianInterstitialAdView;  // made when the interstitial is shown
@@ -425,6 +432,8 @@ public:
     // Places the pending custom ad (or prepares it as the interstitial).
     // False: the caller ends the attempt as a failure.
     bool displayPendingCustomAd();
+    // The custom ad's pictures have come (or one failed): the ad is placed, or its attempt fails.
+    void customAdPicturesLoaded(bool loaded);
     // Shows the prepared interstitial. True: on screen with its pixels fired.
     bool displayInterstitial() override;
     // The custom-ad view's hooks (nothing when there is none).

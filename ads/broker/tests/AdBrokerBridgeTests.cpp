@@ -8,7 +8,9 @@
 // fed to the accelerometer.
 
 #include <cstdlib>
+#include <functional>
 
+#include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenController.h"
 #include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
@@ -24,6 +26,7 @@
 #include "platform/ui/View.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 
@@ -625,6 +628,110 @@ TEST_F(SlotTest, ShakesAndReadingsReachThePageAndTheAccelerometerGoesBack) {
     view->cleanupAccelerometerMonitoring();
     EXPECT_EQ(accelerometer.delegate().lock(), other);
     EXPECT_FALSE(view->state().shakeCallbackFn);
+}
+
+// --- letting go ---
+
+// The application may let go of the slot (and of what it lent the slot) at
+// any phase, while the slot's callbacks are still due: a request, a picture
+// or a custom ad's pictures under way, an ad on screen with its bounds and
+// timers running, the browser up, the browser closing, the accelerometer
+// borrowed. Nothing the slot scheduled may reach it (or what it borrowed)
+// afterwards, and what it borrowed is not kept alive by it: clean under ASan.
+TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
+    const std::string picture = server.url("/fam/image/good.png");
+    const std::string custom =
+        MediationState::Ad("custom")
+            .withXhtml("<customad type=\"carousel\"><views active=\"normal\"><view id=\"normal\" x=\"0\" y=\"0\" "
+                       "width=\"320\" height=\"50\"><image>" +
+                       picture +
+                       "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"50\"><action "
+                       "type=\"open_url\">http://c</action></button></buttons></view></views></customad>")
+            .document();
+    struct Phase {
+        const char* name;
+        std::function<void()> reach;  // brings the slot to the phase
+    };
+    const Phase phases[] = {
+        {"loading: its request under way",
+         [&] {
+             mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>late</b>", click("l"))).stalled());
+             view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+             root->view()->addSubview(view);
+             view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] { return mediation->requestCount() > 0 && view->state().adRequestActive; }));
+         }},
+        {"loading: an image ad's picture under way",
+         [&] {
+             server.setMisbehaviour("/fam/image/", sim::Misbehaviour::stallAfterHead());
+             mediation->push(MediationAnswer::With(
+                 MediationState::Ad("imageview").withClickURL("http://c").withImageURL(picture).document()));
+             view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+             root->view()->addSubview(view);
+             view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] { return view->state().imageLoad != nullptr; }));
+         }},
+        {"loading: a custom ad's pictures under way",
+         [&] {
+             server.setMisbehaviour("/fam/image/", sim::Misbehaviour::stallAfterHead());
+             mediation->push(MediationAnswer::With(custom));
+             view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+             root->view()->addSubview(view);
+             view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] {
+                 return view->state().adBrokerCustomAdView && view->state().adBrokerCustomAdView->isLoadingPictures();
+             }));
+         }},
+        {"on screen, its bounds and refresh due", [&] { showHtmlAd(); }},
+        {"the browser up",
+         [&] {
+             showHtmlAd();
+             view->openFullScreenViewWithClickURL(click("b"));
+             ASSERT_TRUE(pump([&] { return browserUp(); }));
+         }},
+        {"the browser closing",
+         [&] {
+             showHtmlAd();
+             view->openFullScreenViewWithClickURL(click("b"));
+             ASSERT_TRUE(pump([&] { return browserUp(); }));
+             view->closeFullScreenView();
+         }},
+        {"the accelerometer borrowed", [&] {
+             showHtmlAd();
+             EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=1.5"));
+         }},
+    };
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        server.clearMisbehaviours();
+        delegate->notices.clear();
+        // The application's own accelerometer delegate, which it lets go with the slot.
+        auto lent = std::make_shared<RecordingAccelerometerDelegate>();
+        accelerometer.setDelegate(lent);
+        phase.reach();
+        if (HasFatalFailure()) return;
+        delegate->notices.clear();
+
+        std::weak_ptr<AdBrokerViewPrivate> slot = view;
+        std::weak_ptr<RecordingAccelerometerDelegate> borrowed = lent;
+        lent.reset();
+        EXPECT_TRUE(borrowed.expired()) << "the slot does not keep what it only borrowed";
+        accelerometer.feed({10, 0, 0});
+        view->removeFromSuperview();
+        view.reset();
+        accelerometer.feed({10, 0, 0});
+        // Every callback still due comes now: answers, pictures, bounds, timers, the close.
+        server.clearMisbehaviours();
+        server.releaseStalls();
+        for (int i = 0; i < 8; ++i) platform::testing::PumpUntil([] { return false; }, 0.05, 10);
+        accelerometer.feed({-10, 0, 0});
+        EXPECT_TRUE(pump([&] { return slot.expired(); })) << "nothing the slot scheduled keeps it";
+        EXPECT_TRUE(delegate->notices.empty());
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        platform::testing::PumpUntil([] { return false; }, 0.1);
+        accelerometer.setDelegate({});
+    }
 }
 
 TEST_F(SlotTest, AHighPassMagnitudeEqualToTheThresholdIsAShake) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenController.h"
@@ -24,6 +25,7 @@
 #include "platform/ui/Toolbar.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 
@@ -125,6 +127,16 @@ protected:
         auto custom = AdBrokerCustomAdView::initWithAdBrokerDelegate(delegate, handler, parent);
         custom->setFrame({0, 0, 320, 50});
         *ok = record && custom->parseCustomAdXMLData(*record, record->attributes, record->attribute("type"));
+        if (*ok) {
+            // The pictures come on later turns of the main loop, never while parsing.
+            std::optional<bool> loaded;
+            custom->loadPictures([&](bool done) { loaded = done; });
+            EXPECT_FALSE(loaded) << "not answered on the asking turn";
+            EXPECT_TRUE(pump([&] { return loaded.has_value(); }));
+            *ok = loaded.value_or(false);
+            EXPECT_EQ(custom->picturesLoaded(), *ok);
+            EXPECT_FALSE(custom->isLoadingPictures());
+        }
         return custom;
     }
     static std::string document(const std::string& customXml, std::vector<std::string> pixels = {}) {
@@ -356,6 +368,47 @@ TEST_F(CustomAdTest, AVideoOnABannerRequestEndsItsAttemptOnceWhenItStartsPlaying
     EXPECT_TRUE(pumpUI([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
 }
 
+// A video interstitial counts (its pixels) once it starts playing: one that
+// fails before it plays is no ad on screen.
+TEST_F(CustomAdTest, AVideoInterstitialCountsOnceItPlays) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    auto pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+    for (const bool plays : {true, false}) {
+        SCOPED_TRACE(plays ? "plays" : "fails before it plays");
+        delegate->notices.clear();
+        const std::string pixel = std::string("/adbroker/pixel/video/") + (plays ? "plays" : "fails");
+        const std::string video = "<customad type=\"video\"><video>" + server.url("/movie/ad.mp4") + "</video></customad>";
+        mediation->push(MediationAnswer::With(document(video, {server.url(pixel)})));
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        view->getInterstitialAd();
+        ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+        ASSERT_EQ(delegate->notices, std::vector<std::string>{"getInterstitialAdSucceeded"});
+        const std::size_t made = players.made().size();
+        EXPECT_TRUE(view->displayInterstitial());
+        ASSERT_TRUE(pump([&] { return players.made().size() == made + 1 && root->modalViewController() != nullptr; }));
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(pixels->count(pixel), 0) << "not yet: it has not started";
+        if (plays) {
+            players.last()->finishLoading();
+            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        } else {
+            players.last()->fail(platform::Error("NSURLErrorDomain", -1100, "not found"));
+            EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") == 1; }));
+        }
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(pixels->count(pixel), plays ? 1 : 0);
+        if (plays) {
+            // The movie ends by itself and its screen closes, once.
+            platform::Clock::advance(6);
+            EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") == 1; }));
+        }
+        EXPECT_TRUE(pumpUI([&] { return root->modalViewController() == nullptr; }));
+        view.reset();
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        pumpUI([&] { return root->modalViewController() == nullptr; });
+    }
+}
+
 TEST_F(CustomAdTest, AnHtmlInterstitialThatClosesItselfOpensWithoutItsToolbar) {
     struct Case {
         const char* name;
@@ -423,8 +476,13 @@ TEST_F(CustomAdTest, AnInterstitialGoesOverTheTopMostScreenOrFailsAndEndsWithOne
             platform::RunLoop::main().runPending();
             top = screen;
         }
-        const std::string ad = c.custom ? document(customAd("type=\"interstitial\""))
-                                        : MediationState::HtmlAd("<b>full</b>", server.url("/fam/click/i"));
+        const std::string pixel = "/adbroker/pixel/over/" + std::to_string(&c - cases);
+        const std::string ad = c.custom ? document(customAd("type=\"interstitial\""), {server.url(pixel)})
+                                        : MediationState::Ad("html")
+                                              .withXhtml("<b>full</b>")
+                                              .withClickURL(server.url("/fam/click/i"))
+                                              .withPixels({server.url(pixel)})
+                                              .document();
         mediation->push(MediationAnswer::With(ad));
         view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
         view->getInterstitialAd();
@@ -457,6 +515,14 @@ TEST_F(CustomAdTest, AnInterstitialGoesOverTheTopMostScreenOrFailsAndEndsWithOne
             EXPECT_EQ(delegate->count("interstitialClosed"), 1);
             EXPECT_EQ(top->modalViewController(), nullptr);
         }
+        // Counted once its screen has appeared, and only then.
+        auto pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+        const int counted = c.shown && !c.closeAtOnce ? 1 : 0;
+        if (counted) {
+            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        }
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(pixels->count(pixel), counted) << "no pixel for an ad not on screen";
         view.reset();
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         platform::RunLoop::main().runPending();
@@ -496,6 +562,84 @@ TEST_F(CustomAdTest, TheOverlayIsBuiltFromTheItemsThatCanBeMade) {
     auto empty = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
     const auto* none = read("<customad type=\"video\"><video>  </video></customad>");
     EXPECT_FALSE(empty->parseCustomAdXMLData(*none, "video")) << "a video without its address";
+}
+
+// The movie's own pictures (its loading picture, a toolbar item's picture)
+// in every way a server misbehaves: the parse answers at once, the main loop
+// goes on, the movie is whole without them once their bound has passed, and
+// the next movie gets its pictures.
+TEST_F(CustomAdTest, AMoviesPicturesNeverHoldTheMainLoopWhateverTheServerDoes) {
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody(0.01)},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+        {"none", {}},
+    };
+    const std::string xml = "<customad type=\"video\"><video>http://m/a.mp4</video><loadingimage>" + picture() +
+                            "</loadingimage><toolbar><item type=\"Image\" image=\"" + picture() +
+                            "\"><action type=\"done\"/></item><item type=\"Title\" title=\"Visit\"><action "
+                            "type=\"open_url\">http://ad.example/visit</action></item></toolbar></customad>";
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const bool good = mode.how.mode == sim::Misbehaviour::Mode::None;
+        server.clearMisbehaviours();
+        if (!good) server.setMisbehaviour("/fam/image/", mode.how);
+        const std::size_t before = server.requestsTo("/fam/image/good.png").size();
+        auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
+        const auto* record = read(xml);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(movie->parseCustomAdXMLData(*record, "video"));
+        ASSERT_EQ(movie->overlayToolBar()->items().size(), 2u);
+        EXPECT_EQ(movie->overlayToolBar()->items()[0]->image(), nullptr) << "not fetched while parsing";
+        ASSERT_TRUE(pump([&] { return server.requestsTo("/fam/image/good.png").size() == before + 2; }));
+        bool ran = false;
+        platform::RunLoop::main().post([&] { ran = true; });
+        EXPECT_TRUE(pump([&] { return ran; })) << "the main loop goes on meanwhile";
+        if (!good) platform::Clock::advance(broker::AdBrokerUtilities::kImageFetchTimeout * 3);
+        EXPECT_TRUE(pump([&] { return movie->overlayToolBar()->items().size() == (good ? 2u : 1u); }));
+        if (good) {
+            EXPECT_TRUE(pump([&] { return movie->overlayToolBar()->items()[0]->image() != nullptr; }));
+            EXPECT_TRUE(pump([&] { return movie->loadingImageView() != nullptr; }));
+        } else {
+            EXPECT_EQ(movie->overlayToolBar()->items()[0]->title(), "Visit") << "the item without its picture left";
+            EXPECT_EQ(movie->loadingImageView(), nullptr);
+        }
+    }
+}
+
+// Whoever asked for pictures may go first: the loads stop and nothing calls back.
+TEST_F(CustomAdTest, AViewLetGoWhileItsPicturesLoadHearsNothing) {
+    server.setMisbehaviour("/fam/image/", sim::Misbehaviour::stallAfterHead());
+    for (const char* kind : {"custom", "movie"}) {
+        SCOPED_TRACE(kind);
+        bool called = false;
+        std::weak_ptr<platform::ui::View> gone;
+        if (kind == std::string("custom")) {
+            const auto* record = read(customAd("type=\"carousel\""));
+            ASSERT_TRUE(record);
+            auto custom = AdBrokerCustomAdView::initWithAdBrokerDelegate(delegate, handler, {});
+            ASSERT_TRUE(custom->parseCustomAdXMLData(*record, record->attributes, "carousel"));
+            custom->loadPictures([&](bool) { called = true; });
+            gone = custom;
+        } else {
+            const auto* record = read("<customad type=\"video\"><video>http://m/a.mp4</video><loadingimage>" + picture() +
+                                      "</loadingimage></customad>");
+            ASSERT_TRUE(record);
+            auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
+            ASSERT_TRUE(movie->parseCustomAdXMLData(*record, "video"));
+            gone = movie;
+        }
+        EXPECT_TRUE(gone.expired()) << "a load under way does not keep its view";
+        platform::testing::PumpUntil([] { return false; }, 0.1);
+        server.releaseStalls();
+        platform::Clock::advance(broker::AdBrokerUtilities::kImageFetchTimeout * 3);
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_FALSE(called);
+    }
 }
 
 TEST_F(CustomAdTest, PlayAnotherMovieReplacesTheKeptMovieOnEachPlayerPath) {

@@ -3,12 +3,19 @@
 // succession, pages whose pixels all fail, and a firer that goes away with
 // pages still in flight. Also the static-content host beside them.
 
+#include <functional>
+
 #include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "sim/AdBrokerStaticService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 
@@ -115,13 +122,56 @@ TEST_F(PixelFirerTest, AFirerDestroyedWithPagesInFlightDetachesAndStopsThemAll) 
     EXPECT_EQ(pixels->total(), 3) << "nothing was requested again";
 }
 
+// A pixel whose server misbehaves in any way ends its page within the
+// transfer's bound on the platform clock (the page is let go), the main loop
+// never waits on it, and the next pixel is requested.
+TEST_F(PixelFirerTest, APixelWhoseServerMisbehavesEndsItsPageWithinItsBound) {
+    platform::Clock::useManualTime();
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody(0.01)},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    auto pump = [](const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); };
+    auto firer = AdBrokerPixelFirer::create();
+    int n = 0;
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const std::string bad = "/adbroker/pixel/bad/" + std::to_string(++n);
+        server.setMisbehaviour("/adbroker/pixel/bad/", mode.how);
+        firer->firePixelURLs({server.url(bad)});
+        ASSERT_TRUE(pump([&] { return pixels->count(bad) == 1; }));
+        bool ran = false;
+        platform::RunLoop::main().post([&] { ran = true; });
+        EXPECT_TRUE(pump([&] { return ran; })) << "the main loop goes on meanwhile";
+        // Past the transfer's every bound.
+        platform::Clock::advance(2 * platform::net::URLRequest::kDefaultTimeoutInterval *
+                                     platform::net::URLRequest::kDefaultDeadlineMultiple + 1);
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return firer->pagesInFlight().empty(); }, 30, 1))
+            << "the page ends at its bound";
+        server.clearMisbehaviours();
+        const std::string good = "/adbroker/pixel/good/" + std::to_string(n);
+        firer->firePixelURLs({server.url(good)});
+        EXPECT_TRUE(pump([&] { return pixels->count(good) == 1; }));
+        EXPECT_TRUE(pump([&] { return firer->pagesInFlight().empty(); }));
+    }
+    platform::Clock::useRealTime();
+}
+
 TEST_F(PixelFirerTest, TheStaticContentHostServesTheButtonBackground) {
     setenv(broker::kStaticContentURLKey, server.baseURL().c_str(), 1);
     const std::string address = broker::AdBrokerUtilities::staticContentURL("btn_bg_trns.png");
     EXPECT_EQ(address, server.url("/adbroker/static/btn_bg_trns.png"));
     platform::net::URLResponse response;
     platform::Error error;
-    auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(address), &response, &error);
+    // The test is a mere client of the host here: it loads on a worker, as any would.
+    auto data = platform::testing::OnWorker([&] {
+        return platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(address), &response, &error);
+    });
     unsetenv(broker::kStaticContentURLKey);
     ASSERT_TRUE(data);
     auto image = platform::ui::Image::imageWithData(*data);

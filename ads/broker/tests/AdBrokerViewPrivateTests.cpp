@@ -337,8 +337,8 @@ TEST_F(AdViewEngineTest, ARequestOlderThanSixtySecondsIsCancelledAndItsAnswerNev
     EXPECT_EQ(view->state().pendingAd, nullptr) << "the old answer went nowhere";
 }
 
-// Every fetch of the slot (the mediation answer, an image-view ad's picture)
-// in every way a server misbehaves: the attempt ends with one notice once the
+// Every fetch of the slot (the mediation answer, an image-view ad's picture,
+// a custom ad's pictures) in every way a server misbehaves: the attempt ends with one notice once the
 // transfer's bound has passed on the platform clock, the main loop never
 // waits on it, and the next attempt goes through.
 TEST_F(AdViewEngineTest, EveryFetchEndsItsAttemptWhateverTheServerDoes) {
@@ -351,19 +351,30 @@ TEST_F(AdViewEngineTest, EveryFetchEndsItsAttemptWhateverTheServerDoes) {
         {"stall after the head", sim::Misbehaviour::stallAfterHead()},
         {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
     };
+    const std::string good = server.url("/fam/image/good.png");
+    const std::string imageViewAd = MediationState::Ad("imageview").withClickURL("http://c").withImageURL(good).document();
+    const std::string customAd =
+        MediationState::Ad("custom")
+            .withXhtml("<customad type=\"carousel\"><views active=\"normal\"><view id=\"normal\" x=\"0\" y=\"0\" "
+                       "width=\"320\" height=\"50\"><image>" +
+                       good +
+                       "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"50\"><action "
+                       "type=\"open_url\">http://c</action></button></buttons></view></views></customad>")
+            .document();
     const struct {
         const char* name;
         const char* path;  // the fetch that misbehaves
+        const std::string& ad;
     } fetches[] = {
-        {"the mediation answer", "/fam/iPhoneGetAd.php"},
-        {"the image-view ad's picture", "/fam/image/"},
+        {"the mediation answer", "/fam/iPhoneGetAd.php", imageViewAd},
+        {"the image-view ad's picture", "/fam/image/", imageViewAd},
+        {"the custom ad's picture", "/fam/image/", customAd},
     };
-    const std::string good = server.url("/fam/image/good.png");
     for (const auto& fetch : fetches) {
         for (const auto& mode : modes) {
             SCOPED_TRACE(std::string(fetch.name) + ", " + mode.name);
             delegate->notices.clear();
-            mediation->push(answer(MediationState::Ad("imageview").withClickURL("http://c").withImageURL(good).document()));
+            mediation->push(answer(fetch.ad));
             server.setMisbehaviour(fetch.path, mode.how);
             const std::string fetched = fetch.path == std::string("/fam/image/") ? "/fam/image/good.png" : fetch.path;
             const std::size_t before = server.requestsTo(fetched).size();

@@ -7,6 +7,7 @@
 // again, Vireo is asked off the main thread, and every network object is
 // detached before it is shut down.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ads/broker/AdBrokerViewPrivate.h"
@@ -958,30 +959,171 @@ TEST_F(AdNetworkTest, EveryNetworkAttemptEndsOnceWhateverTheNetworkDoes) {
 }
 
 // A network interstitial counts (impression pixel, the application's
-// notices) only once its screen is up; one refused is closed at once, so
-// the station does not wait for a close that never comes.
+// notices) only once the platform took its screen; one refused is told as
+// nothing at all (the display fails, so the station does not wait for a
+// close that never comes), and one gone before it came up ends with one
+// close.
 TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "refused" : "presented");
+    enum class Way { Presented, Refused, ClosedBeforeUp };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"presented", Way::Presented},
+        {"refused: the application already shows a screen", Way::Refused},
+        {"closed before it came up", Way::ClosedBeforeUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         freshNetworks();
-        delegate->controller = showApplication();  // a screen to come up over
-        const std::string pixel = std::string("/adbroker/pixel/kinterstitial/") + (refused ? "refused" : "shown");
+        auto root = showApplication();  // a screen to come up over
+        delegate->controller = root;
+        const std::string pixel = std::string("/adbroker/pixel/kinterstitial/") + std::to_string(static_cast<int>(c.way));
         handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true, {server.url(pixel)});
         ASSERT_TRUE(noticed());
         ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
         delegate->notices.clear();
-        networks->kestrel->interstitials.at(0)->refused = refused;
-        EXPECT_EQ(view->displayInterstitial(), !refused);
-        settle();
-        if (refused) {
-            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
-                                        "fullScreenWebViewClosed"}));
-            EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not on screen";
-            EXPECT_FALSE(view->isInFullScreenMode());
-        } else {
-            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
-            EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+        const auto interstitial = networks->kestrel->interstitials.at(0);
+        interstitial->closedBeforeUp = c.way == Way::ClosedBeforeUp;
+        if (c.way == Way::Refused) {
+            (void)root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
+            platform::RunLoop::main().runPending();
         }
+        EXPECT_EQ(view->displayInterstitial(), c.way != Way::Refused);
+        settle();
+        switch (c.way) {
+            case Way::Refused:
+                EXPECT_EQ(notices(), Lines{}) << "nothing activated, so nothing to close";
+                EXPECT_EQ(networks->journal.of("kinterstitial1 refused").size(), 1u);
+                EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not on screen";
+                EXPECT_FALSE(view->isInFullScreenMode());
+                EXPECT_FALSE(view->isInterstitialReady()) << "used: the next display asks anew";
+                break;
+            case Way::ClosedBeforeUp:
+                EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                            "fullScreenWebViewClosed"}));
+                EXPECT_FALSE(view->isInFullScreenMode());
+                platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);  // the watch's bound passes too
+                EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad that never came up";
+                break;
+            case Way::Presented:
+                EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
+                EXPECT_TRUE(platform::testing::PumpUntil([&] { return pixels->count(pixel) == 1; }, 30, 0.05));
+                EXPECT_TRUE(view->isInFullScreenMode());
+                break;
+        }
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        settle();
+    }
+}
+
+// Every network interstitial x the ways it misbehaves, in the phase where
+// it does (its load, its display): each getInterstitialAd ends with exactly
+// one getInterstitialAdSucceeded or getInterstitialAdFailed within its bound,
+// each activated interstitial with exactly one interstitialClosed, a late or
+// repeated report changes nothing, and the next attempt is made.
+TEST_F(AdNetworkTest, EveryNetworkInterstitialEndsOnceWhateverTheNetworkDoes) {
+    const Attributes kestrel = {{"network", "kestrelinterstitial"}, {"pubid", "i1"}};
+    const Attributes meridian = {{"network", "meridianinterstitial"}, {"apid", "m2"}};
+    struct Case {
+        const char* name;
+        std::function<void()> run;  // leaves no interstitial up
+    };
+    auto prepared = [&](const Attributes& attributes) {
+        handOff(attributes, true);
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+    };
+    const std::vector<Case> cases = {
+        {"kestrel: its load never reports, then reports late",
+         [&] {
+             networks->kestrel->interstitialOutcome = Outcome::Silent;
+             handOff(kestrel, true);
+             ASSERT_TRUE(pump([&] { return networks->kestrel->interstitials.size() == 1; }));
+             settle();
+             EXPECT_TRUE(notices().empty());
+             platform::Clock::advance(broker::kInterstitialTimeout);
+             ASSERT_TRUE(noticed());
+             const auto late = networks->kestrel->interstitials.at(0);
+             late->ready = true;
+             if (auto d = late->delegate.lock()) d->interstitialDidReceiveAd(*late);
+             settle();
+             EXPECT_EQ(notices(), Lines{"getInterstitialAdFailed"});
+         }},
+        {"kestrel: its load reports twice",
+         [&] {
+             prepared(kestrel);
+             const auto twice = networks->kestrel->interstitials.at(0);
+             if (auto d = twice->delegate.lock()) d->interstitialDidReceiveAd(*twice);
+             if (auto d = twice->delegate.lock()) d->interstitialDidFailToReceiveAd(*twice);
+             settle();
+             EXPECT_EQ(notices(), Lines{});
+             // Still the prepared one: shown and closed, once.
+             EXPECT_TRUE(view->displayInterstitial());
+             if (auto d = twice->delegate.lock()) d->interstitialDidDismissScreen(*twice);
+             settle();
+             EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                         "fullScreenWebViewClosed"}));
+         }},
+        {"kestrel: closed twice",
+         [&] {
+             prepared(kestrel);
+             const auto shown = networks->kestrel->interstitials.at(0);
+             EXPECT_TRUE(view->displayInterstitial());
+             auto d = shown->delegate.lock();
+             ASSERT_TRUE(d);
+             d->interstitialDidDismissScreen(*shown);
+             d->interstitialDidDismissScreen(*shown);
+             settle();
+             EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                         "fullScreenWebViewClosed"}));
+         }},
+        {"meridian: its display never loads, then loads late",
+         [&] {
+             networks->meridian->outcome = Outcome::Silent;
+             prepared(meridian);
+             EXPECT_FALSE(view->displayInterstitial()) << "shown once its request succeeds";
+             settle();
+             platform::Clock::advance(broker::kMeridianInterstitialLoadTimeout);
+             ASSERT_TRUE(pump([&] { return std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed") == 1; }));
+             const auto late = networks->meridian->views.back();
+             view->adRequestSucceeded(*late);
+             settle();
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialActivated"), 1);
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed"), 1);
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+        {"meridian: its display fails, twice",
+         [&] {
+             networks->meridian->outcome = Outcome::Fail;
+             prepared(meridian);
+             EXPECT_FALSE(view->displayInterstitial());
+             ASSERT_TRUE(pump([&] { return std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed") == 1; }));
+             view->adRequestFailed(*networks->meridian->views.back());
+             settle();
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialActivated"), 1);
+             EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "interstitialClosed"), 1);
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        delegate->controller = showApplication();
+        c.run();
+        if (HasFatalFailure()) return;
+        // The next attempt is made, and ends once too.
+        delegate->notices.clear();
+        clearScript();
+        const std::size_t requests = mediation->requestCount();
+        mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/n")));
+        view->getInterstitialAd();
+        ASSERT_TRUE(noticed());
+        settle();
+        EXPECT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        EXPECT_EQ(mediation->requestCount(), requests + 1);
+        clearScript();
     }
 }
 

@@ -157,15 +157,35 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
         });
     }
     bool isReady() const override { return ready; }
-    // Its screen goes up over the root's chain, unless `refused` (a presenter
-    // that already shows a screen); like Kestrel, it announces itself first.
-    bool refused = false;
+    // Its screen goes up from the given controller as the real client's does:
+    // the platform's presentation is tried first; refused (a presenter that
+    // already shows a screen, none at all), nothing is told and the ad stays
+    // ready; taken, it announces itself, and a screen that then never comes
+    // up (`closedBeforeUp`: dismissed before it appeared) ends as a dismissal.
+    bool closedBeforeUp = false;
+    std::shared_ptr<platform::ui::ViewController> screen;
     void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> root) override {
         journal.add(name + " present");
+        if (!ready || !root) return;
+        auto made = std::make_shared<platform::ui::ViewController>();
+        std::weak_ptr<RecordingKestrelInterstitial> weak = shared_from_this();
+        const auto result = root->presentModalViewController(made, false, [weak](bool up) {
+            auto self = weak.lock();
+            if (!self || up) return;
+            self->journal.add(self->name + " gone before it came up");
+            if (auto d = self->delegate.lock()) {
+                d->interstitialWillDismissScreen(*self);
+                d->interstitialDidDismissScreen(*self);
+            }
+        });
+        if (!result) {
+            journal.add(name + " refused");
+            return;
+        }
+        screen = made;
+        ready = false;
         if (auto d = delegate.lock()) d->interstitialWillPresentScreen(*this);
-        if (refused || !root) return;
-        while (root->modalViewController()) root = root->modalViewController();
-        (void)root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
+        if (closedBeforeUp) root->dismissModalViewControllerAnimated(false);
     }
 };
 
