@@ -53,7 +53,6 @@ private:
 // overrides it: TAVIO_MAIN_THREAD_CHECK=fatal or =log.
 constexpr const char* kMainThreadCheckOnlyLogs[] = {
     "tavio_tracking_tests",
-    "tavio_broker_tests",
     "tavio_player_tests",
     "tavio_apps_tests",
 };
