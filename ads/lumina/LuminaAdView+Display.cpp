@@ -316,7 +316,8 @@ LuminaCustomCloseButton::Placed LuminaAdView::placeCustomCloseButtonInView(View&
 void LuminaAdView::makePromoSlider(Rect frame) {
     if (promoSlider_) return;
     promoSlider_ = std::make_shared<MMAdNetworkPromoSlider>(frame);
-    promoSlider_->setDelegate(this);
+    // Weakly: the slider stays on the page, which may outlive this view.
+    promoSlider_->setDelegate(std::static_pointer_cast<LuminaAdView>(weak_from_this().lock()));
 }
 
 void LuminaAdView::dismissInterstitial() {
@@ -438,10 +439,12 @@ void LuminaAdView::adViewDismissEmbeddedBrowser() {
 
 bool LuminaAdView::willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,
                                             const std::string& basePath) {
-    if (!delegate_) return true;
+    const auto keep = hold();  // the delegate may let this view go
+    const auto delegate = delegate_.lock();
+    if (!delegate) return true;
     const auto& url = request.url();
-    const auto answer = delegate_->adViewCustomInteractionInterrogator(*this, request, url.host(), url.scheme(),
-                                                                       navigationType, basePath);
+    const auto answer = delegate->adViewCustomInteractionInterrogator(*this, request, url.host(), url.scheme(),
+                                                                      navigationType, basePath);
     if (!answer) return true;
     if (*answer) return true;
     if (adVC_) adVC_->dismissEmbeddedBrowser();
