@@ -29,6 +29,7 @@
 #include "ads/lumina/MMAdNetworkPromoSlider.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform::net {
 class URLRequest;
@@ -253,6 +254,11 @@ private:
                  const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
     void tearDownLoadedAd();
     bool adoptAd(LuminaAdServer& server, const std::shared_ptr<MMCachedAd>& ad, double started);
+    // Whether a full-screen page can come up now: refused with no key window
+    // or while another ad's page is up.
+    static platform::ui::PresentationResult pagePresentation();
+    // A refused page: the host's failure notice, nothing else; true then.
+    bool refusePageIfItCannotShow();
     void hideStatusBar(bool fade);
     void restoreStatusBar();
     void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
