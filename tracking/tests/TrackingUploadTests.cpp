@@ -229,6 +229,39 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
     }
 }
 
+// A run that ends within the interval of the last upload sends nothing at
+// its end; its slot requests are still recorded then, queued for a later
+// upload, rather than cleared unreported when the next run starts.
+TEST_F(TrackingUploadTest, ARunEndingSoonAfterAnUploadKeepsItsInventoryForTheNext) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("tap");
+    Post(ui::kApplicationWillTerminateNotification);  // the first run's end: uploaded
+    ASSERT_TRUE(WaitForUploads(1));
+    LuminaAnalyticsManager::resetShared();
+
+    platform::Clock::advance(5);  // the next run, ended within the interval
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().incrementRunForecastingForAdSlot("banner");
+    tracker().incrementRunForecastingForAdSlot("banner");
+    Post(ui::kApplicationWillTerminateNotification);
+    Settle();
+    EXPECT_TRUE(log_.contains("skipping broadcast of"));
+    EXPECT_EQ(collector()->uploads().size(), 1u);
+    LuminaAnalyticsManager::resetShared();
+
+    platform::Clock::advance(60);  // a third run starts: the inventory is still queued, and goes
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    const auto queued = tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_TRUE(queued);
+    int inventories = 0;
+    for (const auto& event : *queued) {
+        if (event.eventType != std::optional<std::string>("MMInventoryTrackingForSession")) continue;
+        ++inventories;
+        EXPECT_EQ(event.numericValues.count("banner") ? event.numericValues.at("banner") : 0.0, 2.0);
+    }
+    EXPECT_EQ(inventories, 1);
+}
+
 // An upload from the store is counted, claimed, read and compressed by the
 // store's writer, not by the main thread: while the writer is held busy,
 // the main thread's calls return at once with nothing of the store read or
