@@ -9,6 +9,7 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
@@ -74,6 +75,10 @@ protected:
         MMEmbeddedBrowserController::resetShared();
         MMFullscreenContainer::resetShared();
         LuminaJSBridge::resetShared();
+        // The loading phase starts the ad server and its close-button store
+        // in this test's folder: later tests get their own.
+        LuminaAdServer::resetShared();
+        LuminaCachedCloseButtonDatabase::resetShared();
         LuminaViewTest::TearDown();
     }
     std::string page() const {
