@@ -219,7 +219,9 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
                 for (const auto& e : *run.events()) keys.insert(e.key().value_or(""));
             }
         }
-        EXPECT_TRUE(keys.count("MMInventoryTrackingForSession")) << ::testing::PrintToString(keys);
+        EXPECT_TRUE(keys.count("MMInventoryTrackingForSession"))
+            << ::testing::PrintToString(keys) << " uploads " << uploads.size() - before << "\n"
+            << ::testing::PrintToString(log_.lines());
         EXPECT_TRUE(keys.count("tap")) << ::testing::PrintToString(keys);
         EXPECT_TRUE(keys.count(ui::kApplicationWillTerminateNotification)) << ::testing::PrintToString(keys);
         EXPECT_EQ(Queued(), 0u);
