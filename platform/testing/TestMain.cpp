@@ -52,7 +52,6 @@ private:
 // module is mended and its name taken out of this list. The environment
 // overrides it: TAVIO_MAIN_THREAD_CHECK=fatal or =log.
 constexpr const char* kMainThreadCheckOnlyLogs[] = {
-    "tavio_tracking_tests",
     "tavio_player_tests",
     "tavio_apps_tests",
 };
