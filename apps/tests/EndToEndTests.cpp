@@ -1265,9 +1265,8 @@ TEST_P(AdsMisbehaving, EveryRequestEndsOnceNothingUnseenIsCountedAndTheNextReque
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     const auto [source, mode] = GetParam();
     if (mode == AdMisbehaviour::RefusedPresentation)
-        GTEST_SKIP() << "not reachable here: the player asks for an interstitial only when a station is started "
-                        "from its lists, where no other screen is up, and the script cannot hand a link over "
-                        "while a screen is presented";
+        GTEST_SKIP() << "not reachable in the running player: it asks for an interstitial only when a station "
+                        "starts from its lists or from a link at start-up, when no other screen is up";
     const bool landing = mode == AdMisbehaviour::LandingPage;
     // Lumina's runtime shows the ads of its cache whatever its server does
     // now: its interstitial comes up in every row, and the misbehaving
@@ -1340,6 +1339,10 @@ TEST_P(AdsMisbehaving, EveryRequestEndsOnceNothingUnseenIsCountedAndTheNextReque
     const std::string log = LogSince(logStart);
     // The station always starts and Back always answers, within the bound.
     ASSERT_EQ(run.status, 0) << run.out << "\n" << log;
+
+    // Nothing waited on the network or the disk on the main loop (the
+    // program logs each kind of such wait once).
+    EXPECT_EQ(LinesWith(log, "Main thread: "), 0u) << log;
 
     // Each request ended exactly once.
     const std::size_t bannerAsks = LinesWith(log, "Banner asked for");
