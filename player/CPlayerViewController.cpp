@@ -1200,6 +1200,7 @@ void CPlayerViewController::CreateBanner() {
 void CPlayerViewController::RequestBanner() {
     if (!adBrokerView_) return;
     canBack_ = false;
+    platform::Log("Banner asked for");
     adBrokerView_->getAdWithNotification();
 }
 
@@ -1267,6 +1268,7 @@ std::optional<platform::ui::Rect> CPlayerViewController::adBrokerViewFrame() {
 
 // The area shows only while an ad is in it.
 bool CPlayerViewController::getAdSucceeded() {
+    platform::Log("Banner answered: getAdSucceeded");
     nRetryLimit_ = 0;
     canBack_ = true;
     enbleAdView();
@@ -1284,6 +1286,7 @@ bool CPlayerViewController::adBrokerViewWasClicked() {
 }
 
 bool CPlayerViewController::getAdFailed() {
+    platform::Log("Banner answered: getAdFailed");
     canBack_ = true;
     HideAdView();
     return true;

@@ -109,6 +109,7 @@ void StationPlayerAppDelegate::displayInterstitial() {
                         station != self->upcomingStation_)
                         return;  // another station was chosen meanwhile
                     if (self->doesSupportAds() && self->adBrokerView_) {
+                        platform::Log("getInterstitialAd!");
                         self->adBrokerView_->getInterstitialAd();
                     } else {
                         self->bInterstitialRequested_ = false;

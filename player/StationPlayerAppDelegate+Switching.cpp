@@ -103,6 +103,7 @@ void StationPlayerAppDelegate::ShowPreroll(std::shared_ptr<radio::CStationInfo> 
 void StationPlayerAppDelegate::OnStationInfoPrerollByID() {
     if (!bInterstitialRequested_) return;  // a late answer of an abandoned preroll
     if (doesSupportAds() && adBrokerView_) {
+        platform::Log("getInterstitialAd!");
         adBrokerView_->getInterstitialAd();  // the ad delegate's notices go on
         return;
     }

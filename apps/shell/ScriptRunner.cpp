@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
@@ -64,7 +65,20 @@ std::string GenreName(unsigned genreID) {
 }  // namespace
 
 ScriptRunner::ScriptRunner(std::vector<ScriptStep> script, double stepSeconds, EventPrinter& events)
-    : script_(std::move(script)), stepSeconds_(stepSeconds), events_(events) {}
+    : script_(std::move(script)), stepSeconds_(stepSeconds), events_(events) {
+    // Captured (and still written to the log file) from the start, so a line
+    // logged before its step begins is not lost; kept only when asked for.
+    if (std::any_of(script_.begin(), script_.end(), [](const ScriptStep& s) { return s.kind == ScriptStep::Kind::WaitLog; }))
+        log_ = std::make_unique<platform::LogCapture>(false);
+}
+
+std::size_t ScriptRunner::logLinesWith(const std::string& text) {
+    if (!log_) return 0;
+    auto lines = log_->lines();
+    for (std::size_t i = logSeen_.size(); i < lines.size(); ++i) logSeen_.push_back(std::move(lines[i]));
+    return std::size_t(std::count_if(logSeen_.begin(), logSeen_.end(),
+                                     [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
 
 ScriptRunner::~ScriptRunner() = default;
 
@@ -120,7 +134,7 @@ ScriptRunner::Status ScriptRunner::tick() {
         if (current.kind == ScriptStep::Kind::Tap || current.kind == ScriptStep::Kind::TapAt ||
             current.kind == ScriptStep::Kind::TapGenre ||
             current.kind == ScriptStep::Kind::TapStation || current.kind == ScriptStep::Kind::Remote ||
-            current.kind == ScriptStep::Kind::Wait)
+            current.kind == ScriptStep::Kind::Wait || current.kind == ScriptStep::Kind::WaitLog)
             return status_;
     }
     if (status_ == Status::Running && next_ >= script_.size() && !script_.empty()) status_ = Status::Finished;
@@ -169,6 +183,16 @@ bool ScriptRunner::step(const ScriptStep& s) {
                 return false;
             }
             events_.say("saw " + s.argument);
+            return true;
+        case ScriptStep::Kind::WaitLog:
+            // Each such step takes the next line: one logged before the step
+            // began (the answer came quickly) still counts, once.
+            if (logLinesWith(s.argument) <= logTaken_[s.argument]) {
+                waitingFor_ = "no log line held \"" + s.argument + "\"";
+                return false;
+            }
+            ++logTaken_[s.argument];
+            events_.say("logged \"" + s.argument + "\"");
             return true;
         case ScriptStep::Kind::Screenshot: return screenshot(s.argument);
         case ScriptStep::Kind::PrintTexts:

@@ -10,11 +10,16 @@
 // Main thread only: tick() is called from a repeating run-loop timer.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/shell/ShellOptions.h"
+
+namespace platform {
+class LogCapture;
+}
 
 namespace radio {
 class CGenreInfo;
@@ -56,6 +61,8 @@ private:
     bool seesColour(const ScriptStep& step);
     bool screenshot(const std::string& file);
     void fail(const std::string& why);
+    // Log lines holding `text` since the run began.
+    std::size_t logLinesWith(const std::string& text);
 
     std::vector<ScriptStep> script_;
     double stepSeconds_;
@@ -74,6 +81,10 @@ private:
     double lastLook_ = -1;
     // What the current step is waiting for, said when it runs out of time.
     std::string waitingFor_;
+    // The log's lines, kept only when a step waits for one.
+    std::unique_ptr<platform::LogCapture> log_;
+    std::vector<std::string> logSeen_;
+    std::map<std::string, std::size_t> logTaken_;  // lines each text's steps have taken
     Status status_ = Status::Running;
 };
 

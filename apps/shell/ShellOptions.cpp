@@ -28,6 +28,7 @@ constexpr StepFlag kStepFlags[] = {
     {"--gone", ScriptStep::Kind::Gone, true, false},
     {"--remote", ScriptStep::Kind::Remote, true, false},
     {"--wait", ScriptStep::Kind::Wait, true, false},
+    {"--wait-log", ScriptStep::Kind::WaitLog, true, false},
     {"--screenshot", ScriptStep::Kind::Screenshot, true, false},
     {"--print-texts", ScriptStep::Kind::PrintTexts, false, false},
     {"--quit", ScriptStep::Kind::Quit, false, false},
@@ -240,6 +241,8 @@ std::string ShellUsage() {
            "                      at this point (an ad in the banner area)\n"
            "  --remote KEY        a remote-control key: toggle, next, previous, stop\n"
            "  --wait EVENT        wait for the next event of that name\n"
+           "  --wait-log TEXT     wait for a line of the log that holds TEXT (since the\n"
+           "                      start; each such step takes the next one)\n"
            "  --screenshot FILE   write the screen as PNG (once animations have ended)\n"
            "  --print-texts       print the texts the screen shows\n"
            "  --quit              exit\n";

@@ -27,6 +27,7 @@ struct ScriptStep {
         Gone,        // wait until no visible view shows this text
         Remote,      // a remote-control event: toggle, next, previous, stop
         Wait,        // wait for the next event of this name
+        WaitLog,     // wait for the next log line that holds this text
         Screenshot,  // write the screen as PNG to this file
         PrintTexts,  // print the texts the screen shows
         Quit,        // end the program

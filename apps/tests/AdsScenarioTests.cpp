@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
+#include "platform/testing/Pump.h"
 #include "sim/Scenario.h"
 #include "sim/Server.h"
 
@@ -28,6 +30,14 @@ std::string HandedTo(const std::string& answer) {
     if (answer.find("type=\"custom\"") != std::string::npos && answer.find("clip.mp4") != std::string::npos)
         return "movie";
     return answer.find("type=\"html\"") != std::string::npos ? "html" : answer;
+}
+
+// The test is a client of the simulator: its loads wait on the network, so
+// they run on a worker, as any synchronous load must.
+std::optional<platform::Data> Send(const platform::net::URLRequest& request, platform::net::URLResponse* response,
+                                   platform::Error* error) {
+    return platform::testing::OnWorker(
+        [&] { return platform::net::URLConnection::sendSynchronousRequest(request, response, error); });
 }
 
 class AdsScenarioTest : public ::testing::Test {
@@ -53,7 +63,7 @@ protected:
         request.setHTTPBody(platform::Data(body.data(), body.size()));
         request.setValue("application/x-www-form-urlencoded", "Content-Type");
         platform::Error error;
-        auto data = platform::net::URLConnection::sendSynchronousRequest(request, nullptr, &error);
+        auto data = Send(request, nullptr, &error);
         return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : error.description;
     }
 
@@ -94,7 +104,7 @@ TEST_F(AdsScenarioTest, MeridiansVideoPlacementGetsItsVideoAdAndItsFiles) {
         platform::net::URLRequest request(server.baseURL() + path);
         platform::net::URLResponse response;
         platform::Error error;
-        auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        auto data = Send(request, &response, &error);
         if (type) *type = response.allHeaderFields().get("Content-Type");
         return data ? std::string(reinterpret_cast<const char*>(data->bytes()), data->length()) : std::string();
     };
@@ -134,7 +144,7 @@ TEST_F(AdsScenarioTest, ImpressionsAndClicksAreTalliedPerNetworkAndPrinted) {
         platform::net::URLRequest request(server.baseURL() + path);
         platform::net::URLResponse response;
         platform::Error error;
-        platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        Send(request, &response, &error);
         return response.statusCode();
     };
     const auto said_before = said.size();

@@ -11,16 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -35,6 +38,7 @@
 #include "sim/AnalyticsCollector.h"
 #include "sim/LiveStreamService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
@@ -1117,5 +1121,274 @@ TEST_F(AdsEndToEnd, ALuminaMovieIsPlayedFromTheCacheToItsEndBeforeTheStation) {
     const Shown shown = ShowsSomething(shot);
     EXPECT_TRUE(shown.ok) << shown.why << run.out;
 }
+
+}  // namespace ads_e2e
+
+namespace scenarios {
+// The rows' names in the test's messages.
+void PrintTo(AdSource source, std::ostream* out) { *out << Name(source); }
+}  // namespace scenarios
+
+namespace ads_e2e {
+
+// --- every network the simulator serves x every way its ad can misbehave ---
+//
+// The real player, mediation layer and network clients against the
+// simulator: for each ad request the player makes, exactly one answer
+// (getAdSucceeded or getAdFailed; for an interstitial its succeeded or
+// failed notice) within the bound, one close per interstitial that came up,
+// no impression counted at the simulator for an ad not on screen, and the
+// next request made. The player's log says what it asked and heard.
+//
+// The program runs in real time (it is a child process; the platform's
+// manual time cannot reach it), so the rows whose answer never comes wait
+// out the layer's own bound on the hand-off (10 s) for real: each row is a
+// test of its own, which ctest runs beside the others.
+
+enum class AdMisbehaviour { StallAfterHead, Trickle, ErrorAnswer, RefusedPresentation, LandingPage };
+
+const char* Name(AdMisbehaviour m) {
+    switch (m) {
+        case AdMisbehaviour::StallAfterHead: return "StallAfterHead";
+        case AdMisbehaviour::Trickle: return "Trickle";
+        case AdMisbehaviour::ErrorAnswer: return "ErrorAnswer";
+        case AdMisbehaviour::RefusedPresentation: return "RefusedPresentation";
+        case AdMisbehaviour::LandingPage: return "LandingPage";
+    }
+    return "?";
+}
+
+// The route on which the network's client asks its own server for an ad.
+const char* AdRoute(AdSource source) {
+    switch (source) {
+        case AdSource::Kestrel: return "/kads/ad";
+        case AdSource::Meridian: return sim::MeridianAdServer::kAdPath;
+        case AdSource::Vireo: return "/adserver/iphone.php";
+        case AdSource::Lumina: return "/ad";  // its configuration, which lists its ads
+        case AdSource::Mediation: break;
+    }
+    return "/";
+}
+
+// A banner's way through its landing page: where it is tapped, the page up,
+// the page's own close and the page gone (as the banner test above walks it).
+struct LandingWalk {
+    AdSource source;
+    const char* tapAt;
+    std::vector<std::string> page, close;
+    // The interstitial before the station, closed by its own close (Vireo's
+    // is a video that plays to its end by itself).
+    std::vector<std::string> interstitialClose;
+};
+const LandingWalk& LandingWalkOf(AdSource source) {
+    static const LandingWalk walks[] = {
+        {AdSource::Kestrel, kBannerTap, {"--wait", "KADViewControllerWillPresentFullScreen", "--see", "✕"},
+         {"--tap", "✕", "--gone", "✕"}, {"--tap", "✕"}},
+        {AdSource::Meridian, "160,453", {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}, {"--tap", "✕"}},
+        {AdSource::Vireo, kBannerTap, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}, {}},
+        {AdSource::Lumina, kBannerTap, {"--see-colour", kLuminaPageWhite},
+         {"--tap-at", kLuminaBrowserClose, "--see-colour", kNowPlayingDark}, {"--tap-at", "299,459"}},
+    };
+    for (const auto& walk : walks)
+        if (walk.source == source) return walk;
+    return walks[0];
+}
+
+// The lines of the player's log that hold `text`.
+std::size_t LinesWith(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+void PrintTo(AdMisbehaviour m, std::ostream* out) { *out << Name(m); }
+
+using AdMisbehaviourRow = std::tuple<AdSource, AdMisbehaviour>;
+
+class AdsMisbehaving : public AdsEndToEnd, public ::testing::WithParamInterface<AdMisbehaviourRow> {
+protected:
+    // The player's log from `offset` on (the program always writes it).
+    static std::string LogSince(std::uintmax_t offset) {
+        std::string text;
+        if (std::FILE* file = std::fopen(LogPath().c_str(), "rb")) {
+            std::fseek(file, long(offset), SEEK_SET);
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    }
+    static std::uintmax_t LogSize() {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(LogPath(), ignored);
+        return ignored ? 0 : size;
+    }
+    static std::string LogPath() { return platform::Paths::library() + "/Logs/tavio.log"; }
+
+    // Serves `source` for the banners, and for the interstitials when
+    // `interstitials`; counts the mediation requests of each kind.
+    void ServeCounting(AdSource source, bool interstitials) {
+        const sim::Server* at = &server;
+        auto counts = requestCounts;
+        mediation->setChooser([at, source, interstitials, counts](const sim::MediationState::Fields& request) {
+            const bool asksForInterstitial = AdsScenario::AsksForInterstitial(request);
+            {
+                std::lock_guard lock(counts->mutex);
+                ++(asksForInterstitial ? counts->interstitials : counts->banners);
+            }
+            if (asksForInterstitial && !interstitials) return std::optional<sim::MediationAnswer>();
+            return std::optional<sim::MediationAnswer>(asksForInterstitial
+                                                           ? AdsScenario::InterstitialAnswer(*at, source)
+                                                           : AdsScenario::BannerAnswer(*at, source));
+        });
+    }
+    std::size_t Shown(AdSource source, bool interstitial) const {
+        std::size_t n = 0;
+        for (const auto& request : server.requestsTo(std::string("/scenario/shown/") + scenarios::Name(source)))
+            if ((request.query.find("slot=interstitial") != std::string::npos) == interstitial) ++n;
+        return n;
+    }
+
+    struct Counts {
+        std::mutex mutex;
+        int banners = 0, interstitials = 0;
+    };
+    std::shared_ptr<Counts> requestCounts = std::make_shared<Counts>();
+};
+
+// The bound a request's answer must come within, counted from the step
+// that waits for it: the layer's 10 s on a hand-off, with room for a loaded
+// machine.
+constexpr const char* kAnswerBoundSeconds = "30";
+
+TEST_P(AdsMisbehaving, EveryRequestEndsOnceNothingUnseenIsCountedAndTheNextRequestIsMade) {
+    if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
+    const auto [source, mode] = GetParam();
+    if (mode == AdMisbehaviour::RefusedPresentation)
+        GTEST_SKIP() << "not reachable in the running player: it asks for an interstitial only when a station "
+                        "starts from its lists or from a link at start-up, when no other screen is up";
+    const bool landing = mode == AdMisbehaviour::LandingPage;
+    // Lumina's runtime shows the ads of its cache whatever its server does
+    // now: its interstitial comes up in every row, and the misbehaving
+    // route only keeps new ads from arriving.
+    const bool fromCache = source == AdSource::Lumina;
+    const bool interstitialShows = landing || fromCache;
+    // A Lumina ad is served from its runtime's cache, which a first run fills.
+    if (source == AdSource::Lumina) {
+        ServeCounting(source, true);
+        ASSERT_EQ(RunTavio(kLuminaWarmUp, Env()).status, 0);
+    }
+    // Both slots go to the network.
+    ServeCounting(source, true);
+    {
+        std::lock_guard lock(requestCounts->mutex);
+        requestCounts->banners = requestCounts->interstitials = 0;
+    }
+    server.clearRequests();
+    switch (mode) {
+        case AdMisbehaviour::StallAfterHead:
+            server.setMisbehaviour(AdRoute(source), sim::Misbehaviour::stallAfterHead());
+            break;
+        case AdMisbehaviour::Trickle:
+            server.setMisbehaviour(AdRoute(source), sim::Misbehaviour::trickle(2.0));
+            break;
+        case AdMisbehaviour::ErrorAnswer:
+            server.respond("GET", AdRoute(source), sim::Response::withStatus(500, "no ad"));
+            break;
+        default: break;
+    }
+
+    // Twice: a station started (its interstitial asked for and ended), its
+    // banner asked for and answered within the bound, Back answers.
+    std::vector<std::string> script = {"--step-seconds", kAnswerBoundSeconds};
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            script.insert(script.end(), {"--tap-genre", "12201", "--tap-station", "1001"});
+            if (interstitialShows) {
+                // The interstitial the first station takes comes up and is closed.
+                const LandingWalk& walk = LandingWalkOf(source);
+                if (source != AdSource::Vireo)
+                    script.insert(script.end(), {"--see-colour", "250,8," + Hex(AdsScenario::BannerColour(source))});
+                script.insert(script.end(), walk.interstitialClose.begin(), walk.interstitialClose.end());
+            }
+        } else {
+            // Another station of the list (the same one again would only show its screen).
+            script.insert(script.end(), {"--tap-station", "1006"});
+        }
+        script.insert(script.end(), {"--wait", "Radio_Started", "--wait-log", "Banner answered"});
+        if (landing && round == 0) {
+            // The banner's landing page opened and closed by its own close.
+            const LandingWalk& walk = LandingWalkOf(source);
+            script.insert(script.end(), {"--see-colour",
+                                         std::string(kBannerLook) + "," + Hex(AdsScenario::BannerColour(source)),
+                                         "--tap-at", walk.tapAt});
+            script.insert(script.end(), walk.page.begin(), walk.page.end());
+            // While the page is up, the play key twice (the first after a
+            // banner's click asks for nothing): a new banner is asked for,
+            // and its answer waits for the page to close.
+            script.insert(script.end(), {"--remote", "toggle", "--remote", "toggle"});
+            script.insert(script.end(), walk.close.begin(), walk.close.end());
+            script.insert(script.end(), {"--see", "Menu", "--wait-log", "Banner answered"});
+        }
+        script.insert(script.end(), {"--tap", "Back", "--gone", "Menu"});
+    }
+    script.push_back("--quit");
+
+    const std::uintmax_t logStart = LogSize();
+    const TavioRun run = RunTavio(script, Env());
+    const std::string log = LogSince(logStart);
+    // The station always starts and Back always answers, within the bound.
+    ASSERT_EQ(run.status, 0) << run.out << "\n" << log;
+
+    // Nothing waited on the network or the disk on the main loop (the
+    // program logs each kind of such wait once).
+    EXPECT_EQ(LinesWith(log, "Main thread: "), 0u) << log;
+
+    // Each request ended exactly once.
+    const std::size_t bannerAsks = LinesWith(log, "Banner asked for");
+    const std::size_t bannerAnswers = LinesWith(log, "Banner answered: ");
+    EXPECT_GE(bannerAsks, 2u) << log;
+    EXPECT_EQ(bannerAnswers, bannerAsks) << log;
+    const std::size_t interstitialAsks = LinesWith(log, "getInterstitialAd!");
+    const std::size_t interstitialAnswers =
+        LinesWith(log, "getInterstitialAdSucceeded!") + LinesWith(log, "getInterstitialAdFailed!");
+    EXPECT_EQ(interstitialAnswers, interstitialAsks) << log;
+    // One close for each interstitial that came up.
+    EXPECT_EQ(LinesWith(log, "interstitialClosed!"), LinesWith(log, "interstitialActivated!")) << log;
+
+    // Nothing counted that was not on screen: a banner is counted at most
+    // once for each time one came into the area, the interstitial once when
+    // it came up, and a network whose server misbehaves showed nothing.
+    const std::size_t bannersShown = Shown(source, false);
+    const std::size_t bannersCame = LinesWith(log, "Banner answered: getAdSucceeded");
+    EXPECT_LE(bannersShown, bannersCame) << log;
+    EXPECT_EQ(Shown(source, true), interstitialShows ? 1u : 0u) << log;
+    if (landing) {
+        EXPECT_GE(bannersShown, 1u) << log;
+    } else if (!fromCache) {
+        EXPECT_EQ(bannersCame, 0u) << log;
+    }
+
+    // The next request was made: each station start asked the mediation
+    // host again.
+    // (The player asks for an interstitial before a station only as often
+    // as its preroll gate says.)
+    std::lock_guard lock(requestCounts->mutex);
+    EXPECT_GE(requestCounts->banners, 2) << log;
+    EXPECT_GE(interstitialAsks, 1u) << log;
+    EXPECT_GE(std::size_t(requestCounts->interstitials), interstitialAsks) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryNetworkEveryMisbehaviour, AdsMisbehaving,
+    ::testing::Combine(::testing::Values(AdSource::Kestrel, AdSource::Meridian, AdSource::Vireo, AdSource::Lumina),
+                       ::testing::Values(AdMisbehaviour::StallAfterHead, AdMisbehaviour::Trickle,
+                                         AdMisbehaviour::ErrorAnswer, AdMisbehaviour::RefusedPresentation,
+                                         AdMisbehaviour::LandingPage)),
+    [](const ::testing::TestParamInfo<AdMisbehaviourRow>& info) {
+        std::string name = scenarios::Name(std::get<0>(info.param));
+        name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+        return name + "_" + Name(std::get<1>(info.param));
+    });
 
 }  // namespace ads_e2e

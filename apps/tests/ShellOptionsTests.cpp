@@ -12,7 +12,7 @@ TEST(ShellOptions, ScriptStepsKeepTheirOrderAndValues) {
     std::string error;
     auto options = ParseShellOptions({"--headless", "--tap-genre", "12201", "--tap-station", "1001", "--wait",
                                       "Radio_SongInfo", "--tap", "History", "--remote", "next", "--screenshot", "/tmp/x.png",
-                                      "--print-texts", "--run-for", "2.5", "--quit"},
+                                      "--print-texts", "--wait-log", "Banner answered", "--run-for", "2.5", "--quit"},
                                      error);
     ASSERT_TRUE(options) << error;
     EXPECT_TRUE(options->headless);
@@ -21,7 +21,7 @@ TEST(ShellOptions, ScriptStepsKeepTheirOrderAndValues) {
     for (const auto& step : options->script) described.push_back(step.describe());
     EXPECT_EQ(described, (std::vector<std::string>{"--tap-genre 12201", "--tap-station 1001", "--wait Radio_SongInfo",
                                                    "--tap History", "--remote next", "--screenshot /tmp/x.png", "--print-texts",
-                                                   "--quit"}));
+                                                   "--wait-log Banner answered", "--quit"}));
     EXPECT_EQ(options->script[1].id, 1001u);
 }
 

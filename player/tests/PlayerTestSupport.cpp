@@ -14,10 +14,15 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
+#include "player/CSettingsViewController.h"
 #include "player/NetworkGate.h"
+#include "player/PlazaAgent.h"
+#include "player/WarblerAgent.h"
 #include "radio/Analytics.h"
 #include "radio/AriaReporting.h"
 #include "radio/CBaseXMLService.h"
+#include "radio/CEmailService.h"
+#include "radio/CGenreGuideService.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistoryMgr.h"
@@ -25,6 +30,9 @@
 #include "radio/CInteractiveRadioService.h"
 #include "radio/CPropertyListMigrate.h"
 #include "radio/CSkipMgr.h"
+#include "radio/CStaticBannerService.h"
+#include "radio/CStationGeoGuideService.h"
+#include "radio/CStationPrerollService.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuidePrerollService.h"
 #include "radio/CStationGuideService.h"
@@ -39,13 +47,34 @@ namespace player::testing {
 
 namespace {
 
+#ifdef TAVIO_TEST_RESOURCE_DIR
+// The player's images, layouts and Info.plist, for a test binary run by
+// hand: ctest names the folder in TAVIO_RESOURCES, and a name given there
+// wins. Set before main, ahead of the first look at the bundle.
+[[maybe_unused]] const bool kResourcesNamed = [] {
+    return setenv("TAVIO_RESOURCES", TAVIO_TEST_RESOURCE_DIR, /*overwrite=*/0) == 0;
+}();
+#endif
+
 constexpr const char* kServiceKeys[] = {
     "TavioGuideServiceURL",      "TavioStreamProviderURL",      "TavioRelayServiceURL",
     "TavioPlayHistoryServiceURL", "TavioConfigurationURL",      "TavioSiteIDServiceURL",
     "TavioPrerollServiceURL",    "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
     "TavioSupportTraceURL",      "TavioMediationAdServerURL",   "TavioMediationStaticContentURL"};
 
+// Every shared service and agent the player holds, so that a test run in
+// the same process after another (the binary run by hand, not one test per
+// process as ctest runs them) starts from nothing: the geo guide kept the
+// last test's located city, and the Locals screen showed it.
 void ResetCore() {
+    radio::CEmailService::ResetInstance();
+    radio::CGenreGuideService::ResetInstance();
+    radio::CStaticBannerService::ResetInstance();
+    radio::CStationGeoGuideService::ResetInstance();
+    radio::CStationPrerollService::ResetInstance();
+    CSettingsViewController::ResetInstance();
+    PlazaAgent::ResetInstance();
+    WarblerAgent::ResetInstance();
     radio::CFavoriteMgr::ResetInstance();
     radio::CFavoriteSongsMgr::ResetInstance();
     radio::CHistoryMgr::ResetInstance();
