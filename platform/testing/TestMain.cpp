@@ -47,21 +47,12 @@ private:
     std::string home_;
 };
 
-// Test programs whose modules still run some synchronous load (or other
-// long wait) on the main thread: there a violation is only logged, until the
-// module is mended and its name taken out of this list. The environment
-// overrides it: TAVIO_MAIN_THREAD_CHECK=fatal or =log.
-constexpr const char* kMainThreadCheckOnlyLogs[] = {
-    "tavio_player_tests",
-    "tavio_apps_tests",
-};
-
-bool mainThreadCheckIsFatal(const char* program) {
-    if (const char* mode = std::getenv("TAVIO_MAIN_THREAD_CHECK")) return std::strcmp(mode, "log") != 0;
-    const std::string name = std::filesystem::path(program ? program : "").filename().string();
-    for (const char* listed : kMainThreadCheckOnlyLogs)
-        if (name == listed) return false;
-    return true;
+// A test fails on any synchronous load (or other long wait) on the main
+// thread. TAVIO_MAIN_THREAD_CHECK=log only logs it, for a run that looks
+// for every such wait at once instead of the first of each test.
+bool mainThreadCheckIsFatal() {
+    const char* mode = std::getenv("TAVIO_MAIN_THREAD_CHECK");
+    return !mode || std::strcmp(mode, "log") != 0;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ int main(int argc, char** argv) {
     setenv("TAVIO_AUDIO", "null", 0);
     platform::RunLoop::main();  // the main run loop belongs to this thread
     // Work that waits on the network or the disk on the main thread fails the test that does it.
-    if (mainThreadCheckIsFatal(argc > 0 ? argv[0] : nullptr)) {
+    if (mainThreadCheckIsFatal()) {
         platform::SetMainThreadViolationHandler([](std::string_view what) {
             ADD_FAILURE() << "Main thread: " << what << " must run on a worker";
         });
