@@ -1145,14 +1145,16 @@ namespace ads_e2e {
 // out the layer's own bound on the hand-off (10 s) for real: each row is a
 // test of its own, which ctest runs beside the others.
 
-enum class AdMisbehaviour { StallAfterHead, Trickle, ErrorAnswer, RefusedPresentation, LandingPage };
+// A refused presentation has no row: the player asks for an interstitial
+// only when a station starts from its lists or from a link at start-up, when
+// no other screen is up. The layer's own tests refuse it with doubles.
+enum class AdMisbehaviour { StallAfterHead, Trickle, ErrorAnswer, LandingPage };
 
 const char* Name(AdMisbehaviour m) {
     switch (m) {
         case AdMisbehaviour::StallAfterHead: return "StallAfterHead";
         case AdMisbehaviour::Trickle: return "Trickle";
         case AdMisbehaviour::ErrorAnswer: return "ErrorAnswer";
-        case AdMisbehaviour::RefusedPresentation: return "RefusedPresentation";
         case AdMisbehaviour::LandingPage: return "LandingPage";
     }
     return "?";
@@ -1264,9 +1266,6 @@ constexpr const char* kAnswerBoundSeconds = "30";
 TEST_P(AdsMisbehaving, EveryRequestEndsOnceNothingUnseenIsCountedAndTheNextRequestIsMade) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     const auto [source, mode] = GetParam();
-    if (mode == AdMisbehaviour::RefusedPresentation)
-        GTEST_SKIP() << "not reachable in the running player: it asks for an interstitial only when a station "
-                        "starts from its lists or from a link at start-up, when no other screen is up";
     const bool landing = mode == AdMisbehaviour::LandingPage;
     // Lumina's runtime shows the ads of its cache whatever its server does
     // now: its interstitial comes up in every row, and the misbehaving
@@ -1383,8 +1382,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryNetworkEveryMisbehaviour, AdsMisbehaving,
     ::testing::Combine(::testing::Values(AdSource::Kestrel, AdSource::Meridian, AdSource::Vireo, AdSource::Lumina),
                        ::testing::Values(AdMisbehaviour::StallAfterHead, AdMisbehaviour::Trickle,
-                                         AdMisbehaviour::ErrorAnswer, AdMisbehaviour::RefusedPresentation,
-                                         AdMisbehaviour::LandingPage)),
+                                         AdMisbehaviour::ErrorAnswer, AdMisbehaviour::LandingPage)),
     [](const ::testing::TestParamInfo<AdMisbehaviourRow>& info) {
         std::string name = scenarios::Name(std::get<0>(info.param));
         name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));

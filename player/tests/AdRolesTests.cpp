@@ -66,6 +66,18 @@ protected:
         return app->playerViewController() && app->playerViewController()->stationInfo() == station;
     }
     std::shared_ptr<platform::ui::ViewController> Top() const { return app->mainController()->topViewController(); }
+    // A Kestrel interstitial's own close: its screen goes, then the network tells it.
+    void CloseKestrelScreen(brokertest::RecordingKestrelInterstitial& interstitial) {
+        ASSERT_TRUE(interstitial.screen);
+        auto* presenter = interstitial.screen->presentingViewController();
+        ASSERT_TRUE(presenter);
+        presenter->dismissModalViewControllerAnimated(false);
+        ASSERT_TRUE(PumpUntil([&] { return !interstitial.screen->presentingViewController(); }));
+        if (auto listener = interstitial.delegate.lock()) {
+            listener->interstitialWillDismissScreen(interstitial);
+            listener->interstitialDidDismissScreen(interstitial);
+        }
+    }
     void TearDown() override {
         PlayerTest::TearDown();
         networks.reset();  // after the ad views that hold the networks' objects
@@ -324,10 +336,10 @@ TEST_F(AdRolesTest, InterstitialPlayThroughTheMediationLayerCountsOnlyWhatCameUp
     auto kestrel = networks->kestrel->interstitials.at(0);
     auto listener = kestrel->delegate.lock();
     ASSERT_TRUE(listener);
-    listener->interstitialWillPresentScreen(*kestrel);
-    EXPECT_EQ(InterstitialPlays(log), 2);
-    kestrel->ready = false;  // presented: the network will not show it again
-    listener->interstitialDidDismissScreen(*kestrel);
+    // The network put its screen up and said so; it is counted once up.
+    ASSERT_TRUE(kestrel->screen);
+    EXPECT_TRUE(PumpUntil([&] { return InterstitialPlays(log) == 2; }));
+    CloseKestrelScreen(*kestrel);
     ASSERT_TRUE(PumpUntil([&] { return Shows(third); }));
     // ...reloads itself 30 s later: the page is there, but it was shown.
     listener->interstitialDidReceiveAd(*kestrel);
@@ -345,10 +357,7 @@ TEST_F(AdRolesTest, InterstitialPlayThroughTheMediationLayerCountsOnlyWhatCameUp
     EXPECT_FALSE(Shows(fourth)) << "the station waits for the interstitial";
     EXPECT_EQ(InterstitialPlays(log), 3);
     auto fresh = networks->kestrel->interstitials.at(1);
-    if (auto l = fresh->delegate.lock()) {
-        l->interstitialWillPresentScreen(*fresh);
-        l->interstitialDidDismissScreen(*fresh);
-    }
+    CloseKestrelScreen(*fresh);
     ASSERT_TRUE(PumpUntil([&] { return Shows(fourth); }));
     EXPECT_EQ(InterstitialPlays(log), 3);
 }
