@@ -240,12 +240,32 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 return false;
             }
             if (*network == "ivireointerstitial" && s_.dIdidedAds) {
-                if (Lookup(config, "inttype") == "preapp") s_.dIdidedAds->playPreApp();
-                else s_.dIdidedAds->playInApp();
+                // Vireo says "no ad" during the call when the platform refused
+                // its screen: then nothing is activated and the application
+                // goes on at once. Later, its outcome ends what was activated.
+                const auto ads = s_.dIdidedAds;  // a notice during the call may replace the slot's
+                s_.vireoPlayCallUnderWay = true;
+                s_.vireoOutcomeDuringPlayCall.reset();
+                try {
+                    if (Lookup(config, "inttype") == "preapp") ads->playPreApp();
+                    else ads->playInApp();
+                } catch (...) {
+                    s_.vireoPlayCallUnderWay = false;
+                    throw;
+                }
+                s_.vireoPlayCallUnderWay = false;
+                const auto outcome = std::exchange(s_.vireoOutcomeDuringPlayCall, std::nullopt);
+                if (outcome == false) {
+                    platform::Log("AdBroker: the Vireo interstitial could not be presented");
+                    return notShown();
+                }
                 s_.interstitialReady = false;
                 s_.inFullScreenMode = true;
                 handleInterstitialActivatedNotification();
-                return shown();
+                s_.vireoInterstitialUp = true;
+                s_.vireoInterstitialToCount = s_.currentAd;  // counted once it played
+                if (outcome == true) vireoInterstitialEnded(true);
+                return true;
             }
             return notShown();
         }

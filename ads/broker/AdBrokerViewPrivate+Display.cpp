@@ -351,6 +351,9 @@ void AdBrokerViewPrivate::willMoveToSuperview(platform::ui::View* newSuperview) 
 
 bool AdBrokerViewPrivate::handleInterstitialClosedNotification() {
     s_.displayingInterstitial = false;
+    // Whatever closed, a Vireo notice after it ends nothing that is up now.
+    s_.vireoInterstitialUp = false;
+    s_.vireoInterstitialToCount.reset();
     if (auto d = delegate()) d->interstitialClosed();
     return true;
 }

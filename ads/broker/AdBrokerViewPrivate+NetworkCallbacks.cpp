@@ -418,20 +418,36 @@ bool AdBrokerViewPrivate::bannerTapEnded() {
     return true;
 }
 
+// Vireo's interstitial outcomes: "no ad" (refused, or lost before it came
+// up) and "played" (it finished). Each ends the Vireo interstitial once; only
+// one that played counts.
 bool AdBrokerViewPrivate::noPreApp() { return noVIRAd(); }
-bool AdBrokerViewPrivate::playedPreApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::playedPreApp() { return playedVIRAd(); }
 bool AdBrokerViewPrivate::noInApp() { return noVIRAd(); }
-bool AdBrokerViewPrivate::playedInApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::playedInApp() { return playedVIRAd(); }
 
 bool AdBrokerViewPrivate::noVIRAd() {
-    if (s_.displayingInterstitial) networkInterstitialClosed();
+    vireoInterstitialEnded(false);
     return true;
 }
 
 bool AdBrokerViewPrivate::playedVIRAd() {
-    noVIRAd();
-    if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+    vireoInterstitialEnded(true);
     return true;
+}
+
+void AdBrokerViewPrivate::vireoInterstitialEnded(bool played) {
+    if (s_.vireoPlayCallUnderWay) {
+        // Told during the play call: displayInterstitial decides (the first word counts).
+        if (!s_.vireoOutcomeDuringPlayCall) s_.vireoOutcomeDuringPlayCall = played;
+        return;
+    }
+    // A late or repeated notice, or one with no Vireo interstitial up, ends nothing.
+    if (!s_.vireoInterstitialUp) return;
+    auto ad = std::exchange(s_.vireoInterstitialToCount, nullptr);
+    s_.vireoInterstitialUp = false;
+    networkInterstitialClosed();
+    if (played && ad) firePixels(ad->getPixels());
 }
 
 // --- Lumina ---

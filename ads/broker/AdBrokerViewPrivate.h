@@ -162,6 +162,13 @@ struct AdBrokerViewState {
     bool videoBannerAttemptOpen = false;
     // A video interstitial counts (its pixels) when it starts playing.
     std::shared_ptr<AdBrokerAd> videoInterstitialToCount;
+    // A Vireo interstitial: Vireo tells no screen-up, only its outcome. A
+    // "no ad" during the play call is a refusal (nothing activated); once
+    // activated, its first outcome ends it, and "played" counts it.
+    bool vireoPlayCallUnderWay = false;
+    std::optional<bool> vireoOutcomeDuringPlayCall;  // true: played
+    bool vireoInterstitialUp = false;
+    std::shared_ptr<AdBrokerAd> vireoInterstitialToCount;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
     double clickTime = 0;               // platform clock, the tap that started the click
@@ -504,6 +511,7 @@ private:
     void failNetworkAttempt();
     // A network's interstitial has closed (the notice relays).
     void networkInterstitialClosed();
+    void vireoInterstitialEnded(bool played);
 
     // A video on a banner request closed before it played: the attempt fails.
     void endVideoBannerAttemptAsFailure();
