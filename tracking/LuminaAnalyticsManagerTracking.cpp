@@ -454,6 +454,10 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
     if (!isFirstRun() && last && Now1970() - *last <= s.broadcastInterval && !broadcastDebugEnabled()) {
         logDebugOrInternal("skipping broadcast of %d events - max queued event age < %.2f seconds", count,
                            s.broadcastInterval);
+        // At the run's end (the synchronous decision) its slot requests are
+        // recorded all the same, queued for a later upload: the next start
+        // clears the counts, and they would be lost unreported.
+        if (synchronously) trackInventory();
         return;
     }
     if (isFirstRun()) logDebugOrInternal("attempting first run broadcast of %d events", count);

@@ -975,14 +975,21 @@ bool LuminaTrackedEventDatabase::deleteAllMaxTimestamps() {
 }
 
 bool LuminaTrackedEventDatabase::incrementRunForecastingForAdSlot(const std::string& slot) {
-    Statement count(database_, "select count(*) from runForecasting where adSlot = ?");
-    if (!count) {
-        Tracker().logInternal("Error checking run impressions for ad existance: '%s'",
-                              database_ ? sqlite3_errmsg(database_) : "no database");
-        return false;
+    bool exists = false;
+    {
+        // Finished before the change: a reading left open would make the
+        // change an upgrade of a stale snapshot, which SQLite refuses at once
+        // ("database is locked", no wait) whenever the writer has committed
+        // meanwhile, and the request would go uncounted.
+        Statement count(database_, "select count(*) from runForecasting where adSlot = ?");
+        if (!count) {
+            Tracker().logInternal("Error checking run impressions for ad existance: '%s'",
+                                  database_ ? sqlite3_errmsg(database_) : "no database");
+            return false;
+        }
+        count.text(slot);
+        exists = count.step() == SQLITE_ROW && count.columnInt(0) > 0;
     }
-    count.text(slot);
-    const bool exists = count.step() == SQLITE_ROW && count.columnInt(0) > 0;
     const char* message = exists ? "Error updating impression record for ad: '%s'" : "Error creating impression record for ad: '%s'";
     Statement change(database_, exists ? "update runForecasting set impressions = impressions+1 where adSlot = ?;"
                                        : "insert into runForecasting (adSlot, impressions) values (?, 1);");

@@ -507,8 +507,25 @@ void MMBroadcaster::sendQueuedPartialAdEvents(LuminaTrackedEventDatabase& db) {
     sendFromTheStore(db, {}, true);
 }
 
+bool MMBroadcaster::takeOverUploadUnderWay() {
+    if (available_) return true;
+    if (connection_) {
+        endUpload("a synchronous upload takes over");
+    } else if (auto reading = std::exchange(reading_, nullptr)) {
+        std::lock_guard lock(reading->mutex);
+        reading->abandoned = true;
+        // Read already: its rows go back now. Still being read: the reading
+        // gives them back itself, before the writer takes the next job.
+        if (reading->claim && reading->db) reading->db->releaseClaim(*reading->claim);
+        reading->claim.reset();
+        Tracker().logInternal("an upload being prepared was given up: a synchronous upload takes over");
+        available_ = true;
+    }
+    return available_;
+}
+
 bool MMBroadcaster::sendEventsSynchronously(const std::vector<LuminaTrackedEvent>& events) {
-    if (!available_) return false;
+    if (!takeOverUploadUnderWay()) return false;
     available_ = false;
     return sendSynchronously(URLRequestForEvents(events));
 }
@@ -516,7 +533,7 @@ bool MMBroadcaster::sendEventsSynchronously(const std::vector<LuminaTrackedEvent
 bool MMBroadcaster::sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db,
                                                   const LuminaTrackedEventDatabase::QueueFilter& filter,
                                                   double seconds) {
-    if (!available_) return false;
+    if (!takeOverUploadUnderWay()) return false;
     available_ = false;
     return sendSynchronously(URLRequestForQueuedEvents(db, filter), seconds);
 }
@@ -775,11 +792,33 @@ void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
     // of queued events costs the main loop no reading.
     std::weak_ptr<const void> self = lifetime_;
     std::weak_ptr<const void> store = db.lifetime();
-    const bool handed = db.performOnWriter([this, self, store, &db, filter, t = templateForQueued(partial)] {
+    auto pending = std::make_shared<PendingReading>();
+    pending->db = &db;
+    reading_ = pending;
+    const bool handed = db.performOnWriter([this, self, store, &db, filter, pending, t = templateForQueued(partial)] {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->abandoned) return;  // taken over before it began: nothing claimed
+        }
         auto reading = std::make_shared<QueuedReading>(readQueuedEvents(db, filter, t));
-        platform::RunLoop::main().post([this, self, store, &db, reading] {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->abandoned) {
+                if (reading->claim) db.releaseClaim(*reading->claim);
+                return;
+            }
+            pending->claim = reading->claim;
+        }
+        platform::RunLoop::main().post([this, self, store, &db, reading, pending] {
+            {
+                std::lock_guard lock(pending->mutex);
+                if (pending->abandoned) return;  // taken over: its claim was given back
+            }
             if (!store.lock()) {
-                if (self.lock()) available_ = true;
+                if (self.lock()) {
+                    reading_.reset();
+                    available_ = true;
+                }
                 return;
             }
             if (!self.lock()) {
@@ -787,10 +826,14 @@ void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
                 if (reading->claim) db.releaseClaim(*reading->claim);
                 return;
             }
+            reading_.reset();
             send(requestForReading(db, std::move(*reading)));
         });
     });
-    if (!handed) available_ = true;
+    if (!handed) {
+        reading_.reset();
+        available_ = true;
+    }
 }
 
 std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(bool binary, bool partial,

@@ -26,6 +26,13 @@
 // second upload (of this process or another sharing the store) leaves them
 // alone; the claim is given back when the upload ends, whatever the answer,
 // and the rows the server did not acknowledge go out with a later upload.
+// An upload made synchronously (at termination: the process ends next) takes
+// over an upload under way, whatever its phase (its store reading still
+// queued or running on the writer, its request waiting to be sent or for its
+// answer): that one is ended and its claim given back first, so that the
+// rows it held go with this one instead of staying claimed by an upload the
+// process's end cuts off.
+//
 // The whole exchange is bounded (kUploadSeconds), not only the time without
 // bytes: an answer trickled in past it ends the upload as a failure.
 //
@@ -37,6 +44,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +191,18 @@ private:
     bool sendSynchronously(const std::optional<platform::net::URLRequest>& request, double seconds = kUploadSeconds);
     // Gives back the claim of the upload that ended.
     void releaseClaim(SentEvents& sent);
+    // An upload from the store whose reading is on the writer or whose
+    // request waits on the main loop; abandoned when a synchronous upload
+    // takes over (the reading then claims nothing, or gives its claim back).
+    struct PendingReading {
+        std::mutex mutex;
+        bool abandoned = false;
+        LuminaTrackedEventDatabase* db = nullptr;
+        std::optional<std::int64_t> claim;
+    };
+    // Ends whatever upload is under way, its claim given back; true when
+    // the broadcaster is then available.
+    bool takeOverUploadUnderWay();
     void uploadTimedOut();
     // Ends the upload under way as failed (logged with `why`).
     void endUpload(const std::string& why);
@@ -200,6 +220,7 @@ private:
     std::shared_ptr<platform::Timer> deadline_;  // ends the upload under way
     // Whether this broadcaster still stands, for readings handed back to it.
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
+    std::shared_ptr<PendingReading> reading_;  // the upload being read, until it is sent
 };
 
 }  // namespace tracking

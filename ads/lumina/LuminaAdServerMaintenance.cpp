@@ -237,7 +237,7 @@ void LuminaAdServer::loadAdFromDictionary(const platform::Dictionary& dictionary
 }
 
 void LuminaAdServer::refreshAdViewController(LuminaAdViewController& controller) {
-    if (auto* view = controller.adView()) (void)view->loadAd();
+    if (const auto view = controller.adView()) (void)view->loadAd();
 }
 
 // --- the synchronous servers ---

@@ -112,6 +112,25 @@ void LuminaAdView::restoreStatusBar() {
 
 // ------------------------------------------------------------------ display
 
+platform::ui::PresentationResult LuminaAdView::pagePresentation() {
+    using Refusal = platform::ui::PresentationResult::Refusal;
+    if (!platform::ui::Window::keyWindow()) return {Refusal::NoWindow};
+    // One page at a time: a second would cover the first, and closing one
+    // would leave the other up with no slot to reach it.
+    if (const auto& up = PageSlot(); up && up->superview()) return {Refusal::AlreadyPresenting};
+    return {};
+}
+
+bool LuminaAdView::refusePageIfItCannotShow() {
+    const auto presentation = pagePresentation();
+    if (presentation) return false;
+    // Nothing is announced, covered or counted for a page that never came
+    // up: the host hears that this ad cannot be shown.
+    Tracker().log("the ad's page cannot be shown: %s", presentation.description());
+    adViewNo3rdPartyAdForDisplay();
+    return true;
+}
+
 void LuminaAdView::displayInterstitial() {
     if (Tracker().isUnavailableWithErrorMessage("cannot display the ad")) return;
     loadAdIfNeeded();
@@ -139,6 +158,7 @@ void LuminaAdView::displayInterstitial() {
         Tracker().log("error: -displayInterstitial called on a non-interstitial ad");
         return;
     }
+    if (refusePageIfItCannotShow()) return;
     const Size adSize = AdSize(*ad);
     setFrame({0, 0, adSize.width, adSize.height});
     loadAdIfNeeded();
@@ -195,6 +215,7 @@ void LuminaAdView::displayNonInterstitial() {
     loadAdIfNeeded();
     auto ad = adVC_ ? adVC_->ad() : nullptr;
     if (!ad) return;
+    if (refusePageIfItCannotShow()) return;
     const Size typeSize = MMAdServerLink::current().frameSizeForSlotType(adSlotType_);
     Size size = typeSize;
     if (size.width == 0 && size.height == 0) size = {double(ad->width), double(ad->height)};
@@ -316,7 +337,8 @@ LuminaCustomCloseButton::Placed LuminaAdView::placeCustomCloseButtonInView(View&
 void LuminaAdView::makePromoSlider(Rect frame) {
     if (promoSlider_) return;
     promoSlider_ = std::make_shared<MMAdNetworkPromoSlider>(frame);
-    promoSlider_->setDelegate(this);
+    // Weakly: the slider stays on the page, which may outlive this view.
+    promoSlider_->setDelegate(std::static_pointer_cast<LuminaAdView>(weak_from_this().lock()));
 }
 
 void LuminaAdView::dismissInterstitial() {
@@ -438,10 +460,12 @@ void LuminaAdView::adViewDismissEmbeddedBrowser() {
 
 bool LuminaAdView::willStartLoadWithRequest(const platform::net::URLRequest& request, unsigned navigationType,
                                             const std::string& basePath) {
-    if (!delegate_) return true;
+    const auto keep = hold();  // the delegate may let this view go
+    const auto delegate = delegate_.lock();
+    if (!delegate) return true;
     const auto& url = request.url();
-    const auto answer = delegate_->adViewCustomInteractionInterrogator(*this, request, url.host(), url.scheme(),
-                                                                       navigationType, basePath);
+    const auto answer = delegate->adViewCustomInteractionInterrogator(*this, request, url.host(), url.scheme(),
+                                                                      navigationType, basePath);
     if (!answer) return true;
     if (*answer) return true;
     if (adVC_) adVC_->dismissEmbeddedBrowser();

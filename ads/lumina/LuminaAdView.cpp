@@ -156,7 +156,9 @@ void LuminaAdView::newAdDidDownload() {
     if (!nextQualifiedAd()) return;
     platform::NotificationCenter::defaultCenter().removeObserver(this, kNewAdDidDownloadNotification, nullptr);
     watching_ = false;
-    if (!delegate_ || !delegate_->adViewDidBecomeAvailable(*this)) loadAdIfNeeded();
+    const auto keep = hold();  // the delegate may let this view go
+    const auto delegate = delegate_.lock();
+    if (!delegate || !delegate->adViewDidBecomeAvailable(*this)) loadAdIfNeeded();
 }
 
 // ------------------------------------------------------------------ preparing
@@ -319,28 +321,32 @@ void LuminaAdView::dismissAd() {
 void LuminaAdView::willDisplayInterstitialAd(LuminaAdViewController&) { relayWillDisplayInterstitial(); }
 
 void LuminaAdView::relayWillDisplayInterstitial() {
-    if (delegate_) delegate_->adViewWillDisplayInterstitial(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewWillDisplayInterstitial(*this);
     willAddBlocker();
 }
 
 void LuminaAdView::didDisplayInterstitialAd(LuminaAdViewController&) { relayDidDisplayInterstitial(); }
 
 void LuminaAdView::relayDidDisplayInterstitial() {
-    if (delegate_) delegate_->adViewDidDisplayInterstitial(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewDidDisplayInterstitial(*this);
     didAddBlocker();
 }
 
 void LuminaAdView::willDismissInterstitialAd(LuminaAdViewController&) { relayWillDismissInterstitial(); }
 
 void LuminaAdView::relayWillDismissInterstitial() {
-    if (delegate_) delegate_->adViewWillDismissInterstitial(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewWillDismissInterstitial(*this);
     willRemoveBlocker();
 }
 
 void LuminaAdView::didDismissInterstitialAd(LuminaAdViewController&) { relayDidDismissInterstitial(); }
 
 void LuminaAdView::relayDidDismissInterstitial() {
-    if (delegate_) delegate_->adViewDidDismissInterstitial(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewDidDismissInterstitial(*this);
     didRemoveBlocker();
     // A movie's hold on this view ends with its showing.
     if (movieHold_) {
@@ -350,35 +356,41 @@ void LuminaAdView::relayDidDismissInterstitial() {
 }
 
 void LuminaAdView::willDisplayEmbeddedBrowser(LuminaAdViewController&) {
-    if (delegate_) delegate_->adViewWillDisplayEmbeddedBrowser(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewWillDisplayEmbeddedBrowser(*this);
     willAddBlocker();
 }
 
 void LuminaAdView::didDisplayEmbeddedBrowser(LuminaAdViewController&) {
-    if (delegate_) delegate_->adViewDidDisplayEmbeddedBrowser(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewDidDisplayEmbeddedBrowser(*this);
     didAddBlocker();
 }
 
 void LuminaAdView::willDismissEmbeddedBrowser(LuminaAdViewController&) {
-    if (delegate_) delegate_->adViewWillDismissEmbeddedBrowser(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewWillDismissEmbeddedBrowser(*this);
     willRemoveBlocker();
 }
 
 void LuminaAdView::didDismissEmbeddedBrowser(LuminaAdViewController&) {
-    if (delegate_) delegate_->adViewDidDismissEmbeddedBrowser(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewDidDismissEmbeddedBrowser(*this);
     didRemoveBlocker();
 }
 
 // A sound covers the application as a page does: its start adds a cover
 // that its end takes away, so the counts stay paired.
 void LuminaAdView::didStartAudioInAd(LuminaAdViewController&) {
-    if (delegate_) delegate_->adViewDidStartPlayingAudio(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewDidStartPlayingAudio(*this);
     willAddBlocker();
     didAddBlocker();
 }
 
 void LuminaAdView::didFinishAudioInAd(LuminaAdViewController&) {
-    if (delegate_) delegate_->adViewDidFinishPlayingAudio(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewDidFinishPlayingAudio(*this);
     if (blockers_ == 1) willRemoveBlocker();
     didRemoveBlocker();
 }
@@ -386,28 +398,33 @@ void LuminaAdView::didFinishAudioInAd(LuminaAdViewController&) {
 void LuminaAdView::adViewNo3rdPartyAdForDisplay(LuminaAdViewController&) { adViewNo3rdPartyAdForDisplay(); }
 
 void LuminaAdView::adViewNo3rdPartyAdForDisplay() {
-    if (delegate_) delegate_->adViewNo3rdPartyAdForDisplay(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock()) delegate->adViewNo3rdPartyAdForDisplay(*this);
 }
 
 // ------------------------------------------------------------------ blockers
 
 void LuminaAdView::willAddBlocker() {
+    const auto keep = hold();  // the delegate may let this view go
     ++blockers_;
-    if (blockers_ == 1 && delegate_) delegate_->adViewWillStartFullScreen(*this);
+    if (const auto delegate = delegate_.lock(); blockers_ == 1 && delegate) delegate->adViewWillStartFullScreen(*this);
 }
 
 void LuminaAdView::didAddBlocker() {
-    if (blockers_ == 1 && delegate_) delegate_->adViewDidStartFullScreen(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock(); blockers_ == 1 && delegate) delegate->adViewDidStartFullScreen(*this);
 }
 
 void LuminaAdView::willRemoveBlocker() {
-    if (blockers_ == 1 && delegate_) delegate_->adViewWillEndFullScreen(*this);
+    const auto keep = hold();  // the delegate may let this view go
+    if (const auto delegate = delegate_.lock(); blockers_ == 1 && delegate) delegate->adViewWillEndFullScreen(*this);
 }
 
 void LuminaAdView::didRemoveBlocker() {
+    const auto keep = hold();  // the delegate may let this view go
     if (blockers_ == 0) return;
     --blockers_;
-    if (blockers_ == 0 && delegate_) delegate_->adViewDidEndFullScreen(*this);
+    if (const auto delegate = delegate_.lock(); blockers_ == 0 && delegate) delegate->adViewDidEndFullScreen(*this);
 }
 
 }  // namespace lumina

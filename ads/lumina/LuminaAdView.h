@@ -10,7 +10,9 @@
 // controller hand-over, loading an ad for the slot (or by id) with the ad
 // server, waiting for a downloaded ad, and the relays.
 //
-// The delegate is not owned (the host clears it before it goes). Every
+// The delegate is not owned: it is held weakly, so a host that goes first
+// is simply no longer told. A relay keeps the view alive through its
+// delegate's notice (the host may let the view go from inside it). Every
 // callback is optional: a delegate that does not implement one answers
 // nothing (std::nullopt) or false.
 //
@@ -27,6 +29,7 @@
 #include "ads/lumina/MMAdNetworkPromoSlider.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform::net {
 class URLRequest;
@@ -120,8 +123,8 @@ public:
     bool adIsCurrentlyLoaded() const { return adIsCurrentlyLoaded_; }
     int blockers() const { return blockers_; }
 
-    LuminaAdViewDelegate* delegate() const { return delegate_; }
-    void setDelegate(LuminaAdViewDelegate* delegate) { delegate_ = delegate; }
+    std::shared_ptr<LuminaAdViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<LuminaAdViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // The frame follows into the controller's view and its touch rectangle.
     void setFrame(const platform::ui::Rect& frame) override;
@@ -243,12 +246,19 @@ public:
 
 private:
     void commonInit();
+    // This view, held while a relay runs (null for a view no one shares).
+    std::shared_ptr<View> hold() { return weak_from_this().lock(); }
     void newAdDidDownload();
     bool prepare(int type, platform::ui::Size size, const std::string& slotName,
                  const std::vector<std::string>& keywords, const std::vector<std::string>& blockKeywords,
                  const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
     void tearDownLoadedAd();
     bool adoptAd(LuminaAdServer& server, const std::shared_ptr<MMCachedAd>& ad, double started);
+    // Whether a full-screen page can come up now: refused with no key window
+    // or while another ad's page is up.
+    static platform::ui::PresentationResult pagePresentation();
+    // A refused page: the host's failure notice, nothing else; true then.
+    bool refusePageIfItCannotShow();
     void hideStatusBar(bool fade);
     void restoreStatusBar();
     void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
@@ -268,7 +278,7 @@ private:
     std::vector<std::string> adSlotKeywords_;
     std::vector<std::string> adBlockKeywords_;
     std::shared_ptr<LuminaAdViewController> adVC_;
-    LuminaAdViewDelegate* delegate_ = nullptr;
+    std::weak_ptr<LuminaAdViewDelegate> delegate_;
     bool adIsCurrentlyLoaded_ = false;
     int blockers_ = 0;
     std::optional<platform::Dictionary> adKeyValuePairs_;

@@ -163,7 +163,8 @@ std::shared_ptr<Event> LuminaAdViewController::storedTouchEvent() { return State
 
 View* LuminaAdViewController::visibilityTestView() {
     if (loaded_) return view().get();
-    return adView_;
+    // The ad view is held by the visibility test while it looks (testAdVisibility).
+    return adView_.lock().get();
 }
 
 Point LuminaAdViewController::visibilityTestPoint() {
@@ -173,7 +174,7 @@ Point LuminaAdViewController::visibilityTestPoint() {
         if (v->frame().size.height > 100) point.y -= 50;
         return point;
     }
-    if (adView_) return adView_->center();
+    if (const auto adView = this->adView()) return adView->center();
     return {0, 0};
 }
 
@@ -194,7 +195,8 @@ void LuminaAdViewController::testAdVisibility() {
         return;
     }
     for (const auto& c : controllers) {
-        if (c->adView_ && c->adView_->isHidden()) continue;
+        const auto adView = c->adView();  // held while it is tested
+        if (adView && adView->isHidden()) continue;
         View* testView = c->visibilityTestView();
         bool hit = false;
         if (testView) {

@@ -88,8 +88,10 @@ std::vector<std::string> LuminaAdViewController::notifications() const {
 void LuminaAdViewController::setLinks(Links links) { CurrentLinks() = std::move(links); }
 
 void LuminaAdViewController::setAdView(LuminaAdView* adView) {
-    if (adView != adView_ && ad_ && isViewLoaded()) view()->removeFromSuperview();
-    adView_ = adView;
+    if (adView != adView_.lock().get() && ad_ && isViewLoaded()) view()->removeFromSuperview();
+    // Held weakly: the ad view may go first (an ad view no one shares, or
+    // one on its way out, is not kept).
+    adView_ = adView ? std::static_pointer_cast<LuminaAdView>(adView->weak_from_this().lock()) : nullptr;
     monitorVisibility();
 }
 
@@ -123,8 +125,9 @@ void LuminaAdViewController::makeEvent() {
 }
 
 void LuminaAdViewController::recordSlotAndVersion() {
-    if (!adView_ || !event_) return;
-    event_->setString(adView_->adSlotKey() ? *adView_->adSlotKey() : LuminaAdServer::nameForSlotType(adView_->adSlotType()),
+    const auto adView = this->adView();
+    if (!adView || !event_) return;
+    event_->setString(adView->adSlotKey() ? *adView->adSlotKey() : LuminaAdServer::nameForSlotType(adView->adSlotType()),
                       tracking::MMAdSlotKey);
     event_->setString(platform::StringWithFormat("%d", ad_ ? ad_->adVersion : 0), tracking::MMAdVersionKey);
 }
@@ -132,9 +135,10 @@ void LuminaAdViewController::recordSlotAndVersion() {
 // ------------------------------------------------------------------ load and unload
 
 void LuminaAdViewController::loadAdViewController() {
+    const auto adView = this->adView();
     if (!ad_) {
-        if (adView_) {
-            adView_->loadAd();
+        if (adView) {
+            adView->loadAd();
         } else {
             Tracker().logDebug("-loadAdViewController called with no ad and no adView.");
         }
@@ -143,8 +147,8 @@ void LuminaAdViewController::loadAdViewController() {
     appCapturesSwipe_ = true;
     clickThroughURLString_ = ad_->clickThroughURLString;
     makeEvent();
-    if (adView_) {
-        adView_->addSubview(view());
+    if (adView) {
+        adView->addSubview(view());
         recordSlotAndVersion();
     } else if (auto* window = Application::sharedApplication().keyWindow()) {
         window->addSubview(view());
@@ -288,30 +292,32 @@ void LuminaAdViewController::getAdStartUp() { Tracker().logDebug("Base class cal
 void LuminaAdViewController::getAdShutDown() { Tracker().logDebug("Base class called, so this is a non-HTML ad."); }
 
 void LuminaAdViewController::adDidFinishRendering() {
-    if (adView_ && adView_->delegate()) adView_->delegate()->adViewDidFinishRendering(*adView_);
+    const auto adView = this->adView();
+    if (const auto delegate = adView ? adView->delegate() : nullptr) delegate->adViewDidFinishRendering(*adView);
 }
 
 void LuminaAdViewController::adViewNo3rdPartyAdForDisplay() {
-    if (adView_) adView_->adViewNo3rdPartyAdForDisplay(*this);
+    if (const auto adView = this->adView()) adView->adViewNo3rdPartyAdForDisplay(*this);
 }
 
 void LuminaAdViewController::audioPlayBackDidStart() {
-    if (adView_) adView_->didStartAudioInAd(*this);
+    if (const auto adView = this->adView()) adView->didStartAudioInAd(*this);
 }
 
 void LuminaAdViewController::audioPlayBackDidFinish() {
-    if (adView_) adView_->didFinishAudioInAd(*this);
+    if (const auto adView = this->adView()) adView->didFinishAudioInAd(*this);
 }
 
 bool LuminaAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
                                                       const std::optional<std::string>& parentID) {
-    if (!adView_) return false;
+    const auto adView = this->adView();
+    if (!adView) return false;
     if (ad_ && ad_->adID) {
         if (event_) event_->setString(adID, tracking::MMAdChildAdID);
         const std::string parent = *ad_->adID;
-        return adView_->loadAdWithID(adID, parent);
+        return adView->loadAdWithID(adID, parent);
     }
-    return adView_->loadAdWithID(adID, parentID);
+    return adView->loadAdWithID(adID, parentID);
 }
 
 bool LuminaAdViewController::launchAnotherApp(const std::string& url, const std::optional<std::string>&) {
@@ -335,7 +341,8 @@ void LuminaAdViewController::performClickThrough() {
 }
 
 void LuminaAdViewController::performClickThrough(const std::string& url) {
-    const bool showHere = adView_ && adView_->adVCClickedThroughTo(*this, url, 0);
+    const auto adView = this->adView();
+    const bool showHere = adView && adView->adVCClickedThroughTo(*this, url, 0);
     if (showHere && CurrentLinks().showURL) {
         showClickThroughInMiniBrowser(url);
         return;
@@ -362,18 +369,19 @@ void LuminaAdViewController::dismissEmbeddedBrowser() {
 
 void LuminaAdViewController::dismissAd() {
     std::optional<bool> hide;
-    if (adView_ && adView_->delegate()) hide = adView_->delegate()->adViewShouldHide(*adView_);
+    const auto adView = this->adView();
+    if (const auto delegate = adView ? adView->delegate() : nullptr) hide = delegate->adViewShouldHide(*adView);
     if (hide.value_or(true)) hideAd();
     if (event_) event_->setNumber(double(kAdExitDismissed), tracking::MMAdExitKey);
 }
 
 void LuminaAdViewController::hideAd() {
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-    auto* adView = adView_;
+    std::weak_ptr<LuminaAdView> adView = adView_;
     platform::ui::View::animateWithDuration(
         0.2,
         [adView] {
-            if (adView) adView->setAlpha(0);
+            if (auto view = adView.lock()) view->setAlpha(0);
         },
         [weak](bool) {
             // hideAdAnimationDidStop:finished:context:
@@ -395,7 +403,7 @@ bool CanExpand(const MMCachedAd* ad, bool expanded) {
 }  // namespace
 
 void LuminaAdViewController::expandAd() {
-    if (adView_) originalAdFrame_ = adView_->frame();
+    if (const auto adView = this->adView()) originalAdFrame_ = adView->frame();
     if (!CanExpand(ad_.get(), isExpanded())) return;
     stopMonitoringVisibility();
     expandModalAd();
@@ -428,23 +436,29 @@ void LuminaAdViewController::dismissModalAd() {
 }
 
 void LuminaAdViewController::expandResizingAd() {
-    if (!adView_ || !ad_) return;
-    const Rect frame = adView_->frame();
+    const auto view = adView();
+    if (!view || !ad_) return;
+    const Rect frame = view->frame();
     originalAdFrame_ = frame;
     Rect expanded{frame.origin, {double(ad_->expandedWidth), double(ad_->expandedHeight)}};
     const double screenHeight = platform::ui::Screen::mainScreen().bounds().size.height;
     if (frame.origin.y > screenHeight / 2) expanded.origin.y -= double(ad_->expandedHeight - ad_->height);
-    auto* adView = adView_;
-    platform::ui::View::animateWithDuration(0.5, [adView, expanded] { adView->setFrame(expanded); });
+    std::weak_ptr<LuminaAdView> adView = adView_;
+    platform::ui::View::animateWithDuration(0.5, [adView, expanded] {
+        if (auto view = adView.lock()) view->setFrame(expanded);
+    });
 }
 
 void LuminaAdViewController::dismissResizingAd() {
-    if (!adView_ || !ad_ || !originalAdFrame_ || originalAdFrame_->isNull()) return;
-    const Rect frame = adView_->frame();
+    const auto view = adView();
+    if (!view || !ad_ || !originalAdFrame_ || originalAdFrame_->isNull()) return;
+    const Rect frame = view->frame();
     if (frame.size.width != ad_->expandedWidth || frame.size.height != ad_->expandedHeight) return;
-    auto* adView = adView_;
+    std::weak_ptr<LuminaAdView> adView = adView_;
     const Rect original = *originalAdFrame_;
-    platform::ui::View::animateWithDuration(0.5, [adView, original] { adView->setFrame(original); });
+    platform::ui::View::animateWithDuration(0.5, [adView, original] {
+        if (auto view = adView.lock()) view->setFrame(original);
+    });
 }
 
 }  // namespace lumina

@@ -130,8 +130,9 @@ public:
     virtual std::vector<std::string> notifications() const;
 
     // --- the ad and its view ---
-    LuminaAdView* adView() const { return adView_; }
-    // Not retained: the ad view clears it before it lets go.
+    // Held weakly: an ad view that goes is no longer reached, whoever
+    // still holds this controller (a timer, a page, the browser).
+    std::shared_ptr<LuminaAdView> adView() const { return adView_.lock(); }
     void setAdView(LuminaAdView* adView);
     const std::shared_ptr<MMCachedAd>& ad() const { return ad_; }
     void setAd(std::shared_ptr<MMCachedAd> ad) { ad_ = std::move(ad); }
@@ -310,7 +311,7 @@ protected:
     std::shared_ptr<platform::ui::ActivityIndicatorView> activityInd_;
 
 private:
-    LuminaAdView* adView_ = nullptr;
+    std::weak_ptr<LuminaAdView> adView_;
     bool observingApplication_ = false;
 };
 

@@ -21,16 +21,16 @@ public:
     NetworkView() : adView_(std::make_shared<LuminaAdView>()) {
         adView_->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth |
                                      platform::ui::kAutoresizingFlexibleHeight);
-        adView_->setDelegate(this);
     }
-    ~NetworkView() override {
-        adView_->setDelegate(nullptr);
-        adView_->setAdVC(nullptr);
-    }
+    ~NetworkView() override { adView_->setAdVC(nullptr); }
     std::string className() const override { return "LuminaNetworkView"; }
 
-    // Called once the view is owned: the ad view joins it.
-    void start() { addSubview(adView_); }
+    // Called once the view is owned: the ad view joins it and hears this
+    // view weakly (the ad view may outlive it, held by a page or a timer).
+    void start() {
+        adView_->setDelegate(std::static_pointer_cast<NetworkView>(shared_from_this()));
+        addSubview(adView_);
+    }
 
     const std::shared_ptr<LuminaAdView>& adView() const { return adView_; }
 

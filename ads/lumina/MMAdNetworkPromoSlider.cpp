@@ -105,7 +105,8 @@ void MMAdNetworkPromoSlider::hidePromoAnimated(bool animated) {
 }
 
 void MMAdNetworkPromoSlider::tellDelegatePromoDidDisplay() {
-    if (delegate_) delegate_->promoDidDisplay(*this);
+    const auto keep = weak_from_this().lock();  // the delegate may let the slider go
+    if (const auto delegate = delegate_.lock()) delegate->promoDidDisplay(*this);
 }
 
 void MMAdNetworkPromoSlider::drawRect(platform::ui::GraphicsContext& context, const Rect& rect) {

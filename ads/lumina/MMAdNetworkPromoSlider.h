@@ -49,8 +49,9 @@ public:
     void setScrollDuration(double seconds) { scrollDuration_ = seconds; }
     double removeIdleDuration() const { return removeIdleDuration_; }
     void setRemoveIdleDuration(double seconds) { removeIdleDuration_ = seconds; }
-    MMAdNetworkPromoSliderDelegate* delegate() const { return delegate_; }
-    void setDelegate(MMAdNetworkPromoSliderDelegate* delegate) { delegate_ = delegate; }
+    // Held weakly: the slider stays on its page after its ad view has gone.
+    std::shared_ptr<MMAdNetworkPromoSliderDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<MMAdNetworkPromoSliderDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::optional<platform::Dictionary>& userInfo() const { return userInfo_; }
     void setUserInfo(std::optional<platform::Dictionary> info) { userInfo_ = std::move(info); }
 
@@ -75,7 +76,7 @@ private:
     int clipType_ = 0;
     double scrollDuration_ = double(0.2f);
     double removeIdleDuration_ = 0.5;
-    MMAdNetworkPromoSliderDelegate* delegate_ = nullptr;
+    std::weak_ptr<MMAdNetworkPromoSliderDelegate> delegate_;
     std::optional<platform::Dictionary> userInfo_;
 };
 

@@ -423,7 +423,7 @@ bool MMHTMLAdViewController::webViewShouldStartLoadWithRequest(WebView& webView,
     Tracker().logDebug("Ad WebView got URL request: %s:%s for nav type: %d", request.url().absoluteString().c_str(),
                        request.url().host().c_str(), static_cast<int>(navigationType));
     const bool answer = LuminaJSBridge::sharedInstance().webViewShouldStartLoadWithRequest(
-        webView, request, navigationType, adView(), ad()->path().value_or(""));
+        webView, request, navigationType, adView().get(), ad()->path().value_or(""));
     if (!answer) lastURLLoadWasMMBridge_ = true;
     return answer;
 }

@@ -63,9 +63,9 @@ double AngleOf(int orientation) {
 
 // The ad view's relays of an expansion: the host's callback, the page's
 // moment through the bridge, then the count of full-screen covers.
-void Relay(LuminaAdView* adView, LuminaAdViewController* controller, ExpansionPhase phase) {
-    if (!adView) return;
-    if (auto* d = adView->delegate()) {
+void Relay(const std::shared_ptr<LuminaAdView>& adView, LuminaAdViewController* controller, ExpansionPhase phase) {
+    if (!adView) return;  // held by the caller: the delegate may let it go
+    if (const auto d = adView->delegate()) {
         switch (phase) {
             case ExpansionPhase::WillExpand: d->adViewWillExpand(*adView); break;
             case ExpansionPhase::DidExpand: d->adViewDidExpand(*adView); break;
@@ -127,7 +127,7 @@ std::shared_ptr<MMCachedAd> MMModalAdViewController::currentAd() const {
     return controller ? controller->ad() : nullptr;
 }
 
-LuminaAdView* MMModalAdViewController::adView() const {
+std::shared_ptr<LuminaAdView> MMModalAdViewController::adView() const {
     auto controller = adVC_.lock();
     return controller ? controller->adView() : nullptr;
 }
@@ -156,10 +156,10 @@ std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaA
 void MMModalAdViewController::installLinks() {
     LuminaAdViewController::Links links;
     links.showURL = [](LuminaAdViewController& controller, const std::string& url) {
-        auto* adView = controller.adView();
+        const auto adView = controller.adView();
         std::optional<std::string> adID = controller.ad() ? controller.ad()->adID : std::nullopt;
         MMEmbeddedBrowserController::sharedInstance()->showURL(
-            url, adID, adView ? std::static_pointer_cast<LuminaAdView>(adView->shared_from_this()) : nullptr,
+            url, adID, adView,
             controller.event());
         return true;
     };
@@ -262,7 +262,7 @@ void MMModalAdViewController::beginExpandedPage() {
         if (const auto path = a->expandedMainFilePath()) {
             auto& files = platform::FileManager::defaultManager();
             std::string page = files.contentsAtPath(*path).value_or(platform::Data()).toString();
-            if (auto* adView = this->adView()) page = adView->updateURLWithKeyValuePairs(page);
+            if (const auto adView = this->adView()) page = adView->updateURLWithKeyValuePairs(page);
             Tracker().logDebug("expand:%s", page.c_str());
             // Written as the UTF-8 it is: any character the page holds is kept,
             // and a page left from an earlier expansion is never shown instead.
@@ -325,12 +325,12 @@ void MMModalAdViewController::viewWillDisappear(bool) {
 }
 
 void MMModalAdViewController::webViewDidStartLoad(platform::web::WebView& webView) {
-    auto* adView = this->adView();
+    const auto adView = this->adView();
     if (adView && adView->delegate() && BridgeLink().webViewDidStartLoad) BridgeLink().webViewDidStartLoad(webView);
 }
 
 void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webView) {
-    auto* adView = this->adView();
+    const auto adView = this->adView();
     if (adView && adView->delegate() && BridgeLink().webViewDidFinishLoad) BridgeLink().webViewDidFinishLoad(webView);
     if (!isViewLoaded() || collapsing_) return;
     auto root = view();
@@ -368,14 +368,14 @@ bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView&
                                                          platform::web::WebViewNavigationType navigationType) {
     const std::string url = request.url().absoluteString();
     Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
-    auto* adView = this->adView();
+    const auto adView = this->adView();
     if (!adView || !adView->delegate()) return false;
     Tracker().logDebug("Ad WebView got URL request and it shouldnt");
     Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
     const auto& decide = BridgeLink().shouldStartLoadWithRequest;
     if (!decide) return true;
     const auto a = currentAd();
-    return decide(webView, request, unsigned(navigationType), adView, a ? a->path().value_or("") : std::string());
+    return decide(webView, request, unsigned(navigationType), adView.get(), a ? a->path().value_or("") : std::string());
 }
 
 // ------------------------------------------------------------------ expansion
@@ -514,7 +514,7 @@ void MMModalAdViewController::dismissAd() {
     }
 
     if (expandableType_ != 1 && isViewLoaded()) {
-        auto* adView = this->adView();
+        const auto adView = this->adView();
         if (adView && adView->delegate()) {
             auto root = view();
             View::beginAnimations("collapse");
@@ -706,11 +706,11 @@ void MMModalAdViewController::showClickThroughInMiniBrowser(const std::string& u
     auto event = event_.lock();
     if (event) event->setNumber(1, tracking::MMAdExitKey);
     auto controller = adVC_.lock();
-    auto* adView = this->adView();
+    const auto adView = this->adView();
     const auto a = currentAd();
     MMEmbeddedBrowserController::sharedInstance()->showURL(
         url, a ? a->adID : std::nullopt,
-        adView ? std::static_pointer_cast<LuminaAdView>(adView->shared_from_this()) : nullptr,
+        adView,
         controller ? controller->event() : event);
 }
 

@@ -150,7 +150,7 @@ public:
 
 private:
     std::shared_ptr<MMCachedAd> currentAd() const;
-    LuminaAdView* adView() const;
+    std::shared_ptr<LuminaAdView> adView() const;
     void setUpWebView();
     // Reads the expanded page, fills its macros, writes and loads it: once
     // per expansion, however often the view is about to appear.

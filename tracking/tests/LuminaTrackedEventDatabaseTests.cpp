@@ -426,6 +426,20 @@ TEST_F(TrackedEventDatabaseTest, Forecasting) {
     EXPECT_TRUE(db.runForecastingData()->empty());
 }
 
+// Slot requests are counted on the main thread while the store's writer
+// commits events: every request counts, whatever the writer did between the
+// count's reading and its change.
+TEST_F(TrackedEventDatabaseTest, ForecastingCountsEveryRequestWhileTheWriterStoresEvents) {
+    LuminaTrackedEventDatabase db;
+    constexpr int kRequests = 200;
+    for (int i = 0; i < kRequests; ++i) {
+        db.queueTrackedEvent(Make("burst"));
+        db.incrementRunForecastingForAdSlot("banner");
+    }
+    ASSERT_TRUE(db.flushQueuedEvents());
+    EXPECT_EQ(db.runForecastingData(), (std::map<std::string, std::int64_t>{{"banner", kRequests}}));
+}
+
 TEST_F(TrackedEventDatabaseTest, OldCollectionTextStillReads) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -177,6 +178,90 @@ TEST_F(TrackingUploadTest, AnAnswerTrickledInEndsTheUploadAtItsBound) {
     MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_EQ(Queued(), 0u);
+}
+
+// The process ends next to an upload under way (begun by the broadcast
+// timer, still being read from the store or waiting for its answer): the
+// upload made at termination takes it over, so that what the other had
+// claimed (the inventory it recorded first) goes with it now rather than
+// staying claimed, unsent, for minutes after the process has gone.
+TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
+    server_.route("POST", "/hold", [](const sim::Request&) { return sim::Response::text("held"); });
+    server_.setMisbehaviour("/hold", sim::Misbehaviour::stallAfterHead());
+    const struct {
+        const char* name;
+        bool sent;  // its request sent and waiting for the answer, else still being read
+    } cases[] = {{"still being read", false}, {"waiting for its answer", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::advance(60);  // past the interval between uploads
+        const std::size_t before = collector()->uploads().size();
+        setDefault("LuminaTrackingServerURL", server_.url(c.sent ? "/hold" : "/event"));
+        tracker().initializeWithAppID("app-1", "1.0", false);
+        tracker().incrementRunForecastingForAdSlot("banner");
+        tracker().trackEvent("tap");
+        tracker().attemptBroadcastExcludingCurrentRun(false, false);
+        Settle();  // counted and decided: the inventory is recorded and the upload begun
+        ASSERT_FALSE(MMBroadcaster::sharedInstance().available());
+        if (c.sent) {
+            ASSERT_TRUE(RunUntil([&] { return server_.requestsTo("/hold").size() == 1; }));
+        }
+        setDefault("LuminaTrackingServerURL", server_.url("/event"));
+        Post(ui::kApplicationWillTerminateNotification);
+        ASSERT_TRUE(WaitForUploads(before + 1));
+        std::set<std::string> keys;
+        const auto uploads = collector()->uploads();
+        for (std::size_t i = before; i < uploads.size(); ++i) {
+            const auto& upload = uploads[i];
+            ASSERT_TRUE(upload.broadcast && upload.broadcast->runs());
+            for (const auto& run : *upload.broadcast->runs()) {
+                if (!run.events()) continue;
+                for (const auto& e : *run.events()) keys.insert(e.key().value_or(""));
+            }
+        }
+        EXPECT_TRUE(keys.count("MMInventoryTrackingForSession"))
+            << ::testing::PrintToString(keys) << " uploads " << uploads.size() - before << "\n"
+            << ::testing::PrintToString(log_.lines());
+        EXPECT_TRUE(keys.count("tap")) << ::testing::PrintToString(keys);
+        EXPECT_TRUE(keys.count(ui::kApplicationWillTerminateNotification)) << ::testing::PrintToString(keys);
+        EXPECT_EQ(Queued(), 0u);
+        server_.releaseStalls();
+        LuminaAnalyticsManager::resetShared();
+        MMBroadcaster::resetShared();
+    }
+}
+
+// A run that ends within the interval of the last upload sends nothing at
+// its end; its slot requests are still recorded then, queued for a later
+// upload, rather than cleared unreported when the next run starts.
+TEST_F(TrackingUploadTest, ARunEndingSoonAfterAnUploadKeepsItsInventoryForTheNext) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("tap");
+    Post(ui::kApplicationWillTerminateNotification);  // the first run's end: uploaded
+    ASSERT_TRUE(WaitForUploads(1));
+    LuminaAnalyticsManager::resetShared();
+
+    platform::Clock::advance(5);  // the next run, ended within the interval
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().incrementRunForecastingForAdSlot("banner");
+    tracker().incrementRunForecastingForAdSlot("banner");
+    Post(ui::kApplicationWillTerminateNotification);
+    Settle();
+    EXPECT_TRUE(log_.contains("skipping broadcast of"));
+    EXPECT_EQ(collector()->uploads().size(), 1u);
+    LuminaAnalyticsManager::resetShared();
+
+    platform::Clock::advance(60);  // a third run starts: the inventory is still queued, and goes
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    const auto queued = tracker().trackedEventDB()->retrieveQueuedEvents();
+    ASSERT_TRUE(queued);
+    int inventories = 0;
+    for (const auto& event : *queued) {
+        if (event.eventType != std::optional<std::string>("MMInventoryTrackingForSession")) continue;
+        ++inventories;
+        EXPECT_EQ(event.numericValues.count("banner") ? event.numericValues.at("banner") : 0.0, 2.0);
+    }
+    EXPECT_EQ(inventories, 1);
 }
 
 // An upload from the store is counted, claimed, read and compressed by the

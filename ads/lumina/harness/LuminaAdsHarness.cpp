@@ -135,10 +135,10 @@ int main() {
     auto window = std::make_shared<platform::ui::Window>(Rect{0, 0, kWidth, kHeight});
     window->setBackgroundColor(platform::ui::Color{0.93, 0.93, 0.96, 1});
     window->makeKeyAndVisible();
-    Host host;
+    auto host = std::make_shared<Host>();
     auto adView = std::make_shared<lumina::LuminaAdView>(Rect{0, 80, 320, 50});
     adView->setAdSlotKey("harness-banner");
-    adView->setDelegate(&host);
+    adView->setDelegate(host);
     window->addSubview(adView);
     auto show = [&](int type) {
         auto controller = lumina::MMImageAdViewController::create();
@@ -204,7 +204,7 @@ int main() {
         }
     }
     adView->setAdVC(nullptr);
-    adView->setDelegate(nullptr);
+    adView->setDelegate({});
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(sdlWindow);

@@ -337,17 +337,18 @@ TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
             ASSERT_TRUE(files.createDirectory(*ad->path(), true));
             ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), platform::Data::fromString(c.bytes)));
         }
-        Heard heard;
+        const auto heardOwner = std::make_shared<Heard>();
+        auto& heard = *heardOwner;
         auto controller = MMImageAdViewController::create();
         auto adView = show(controller, ad, {0, 100, 320, 50});
-        adView->setDelegate(&heard);
+        adView->setDelegate(heardOwner);
         controller->view();
         platform::RunLoop::main().runFor(0.1);
         EXPECT_EQ(heard.rendered, c.shown ? 1 : 0);
         EXPECT_EQ(heard.noAd, c.shown ? 0 : 1);
         EXPECT_EQ(controller->view()->isHidden(), !c.shown);
         adView->setAdVC(nullptr);
-        adView->setDelegate(nullptr);
+        adView->setDelegate({});
         adView->removeFromSuperview();
     }
 }
@@ -370,9 +371,10 @@ public:
 };
 
 TEST_F(AdViewControllerTest, OnlyTheFirstCoverAndTheLastUncoverAreReportedAndSoundKeepsTheCountBalanced) {
-    CoverDelegate delegate;
+    const auto delegateOwner = std::make_shared<CoverDelegate>();
+    auto& delegate = *delegateOwner;
     auto adView = std::make_shared<LuminaAdView>(Rect{0, 0, 320, 50});
-    adView->setDelegate(&delegate);
+    adView->setDelegate(delegateOwner);
     auto controller = LuminaAdViewController::create();
     adView->willDisplayInterstitialAd(*controller);
     adView->didDisplayInterstitialAd(*controller);
@@ -388,7 +390,7 @@ TEST_F(AdViewControllerTest, OnlyTheFirstCoverAndTheLastUncoverAreReportedAndSou
     adView->didFinishAudioInAd(*controller);
     EXPECT_EQ(adView->blockers(), 0);
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"audio", "will start", "did start", "will end", "did end"}));
-    adView->setDelegate(nullptr);
+    adView->setDelegate({});
 }
 
 }  // namespace

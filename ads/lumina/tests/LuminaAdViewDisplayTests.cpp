@@ -118,11 +118,11 @@ protected:
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName(name); }, 60, 1));
         adView_ = std::make_shared<LuminaAdView>(Rect{0, 0, 0, 0});
-        adView_->setDelegate(&delegate_);
+        adView_->setDelegate(delegateOwner_);
     }
     void TearDown() override {
         if (adView_) {
-            adView_->setDelegate(nullptr);
+            adView_->setDelegate({});
             adView_->setAdVC(nullptr);
         }
         adView_.reset();
@@ -136,7 +136,8 @@ protected:
     }
 
     sim::Server server_;
-    Delegate delegate_;
+    std::shared_ptr<Delegate> delegateOwner_ = std::make_shared<Delegate>();
+    Delegate& delegate_ = *delegateOwner_;
     std::shared_ptr<LuminaAdView> adView_;
 };
 

@@ -302,8 +302,9 @@ TEST_F(CloseButtonPlacementTest, APageWithACustomButtonClosesOnlyThroughItsHitBu
     ad->displaysCloseButton = true;
     ad->closeButtonLibID = "7";
     auto adView = std::make_shared<LuminaAdView>(Rect{0, 0, 320, 480});
-    PageDelegate delegate;
-    adView->setDelegate(&delegate);
+    const auto delegateOwner = std::make_shared<PageDelegate>();
+    auto& delegate = *delegateOwner;
+    adView->setDelegate(delegateOwner);
     auto controller = std::make_shared<MMImageAdViewController>();
     controller->setAd(ad);
     adView->setAdVC(controller);
@@ -333,7 +334,7 @@ TEST_F(CloseButtonPlacementTest, APageWithACustomButtonClosesOnlyThroughItsHitBu
     EXPECT_FALSE(adView->superview());
     EXPECT_FALSE(adView->adVC());
     EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
-    adView->setDelegate(nullptr);
+    adView->setDelegate({});
 }
 
 }  // namespace

@@ -49,12 +49,13 @@ TEST_F(PromoSliderTest, OffItReportsAtOnceAndLeavesTheViewAlone) {
 
     // No delegate, then one that does not answer: nothing happens.
     slider->displayPromoAnimated(true);
-    MMAdNetworkPromoSliderDelegate silent;
-    slider->setDelegate(&silent);
+    const auto silentOwner = std::make_shared<MMAdNetworkPromoSliderDelegate>();
+    slider->setDelegate(silentOwner);
     slider->displayPromoAnimated(true);
 
-    CountingDelegate delegate;
-    slider->setDelegate(&delegate);
+    const auto delegateOwner = std::make_shared<CountingDelegate>();
+    auto& delegate = *delegateOwner;
+    slider->setDelegate(delegateOwner);
     slider->displayPromoAnimated(true);
     EXPECT_EQ(delegate.reports, 1);
     EXPECT_EQ(delegate.last, slider.get());
@@ -80,8 +81,9 @@ TEST_F(PromoSliderTest, OnTheButtonSlidesInStaysAndSlidesOutThenReports) {
         window_->addSubview(ad);
         ad->addSubview(std::make_shared<View>(Rect{0, 0, 10, 10}));
         auto slider = std::make_shared<MMAdNetworkPromoSlider>(Rect{5, 5, 50, 50});
-        CountingDelegate delegate;
-        slider->setDelegate(&delegate);
+        const auto delegateOwner = std::make_shared<CountingDelegate>();
+        auto& delegate = *delegateOwner;
+        slider->setDelegate(delegateOwner);
         slider->addToView(*ad, c.clipType);
         EXPECT_EQ(slider->frame(), Rect(0, 0, 320, 480));
         EXPECT_EQ(slider->clipType(), c.clipType);
@@ -118,8 +120,9 @@ TEST_F(PromoSliderTest, AnUnanimatedHideOnlyMovesTheButton) {
     MMAdNetworkPromoSlider::setPromoSliderEnabledForTesting(true);
     auto ad = std::make_shared<View>(Rect{0, 0, 320, 50});
     auto slider = std::make_shared<MMAdNetworkPromoSlider>(Rect{0, 0, 1, 1});
-    CountingDelegate delegate;
-    slider->setDelegate(&delegate);
+    const auto delegateOwner = std::make_shared<CountingDelegate>();
+    auto& delegate = *delegateOwner;
+    slider->setDelegate(delegateOwner);
     slider->addToView(*ad, kMMClipCircle);
     slider->setRemoveIdleDuration(0);  // stays in once shown
     slider->displayPromoAnimated(true);

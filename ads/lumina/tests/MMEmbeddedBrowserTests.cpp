@@ -66,7 +66,7 @@ protected:
 
         adView_ = std::make_shared<LuminaAdView>(Rect{0, 100, 320, 50});
         adView_->setAdSlotKey("banner");
-        adView_->setDelegate(&notices_);
+        adView_->setDelegate(noticesOwner_);
         window_->addSubview(adView_);
         controller_ = LuminaAdViewController::create();
         controller_->setAd(storedAd("ad-1", 320, 50));
@@ -79,7 +79,7 @@ protected:
         for (const auto& alert : platform::ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
         MMEmbeddedBrowserController::resetShared();
         MMFullscreenContainer::resetShared();
-        adView_->setDelegate(nullptr);
+        adView_->setDelegate({});
         adView_->setAdVC(nullptr);
         LuminaViewTest::TearDown();
     }
@@ -118,7 +118,8 @@ protected:
     }
 
     std::string folder_;
-    BrowserNotices notices_;
+    std::shared_ptr<BrowserNotices> noticesOwner_ = std::make_shared<BrowserNotices>();
+    BrowserNotices& notices_ = *noticesOwner_;
     std::shared_ptr<LuminaAdView> adView_;
     std::shared_ptr<LuminaAdViewController> controller_;
     std::shared_ptr<tracking::LuminaEvent> event_;
@@ -296,10 +297,11 @@ TEST_F(EmbeddedBrowserTest, AnApplicationThatCannotOpenLoadsTheBridgesFallbackOn
 // host lets go while the browser is up is gone, and the browser's closing
 // reports nothing to it or to its host.
 TEST_F(EmbeddedBrowserTest, AnAdViewLetGoWhileTheBrowserIsUpHearsNothingMore) {
-    BrowserNotices host;
+    const auto hostOwner = std::make_shared<BrowserNotices>();
+    auto& host = *hostOwner;
     auto own = std::make_shared<LuminaAdView>(Rect{0, 200, 320, 50});
     own->setAdSlotKey("banner");
-    own->setDelegate(&host);
+    own->setDelegate(hostOwner);
     window_->addSubview(own);
     auto controller = LuminaAdViewController::create();
     controller->setAd(storedAd("ad-2", 320, 50));

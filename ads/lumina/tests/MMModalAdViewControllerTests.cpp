@@ -74,7 +74,7 @@ protected:
         if (controller_) controller_->dismissModalAd();
         if (adView_) {
             adView_->setAdVC(nullptr);
-            adView_->setDelegate(nullptr);
+            adView_->setDelegate({});
         }
         platform::RunLoop::main().runFor(1);
         UseSharedBridge();
@@ -100,7 +100,7 @@ protected:
     void show(const std::shared_ptr<MMCachedAd>& ad, std::shared_ptr<LuminaAdViewController> controller = nullptr) {
         adView_ = std::make_shared<LuminaAdView>(Rect{0, 100, 320, 50});
         adView_->setAdSlotKey("banner");
-        adView_->setDelegate(&heard_);
+        adView_->setDelegate(heardOwner_);
         window_->addSubview(adView_);
         // An image ad's view fills the ad view.
         controller_ = controller ? std::move(controller) : MMImageAdViewController::create();
@@ -119,7 +119,8 @@ protected:
         return m;
     }
 
-    Heard heard_;
+    std::shared_ptr<Heard> heardOwner_ = std::make_shared<Heard>();
+    Heard& heard_ = *heardOwner_;
     const void* bridgeDelegate_ = nullptr;
     int pagesFinished_ = 0;
     std::shared_ptr<LuminaAdView> adView_;

@@ -52,11 +52,11 @@ protected:
         MMMovieAdViewController::resetMovieFlags();
         adView_ = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
         adView_->setAdSlotType(LuminaMovie480x320);
-        adView_->setDelegate(&delegate_);
+        adView_->setDelegate(delegateOwner_);
         window_->addSubview(adView_);
     }
     void TearDown() override {
-        adView_->setDelegate(nullptr);
+        adView_->setDelegate({});
         adView_.reset();
         MMMovieAdViewController::resetMovieFlags();
         LuminaViewTest::TearDown();
@@ -83,7 +83,8 @@ protected:
         return {};
     }
 
-    FullScreenLog delegate_;
+    std::shared_ptr<FullScreenLog> delegateOwner_ = std::make_shared<FullScreenLog>();
+    FullScreenLog& delegate_ = *delegateOwner_;
     std::shared_ptr<LuminaAdView> adView_;
 };
 
