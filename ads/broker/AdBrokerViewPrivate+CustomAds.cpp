@@ -185,10 +185,6 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         const std::shared_ptr<void> active = s_.activeInterstitialObject;
         auto d = delegate();
 
-        auto shown = [this] {
-            if (s_.currentAd) firePixels(s_.currentAd->getPixels());
-            return true;
-        };
         // The ad counts (its pixels) once its screen has appeared: not for
         // one closed before it came up.
         auto countOnScreen = [weak = weakSelf(), ad = s_.currentAd] {
@@ -310,9 +306,26 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             return true;
         }
         if (s_.mmAdView && active == s_.mmAdView) {
-            s_.mmAdView->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));
-            s_.mmAdView->displayInterstitial();
-            return shown();
+            const auto lumina = s_.mmAdView;  // a notice during the call may replace the slot's
+            lumina->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));
+            s_.luminaInterstitialUp = nullptr;
+            s_.luminaAnnouncedDuringCall = false;
+            s_.luminaDisplayCallUnderWay = true;
+            try {
+                lumina->displayInterstitial();
+            } catch (...) {
+                s_.luminaDisplayCallUnderWay = false;
+                throw;
+            }
+            s_.luminaDisplayCallUnderWay = false;
+            // Taken only if it announced itself during the call (activated,
+            // and closed once if it ended already): otherwise the
+            // application goes on at once.
+            if (!std::exchange(s_.luminaAnnouncedDuringCall, false)) {
+                platform::Log("AdBroker: the Lumina interstitial could not be presented");
+                return notShown();
+            }
+            return true;
         }
         if (s_.adBrokerCustomAdView && active == s_.adBrokerCustomAdView) {
             if (!s_.adBrokerCustomAdView->displayAsInterstitial(countOnScreen())) {

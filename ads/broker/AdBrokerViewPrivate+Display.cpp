@@ -354,6 +354,8 @@ bool AdBrokerViewPrivate::handleInterstitialClosedNotification() {
     // Whatever closed, a Vireo notice after it ends nothing that is up now.
     s_.vireoInterstitialUp = false;
     s_.vireoInterstitialToCount.reset();
+    s_.luminaInterstitialUp = nullptr;
+    s_.luminaInterstitialToCount.reset();
     if (auto d = delegate()) d->interstitialClosed();
     return true;
 }

@@ -438,7 +438,33 @@ struct RecordingLuminaView : broker::LuminaView {
     void shutDown() override { journal.add(name + " shutDown"); }
     void expandAd() override { journal.add(name + " expandAd"); }
     void dismissAd() override { journal.add(name + " dismissAd"); }
-    void displayInterstitial() override { journal.add(name + " displayInterstitial"); }
+    // How its interstitial display goes, as the real view reports it: one
+    // refused (no window, a page already up) says "nothing to display" during
+    // the call; one taken says "will display" during the call and "did
+    // display" once its page is up, or is dismissed before it came up.
+    enum class Display { Presented, Refused, ClosedBeforeUp, Silent };
+    Display display = Display::Presented;
+    void displayInterstitial() override {
+        journal.add(name + " displayInterstitial");
+        auto d = delegate.lock();
+        if (!d || display == Display::Silent) return;
+        if (display == Display::Refused) {
+            d->adViewNo3rdPartyAdForDisplay(*this);
+            return;
+        }
+        d->adViewWillDisplayInterstitial(*this);
+        Later(std::static_pointer_cast<RecordingLuminaView>(shared_from_this()),
+              [up = display == Display::Presented](RecordingLuminaView& v) {
+                  auto d = v.delegate.lock();
+                  if (!d) return;
+                  if (up) {
+                      d->adViewDidDisplayInterstitial(v);
+                  } else {
+                      d->adViewWillDismissInterstitial(v);
+                      d->adViewDidDismissInterstitial(v);
+                  }
+              });
+    }
 
 private:
     // A prepared view renders on a later turn.
