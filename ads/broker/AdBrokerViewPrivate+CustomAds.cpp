@@ -146,8 +146,10 @@ void AdBrokerViewPrivate::releaseCustomAdView() {
 
 void AdBrokerViewPrivate::releaseMovieView() {
     s_.videoInterstitialToCount.reset();
-    if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr))
+    if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) {
         if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();
+        movie->cancel();
+    }
 }
 
 // --- the custom-ad view's hooks ---
