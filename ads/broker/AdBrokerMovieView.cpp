@@ -490,6 +490,20 @@ void AdBrokerMovieView::closeFullScreen() {
     closeFullScreenViewFinished();  // nothing was on screen
 }
 
+void AdBrokerMovieView::cancel() {
+    auto keep = self();
+    callbackObject_.reset();
+    closeWhenShown_ = false;
+    rotationObservation_.reset();
+    removeMovieNotifications();
+    isPlaying_ = false;
+    releasePlayer();
+    removeFromSuperview();
+    if (backgroundView_) backgroundView_->removeFromSuperview();
+    // One dismissal of its chain (the player presented over it goes too).
+    if (fullScreenController_ && fullScreenController_->presentingViewController()) fullScreenController_->minimize();
+}
+
 bool AdBrokerMovieView::closeFullScreenViewFinished() {
     auto keep = self();  // the callback may let go of this view
     closing_ = false;

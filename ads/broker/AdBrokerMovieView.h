@@ -100,6 +100,11 @@ public:
     void playMovie();
     void hideOverlay(bool hide);
     void closeFullScreen();
+    // Its owner lets it go: the movie stops, its screen goes (told to no
+    // one), and it leaves the views that hold it (the player's and its
+    // background view, which it owns in turn: left there, it would outlive
+    // its owner, playing, once its screen was dismissed from outside).
+    void cancel();
 
     // --- the full-screen container's notices ---
     bool openFullScreenViewFinished() override;

@@ -146,8 +146,10 @@ void AdBrokerViewPrivate::releaseCustomAdView() {
 
 void AdBrokerViewPrivate::releaseMovieView() {
     s_.videoInterstitialToCount.reset();
-    if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr))
+    if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) {
         if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();
+        movie->cancel();
+    }
 }
 
 // --- the custom-ad view's hooks ---
@@ -185,10 +187,6 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         const std::shared_ptr<void> active = s_.activeInterstitialObject;
         auto d = delegate();
 
-        auto shown = [this] {
-            if (s_.currentAd) firePixels(s_.currentAd->getPixels());
-            return true;
-        };
         // The ad counts (its pixels) once its screen has appeared: not for
         // one closed before it came up.
         auto countOnScreen = [weak = weakSelf(), ad = s_.currentAd] {
@@ -240,12 +238,32 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 return false;
             }
             if (*network == "ivireointerstitial" && s_.dIdidedAds) {
-                if (Lookup(config, "inttype") == "preapp") s_.dIdidedAds->playPreApp();
-                else s_.dIdidedAds->playInApp();
+                // Vireo says "no ad" during the call when the platform refused
+                // its screen: then nothing is activated and the application
+                // goes on at once. Later, its outcome ends what was activated.
+                const auto ads = s_.dIdidedAds;  // a notice during the call may replace the slot's
+                s_.vireoPlayCallUnderWay = true;
+                s_.vireoOutcomeDuringPlayCall.reset();
+                try {
+                    if (Lookup(config, "inttype") == "preapp") ads->playPreApp();
+                    else ads->playInApp();
+                } catch (...) {
+                    s_.vireoPlayCallUnderWay = false;
+                    throw;
+                }
+                s_.vireoPlayCallUnderWay = false;
+                const auto outcome = std::exchange(s_.vireoOutcomeDuringPlayCall, std::nullopt);
+                if (outcome == false) {
+                    platform::Log("AdBroker: the Vireo interstitial could not be presented");
+                    return notShown();
+                }
                 s_.interstitialReady = false;
                 s_.inFullScreenMode = true;
                 handleInterstitialActivatedNotification();
-                return shown();
+                s_.vireoInterstitialUp = true;
+                s_.vireoInterstitialToCount = s_.currentAd;  // counted once it played
+                if (outcome == true) vireoInterstitialEnded(true);
+                return true;
             }
             return notShown();
         }
@@ -290,9 +308,26 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             return true;
         }
         if (s_.mmAdView && active == s_.mmAdView) {
-            s_.mmAdView->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));
-            s_.mmAdView->displayInterstitial();
-            return shown();
+            const auto lumina = s_.mmAdView;  // a notice during the call may replace the slot's
+            lumina->setDelegate(std::static_pointer_cast<LuminaViewDelegate>(self()));
+            s_.luminaInterstitialUp = nullptr;
+            s_.luminaAnnouncedDuringCall = false;
+            s_.luminaDisplayCallUnderWay = true;
+            try {
+                lumina->displayInterstitial();
+            } catch (...) {
+                s_.luminaDisplayCallUnderWay = false;
+                throw;
+            }
+            s_.luminaDisplayCallUnderWay = false;
+            // Taken only if it announced itself during the call (activated,
+            // and closed once if it ended already): otherwise the
+            // application goes on at once.
+            if (!std::exchange(s_.luminaAnnouncedDuringCall, false)) {
+                platform::Log("AdBroker: the Lumina interstitial could not be presented");
+                return notShown();
+            }
+            return true;
         }
         if (s_.adBrokerCustomAdView && active == s_.adBrokerCustomAdView) {
             if (!s_.adBrokerCustomAdView->displayAsInterstitial(countOnScreen())) {

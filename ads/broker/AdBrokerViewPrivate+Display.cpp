@@ -351,6 +351,11 @@ void AdBrokerViewPrivate::willMoveToSuperview(platform::ui::View* newSuperview) 
 
 bool AdBrokerViewPrivate::handleInterstitialClosedNotification() {
     s_.displayingInterstitial = false;
+    // Whatever closed, a Vireo notice after it ends nothing that is up now.
+    s_.vireoInterstitialUp = false;
+    s_.vireoInterstitialToCount.reset();
+    s_.luminaInterstitialUp = nullptr;
+    s_.luminaInterstitialToCount.reset();
     if (auto d = delegate()) d->interstitialClosed();
     return true;
 }

@@ -418,20 +418,36 @@ bool AdBrokerViewPrivate::bannerTapEnded() {
     return true;
 }
 
+// Vireo's interstitial outcomes: "no ad" (refused, or lost before it came
+// up) and "played" (it finished). Each ends the Vireo interstitial once; only
+// one that played counts.
 bool AdBrokerViewPrivate::noPreApp() { return noVIRAd(); }
-bool AdBrokerViewPrivate::playedPreApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::playedPreApp() { return playedVIRAd(); }
 bool AdBrokerViewPrivate::noInApp() { return noVIRAd(); }
-bool AdBrokerViewPrivate::playedInApp() { return noVIRAd(); }
+bool AdBrokerViewPrivate::playedInApp() { return playedVIRAd(); }
 
 bool AdBrokerViewPrivate::noVIRAd() {
-    if (s_.displayingInterstitial) networkInterstitialClosed();
+    vireoInterstitialEnded(false);
     return true;
 }
 
 bool AdBrokerViewPrivate::playedVIRAd() {
-    noVIRAd();
-    if (s_.currentAd) s_.pixelFirer->firePixelURLs(s_.currentAd->getPixels());
+    vireoInterstitialEnded(true);
     return true;
+}
+
+void AdBrokerViewPrivate::vireoInterstitialEnded(bool played) {
+    if (s_.vireoPlayCallUnderWay) {
+        // Told during the play call: displayInterstitial decides (the first word counts).
+        if (!s_.vireoOutcomeDuringPlayCall) s_.vireoOutcomeDuringPlayCall = played;
+        return;
+    }
+    // A late or repeated notice, or one with no Vireo interstitial up, ends nothing.
+    if (!s_.vireoInterstitialUp) return;
+    auto ad = std::exchange(s_.vireoInterstitialToCount, nullptr);
+    s_.vireoInterstitialUp = false;
+    networkInterstitialClosed();
+    if (played && ad) firePixels(ad->getPixels());
 }
 
 // --- Lumina ---
@@ -480,19 +496,40 @@ bool AdBrokerViewPrivate::adViewNo3rdPartyAdForDisplay(LuminaView& sender) {
     // its hand-off ends as failed, or the slot would wait for a render that
     // never comes.
     if (isAwaited(Identity(&sender))) retryOrFail();
+    // Its interstitial refused, or lost before its page came up: ended, uncounted.
+    if (s_.luminaInterstitialUp == &sender && s_.luminaInterstitialToCount) luminaInterstitialEnded(sender);
     return true;
 }
 
-bool AdBrokerViewPrivate::adViewWillDisplayInterstitial(LuminaView&) {
-    handleInterstitialActivatedNotification();
+bool AdBrokerViewPrivate::adViewWillDisplayInterstitial(LuminaView& sender) {
+    // Only the slot's interstitial, announced during the display call, is
+    // taken: a late or repeated announcement activates nothing.
+    if (!s_.luminaDisplayCallUnderWay || s_.luminaInterstitialUp || !s_.mmAdView || &sender != s_.mmAdView.get())
+        return true;
     s_.interstitialReady = false;
+    handleInterstitialActivatedNotification();
+    s_.luminaInterstitialUp = &sender;
+    s_.luminaAnnouncedDuringCall = true;
+    s_.luminaInterstitialToCount = s_.currentAd;
     return true;
 }
 
-bool AdBrokerViewPrivate::adViewDidDismissInterstitial(LuminaView&) {
-    s_.inFullScreenMode = false;
-    handleInterstitialClosedNotification();
+bool AdBrokerViewPrivate::adViewDidDisplayInterstitial(LuminaView& sender) {
+    // Its page is up: counted, once.
+    if (s_.luminaInterstitialUp != &sender) return true;
+    if (auto ad = std::exchange(s_.luminaInterstitialToCount, nullptr)) firePixels(ad->getPixels());
     return true;
+}
+
+bool AdBrokerViewPrivate::adViewDidDismissInterstitial(LuminaView& sender) {
+    if (s_.luminaInterstitialUp == &sender) luminaInterstitialEnded(sender);
+    return true;
+}
+
+void AdBrokerViewPrivate::luminaInterstitialEnded(const LuminaView&) {
+    s_.luminaInterstitialUp = nullptr;
+    s_.luminaInterstitialToCount.reset();
+    networkInterstitialClosed();
 }
 
 }  // namespace broker

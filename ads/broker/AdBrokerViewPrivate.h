@@ -162,6 +162,20 @@ struct AdBrokerViewState {
     bool videoBannerAttemptOpen = false;
     // A video interstitial counts (its pixels) when it starts playing.
     std::shared_ptr<AdBrokerAd> videoInterstitialToCount;
+    // A Vireo interstitial: Vireo tells no screen-up, only its outcome. A
+    // "no ad" during the play call is a refusal (nothing activated); once
+    // activated, its first outcome ends it, and "played" counts it.
+    bool vireoPlayCallUnderWay = false;
+    std::optional<bool> vireoOutcomeDuringPlayCall;  // true: played
+    bool vireoInterstitialUp = false;
+    std::shared_ptr<AdBrokerAd> vireoInterstitialToCount;
+    // A Lumina interstitial is taken only if it says "will display" during
+    // the display call (refused, it says "nothing to display"); it counts
+    // once it says "did display". Identity of the view up (compared, never used).
+    bool luminaDisplayCallUnderWay = false;
+    bool luminaAnnouncedDuringCall = false;
+    const void* luminaInterstitialUp = nullptr;
+    std::shared_ptr<AdBrokerAd> luminaInterstitialToCount;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
     double clickTime = 0;               // platform clock, the tap that started the click
@@ -375,7 +389,7 @@ public:
     bool adViewWillCollapse(LuminaView&) override { return true; }
     bool adViewDidStartFullScreen(LuminaView&) override { return true; }
     bool adViewWillEndFullScreen(LuminaView&) override { return true; }
-    bool adViewDidDisplayInterstitial(LuminaView&) override { return true; }
+    bool adViewDidDisplayInterstitial(LuminaView& sender) override;
     bool adViewWillDismissInterstitial(LuminaView&) override { return true; }
     bool adViewWillDisplayEmbeddedBrowser(LuminaView&) override { return true; }
     bool adViewDidDisplayEmbeddedBrowser(LuminaView&) override { return true; }
@@ -504,6 +518,8 @@ private:
     void failNetworkAttempt();
     // A network's interstitial has closed (the notice relays).
     void networkInterstitialClosed();
+    void vireoInterstitialEnded(bool played);
+    void luminaInterstitialEnded(const LuminaView& sender);
 
     // A video on a banner request closed before it played: the attempt fails.
     void endVideoBannerAttemptAsFailure();

@@ -397,15 +397,15 @@ TEST_F(CustomAdTest, AVideoInterstitialCountsOnceItPlays) {
         }
         platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
         EXPECT_EQ(pixels->count(pixel), plays ? 1 : 0);
-        if (plays) {
-            // The movie ends by itself and its screen closes, once.
-            platform::Clock::advance(6);
-            EXPECT_TRUE(pumpUI([&] { return delegate->count("interstitialClosed") == 1; }));
-        }
-        EXPECT_TRUE(pumpUI([&] { return root->modalViewController() == nullptr; }));
+        // Let go while its movie may still be up, and the screen dismissed
+        // from outside: nothing of the slot outlives it.
+        std::weak_ptr<AdBrokerViewPrivate> slot = view;
+        std::weak_ptr<broker::AdBrokerMovieView> movie = view->state().adBrokerMovieView;
         view.reset();
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         pumpUI([&] { return root->modalViewController() == nullptr; });
+        EXPECT_TRUE(pumpUI([&] { return slot.expired(); })) << "the slot is not kept alive by its movie";
+        EXPECT_TRUE(pumpUI([&] { return movie.expired(); })) << "nor its movie by the views it sits in";
     }
 }
 

@@ -13,7 +13,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/net/URLError.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 
 namespace brokertest {
@@ -344,6 +346,53 @@ TEST_F(BrowserTest, APresentationLostBeforeItAppearedEndsOnce) {
         }
         EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
     }
+}
+
+// The click page in the browser (the slot's click-through fetch), in every
+// way its server misbehaves: its load ends once the transfer's bound has
+// passed on the platform clock, the main loop never waits on it, the
+// toolbar's activity stops, and the browser still closes once.
+TEST_F(BrowserTest, AClickPageWhoseServerMisbehavesEndsItsLoadAtItsBound) {
+    const struct {
+        const char* name;
+        sim::Misbehaviour how;
+    } modes[] = {
+        {"trickle", sim::Misbehaviour::trickle(1)},
+        {"endless body", sim::Misbehaviour::endlessBody(0.01)},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength()},
+    };
+    // Real seconds bound each wait; the transfer's bound passes on the manual clock.
+    auto pump = [](const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 20); };
+    platform::Clock::useManualTime();
+    int n = 0;
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const std::string path = "/click/page" + std::to_string(++n);
+        server.respond("GET", path,
+                       sim::Response::text(Page("click", "the advertiser's page"), "text/html; charset=utf-8"));
+        server.setMisbehaviour(path, mode.how);
+        engine->notices.clear();
+        ASSERT_TRUE(browser->maximize());
+        ASSERT_TRUE(pump([&] { return browser->isMaximized(); }));
+        web->loadRequest(platform::net::URLRequest(server.url(path)));
+        ASSERT_TRUE(pump([&] { return !server.requestsTo(path).empty(); }));
+        bool ran = false;
+        platform::RunLoop::main().post([&] { ran = true; });
+        EXPECT_TRUE(pump([&] { return ran; })) << "the main loop goes on meanwhile";
+        // Past the transfer's bound.
+        platform::Clock::advance(platform::net::URLRequest::kMaximumDefaultDeadline + 1);
+        EXPECT_TRUE(pump([&] { return !web->isLoading(); })) << "the load ends at its bound";
+        EXPECT_TRUE(pump([&] { return !bar() || !bar()->activityIndicator()->isAnimating(); }));
+        // Closed by the viewer: once.
+        if (browser->isMaximized()) browser->minimize();
+        ASSERT_TRUE(pump([&] { return engine->count("closeFullScreenViewFinished") > 0; }));
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(root->modalViewController(), nullptr);
+        EXPECT_EQ(engine->notices, (std::vector<std::string>{"closeFullScreenViewFinished"}));
+        server.clearMisbehaviours();
+    }
+    platform::Clock::useRealTime();
 }
 
 }  // namespace

@@ -1035,7 +1035,127 @@ TEST_F(AdNetworkTest, EveryNetworkInterstitialEndsOnceWhateverTheNetworkDoes) {
         ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
         delegate->notices.clear();
     };
+    using Play = RecordingVireoAds::Play;
+    // A Vireo interstitial prepared, to play as `play` says; its pixel's path.
+    auto preparedVireo = [&](const char* inttype, Play play, const char* pixel) {
+        networks->vireo->preApp = networks->vireo->inApp = true;
+        handOff({{"network", "ivireointerstitial"}, {"appid", "v1"}, {"inttype", inttype}}, true, {server.url(pixel)});
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+        networks->vireo->made.at(0)->play = play;
+    };
+    auto refusedVireo = [&](const char* inttype, const char* pixel) {
+        preparedVireo(inttype, Play::Refused, pixel);
+        EXPECT_FALSE(view->displayInterstitial()) << "refused: the application goes on at once";
+        settle();
+        EXPECT_EQ(notices(), Lines{}) << "nothing activated, so nothing to close";
+        EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not shown";
+        EXPECT_FALSE(view->isInFullScreenMode());
+        EXPECT_FALSE(view->isInterstitialReady()) << "used: the next display asks anew";
+    };
+    const Lines activatedAndClosed = {"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                      "fullScreenWebViewClosed"};
+    using Display = RecordingLuminaView::Display;
+    // A Lumina interstitial prepared, to display as `display` says.
+    auto preparedLumina = [&](Display display, const char* pixel) {
+        handOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"slottype", "LuminaInterstitial320x480"}},
+                true, {server.url(pixel)});
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+        networks->lumina->views.at(0)->display = display;
+    };
+    auto luminaNotShown = [&](Display display, const char* pixel) {
+        preparedLumina(display, pixel);
+        EXPECT_FALSE(view->displayInterstitial()) << "not shown: the application goes on at once";
+        settle();
+        EXPECT_EQ(notices(), Lines{}) << "nothing activated, so nothing to close";
+        EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad not shown";
+        EXPECT_FALSE(view->isInFullScreenMode());
+        EXPECT_FALSE(view->isInterstitialReady()) << "used: the next display asks anew";
+    };
     const std::vector<Case> cases = {
+        {"lumina: its page is refused (nothing to display during the call)",
+         [&] { luminaNotShown(Display::Refused, "/adbroker/pixel/lumina/refused"); }},
+        {"lumina: its display announces nothing",
+         [&] { luminaNotShown(Display::Silent, "/adbroker/pixel/lumina/silent"); }},
+        {"lumina: dismissed before its page came up",
+         [&] {
+             const char* pixel = "/adbroker/pixel/lumina/closed";
+             preparedLumina(Display::ClosedBeforeUp, pixel);
+             EXPECT_TRUE(view->displayInterstitial());
+             settle();
+             EXPECT_EQ(notices(), activatedAndClosed);
+             EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad that never came up";
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+        {"lumina: presented, then told up again, failed and dismissed twice",
+         [&] {
+             const char* pixel = "/adbroker/pixel/lumina/presented";
+             preparedLumina(Display::Presented, pixel);
+             EXPECT_TRUE(view->displayInterstitial());
+             EXPECT_EQ(pixels->count(pixel), 0) << "counted once its page is up, not when asked";
+             ASSERT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+             EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
+             const auto lumina = networks->lumina->views.at(0);
+             auto d = lumina->delegate.lock();
+             ASSERT_TRUE(d);
+             d->adViewDidDisplayInterstitial(*lumina);
+             d->adViewNo3rdPartyAdForDisplay(*lumina);
+             d->adViewDidDismissInterstitial(*lumina);
+             d->adViewDidDismissInterstitial(*lumina);
+             settle();
+             EXPECT_EQ(notices(), activatedAndClosed);
+             EXPECT_EQ(pixels->count(pixel), 1);
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+        {"vireo in-app: its presentation is refused (no ad during the call)",
+         [&] { refusedVireo("inapp", "/adbroker/pixel/vireo/refused-inapp"); }},
+        {"vireo pre-app: its presentation is refused (no ad during the call)",
+         [&] { refusedVireo("preapp", "/adbroker/pixel/vireo/refused-preapp"); }},
+        {"vireo: lost before its screen came up (no ad later)",
+         [&] {
+             const char* pixel = "/adbroker/pixel/vireo/lost";
+             preparedVireo("inapp", Play::LostBeforeUp, pixel);
+             EXPECT_TRUE(view->displayInterstitial());
+             settle();
+             EXPECT_EQ(notices(), activatedAndClosed);
+             EXPECT_EQ(pixels->count(pixel), 0) << "no pixel for an ad never shown";
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+        {"vireo: played, then told again and told no ad",
+         [&] {
+             const char* pixel = "/adbroker/pixel/vireo/played";
+             preparedVireo("preapp", Play::Played, pixel);
+             EXPECT_TRUE(view->displayInterstitial());
+             EXPECT_EQ(pixels->count(pixel), 0) << "counted once it played, not when asked";
+             ASSERT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
+             EXPECT_EQ(notices(), activatedAndClosed);
+             const auto ads = networks->vireo->made.at(0);
+             if (auto d = ads->delegate.lock()) {
+                 d->playedPreApp();
+                 d->playedVIRAd();
+                 d->noPreApp();
+             }
+             settle();
+             EXPECT_EQ(notices(), activatedAndClosed);
+             EXPECT_EQ(pixels->count(pixel), 1);
+             EXPECT_FALSE(view->isInFullScreenMode());
+         }},
+        {"vireo: on screen until it says it played",
+         [&] {
+             const char* pixel = "/adbroker/pixel/vireo/silent";
+             preparedVireo("inapp", Play::Silent, pixel);
+             EXPECT_TRUE(view->displayInterstitial());
+             settle();
+             EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
+             const auto ads = networks->vireo->made.at(0);
+             if (auto d = ads->delegate.lock()) d->playedInApp();
+             settle();
+             EXPECT_EQ(notices(), activatedAndClosed);
+             EXPECT_EQ(pixels->count(pixel), 1);
+         }},
         {"kestrel: its load never reports, then reports late",
          [&] {
              networks->kestrel->interstitialOutcome = Outcome::Silent;

@@ -348,8 +348,13 @@ struct RecordingVireoAds : broker::VireoAds, std::enable_shared_from_this<Record
             if (auto d = a.delegate.lock()) load ? d->displayedBanner() : d->noBanner();
         });
     }
-    void playPreApp() override { journal.add(name + " playPreApp"); }
-    void playInApp() override { journal.add(name + " playInApp"); }
+    // How a play request goes, as the real client reports it: a refused
+    // presentation says "no ad" during the call, one lost before its screen
+    // came up says it later, and one that played says so when it ends.
+    enum class Play { Played, Refused, LostBeforeUp, Silent };
+    Play play = Play::Played;
+    void playPreApp() override { played(true); }
+    void playInApp() override { played(false); }
     void close() override {
         journal.add(name + " close");
         closed = true;
@@ -358,6 +363,21 @@ struct RecordingVireoAds : broker::VireoAds, std::enable_shared_from_this<Record
     }
 
 private:
+    void played(bool preApp) {
+        journal.add(name + (preApp ? " playPreApp" : " playInApp"));
+        auto tell = [preApp](RecordingVireoAds& a, bool shown) {
+            auto d = a.delegate.lock();
+            if (!d) return;
+            if (preApp) shown ? d->playedPreApp() : d->noPreApp();
+            else shown ? d->playedInApp() : d->noInApp();
+        };
+        switch (play) {
+            case Play::Refused: tell(*this, false); break;
+            case Play::LostBeforeUp: Later(shared_from_this(), [tell](RecordingVireoAds& a) { tell(a, false); }); break;
+            case Play::Played: Later(shared_from_this(), [tell](RecordingVireoAds& a) { tell(a, true); }); break;
+            case Play::Silent: break;
+        }
+    }
     bool ask(const std::atomic<bool>& answer) {
         ++questions;
         if (platform::RunLoop::isMainThread()) ++questionsOnMainThread;
@@ -418,7 +438,33 @@ struct RecordingLuminaView : broker::LuminaView {
     void shutDown() override { journal.add(name + " shutDown"); }
     void expandAd() override { journal.add(name + " expandAd"); }
     void dismissAd() override { journal.add(name + " dismissAd"); }
-    void displayInterstitial() override { journal.add(name + " displayInterstitial"); }
+    // How its interstitial display goes, as the real view reports it: one
+    // refused (no window, a page already up) says "nothing to display" during
+    // the call; one taken says "will display" during the call and "did
+    // display" once its page is up, or is dismissed before it came up.
+    enum class Display { Presented, Refused, ClosedBeforeUp, Silent };
+    Display display = Display::Presented;
+    void displayInterstitial() override {
+        journal.add(name + " displayInterstitial");
+        auto d = delegate.lock();
+        if (!d || display == Display::Silent) return;
+        if (display == Display::Refused) {
+            d->adViewNo3rdPartyAdForDisplay(*this);
+            return;
+        }
+        d->adViewWillDisplayInterstitial(*this);
+        Later(std::static_pointer_cast<RecordingLuminaView>(shared_from_this()),
+              [up = display == Display::Presented](RecordingLuminaView& v) {
+                  auto d = v.delegate.lock();
+                  if (!d) return;
+                  if (up) {
+                      d->adViewDidDisplayInterstitial(v);
+                  } else {
+                      d->adViewWillDismissInterstitial(v);
+                      d->adViewDidDismissInterstitial(v);
+                  }
+              });
+    }
 
 private:
     // A prepared view renders on a later turn.
