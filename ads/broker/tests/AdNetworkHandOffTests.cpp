@@ -668,6 +668,8 @@ TEST_F(AdNetworkTest, ARetryThatEndsWithoutAnAdLeavesTheSlotFreeToAskAgain) {
              // Its landing page closing delivers the parked answer: the attempt ends.
              banner->listener()->adViewDidDismissScreen(*banner);
              delegate->notices.clear();
+             // Shown on the main loop after the close: waited for, not guessed.
+             ASSERT_TRUE(noticed());
          },
          {"getAdSucceeded"},
          2},
