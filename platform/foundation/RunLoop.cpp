@@ -290,6 +290,14 @@ RunLoop& RunLoop::main() {
     return *loop;
 }
 
+// Claimed while the program's statics are made, on the process's main
+// thread before any worker can exist: a worker that asks first (a store's
+// thread begun at start checking where it runs) then neither is told it is
+// the main thread nor takes the loop from it.
+namespace {
+[[maybe_unused]] const bool kMainLoopClaimedAtStart = (RunLoop::main(), true);
+}  // namespace
+
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == main().impl_->owner; }
 
 void RunLoop::performAfterDelay(const void* target, std::string action, Value argument, double delay,

@@ -1,8 +1,8 @@
 #pragma once
 // The main run loop: timers, delayed performs, and work posted from other threads.
 //
-// The main run loop belongs to the thread that first calls RunLoop::main()
-// (the process's main thread in the player and in tests).
+// The main run loop belongs to the process's main thread: it is claimed
+// while the program starts, before any worker can ask.
 // In manual time (platform::Clock) a run that has nothing ready jumps the clock
 // straight to the next due timer, never past the end of that run.
 

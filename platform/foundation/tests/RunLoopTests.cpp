@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,20 @@ namespace platform {
 namespace {
 
 constexpr double kStart = 1'800'000'000.0;
+
+// The main run loop is the process's main thread's, whichever thread speaks
+// to it first: a worker that checks where it runs before the main thread has
+// touched the loop must neither be told it is the main thread nor take the
+// loop from it (the main thread's posted work would then never run).
+TEST(MainRunLoopTest, IsTheProcessMainThreadsWhoeverAsksFirst) {
+    FILE* probe = ::popen(TAVIO_FIRST_CALLER_PROBE, "r");
+    ASSERT_NE(probe, nullptr);
+    std::string heard;
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, probe)) heard += buffer;
+    EXPECT_EQ(::pclose(probe), 0);
+    EXPECT_EQ(heard, "worker 0 main 1\n");
+}
 
 // Manual time and a record of what fired, with the clock at each firing.
 class RunLoopTest : public testing::Test {
