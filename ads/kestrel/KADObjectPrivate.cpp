@@ -276,10 +276,16 @@ void KADObjectPrivate::buildAdUrl() {
     addAdditionalParameters(parameters);
     const std::string json = KADMacros::jsonify(platform::Value(std::move(parameters))).value_or("");
     setupBuildAdWebView();
-    std::string html = "<html><head><script>" + buildAdJS_->content().value_or("") + "</script>" +
+    const std::string script = buildAdJS_->content().value_or("");
+    const auto baseURL = platform::net::URL::fromString(AdServerBase() + "/");
+    // Compiling the core script takes tens of ms: a worker does it, and the
+    // page waits for that (or finds it compiled already: the same text is
+    // used request after request) instead of compiling on the main loop.
+    platform::web::WebView::compileScriptAhead(script, baseURL, 1);
+    std::string html = "<html><head><script>" + script + "</script>" +
                        platform::StringWithFormat("<script>%s(%s);</script>", "KADS_buildAdURL", json.c_str()) +
                        "</head><body></body></html>";
-    buildAdWebView_->loadHTMLString(html, platform::net::URL::fromString(AdServerBase() + "/"));
+    buildAdWebView_->loadHTMLString(html, baseURL);
 }
 
 void KADObjectPrivate::setupBuildAdWebView() {
