@@ -179,7 +179,8 @@ void MMVideoCache::incrementNumPlaysBy(int plays) { numPlays_ += plays; }
 void MMVideoCache::removeCache() const {
     auto& files = platform::FileManager::defaultManager();
     if (const auto archive = ArchivePathFor(vid_)) files.removeItem(*archive);
-    if (const auto video = filePathFor(vid_, url_)) files.removeItem(*video);
+    // After a download's write of it, when one runs.
+    if (const auto video = filePathFor(vid_, url_)) MMURLDownload::removeFile(*video);
 }
 
 std::shared_ptr<MMURLDownload> MMVideoCache::startOrFinishDownloadWithDelegate(
@@ -193,7 +194,9 @@ std::shared_ptr<MMURLDownload> MMVideoCache::startOrFinishDownloadWithDelegate(
 
 std::shared_ptr<MMURLDownload> MMVideoCache::restartDownloadWithDelegate(
     std::weak_ptr<MMURLDownloadDelegate> delegate) {
-    platform::FileManager::defaultManager().removeItem(localPath_);
+    // After a download's write of it, when one runs; the new download
+    // then starts from nothing.
+    MMURLDownload::removeFile(localPath_);
     return startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 
