@@ -89,8 +89,8 @@ public:
     // (with the same error). Texts longer than kMaximumCompiledAheadLength
     // are not taken; the least recently used are dropped past
     // kCompiledAheadBudget bytes (texts and compiled forms together).
-    // Any thread; the worker starts when first needed and ends with
-    // stopPreparingAhead().
+    // Main thread (the worker reports to the main loop); the worker starts
+    // when first needed and ends with stopPreparingAhead().
     static constexpr std::size_t kMaximumCompiledAheadLength = 4u * 1024 * 1024;
     static constexpr std::size_t kCompiledAheadBudget = 24u * 1024 * 1024;
     static void compileAhead(std::string_view code, std::string_view sourceName);
