@@ -16,6 +16,7 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/KADViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
@@ -210,8 +211,10 @@ void KADObjectPrivate::ensureSupportFiles() {
     }
     auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
     auto expires = store->dateForKey(kExpireDateKey);
-    const auto cached = buildAdJS_->content();
-    if (expires && cached && !cached->empty() && !(*expires < platform::Date::now())) {
+    // Its length is enough here: the text is read once, by buildAdUrl.
+    const bool cached =
+        platform::FileManager::defaultManager().fileSize(buildAdJS_->filePath()).value_or(0) > 0;
+    if (expires && cached && !(*expires < platform::Date::now())) {
         buildAdUrl();
         return;
     }
