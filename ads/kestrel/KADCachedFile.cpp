@@ -214,8 +214,12 @@ void KADCachedFile::didFinishLoading() {
     auto& files = platform::FileManager::defaultManager();
     platform::Error error;
     std::string folder = platform::Paths::deletingLastComponent(filePath_);
+    // Not synced to disk: syncing held the main loop for a journal commit
+    // on every ad page and ping, and a cache file lost to a power cut is
+    // only fetched again (a core script cut short fails to run and is
+    // dropped). The rename still keeps a half-written file from being read.
     bool written = (files.isDirectory(folder) || files.createDirectory(folder, true, &error)) &&
-                   files.writeAtomically(filePath_, receivedData_, &error);
+                   files.writeAtomically(filePath_, receivedData_, &error, /*syncToDisk=*/false);
     std::optional<std::string> lastModified = std::move(receivedModificationDate_);
     receivedModificationDate_.reset();
     dropConnection();

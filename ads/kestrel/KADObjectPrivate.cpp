@@ -16,6 +16,7 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/KADViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
@@ -210,8 +211,10 @@ void KADObjectPrivate::ensureSupportFiles() {
     }
     auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
     auto expires = store->dateForKey(kExpireDateKey);
-    const auto cached = buildAdJS_->content();
-    if (expires && cached && !cached->empty() && !(*expires < platform::Date::now())) {
+    // Its length is enough here: the text is read once, by buildAdUrl.
+    const bool cached =
+        platform::FileManager::defaultManager().fileSize(buildAdJS_->filePath()).value_or(0) > 0;
+    if (expires && cached && !(*expires < platform::Date::now())) {
         buildAdUrl();
         return;
     }
@@ -276,10 +279,16 @@ void KADObjectPrivate::buildAdUrl() {
     addAdditionalParameters(parameters);
     const std::string json = KADMacros::jsonify(platform::Value(std::move(parameters))).value_or("");
     setupBuildAdWebView();
-    std::string html = "<html><head><script>" + buildAdJS_->content().value_or("") + "</script>" +
+    const std::string script = buildAdJS_->content().value_or("");
+    const auto baseURL = platform::net::URL::fromString(AdServerBase() + "/");
+    // Compiling the core script takes tens of ms: a worker does it, and the
+    // page waits for that (or finds it compiled already: the same text is
+    // used request after request) instead of compiling on the main loop.
+    platform::web::WebView::compileScriptAhead(script, baseURL, 1);
+    std::string html = "<html><head><script>" + script + "</script>" +
                        platform::StringWithFormat("<script>%s(%s);</script>", "KADS_buildAdURL", json.c_str()) +
                        "</head><body></body></html>";
-    buildAdWebView_->loadHTMLString(html, platform::net::URL::fromString(AdServerBase() + "/"));
+    buildAdWebView_->loadHTMLString(html, baseURL);
 }
 
 void KADObjectPrivate::setupBuildAdWebView() {

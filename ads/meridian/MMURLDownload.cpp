@@ -1,7 +1,14 @@
 #include "ads/meridian/MMURLDownload.h"
 
+#include <functional>
+#include <map>
+#include <vector>
+
 #include "ads/meridian/MMBoundedConnection.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URLRequest.h"
 
 namespace ads::meridian {
@@ -22,18 +29,65 @@ std::optional<std::uint64_t> RangeStart(const std::string& contentRange) {
     return value;
 }
 
+// Files a finished download is writing on a worker, each with what waits
+// for that write to end, in the order it came (main thread only).
+std::map<std::string, std::vector<std::function<void()>>>& FilesBeingWritten() {
+    static std::map<std::string, std::vector<std::function<void()>>> files;
+    return files;
+}
+
+// Runs `fn` now, or after the write of `path` under way.
+void WhenNotWriting(const std::string& path, std::function<void()> fn) {
+    auto& files = FilesBeingWritten();
+    auto it = files.find(path);
+    if (it == files.end()) {
+        fn();
+        return;
+    }
+    it->second.push_back(std::move(fn));
+}
+
+void BeginWriting(const std::string& path) { FilesBeingWritten()[path]; }
+
+void EndWriting(const std::string& path) {
+    auto& files = FilesBeingWritten();
+    auto it = files.find(path);
+    if (it == files.end()) return;
+    auto waiting = std::move(it->second);
+    files.erase(it);
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        // One that starts another write puts the rest behind it.
+        if (files.count(path)) {
+            auto& later = files[path];
+            later.insert(later.end(), std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(i)),
+                         std::make_move_iterator(waiting.end()));
+            return;
+        }
+        waiting[i]();
+    }
+}
+
 }  // namespace
+
+void MMURLDownload::removeFile(const std::string& path) {
+    WhenNotWriting(path, [path] { platform::FileManager::defaultManager().removeItem(path); });
+}
 
 std::shared_ptr<MMURLDownload> MMURLDownload::start(const platform::net::URL& url, const std::string& path,
                                                     std::weak_ptr<MMURLDownloadDelegate> delegate) {
     std::shared_ptr<MMURLDownload> download(new MMURLDownload(url, path, std::move(delegate)));
-    auto& files = platform::FileManager::defaultManager();
-    std::uint64_t offset = 0;
-    if (files.fileExists(path)) {
-        download->firstDownload_ = false;
-        offset = files.fileSize(path).value_or(0);
-    }
-    download->startDownload(offset);
+    // The file's length once an earlier download's write of it has ended;
+    // until then this one is held here, as its connection would hold it.
+    WhenNotWriting(path, [download] {
+        if (download->cancelled_) return;
+        auto& files = platform::FileManager::defaultManager();
+        std::uint64_t offset = 0;
+        if (files.fileExists(download->path_)) {
+            download->firstDownload_ = false;
+            offset = files.fileSize(download->path_).value_or(0);
+        }
+        download->startDownload(offset);
+    });
     return download;
 }
 
@@ -56,6 +110,7 @@ void MMURLDownload::startDownload(std::uint64_t offset) {
 }
 
 void MMURLDownload::cancel() {
+    cancelled_ = true;
     delegate_.reset();
     dropConnection();
     buffer_ = platform::Data();
@@ -90,7 +145,6 @@ void MMURLDownload::didFailWithError(platform::net::URLConnection&, const platfo
 
 void MMURLDownload::finish() {
     auto self = shared_from_this();  // the delegate may drop its last reference
-    auto& files = platform::FileManager::defaultManager();
     bool append = false;
     if (status_ == 206 && !firstDownload_) {
         // Only bytes that continue the file exactly may be appended.
@@ -105,9 +159,25 @@ void MMURLDownload::finish() {
                              "the server answered status " + std::to_string(status_)));
         return;
     }
-    const bool written = append ? files.append(path_, buffer_) : files.writeAtomically(path_, buffer_);
     dropConnection();
+    // Written on a worker: up to 64 MiB, synced to disk. The worker holds
+    // this download until it has reported.
+    writing_ = true;
+    BeginWriting(path_);
+    auto bytes = std::make_shared<platform::Data>(std::move(buffer_));
     buffer_ = platform::Data();
+    platform::Thread::detachNew("MMURLDownload write", [self, bytes, append, path = path_](platform::Thread&) {
+        platform::AssertOffMainThread("writing a downloaded file");
+        auto& files = platform::FileManager::defaultManager();
+        const bool written = append ? files.append(path, *bytes) : files.writeAtomically(path, *bytes);
+        platform::RunLoop::main().post([self, written] { self->wrote(written); });
+    });
+}
+
+void MMURLDownload::wrote(bool written) {
+    auto self = shared_from_this();  // the delegate may drop its last reference
+    writing_ = false;
+    EndWriting(path_);
     if (!written) {
         fail(platform::Error(kErrorDomain, kErrorWrite, "could not write " + path_));
         return;

@@ -10,6 +10,12 @@
 // ends, replaces the file with a 200 answer (the server sent it whole), and
 // fails on anything else (a 404 page, a 416 past the end), keeping the file.
 //
+// The file is written on a worker (a video is up to 64 MiB, synced to disk:
+// far too long for the main loop); the delegate hears the outcome once it is
+// written. While a finished download's file is being written, whatever else
+// touches that file waits for the write: a download of it starting then
+// reads its length afterwards, and removeFile() removes it afterwards.
+//
 // Main thread only; the connection runs on the main run loop.
 
 #include <cstdint>
@@ -57,8 +63,15 @@ public:
     // cancelled): a delegate whose own owner may let it go before the
     // transfer ends still hears how it ended.
     void holdUntilDone(std::shared_ptr<void> owner) { heldUntilDone_ = std::move(owner); }
-    // Stops the transfer; the delegate hears nothing more.
+    // Stops the transfer; the delegate hears nothing more. A file already
+    // being written is written whole.
     void cancel();
+    // Whether its finished transfer is being written to the file (tests).
+    bool isWriting() const { return writing_; }
+
+    // Removes the file at `path` now, or once a download's write of it has
+    // ended when one is running.
+    static void removeFile(const std::string& path);
 
     // --- connection ---
     void didReceiveResponse(platform::net::URLConnection& connection,
@@ -71,6 +84,8 @@ private:
     MMURLDownload(platform::net::URL url, std::string path, std::weak_ptr<MMURLDownloadDelegate> delegate);
     void startDownload(std::uint64_t offset);
     void finish();
+    // The write of the transfer has ended (main thread).
+    void wrote(bool written);
     void fail(const platform::Error& error);
     void dropConnection();
 
@@ -84,6 +99,8 @@ private:
     platform::Data buffer_;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<void> heldUntilDone_;
+    bool writing_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace ads::meridian

@@ -152,10 +152,33 @@ std::vector<std::string> MMVideoCache::cachedVideoPaths() {
     return paths;
 }
 
+std::optional<MMVideoCache::RecordHead> MMVideoCache::readRecordHead(const std::string& path) {
+    auto record = platform::PropertyList::readFile(path);
+    if (!record || !record->isDictionary()) return std::nullopt;
+    const auto* vid = (*record)["vid"].string();
+    const auto* urlText = (*record)["url"].string();
+    const auto* localPath = (*record)["localPath"].string();
+    if (!vid || !urlText || !localPath) return std::nullopt;
+    auto url = platform::net::URL::fromString(*urlText);
+    if (!url) return std::nullopt;
+    // As fromArchiveFile: only a record whose paths are its own names.
+    const auto expected = filePathFor(*vid, *url);
+    if (!expected || *expected != *localPath || ArchivePathFor(*vid) != path) return std::nullopt;
+    RecordHead head{*vid, *url, false};
+    if (const auto* date = (*record)["experation"].date()) head.expired = date->timeIntervalSinceNow() < 0;
+    return head;
+}
+
 void MMVideoCache::removeExpiredCaches() {
+    auto& files = platform::FileManager::defaultManager();
+    // Only what the expiry needs of each record: building its ad would
+    // decode its buttons' pictures.
     for (const auto& path : cachedVideoPaths()) {
-        auto cache = fromArchiveFile(path);
-        if (cache && cache->isCacheExpired()) cache->removeCache();
+        auto head = readRecordHead(path);
+        if (!head || !head->expired) continue;
+        files.removeItem(path);
+        // After a download's write of it, when one runs.
+        if (const auto video = filePathFor(head->vid, head->url)) MMURLDownload::removeFile(*video);
     }
 }
 
@@ -179,7 +202,8 @@ void MMVideoCache::incrementNumPlaysBy(int plays) { numPlays_ += plays; }
 void MMVideoCache::removeCache() const {
     auto& files = platform::FileManager::defaultManager();
     if (const auto archive = ArchivePathFor(vid_)) files.removeItem(*archive);
-    if (const auto video = filePathFor(vid_, url_)) files.removeItem(*video);
+    // After a download's write of it, when one runs.
+    if (const auto video = filePathFor(vid_, url_)) MMURLDownload::removeFile(*video);
 }
 
 std::shared_ptr<MMURLDownload> MMVideoCache::startOrFinishDownloadWithDelegate(
@@ -193,7 +217,9 @@ std::shared_ptr<MMURLDownload> MMVideoCache::startOrFinishDownloadWithDelegate(
 
 std::shared_ptr<MMURLDownload> MMVideoCache::restartDownloadWithDelegate(
     std::weak_ptr<MMURLDownloadDelegate> delegate) {
-    platform::FileManager::defaultManager().removeItem(localPath_);
+    // After a download's write of it, when one runs; the new download
+    // then starts from nothing.
+    MMURLDownload::removeFile(localPath_);
     return startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 

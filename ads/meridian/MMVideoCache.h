@@ -47,6 +47,8 @@ public:
     static bool cacheExists(const std::string& vid);
     // Every "*.mmarchive" in the folder, as full paths.
     static std::vector<std::string> cachedVideoPaths();
+    // Expired records go with their videos (on the main thread, before each
+    // request: only what the expiry needs is read of each record).
     static void removeExpiredCaches();
     // A name the server gave that may name a file in the folder.
     static bool isSafeFileName(const std::string& name);
@@ -89,6 +91,13 @@ private:
     // The video file's path for these names; nothing when they are unsafe.
     static std::optional<std::string> filePathFor(const std::string& vid, const platform::net::URL& url);
     static std::shared_ptr<MMVideoCache> fromArchiveFile(const std::string& path);
+    // What a record names and whether it has expired, without its ad.
+    struct RecordHead {
+        std::string vid;
+        platform::net::URL url;
+        bool expired = false;
+    };
+    static std::optional<RecordHead> readRecordHead(const std::string& path);
     // Saves the record again once the ad's button pictures are in, when it is already on disk.
     std::function<void()> saveWhenButtonsArrive();
 

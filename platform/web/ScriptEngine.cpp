@@ -1,19 +1,24 @@
 #include "platform/web/ScriptEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "duktape.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/web/DocumentShim.h"
 
@@ -106,14 +111,23 @@ struct ScriptEngine::Impl {
         std::string_view sourceName;
         bool evalCode;
         std::string* result;
+        // The code compiled ahead by our own worker (never anything else).
+        const std::string* bytecode;
     };
 
-    // Compiles and calls the code; the completion value becomes text.
+    // Compiles (or loads what was compiled ahead) and calls the code; the
+    // completion value becomes text.
     static duk_ret_t ExecuteProtected(duk_context* c, void* udata) {
         auto& execution = *static_cast<Execution*>(udata);
-        duk_push_lstring(c, execution.code.data(), execution.code.size());
-        duk_push_lstring(c, execution.sourceName.data(), execution.sourceName.size());
-        duk_compile(c, execution.evalCode ? DUK_COMPILE_EVAL : 0);
+        if (execution.bytecode) {
+            void* buffer = duk_push_fixed_buffer(c, execution.bytecode->size());
+            std::memcpy(buffer, execution.bytecode->data(), execution.bytecode->size());
+            duk_load_function(c);
+        } else {
+            duk_push_lstring(c, execution.code.data(), execution.code.size());
+            duk_push_lstring(c, execution.sourceName.data(), execution.sourceName.size());
+            duk_compile(c, execution.evalCode ? DUK_COMPILE_EVAL : 0);
+        }
         duk_call(c, 0);
         if (execution.result && !duk_is_undefined(c, -1) && !duk_is_null(c, -1)) {
             duk_size_t length = 0;
@@ -124,9 +138,10 @@ struct ScriptEngine::Impl {
     }
 
     // Runs `code`; errors (and time-outs) are logged. Answers whether it completed.
-    bool execute(std::string_view code, std::string_view sourceName, bool evalCode, std::string* result) {
+    bool execute(std::string_view code, std::string_view sourceName, bool evalCode, std::string* result,
+                 const std::string* bytecode = nullptr) {
         if (!ctx) return false;
-        Execution execution{code, sourceName, evalCode, result};
+        Execution execution{code, sourceName, evalCode, result, bytecode};
         bool ok = false;
         bool timeout = false;
         {
@@ -625,13 +640,252 @@ private:
     std::thread worker_;
 };
 
+// A script compiled in a heap of its own, dumped as the engine's bytecode;
+// nothing when it does not compile (its error is the page's to see: run()
+// compiles it again there). Off the main thread only: that is its point.
+std::optional<std::string> CompileToBytecode(const std::string& code, const std::string& sourceName) {
+    platform::AssertOffMainThread("compiling a page script ahead");
+    Impl impl(&NoHostAtAll(), ScriptEngine::kDefaultTimeLimit);
+    impl.retired = true;
+    impl.ctx = duk_create_heap(Allocate, Reallocate, Free, &impl, Fatal);
+    if (!impl.ctx) return std::nullopt;
+    struct Job {
+        const std::string* code;
+        const std::string* sourceName;
+        std::string bytecode;
+    } job{&code, &sourceName, {}};
+    duk_int_t rc = DUK_EXEC_ERROR;
+    {
+        Impl::Entry entry(impl);
+        rc = duk_safe_call(
+            impl.ctx,
+            [](duk_context* c, void* udata) -> duk_ret_t {
+                auto& job = *static_cast<Job*>(udata);
+                duk_push_lstring(c, job.code->data(), job.code->size());
+                duk_push_lstring(c, job.sourceName->data(), job.sourceName->size());
+                duk_compile(c, 0);  // as run() compiles: global code
+                duk_dump_function(c);
+                duk_size_t size = 0;
+                const void* data = duk_get_buffer(c, -1, &size);
+                if (!data || size == 0) return DUK_RET_ERROR;
+                job.bytecode.assign(static_cast<const char*>(data), size);
+                return 0;
+            },
+            &job, 0, 1);
+    }
+    duk_pop(impl.ctx);
+    duk_destroy_heap(impl.ctx);
+    impl.ctx = nullptr;
+    if (rc != DUK_EXEC_SUCCESS) return std::nullopt;
+    return std::move(job.bytecode);
+}
+
+// Scripts compiled ahead on a worker thread, in memory only, under their
+// text and name (found by a hash of both, then compared whole, so a script
+// runs only what was compiled from its own text). One worker, in the order
+// asked; it ends with stop() and starts again when next asked.
+class CompiledScripts {
+public:
+    using State = ScriptEngine::CompiledAhead;
+
+    static CompiledScripts& shared() {
+        static CompiledScripts scripts;
+        return scripts;
+    }
+    // At exit nothing is told: the main loop may be gone.
+    ~CompiledScripts() { stop(false); }
+
+    void ask(std::string_view code, std::string_view sourceName) {
+        if (code.size() > ScriptEngine::kMaximumCompiledAheadLength) return;
+        // The main loop belongs to the first thread that asks for it: that
+        // must be the caller's (the main thread), never the worker's.
+        platform::RunLoop::main();
+        const std::size_t key = Key(code, sourceName);
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (find(key, code, sourceName)) return;  // asked already (a failure fails again)
+        auto entry = std::make_shared<Entry>();
+        entry->key = key;
+        entry->code.assign(code);
+        entry->sourceName.assign(sourceName);
+        if (!makeRoom(entry->size())) return;  // as many as it holds are still compiling
+        bytes_ += entry->size();
+        entries_.push_front(entry);
+        queue_.push_back(entry);
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+
+    State state(std::string_view code, std::string_view sourceName) {
+        if (empty()) return State::NotAsked;
+        const std::size_t key = Key(code, sourceName);
+        std::lock_guard lock(mutex_);
+        auto entry = find(key, code, sourceName);
+        return entry ? entry->state : State::NotAsked;
+    }
+
+    // The compiled form, when it is ready (and then most recently used).
+    std::shared_ptr<const std::string> ready(std::string_view code, std::string_view sourceName) {
+        if (empty()) return nullptr;
+        const std::size_t key = Key(code, sourceName);
+        std::lock_guard lock(mutex_);
+        auto entry = find(key, code, sourceName);
+        if (!entry || entry->state != State::Ready) return nullptr;
+        entries_.remove(entry);
+        entries_.push_front(entry);
+        return entry->bytecode;
+    }
+
+    bool when(std::string_view code, std::string_view sourceName, std::function<void()> done) {
+        if (empty()) return false;
+        const std::size_t key = Key(code, sourceName);
+        std::lock_guard lock(mutex_);
+        auto entry = find(key, code, sourceName);
+        if (!entry || entry->state != State::Compiling) return false;
+        entry->waiters.push_back(std::move(done));
+        return true;
+    }
+
+    // Ends the worker (waiting for a compile under way) and drops every
+    // script; callers waiting are told on the main loop when `tell`.
+    void stop(bool tell) {
+        std::thread worker;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            worker = std::move(worker_);
+        }
+        changed_.notify_all();
+        if (worker.joinable()) worker.join();
+        std::list<std::shared_ptr<Entry>> entries;
+        {
+            std::lock_guard lock(mutex_);
+            entries = std::move(entries_);
+            entries_.clear();
+            queue_.clear();
+            bytes_ = 0;
+            stopping_ = false;
+        }
+        if (!tell) return;
+        for (auto& entry : entries) {
+            for (auto& done : entry->waiters) platform::RunLoop::main().post(std::move(done));
+        }
+    }
+
+    std::size_t loads() const { return loads_; }
+    void countLoad() { ++loads_; }
+
+private:
+    struct Entry {
+        std::size_t key = 0;
+        std::string code;
+        std::string sourceName;
+        State state = State::Compiling;
+        std::shared_ptr<const std::string> bytecode;
+        std::vector<std::function<void()>> waiters;
+        std::size_t size() const { return code.size() + sourceName.size() + (bytecode ? bytecode->size() : 0); }
+    };
+
+    static std::size_t Key(std::string_view code, std::string_view sourceName) {
+        const std::size_t a = std::hash<std::string_view>{}(code);
+        const std::size_t b = std::hash<std::string_view>{}(sourceName);
+        return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+
+    // Most pages run no script compiled ahead: they need not hash theirs.
+    bool empty() {
+        std::lock_guard lock(mutex_);
+        return entries_.empty();
+    }
+
+    std::shared_ptr<Entry> find(std::size_t key, std::string_view code, std::string_view sourceName) {
+        for (const auto& entry : entries_) {
+            if (entry->key == key && entry->code == code && entry->sourceName == sourceName) return entry;
+        }
+        return nullptr;
+    }
+
+    // Drops the least recently used scripts no longer compiling until
+    // `more` bytes fit the budget; false when they cannot.
+    bool makeRoom(std::size_t more) {
+        if (more > ScriptEngine::kCompiledAheadBudget) return false;
+        for (auto it = entries_.end(); bytes_ + more > ScriptEngine::kCompiledAheadBudget && it != entries_.begin();) {
+            --it;
+            if ((*it)->state == State::Compiling) continue;
+            bytes_ -= (*it)->size();
+            it = entries_.erase(it);
+        }
+        return bytes_ + more <= ScriptEngine::kCompiledAheadBudget;
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            auto entry = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            // The text and name stay as they are while the entry lives.
+            auto bytecode = CompileToBytecode(entry->code, entry->sourceName);
+            lock.lock();
+            std::vector<std::function<void()>> waiters = std::move(entry->waiters);
+            entry->waiters.clear();
+            if (bytecode) {
+                entry->bytecode = std::make_shared<const std::string>(std::move(*bytecode));
+                entry->state = State::Ready;
+                // The compiled form joins the budget: the least recently
+                // used make room for it, or it is not kept.
+                entries_.remove(entry);
+                bytes_ -= entry->code.size() + entry->sourceName.size();
+                if (makeRoom(entry->size())) {
+                    bytes_ += entry->size();
+                    entries_.push_front(entry);
+                }
+            } else {
+                entry->state = State::Failed;
+            }
+            lock.unlock();
+            for (auto& done : waiters) platform::RunLoop::main().post(std::move(done));
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::list<std::shared_ptr<Entry>> entries_;   // most recently used first
+    std::deque<std::shared_ptr<Entry>> queue_;    // to compile, in the order asked
+    std::size_t bytes_ = 0;                       // texts, names and compiled forms held
+    bool stopping_ = false;
+    std::thread worker_;
+    std::atomic<std::size_t> loads_{0};
+};
+
 }  // namespace
+
+void ScriptEngine::compileAhead(std::string_view code, std::string_view sourceName) {
+    CompiledScripts::shared().ask(code, sourceName);
+}
+
+ScriptEngine::CompiledAhead ScriptEngine::compiledAhead(std::string_view code, std::string_view sourceName) {
+    return CompiledScripts::shared().state(code, sourceName);
+}
+
+bool ScriptEngine::whenCompiledAhead(std::string_view code, std::string_view sourceName,
+                                     std::function<void()> done) {
+    return CompiledScripts::shared().when(code, sourceName, std::move(done));
+}
+
+std::size_t ScriptEngine::runsCompiledAhead() { return CompiledScripts::shared().loads(); }
 
 void ScriptEngine::prepareAhead() { Worlds::shared().prepare(); }
 
 bool ScriptEngine::preparedAheadWaiting() { return Worlds::shared().waiting(); }
 
-void ScriptEngine::stopPreparingAhead() { Worlds::shared().stop(); }
+void ScriptEngine::stopPreparingAhead() {
+    Worlds::shared().stop();
+    CompiledScripts::shared().stop(true);
+}
 
 ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds) : impl_(Worlds::shared().take()) {
     if (!impl_) impl_ = MakeWorld();
@@ -652,7 +906,10 @@ ScriptEngine::~ScriptEngine() {
 bool ScriptEngine::isValid() const { return impl_->ctx != nullptr; }
 
 bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
-    return impl_->execute(code, sourceName, false, nullptr);
+    auto& compiled = CompiledScripts::shared();
+    std::shared_ptr<const std::string> bytecode = impl_->ctx ? compiled.ready(code, sourceName) : nullptr;
+    if (bytecode) compiled.countLoad();
+    return impl_->execute(code, sourceName, false, nullptr, bytecode.get());
 }
 
 std::string ScriptEngine::evaluate(std::string_view code, std::string_view sourceName) {

@@ -11,6 +11,7 @@
 // makes worlds ahead, see prepareAhead).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,10 +70,44 @@ public:
     static bool preparedAheadWaiting();
     // Ends that worker, waiting for a world it is making or freeing, and
     // frees what it holds; later engines make and free their own worlds
-    // until prepareAhead() is called again.
+    // until prepareAhead() is called again. The worker that compiles ahead
+    // (below) ends too: its compiled scripts are dropped and callers
+    // waiting for one are told at once.
     // For a program on its way out that checks for leaks while its threads
     // still run: a world half made is no leak, but looks like one.
     static void stopPreparingAhead();
+
+    // Compiling a long script (an ad network's core script) takes tens of
+    // ms of the thread that does it. compileAhead() hands the text to a
+    // worker thread that compiles it in a heap of its own and keeps the
+    // compiled form in memory under the text and `sourceName` (the name the
+    // script will run under: it is part of what is compiled). run() with
+    // the same text and name then loads that instead of compiling, and the
+    // script does exactly what it would have done compiled there. Only what
+    // this worker compiled is ever loaded. A script not yet compiled, or
+    // one the worker could not compile, is compiled by run() as before
+    // (with the same error). Texts longer than kMaximumCompiledAheadLength
+    // are not taken; the least recently used are dropped past
+    // kCompiledAheadBudget bytes (texts and compiled forms together).
+    // Main thread (the worker reports to the main loop); the worker starts
+    // when first needed and ends with stopPreparingAhead().
+    static constexpr std::size_t kMaximumCompiledAheadLength = 4u * 1024 * 1024;
+    static constexpr std::size_t kCompiledAheadBudget = 24u * 1024 * 1024;
+    static void compileAhead(std::string_view code, std::string_view sourceName);
+    enum class CompiledAhead {
+        NotAsked,   // never asked for (or dropped): run() compiles it
+        Compiling,  // queued or being compiled
+        Ready,      // run() loads it
+        Failed,     // the worker could not compile it: run() compiles it, failing as it would have
+    };
+    static CompiledAhead compiledAhead(std::string_view code, std::string_view sourceName);
+    // For a caller that would rather wait for the worker than compile on
+    // its own thread: `done` runs on the main run loop once the compile of
+    // that text and name asked for ends (ready or not). False, and `done`
+    // is dropped, when none is running: the caller goes on at once.
+    static bool whenCompiledAhead(std::string_view code, std::string_view sourceName, std::function<void()> done);
+    // How many runs have loaded a script compiled ahead (tests, benchmarks).
+    static std::size_t runsCompiledAhead();
 
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;

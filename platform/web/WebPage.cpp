@@ -108,7 +108,7 @@ void WebPage::stopLoading() {
 
 void WebPage::processQueue() {
     auto self = shared_from_this();
-    while (started_ && !stopped_ && !scriptLoad_ && !queue_.empty()) {
+    while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
         HTMLDocument::Resource item = std::move(queue_.front());
         queue_.pop_front();
         switch (item.kind) {
@@ -118,8 +118,9 @@ void WebPage::processQueue() {
                 if (url && mayLoad(*url)) fetchScript(*url, item.element);
             } else {
                 ++scriptCount_;
-                runScript(item.text, StringWithFormat("%s (script %zu)", scriptDocumentURL().c_str(), scriptCount_),
-                          item.element);
+                std::string name = inlineScriptName(documentURL(), scriptCount_);
+                if (waitForCompile(item.text, name, item.element)) break;
+                runScript(item.text, name, item.element);
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
@@ -133,7 +134,7 @@ void WebPage::processQueue() {
             break;
         }
     }
-    if (!started_ || stopped_ || scriptLoad_ || !queue_.empty()) return;
+    if (!started_ || stopped_ || scriptLoad_ || compileWait_ || !queue_.empty()) return;
     if (!contentLoaded_) {
         contentLoaded_ = true;
         readyState_ = "interactive";
@@ -143,6 +144,28 @@ void WebPage::processQueue() {
         }
     }
     checkComplete();
+}
+
+std::string WebPage::inlineScriptName(const net::URL& documentURL, std::size_t position) {
+    const std::string address = documentURL.isEmpty() ? std::string("about:blank") : documentURL.absoluteString();
+    return StringWithFormat("%s (script %zu)", address.c_str(), position);
+}
+
+bool WebPage::waitForCompile(const std::string& code, const std::string& sourceName, std::size_t element) {
+    // A script being compiled ahead on the worker (a long one its owner
+    // knew early) is waited for as an external script's fetch is, in the
+    // page's order: compiling it here as well would stall the main loop.
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    auto resume = [weak, code, sourceName, element] {
+        auto page = weak.lock();
+        if (!page || page->stopped_ || !page->compileWait_) return;
+        page->compileWait_ = false;
+        page->runScript(code, sourceName, element);
+        page->processQueue();
+    };
+    if (!ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) return false;
+    compileWait_ = true;
+    return true;
 }
 
 void WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {

@@ -108,6 +108,10 @@ public:
     std::optional<std::string> stylesheet(const net::URL& url);
     std::shared_ptr<ui::Image> image(const net::URL& url);
 
+    // The name an inline script of the page runs under (its `position`th,
+    // from 1): what ScriptEngine::compileAhead() needs to be given for it.
+    static std::string inlineScriptName(const net::URL& documentURL, std::size_t position);
+
     // The client's answer to pageRequestsFrameLoad().
     void frameDecision(const net::URLRequest& request, bool load);
 
@@ -132,6 +136,9 @@ private:
     void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
     void processQueue();
     void runScript(const std::string& code, const std::string& sourceName, std::size_t element);
+    // Whether the script waits for the worker compiling it ahead (it then
+    // runs, and the queue goes on, once that ends).
+    bool waitForCompile(const std::string& code, const std::string& sourceName, std::size_t element);
     void flushWritten(std::size_t anchor);
     void scheduleFlush();
     void fetchScript(const net::URL& url, std::size_t element);
@@ -167,6 +174,7 @@ private:
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
+    bool compileWait_ = false;  // an inline script waits for its compile ahead
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     int pendingFrameDecisions_ = 0;
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed

@@ -441,6 +441,13 @@ void WebView::loadHTMLString(std::string_view html, const std::optional<net::URL
     impl_->schedule(std::move(navigation));
 }
 
+void WebView::compileScriptAhead(std::string_view code, const std::optional<net::URL>& baseURL,
+                                 std::size_t position) {
+    // Named and decoded as loadHTMLString's page will have it.
+    net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
+    ScriptEngine::compileAhead(PageText::fromString(code), WebPage::inlineScriptName(address, position));
+}
+
 void WebView::stopLoading() { impl_->stop(); }
 
 void WebView::reload() { impl_->reload(); }

@@ -61,6 +61,13 @@ public:
     // The page's address is `baseURL` ("about:blank" without one); relative
     // script, image and link addresses resolve against it.
     void loadHTMLString(std::string_view html, const std::optional<net::URL>& baseURL);
+    // Has the `position`th inline script (from 1) of an HTML string to be
+    // loaded with this base URL compiled ahead on a worker, as soon as the
+    // caller knows its text: the page then loads it compiled instead of
+    // compiling it on the main loop, or waits for the worker (in the page's
+    // order) while it still compiles. See ScriptEngine::compileAhead().
+    static void compileScriptAhead(std::string_view code, const std::optional<net::URL>& baseURL,
+                                   std::size_t position = 1);
     void stopLoading();
     // Loads the current page again (a page that came by POST is resubmitted).
     void reload();

@@ -25,6 +25,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebPage.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 
@@ -120,6 +122,31 @@ TEST_F(AdObjectTest, BannerLoadsItsAdEndToEndAndCountsOneImpression) {
     ASSERT_TRUE(PumpUntil([&] { return events_->received == 2; }, 60));
     EXPECT_EQ(banner->webView()->title(), "Kestrel ad 2");
     EXPECT_EQ(Hits("/kads/sdk-core-v40.js"), 1u);
+}
+
+// The core script is compiled on a worker as soon as the core has its text,
+// and its page runs it compiled there (waiting for the worker rather than
+// compiling on the main loop); the refresh finds it compiled already. The
+// ads are the same as ever.
+TEST_F(AdObjectTest, TheCoreScriptIsCompiledOnAWorkerAndItsPageRunsItFromThere) {
+    using platform::web::ScriptEngine;
+    const std::size_t before = ScriptEngine::runsCompiledAhead();
+    auto banner = Banner("a14e5f");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 60));
+    ASSERT_EQ(events_->received, 1);
+    EXPECT_EQ(banner->webView()->title(), "Kestrel ad 1");
+    EXPECT_EQ(ScriptEngine::runsCompiledAhead(), before + 1) << "the core script ran compiled by the worker";
+    auto script = KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->content();
+    ASSERT_TRUE(script);
+    const std::string name = platform::web::WebPage::inlineScriptName(
+        *platform::net::URL::fromString(server_.baseURL() + "/"), 1);
+    EXPECT_EQ(ScriptEngine::compiledAhead(*script, name), ScriptEngine::CompiledAhead::Ready);
+
+    platform::Clock::advance(31);
+    ASSERT_TRUE(PumpUntil([&] { return events_->received == 2; }, 60));
+    EXPECT_EQ(banner->webView()->title(), "Kestrel ad 2");
+    EXPECT_EQ(ScriptEngine::runsCompiledAhead(), before + 2);
 }
 
 TEST_F(AdObjectTest, LoadFailuresOutsideTheAdPageLoadAreNoFailureOfTheRequest) {

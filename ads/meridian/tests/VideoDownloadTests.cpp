@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "ads/meridian/MMURLDownload.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "sim/Request.h"
 
 namespace ads::meridian {
@@ -133,6 +136,75 @@ TEST_F(VideoDownload, ARangeThatStartsElsewhereIsNotAppended) {
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->code, MMURLDownload::kErrorBadRange);
     EXPECT_EQ(fileBytes(), "ABCDEF");
+}
+
+// The file is written on a worker once the transfer ends. Whatever touches
+// the file meanwhile waits for the write: a download of the same file reads
+// its length afterwards, a removal removes it afterwards, and a download
+// cancelled then has its file written whole and reports nothing.
+TEST_F(VideoDownload, WhatTouchesTheFileWhileItIsWrittenWaitsForTheWrite) {
+    // Turn by turn: a write's end is posted to the main loop, so it cannot
+    // end in the turn that began it.
+    const auto runUntilWriting = [](MMURLDownload& download, const Recorder& recorder) {
+        for (int i = 0; i < 30000 && !recorder.reported(); ++i) {
+            platform::RunLoop::main().runPending();
+            if (download.isWriting()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    enum class Meanwhile { Nothing, StartAnother, Remove, Cancel };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        int finished;      // reports of the first download
+        std::string file;  // the file in the end
+    };
+    const std::string video = Video();
+    host_->setFile("a.mp4", video, "video/mp4");
+    const Case cases[] = {
+        {"nothing", Meanwhile::Nothing, 1, video},
+        {"another download of the file starts", Meanwhile::StartAnother, 1, video},
+        {"the file is removed", Meanwhile::Remove, 1, "<none>"},
+        {"the download is cancelled", Meanwhile::Cancel, 0, video},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FileManager::defaultManager().removeItem(path_);
+        server_.clearRequests();
+        auto recorder = std::make_shared<Recorder>();
+        auto download = MMURLDownload::start(url("a.mp4"), path_, recorder);
+        ASSERT_TRUE(runUntilWriting(*download, *recorder));
+        std::shared_ptr<Recorder> secondRecorder;
+        std::shared_ptr<MMURLDownload> second;
+        switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+            break;
+        case Meanwhile::StartAnother:
+            secondRecorder = std::make_shared<Recorder>();
+            second = MMURLDownload::start(url("a.mp4"), path_, secondRecorder);
+            EXPECT_EQ(server_.requests().size(), 1u) << "not before the write has ended";
+            break;
+        case Meanwhile::Remove:
+            MMURLDownload::removeFile(path_);
+            break;
+        case Meanwhile::Cancel:
+            download->cancel();
+            break;
+        }
+        ASSERT_TRUE(Pump([&] { return !download->isWriting(); }));
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(recorder->finished, c.finished);
+        EXPECT_FALSE(recorder->error);
+        if (second) {
+            // It continued the written file: the whole video is there, so
+            // the server has nothing past its end.
+            ASSERT_TRUE(Pump([&] { return secondRecorder->reported(); }));
+            EXPECT_EQ(lastRange(), "bytes=" + std::to_string(video.size()) + "-");
+            EXPECT_TRUE(second->isFirstDownload() == false);
+        }
+        EXPECT_EQ(fileBytes(), c.file);
+    }
 }
 
 TEST_F(VideoDownload, ATransportFailureKeepsNothingAndReportsIt) {

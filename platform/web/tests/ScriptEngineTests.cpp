@@ -485,3 +485,148 @@ TEST_F(ScriptEngineTest, TheDocumentIsATreeThatScriptsChangeAndThatIsWrittenOutA
 }
 
 }  // namespace
+
+// Scripts compiled ahead on the worker: a script does the same whether its
+// compiled form was ready, never asked for, or could not be made (then it
+// fails on the page as it always did), down to the names and lines its
+// errors carry and what it logs.
+TEST(ScriptEngineCompileAheadTest, AScriptDoesTheSameWhetherItWasCompiledAheadOrNot) {
+    using Compiled = ScriptEngine::CompiledAhead;
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    // Global declarations, hoisting, closures, a regular expression, strict
+    // code, errors that carry the script's name and lines.
+    const std::string works =
+        "var counter = 1;\n"
+        "function add(n) { counter += n; return counter; }\n"
+        "add(2);\n"
+        "document.title = 'title ' + counter + ' ' + /a+b/.test('xaab') + ' ' + hoisted();\n"
+        "function hoisted() { return 'hoisted'; }\n"
+        "window.later = function () {\n"
+        "  try { null.x; } catch (e) { return e.name + ' ' + e.lineNumber + ' ' + e.fileName; }\n"
+        "};\n"
+        "(function () { 'use strict'; try { undeclared = 1; } catch (e) { window.strictError = e.name; } })();\n"
+        "setTimeout(function () { document.title += ' timer'; }, 0);\n"
+        "counter * 10;\n";
+    const std::string throws =
+        "document.title = 'before';\n"
+        "var reached = 1;\n"
+        "throw new TypeError('thrown at line 3');\n"
+        "reached = 2;\n";
+    const std::string broken = "document.title = 'never';\nvar x = ;\n";
+    const std::string probe =
+        "[document.title, typeof add, typeof hoisted, typeof counter === 'undefined' ? '-' : counter,"
+        " window.later ? later() : '-', window.strictError, typeof reached === 'undefined' ? '-' : reached].join('|')";
+
+    struct Case {
+        const char* name;
+        const std::string* code;
+        bool ask;           // compiled ahead first
+        Compiled expected;  // what the worker made of it
+    };
+    const Case cases[] = {
+        {"ready", &works, true, Compiled::Ready},
+        {"never asked for", &works, false, Compiled::NotAsked},
+        {"throws", &throws, true, Compiled::Ready},
+        {"does not compile", &broken, true, Compiled::Failed},
+    };
+    struct Outcome {
+        bool completed;
+        std::string state;
+        std::vector<std::string> log;
+    };
+    int caseNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its own name per case, so that nothing of a case before is found.
+        const std::string name = std::string("http://example.test/") + std::to_string(++caseNumber) + ".js";
+        const auto runOnce = [&] {
+            platform::LogCapture log;
+            RecordingHost host;
+            ScriptEngine engine(host);
+            Outcome outcome;
+            outcome.completed = engine.run(*c.code, name);
+            platform::RunLoop::main().runFor(0.05);  // its timer
+            outcome.state = engine.evaluate(probe);
+            outcome.log = log.lines();
+            return outcome;
+        };
+        ASSERT_EQ(ScriptEngine::compiledAhead(*c.code, name), Compiled::NotAsked);
+        const std::size_t loadsBefore = ScriptEngine::runsCompiledAhead();
+        const Outcome compiledHere = runOnce();
+        EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loadsBefore);
+        if (c.ask) {
+            ScriptEngine::compileAhead(*c.code, name);
+            ASSERT_TRUE(waitFor([&] { return ScriptEngine::compiledAhead(*c.code, name) != Compiled::Compiling; }));
+        }
+        EXPECT_EQ(ScriptEngine::compiledAhead(*c.code, name), c.expected);
+        const Outcome second = runOnce();
+        EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loadsBefore + (c.expected == Compiled::Ready ? 1 : 0))
+            << "loaded only what was ready";
+        EXPECT_EQ(second.completed, compiledHere.completed);
+        EXPECT_EQ(second.state, compiledHere.state);
+        EXPECT_EQ(second.log, compiledHere.log);
+        // Another name, or other text, finds nothing of it.
+        EXPECT_EQ(ScriptEngine::compiledAhead(*c.code, name + "?"), Compiled::NotAsked);
+        EXPECT_EQ(ScriptEngine::compiledAhead(*c.code + " ", name), Compiled::NotAsked);
+    }
+    // What the script left, checked once in full (the comparison above is
+    // only worth as much as this).
+    RecordingHost host;
+    ScriptEngine engine(host);
+    EXPECT_TRUE(engine.run(works, "http://example.test/1.js"));
+    EXPECT_EQ(engine.evaluate(probe),
+              "title 3 true hoisted|function|function|3|TypeError 7 http://example.test/1.js|ReferenceError|-");
+    ScriptEngine::stopPreparingAhead();
+}
+
+// The worker's compiled scripts are bounded: one text too long is not
+// taken (it is compiled where it runs), and the least recently used go
+// when the budget is reached. Stopping drops them all.
+TEST(ScriptEngineCompileAheadTest, WhatIsKeptIsBoundedAndStoppingDropsIt) {
+    using Compiled = ScriptEngine::CompiledAhead;
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    const std::string tooLong(ScriptEngine::kMaximumCompiledAheadLength + 1, ' ');
+    ScriptEngine::compileAhead(tooLong, "long.js");
+    EXPECT_EQ(ScriptEngine::compiledAhead(tooLong, "long.js"), Compiled::NotAsked);
+
+    // Texts of a sixth of the budget less a little: six fit with their
+    // compiled forms (a comment compiles to almost nothing), a seventh drops
+    // the least recently used.
+    const std::size_t length = ScriptEngine::kCompiledAheadBudget / 6 - 4096;
+    ASSERT_LE(length, ScriptEngine::kMaximumCompiledAheadLength);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 7; ++i) {
+        std::string text = "var n" + std::to_string(i) + " = " + std::to_string(i) + ";//";
+        text.resize(length, 'x');
+        texts.push_back(std::move(text));
+    }
+    for (int i = 0; i < 6; ++i) {
+        ScriptEngine::compileAhead(texts[i], "part.js");
+        ASSERT_TRUE(waitFor([&] { return ScriptEngine::compiledAhead(texts[i], "part.js") == Compiled::Ready; }));
+    }
+    RecordingHost host;
+    ScriptEngine engine(host);
+    const std::size_t loads = ScriptEngine::runsCompiledAhead();
+    EXPECT_TRUE(engine.run(texts[0], "part.js"));
+    EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loads + 1) << "the first is now the most recently used";
+    ScriptEngine::compileAhead(texts[6], "part.js");
+    ASSERT_TRUE(waitFor([&] { return ScriptEngine::compiledAhead(texts[6], "part.js") == Compiled::Ready; }));
+    EXPECT_EQ(ScriptEngine::compiledAhead(texts[0], "part.js"), Compiled::Ready);
+    EXPECT_EQ(ScriptEngine::compiledAhead(texts[1], "part.js"), Compiled::NotAsked) << "the least recently used";
+    EXPECT_EQ(ScriptEngine::compiledAhead(texts[2], "part.js"), Compiled::Ready);
+
+    // Stopping drops them, and tells at once whoever waits.
+    ScriptEngine::compileAhead(texts[1], "part.js");
+    bool told = !ScriptEngine::whenCompiledAhead(texts[1], "part.js", [&told] { told = true; });
+    ScriptEngine::stopPreparingAhead();
+    EXPECT_EQ(ScriptEngine::compiledAhead(texts[0], "part.js"), Compiled::NotAsked);
+    platform::RunLoop::main().runFor(0.05);
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(ScriptEngine::whenCompiledAhead(texts[0], "part.js", [] {})) << "none compiling: go on at once";
+}

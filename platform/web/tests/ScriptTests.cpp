@@ -6,6 +6,8 @@
 #include "WebTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebPage.h"
 
 namespace webtest {
 namespace {
@@ -141,6 +143,189 @@ TEST_F(WebViewTest, PageScriptsSeeTheirAddressAndTheBrowser) {
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("seen"),
               "127.0.0.1|/ads/page.html|?slot=1|" + view->userAgent() + "|320x50");
     EXPECT_EQ(server.requestsTo("/ads/page.html").at(0).header("User-Agent"), view->userAgent());
+}
+
+// A page's long inline script compiled ahead on the worker (as an ad
+// network's core script is, see WebView::compileScriptAhead): the page does
+// the same whether the compiled form was ready, still being compiled (the
+// page then waits for it in its order, the main loop free), or could not be
+// made, and whether the script throws; two pages may ask for it at once,
+// and a page let go while it compiles takes nothing with it.
+class CompileAheadTest : public WebViewTest {
+protected:
+    using Compiled = platform::web::ScriptEngine::CompiledAhead;
+    using ScriptEngine = platform::web::ScriptEngine;
+
+    struct Outcome {
+        std::vector<std::string> events;
+        std::string state;
+        std::vector<std::string> log;
+        bool operator==(const Outcome&) const = default;
+    };
+
+    // A core script long enough to take the worker a while.
+    static std::string Core(const std::string& ending) {
+        std::string core = "window.order.push('core');\nvar counter = 0;\n";
+        for (int i = 0; i < 3000; ++i) {
+            core += "function f" + std::to_string(i) + "(a) { var s = 'x" + std::to_string(i) +
+                    "'; return a + s.length; }\ncounter += f" + std::to_string(i) + "(1);\n";
+        }
+        core += "function report() { try { null.x; } catch (e) { return e.lineNumber + ' ' + e.fileName; } }\n";
+        core += "document.title = 'core ' + counter;\n" + ending;
+        return core;
+    }
+    static std::string Page(const std::string& core) {
+        return "<html><head><title>Page</title><script>window.order = ['first'];"
+               "document.addEventListener('DOMContentLoaded', function () { order.push('ready'); });"
+               "window.onload = function () { order.push('load'); };</script><script>" +
+               core +
+               "</script><script>order.push('after ' + typeof report + ' ' + (window.report ? report() : ''));"
+               "</script></head><body></body></html>";
+    }
+    static platform::net::URL Base(const std::string& name) {
+        return *platform::net::URL::fromString("http://example.test/" + name + "/");
+    }
+
+    std::shared_ptr<platform::web::WebView> startPage(const std::string& html, const platform::net::URL& base,
+                                                      std::shared_ptr<RecordingDelegate>& recorder) {
+        auto page = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+        recorder = std::make_shared<RecordingDelegate>();
+        page->setDelegate(recorder);
+        page->loadHTMLString(html, base);
+        return page;
+    }
+    static Outcome outcomeOf(platform::web::WebView& page, const RecordingDelegate& recorder,
+                             const platform::LogCapture& log) {
+        return {recorder.events,
+                page.title() + "|" + page.stringByEvaluatingJavaScriptFromString("order.join(',')") + "|" +
+                    page.stringByEvaluatingJavaScriptFromString("typeof counter + ' ' + window.counter"),
+                log.lines()};
+    }
+    Outcome loadPage(const std::string& html, const platform::net::URL& base) {
+        platform::LogCapture log;
+        std::shared_ptr<RecordingDelegate> recorder;
+        auto page = startPage(html, base, recorder);
+        EXPECT_TRUE(runUntil([&] { return recorder->ends() >= 1; }));
+        return outcomeOf(*page, *recorder, log);
+    }
+    static bool waitForWorker(const std::string& core, const platform::net::URL& base) {
+        const std::string name = platform::web::WebPage::inlineScriptName(base, 2);
+        return runUntil([&] { return ScriptEngine::compiledAhead(core, name) != Compiled::Compiling; });
+    }
+};
+
+TEST_F(CompileAheadTest, APageDoesTheSameWhetherItsScriptWasCompiledAheadOrNot) {
+    const std::string works = Core("");
+    const std::string throws = Core("document.title = 'thrown';\nthrow new Error('core gave up');\n");
+    const std::string broken = Core("var x = ;\n");
+    struct Case {
+        const char* name;
+        const std::string* core;
+        bool waitForWorker;  // else the page is loaded at once
+        Compiled expected;   // what the worker made of it
+    };
+    const Case cases[] = {
+        {"ready", &works, true, Compiled::Ready},
+        {"still compiling", &works, false, Compiled::Ready},
+        {"throws, ready", &throws, true, Compiled::Ready},
+        {"throws, still compiling", &throws, false, Compiled::Ready},
+        {"does not compile", &broken, true, Compiled::Failed},
+        {"does not compile, still compiling", &broken, false, Compiled::Failed},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto base = Base("case" + std::to_string(++number));
+        const std::string html = Page(*c.core);
+        const std::size_t loads = ScriptEngine::runsCompiledAhead();
+        const Outcome compiledHere = loadPage(html, base);
+        ASSERT_EQ(ScriptEngine::runsCompiledAhead(), loads);
+
+        platform::web::WebView::compileScriptAhead(*c.core, base, 2);
+        if (c.waitForWorker) {
+            ASSERT_TRUE(waitForWorker(*c.core, base));
+        }
+        const Outcome ahead = loadPage(html, base);
+        EXPECT_EQ(ahead, compiledHere);
+        EXPECT_EQ(ahead.events, (std::vector<std::string>{"start", "finish"}));
+        ASSERT_TRUE(waitForWorker(*c.core, base));
+        EXPECT_EQ(ScriptEngine::compiledAhead(*c.core, platform::web::WebPage::inlineScriptName(base, 2)),
+                  c.expected);
+        // Ready or still compiling, a script the worker compiled is loaded
+        // compiled (the page waited for it); a failed one is compiled here.
+        EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loads + (c.expected == Compiled::Ready ? 1 : 0));
+    }
+    // What the comparison is worth: the page as it ran.
+    const Outcome shown = loadPage(Page(works), Base("case1"));
+    EXPECT_EQ(shown.state, "core 16890|first,core,after function 6003 http://example.test/case1/ (script 2),ready,load"
+                           "|number 16890");
+    const Outcome failed = loadPage(Page(broken), Base("case5"));
+    EXPECT_EQ(failed.state, "Page|first,after undefined ,ready,load|undefined undefined");
+    ASSERT_FALSE(failed.log.empty());
+    EXPECT_NE(failed.log.front().find("WebView script error in http://example.test/case5/ (script 2): SyntaxError"),
+              std::string::npos)
+        << failed.log.front();
+}
+
+TEST_F(CompileAheadTest, TwoPagesMayWaitForTheSameScriptAndAPageLetGoTakesNothingWithIt) {
+    const std::string core = Core("console.log('core ran for ' + location.href);\n");
+    const std::string html = Page(core);
+
+    // Two pages at once, both asking while it compiles.
+    const auto base = Base("two");
+    const Outcome compiledHere = loadPage(html, base);
+    const std::size_t loads = ScriptEngine::runsCompiledAhead();
+    platform::web::WebView::compileScriptAhead(core, base, 2);
+    {
+        platform::LogCapture log;
+        std::shared_ptr<RecordingDelegate> firstRecorder, secondRecorder;
+        auto first = startPage(html, base, firstRecorder);
+        auto second = startPage(html, base, secondRecorder);
+        ASSERT_TRUE(runUntil([&] { return firstRecorder->ends() >= 1 && secondRecorder->ends() >= 1; }));
+        EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loads + 2);
+        const Outcome firstOutcome = outcomeOf(*first, *firstRecorder, log);
+        EXPECT_EQ(firstOutcome.state, compiledHere.state);
+        EXPECT_EQ(outcomeOf(*second, *secondRecorder, log).state, compiledHere.state);
+        EXPECT_EQ(firstOutcome.log, (std::vector<std::string>{"WebView console: core ran for http://example.test/two/",
+                                                              "WebView console: core ran for http://example.test/two/"}));
+    }
+
+    // A page let go while its script compiles: the script's result is kept
+    // for the next page, and nothing runs for the one gone.
+    const auto goneBase = Base("gone");
+    platform::LogCapture log;
+    // The worker is kept busy first, so that the pages below start while
+    // their script still waits its turn.
+    std::string filler;
+    for (int i = 0; filler.size() < 3u * 1024 * 1024; ++i) {
+        filler += "function g" + std::to_string(i) + "(a, b) { return a * b + " + std::to_string(i) + "; }\n";
+    }
+    ScriptEngine::compileAhead(filler, "filler.js");
+    platform::web::WebView::compileScriptAhead(core, goneBase, 2);
+    const auto started = [](const std::shared_ptr<RecordingDelegate>& recorder) {
+        EXPECT_TRUE(runUntil([&] { return !recorder->events.empty(); }));
+        platform::RunLoop::main().runPending();
+        platform::RunLoop::main().runPending();
+    };
+    {
+        std::shared_ptr<RecordingDelegate> recorder;
+        auto page = startPage(html, goneBase, recorder);
+        started(recorder);
+        page->stopLoading();
+    }
+    {
+        std::shared_ptr<RecordingDelegate> recorder;
+        auto page = startPage(html, goneBase, recorder);
+        started(recorder);
+    }  // let go
+    ASSERT_TRUE(waitForWorker(core, goneBase));
+    settle();
+    EXPECT_FALSE(log.contains("core ran")) << "no page ran it";
+    const std::size_t before = ScriptEngine::runsCompiledAhead();
+    const Outcome next = loadPage(html, goneBase);
+    EXPECT_EQ(ScriptEngine::runsCompiledAhead(), before + 1) << "the next page loads what was compiled";
+    EXPECT_EQ(next.log, (std::vector<std::string>{"WebView console: core ran for http://example.test/gone/"}));
+    ScriptEngine::stopPreparingAhead();
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// A long page script on the main thread, compiled there or compiled ahead:
+//
+//   tavio_bench_web [--benchmark_filter=...]
+// RunCompiledHere: run() of a ~400 KB script in a fresh page, compiling it
+// (what an ad page's core script cost the main loop). RunCompiledAhead: the
+// same script compiled ahead on the worker, run() loading it. PageLongestTurn/
+// {0,1}: the longest single turn of the main loop while a web view loads a
+// page whose first script is that one, without (0) and with (1) the script
+// named ahead just before the load (as the Kestrel core does): counters
+// "longest_ms" (over the rounds) and "median_ms" (of each round's longest).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewDelegate.h"
+
+namespace {
+
+using platform::web::ScriptEngine;
+
+// Code of the shape an ad SDK's script has: many small functions, object
+// literals, string building and loops.
+std::string CoreScript(int salt) {
+    std::string code = "var KADS_version = 'v40-" + std::to_string(salt) + "';\nvar KADS_parts = {};\n";
+    for (int i = 0; code.size() < 400u * 1024; ++i) {
+        const std::string n = std::to_string(i);
+        code += "function KADS_part" + n + "(p, q) {\n"
+                "  var out = [], k, v, seen = {count: 0, name: 'part" + n + "', flags: [1, 2, 3]};\n"
+                "  for (k in p) { if (!p.hasOwnProperty(k)) continue; v = p[k];\n"
+                "    if (typeof v === 'object' && v !== null) v = JSON.stringify(v);\n"
+                "    out.push(encodeURIComponent(k) + '=' + encodeURIComponent(String(v))); seen.count++; }\n"
+                "  if (q && q.length > " + n + ") { return out.join('&') + '#' + q.substring(0, 8); }\n"
+                "  return seen.count > 0 ? out.join('&') : (q || '') + '" + n + "';\n"
+                "}\nKADS_parts['p" + n + "'] = KADS_part" + n + ";\n";
+    }
+    return code;
+}
+
+bool WaitReady(const std::string& code, const std::string& name) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ScriptEngine::compiledAhead(code, name) == ScriptEngine::CompiledAhead::Ready) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+struct QuietHost : platform::web::ScriptHost {
+    void scriptNavigate(const std::string&, bool) override {}
+    void scriptReload() override {}
+    void scriptLoadFrame(const std::string&) override {}
+    void scriptLoadImage(const std::string&) override {}
+    void scriptWrite(const std::string&) override {}
+    std::string scriptDocumentURL() override { return "http://bench.test/"; }
+    std::string scriptTitle() override { return {}; }
+    void scriptSetTitle(const std::string&) override {}
+    std::string scriptCookie() override { return {}; }
+    void scriptSetCookie(const std::string&) override {}
+    std::string scriptUserAgent() override { return "bench"; }
+    double scriptViewportWidth() override { return 320; }
+    double scriptViewportHeight() override { return 50; }
+};
+
+void Run(benchmark::State& state, bool ahead) {
+    const std::string code = CoreScript(ahead ? 1 : 0);
+    const std::string name = "core.js";
+    if (ahead) {
+        ScriptEngine::compileAhead(code, name);
+        if (!WaitReady(code, name)) state.SkipWithError("not compiled ahead");
+    }
+    QuietHost host;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<ScriptEngine>(host);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->run(code, name));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.counters["script_kb"] = static_cast<double>(code.size()) / 1024;
+}
+void RunCompiledHere(benchmark::State& state) { Run(state, false); }
+void RunCompiledAhead(benchmark::State& state) { Run(state, true); }
+
+struct Finish : platform::web::WebViewDelegate {
+    bool finished = false;
+    void webViewDidFinishLoad(platform::web::WebView&) override { finished = true; }
+    void didFailLoadWithError(platform::web::WebView&, const platform::Error&) override { finished = true; }
+};
+
+void PageLongestTurn(benchmark::State& state) {
+    const bool ahead = state.range(0) != 0;
+    ScriptEngine::prepareAhead();
+    std::vector<double> longest;
+    int round = 0;
+    for (auto _ : state) {
+        // Pages come seconds apart: the world made ahead is ready for each.
+        state.PauseTiming();
+        for (int i = 0; i < 2000 && !ScriptEngine::preparedAheadWaiting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.ResumeTiming();
+        // A new text each round, so that nothing compiled before is found.
+        const std::string code = CoreScript(100 + round++ * 2 + (ahead ? 1 : 0));
+        const std::string html = "<html><head><script>" + code +
+                                 "</script><script>document.title = KADS_part1({a: 1}, 'x');</script></head>"
+                                 "<body></body></html>";
+        const auto base = platform::net::URL::fromString("http://bench.test/");
+        auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 1, 1});
+        auto delegate = std::make_shared<Finish>();
+        view->setDelegate(delegate);
+        if (ahead) platform::web::WebView::compileScriptAhead(code, base, 1);
+        view->loadHTMLString(html, base);
+        double roundLongest = 0;
+        while (!delegate->finished) {
+            const auto start = std::chrono::steady_clock::now();
+            platform::RunLoop::main().runPending();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            roundLongest = std::max(roundLongest, ms);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        longest.push_back(roundLongest);
+        view.reset();
+        platform::RunLoop::main().runPending();
+    }
+    std::sort(longest.begin(), longest.end());
+    if (!longest.empty()) {
+        state.counters["longest_ms"] = longest.back();
+        state.counters["median_ms"] = longest[longest.size() / 2];
+    }
+    ScriptEngine::stopPreparingAhead();
+}
+
+BENCHMARK(RunCompiledHere)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunCompiledAhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
