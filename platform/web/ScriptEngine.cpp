@@ -697,9 +697,6 @@ public:
 
     void ask(std::string_view code, std::string_view sourceName) {
         if (code.size() > ScriptEngine::kMaximumCompiledAheadLength) return;
-        // The main loop belongs to the first thread that asks for it: that
-        // must be the caller's (the main thread), never the worker's.
-        platform::RunLoop::main();
         const std::size_t key = Key(code, sourceName);
         std::lock_guard lock(mutex_);
         if (stopping_) return;
