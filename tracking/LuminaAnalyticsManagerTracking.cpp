@@ -200,12 +200,13 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
     if (auto server = platform::net::URL::fromString(MMBroadcaster::broadcastURL())) {
         MMReachability::sharedReachability().setHostName(server->host());
     }
+    // The store opens on its own thread; the run's id and count are taken
+    // there, after the open, and come back to the main loop. Meanwhile the
+    // run goes on with the clock's id and the count user defaults keep, and
+    // the store writes the events of that wait with the confirmed ones.
     s.db = std::make_unique<LuminaTrackedEventDatabase>();
-    // Processes that share the store and start in the same second take
-    // run ids of their own, and count their runs on from each other's.
-    setRunID(s.db->reserveRunID(runID()));
-    countRun();
-    s.db->clearRunForecasting();
+    countRun(true);
+    changeStore([](LuminaTrackedEventDatabase& db) { db.clearRunForecasting(); });
     if (manager) adoptLocationManager(std::move(manager));
 
     if (isFirstRun()) logDebugOrInternal("first run of application on device");
@@ -228,15 +229,56 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
 }
 
 // The run count: counted on in the event store, which the processes sharing
-// it count in one transaction, and kept under "MMCurrentRunCount" too.
-void LuminaAnalyticsManager::countRun() {
+// it count in one transaction, and kept under "MMCurrentRunCount" too. The
+// main loop counts at once from user defaults; the store's count, taken on
+// its writer, replaces it when it differs (another process counted too) and
+// is the one user defaults keep.
+void LuminaAnalyticsManager::countRun(bool reserveRunID) {
     const platform::Value stored = Defaults().objectForKey("MMCurrentRunCount");
     const std::int64_t start = stored.isNumber() ? stored.asInt() : runCount();
-    std::optional<std::int64_t> counted;
-    if (state_->db) counted = state_->db->incrementCounter("MMCurrentRunCount", start);
-    setRunCount(static_cast<std::int32_t>(counted.value_or(start + 1)));
-    Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
-    Defaults().synchronize();
+    const LuminaTrackedEventDatabase::RunStamp provisional{runID(), static_cast<std::int32_t>(start + 1)};
+    // User defaults keep only a count the store confirmed: processes that
+    // share the store seed its counter from there.
+    setRunCount(provisional.runNumber);
+    LuminaTrackedEventDatabase* db = state_->db.get();
+    if (!db) {
+        Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+        Defaults().synchronize();
+        return;
+    }
+    std::weak_ptr<const void> store = db->lifetime();
+    db->startRun(provisional, reserveRunID, start, [this, store, provisional](LuminaTrackedEventDatabase::RunStamp confirmed) {
+        platform::RunLoop::main().post([this, store, provisional, confirmed] {
+            // A store let go meanwhile went with its tracker.
+            if (store.lock()) confirmRun(provisional, confirmed);
+        });
+    });
+}
+
+void LuminaAnalyticsManager::confirmRun(LuminaTrackedEventDatabase::RunStamp provisional,
+                                        LuminaTrackedEventDatabase::RunStamp confirmed) {
+    RunState& s = *state_;
+    if (runID() == provisional.runID) setRunID(confirmed.runID);
+    if (runCount() == provisional.runNumber) {
+        setRunCount(confirmed.runNumber);
+        Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+        Defaults().synchronize();
+    }
+    // The events still waiting for a location reach the store later.
+    for (auto& event : s.eventsPendingLocation) {
+        if (event.runID != provisional.runID) continue;
+        event.runDuration += provisional.runID - confirmed.runID;
+        event.runID = confirmed.runID;
+        if (event.runNumber == provisional.runNumber) event.runNumber = confirmed.runNumber;
+    }
+    if (s.db) s.db->confirmRun();
+}
+
+void LuminaAnalyticsManager::changeStore(std::function<void(LuminaTrackedEventDatabase&)> change) {
+    LuminaTrackedEventDatabase* db = state_->db.get();
+    if (!db) return;
+    // Jobs run only while the store stands: its destructor joins the writer.
+    db->performOnWriter([db, change = std::move(change)] { change(*db); });
 }
 
 // ------------------------------------------------------------------ events
@@ -396,11 +438,13 @@ void LuminaAnalyticsManager::setUserDictForEventKey(platform::Dictionary dict, c
 }
 
 bool LuminaAnalyticsManager::incrementRunForecastingForAdSlot(const std::string& slot) {
-    return state_->db && state_->db->incrementRunForecastingForAdSlot(slot);
+    if (!state_->db) return false;
+    changeStore([slot](LuminaTrackedEventDatabase& db) { db.incrementRunForecastingForAdSlot(slot); });
+    return true;
 }
 
 void LuminaAnalyticsManager::reset() {
-    if (state_->db) state_->db->deleteAllEvents();
+    changeStore([](LuminaTrackedEventDatabase& db) { db.deleteAllEvents(); });
 }
 
 // ------------------------------------------------------------------ uploads
@@ -587,8 +631,8 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
     } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
         if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
             // A long stay away counts as a new run; the run id stays the process's.
-            countRun();
-            if (s.db) s.db->deleteBroadcastEvents();
+            countRun(false);
+            changeStore([](LuminaTrackedEventDatabase& db) { db.deleteBroadcastEvents(); });
             updateEventsPendingLocation();
             attemptBroadcastExcludingCurrentRun(false, false);
             s.readyForRequest = true;
@@ -621,11 +665,13 @@ std::optional<double> LuminaAnalyticsManager::lastBroadcastDate() const {
 }
 
 void LuminaAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
-    if (!eventIDs.empty() && state_->db) state_->db->updateEventsAsBroadcast(eventIDs);
+    if (eventIDs.empty()) return;
+    changeStore([eventIDs](LuminaTrackedEventDatabase& db) { db.updateEventsAsBroadcast(eventIDs); });
 }
 
 void LuminaAnalyticsManager::markRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs) {
-    if (!rowIDs.empty() && state_->db) state_->db->updateRowsAsBroadcast(rowIDs);
+    if (rowIDs.empty()) return;
+    changeStore([rowIDs](LuminaTrackedEventDatabase& db) { db.updateRowsAsBroadcast(rowIDs); });
 }
 
 void LuminaAnalyticsManager::setShutdown(bool shutdown) {

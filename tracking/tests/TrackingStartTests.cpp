@@ -1,0 +1,308 @@
+// The tracker's start while its store opens on the store's own thread: the
+// open held on a latch, the main loop keeps turning, the events recorded
+// meanwhile are stored in order with the run's confirmed id and count; an
+// open that fails; a tracker let go while the open runs; two trackers on one
+// store.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/Reachability.h"
+#include "tracking/LuminaEvent.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
+#include "tracking/MMBroadcaster.h"
+#include "tracking/MMReachability.h"
+#include "tracking/tests/TrackingTestSupport.h"
+
+namespace tracking {
+namespace {
+
+constexpr double kStart = 1800000000.0;  // 2027-01-15 08:00:00 UTC
+constexpr std::uint32_t kRunID = static_cast<std::uint32_t>(kStart - platform::kReferenceDateSince1970);
+
+// Holds the store's opens on the store's thread until released. With
+// `first` only the next open is held.
+class OpenLatch {
+public:
+    void hold(bool firstOnly = false) {
+        LuminaTrackedEventDatabase::SetOpenGateForTesting([this, firstOnly] {
+            std::unique_lock lock(mutex_);
+            if (firstOnly && held_ > 0) return;
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        });
+    }
+    // Whether an open waits at the latch now (or has waited).
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    ~OpenLatch() {
+        release();
+        LuminaTrackedEventDatabase::SetOpenGateForTesting({});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
+class TrackingStartTest : public testing::TrackingTest {
+protected:
+    void SetUp() override {
+        TrackingTest::SetUp();
+        setEnv("TZ", "UTC");
+        tzset();
+        platform::Clock::useManualTime(kStart);
+        MMBroadcaster::resetShared();
+        MMReachability::resetShared();
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        LuminaAnalyticsManager::resetShared();
+        setDefault("LuminaLogLevel", "VERBOSE");
+    }
+    void TearDown() override {
+        latch_.release();
+        LuminaAnalyticsManager::resetShared();
+        MMBroadcaster::resetShared();
+        platform::net::Reachability::clearOverrides();
+        MMReachability::resetShared();
+        platform::Clock::useRealTime();
+        TrackingTest::TearDown();
+        tzset();
+    }
+
+    static LuminaAnalyticsManager& tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+
+    // Runs the main loop until `done`, for up to 20 real seconds.
+    static bool RunUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            platform::RunLoop::main().runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // The events of the tracker's store, in row order (waits for the store:
+    // the test's own reading).
+    static std::vector<LuminaTrackedEvent> Stored() {
+        auto* db = tracker().trackedEventDB();
+        EXPECT_TRUE(db->storeQueuedEvents());
+        const auto events = db->retrieveQueuedEvents();
+        return events ? *events : std::vector<LuminaTrackedEvent>{};
+    }
+
+    static std::vector<std::string> Types(const std::vector<LuminaTrackedEvent>& events) {
+        std::vector<std::string> types;
+        for (const auto& e : events) types.push_back(e.eventType.value_or(""));
+        return types;
+    }
+
+    OpenLatch latch_;
+};
+
+// A first and a second run, each started with the open held: the start
+// returns, the main loop turns, the events of the wait are kept in order, and
+// the run count and first-run flag are those of the run.
+TEST_F(TrackingStartTest, TheStartDoesNotWaitForTheOpenAndKeepsWhatIsRecordedMeanwhile) {
+    // The previous process's run: stored and counted, then let go.
+    struct Case {
+        const char* name;
+        bool previousRun;
+        int runCount;
+        bool firstRun;
+    } cases[] = {{"first run", false, 1, true}, {"second run", true, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = platform::Paths::home() + "/" + c.name;
+        ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(home, true));
+        setEnv("TAVIO_HOME", home);
+        LuminaAnalyticsManager::resetShared();
+        for (const char* key : {"MMCurrentRunCount", "MMFirstLaunchDate", "MMLastTermDate"}) {
+            platform::UserDefaults::standard().removeObjectForKey(key);
+        }
+        if (c.previousRun) {
+            tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+            ASSERT_TRUE(tracker().trackedEventDB()->storeQueuedEvents());
+            platform::RunLoop::main().runPending();  // the run's confirmation
+            tracker().trackedEventDB()->deleteAllEvents();  // sent: only this run's events stay
+            LuminaAnalyticsManager::resetShared();
+            platform::Clock::advance(60);
+        }
+        OpenLatch latch;
+        latch.hold();
+        const std::uint32_t runID = static_cast<std::uint32_t>(platform::Date::now().timeIntervalSinceReferenceDate());
+        tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+        ASSERT_TRUE(RunUntil([&] { return latch.held() > 0; }));
+        // The answers the callers get at once.
+        EXPECT_EQ(tracker().runID(), runID);
+        EXPECT_EQ(tracker().runCount(), c.runCount);
+        EXPECT_EQ(tracker().isFirstRun(), c.firstRun);
+        EXPECT_TRUE(tracker().trackingFlag());
+        // The main loop turns and records while the open is held.
+        int ticks = 0;
+        auto timer = platform::Timer::scheduled(0.5, true, [&](platform::Timer&) {
+            tracker().trackEvent("tick-" + std::to_string(++ticks));
+        });
+        for (int i = 0; i < 4; ++i) {
+            platform::Clock::advance(0.5);
+            platform::RunLoop::main().runPending();
+        }
+        timer->invalidate();
+        EXPECT_EQ(ticks, 4);
+        EXPECT_EQ(latch.held(), 1);
+        EXPECT_TRUE(tracker().incrementRunForecastingForAdSlot("banner"));
+        EXPECT_GE(tracker().trackedEventDB()->pendingEvents(), 5u);
+        latch.release();
+
+        ASSERT_TRUE(RunUntil([&] { return tracker().trackedEventDB()->pendingEvents() == 0; }));
+        platform::RunLoop::main().runPending();
+        const auto stored = Stored();
+        EXPECT_EQ(Types(stored),
+                  (std::vector<std::string>{MMRunStartEventKey, "tick-1", "tick-2", "tick-3", "tick-4"}));
+        for (const auto& e : stored) {
+            SCOPED_TRACE(e.eventType.value_or(""));
+            EXPECT_EQ(e.runID, runID);
+            EXPECT_EQ(e.runNumber, c.runCount);
+        }
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.front().isFirstEver, c.firstRun);
+        EXPECT_EQ(tracker().runID(), runID);
+        EXPECT_EQ(tracker().runCount(), c.runCount);
+        EXPECT_EQ(tracker().isFirstRun(), c.firstRun);
+        EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), c.runCount);
+        // The slot request made during the open was counted after the start's clean-up.
+        const auto forecast = tracker().trackedEventDB()->runForecastingData();
+        ASSERT_TRUE(forecast);
+        EXPECT_EQ(forecast->count("banner") ? forecast->at("banner") : 0, 1);
+        LuminaAnalyticsManager::resetShared();
+    }
+}
+
+// Another tracker of the store (another process) takes the run's second and
+// counts a run while this one's open is held: this run gets the id below and
+// the next count, and the events recorded before the answer are stored with
+// them, their durations counted from the id the run got.
+TEST_F(TrackingStartTest, TwoTrackersOnOneStoreKeepRunsOfTheirOwn) {
+    {
+        LuminaTrackedEventDatabase other;  // the store exists: not a first run
+        ASSERT_TRUE(other.dbOK());
+    }
+    latch_.hold();
+    tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+    ASSERT_TRUE(RunUntil([&] { return latch_.held() > 0; }));
+    EXPECT_EQ(tracker().runID(), kRunID);
+    EXPECT_EQ(tracker().runCount(), 1);
+    EXPECT_FALSE(tracker().isFirstRun());
+    {
+        // The other tracker started in the same second: it took the run id
+        // and counted its run.
+        std::thread([] {
+            sqlite3* db = nullptr;
+            const std::string path = LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking");
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            const std::string sql = "INSERT INTO runIDs (runID, started) VALUES (" + std::to_string(kRunID) +
+                                    ", 0); INSERT INTO counters (name, value) VALUES ('MMCurrentRunCount', 1);";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }).join();
+    }
+    platform::Clock::advance(2);
+    tracker().trackEvent("before the answer");
+    latch_.release();
+    // The answer reaches the main loop; until then events carry the clock's id.
+    ASSERT_TRUE(RunUntil([&] { return tracker().runID() != kRunID; }));
+    EXPECT_EQ(tracker().runID(), kRunID - 1);
+    EXPECT_EQ(tracker().runCount(), 2);
+    EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), 2);
+    tracker().trackEvent("after the answer");
+    const auto stored = Stored();
+    EXPECT_EQ(Types(stored), (std::vector<std::string>{MMRunStartEventKey, "before the answer", "after the answer"}));
+    const std::uint32_t durations[] = {1, 3, 3};
+    for (std::size_t i = 0; i < stored.size() && i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].runID, kRunID - 1);
+        EXPECT_EQ(stored[i].runNumber, 2);
+        EXPECT_EQ(stored[i].runDuration, durations[i]);
+    }
+}
+
+// A store whose folder cannot be made: as ever the start goes on with the
+// clock's id and the count from user defaults, the failure is logged, the
+// events stay in memory, and letting the tracker go neither crashes nor waits.
+TEST_F(TrackingStartTest, AnOpenThatFailsIsLoggedAndNothingBreaks) {
+    // A file where the store's folder belongs.
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(platform::Paths::library(), true));
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(platform::Paths::library() + "/Lumina",
+                                                                        platform::Data::fromString("in the way")));
+    setDefault("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(6)));
+    tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+    tracker().trackEvent("kept");
+    ASSERT_TRUE(RunUntil([&] { return log_.contains("*MMT* Failed to create DB path."); }));
+    ASSERT_TRUE(RunUntil([&] { return log_.contains("kept in memory: the event store cannot be written now"); }));
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(tracker().runID(), kRunID);
+    EXPECT_EQ(tracker().runCount(), 7);
+    EXPECT_TRUE(tracker().isFirstRun());
+    EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), 7);
+    EXPECT_FALSE(tracker().trackedEventDB()->dbOK());
+    EXPECT_EQ(tracker().trackedEventDB()->pendingEvents(), 2u);
+    const auto before = std::chrono::steady_clock::now();
+    LuminaAnalyticsManager::resetShared();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << "the let-go waited for nothing";
+    EXPECT_TRUE(log_.contains("2 events could not be stored before the event store closed."));
+}
+
+// The tracker let go while its store still opens: the let-go waits for the
+// store's thread to store what was recorded, the run's answer finds no
+// tracker to go to, and the events are in the store for the next process.
+TEST_F(TrackingStartTest, ATrackerLetGoWhileTheOpenRunsLosesNothing) {
+    latch_.hold();
+    tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+    ASSERT_TRUE(RunUntil([&] { return latch_.held() > 0; }));
+    tracker().trackEvent("one");
+    tracker().trackEvent("two");
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        latch_.release();
+    });
+    LuminaAnalyticsManager::resetShared();
+    releaser.join();
+    platform::RunLoop::main().runPending();  // the run's answer: nobody left to take it
+    EXPECT_FALSE(tracker().trackingFlag());
+    LuminaTrackedEventDatabase next;
+    ASSERT_TRUE(next.dbOK());
+    const auto stored = next.retrieveQueuedEvents();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Types(*stored), (std::vector<std::string>{MMRunStartEventKey, "one", "two"}));
+    for (const auto& e : *stored) EXPECT_EQ(e.runID, kRunID);
+}
+
+}  // namespace
+}  // namespace tracking
