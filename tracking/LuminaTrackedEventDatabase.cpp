@@ -668,8 +668,13 @@ void LuminaTrackedEventDatabase::writerLoop() {
         if (pending_.empty()) break;
         const bool job = static_cast<bool>(pending_.front().job);
         // The event stays first in the queue until it is stored.
-        LuminaTrackedEvent event = job ? LuminaTrackedEvent() : pending_.front().event;
-        if (!job) applyRunStamps(event);
+        // A job makes no event: an event's making reads the tracker's
+        // settings, which the main thread may be setting as the store opens.
+        std::optional<LuminaTrackedEvent> held;
+        if (!job) {
+            held.emplace(pending_.front().event);
+            applyRunStamps(*held);
+        }
         auto work = std::move(pending_.front().job);
         lock.unlock();
         if (!connection && !path_.empty()) {
@@ -690,6 +695,7 @@ void LuminaTrackedEventDatabase::writerLoop() {
             queueChanged_.notify_all();
             continue;
         }
+        LuminaTrackedEvent& event = *held;
         std::string message = "cannot open the event store";
         const int result = connection ? insertOnce(connection, event, message) : SQLITE_CANTOPEN;
         lock.lock();
