@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +20,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
+#include "platform/testing/Pump.h"
 #include "tracking/LuminaEvent.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
 #include "tracking/MMBroadcaster.h"
@@ -35,14 +33,12 @@ namespace {
 constexpr double kStart = 1800000000.0;  // 2027-01-15 08:00:00 UTC
 constexpr std::uint32_t kRunID = static_cast<std::uint32_t>(kStart - platform::kReferenceDateSince1970);
 
-// Holds the store's opens on the store's thread until released. With
-// `first` only the next open is held.
+// Holds the store's opens on the store's thread until released.
 class OpenLatch {
 public:
-    void hold(bool firstOnly = false) {
-        LuminaTrackedEventDatabase::SetOpenGateForTesting([this, firstOnly] {
+    void hold() {
+        LuminaTrackedEventDatabase::SetOpenGateForTesting([this] {
             std::unique_lock lock(mutex_);
-            if (firstOnly && held_ > 0) return;
             ++held_;
             changed_.notify_all();
             changed_.wait(lock, [this] { return released_; });
@@ -210,29 +206,20 @@ TEST_F(TrackingStartTest, TheStartDoesNotWaitForTheOpenAndKeepsWhatIsRecordedMea
 // the next count, and the events recorded before the answer are stored with
 // them, their durations counted from the id the run got.
 TEST_F(TrackingStartTest, TwoTrackersOnOneStoreKeepRunsOfTheirOwn) {
-    {
-        LuminaTrackedEventDatabase other;  // the store exists: not a first run
-        ASSERT_TRUE(other.dbOK());
-    }
+    LuminaTrackedEventDatabase other;  // the other tracker's store: open before this start
+    ASSERT_TRUE(other.dbOK());
     latch_.hold();
     tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
     ASSERT_TRUE(RunUntil([&] { return latch_.held() > 0; }));
     EXPECT_EQ(tracker().runID(), kRunID);
     EXPECT_EQ(tracker().runCount(), 1);
     EXPECT_FALSE(tracker().isFirstRun());
-    {
-        // The other tracker started in the same second: it took the run id
-        // and counted its run.
-        std::thread([] {
-            sqlite3* db = nullptr;
-            const std::string path = LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking");
-            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-            const std::string sql = "INSERT INTO runIDs (runID, started) VALUES (" + std::to_string(kRunID) +
-                                    ", 0); INSERT INTO counters (name, value) VALUES ('MMCurrentRunCount', 1);";
-            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-            sqlite3_close(db);
-        }).join();
-    }
+    // The other tracker started in the same second: it takes the run id and
+    // counts its run first.
+    platform::testing::OnWorker([&] {
+        EXPECT_EQ(other.reserveRunID(kRunID), kRunID);
+        EXPECT_EQ(other.incrementCounter("MMCurrentRunCount", 0), 1);
+    });
     platform::Clock::advance(2);
     tracker().trackEvent("before the answer");
     latch_.release();
