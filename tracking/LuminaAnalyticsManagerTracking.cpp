@@ -47,6 +47,28 @@ TrackedLocation FromPlatform(const platform::location::Location& fix) {
     return TrackedLocation{fix.latitude, fix.longitude, 0, fix.horizontalAccuracy, -1};
 }
 
+// The slots' request counts of the run, read and cleared by the store's
+// writer in one job (after the slot requests handed over before it), tracked
+// on the main loop ahead of the upload `then` begins, which carries them.
+// Nothing happens once the store is gone.
+void TakeInventory(LuminaAnalyticsManager& tracker, std::function<void()> then) {
+    LuminaTrackedEventDatabase* db = tracker.trackedEventDB();
+    std::weak_ptr<const void> store = db->lifetime();
+    db->performOnWriter([&tracker, db, store, then = std::move(then)] {
+        auto forecast = db->runForecastingData();
+        if (forecast && !forecast->empty()) db->clearRunForecasting();
+        platform::RunLoop::main().post([&tracker, store, forecast = std::move(forecast), then] {
+            if (!store.lock()) return;
+            if (forecast && !forecast->empty()) {
+                platform::Dictionary dict;
+                for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
+                tracker.trackEvent(MMInventoryTrackingForSessionKey, dict);
+            }
+            then();
+        });
+    });
+}
+
 std::string Describe(const TrackedLocation& where) {
     return platform::StringWithFormat("<%+.8f, %+.8f> +/- %.2fm", where.latitude, where.longitude,
                                       where.horizontalAccuracy);
@@ -507,12 +529,12 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
     if (isFirstRun()) logDebugOrInternal("attempting first run broadcast of %d events", count);
     else if (last) logInternal("debugging - attempting broadcast of %d events", count);
     else logDebugOrInternal("never connected - attempting broadcast of %d events", count);
-    trackInventory();
     if (synchronously) {
+        trackInventory();
         MMBroadcaster::sharedInstance().sendQueuedEventsSynchronously(*s.db, queued, synchronousUploadSeconds_);
-    } else {
-        MMBroadcaster::sharedInstance().sendQueuedEvents(*s.db, queued);
+        return;
     }
+    TakeInventory(*this, [this, queued] { MMBroadcaster::sharedInstance().sendQueuedEvents(*state_->db, queued); });
 }
 
 void LuminaAnalyticsManager::trackInventory() {
@@ -537,13 +559,11 @@ void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
     LuminaTrackedEventDatabase::QueueFilter adEvents;
     adEvents.adEvents = true;
     countQueuedOnWriter(adEvents, [this](std::optional<std::int64_t> partial) {
-        RunState& s = *state_;
         if (!partial || *partial == 0) {
             logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
             return;
         }
-        trackInventory();
-        MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*s.db);
+        TakeInventory(*this, [this] { MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*state_->db); });
     });
 }
 

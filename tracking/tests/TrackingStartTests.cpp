@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,10 +19,12 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
 #include "tracking/LuminaEvent.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
 #include "tracking/MMBroadcaster.h"
@@ -238,6 +242,65 @@ TEST_F(TrackingStartTest, TwoTrackersOnOneStoreKeepRunsOfTheirOwn) {
         EXPECT_EQ(stored[i].runNumber, 2);
         EXPECT_EQ(stored[i].runDuration, durations[i]);
     }
+}
+
+// Every way the main loop reads or changes the store once the tracker runs
+// goes through the store's writer: no statement of the store's own
+// connection runs on the main thread.
+TEST_F(TrackingStartTest, TheMainLoopRunsNoStatementOfTheStore) {
+    tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+    auto* db = tracker().trackedEventDB();
+    ASSERT_TRUE(db->dbOK());
+    platform::RunLoop::main().runPending();
+    struct Trace {
+        std::thread::id main = std::this_thread::get_id();
+        std::mutex mutex;
+        std::vector<std::string> onMain;
+    } trace;
+    sqlite3_trace_v2(
+        db->database(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* sql) -> int {
+            auto* t = static_cast<Trace*>(context);
+            if (std::this_thread::get_id() != t->main) return 0;
+            std::lock_guard lock(t->mutex);
+            t->onMain.emplace_back(static_cast<const char*>(sql));
+            return 0;
+        },
+        &trace);
+    auto post = [](const char* name) {
+        platform::NotificationCenter::defaultCenter().post(name, &platform::ui::Application::sharedApplication());
+    };
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } paths[] = {
+        {"an event", [] { tracker().trackEvent("tap"); }},
+        {"a slot request", [] { tracker().incrementRunForecastingForAdSlot("banner"); }},
+        {"an upload decision", [] { tracker().attemptBroadcastExcludingCurrentRun(false, false); }},
+        {"an ad events' upload decision", [] { tracker().attemptInternalAdEventBroadcast(); }},
+        {"acknowledged rows", [] { tracker().markRowsAsBroadcast({1, 2}); }},
+        {"acknowledged ids", [] { tracker().markEventsAsBroadcast({"1", "2"}); }},
+        {"a new run after a stay in the background",
+         [&] {
+             post(platform::ui::kApplicationDidEnterBackgroundNotification);
+             platform::Clock::advance(31);
+             post(platform::ui::kApplicationWillEnterForegroundNotification);
+         }},
+        {"reset", [] { tracker().reset(); }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        path.call();
+        // The writer's answers come back to the main loop, which may hand on more.
+        for (int round = 0; round < 4; ++round) {
+            db->flushQueuedEvents();
+            platform::RunLoop::main().runPending();
+        }
+        std::lock_guard lock(trace.mutex);
+        EXPECT_EQ(trace.onMain, std::vector<std::string>{});
+        trace.onMain.clear();
+    }
+    sqlite3_trace_v2(db->database(), 0, nullptr, nullptr);
 }
 
 // A store whose folder cannot be made: as ever the start goes on with the
