@@ -269,12 +269,13 @@ void LuminaAnalyticsManager::countRun(bool reserveRunID) {
         return;
     }
     std::weak_ptr<const void> store = db->lifetime();
-    db->startRun(provisional, reserveRunID, start, [this, store, provisional](LuminaTrackedEventDatabase::RunStamp confirmed) {
+    auto counted = [this, store, provisional](LuminaTrackedEventDatabase::RunStamp confirmed) {
         platform::RunLoop::main().post([this, store, provisional, confirmed] {
             // A store let go meanwhile went with its tracker.
             if (store.lock()) confirmRun(provisional, confirmed);
         });
-    });
+    };
+    db->startRun(provisional, reserveRunID, start, std::move(counted));
 }
 
 void LuminaAnalyticsManager::confirmRun(LuminaTrackedEventDatabase::RunStamp provisional,
