@@ -60,7 +60,29 @@ public:
         }
         changed_.notify_all();
     }
+    // Should the main thread wait for the held open, the latch is let go
+    // after a while (less than any wait of the store's), so that the test
+    // fails rather than hangs: `watched` answers whether it had to.
+    void watch() {
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::seconds(4), [this] { return watched_; })) return;
+            rescued_ = released_ = true;
+            changed_.notify_all();
+        });
+    }
+    bool watched() {
+        {
+            std::lock_guard lock(mutex_);
+            watched_ = true;
+        }
+        changed_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+        std::lock_guard lock(mutex_);
+        return !rescued_;
+    }
     ~OpenLatch() {
+        watched();
         release();
         LuminaTrackedEventDatabase::SetOpenGateForTesting({});
     }
@@ -70,6 +92,9 @@ private:
     std::condition_variable changed_;
     int held_ = 0;
     bool released_ = false;
+    bool watched_ = false;
+    bool rescued_ = false;
+    std::thread watchdog_;
 };
 
 class TrackingStartTest : public testing::TrackingTest {
@@ -157,6 +182,7 @@ TEST_F(TrackingStartTest, TheStartDoesNotWaitForTheOpenAndKeepsWhatIsRecordedMea
         }
         OpenLatch latch;
         latch.hold();
+        latch.watch();
         const std::uint32_t runID = static_cast<std::uint32_t>(platform::Date::now().timeIntervalSinceReferenceDate());
         tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
         ASSERT_TRUE(RunUntil([&] { return latch.held() > 0; }));
@@ -179,6 +205,7 @@ TEST_F(TrackingStartTest, TheStartDoesNotWaitForTheOpenAndKeepsWhatIsRecordedMea
         EXPECT_EQ(latch.held(), 1);
         EXPECT_TRUE(tracker().incrementRunForecastingForAdSlot("banner"));
         EXPECT_GE(tracker().trackedEventDB()->pendingEvents(), 5u);
+        EXPECT_TRUE(latch.watched()) << "the main thread waited for the open";
         latch.release();
 
         ASSERT_TRUE(RunUntil([&] { return tracker().trackedEventDB()->pendingEvents() == 0; }));
@@ -213,6 +240,7 @@ TEST_F(TrackingStartTest, TwoTrackersOnOneStoreKeepRunsOfTheirOwn) {
     LuminaTrackedEventDatabase other;  // the other tracker's store: open before this start
     ASSERT_TRUE(other.dbOK());
     latch_.hold();
+    latch_.watch();
     tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
     ASSERT_TRUE(RunUntil([&] { return latch_.held() > 0; }));
     EXPECT_EQ(tracker().runID(), kRunID);
@@ -226,6 +254,7 @@ TEST_F(TrackingStartTest, TwoTrackersOnOneStoreKeepRunsOfTheirOwn) {
     });
     platform::Clock::advance(2);
     tracker().trackEvent("before the answer");
+    EXPECT_TRUE(latch_.watched()) << "the main thread waited for the open";
     latch_.release();
     // The answer reaches the main loop; until then events carry the clock's id.
     ASSERT_TRUE(RunUntil([&] { return tracker().runID() != kRunID; }));
