@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "analytics/KANConstants.h"
 #include "platform/foundation/Clock.h"
@@ -79,10 +80,35 @@ std::string KANPersistentEventStore::DefaultPath() {
     return platform::Paths::join(platform::Paths::documents(), kFileName);
 }
 
+namespace {
+
+std::mutex& OpenGateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& OpenGate() {
+    static std::function<void()> gate;
+    return gate;
+}
+
+}  // namespace
+
+void KANPersistentEventStore::SetOpenGateForTesting(std::function<void()> gate) {
+    std::lock_guard lock(OpenGateMutex());
+    OpenGate() = std::move(gate);
+}
+
 KANPersistentEventStore::KANPersistentEventStore(const std::string& path) {
     // Opening may create the tables and commits the session at once: tens of
     // milliseconds of disk work that the main loop must not wait for.
     platform::AssertOffMainThread("opening the analytics store");
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(OpenGateMutex());
+        gate = OpenGate();
+    }
+    if (gate) gate();
     useStoredVisitorVars = true;
     if (!openDataBase(path)) return;
     initializeSession();

@@ -13,6 +13,7 @@
 // be opened the store stays without a database and every operation fails.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ public:
     KANPersistentEventStore& operator=(const KANPersistentEventStore&) = delete;
 
     bool hasDatabase() const { return db_ != nullptr; }
+    // Called by every open before it touches the file: a test holds an open there.
+    static void SetOpenGateForTesting(std::function<void()> gate);
 
     // Stores the record with the store's visit bookkeeping and its custom
     // variables. False with an error of the store's domain when there is no

@@ -34,10 +34,17 @@ KANTracker& KANTracker::sharedTracker() {
 
 void KANTracker::startTrackerWithAccountID(const std::string& accountID, int dispatchPeriod,
                                            KANTrackerDelegate* delegate) {
+    // The store opens outside the tracker's lock: a call meanwhile (the
+    // dispatch timer or a posted dispatch on the main loop, a record from
+    // another thread) finds the tracker not started yet rather than waiting
+    // for the disk.
+    std::unique_ptr<KANPersistentEventStore> opened;
+    if (!isStarted()) opened = std::make_unique<KANPersistentEventStore>();
     std::lock_guard lock(mutex_);
     if (!state_) {
         state_ = std::make_unique<State>();
-        state_->store = std::make_unique<KANPersistentEventStore>();
+        // Stopped while the store opened: opened again, as a start always did.
+        state_->store = opened ? std::move(opened) : std::make_unique<KANPersistentEventStore>();
         // The dispatcher keeps the account id it was made with for the whole start.
         state_->dispatcher = KANDataDispatcher::WithAccountID(accountID, state_->store->storeID(), this);
     }

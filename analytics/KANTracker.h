@@ -12,7 +12,9 @@
 // take the tracker's lock; the dispatch timer, the connection and the
 // dispatcher's callbacks run on the main run loop, so dispatch and stop on
 // the main thread; start opens the hit store, disk work that runs on a worker
-// (its timer still goes to the main run loop); records and custom variables
+// (its timer still goes to the main run loop) and outside the lock, so no
+// call waits for it: until the start has ended the tracker is not started;
+// records and custom variables
 // may come from any thread. The delegate is called on the main thread,
 // outside the lock.
 

@@ -166,7 +166,6 @@ std::optional<std::string> Analytics::getGAAction(int eventNumber) {
 
 bool Analytics::event(int eventNumber) {
     std::unique_lock lock(mutex_);
-    waitForOpenLocked(lock);
     return eventLocked(eventNumber);
 }
 
@@ -205,9 +204,11 @@ bool Analytics::open() {
 }
 
 void Analytics::finishOpen(const std::string& account, const std::string& category) {
+    // The tracker starts, and its store opens, outside the wrapper's lock: a
+    // report meanwhile joins the queue rather than waiting for the disk.
+    KANTracker::sharedTracker().startTrackerWithAccountID(account, -1, this);
     std::unique_lock lock(mutex_);
     sCategory_ = category;
-    KANTracker::sharedTracker().startTrackerWithAccountID(account, -1, this);
 
     // The visitor variables set before the tracker started go first, so that
     // they travel with the first event sent.
@@ -236,7 +237,6 @@ void Analytics::close() {
 
 bool Analytics::flush() {
     std::unique_lock lock(mutex_);
-    waitForOpenLocked(lock);
     return flushLocked();
 }
 
@@ -253,7 +253,6 @@ bool Analytics::flushLocked() {
 
 bool Analytics::sendVisitorCustom(const std::string& name, const std::string& value) {
     std::unique_lock lock(mutex_);
-    waitForOpenLocked(lock);
     if (!sCategory_) {
         // Before open the tracker is not started and would refuse it.
         if (startupVariables_.size() < analytics::kKANMaxCustomVariables) startupVariables_.emplace_back(name, value);
@@ -271,7 +270,6 @@ bool Analytics::sendVisitorCustomLocked(const std::string& name, const std::stri
 
 bool Analytics::state(int newState) {
     std::unique_lock lock(mutex_);
-    waitForOpenLocked(lock);
     currentState_ = newState;
     const int eventNumber = EventForState(newState);
     return eventNumber < 0 ? true : eventLocked(eventNumber);
@@ -279,13 +277,11 @@ bool Analytics::state(int newState) {
 
 void Analytics::resetStartupEvents() {
     std::unique_lock lock(mutex_);
-    waitForOpenLocked(lock);
     iStartupCount_ = 0;
 }
 
 int Analytics::currentState() const {
     std::unique_lock lock(mutex_);
-    waitForOpenLocked(lock);
     return currentState_;
 }
 

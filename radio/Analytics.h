@@ -18,8 +18,9 @@
 // and counters take a lock of their own all the same, so a report from
 // another thread cannot tear them. open() starts the tracker on a worker of
 // its own (starting opens the tracker's store, disk work the main loop must
-// not wait for); a call that comes before that start has ended waits for it,
-// so the queued events still go first and every answer is what it would be.
+// not wait for); a report that comes before that start has ended joins the
+// queue (answered false) rather than waiting for it, so the queued events
+// still go first. Only isOpen(), close() and a second open() wait for it.
 
 #include <array>
 #include <condition_variable>

@@ -270,7 +270,14 @@ private:
     void adoptLocationManager(std::shared_ptr<platform::location::LocationManager> manager);
     void releaseLocationManager();
     void insertEvent(LuminaTrackedEvent& event);
-    void countRun();
+    // Counts a run at once from user defaults (reserving the run's id in the
+    // store too, at start) and hands the store's count to its writer; the
+    // answer comes back to the main loop (confirmRun).
+    void countRun(bool reserveRunID);
+    void confirmRun(LuminaTrackedEventDatabase::RunStamp provisional, LuminaTrackedEventDatabase::RunStamp confirmed);
+    // A change of the store, handed to its writer: the main loop never waits
+    // for the store, its open included.
+    void changeStore(std::function<void(LuminaTrackedEventDatabase&)> change);
     void updateEventsPendingLocation();
     void shutDownImpressionDisplay();
     void countQueuedOnWriter(const LuminaTrackedEventDatabase::QueueFilter& filter,

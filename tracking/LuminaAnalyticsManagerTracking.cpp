@@ -47,6 +47,28 @@ TrackedLocation FromPlatform(const platform::location::Location& fix) {
     return TrackedLocation{fix.latitude, fix.longitude, 0, fix.horizontalAccuracy, -1};
 }
 
+// The slots' request counts of the run, read and cleared by the store's
+// writer in one job (after the slot requests handed over before it), tracked
+// on the main loop ahead of the upload `then` begins, which carries them.
+// Nothing happens once the store is gone.
+void TakeInventory(LuminaAnalyticsManager& tracker, std::function<void()> then) {
+    LuminaTrackedEventDatabase* db = tracker.trackedEventDB();
+    std::weak_ptr<const void> store = db->lifetime();
+    db->performOnWriter([&tracker, db, store, then = std::move(then)] {
+        auto forecast = db->runForecastingData();
+        if (forecast && !forecast->empty()) db->clearRunForecasting();
+        platform::RunLoop::main().post([&tracker, store, forecast = std::move(forecast), then] {
+            if (!store.lock()) return;
+            if (forecast && !forecast->empty()) {
+                platform::Dictionary dict;
+                for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
+                tracker.trackEvent(MMInventoryTrackingForSessionKey, dict);
+            }
+            then();
+        });
+    });
+}
+
 std::string Describe(const TrackedLocation& where) {
     return platform::StringWithFormat("<%+.8f, %+.8f> +/- %.2fm", where.latitude, where.longitude,
                                       where.horizontalAccuracy);
@@ -200,12 +222,13 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
     if (auto server = platform::net::URL::fromString(MMBroadcaster::broadcastURL())) {
         MMReachability::sharedReachability().setHostName(server->host());
     }
+    // The store opens on its own thread; the run's id and count are taken
+    // there, after the open, and come back to the main loop. Meanwhile the
+    // run goes on with the clock's id and the count user defaults keep, and
+    // the store writes the events of that wait with the confirmed ones.
     s.db = std::make_unique<LuminaTrackedEventDatabase>();
-    // Processes that share the store and start in the same second take
-    // run ids of their own, and count their runs on from each other's.
-    setRunID(s.db->reserveRunID(runID()));
-    countRun();
-    s.db->clearRunForecasting();
+    countRun(true);
+    changeStore([](LuminaTrackedEventDatabase& db) { db.clearRunForecasting(); });
     if (manager) adoptLocationManager(std::move(manager));
 
     if (isFirstRun()) logDebugOrInternal("first run of application on device");
@@ -228,15 +251,57 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
 }
 
 // The run count: counted on in the event store, which the processes sharing
-// it count in one transaction, and kept under "MMCurrentRunCount" too.
-void LuminaAnalyticsManager::countRun() {
+// it count in one transaction, and kept under "MMCurrentRunCount" too. The
+// main loop counts at once from user defaults; the store's count, taken on
+// its writer, replaces it when it differs (another process counted too) and
+// is the one user defaults keep.
+void LuminaAnalyticsManager::countRun(bool reserveRunID) {
     const platform::Value stored = Defaults().objectForKey("MMCurrentRunCount");
     const std::int64_t start = stored.isNumber() ? stored.asInt() : runCount();
-    std::optional<std::int64_t> counted;
-    if (state_->db) counted = state_->db->incrementCounter("MMCurrentRunCount", start);
-    setRunCount(static_cast<std::int32_t>(counted.value_or(start + 1)));
-    Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
-    Defaults().synchronize();
+    const LuminaTrackedEventDatabase::RunStamp provisional{runID(), static_cast<std::int32_t>(start + 1)};
+    // User defaults keep only a count the store confirmed: processes that
+    // share the store seed its counter from there.
+    setRunCount(provisional.runNumber);
+    LuminaTrackedEventDatabase* db = state_->db.get();
+    if (!db) {
+        Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+        Defaults().synchronize();
+        return;
+    }
+    std::weak_ptr<const void> store = db->lifetime();
+    auto counted = [this, store, provisional](LuminaTrackedEventDatabase::RunStamp confirmed) {
+        platform::RunLoop::main().post([this, store, provisional, confirmed] {
+            // A store let go meanwhile went with its tracker.
+            if (store.lock()) confirmRun(provisional, confirmed);
+        });
+    };
+    db->startRun(provisional, reserveRunID, start, std::move(counted));
+}
+
+void LuminaAnalyticsManager::confirmRun(LuminaTrackedEventDatabase::RunStamp provisional,
+                                        LuminaTrackedEventDatabase::RunStamp confirmed) {
+    RunState& s = *state_;
+    if (runID() == provisional.runID) setRunID(confirmed.runID);
+    if (runCount() == provisional.runNumber) {
+        setRunCount(confirmed.runNumber);
+        Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
+        Defaults().synchronize();
+    }
+    // The events still waiting for a location reach the store later.
+    for (auto& event : s.eventsPendingLocation) {
+        if (event.runID != provisional.runID) continue;
+        event.runDuration += provisional.runID - confirmed.runID;
+        event.runID = confirmed.runID;
+        if (event.runNumber == provisional.runNumber) event.runNumber = confirmed.runNumber;
+    }
+    if (s.db) s.db->confirmRun();
+}
+
+void LuminaAnalyticsManager::changeStore(std::function<void(LuminaTrackedEventDatabase&)> change) {
+    LuminaTrackedEventDatabase* db = state_->db.get();
+    if (!db) return;
+    // Jobs run only while the store stands: its destructor joins the writer.
+    db->performOnWriter([db, change = std::move(change)] { change(*db); });
 }
 
 // ------------------------------------------------------------------ events
@@ -396,11 +461,13 @@ void LuminaAnalyticsManager::setUserDictForEventKey(platform::Dictionary dict, c
 }
 
 bool LuminaAnalyticsManager::incrementRunForecastingForAdSlot(const std::string& slot) {
-    return state_->db && state_->db->incrementRunForecastingForAdSlot(slot);
+    if (!state_->db) return false;
+    changeStore([slot](LuminaTrackedEventDatabase& db) { db.incrementRunForecastingForAdSlot(slot); });
+    return true;
 }
 
 void LuminaAnalyticsManager::reset() {
-    if (state_->db) state_->db->deleteAllEvents();
+    changeStore([](LuminaTrackedEventDatabase& db) { db.deleteAllEvents(); });
 }
 
 // ------------------------------------------------------------------ uploads
@@ -463,12 +530,12 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
     if (isFirstRun()) logDebugOrInternal("attempting first run broadcast of %d events", count);
     else if (last) logInternal("debugging - attempting broadcast of %d events", count);
     else logDebugOrInternal("never connected - attempting broadcast of %d events", count);
-    trackInventory();
     if (synchronously) {
+        trackInventory();
         MMBroadcaster::sharedInstance().sendQueuedEventsSynchronously(*s.db, queued, synchronousUploadSeconds_);
-    } else {
-        MMBroadcaster::sharedInstance().sendQueuedEvents(*s.db, queued);
+        return;
     }
+    TakeInventory(*this, [this, queued] { MMBroadcaster::sharedInstance().sendQueuedEvents(*state_->db, queued); });
 }
 
 void LuminaAnalyticsManager::trackInventory() {
@@ -493,13 +560,11 @@ void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {
     LuminaTrackedEventDatabase::QueueFilter adEvents;
     adEvents.adEvents = true;
     countQueuedOnWriter(adEvents, [this](std::optional<std::int64_t> partial) {
-        RunState& s = *state_;
         if (!partial || *partial == 0) {
             logDebugOrInternal("skipping broadcast of %d events - no events to send", 0);
             return;
         }
-        trackInventory();
-        MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*s.db);
+        TakeInventory(*this, [this] { MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*state_->db); });
     });
 }
 
@@ -587,8 +652,8 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
     } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
         if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
             // A long stay away counts as a new run; the run id stays the process's.
-            countRun();
-            if (s.db) s.db->deleteBroadcastEvents();
+            countRun(false);
+            changeStore([](LuminaTrackedEventDatabase& db) { db.deleteBroadcastEvents(); });
             updateEventsPendingLocation();
             attemptBroadcastExcludingCurrentRun(false, false);
             s.readyForRequest = true;
@@ -621,11 +686,13 @@ std::optional<double> LuminaAnalyticsManager::lastBroadcastDate() const {
 }
 
 void LuminaAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
-    if (!eventIDs.empty() && state_->db) state_->db->updateEventsAsBroadcast(eventIDs);
+    if (eventIDs.empty()) return;
+    changeStore([eventIDs](LuminaTrackedEventDatabase& db) { db.updateEventsAsBroadcast(eventIDs); });
 }
 
 void LuminaAnalyticsManager::markRowsAsBroadcast(const std::vector<std::int32_t>& rowIDs) {
-    if (!rowIDs.empty() && state_->db) state_->db->updateRowsAsBroadcast(rowIDs);
+    if (rowIDs.empty()) return;
+    changeStore([rowIDs](LuminaTrackedEventDatabase& db) { db.updateRowsAsBroadcast(rowIDs); });
 }
 
 void LuminaAnalyticsManager::setShutdown(bool shutdown) {

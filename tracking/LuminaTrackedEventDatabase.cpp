@@ -11,6 +11,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -213,18 +214,54 @@ void BindQueueConditions(Statement& statement, const LuminaTrackedEventDatabase:
     if (filter.claim) statement.integer(*filter.claim);
 }
 
+std::mutex& OpenGateMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& OpenGate() {
+    static std::function<void()> gate;
+    return gate;
+}
+
 }  // namespace
 
+void LuminaTrackedEventDatabase::SetOpenGateForTesting(std::function<void()> gate) {
+    std::lock_guard lock(OpenGateMutex());
+    OpenGate() = std::move(gate);
+}
+
 LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
-    open();
+    // The open is the writer's first job: a moved or upgraded store, a
+    // migration, a store another process holds locked cost the caller
+    // nothing, and whatever is handed over meanwhile waits in the queue.
+    Pending opening;
+    opening.job = [this] {
+        open();
+        opened_.store(true, std::memory_order_release);
+        std::lock_guard lock(queueMutex_);
+        // Nothing handed over can be stored in this process: no one waits for it.
+        openFailed_ = path_.empty();
+        queueChanged_.notify_all();
+    };
     // The writer is started here, once, and ended only by the destructor:
     // no thread ever assigns writer_ while another may read it. The writer
     // takes the queue's lock first, so it sees writer_ (isWriter) assigned.
     std::lock_guard lock(queueMutex_);
+    pending_.push_back(std::move(opening));
     writer_ = std::thread([this] { writerLoop(); });
 }
 
 void LuminaTrackedEventDatabase::open() {
+    platform::AssertOffMainThread("opening the tracking store");
+    {
+        std::function<void()> gate;
+        {
+            std::lock_guard lock(OpenGateMutex());
+            gate = OpenGate();
+        }
+        if (gate) gate();
+    }
     bool needsMigration = false;
     moveOldStoreIfPresent(needsMigration);
     if (!openDBNamed(kName, kSubdir)) return;
@@ -237,6 +274,25 @@ void LuminaTrackedEventDatabase::open() {
     if (!sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
     getMostRecentEvents();
     deleteBroadcastEvents();
+}
+
+bool LuminaTrackedEventDatabase::awaitOpen() const {
+    if (opened_.load(std::memory_order_acquire)) return true;
+    if (isWriter()) return false;
+    std::unique_lock lock(queueMutex_);
+    queueChanged_.wait_for(lock, std::chrono::duration<double>(kFlushSeconds),
+                           [this] { return opened_.load(std::memory_order_acquire); });
+    return opened_.load(std::memory_order_acquire);
+}
+
+bool LuminaTrackedEventDatabase::dbOK() {
+    flushQueuedEvents();
+    return connection() != nullptr;
+}
+
+sqlite3* LuminaTrackedEventDatabase::database() {
+    flushQueuedEvents();
+    return connection();
 }
 
 LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
@@ -289,10 +345,10 @@ void LuminaTrackedEventDatabase::moveOldStoreIfPresent(bool& needsMigration) {
 }
 
 bool LuminaTrackedEventDatabase::exec(const char* sql, const char* failureFormat) {
-    if (!database_) return false;
+    if (!connection()) return false;
     char* error = nullptr;
-    if (sqlite3_exec(database_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(database_);
+    if (sqlite3_exec(connection(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(connection());
         sqlite3_free(error);
         if (failureFormat) Tracker().logInternal(failureFormat, message.c_str());
         return false;
@@ -424,6 +480,7 @@ bool LuminaTrackedEventDatabase::getMostRecentEvents() {
 }
 
 std::map<std::string, LuminaTrackedEventDatabase::TypeStats> LuminaTrackedEventDatabase::mostRecentEvents() const {
+    awaitOpen();  // the open reads them first
     std::lock_guard lock(statsMutex_);
     return mostRecentEvents_;
 }
@@ -458,7 +515,7 @@ bool LuminaTrackedEventDatabase::insertTrackedEventToQueue(LuminaTrackedEvent& e
     // tried again a few times before the caller is told.
     std::string message;
     for (int attempt = 1;; ++attempt) {
-        const int result = insertOnce(database_, event, message);
+        const int result = insertOnce(connection(), event, message);
         if (result == SQLITE_OK) return true;
         const bool busy = result == SQLITE_BUSY || result == SQLITE_LOCKED;
         if (busy && attempt < kInsertAttempts) continue;
@@ -576,7 +633,9 @@ bool LuminaTrackedEventDatabase::performOnWriter(std::function<void()> job) {
 
 std::size_t LuminaTrackedEventDatabase::pendingEvents() const {
     std::lock_guard lock(queueMutex_);
-    return pending_.size();
+    // Events only: the jobs in the queue (the open, readings, changes) are not lost events.
+    return static_cast<std::size_t>(
+        std::count_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.job; }));
 }
 
 bool LuminaTrackedEventDatabase::flushQueuedEvents(double seconds) {
@@ -595,7 +654,7 @@ bool LuminaTrackedEventDatabase::storeQueuedEvents(double seconds) {
     if (isWriter()) return false;
     std::unique_lock lock(queueMutex_);
     queueChanged_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
-                           [this] { return pending_.empty(); });
+                           [this] { return pending_.empty() || openFailed_; });
     return pending_.empty();
 }
 
@@ -609,7 +668,13 @@ void LuminaTrackedEventDatabase::writerLoop() {
         if (pending_.empty()) break;
         const bool job = static_cast<bool>(pending_.front().job);
         // The event stays first in the queue until it is stored.
-        LuminaTrackedEvent event = job ? LuminaTrackedEvent() : pending_.front().event;
+        // A job makes no event: an event's making reads the tracker's
+        // settings, which the main thread may be setting as the store opens.
+        std::optional<LuminaTrackedEvent> held;
+        if (!job) {
+            held.emplace(pending_.front().event);
+            applyRunStamps(*held);
+        }
         auto work = std::move(pending_.front().job);
         lock.unlock();
         if (!connection && !path_.empty()) {
@@ -630,6 +695,7 @@ void LuminaTrackedEventDatabase::writerLoop() {
             queueChanged_.notify_all();
             continue;
         }
+        LuminaTrackedEvent& event = *held;
         std::string message = "cannot open the event store";
         const int result = connection ? insertOnce(connection, event, message) : SQLITE_CANTOPEN;
         lock.lock();
@@ -664,14 +730,53 @@ void LuminaTrackedEventDatabase::writerLoop() {
     if (connection) sqlite3_close(connection);
 }
 
+bool LuminaTrackedEventDatabase::startRun(RunStamp provisional, bool reserveID, std::int64_t countFrom,
+                                          std::function<void(RunStamp confirmed)> counted) {
+    return performOnWriter([this, provisional, reserveID, countFrom, counted = std::move(counted)] {
+        RunStamp confirmed = provisional;
+        // Processes that share the store and start in the same second take
+        // run ids of their own, and count their runs on from each other's.
+        if (reserveID) confirmed.runID = reserveRunID(provisional.runID);
+        confirmed.runNumber = static_cast<std::int32_t>(
+            incrementCounter("MMCurrentRunCount", countFrom).value_or(countFrom + 1));
+        {
+            std::lock_guard lock(queueMutex_);
+            runStamps_.emplace_back(provisional, confirmed);
+        }
+        if (counted) counted(confirmed);
+    });
+}
+
+void LuminaTrackedEventDatabase::confirmRun() {
+    performOnWriter([this] {
+        std::lock_guard lock(queueMutex_);
+        if (!runStamps_.empty()) runStamps_.erase(runStamps_.begin());
+    });
+}
+
+void LuminaTrackedEventDatabase::applyRunStamps(LuminaTrackedEvent& event) const {
+    // Matched on the stamp the event came with: a run counted again before
+    // its start was confirmed carries the start's provisional id.
+    const RunStamp carried{event.runID, event.runNumber};
+    for (const auto& [provisional, confirmed] : runStamps_) {
+        if (carried.runID != provisional.runID) continue;
+        if (confirmed.runID != provisional.runID) {
+            // The run began at the confirmed id: its duration counts from there.
+            event.runDuration += provisional.runID - confirmed.runID;
+            event.runID = confirmed.runID;
+        }
+        if (carried.runNumber == provisional.runNumber) event.runNumber = confirmed.runNumber;
+    }
+}
+
 std::uint32_t LuminaTrackedEventDatabase::reserveRunID(std::uint32_t wanted) {
-    if (!database_ || wanted == 0) return wanted;
-    if (sqlite3_exec(database_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Tracker().logInternal("reserveRunID failed: '%s'", sqlite3_errmsg(database_));
+    if (!connection() || wanted == 0) return wanted;
+    if (sqlite3_exec(connection(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("reserveRunID failed: '%s'", sqlite3_errmsg(connection()));
         return wanted;
     }
     // Ids more than a day old whose events are gone are not kept.
-    Statement prune(database_, "DELETE FROM runIDs WHERE runID < ? AND runID NOT IN (SELECT DISTINCT runID FROM "
+    Statement prune(connection(), "DELETE FROM runIDs WHERE runID < ? AND runID NOT IN (SELECT DISTINCT runID FROM "
                                "v2TrackedEvents);");
     if (prune) {
         prune.integer(static_cast<std::int64_t>(wanted) - 24 * 60 * 60);
@@ -681,22 +786,22 @@ std::uint32_t LuminaTrackedEventDatabase::reserveRunID(std::uint32_t wanted) {
     // A process started in the same second holds `wanted`: the nearest free
     // id below it is taken (the run then looks a second or two longer).
     for (; id > 0; --id) {
-        Statement taken(database_, "SELECT EXISTS (SELECT 1 FROM runIDs WHERE runID = ?1) OR EXISTS (SELECT 1 FROM "
+        Statement taken(connection(), "SELECT EXISTS (SELECT 1 FROM runIDs WHERE runID = ?1) OR EXISTS (SELECT 1 FROM "
                                    "v2TrackedEvents WHERE runID = ?1);");
         if (!taken) break;
         taken.integer(id);
         if (taken.step() != SQLITE_ROW || taken.columnInt(0) == 0) break;
     }
-    Statement take(database_, "INSERT INTO runIDs (runID, started) VALUES (?, ?);");
+    Statement take(connection(), "INSERT INTO runIDs (runID, started) VALUES (?, ?);");
     bool ok = static_cast<bool>(take);
     if (ok) {
         take.integer(id);
         take.real(platform::Date::now().timeIntervalSince1970());
         ok = take.step() == SQLITE_DONE;
     }
-    if (!ok || sqlite3_exec(database_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Tracker().logInternal("reserveRunID failed: '%s'", sqlite3_errmsg(database_));
-        if (!sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
+    if (!ok || sqlite3_exec(connection(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("reserveRunID failed: '%s'", sqlite3_errmsg(connection()));
+        if (!sqlite3_get_autocommit(connection())) exec("ROLLBACK;", nullptr);
         return wanted;
     }
     return id;
@@ -704,34 +809,34 @@ std::uint32_t LuminaTrackedEventDatabase::reserveRunID(std::uint32_t wanted) {
 
 std::optional<std::int64_t> LuminaTrackedEventDatabase::incrementCounter(const std::string& name,
                                                                          std::int64_t start) {
-    if (!database_) return std::nullopt;
+    if (!connection()) return std::nullopt;
     auto fail = [&]() -> std::optional<std::int64_t> {
-        Tracker().logInternal("incrementCounter %s failed: '%s'", name.c_str(), sqlite3_errmsg(database_));
-        if (!sqlite3_get_autocommit(database_)) exec("ROLLBACK;", nullptr);
+        Tracker().logInternal("incrementCounter %s failed: '%s'", name.c_str(), sqlite3_errmsg(connection()));
+        if (!sqlite3_get_autocommit(connection())) exec("ROLLBACK;", nullptr);
         return std::nullopt;
     };
-    if (sqlite3_exec(database_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-    Statement seed(database_, "INSERT OR IGNORE INTO counters (name, value) VALUES (?, ?);");
+    if (sqlite3_exec(connection(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    Statement seed(connection(), "INSERT OR IGNORE INTO counters (name, value) VALUES (?, ?);");
     if (!seed) return fail();
     seed.text(name);
     seed.integer(start);
     if (seed.step() != SQLITE_DONE) return fail();
-    Statement add(database_, "UPDATE counters SET value = value + 1 WHERE name = ?;");
+    Statement add(connection(), "UPDATE counters SET value = value + 1 WHERE name = ?;");
     if (!add) return fail();
     add.text(name);
     if (add.step() != SQLITE_DONE) return fail();
-    Statement read(database_, "SELECT value FROM counters WHERE name = ?;");
+    Statement read(connection(), "SELECT value FROM counters WHERE name = ?;");
     if (!read) return fail();
     read.text(name);
     if (read.step() != SQLITE_ROW) return fail();
     const std::int64_t value = read.columnInt(0);
-    if (sqlite3_exec(database_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    if (sqlite3_exec(connection(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     return value;
 }
 
 bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEvent& event) {
     flushQueuedEvents();
-    Statement update(database_,
+    Statement update(connection(),
                      "UPDATE v2TrackedEvents SET wasBroadcast = 0, timestamp = ?, eventType = ?, adID = ?, connStatus = "
                      "?, latitude = ?, longitude = ?, altitude = ?, horizontalAccuracy = ?, verticalAccuracy = ?, "
                      "isFirstEver = ?, isFirstForMonth = ?, isFirstForDay = ?, isFirstForHour = ?, countForMonth = ?, "
@@ -745,7 +850,7 @@ bool LuminaTrackedEventDatabase::updateTrackedEventInQueue(const LuminaTrackedEv
     }
     if (!update || update.step() != SQLITE_DONE) {
         Tracker().logInternal("updateTrackedEventInQueue insert failed: '%s'",
-                              database_ ? sqlite3_errmsg(database_) : "no database");
+                              connection() ? sqlite3_errmsg(connection()) : "no database");
         return false;
     }
     return true;
@@ -757,7 +862,7 @@ bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std:
     flushQueuedEvents();
     std::vector<std::string> ids;
     for (auto id : rowIDs) ids.push_back(std::to_string(id));
-    Statement update(database_, platform::StringWithFormat("UPDATE v2TrackedEvents set latitude=?, longitude=?, "
+    Statement update(connection(), platform::StringWithFormat("UPDATE v2TrackedEvents set latitude=?, longitude=?, "
                                                            "altitude=?, horizontalAccuracy=?, verticalAccuracy=? "
                                                            "WHERE dbID in (%s);",
                                                            Join(ids).c_str())
@@ -770,7 +875,7 @@ bool LuminaTrackedEventDatabase::updateEventsWithLocation(const std::vector<std:
         update.real(location.verticalAccuracy);
     }
     if (!update || update.step() != SQLITE_DONE) {
-        Tracker().logInternal("updateEventsWithLocation: failed: '%s'.", database_ ? sqlite3_errmsg(database_) : "no database");
+        Tracker().logInternal("updateEventsWithLocation: failed: '%s'.", connection() ? sqlite3_errmsg(connection()) : "no database");
         return false;
     }
     return true;
@@ -981,34 +1086,34 @@ bool LuminaTrackedEventDatabase::incrementRunForecastingForAdSlot(const std::str
         // change an upgrade of a stale snapshot, which SQLite refuses at once
         // ("database is locked", no wait) whenever the writer has committed
         // meanwhile, and the request would go uncounted.
-        Statement count(database_, "select count(*) from runForecasting where adSlot = ?");
+        Statement count(connection(), "select count(*) from runForecasting where adSlot = ?");
         if (!count) {
             Tracker().logInternal("Error checking run impressions for ad existance: '%s'",
-                                  database_ ? sqlite3_errmsg(database_) : "no database");
+                                  connection() ? sqlite3_errmsg(connection()) : "no database");
             return false;
         }
         count.text(slot);
         exists = count.step() == SQLITE_ROW && count.columnInt(0) > 0;
     }
     const char* message = exists ? "Error updating impression record for ad: '%s'" : "Error creating impression record for ad: '%s'";
-    Statement change(database_, exists ? "update runForecasting set impressions = impressions+1 where adSlot = ?;"
+    Statement change(connection(), exists ? "update runForecasting set impressions = impressions+1 where adSlot = ?;"
                                        : "insert into runForecasting (adSlot, impressions) values (?, 1);");
     if (!change) {
-        Tracker().logInternal(message, sqlite3_errmsg(database_));
+        Tracker().logInternal(message, sqlite3_errmsg(connection()));
         return false;
     }
     change.text(slot);
     if (change.step() != SQLITE_DONE) {
-        Tracker().logInternal("%s.", platform::StringWithFormat(message, sqlite3_errmsg(database_)).c_str());
+        Tracker().logInternal("%s.", platform::StringWithFormat(message, sqlite3_errmsg(connection())).c_str());
         return false;
     }
     return exists;
 }
 
 std::optional<std::map<std::string, std::int64_t>> LuminaTrackedEventDatabase::runForecastingData() {
-    Statement select(database_, "select adSlot, impressions from runForecasting where impressions > 0");
+    Statement select(connection(), "select adSlot, impressions from runForecasting where impressions > 0");
     if (!select) {
-        Tracker().logInternal("run impressions select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        Tracker().logInternal("run impressions select failed: '%s'", connection() ? sqlite3_errmsg(connection()) : "no database");
         return std::nullopt;
     }
     std::map<std::string, std::int64_t> out;

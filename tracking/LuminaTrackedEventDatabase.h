@@ -34,10 +34,21 @@
 // fixed up on reading) still read. An absent location is stored with
 // accuracy -1 (the columns are NOT NULL) and reads back as absent.
 //
+// The store opens on its writer's thread, never on the caller's: the file's
+// move from the old place, the open, the schema's upgrade and the start's
+// clean-up run there first, before anything handed over. A start's run id
+// and run count are taken there too (startRun) and answered back; until the
+// caller has them (confirmRun) the events it hands over carry its provisional
+// ones, and the writer stores them with the confirmed ones.
+//
 // Failures are logged at the internal level with SQLite's message and
 // answered through the result; nothing throws. Main thread only, apart from
-// the writer and the jobs it runs (performOnWriter).
+// the writer and the jobs it runs (performOnWriter). A reading or change
+// made directly on the caller's thread waits for the writer (up to
+// kFlushSeconds), the open included: the main loop hands its changes over
+// as jobs instead (performOnWriter).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,14 +77,39 @@ public:
         std::int32_t countForHour = 0;
     };
 
-    // Moves an old store into place when there is one, then opens, creates,
-    // upgrades and migrates.
-    LuminaTrackedEventDatabase();
-    // Starts the store's writer, which lives as long as the store.
+    // Starts the store's writer, which lives as long as the store, and hands
+    // it the open: it moves an old store into place when there is one, then
+    // opens, creates, upgrades and migrates. Returns at once.
     // The destructor lets the writer finish (up to kFlushSeconds) and joins it.
+    LuminaTrackedEventDatabase();
     ~LuminaTrackedEventDatabase() override;
 
     static bool databaseExists();
+    // Whether the store opened; waits for the open (up to kFlushSeconds), so
+    // not for the main loop. database() likewise.
+    bool dbOK();
+    sqlite3* database();
+    // Called on the writer's thread before each open: a test holds it there.
+    static void SetOpenGateForTesting(std::function<void()> gate);
+
+    // A run as its events carry it.
+    struct RunStamp {
+        std::uint32_t runID = 0;
+        std::int32_t runNumber = 0;
+        bool operator==(const RunStamp&) const = default;
+    };
+    // On the writer, in its order: reserves a run id near `provisional.runID`
+    // (when `reserveID`; else the run keeps its id) and counts the run on in
+    // the counter "MMCurrentRunCount" from `countFrom` (countFrom + 1 when the
+    // store cannot count), then calls `counted` with the confirmed stamp on
+    // the writer's thread. From then until the matching confirmRun, events
+    // handed over with the provisional stamp are stored with the confirmed
+    // one. False (logged) when the store is closing.
+    bool startRun(RunStamp provisional, bool reserveID, std::int64_t countFrom,
+                  std::function<void(RunStamp confirmed)> counted);
+    // The caller stamps its events with the confirmed run now: the oldest
+    // start's translation ends once the events handed over before are stored.
+    void confirmRun();
 
     // Sets the event's dbID and eventID (both its row id) when it is stored.
     // On the caller, which waits for the disk and for other connections.
@@ -86,7 +122,8 @@ public:
     // have passed; true when none is left waiting.
     bool flushQueuedEvents(double seconds = kFlushSeconds);
     // Waits through the writer's failed tries until every event handed to it
-    // is stored, or `seconds` have passed; true when none is left waiting.
+    // is stored, or `seconds` have passed, or the store failed to open (then
+    // nothing can be stored); true when none is left waiting.
     // For an upload's claim, which must carry what was handed over before it,
     // and for the end of a process, past which what is in memory is lost.
     bool storeQueuedEvents(double seconds = kFlushSeconds);
@@ -98,6 +135,7 @@ public:
     bool performOnWriter(std::function<void()> job);
     // Whether the store still stands, for work handed back from the writer.
     std::weak_ptr<const void> lifetime() const { return lifetime_; }
+    // The events handed over and not stored yet.
     std::size_t pendingEvents() const;
     static constexpr double kFlushSeconds = 5.0;
 
@@ -185,8 +223,22 @@ private:
     static constexpr int kInsertAttempts = 3;
     void writerLoop();
     bool isWriter() const { return std::this_thread::get_id() == writer_.get_id(); }
-    // The writer's connection on its thread, the store's own elsewhere.
-    sqlite3* connection() const { return isWriter() ? writerConnection_ : database_; }
+    // The writer's connection on its thread (the store's own while it
+    // opens), the store's own elsewhere once the open has ended.
+    // Elsewhere it first waits for the open (up to kFlushSeconds): no direct
+    // reading or change goes ahead of it.
+    sqlite3* connection() const {
+        if (isWriter()) return writerConnection_ ? writerConnection_ : database_;
+        return awaitOpen() ? database_ : nullptr;
+    }
+    // Whether the open has ended, after waiting for it (up to kFlushSeconds);
+    // on the writer, at once.
+    bool awaitOpen() const;
+    // The provisional stamps of the starts not confirmed yet, oldest first.
+    void applyRunStamps(LuminaTrackedEvent& event) const;
+    std::vector<std::pair<RunStamp, RunStamp>> runStamps_;  // queueMutex_
+    std::atomic<bool> opened_{false};
+    bool openFailed_ = false;  // queueMutex_; the writer has no file to write to
 
     mutable std::mutex statsMutex_;
     std::map<std::string, TypeStats> mostRecentEvents_;
@@ -197,7 +249,7 @@ private:
         std::function<void()> job;  // set: a job in the writer's order, no event
     };
     mutable std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
+    mutable std::condition_variable queueChanged_;
     std::deque<Pending> pending_;
     bool writerFailing_ = false;  // the first event waiting could not be written
     std::uint64_t writerFailures_ = 0;  // tries that failed

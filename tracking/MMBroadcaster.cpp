@@ -431,7 +431,13 @@ std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const std::vector<std:
 }
 
 void MMBroadcaster::releaseClaim(SentEvents& sent) {
-    if (sent.claim && sent.db) sent.db->releaseClaim(*sent.claim);
+    if (sent.claim && sent.db) {
+        // On the store's writer, after the acknowledged rows are marked
+        // (handed over before it): no other upload takes them in between.
+        LuminaTrackedEventDatabase* db = sent.db;
+        const std::int64_t claim = *sent.claim;
+        if (!db->performOnWriter([db, claim] { db->releaseClaim(claim); })) db->releaseClaim(claim);
+    }
     sent.claim.reset();
 }
 

@@ -2,7 +2,11 @@
 
 #include "platform/testing/Pump.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "analytics/KANGlobalStore.h"
 #include "analytics/KANTracker.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
+#include "platform/foundation/RunLoop.h"
 
 using namespace analytics;
 using sim::AnalyticsCollector;
@@ -308,3 +313,68 @@ TEST_F(TrackerTest, GlobalStoreParametersFollowTheTracker) {
 }
 
 }  // namespace
+
+// A start whose store opens slowly (held on a latch on the starting worker)
+// holds no caller on the main thread: the main loop's timer fires, and every
+// call there answers at once, as before a start; once the open ends the
+// tracker is started and records.
+TEST_F(TrackerTest, AStartWhoseStoreOpensSlowlyHoldsNoCallerOnTheMainThread) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    KANPersistentEventStore::SetOpenGateForTesting([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    std::thread starter([&] { tracker.startTrackerWithAccountID("UA-1234-5", -1, &completions); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    // Should a call below wait for the open, the latch is let go after a
+    // while so that the test fails rather than hangs.
+    bool asked = false, rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return asked; })) return;
+        rescued = released = true;
+        changed.notify_all();
+    });
+    int ticks = 0;
+    auto timer = platform::Timer::scheduled(1, true, [&](platform::Timer&) { ++ticks; });
+    for (int i = 0; i < 3; ++i) {
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+    }
+    timer->invalidate();
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(tracker.isStarted());
+    EXPECT_FALSE(tracker.dispatch());
+    EXPECT_EQ(tracker.accountID(), std::nullopt);
+    platform::Error error;
+    EXPECT_FALSE(tracker.trackEvent("Radio", "early", std::nullopt, -1, &error));
+    EXPECT_EQ(error.code, kKANTrackerNotStartedError);
+    {
+        std::lock_guard lock(mutex);
+        asked = true;
+        EXPECT_FALSE(rescued) << "a call on the main thread waited for the open";
+    }
+    changed.notify_all();
+    watchdog.join();
+    release();
+    starter.join();
+    KANPersistentEventStore::SetOpenGateForTesting({});
+    EXPECT_TRUE(tracker.isStarted());
+    track(1);
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(1u, 0u));
+    EXPECT_EQ(sentActions(), names(0, 1));
+}

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "analytics/KANDataDispatcher.h"
 #include "analytics/KANTracker.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "radio/Analytics.h"
 #include "radio/CVersionAndPrerollConfigService.h"
@@ -168,6 +174,7 @@ protected:
 
 TEST_F(AnalyticsTest, EveryEventNumberSendsItsAction) {
     ASSERT_TRUE(wrapper.open());
+    ASSERT_TRUE(wrapper.isOpen());  // the tracker has started: reports go to it
     std::vector<Hit> expected;
     for (const auto& [number, action] : kExpectedActions) {
         SCOPED_TRACE(number);
@@ -213,6 +220,7 @@ TEST_F(AnalyticsTest, EventsBeforeOpenAreQueuedUpToTwenty) {
 TEST_F(AnalyticsTest, EverySixthSentEventDispatches) {
     for (int n : {1, 2, 4, 5}) wrapper.event(n);
     ASSERT_TRUE(wrapper.open());
+    ASSERT_TRUE(wrapper.isOpen());  // the tracker has started: reports go to it
     EXPECT_TRUE(wrapper.event(6));
     pumpFor(100ms);
     EXPECT_EQ(collector.requestCount(), 0u);
@@ -253,7 +261,7 @@ TEST_F(AnalyticsTest, OpenNeedsTheConfiguredAccountAndCategory) {
     CVersionAndPrerollConfigService::Instance()->setKestrelCategory("Radio");
     StationPlayerAppDelegate::SetInstance(&hub);
     ASSERT_TRUE(wrapper.open());
-    // The tracker starts on the opener's thread; any call of the wrapper waits for it.
+    // The tracker starts on the opener's thread; isOpen() waits for it.
     EXPECT_TRUE(wrapper.isOpen());
     EXPECT_EQ(KANTracker::sharedTracker().accountID(), "KA-4711-1");
     ASSERT_TRUE(deliver(2));
@@ -273,6 +281,7 @@ TEST_F(AnalyticsTest, StatesSendTheirEventsWithTheStateAsValue) {
         {8, "Streaming Connection Dropped", true},             {9, "Application Shutdown", true},
     };
     ASSERT_TRUE(wrapper.open());
+    ASSERT_TRUE(wrapper.isOpen());  // the tracker has started: reports go to it
     std::vector<Hit> expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -289,6 +298,7 @@ TEST_F(AnalyticsTest, StatesSendTheirEventsWithTheStateAsValue) {
 // and travel with the next stored record.
 TEST_F(AnalyticsTest, VisitorCustomVariablesTakeTheNextSlot) {
     ASSERT_TRUE(wrapper.open());
+    ASSERT_TRUE(wrapper.isOpen());  // the tracker has started: reports go to it
     EXPECT_TRUE(wrapper.sendVisitorCustom("plan", "free"));
     EXPECT_TRUE(wrapper.event(2));
     EXPECT_TRUE(wrapper.sendVisitorCustom("city", "St. Louis"));
@@ -313,6 +323,7 @@ TEST_F(AnalyticsTest, VisitorVariablesSetBeforeOpenReachTheCollector) {
     EXPECT_FALSE(wrapper.event(2));
     EXPECT_FALSE(wrapper.sendVisitorCustom("AppVersion", "2.0"));
     ASSERT_TRUE(wrapper.open());
+    ASSERT_TRUE(wrapper.isOpen());  // the tracker has started: reports go to it
     EXPECT_TRUE(wrapper.sendVisitorCustom("city", "Oslo"));  // the next free slot
     EXPECT_TRUE(wrapper.event(16));
     ASSERT_TRUE(deliver(2));
@@ -339,6 +350,65 @@ TEST_F(AnalyticsTest, UsageReportsOfTheRadioCoreAreSent) {
     ASSERT_TRUE(deliver(2));
     pumpFor(20ms);
     EXPECT_EQ(hits(), (std::vector<Hit>{EventHit("Song Favorite", 0), EventHit("Station Favorite", 0)}));
+}
+
+// The tracker's store opens slowly (held on a latch): the reports, states,
+// variables and flushes made on the main thread meanwhile answer at once,
+// queued, the main loop goes on, and once the tracker has started they go
+// out in order.
+TEST_F(AnalyticsTest, ReportsDuringASlowOpenAreQueuedNotWaitedFor) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false, asked = false, rescued = false;
+    analytics::KANPersistentEventStore::SetOpenGateForTesting([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    ASSERT_TRUE(wrapper.open());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    // Should a call below wait for the open, the latch is let go after a
+    // while so that the test fails rather than hangs.
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return asked; })) return;
+        rescued = released = true;
+        changed.notify_all();
+    });
+    int ticks = 0;
+    auto timer = platform::Timer::scheduled(1, true, [&](platform::Timer&) { ++ticks; });
+    EXPECT_FALSE(wrapper.sendVisitorCustom("city", "Oslo"));
+    EXPECT_FALSE(wrapper.event(2));
+    EXPECT_FALSE(wrapper.state(3));  // its event is queued
+    EXPECT_EQ(wrapper.currentState(), 3);
+    EXPECT_TRUE(wrapper.flush());
+    for (int i = 0; i < 3; ++i) {
+        platform::Clock::advance(1);
+        platform::RunLoop::main().runPending();
+    }
+    timer->invalidate();
+    EXPECT_EQ(ticks, 3);
+    {
+        std::lock_guard lock(mutex);
+        asked = true;
+        EXPECT_FALSE(rescued) << "a call on the main thread waited for the open";
+        released = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(wrapper.isOpen());
+    analytics::KANPersistentEventStore::SetOpenGateForTesting({});
+    EXPECT_TRUE(wrapper.event(16));
+    ASSERT_TRUE(deliver(3));
+    pumpFor(20ms);
+    EXPECT_EQ(hits(), (std::vector<Hit>{EventHit("Application Start", 0), EventHit("Pause", 3), EventHit("Play", 3)}));
+    ASSERT_FALSE(collector.requests().empty());
+    const std::string first = collector.requests()[0].queryValue("ktme").value_or("");
+    EXPECT_NE(first.find("8(1!city)9(1!Oslo)"), std::string::npos) << first;
 }
 
 }  // namespace

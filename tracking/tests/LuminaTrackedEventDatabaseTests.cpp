@@ -233,6 +233,7 @@ TEST_F(TrackedEventDatabaseTest, AcknowledgedRowsAreMarkedByRow) {
 
 TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLosingIt) {
     LuminaTrackedEventDatabase db;
+    ASSERT_TRUE(db.dbOK());  // the store's thread has made the file
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
                            &other),
@@ -287,6 +288,7 @@ TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLo
 // try, not go on without the event.
 TEST_F(TrackedEventDatabaseTest, AnUploadClaimsTheEventsHandedOverThroughAFailedTry) {
     LuminaTrackedEventDatabase db;
+    ASSERT_TRUE(db.dbOK());  // the store's thread has made the file
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
                            &other),

@@ -90,11 +90,14 @@ protected:
         return RunUntil([&] { return collector()->uploads().size() >= n && MMBroadcaster::sharedInstance().available(); });
     }
     // An upload decision is counted by the store's writer and taken by the
-    // main loop: both run here.
+    // main loop, and the run's slot requests are read by the writer and
+    // tracked by the main loop before the upload begins: both run here.
     void Settle() {
         platform::RunLoop::main().runPending();
-        if (auto* db = tracker().trackedEventDB()) db->flushQueuedEvents();
-        platform::RunLoop::main().runPending();
+        for (int round = 0; round < 2; ++round) {
+            if (auto* db = tracker().trackedEventDB()) db->flushQueuedEvents();
+            platform::RunLoop::main().runPending();
+        }
     }
     static void Post(const char* name) {
         platform::NotificationCenter::defaultCenter().post(name, &ui::Application::sharedApplication());
