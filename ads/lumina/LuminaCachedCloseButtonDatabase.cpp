@@ -1,5 +1,8 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 
+#include <cstdint>
+
+#include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
@@ -90,6 +93,13 @@ std::unique_ptr<LuminaCachedCloseButtonDatabase>& SharedSlot() {
     return shared;
 }
 
+// Counts the shared store's closings: a clean-up whose folder read ends
+// after a restart judges nothing for the next store.
+std::uint64_t& Generation() {
+    static std::uint64_t generation = 0;
+    return generation;
+}
+
 bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kCloseButtonCacheStoreFileName); }
 
 }  // namespace
@@ -104,7 +114,10 @@ LuminaCachedCloseButtonDatabase& LuminaCachedCloseButtonDatabase::sharedInstance
     return *shared;
 }
 
-void LuminaCachedCloseButtonDatabase::resetShared() { SharedSlot().reset(); }
+void LuminaCachedCloseButtonDatabase::resetShared() {
+    SharedSlot().reset();
+    ++Generation();
+}
 
 bool LuminaCachedCloseButtonDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
 
@@ -187,14 +200,20 @@ void LuminaCachedCloseButtonDatabase::deleteAllCloseButtons() {
     }
 }
 
-void LuminaCachedCloseButtonDatabase::cleanUpCacheFolder() {
-    auto& files = platform::FileManager::defaultManager();
-    const std::string folder = MMAdServerLink::current().cachedCloseButtonsFolderPath();
-    for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (IsStoreFile(name) || haveCloseButtonWithName(name)) continue;
-        Tracker().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        files.removeItem(platform::Paths::join(folder, name));
-    }
+void LuminaCachedCloseButtonDatabase::cleanUpCacheFolder(std::function<void()> done) {
+    CleanUpCacheFolder(
+        MMAdServerLink::current().cachedCloseButtonsFolderPath(),
+        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+            auto& store = sharedInstance();
+            std::vector<std::string> doomed;
+            for (const auto& name : names) {
+                if (IsStoreFile(name) || store.haveCloseButtonWithName(name)) continue;
+                doomed.push_back(name);
+            }
+            return doomed;
+        },
+        std::move(done));
 }
 
 }  // namespace lumina

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <variant>
 
+#include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -322,6 +324,13 @@ std::unique_ptr<MMCachedAdDatabase>& SharedSlot() {
     return shared;
 }
 
+// Counts the shared store's closings: work judged for one store (a clean-up
+// whose folder read ends after a restart) is dropped for the next.
+std::uint64_t& Generation() {
+    static std::uint64_t generation = 0;
+    return generation;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ life
@@ -338,7 +347,10 @@ MMCachedAdDatabase& MMCachedAdDatabase::sharedInstance() {
     return *shared;
 }
 
-void MMCachedAdDatabase::resetShared() { SharedSlot().reset(); }
+void MMCachedAdDatabase::resetShared() {
+    SharedSlot().reset();
+    ++Generation();
+}
 
 bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
 
@@ -772,14 +784,16 @@ std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveExpiredAds()
 }
 
 bool MMCachedAdDatabase::deleteCachedAdWithID(std::string_view adID) {
-    const auto path = CacheItemPath(cacheFolder(), adID);
-    if (!path) {
+    if (!CacheItemPath(cacheFolder(), adID)) {
         Tracker().logInternal("error deleting cached ad folder (%.*s): %s", static_cast<int>(adID.size()), adID.data(),
                               "not a single folder name");
         return false;
     }
+    // Moved aside at once (one rename), its tree removed on a worker: the
+    // ad is gone from the cache when this answers, and no thread that calls
+    // it waits for a tree to be removed.
     platform::Error error;
-    if (!platform::FileManager::defaultManager().removeItem(*path, &error)) {
+    if (!DiscardCacheItem(cacheFolder(), std::string(adID), &error)) {
         Tracker().logInternal("error deleting cached ad folder (%.*s): %s", static_cast<int>(adID.size()), adID.data(),
                               error.localizedDescription().c_str());
         return false;
@@ -816,26 +830,40 @@ bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kAdCacheS
 
 }  // namespace
 
-void MMCachedAdDatabase::emptyCacheFolder() {
-    auto& files = platform::FileManager::defaultManager();
-    const std::string folder = cacheFolder();
+void MMCachedAdDatabase::emptyCacheFolder(std::function<void()> done) {
     // The open store stays: removing its file under the connection would lose
     // every later write.
-    for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (IsStoreFile(name)) continue;
-        Tracker().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        files.removeItem(platform::Paths::join(folder, name));
-    }
+    CleanUpCacheFolder(
+        cacheFolder(),
+        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+            std::vector<std::string> doomed;
+            for (const auto& name : names) {
+                if (!IsStoreFile(name)) doomed.push_back(name);
+            }
+            return doomed;
+        },
+        std::move(done));
 }
 
-void MMCachedAdDatabase::cleanUpCacheFolder() {
-    auto& files = platform::FileManager::defaultManager();
-    const std::string folder = cacheFolder();
-    for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (IsStoreFile(name) || haveAdWithID(name)) continue;
-        Tracker().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        files.removeItem(platform::Paths::join(folder, name));
-    }
+void MMCachedAdDatabase::cleanUpCacheFolder(std::function<void()> done) {
+    // The folder is read on a worker; its names are judged here, on the
+    // store's thread, when the judgement is due: an ad recorded meanwhile
+    // keeps its folder, and so does an ad whose package a loader is working
+    // on (expanded, not yet recorded).
+    CleanUpCacheFolder(
+        cacheFolder(),
+        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+            auto& store = sharedInstance();
+            std::vector<std::string> doomed;
+            for (const auto& name : names) {
+                if (IsStoreFile(name) || store.haveAdWithID(name) || MMCachedAdLoader::isLoadingAd(name)) continue;
+                doomed.push_back(name);
+            }
+            return doomed;
+        },
+        std::move(done));
 }
 
 void MMCachedAdDatabase::fixCloseButtonValues() {
