@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ads/lumina/LuminaAdPage.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachePath.h"
@@ -393,20 +394,38 @@ void MMHTMLAdViewController::delayedLoadRequest() {
             return;
         }
         Tracker().logDebug(" URL loading: %s", ad()->path().value_or("").c_str());
-        const auto data = platform::FileManager::defaultManager().contentsAtPath(*mainPath);
-        std::string text = data ? data->toString() : std::string();
-        if (adView()) text = adView()->updateURLWithKeyValuePairs(text);
+        // The page is read and written on workers (LuminaAdPage.h), its
+        // macros filled here; only the latest load asked for is begun, and
+        // none once the controller or its web view is gone.
         const std::string page = *mainPath + ".html";
-        platform::Error error;
-        // UTF-8 whatever the page holds: a page that failed to write would
-        // leave the last one to load.
-        if (!platform::FileManager::defaultManager().writeAtomically(page, platform::Data::fromString(text), &error)) {
-            Tracker().logDebug("writing file %s - FAILED - %s", page.c_str(), error.description.c_str());
-            return;
-        }
-        webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(page)));
+        const std::uint64_t load = ++pageLoads_;
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        auto current = [weak, load]() -> std::shared_ptr<MMHTMLAdViewController> {
+            auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
+            return self && self->webView_ && self->pageLoads_ == load ? self : nullptr;
+        };
+        PrepareAdPage(
+            *mainPath, page,
+            [current](std::string text) -> std::optional<std::string> {
+                const auto self = current();
+                if (!self) return std::nullopt;
+                if (const auto view = self->adView()) text = view->updateURLWithKeyValuePairs(text);
+                return text;
+            },
+            [current, page](const std::optional<platform::Error>& failure) {
+                const auto self = current();
+                if (!self) return;
+                // UTF-8 whatever the page holds: a page that failed to write
+                // would leave the last one to load.
+                if (failure) {
+                    Tracker().logDebug("writing file %s - FAILED - %s", page.c_str(), failure->description.c_str());
+                    return;
+                }
+                self->webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(page)));
+            });
         return;
     }
+    ++pageLoads_;
     // The page's files were written to the private folder: it is the base,
     // so the page names them relatively, the core script included.
     webView_->loadHTMLString(htmlString_.value_or(""), platform::net::URL::fileURLWithPath(resourcesPath_, true));
