@@ -317,8 +317,10 @@ void MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(const std::s
     if (!checkDirPath(folder)) return;
     const std::string path = Paths::join(folder, LuminaJSBridge::coreJSFileName());
     platform::Error error;
+    // A file of this run's private folder, gone with the controller: it is
+    // never synced to the disk, so the main loop never waits for the disk.
     if (!platform::FileManager::defaultManager().writeAtomically(path, platform::Data::fromString(LuminaJSBridge::coreJS()),
-                                                                 &error)) {
+                                                                 &error, false)) {
         Tracker().logDebug("writing js file %s - FAILED - %s", path.c_str(), error.description.c_str());
     }
 }
@@ -345,7 +347,8 @@ void MMHTMLAdViewController::writeGroup(const char* what, const platform::Array&
         } else if (!bytes) {
             error.description = "nothing to write";
         } else {
-            written = manager.writeAtomically(path, *bytes, &error);
+            // Already in memory, and gone with the controller: not synced.
+            written = manager.writeAtomically(path, *bytes, &error, false);
         }
         if (!written) Tracker().logDebug("writing %s %s - FAILED - %s", what, path.c_str(), error.description.c_str());
     }
