@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +25,10 @@ constexpr std::string_view kDiscardPrefix = ".lumina-discard-";
 struct Discards {
     std::mutex mutex;
     std::set<std::string> paths;  // moved aside, not yet removed
+    // What is left to remove, by one worker at a time (many expired ads
+    // make one queue, not a thread each), and who hears when each batch is gone.
+    std::deque<std::pair<std::vector<std::string>, std::function<void()>>> queue;
+    bool removing = false;
     std::function<void(const std::string&)> readHook;
 };
 
@@ -59,18 +64,39 @@ void RemoveDiscarded(std::vector<std::string> paths, std::function<void()> done)
         if (done) platform::RunLoop::main().post(std::move(done));
         return;
     }
-    platform::Thread::detachNew("lumina-cache-discard",
-                                [paths = std::move(paths), done = std::move(done)](platform::Thread&) mutable {
-                                    platform::AssertOffMainThread("removing a cache item");
-                                    auto& files = platform::FileManager::defaultManager();
-                                    for (const auto& path : paths) {
-                                        files.removeItem(path);
-                                        auto& discards = TheDiscards();
-                                        std::lock_guard lock(discards.mutex);
-                                        discards.paths.erase(path);
-                                    }
-                                    if (done) platform::RunLoop::main().post(std::move(done));
-                                });
+    auto& discards = TheDiscards();
+    {
+        std::lock_guard lock(discards.mutex);
+        discards.queue.emplace_back(std::move(paths), std::move(done));
+        if (discards.removing) return;  // the running worker takes it
+        discards.removing = true;
+    }
+    platform::Thread::detachNew("lumina-cache-discard", [](platform::Thread& thread) {
+        platform::AssertOffMainThread("removing a cache item");
+        auto& discards = TheDiscards();
+        auto& files = platform::FileManager::defaultManager();
+        for (;;) {
+            std::pair<std::vector<std::string>, std::function<void()>> batch;
+            {
+                std::lock_guard lock(discards.mutex);
+                if (discards.queue.empty()) {
+                    discards.removing = false;
+                    return;
+                }
+                batch = std::move(discards.queue.front());
+                discards.queue.pop_front();
+            }
+            for (const auto& path : batch.first) {
+                // At exit what is left stays hidden, an orphan for the next
+                // clean-up to remove.
+                if (thread.isCancelled()) return;
+                files.removeItem(path);
+                std::lock_guard lock(discards.mutex);
+                discards.paths.erase(path);
+            }
+            if (batch.second) platform::RunLoop::main().post(std::move(batch.second));
+        }
+    });
 }
 
 // Moves the item aside: its hidden path, or nothing.

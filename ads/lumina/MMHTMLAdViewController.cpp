@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ads/lumina/LuminaAdPage.h"
+#include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachePath.h"
@@ -157,7 +158,7 @@ MMHTMLAdViewController::~MMHTMLAdViewController() {
         bridge.setDelegate({});
     }
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    platform::FileManager::defaultManager().removeItem(resourcesPath_);
+    deleteResourceFiles();
 }
 
 std::shared_ptr<MMHTMLAdViewController> MMHTMLAdViewController::create() {
@@ -325,7 +326,11 @@ void MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(const std::s
     }
 }
 
-void MMHTMLAdViewController::deleteResourceFiles() { platform::FileManager::defaultManager().removeItem(resourcesPath_); }
+void MMHTMLAdViewController::deleteResourceFiles() {
+    // Moved aside at once, so the folder can be written afresh (or by a
+    // controller at the same address), and removed on a worker.
+    (void)DiscardCacheItem(Paths::deletingLastComponent(resourcesPath_), Paths::lastComponent(resourcesPath_));
+}
 
 void MMHTMLAdViewController::writeGroup(const char* what, const platform::Array& files,
                                         const std::vector<std::string>& names) {
