@@ -231,10 +231,14 @@ void LuminaAdServer::houseKeeping(std::function<void()> done) {
         return;
     }
     state.onceOnlyTasksCompleted = true;
-    // The store's own work, short statements on its thread (this one).
-    (void)adDB().clearRunImpressions();
-    (void)adDB().clearWebViewLocating();
-    adDB().deleteExpiredAds();
+    // The store's own work, short statements on its thread (this one), in
+    // one transaction: one commit, not one (and a wait for the disk) per
+    // statement, however many ads expired.
+    adDB().inOneTransaction([] {
+        (void)adDB().clearRunImpressions();
+        (void)adDB().clearWebViewLocating();
+        adDB().deleteExpiredAds();
+    });
     if (auto cap = adDB().getAppImpressionCapData()) {
         appCapImpressionMax_ = cap->appCapImpressionMax;
         appCapImpressionTime_ = cap->appCapImpressionTime;

@@ -105,7 +105,15 @@ bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kCloseBut
 }  // namespace
 
 LuminaCachedCloseButtonDatabase::LuminaCachedCloseButtonDatabase() : MMSQLite3DB(kName, kSubdir) {
-    if (dbOK()) (void)createTables();
+    if (!dbOK()) return;
+    // The table and its index in one commit: the store is opened on the
+    // main loop, which must not wait for the disk once per statement.
+    const bool began = sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    (void)createTables();
+    if (began && sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("close button cache schema not committed: '%s'", Message(database_));
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 LuminaCachedCloseButtonDatabase& LuminaCachedCloseButtonDatabase::sharedInstance() {

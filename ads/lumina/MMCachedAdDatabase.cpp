@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <variant>
 
 #include "ads/lumina/LuminaCacheFolder.h"
@@ -337,8 +338,11 @@ std::uint64_t& Generation() {
 
 MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kName, kSubdir) {
     if (!dbOK()) return;
-    if (!createTables()) return;
-    upgradeColumns();
+    // The schema and its upgrades in one commit: the store is opened on the
+    // main loop, which must not wait for the disk once per table and column.
+    inOneTransaction([this] {
+        if (createTables()) upgradeColumns();
+    });
 }
 
 MMCachedAdDatabase& MMCachedAdDatabase::sharedInstance() {
@@ -769,6 +773,19 @@ std::optional<std::string> MMCachedAdDatabase::retrieveCurrentAdForSlotName(std:
 
 // ------------------------------------------------------------------ ads and folders
 
+std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveAllAdIDs() {
+    Statement statement(database_, "SELECT adID FROM cachedAds");
+    if (!statement) {
+        Tracker().logInternal("ad ids select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return std::nullopt;
+    }
+    std::vector<std::string> ids;
+    while (statement.step() == SQLITE_ROW) {
+        if (auto id = statement.text(0)) ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
 std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveExpiredAds() {
     // An ad without an end date (NULL, or the 0 older versions wrote) never expires.
     Statement statement(database_,
@@ -808,6 +825,17 @@ bool MMCachedAdDatabase::deleteCapImpressionsforAdWithID(std::string_view adID) 
     const bool ads = Execute(database_, "DELETE FROM cachedAds WHERE adID == ?", {Text(adID)},
                              "expired ads select failed: '%s'", "expired ads select failed: '%s'");
     return caps && ads;
+}
+
+void MMCachedAdDatabase::inOneTransaction(const std::function<void()>& work) {
+    const bool began = database_ && sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!began) Tracker().logInternal("ad cache transaction not begun: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+    work();
+    if (!began) return;
+    if (sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("ad cache transaction not committed: '%s'", sqlite3_errmsg(database_));
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 void MMCachedAdDatabase::deleteExpiredAds() {
@@ -855,10 +883,13 @@ void MMCachedAdDatabase::cleanUpCacheFolder(std::function<void()> done) {
         cacheFolder(),
         [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
             if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
-            auto& store = sharedInstance();
+            // One statement for every name, not one per name.
+            const auto ids = sharedInstance().retrieveAllAdIDs();
+            if (!ids) return std::nullopt;  // nothing known: nothing is an orphan
+            const std::set<std::string> stored(ids->begin(), ids->end());
             std::vector<std::string> doomed;
             for (const auto& name : names) {
-                if (IsStoreFile(name) || store.haveAdWithID(name) || MMCachedAdLoader::isLoadingAd(name)) continue;
+                if (IsStoreFile(name) || stored.count(name) || MMCachedAdLoader::isLoadingAd(name)) continue;
                 doomed.push_back(name);
             }
             return doomed;

@@ -67,6 +67,10 @@ public:
     [[nodiscard]] static std::unique_ptr<TrackingRegistration> registerWithTracking();
 
     [[nodiscard]] bool createTables();
+    // Runs `work`'s statements as one transaction: one commit (one wait for
+    // the disk) for many statements. Each statement still fails alone, as
+    // outside; when the transaction cannot begin, `work` runs without it.
+    void inOneTransaction(const std::function<void()>& work);
 
     // --- ads ---
     [[nodiscard]] bool insertCachedAd(MMCachedAd& ad);
@@ -115,6 +119,8 @@ public:
     [[nodiscard]] bool clearRunForecasting();
 
     // --- ads and folders ---
+    // Every stored ad's id, whatever its counts.
+    std::optional<std::vector<std::string>> retrieveAllAdIDs();
     std::optional<std::vector<std::string>> retrieveExpiredAds();
     // The ad's folder leaves the cache folder at once (moved aside) and is
     // removed on a worker (LuminaCacheFolder.h).

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaCacheFolder.h"
@@ -109,6 +110,10 @@ protected:
     static platform::FileManager& files() { return platform::FileManager::defaultManager(); }
     std::string adCache() { return link_->cachedAdsFolderPath(); }
     std::string buttonCache() { return link_->cachedCloseButtonsFolderPath(); }
+    std::set<std::string> ids() {
+        const auto all = db().retrieveAllAdIDs().value_or(std::vector<std::string>{});
+        return {all.begin(), all.end()};
+    }
     std::vector<std::string> items(const std::string& folder) {
         return files().contentsOfDirectory(folder).value_or(std::vector<std::string>{});
     }
@@ -243,6 +248,24 @@ TEST_F(HouseKeepingTest, AdsAreServedAsBeforeWhileTheFolderIsRead) {
     ASSERT_TRUE(Pump([&] { return done; }));
     EXPECT_EQ(items(adCache()), TidyAdCache());
     EXPECT_TRUE(server->nextAdForAdViewWithIDWithoutSlot("kept"));
+}
+
+// The store's part runs in one transaction (one commit, however many ads
+// expired): every expired ad still goes whole, and the store takes writes
+// afterwards.
+TEST_F(HouseKeepingTest, ManyExpiredAdsGoWholeInOneRun) {
+    fillAdCache();
+    for (int i = 0; i < 40; ++i) storeAd("gone-" + std::to_string(i), -10);
+    auto server = LuminaAdServer::create();
+    ASSERT_TRUE(server);
+    bool done = false;
+    server->houseKeeping([&] { done = true; });
+    ASSERT_TRUE(Pump([&] { return done; }));
+    EXPECT_EQ(items(adCache()), TidyAdCache());
+    EXPECT_EQ(ids(), (std::set<std::string>{"kept", "endless-later"}));
+    EXPECT_TRUE(db().updateAppImpressionData(1, 1, 1, 1));
+    restart();
+    EXPECT_EQ(ids(), (std::set<std::string>{"kept", "endless-later"}));
 }
 
 TEST_F(HouseKeepingTest, ADownloadChainWritingTheStoreMeanwhileKeepsItsAds) {
