@@ -218,20 +218,49 @@ void LuminaAdServer::start() {
     });
 }
 
-void LuminaAdServer::houseKeeping() {
+void LuminaAdServer::houseKeeping(std::function<void()> done) {
     auto& state = ServerState::get();
-    if (state.onceOnlyTasksCompleted) return;
-    (void)adDB().clearRunImpressions();
-    (void)adDB().clearWebViewLocating();
-    adDB().deleteExpiredAds();
-    adDB().cleanUpCacheFolder();
+    if (state.onceOnlyTasksCompleted) {
+        // Done already, or under way: the caller hears when it is over.
+        if (!done) return;
+        if (state.houseKeepingWaiting) {
+            state.houseKeepingWaiting->push_back(std::move(done));
+        } else {
+            done();
+        }
+        return;
+    }
+    state.onceOnlyTasksCompleted = true;
+    // The store's own work, short statements on its thread (this one), in
+    // one transaction: one commit, not one (and a wait for the disk) per
+    // statement, however many ads expired.
+    adDB().inOneTransaction([] {
+        (void)adDB().clearRunImpressions();
+        (void)adDB().clearWebViewLocating();
+        adDB().deleteExpiredAds();
+    });
     if (auto cap = adDB().getAppImpressionCapData()) {
         appCapImpressionMax_ = cap->appCapImpressionMax;
         appCapImpressionTime_ = cap->appCapImpressionTime;
         appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
         setInternalEventUpload(cap->internalEventUploadInterval);
     }
-    state.onceOnlyTasksCompleted = true;
+    // The cache folder's read and removals go to workers, the judgement of
+    // its names comes back to this thread. Nothing below holds the server:
+    // let go meanwhile, the folder is still tidied.
+    auto waiting = std::make_shared<std::vector<std::function<void()>>>();
+    if (done) waiting->push_back(std::move(done));
+    state.houseKeepingWaiting = waiting;
+    adDB().cleanUpCacheFolder([waiting] {
+        auto& state = ServerState::get();
+        if (state.houseKeepingWaiting == waiting) state.houseKeepingWaiting.reset();
+        // Each one once, also those a waiter adds.
+        while (!waiting->empty()) {
+            auto wait = std::move(waiting->front());
+            waiting->erase(waiting->begin());
+            if (wait) wait();
+        }
+    });
 }
 
 // --- configuration fetch ---

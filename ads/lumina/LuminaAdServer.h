@@ -116,7 +116,14 @@ public:
     static bool trackerVersionIsOK();
 
     void start();
-    void houseKeeping();
+    // Once per start (until resetForImmediateAdDownload): clears the run's
+    // counters and expired ads on the store's thread (this one, the main
+    // loop) and tidies the ad cache folder, whose read and removals run on
+    // workers (MMCachedAdDatabase::cleanUpCacheFolder). Answers at once;
+    // `done` hears on the main loop when the folder is tidied (at once when
+    // nothing is left to do). Runs that overlap (a second one after a
+    // restart) each finish; a call that finds the work under way waits for it.
+    void houseKeeping(std::function<void()> done = {});
 
     // --- configuration fetch ---
     void attemptCacheLoad();
@@ -238,7 +245,9 @@ public:
     void loaderFinished(const LoaderReport& report) override;
 
     // --- maintenance (LuminaAdServerMaintenance.cpp) ---
-    void deleteAllAdArtifacts();
+    // Tidies the ad cache folder and empties the ad store, then the same for
+    // the close buttons; answers at once, `done` hears on the main loop.
+    void deleteAllAdArtifacts(std::function<void()> done = {});
     void resetForImmediateAdDownload();
     // The full paths of the folders inside each cache folder: a scan of the
     // disk, off the main thread.

@@ -79,11 +79,18 @@ std::string StringFor(const platform::Dictionary& dictionary, const char* key) {
 
 }  // namespace
 
-void LuminaAdServer::deleteAllAdArtifacts() {
-    adDB().cleanUpCacheFolder();
-    (void)adDB().deleteAllAds();
-    closebuttonDB().cleanUpCacheFolder();
-    closebuttonDB().deleteAllCloseButtons();
+void LuminaAdServer::deleteAllAdArtifacts(std::function<void()> done) {
+    // Each folder is judged before its store is emptied, as always; the
+    // reads and removals run on workers, so the steps follow each other on
+    // the main loop. The stores are the process's, not the server's: the
+    // steps go on when the server is let go meanwhile.
+    adDB().cleanUpCacheFolder([done = std::move(done)]() mutable {
+        (void)adDB().deleteAllAds();
+        closebuttonDB().cleanUpCacheFolder([done = std::move(done)] {
+            closebuttonDB().deleteAllCloseButtons();
+            if (done) done();
+        });
+    });
 }
 
 void LuminaAdServer::resetForImmediateAdDownload() {

@@ -22,6 +22,10 @@ struct ServerState {
     double firstAttemptDelay = 5.0;
     bool firstLaunch = true;  // until the first configuration request is built
     bool onceOnlyTasksCompleted = false;
+    // Who waits for the housekeeping under way (the cache folder is tidied
+    // on workers); empty when none is under way. Its run keeps its own list,
+    // so it still tells them when this state is reset meanwhile.
+    std::shared_ptr<std::vector<std::function<void()>>> houseKeepingWaiting;
     bool adsOnDevice = false;
 
     // Download passes.

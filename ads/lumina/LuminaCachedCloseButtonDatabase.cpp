@@ -1,5 +1,8 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 
+#include <cstdint>
+
+#include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
@@ -90,12 +93,27 @@ std::unique_ptr<LuminaCachedCloseButtonDatabase>& SharedSlot() {
     return shared;
 }
 
+// Counts the shared store's closings: a clean-up whose folder read ends
+// after a restart judges nothing for the next store.
+std::uint64_t& Generation() {
+    static std::uint64_t generation = 0;
+    return generation;
+}
+
 bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kCloseButtonCacheStoreFileName); }
 
 }  // namespace
 
 LuminaCachedCloseButtonDatabase::LuminaCachedCloseButtonDatabase() : MMSQLite3DB(kName, kSubdir) {
-    if (dbOK()) (void)createTables();
+    if (!dbOK()) return;
+    // The table and its index in one commit: the store is opened on the
+    // main loop, which must not wait for the disk once per statement.
+    const bool began = sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    (void)createTables();
+    if (began && sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("close button cache schema not committed: '%s'", Message(database_));
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 LuminaCachedCloseButtonDatabase& LuminaCachedCloseButtonDatabase::sharedInstance() {
@@ -104,7 +122,10 @@ LuminaCachedCloseButtonDatabase& LuminaCachedCloseButtonDatabase::sharedInstance
     return *shared;
 }
 
-void LuminaCachedCloseButtonDatabase::resetShared() { SharedSlot().reset(); }
+void LuminaCachedCloseButtonDatabase::resetShared() {
+    SharedSlot().reset();
+    ++Generation();
+}
 
 bool LuminaCachedCloseButtonDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
 
@@ -187,14 +208,20 @@ void LuminaCachedCloseButtonDatabase::deleteAllCloseButtons() {
     }
 }
 
-void LuminaCachedCloseButtonDatabase::cleanUpCacheFolder() {
-    auto& files = platform::FileManager::defaultManager();
-    const std::string folder = MMAdServerLink::current().cachedCloseButtonsFolderPath();
-    for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (IsStoreFile(name) || haveCloseButtonWithName(name)) continue;
-        Tracker().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        files.removeItem(platform::Paths::join(folder, name));
-    }
+void LuminaCachedCloseButtonDatabase::cleanUpCacheFolder(std::function<void()> done) {
+    CleanUpCacheFolder(
+        MMAdServerLink::current().cachedCloseButtonsFolderPath(),
+        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+            auto& store = sharedInstance();
+            std::vector<std::string> doomed;
+            for (const auto& name : names) {
+                if (IsStoreFile(name) || store.haveCloseButtonWithName(name)) continue;
+                doomed.push_back(name);
+            }
+            return doomed;
+        },
+        std::move(done));
 }
 
 }  // namespace lumina

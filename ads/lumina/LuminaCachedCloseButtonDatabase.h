@@ -10,6 +10,7 @@
 // nil. Every statement failure is logged with SQLite's message and answered
 // as false, nothing or an empty result; nothing throws. One thread at a time.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,11 @@ public:
     std::optional<LuminaCachedCloseButton> closebuttonWithName(std::string_view name);
     std::optional<std::vector<LuminaCachedCloseButton>> retrieveAllCloseButtons();
     void deleteAllCloseButtons();
-    // Removes every item of the folder but the store and the folders of stored buttons.
-    void cleanUpCacheFolder();
+    // Removes every item of the folder but the store and the folders of
+    // stored buttons: the folder is read on a worker, its names judged by
+    // the store on the main loop, the items removed on a worker
+    // (LuminaCacheFolder.h); `done` hears on the main loop when it is over.
+    void cleanUpCacheFolder(std::function<void()> done = {});
 
 private:
     LuminaCachedCloseButtonDatabase();

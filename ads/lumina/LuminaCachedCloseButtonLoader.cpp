@@ -6,6 +6,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -21,6 +22,16 @@ int ExpandCloseButtonPackage(const std::string& file, const std::string& cacheFo
         Tracker().logInternal("the package of close button %s was not expanded (%d)", name.c_str(), result);
     }
     return result;
+}
+
+// The expanded package's "<name>.plist" as a dictionary, or nothing.
+std::optional<platform::Dictionary> ReadDescriptor(const std::string& cacheFolder, const std::string& name) {
+    platform::AssertOffMainThread("reading a close button's descriptor");
+    const auto path = CacheItemPath(cacheFolder, name + ".plist");
+    if (!path || !platform::FileManager::defaultManager().fileExists(*path)) return std::nullopt;
+    const auto descriptor = platform::PropertyList::readFile(*path);
+    if (!descriptor || !descriptor->dictionary()) return std::nullopt;
+    return *descriptor->dictionary();
 }
 
 }  // namespace
@@ -47,7 +58,16 @@ void LuminaCachedCloseButtonLoader::startCloseButtonLoadFromURL(const std::strin
 std::function<int(const std::string& file)> LuminaCachedCloseButtonLoader::packageExpander() const {
     const std::string folder = MMAdServerLink::current().cachedCloseButtonsFolderPath();
     const std::string name = closebuttonName_;
-    return [folder, name](const std::string& file) { return ExpandCloseButtonPackage(file, folder, name); };
+    // The descriptor comes from the package, so it may be as large as the
+    // package: it is read and parsed where the package is expanded (a
+    // worker), and only the dictionary is handed to the record.
+    auto descriptor = std::make_shared<std::optional<platform::Dictionary>>();
+    descriptor_ = descriptor;
+    return [folder, name, descriptor](const std::string& file) {
+        const int result = ExpandCloseButtonPackage(file, folder, name);
+        if (result == kUnzipOK) *descriptor = ReadDescriptor(folder, name);
+        return result;
+    };
 }
 
 int LuminaCachedCloseButtonLoader::expandDownloadedCloseButtonBundle() { return packageExpander()(filePath()); }
@@ -72,12 +92,9 @@ bool LuminaCachedCloseButtonLoader::recordPackage(int expanded) {
 }
 
 bool LuminaCachedCloseButtonLoader::updateDatabaseWithCloseButtonsPlistFile() {
-    const auto descriptorPath =
-        CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), closebuttonName_ + ".plist");
-    if (!descriptorPath || !platform::FileManager::defaultManager().fileExists(*descriptorPath)) return false;
-    const auto descriptor = platform::PropertyList::readFile(*descriptorPath);
-    if (!descriptor || !descriptor->dictionary()) return false;
-    const auto button = LuminaCachedCloseButton::fromDescriptor(closebuttonName_, *descriptor->dictionary());
+    // What the expansion read: nothing when no package was expanded whole.
+    if (!descriptor_ || !*descriptor_) return false;
+    const auto button = LuminaCachedCloseButton::fromDescriptor(closebuttonName_, **descriptor_);
     return LuminaCachedCloseButtonDatabase::sharedInstance().insertCachedCloseButton(button);
 }
 

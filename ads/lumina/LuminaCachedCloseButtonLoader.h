@@ -18,9 +18,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ads/lumina/LuminaPackageLoader.h"
+#include "platform/foundation/Value.h"
 
 namespace lumina {
 
@@ -38,6 +40,8 @@ public:
     bool processDownloadedCloseButtonBundle();
     // The expander's result (LuminaZip.h).
     int expandDownloadedCloseButtonBundle();
+    // Stores the button its expanded package describes (the descriptor read
+    // by the expansion, off the main thread); false when none was read.
     bool updateDatabaseWithCloseButtonsPlistFile();
 
     const std::string& closebuttonName() const { return closebuttonName_; }
@@ -51,6 +55,9 @@ protected:
     bool recordPackage(int expanded) override;
 
     std::string closebuttonName_;
+    // Filled by the last expander made (packageExpander), where it runs;
+    // read when its result is recorded, after it ran.
+    mutable std::shared_ptr<std::optional<platform::Dictionary>> descriptor_;
 };
 
 class LuminaCachedCloseButtonLoaderSynchronous : public LuminaCachedCloseButtonLoader {

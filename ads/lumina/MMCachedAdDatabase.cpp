@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <variant>
 
+#include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -322,14 +325,24 @@ std::unique_ptr<MMCachedAdDatabase>& SharedSlot() {
     return shared;
 }
 
+// Counts the shared store's closings: work judged for one store (a clean-up
+// whose folder read ends after a restart) is dropped for the next.
+std::uint64_t& Generation() {
+    static std::uint64_t generation = 0;
+    return generation;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ life
 
 MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kName, kSubdir) {
     if (!dbOK()) return;
-    if (!createTables()) return;
-    upgradeColumns();
+    // The schema and its upgrades in one commit: the store is opened on the
+    // main loop, which must not wait for the disk once per table and column.
+    inOneTransaction([this] {
+        if (createTables()) upgradeColumns();
+    });
 }
 
 MMCachedAdDatabase& MMCachedAdDatabase::sharedInstance() {
@@ -338,7 +351,10 @@ MMCachedAdDatabase& MMCachedAdDatabase::sharedInstance() {
     return *shared;
 }
 
-void MMCachedAdDatabase::resetShared() { SharedSlot().reset(); }
+void MMCachedAdDatabase::resetShared() {
+    SharedSlot().reset();
+    ++Generation();
+}
 
 bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
 
@@ -757,6 +773,19 @@ std::optional<std::string> MMCachedAdDatabase::retrieveCurrentAdForSlotName(std:
 
 // ------------------------------------------------------------------ ads and folders
 
+std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveAllAdIDs() {
+    Statement statement(database_, "SELECT adID FROM cachedAds");
+    if (!statement) {
+        Tracker().logInternal("ad ids select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return std::nullopt;
+    }
+    std::vector<std::string> ids;
+    while (statement.step() == SQLITE_ROW) {
+        if (auto id = statement.text(0)) ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
 std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveExpiredAds() {
     // An ad without an end date (NULL, or the 0 older versions wrote) never expires.
     Statement statement(database_,
@@ -772,14 +801,16 @@ std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveExpiredAds()
 }
 
 bool MMCachedAdDatabase::deleteCachedAdWithID(std::string_view adID) {
-    const auto path = CacheItemPath(cacheFolder(), adID);
-    if (!path) {
+    if (!CacheItemPath(cacheFolder(), adID)) {
         Tracker().logInternal("error deleting cached ad folder (%.*s): %s", static_cast<int>(adID.size()), adID.data(),
                               "not a single folder name");
         return false;
     }
+    // Moved aside at once (one rename), its tree removed on a worker: the
+    // ad is gone from the cache when this answers, and no thread that calls
+    // it waits for a tree to be removed.
     platform::Error error;
-    if (!platform::FileManager::defaultManager().removeItem(*path, &error)) {
+    if (!DiscardCacheItem(cacheFolder(), std::string(adID), &error)) {
         Tracker().logInternal("error deleting cached ad folder (%.*s): %s", static_cast<int>(adID.size()), adID.data(),
                               error.localizedDescription().c_str());
         return false;
@@ -794,6 +825,17 @@ bool MMCachedAdDatabase::deleteCapImpressionsforAdWithID(std::string_view adID) 
     const bool ads = Execute(database_, "DELETE FROM cachedAds WHERE adID == ?", {Text(adID)},
                              "expired ads select failed: '%s'", "expired ads select failed: '%s'");
     return caps && ads;
+}
+
+void MMCachedAdDatabase::inOneTransaction(const std::function<void()>& work) {
+    const bool began = database_ && sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!began) Tracker().logInternal("ad cache transaction not begun: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+    work();
+    if (!began) return;
+    if (sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Tracker().logInternal("ad cache transaction not committed: '%s'", sqlite3_errmsg(database_));
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 void MMCachedAdDatabase::deleteExpiredAds() {
@@ -816,26 +858,43 @@ bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kAdCacheS
 
 }  // namespace
 
-void MMCachedAdDatabase::emptyCacheFolder() {
-    auto& files = platform::FileManager::defaultManager();
-    const std::string folder = cacheFolder();
+void MMCachedAdDatabase::emptyCacheFolder(std::function<void()> done) {
     // The open store stays: removing its file under the connection would lose
     // every later write.
-    for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (IsStoreFile(name)) continue;
-        Tracker().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        files.removeItem(platform::Paths::join(folder, name));
-    }
+    CleanUpCacheFolder(
+        cacheFolder(),
+        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+            std::vector<std::string> doomed;
+            for (const auto& name : names) {
+                if (!IsStoreFile(name)) doomed.push_back(name);
+            }
+            return doomed;
+        },
+        std::move(done));
 }
 
-void MMCachedAdDatabase::cleanUpCacheFolder() {
-    auto& files = platform::FileManager::defaultManager();
-    const std::string folder = cacheFolder();
-    for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (IsStoreFile(name) || haveAdWithID(name)) continue;
-        Tracker().logDebugOrInternal("deleting orphaned item from cache folder: %s", name.c_str());
-        files.removeItem(platform::Paths::join(folder, name));
-    }
+void MMCachedAdDatabase::cleanUpCacheFolder(std::function<void()> done) {
+    // The folder is read on a worker; its names are judged here, on the
+    // store's thread, when the judgement is due: an ad recorded meanwhile
+    // keeps its folder, and so does an ad whose package a loader is working
+    // on (expanded, not yet recorded).
+    CleanUpCacheFolder(
+        cacheFolder(),
+        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+            // One statement for every name, not one per name.
+            const auto ids = sharedInstance().retrieveAllAdIDs();
+            if (!ids) return std::nullopt;  // nothing known: nothing is an orphan
+            const std::set<std::string> stored(ids->begin(), ids->end());
+            std::vector<std::string> doomed;
+            for (const auto& name : names) {
+                if (IsStoreFile(name) || stored.count(name) || MMCachedAdLoader::isLoadingAd(name)) continue;
+                doomed.push_back(name);
+            }
+            return doomed;
+        },
+        std::move(done));
 }
 
 void MMCachedAdDatabase::fixCloseButtonValues() {

@@ -20,7 +20,8 @@
 //
 // Every statement failure is logged with SQLite's message and answered as
 // false, nothing, 0 or an empty result; a statement counts as done only when
-// SQLite says so. Nothing throws. Main thread only.
+// SQLite says so. Nothing throws. Main thread only (the folder's reads and
+// removals go to workers of their own).
 //
 // The tracking library hands the tracking server's ad instructions to
 // updateAdInfo through the hook registered by registerWithTracking().
@@ -66,6 +67,10 @@ public:
     [[nodiscard]] static std::unique_ptr<TrackingRegistration> registerWithTracking();
 
     [[nodiscard]] bool createTables();
+    // Runs `work`'s statements as one transaction: one commit (one wait for
+    // the disk) for many statements. Each statement still fails alone, as
+    // outside; when the transaction cannot begin, `work` runs without it.
+    void inOneTransaction(const std::function<void()>& work);
 
     // --- ads ---
     [[nodiscard]] bool insertCachedAd(MMCachedAd& ad);
@@ -114,13 +119,24 @@ public:
     [[nodiscard]] bool clearRunForecasting();
 
     // --- ads and folders ---
+    // Every stored ad's id, whatever its counts.
+    std::optional<std::vector<std::string>> retrieveAllAdIDs();
     std::optional<std::vector<std::string>> retrieveExpiredAds();
+    // The ad's folder leaves the cache folder at once (moved aside) and is
+    // removed on a worker (LuminaCacheFolder.h).
     [[nodiscard]] bool deleteCachedAdWithID(std::string_view adID);
     [[nodiscard]] bool deleteCapImpressionsforAdWithID(std::string_view adID);
     void deleteExpiredAds();
     [[nodiscard]] bool deleteAllAds();
-    void emptyCacheFolder();
-    void cleanUpCacheFolder();
+    // The folder's housekeeping, as LuminaCacheFolder.h says: the folder is
+    // read on a worker, its names judged by the store on the main loop, and
+    // `done` hears there once the items judged are removed (or the store was
+    // closed meanwhile and nothing was judged). Answers at once.
+    // emptyCacheFolder removes every item but the store's files;
+    // cleanUpCacheFolder every item but those and the folders of stored ads
+    // (or of ads a loader is working on).
+    void emptyCacheFolder(std::function<void()> done = {});
+    void cleanUpCacheFolder(std::function<void()> done = {});
     void fixCloseButtonValues();
     void fixCloseButtonNameValues();
     // The tracking server's ad instructions: property-list texts of

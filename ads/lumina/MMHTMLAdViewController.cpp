@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ads/lumina/LuminaAdPage.h"
+#include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachePath.h"
@@ -156,7 +158,7 @@ MMHTMLAdViewController::~MMHTMLAdViewController() {
         bridge.setDelegate({});
     }
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    platform::FileManager::defaultManager().removeItem(resourcesPath_);
+    deleteResourceFiles();
 }
 
 std::shared_ptr<MMHTMLAdViewController> MMHTMLAdViewController::create() {
@@ -316,13 +318,19 @@ void MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(const std::s
     if (!checkDirPath(folder)) return;
     const std::string path = Paths::join(folder, LuminaJSBridge::coreJSFileName());
     platform::Error error;
+    // A file of this run's private folder, gone with the controller: it is
+    // never synced to the disk, so the main loop never waits for the disk.
     if (!platform::FileManager::defaultManager().writeAtomically(path, platform::Data::fromString(LuminaJSBridge::coreJS()),
-                                                                 &error)) {
+                                                                 &error, false)) {
         Tracker().logDebug("writing js file %s - FAILED - %s", path.c_str(), error.description.c_str());
     }
 }
 
-void MMHTMLAdViewController::deleteResourceFiles() { platform::FileManager::defaultManager().removeItem(resourcesPath_); }
+void MMHTMLAdViewController::deleteResourceFiles() {
+    // Moved aside at once, so the folder can be written afresh (or by a
+    // controller at the same address), and removed on a worker.
+    (void)DiscardCacheItem(Paths::deletingLastComponent(resourcesPath_), Paths::lastComponent(resourcesPath_));
+}
 
 void MMHTMLAdViewController::writeGroup(const char* what, const platform::Array& files,
                                         const std::vector<std::string>& names) {
@@ -344,7 +352,8 @@ void MMHTMLAdViewController::writeGroup(const char* what, const platform::Array&
         } else if (!bytes) {
             error.description = "nothing to write";
         } else {
-            written = manager.writeAtomically(path, *bytes, &error);
+            // Already in memory, and gone with the controller: not synced.
+            written = manager.writeAtomically(path, *bytes, &error, false);
         }
         if (!written) Tracker().logDebug("writing %s %s - FAILED - %s", what, path.c_str(), error.description.c_str());
     }
@@ -393,20 +402,38 @@ void MMHTMLAdViewController::delayedLoadRequest() {
             return;
         }
         Tracker().logDebug(" URL loading: %s", ad()->path().value_or("").c_str());
-        const auto data = platform::FileManager::defaultManager().contentsAtPath(*mainPath);
-        std::string text = data ? data->toString() : std::string();
-        if (adView()) text = adView()->updateURLWithKeyValuePairs(text);
+        // The page is read and written on workers (LuminaAdPage.h), its
+        // macros filled here; only the latest load asked for is begun, and
+        // none once the controller or its web view is gone.
         const std::string page = *mainPath + ".html";
-        platform::Error error;
-        // UTF-8 whatever the page holds: a page that failed to write would
-        // leave the last one to load.
-        if (!platform::FileManager::defaultManager().writeAtomically(page, platform::Data::fromString(text), &error)) {
-            Tracker().logDebug("writing file %s - FAILED - %s", page.c_str(), error.description.c_str());
-            return;
-        }
-        webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(page)));
+        const std::uint64_t load = ++pageLoads_;
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        auto current = [weak, load]() -> std::shared_ptr<MMHTMLAdViewController> {
+            auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
+            return self && self->webView_ && self->pageLoads_ == load ? self : nullptr;
+        };
+        PrepareAdPage(
+            *mainPath, page,
+            [current](std::string text) -> std::optional<std::string> {
+                const auto self = current();
+                if (!self) return std::nullopt;
+                if (const auto view = self->adView()) text = view->updateURLWithKeyValuePairs(text);
+                return text;
+            },
+            [current, page](const std::optional<platform::Error>& failure) {
+                const auto self = current();
+                if (!self) return;
+                // UTF-8 whatever the page holds: a page that failed to write
+                // would leave the last one to load.
+                if (failure) {
+                    Tracker().logDebug("writing file %s - FAILED - %s", page.c_str(), failure->description.c_str());
+                    return;
+                }
+                self->webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(page)));
+            });
         return;
     }
+    ++pageLoads_;
     // The page's files were written to the private folder: it is the base,
     // so the page names them relatively, the core script included.
     webView_->loadHTMLString(htmlString_.value_or(""), platform::net::URL::fileURLWithPath(resourcesPath_, true));

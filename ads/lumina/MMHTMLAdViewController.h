@@ -18,6 +18,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ private:
     std::shared_ptr<PageDelegate> pageDelegate_;
     std::string resourcesPath_;
     std::optional<std::string> indexPage_;
+    // Counts the page loads begun: a page prepared for an earlier one is not loaded.
+    std::uint64_t pageLoads_ = 0;
     std::optional<std::string> htmlString_;
     platform::Array localImages_;
     std::vector<std::string> localImageNames_;

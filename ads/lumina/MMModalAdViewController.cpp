@@ -7,6 +7,7 @@
 #include <numbers>
 #include <set>
 
+#include "ads/lumina/LuminaAdPage.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachePath.h"
@@ -260,21 +261,34 @@ void MMModalAdViewController::beginExpandedPage() {
     bool loading = false;
     if (a) {
         if (const auto path = a->expandedMainFilePath()) {
-            auto& files = platform::FileManager::defaultManager();
-            std::string page = files.contentsAtPath(*path).value_or(platform::Data()).toString();
-            if (const auto adView = this->adView()) page = adView->updateURLWithKeyValuePairs(page);
-            Tracker().logDebug("expand:%s", page.c_str());
-            // Written as the UTF-8 it is: any character the page holds is kept,
-            // and a page left from an earlier expansion is never shown instead.
+            // Read and written on workers (LuminaAdPage.h), filled here, and
+            // loaded only once written: a page left from an earlier
+            // expansion is never shown instead. Written as the UTF-8 it is,
+            // so any character the page holds is kept.
             const std::string written = TempPagePath(*path);
-            files.removeItem(written);
-            if (files.writeAtomically(written, platform::Data::fromString(page))) {
-                expandedPagePath_ = written;
-                webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
-                loading = true;
-            } else {
-                Tracker().logInternal("could not write the expanded page %s", written.c_str());
-            }
+            std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+            PrepareAdPage(
+                *path, written,
+                [weak](std::string page) -> std::optional<std::string> {
+                    const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
+                    if (!self) return std::nullopt;
+                    if (const auto adView = self->adView()) page = adView->updateURLWithKeyValuePairs(page);
+                    Tracker().logDebug("expand:%s", page.c_str());
+                    return page;
+                },
+                [weak, written](const std::optional<platform::Error>& failure) {
+                    const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
+                    if (!self) return;
+                    if (failure || !self->webView_) {
+                        Tracker().logInternal("could not write the expanded page %s", written.c_str());
+                        // Nothing will show: the expansion ends.
+                        self->abandonExpansion("it has no page to load");
+                        return;
+                    }
+                    self->expandedPagePath_ = written;
+                    self->webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
+                });
+            loading = true;
         }
     }
     if (const auto& take = BridgeLink().takeDelegate) take(*this);

@@ -112,7 +112,9 @@ TEST_F(CloseButtonTest, CleanUpKeepsTheStoreAndTheFoldersOfStoredButtons) {
     ASSERT_TRUE(store().insertCachedCloseButton(kept));
     for (const char* item : {"kept", "orphan"}) ASSERT_TRUE(files().createDirectory(folder() + "/" + item, true));
     ASSERT_TRUE(files().writeAtomically(folder() + "/kept.plist", platform::Data::fromString("{}")));
-    store().cleanUpCacheFolder();
+    bool tidied = false;
+    store().cleanUpCacheFolder([&] { tidied = true; });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return tidied; }));
     EXPECT_EQ(files().contentsOfDirectory(folder()), (std::vector<std::string>{"MMCloseButtonCache.sql", "kept"}));
     EXPECT_TRUE(kept.availableInCacheFolder());
 }
@@ -165,7 +167,9 @@ TEST_F(CloseButtonLoaderTest, AFetchedButtonIsCachedAndFoundAgainAfterARestart) 
     EXPECT_TRUE(store().haveCloseButtonWithName("Square"));
 
     // The descriptors go at the next clean-up; the buttons stay.
-    store().cleanUpCacheFolder();
+    bool tidied = false;
+    store().cleanUpCacheFolder([&] { tidied = true; });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return tidied; }));
     EXPECT_EQ(files().contentsOfDirectory(folder()),
               (std::vector<std::string>{"MMCloseButtonCache.sql", "RoundRed", "Square"}));
 }

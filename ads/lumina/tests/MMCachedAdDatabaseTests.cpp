@@ -10,6 +10,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
+#include "platform/testing/Pump.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Image.h"
@@ -405,15 +406,20 @@ TEST_F(MMCachedAdDatabaseTest, ExpiryAndFolders) {
     ASSERT_EQ(db().retreiveAdCapImpressions()->size(), 2u);
     EXPECT_TRUE(endless->availableInCacheFolder());
 
-    // Housekeeping keeps the store and the stored ads' folders.
-    db().cleanUpCacheFolder();
+    // Housekeeping keeps the store and the stored ads' folders (the folder
+    // is read on a worker, the names judged back on the main loop).
+    bool tidied = false;
+    db().cleanUpCacheFolder([&] { tidied = true; });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return tidied; }));
     EXPECT_FALSE(files.fileExists(platform::Paths::join(folder(), "orphan")));
     EXPECT_TRUE(files.fileExists(platform::Paths::join(folder(), "endless")));
     EXPECT_TRUE(files.fileExists(platform::Paths::join(folder(), "running")));
     EXPECT_TRUE(files.fileExists(storePath()));
     ASSERT_TRUE(db().deleteAllAds());
     EXPECT_TRUE(db().retrieveAllAds()->empty());
-    db().emptyCacheFolder();
+    bool emptied = false;
+    db().emptyCacheFolder([&] { emptied = true; });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return emptied; }));
     EXPECT_EQ(files.contentsOfDirectory(folder()), std::vector<std::string>{"MMAdCache.sql"});
     EXPECT_TRUE(db().updateAppImpressionData(1, 1, 1, 1));  // the store still works
 }

@@ -249,6 +249,35 @@ TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
     EXPECT_EQ(viewed->event->numbers().at(tracking::MMAdExitKey), double(kAdExitDismissed));
 }
 
+// The page is read and written on workers and loaded back on the main loop:
+// a controller let go meanwhile loads nothing, and of loads asked for one
+// after another only the latest is begun.
+TEST_F(HTMLAdFromPackageTest, APagePreparedMeanwhileIsLoadedOnlyForTheLatestLoadOfALivingController) {
+    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
+    auto controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
+    ASSERT_TRUE(controller);
+    (void)controller->view();  // begins the page's load
+    const auto webView = controller->webView();
+    ASSERT_TRUE(webView);
+    std::weak_ptr<MMHTMLAdViewController> watch = controller;
+    adView_->setAdVC(nullptr);
+    controller.reset();
+    ASSERT_TRUE(watch.expired());
+    platform::testing::PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(webView->request().url().absoluteString(), "");
+
+    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "again", {}, {}, std::nullopt, true));
+    controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
+    ASSERT_TRUE(controller);
+    (void)controller->view();
+    controller->refresh();
+    controller->refresh();
+    const std::string page = platform::Paths::join(*controller->ad()->path(), "index.html.html");
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return controller->webView()->request().url().path() == page; }, 30, 0.05));
+    EXPECT_NE(read(page).find("<p>Caf\xC3\xA9 again</p>"), std::string::npos) << read(page);
+}
+
 TEST_F(HTMLAdFromPackageTest, SharedSwipesAreRecognisedTogetherWithTheApplicationsOwnGestures) {
     setDefault("LuminaShareGesturesWithApp", Value(true));
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
