@@ -73,6 +73,8 @@ bool AnalyticsNVIRAds::adsWrapper() {
             self->pendingBanner_.reset();
             if (shown) self->placeBanner(arrived);
             else self->missBanner();
+            // A rotateBanner asked meanwhile gets its own banner now.
+            if (std::exchange(self->rotateAgain_, false)) return self->rotateBanner();
             // The automatic rotation goes on from here: the next banner in
             // 30 s after a placement, 0.5 s after a miss.
             if (!self->userPauseBanners()) self->scheduleBannerTimer(shown ? 30.0 : 0.5, shown);
@@ -123,10 +125,19 @@ void AnalyticsNVIRAds::missBanner() {
 void AnalyticsNVIRAds::rotateBanner() {
     setUserPauseBanners(true);
     if (isExiting()) return;
+    // Before the store is in there is nothing to choose from: asked again
+    // when it comes, in order with the other requests.
+    if (!storeReady_) return whenStoreReady([this] { rotateBanner(); });
     if (loaded()) {
         bannerWanted_ = false;
         if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
         bannerWaitTimer_.reset();
+        // One banner on its way at a time: this request is served when it
+        // has come (or not), so it too gets its own outcome.
+        if (pendingBanner_) {
+            rotateAgain_ = true;
+            return;
+        }
         (void)adsWrapper();
         return;
     }

@@ -358,6 +358,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
     bannerWaitTimer_.reset();
     bannerWanted_ = false;
+    rotateAgain_ = false;
     pendingBanner_.reset();
     adMetrics_.reset();
     pzApikey_.clear();

@@ -577,6 +577,7 @@ private:
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
     std::shared_ptr<BannerView> pendingBanner_;       // main thread: a banner whose picture is on its way
     bool bannerWanted_ = false;                       // main thread: rotateBanner waits for the playlist
+    bool rotateAgain_ = false;                        // main thread: a rotateBanner came while a picture was on its way
     std::shared_ptr<platform::Timer> bannerWaitTimer_;  // main thread: its 2 s
     std::shared_ptr<Interstitial> intView_;           // main thread
     // The screen presenting intView_, whether it has come up and whether its

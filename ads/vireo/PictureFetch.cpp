@@ -1,5 +1,7 @@
 #include "ads/vireo/PictureFetch.h"
 
+#include <mutex>
+
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
@@ -32,8 +34,26 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
         });
 }
 
+namespace {
+
+std::mutex gGateLock;
+std::function<void()> gReadGate;  // guarded by gGateLock
+
+}  // namespace
+
+void SetPictureReadGateForTesting(std::function<void()> gate) {
+    std::lock_guard lock(gGateLock);
+    gReadGate = std::move(gate);
+}
+
 std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
     platform::AssertOffMainThread("reading a cached picture");
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(gGateLock);
+        gate = gReadGate;
+    }
+    if (gate) gate();
     auto bytes = platform::FileManager::defaultManager().contentsAtPath(path);
     if (!bytes) return nullptr;
     auto picture = platform::ui::Image::imageWithData(*bytes);

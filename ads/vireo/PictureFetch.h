@@ -26,4 +26,8 @@ void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platf
 // The read itself, for a caller already on a worker.
 std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path);
 
+// Tests: runs on the worker before each ReadPicture (a latch there holds
+// the read); empty: none.
+void SetPictureReadGateForTesting(std::function<void()> gate);
+
 }  // namespace vireo

@@ -1,6 +1,7 @@
 #include "ads/vireo/PropertyHandler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <condition_variable>
 #include <ctime>
@@ -48,6 +49,7 @@ struct Store {
     bool loading = false;
     std::vector<PropertyHandler::Ready> waiters;
     std::uint64_t generation = 0;
+    std::atomic<int> loadsInFlight{0};
     // The tests' hold on the reading worker.
     std::mutex gateLock;
     std::function<void()> readGate;  // guarded by gateLock
@@ -471,10 +473,12 @@ void PropertyHandler::attach(const std::string& directory, Ready ready) {
     users.unlock();
     // The file (a few kilobytes, deciphered and parsed) is read on a worker;
     // the store takes it on the main loop.
+    ++store.loadsInFlight;
     platform::Thread::detachNew("vireo-store", [path, generation](platform::Thread&) {
         auto props = readStoreFile(path);
         platform::RunLoop::main().post([path, generation, props = std::move(props)]() mutable {
             FinishLoad(path, generation, std::move(props));
+            --TheStore().loadsInFlight;
         });
     });
 }
@@ -496,6 +500,8 @@ int PropertyHandler::users() {
     std::lock_guard users(store.usersLock);
     return store.users;
 }
+
+int PropertyHandler::loadsInFlight() { return TheStore().loadsInFlight; }
 
 bool PropertyHandler::loaded() {
     auto& store = TheStore();

@@ -63,6 +63,9 @@ public:
     static int users();
     // Whether the attached store's content is in (false while its read runs).
     static bool loaded();
+    // Reads started by attaches whose end the main loop has not taken yet
+    // (a dropped one included) (tests).
+    static int loadsInFlight();
     // Tests: runs on the store's reading worker before each read (a latch
     // there holds the read); empty: none.
     static void setReadGateForTesting(std::function<void()> gate);
