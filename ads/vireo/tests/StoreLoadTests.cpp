@@ -18,6 +18,7 @@
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/PictureFetch.h"
 #include "ads/vireo/VIRAds.h"
+#include "ads/vireo/VIRPZDialog.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -389,6 +390,7 @@ TEST_F(StoreLoadTest, EveryMovedReadFailsLoudlyOnTheMainThread) {
     const std::vector<std::pair<const char*, std::function<void()>>> reads = {
         {"the store", [&] { (void)PropertyHandler::readStoreFile(file()); }},
         {"a cached picture", [] { (void)vireo::ReadPicture("/nonexistent/picture.png"); }},
+        {"a dialog's icon", [] { (void)vireo::VIRPZDialog::dialogImage("pzicon.png"); }},
         {"the store, loaded at once", [&] { PropertyHandler::initProps(caches); }},
     };
     for (const auto& [name, read] : reads) {
