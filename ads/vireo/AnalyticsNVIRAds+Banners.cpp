@@ -54,7 +54,7 @@ bool AnalyticsNVIRAds::adsWrapper() {
     // The main thread never waits for the playlist: before it comes the
     // rotation tick looks again in 0.5 s, and rotateBanner waits for it here
     // on the main loop (bannerWaitEnded).
-    if (!loaded() || !storeReady_ || isExiting()) return false;
+    if (!loaded() || waitingForStore() || isExiting()) return false;
     // One banner on its way at a time: the tick waits for its picture.
     if (pendingBanner_) return true;
     const bool tablet =
@@ -127,7 +127,7 @@ void AnalyticsNVIRAds::rotateBanner() {
     if (isExiting()) return;
     // Before the store is in there is nothing to choose from: asked again
     // when it comes, in order with the other requests.
-    if (!storeReady_) return whenStoreReady([this] { rotateBanner(); });
+    if (waitingForStore()) return whenStoreReady([this] { rotateBanner(); });
     if (loaded()) {
         bannerWanted_ = false;
         if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
@@ -219,7 +219,7 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
                                    void (AnalyticsNVIRAdsDelegate::*noAd)()) {
     // Before the store is in, the request waits for it (in order with any
     // other), so it is answered from the stored playlist as it would be.
-    if (!storeReady_) return whenStoreReady([this, function, type, noAd] { playRequest(function, type, noAd); });
+    if (waitingForStore()) return whenStoreReady([this, function, type, noAd] { playRequest(function, type, noAd); });
     auto tellNoAd = [&] {
         if (auto d = delegate()) ((*d).*noAd)();
     };

@@ -321,7 +321,7 @@ void AnalyticsNVIRAds::openBotImageLink() {
 std::shared_ptr<ui::View> AnalyticsNVIRAds::getBannerOfSize(const std::string& size) {
     const auto known = bannerSizeNamed(size);
     // Before the store is in there is no playlist to choose from.
-    if (!known || !storeReady_) return nullptr;
+    if (!known || waitingForStore()) return nullptr;
     auto banner = BannerView::create({0, 0, known->width, known->height});
     banner->setAdMetrics(adMetrics_);
     banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));

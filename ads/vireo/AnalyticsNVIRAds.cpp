@@ -200,11 +200,10 @@ void AnalyticsNVIRAds::storeLoaded(bool fresh) {
 }
 
 void AnalyticsNVIRAds::whenStoreReady(std::function<void()> call) {
-    if (storeReady_) {
+    if (!waitingForStore()) {
         call();
         return;
     }
-    if (!started_ || isExiting()) return;
     storeWaiting_.push_back(std::move(call));
 }
 
@@ -252,7 +251,7 @@ void AnalyticsNVIRAds::observeApplication() {
 
 void AnalyticsNVIRAds::applicationWillResignActive() {
     if (isExiting()) return;
-    if (!storeReady_) return whenStoreReady([this] { applicationWillResignActive(); });
+    if (waitingForStore()) return whenStoreReady([this] { applicationWillResignActive(); });
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", platform::Value());
     (void)startWorker("vireo-report", [this] { getAdsAndReport("report"); });
     closedAt_ = platform::Date::now().timeIntervalSinceReferenceDate();
@@ -260,7 +259,7 @@ void AnalyticsNVIRAds::applicationWillResignActive() {
 
 void AnalyticsNVIRAds::applicationWillEnterForeground() {
     if (isExiting()) return;
-    if (!storeReady_) return whenStoreReady([this] { applicationWillEnterForeground(); });
+    if (waitingForStore()) return whenStoreReady([this] { applicationWillEnterForeground(); });
     if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     const int after = forcePreAppAfter();
     if (screenTaken()) {

@@ -525,7 +525,12 @@ private:
     // The store is in (main loop): see storeReady(). `fresh`: this engine
     // is the one that loaded it.
     void storeLoaded(bool fresh);
-    // Runs `call` now when the store is in, else when it comes (main thread).
+    // Attached and its store not in yet: what needs the store waits. An
+    // engine with no store of its own (inert, or stopped) answers as it
+    // always has, from the store as it stands.
+    bool waitingForStore() const { return attached_ && !storeReady_; }
+    // Runs `call` now unless the engine is waiting for its store, else when
+    // it comes (main thread).
     void whenStoreReady(std::function<void()> call);
     void sendFinalReport();
     std::string networkTypeText() const;

@@ -238,7 +238,12 @@ TEST_F(LifeCycleTest, WithoutACachesFolderTheEngineStaysInert) {
                                                        &platform::ui::Application::sharedApplication());
     EXPECT_EQ(engine->workerCount(), 0u) << "no observers";
     EXPECT_EQ(server.requestsTo("/adserver/iphone.php").size(), 0u);
+    // No store of its own to wait for: a request is answered at once.
+    engine->playInApp();
+    EXPECT_EQ(recorder->count("noInApp"), 1);
     engine->uninit(true);  // stopping an inert engine is harmless
+    engine->playInApp();
+    EXPECT_EQ(recorder->count("noInApp"), 2) << "nor after its stop";
     engine.reset();
 }
 
