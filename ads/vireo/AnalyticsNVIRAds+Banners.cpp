@@ -54,7 +54,7 @@ bool AnalyticsNVIRAds::adsWrapper() {
     // The main thread never waits for the playlist: before it comes the
     // rotation tick looks again in 0.5 s, and rotateBanner waits for it here
     // on the main loop (bannerWaitEnded).
-    if (!loaded() || isExiting()) return false;
+    if (!loaded() || waitingForStore() || isExiting()) return false;
     // One banner on its way at a time: the tick waits for its picture.
     if (pendingBanner_) return true;
     const bool tablet =
@@ -73,6 +73,8 @@ bool AnalyticsNVIRAds::adsWrapper() {
             self->pendingBanner_.reset();
             if (shown) self->placeBanner(arrived);
             else self->missBanner();
+            // A rotateBanner asked meanwhile gets its own banner now.
+            if (std::exchange(self->rotateAgain_, false)) return self->rotateBanner();
             // The automatic rotation goes on from here: the next banner in
             // 30 s after a placement, 0.5 s after a miss.
             if (!self->userPauseBanners()) self->scheduleBannerTimer(shown ? 30.0 : 0.5, shown);
@@ -123,10 +125,19 @@ void AnalyticsNVIRAds::missBanner() {
 void AnalyticsNVIRAds::rotateBanner() {
     setUserPauseBanners(true);
     if (isExiting()) return;
+    // Before the store is in there is nothing to choose from: asked again
+    // when it comes, in order with the other requests.
+    if (waitingForStore()) return whenStoreReady([this] { rotateBanner(); });
     if (loaded()) {
         bannerWanted_ = false;
         if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
         bannerWaitTimer_.reset();
+        // One banner on its way at a time: this request is served when it
+        // has come (or not), so it too gets its own outcome.
+        if (pendingBanner_) {
+            rotateAgain_ = true;
+            return;
+        }
         (void)adsWrapper();
         return;
     }
@@ -206,6 +217,9 @@ void AnalyticsNVIRAds::bannerAdTouched(BannerView& banner) {
 
 void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
                                    void (AnalyticsNVIRAdsDelegate::*noAd)()) {
+    // Before the store is in, the request waits for it (in order with any
+    // other), so it is answered from the stored playlist as it would be.
+    if (waitingForStore()) return whenStoreReady([this, function, type, noAd] { playRequest(function, type, noAd); });
     auto tellNoAd = [&] {
         if (auto d = delegate()) ((*d).*noAd)();
     };

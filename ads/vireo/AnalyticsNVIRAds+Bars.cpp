@@ -118,17 +118,19 @@ void AnalyticsNVIRAds::stripFor(const char* imageKey, const char* linkKey, const
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     const auto* address = ad.find(imageKey);
     if (!address || !address->isString() || image) return;
-    std::shared_ptr<ui::Image> picture = ui::Image::imageWithContentsOfFile(cachePath(address->asString()));
-    // Not cached: the strip stands at once and gets its picture when the
-    // download (off the main thread) brings it.
-    auto later = [&](auto setter) {
-        if (picture) return;
-        vireoLogger(3, "Trying to load " + address->asString());
-        FetchPictureLater(address->asString(), std::move(setter));
+    // The strip stands at once and gets its picture off the main thread:
+    // from the creative cache, else from the download that brings it (the
+    // bars are built again on every new orientation, so neither waits here).
+    auto later = [address = address->asString(), path = cachePath(address->asString())](
+                     std::function<void(std::shared_ptr<ui::Image>)> setter) {
+        ReadPictureLater(path, [address, setter](std::shared_ptr<ui::Image> cached) {
+            if (cached) return setter(std::move(cached));
+            vireoLogger(3, "Trying to load " + address);
+            FetchPictureLater(address, setter);
+        });
     };
     if (!ad.find(linkKey)) {
         image = std::make_shared<ui::ImageView>(frame);
-        image->setImage(picture);
         later([view = std::weak_ptr<ui::ImageView>(image)](std::shared_ptr<ui::Image> got) {
             if (auto target = view.lock(); target && got) target->setImage(got);
         });
@@ -136,7 +138,6 @@ void AnalyticsNVIRAds::stripFor(const char* imageKey, const char* linkKey, const
     }
     button = ui::Button::buttonWithType(ui::ButtonType::Custom);
     button->setFrame(frame);
-    button->setImage(picture, 0);
     later([view = std::weak_ptr<ui::Button>(button)](std::shared_ptr<ui::Image> got) {
         if (auto target = view.lock(); target && got) target->setImage(got, 0);
     });
@@ -319,20 +320,18 @@ void AnalyticsNVIRAds::openBotImageLink() {
 
 std::shared_ptr<ui::View> AnalyticsNVIRAds::getBannerOfSize(const std::string& size) {
     const auto known = bannerSizeNamed(size);
-    if (!known) return nullptr;
+    // Before the store is in there is no playlist to choose from.
+    if (!known || waitingForStore()) return nullptr;
     auto banner = BannerView::create({0, 0, known->width, known->height});
     banner->setAdMetrics(adMetrics_);
     banner->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
     auto ad = checkForAd("banner", known->name);
     if (!ad) return nullptr;
-    // A cached banner is built now, so one whose file is no picture is no
-    // banner (the caller says noBanner and the mediation layer moves on);
-    // its display is still recorded when it enters a window, once. One to
-    // download learns its ad only, and fetches it when it is shown.
-    if ((*ad)["cached"].asInt() == 1) {
-        if (!banner->showBannerAd(*ad)) return nullptr;
-        return banner;
-    }
+    // The banner learns its ad only: its picture (from the creative cache or
+    // the network) is read on a worker when it is shown (fetchPicture, or
+    // its entering a window), and one whose bytes make no picture is no
+    // banner then (the rotation says noBanner and the mediation layer moves
+    // on). Its display is recorded once, with the picture shown.
     banner->setLastBannerAd(std::move(ad));
     return banner;
 }

@@ -150,28 +150,61 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     started_ = true;
     setPubMessage("Loading App");
     scheduleBannerTimer(0.1, false);
-    // The store is shared with any other engine of the process (the player
-    // has one per mediation view): the rotation marks are dropped only when
-    // this engine is the one that loads it.
-    attached_ = true;
-    if (PropertyHandler::attach(tmpPath_)) forgetBannerRounds();
     auto& device = platform::ui::Device::currentDevice();
     di = device.uniqueIdentifier();
     dt = device.model();
     dos = versionNumber(device.systemVersion());
     adMetrics_ = std::make_shared<AdMetrics>();
-    adMetrics_->recordDateAndTime("apst", platform::Value());
     startPreApps_ = startWithPreApp;
     setLoaded(false);
+    observeApplication();
+    adMetrics_->setDos(dos);
+    k320x48CurrentLevel = k300x250CurrentLevel = k728x90CurrentLevel = 1;
+    // The store is shared with any other engine of the process (the player
+    // has one per mediation view). Its file is read on a worker; the rest
+    // of the start waits for it on the main loop, and so does every call
+    // that needs it meanwhile.
+    storeReady_ = false;
+    storeWaiting_.clear();
+    attached_ = true;
+    const std::uint64_t ticket = ++storeTicket_;
+    std::weak_ptr<View> weak = weak_from_this();
+    PropertyHandler::attach(tmpPath_, [weak, ticket](bool fresh) {
+        auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+        // An engine stopped (or started again) since its attach takes nothing.
+        if (!self || self->storeTicket_ != ticket || !self->started_ || !self->attached_) return false;
+        self->storeLoaded(fresh);
+        return true;
+    });
+}
+
+void AnalyticsNVIRAds::storeLoaded(bool fresh) {
+    storeReady_ = true;
+    // The rotation marks are dropped only when this engine is the one that
+    // loads the store.
+    if (fresh) forgetBannerRounds();
+    if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     if (appKey != "dummyInit") {
         (void)startWorker("vireo-fetch", [this] {
             requestAds();
             setPubMessage("Advertisement");
         });
     }
-    observeApplication();
-    adMetrics_->setDos(dos);
-    k320x48CurrentLevel = k300x250CurrentLevel = k728x90CurrentLevel = 1;
+    // The calls that came meanwhile, in their order; one that stops the
+    // engine (a notice's handler closing it) drops the rest.
+    auto waiting = std::exchange(storeWaiting_, {});
+    for (auto& call : waiting) {
+        if (!storeReady_ || isExiting()) break;
+        call();
+    }
+}
+
+void AnalyticsNVIRAds::whenStoreReady(std::function<void()> call) {
+    if (!waitingForStore()) {
+        call();
+        return;
+    }
+    storeWaiting_.push_back(std::move(call));
 }
 
 void AnalyticsNVIRAds::forgetBannerRounds() {
@@ -218,6 +251,7 @@ void AnalyticsNVIRAds::observeApplication() {
 
 void AnalyticsNVIRAds::applicationWillResignActive() {
     if (isExiting()) return;
+    if (waitingForStore()) return whenStoreReady([this] { applicationWillResignActive(); });
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", platform::Value());
     (void)startWorker("vireo-report", [this] { getAdsAndReport("report"); });
     closedAt_ = platform::Date::now().timeIntervalSinceReferenceDate();
@@ -225,6 +259,7 @@ void AnalyticsNVIRAds::applicationWillResignActive() {
 
 void AnalyticsNVIRAds::applicationWillEnterForeground() {
     if (isExiting()) return;
+    if (waitingForStore()) return whenStoreReady([this] { applicationWillEnterForeground(); });
     if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     const int after = forcePreAppAfter();
     if (screenTaken()) {
@@ -286,7 +321,11 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     imageMask_.reset();
     boScreenshotFetched_ = false;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (adMetrics_) adMetrics_->recordDateAndTime("apet", bannerAdNow());
+    // Calls waiting for the store end with the engine; a store that never
+    // came in has no run to record the end of.
+    storeWaiting_.clear();
+    if (adMetrics_ && storeReady_) adMetrics_->recordDateAndTime("apet", bannerAdNow());
+    storeReady_ = false;
     if (!skipReport && appKey != "dummyInit") sendFinalReport();
     std::shared_ptr<platform::Timer> timer;
     std::shared_ptr<View> banner;
@@ -318,6 +357,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
     bannerWaitTimer_.reset();
     bannerWanted_ = false;
+    rotateAgain_ = false;
     pendingBanner_.reset();
     adMetrics_.reset();
     pzApikey_.clear();

@@ -128,12 +128,19 @@ public:
     ~AnalyticsNVIRAds() override;
 
     // --- life cycle (main thread) ---
-    // Makes the caches path, attaches the shared store (loading it when no
-    // other engine holds it), takes the device facts,
-    // records the application start, schedules the banner tick, observes
-    // the application's notices and, unless the key is "dummyInit", fetches
-    // the playlist on a worker. Inert when there is no caches directory.
+    // Makes the caches path, takes the device facts, schedules the banner
+    // tick, observes the application's notices and attaches the shared
+    // store (its file is read on a worker when no other engine holds it).
+    // Once the store is in (on the main loop; at once when another engine
+    // has it loaded) the engine records the application start and, unless
+    // the key is "dummyInit", fetches the playlist on a worker. Inert when
+    // there is no caches directory.
     void initializeWithAppKey(const std::string& appKey, bool startWithBanners, bool startWithPreApp);
+    // Whether the store has come in for this engine's run. Until it has,
+    // the play requests and the application's notices wait in order, and
+    // run when it comes (never waited for on the main thread); a stop drops
+    // them. A banner asked for by size meanwhile is none.
+    bool storeReady() const { return storeReady_; }
     // Sets the exiting flag, cancels and joins every worker, stops the
     // banner tick and the observers, records the application end, gives
     // back the "ad on screen" flag if it holds it and lets go of the store
@@ -172,6 +179,8 @@ public:
     void rotateBanner();
     // A rotateBanner waiting for the playlist (tests).
     bool bannerWanted() const { return bannerWanted_; }
+    // A banner whose picture is on its way (read or downloaded) (tests).
+    bool bannerPending() const { return pendingBanner_ != nullptr; }
     void pauseBanners();
     void resumeBanners();
     bool userPauseBanners();
@@ -513,6 +522,16 @@ private:
     // The "no ad" notice of the play request in progress ("kTempLinearFunction").
     void sendNoAdCallback();
     void forgetBannerRounds();
+    // The store is in (main loop): see storeReady(). `fresh`: this engine
+    // is the one that loaded it.
+    void storeLoaded(bool fresh);
+    // Attached and its store not in yet: what needs the store waits. An
+    // engine with no store of its own (inert, or stopped) answers as it
+    // always has, from the store as it stands.
+    bool waitingForStore() const { return attached_ && !storeReady_; }
+    // Runs `call` now unless the engine is waiting for its store, else when
+    // it comes (main thread).
+    void whenStoreReady(std::function<void()> call);
     void sendFinalReport();
     std::string networkTypeText() const;
 
@@ -548,6 +567,9 @@ private:
     std::string pzSecret_;
     bool started_ = false;      // main thread: start ran past the caches check
     bool attached_ = false;     // main thread: this engine counts among the store's users
+    bool storeReady_ = false;   // main thread: the store is in for this run
+    std::uint64_t storeTicket_ = 0;  // main thread: the run whose attach a ready belongs to
+    std::vector<std::function<void()>> storeWaiting_;  // main thread: calls waiting for the store
     bool holdsScreen_ = false;  // main thread: this engine set the "ad on screen" flag
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 
@@ -560,6 +582,7 @@ private:
     std::shared_ptr<platform::ui::View> bannerView_;  // main thread
     std::shared_ptr<BannerView> pendingBanner_;       // main thread: a banner whose picture is on its way
     bool bannerWanted_ = false;                       // main thread: rotateBanner waits for the playlist
+    bool rotateAgain_ = false;                        // main thread: a rotateBanner came while a picture was on its way
     std::shared_ptr<platform::Timer> bannerWaitTimer_;  // main thread: its 2 s
     std::shared_ptr<Interstitial> intView_;           // main thread
     // The screen presenting intView_, whether it has come up and whether its

@@ -5,6 +5,7 @@
 
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/PictureFetch.h"
 #include "ads/vireo/RoundedRectView.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/RunLoop.h"
@@ -85,20 +86,28 @@ bool BannerView::showBannerAd(const platform::Value& ad) {
     const std::string address = ad["fu"].asString();
     auto delegate = delegate_.lock();
     if (ad["cached"].asInt() == 1) {
-        auto picture = delegate ? platform::ui::Image::imageWithContentsOfFile(delegate->cachePath(address)) : nullptr;
-        auto engine = engineSuperview();
-        if (!picture) {
-            setAlpha(0);
-            lastBannerAd_.reset();
-            if (engine) engine->setAlpha(0);
-            return false;
-        }
-        image->setImage(picture);
-        setAlpha(1);
+        // The cached picture is read and decoded on a worker, as a download
+        // is: the banner is on show once it is set, and a file that is no
+        // picture leaves the banner (and the engine view) hidden, holding no ad.
+        std::weak_ptr<View> weak = weak_from_this();
+        std::weak_ptr<ui::ImageView> view = image;
+        ReadPictureLater(delegate ? delegate->cachePath(address) : std::string(),
+                         [weak, view](std::shared_ptr<ui::Image> picture) {
+                             auto self = std::static_pointer_cast<BannerView>(weak.lock());
+                             if (!self) return;
+                             if (!picture) {
+                                 self->setAlpha(0);
+                                 if (auto engine = self->engineSuperview()) engine->setAlpha(0);
+                                 self->pictureArrived(false);
+                                 return;
+                             }
+                             if (auto imageView = view.lock()) imageView->setImage(picture);
+                             self->setAlpha(1);
+                             if (auto engine = self->engineSuperview()) engine->setAlpha(1);
+                             self->pictureArrived(true);
+                         });
         shown_ = true;
-        pictureShown_ = true;
         lastBannerAd_ = ad;
-        if (engine) engine->setAlpha(1);
         return true;
     }
     std::weak_ptr<View> weak = weak_from_this();

@@ -1,7 +1,10 @@
 #include "ads/vireo/PictureFetch.h"
 
+#include <mutex>
+
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
@@ -29,6 +32,40 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
             }
             platform::RunLoop::main().post([done, picture] { done(picture); });
         });
+}
+
+namespace {
+
+std::mutex gGateLock;
+std::function<void()> gReadGate;  // guarded by gGateLock
+
+}  // namespace
+
+void SetPictureReadGateForTesting(std::function<void()> gate) {
+    std::lock_guard lock(gGateLock);
+    gReadGate = std::move(gate);
+}
+
+std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
+    platform::AssertOffMainThread("reading a cached picture");
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(gGateLock);
+        gate = gReadGate;
+    }
+    if (gate) gate();
+    auto bytes = platform::FileManager::defaultManager().contentsAtPath(path);
+    if (!bytes) return nullptr;
+    auto picture = platform::ui::Image::imageWithData(*bytes);
+    if (!picture) vireoLogger(1, "No picture in " + path);
+    return picture;
+}
+
+void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done) {
+    platform::Thread::detachNew("vireo-picture-file", [path = std::move(path), done = std::move(done)](platform::Thread&) {
+        auto picture = ReadPicture(path);
+        platform::RunLoop::main().post([done, picture] { done(picture); });
+    });
 }
 
 }  // namespace vireo

@@ -17,4 +17,17 @@ namespace vireo {
 void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
                        std::string savePath = {});
 
+// A picture kept on disk (the creative cache): read and decoded on a thread
+// of its own, never on the main thread (it asserts so), and handed to
+// `done` on the main run loop, null when the file is missing, unreadable
+// or no picture. The same rule for `done` as above.
+void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done);
+
+// The read itself, for a caller already on a worker.
+std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path);
+
+// Tests: runs on the worker before each ReadPicture (a latch there holds
+// the read); empty: none.
+void SetPictureReadGateForTesting(std::function<void()> gate);
+
 }  // namespace vireo

@@ -1,11 +1,14 @@
 #include "ads/vireo/PropertyHandler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "ads/vireo/AES256.h"
 #include "ads/vireo/VireoDates.h"
@@ -13,7 +16,10 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace vireo {
@@ -37,6 +43,16 @@ struct Store {
     std::mutex usersLock;
     int users = 0;
     std::string usersPath;
+    // guarded by usersLock: the attached store's file is being read on a
+    // worker; the attaches waiting for it (main thread); which load counts
+    // (a load whose store was emptied meanwhile is dropped when it comes).
+    bool loading = false;
+    std::vector<PropertyHandler::Ready> waiters;
+    std::uint64_t generation = 0;
+    std::atomic<int> loadsInFlight{0};
+    // The tests' hold on the reading worker.
+    std::mutex gateLock;
+    std::function<void()> readGate;  // guarded by gateLock
 };
 
 Store& TheStore() {
@@ -214,35 +230,76 @@ std::optional<platform::Data> PropertyHandler::storeBytes(const platform::Value&
     return bytes;
 }
 
-void PropertyHandler::initProps(const std::string& directory) {
-    const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
-    auto& store = TheStore();
-    platform::Dictionary props;
-    bool taken = false;
+platform::Dictionary PropertyHandler::readStoreFile(const std::string& path) {
+    platform::AssertOffMainThread("reading the Vireo store");
+    std::function<void()> gate;
     {
-        // The last store's content, when its write is still on its way, is
-        // this one's start (the file would not hold it yet, and waiting for
-        // that write would hold the main thread, where engines start);
-        // otherwise the file (a few kilobytes) is read here.
-        std::lock_guard lock(store.lock);
-        if (store.ending && store.endingPath == path && store.ending->isDictionary()) {
-            props = *store.ending->dictionary();
-            taken = true;
-        }
+        auto& store = TheStore();
+        std::lock_guard lock(store.gateLock);
+        gate = store.readGate;
     }
-    if (!taken) {
-        if (auto bytes = platform::FileManager::defaultManager().contentsAtPath(path)) {
-            if (auto value = readStoreBytes(*bytes)) props = std::move(*value->dictionary());
-        }
+    if (gate) gate();
+    if (auto bytes = platform::FileManager::defaultManager().contentsAtPath(path)) {
+        if (auto value = readStoreBytes(*bytes)) return std::move(*value->dictionary());
     }
+    return {};
+}
+
+void PropertyHandler::setReadGateForTesting(std::function<void()> gate) {
+    auto& store = TheStore();
+    std::lock_guard lock(store.gateLock);
+    store.readGate = std::move(gate);
+}
+
+namespace {
+
+// The last store's content, when its write is still on its way, is the
+// next one's start: the file would not hold it yet, and waiting for that
+// write would hold the main thread, where engines start.
+std::optional<platform::Dictionary> EndingContent(const std::string& path) {
+    auto& store = TheStore();
+    std::lock_guard lock(store.lock);
+    if (store.ending && store.endingPath == path && store.ending->isDictionary()) return *store.ending->dictionary();
+    return std::nullopt;
+}
+
+// The store takes a loaded content: counters roll, run-only keys go.
+void Install(const std::string& path, platform::Dictionary props) {
+    auto& store = TheStore();
     {
         std::lock_guard lock(store.lock);
         store.props = std::move(props);
         store.path = path;
         store.dirty = false;
     }
-    resetPropsCounters();
-    removePropsTemps();
+    PropertyHandler::resetPropsCounters();
+    PropertyHandler::removePropsTemps();
+}
+
+// The main loop's half of an attach's load: the content read on the worker
+// is the store's now, unless the store was emptied (or loaded afresh)
+// since; then the attaches waiting for it go on, in their order.
+void FinishLoad(const std::string& path, std::uint64_t generation, platform::Dictionary props) {
+    auto& store = TheStore();
+    std::vector<PropertyHandler::Ready> waiters;
+    {
+        std::lock_guard users(store.usersLock);
+        if (!store.loading || store.generation != generation || store.usersPath != path) return;
+        store.loading = false;
+        Install(path, std::move(props));
+        waiters.swap(store.waiters);
+    }
+    bool fresh = true;
+    for (auto& waiter : waiters)
+        if (waiter(fresh)) fresh = false;
+}
+
+}  // namespace
+
+void PropertyHandler::initProps(const std::string& directory) {
+    const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
+    auto props = EndingContent(path);
+    Install(path, props ? std::move(*props) : readStoreFile(path));
 }
 
 bool PropertyHandler::saveProps(const std::string& directory) {
@@ -374,25 +431,56 @@ void PropertyHandler::removePropsTemps() {
     QueueWrite(queue, path);
 }
 
-bool PropertyHandler::attach(const std::string& directory) {
+void PropertyHandler::attach(const std::string& directory, Ready ready) {
     auto& store = TheStore();
     const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
-    std::lock_guard users(store.usersLock);
-    bool loaded;
+    std::unique_lock users(store.usersLock);
+    bool open;
+    bool otherFile;
     {
         std::lock_guard lock(store.lock);
-        // Still open on this file (not emptied by a cleanup meanwhile): join it.
-        loaded = store.users > 0 && store.usersPath == path && store.path == path;
+        // Still open on this file, or on its way in (not emptied by a
+        // cleanup meanwhile): join it.
+        open = store.users > 0 && store.usersPath == path && (store.loading || store.path == path);
+        otherFile = !store.path.empty() && store.path != path;
     }
-    if (loaded) {
+    if (open) {
         ++store.users;
-        return false;
+        if (store.loading) {
+            store.waiters.push_back(std::move(ready));
+            return;
+        }
+        users.unlock();
+        (void)ready(false);
+        return;
     }
-    // Another file (another caches folder) or nothing open: this one is loaded afresh.
-    initProps(directory);
+    // Another file (another caches folder) or nothing open: this one is
+    // loaded afresh, and nothing is written to the other file meanwhile.
+    if (otherFile) init();
     store.users = 1;
     store.usersPath = path;
-    return true;
+    const std::uint64_t generation = ++store.generation;
+    store.waiters.clear();
+    if (auto ending = EndingContent(path)) {
+        store.loading = false;
+        Install(path, std::move(*ending));
+        users.unlock();
+        (void)ready(true);
+        return;
+    }
+    store.loading = true;
+    store.waiters.push_back(std::move(ready));
+    users.unlock();
+    // The file (a few kilobytes, deciphered and parsed) is read on a worker;
+    // the store takes it on the main loop.
+    ++store.loadsInFlight;
+    platform::Thread::detachNew("vireo-store", [path, generation](platform::Thread&) {
+        auto props = readStoreFile(path);
+        platform::RunLoop::main().post([path, generation, props = std::move(props)]() mutable {
+            FinishLoad(path, generation, std::move(props));
+            --TheStore().loadsInFlight;
+        });
+    });
 }
 
 void PropertyHandler::detach() {
@@ -401,6 +489,9 @@ void PropertyHandler::detach() {
     if (store.users == 0) return;  // emptied by a cleanup already
     if (--store.users > 0) return;
     store.usersPath.clear();
+    store.loading = false;  // a load on its way is dropped when it comes
+    store.waiters.clear();
+    ++store.generation;
     init();
 }
 
@@ -410,11 +501,22 @@ int PropertyHandler::users() {
     return store.users;
 }
 
+int PropertyHandler::loadsInFlight() { return TheStore().loadsInFlight; }
+
+bool PropertyHandler::loaded() {
+    auto& store = TheStore();
+    std::lock_guard users(store.usersLock);
+    return store.users > 0 && !store.loading;
+}
+
 void PropertyHandler::cleanup() {
     auto& store = TheStore();
     std::lock_guard users(store.usersLock);
     store.users = 0;
     store.usersPath.clear();
+    store.loading = false;
+    store.waiters.clear();
+    ++store.generation;
     init();
 }
 

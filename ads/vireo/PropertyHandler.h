@@ -18,6 +18,7 @@
 // Getters answer copies; a caller changing a playlist reads it, changes it
 // and stores it again under the engine's playlist lock.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,19 +36,43 @@ class PropertyHandler {
 public:
     // Makes the store ready (empty, not tied to a file).
     static void init();
-    // Loads the store from `directory` and saves there after each change.
+    // Loads the store from `directory` on the calling thread, which must be
+    // a worker (the file is read and deciphered here), and saves there
+    // after each change.
     static void initProps(const std::string& directory);
     // The engines' way in and out: the player may run two engines at once
-    // (one per mediation view), and they share the one store. The first
-    // attach loads it (initProps: counters roll, "kTemp..." keys go) and
-    // answers true; a later one, while any engine is attached to the same
-    // directory, joins the store as it stands (its run-only keys, such as
-    // the "ad on screen" flag, stay). Detach empties the store (cleanup)
-    // only when the last engine lets go.
-    [[nodiscard]] static bool attach(const std::string& directory);
+    // (one per mediation view), and they share the one store. Attach runs
+    // on the main thread and never reads the disk there: the first attach
+    // has the file read, deciphered and parsed on a worker (counters roll,
+    // "kTemp..." keys go), and the store takes that content on the main
+    // loop; `ready` then runs there with true. A later attach, while any
+    // engine is attached to the same directory, joins the store as it
+    // stands (its run-only keys, such as the "ad on screen" flag, stay):
+    // `ready(false)` runs at once when it is loaded, else right after the
+    // first one's. The content of a store that has just ended, while its
+    // write is on its way, is taken at once (no disk). A ready of an attach
+    // whose store was emptied (the last detach, a cleanup) before its load
+    // came never runs, and that load is dropped. A ready answers whether its
+    // engine took the store: when the loading one has stopped meanwhile,
+    // the next one that takes it is told it loaded it. Detach empties the
+    // store (cleanup) only when the last engine lets go.
+    using Ready = std::function<bool(bool loadedFresh)>;
+    static void attach(const std::string& directory, Ready ready);
     static void detach();
     // Engines attached now (tests).
     static int users();
+    // Whether the attached store's content is in (false while its read runs).
+    static bool loaded();
+    // Reads started by attaches whose end the main loop has not taken yet
+    // (a dropped one included) (tests).
+    static int loadsInFlight();
+    // Tests: runs on the store's reading worker before each read (a latch
+    // there holds the read); empty: none.
+    static void setReadGateForTesting(std::function<void()> gate);
+    // The store file at `path` read and deciphered (on a worker: asserts it
+    // is not the main thread); an empty store when the file is missing,
+    // unreadable or corrupt.
+    static platform::Dictionary readStoreFile(const std::string& path);
     // Writes the store now; false when it cannot be serialised or written.
     [[nodiscard]] static bool saveProps(const std::string& directory);
 

@@ -53,24 +53,24 @@ std::shared_ptr<ui::Image> VIRPZDialog::dialogImage(const std::string& name) {
     const std::string folder = platform::Paths::join(platform::Paths::caches(), "sricache");
     auto& files = platform::FileManager::defaultManager();
     if (!files.fileExists(platform::Paths::caches())) return nullptr;
-    const std::string path = platform::Paths::join(folder, name);
-    if (files.fileExists(path)) return ui::Image::imageWithContentsOfFile(path);
-    return nullptr;
+    return ReadPicture(platform::Paths::join(folder, name));
 }
 
 void VIRPZDialog::dialogImageLater(const std::string& name, std::function<void(std::shared_ptr<ui::Image>)> set) {
-    if (auto cached = dialogImage(name)) {
-        set(cached);
-        return;
-    }
-    // Not cached yet: fetched off the main thread into the icon cache, and
-    // set when it comes.
-    const std::string folder = platform::Paths::join(platform::Paths::caches(), "sricache");
-    auto& files = platform::FileManager::defaultManager();
-    if (!files.fileExists(platform::Paths::caches())) return;
-    (void)files.createDirectory(folder, true);
-    FetchPictureLater(net::ServiceURL("TavioVireoAdServerURL") + "/files/icons/" + name, std::move(set),
-                      platform::Paths::join(folder, name));
+    const std::string caches = platform::Paths::caches();
+    if (caches.empty()) return;
+    const std::string folder = platform::Paths::join(caches, "sricache");
+    // The icon cache is read off the main thread; not cached yet, the icon
+    // is fetched (off the main thread too) into it, and set when it comes.
+    ReadPictureLater(platform::Paths::join(folder, name), [name, folder, set = std::move(set)](
+                                                               std::shared_ptr<ui::Image> cached) {
+        if (cached) return set(std::move(cached));
+        auto& files = platform::FileManager::defaultManager();
+        if (!files.fileExists(platform::Paths::caches())) return;
+        (void)files.createDirectory(folder, true);
+        FetchPictureLater(net::ServiceURL("TavioVireoAdServerURL") + "/files/icons/" + name, set,
+                          platform::Paths::join(folder, name));
+    });
 }
 
 VIRPZDialog::VIRPZDialog(std::shared_ptr<VIRPZSession> session) : ui::View(ui::Rect{}), session_(session) {}

@@ -81,10 +81,12 @@ public:
 
     // The dialogs' picture ("pzicon.png", "close.png"), fetched once into the
     // ad engine's caches folder; null without one.
-    // The icon cache's picture of `name`, or null (it reads the disk only).
+    // The icon cache's picture of `name`, or null (it reads the disk only,
+    // so it is a worker's call).
     static std::shared_ptr<platform::ui::Image> dialogImage(const std::string& name);
-    // Hands `set` the icon now when cached, else on the main loop once it
-    // has been downloaded (off the main thread) into the cache.
+    // Hands `set` the icon on the main loop: read from the cache off the
+    // main thread, else once it has been downloaded (off the main thread
+    // too) into the cache.
     static void dialogImageLater(const std::string& name,
                                  std::function<void(std::shared_ptr<platform::ui::Image>)> set);
 

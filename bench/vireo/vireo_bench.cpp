@@ -25,12 +25,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
 
 namespace {
@@ -68,6 +71,11 @@ struct Engine {
             platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
         engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
+        // The store's file is read on a worker and taken on the main loop.
+        while (!engine->storeReady()) {
+            platform::RunLoop::main().runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         engine->setLoaded(true);
         PropertyHandler::setPropsObject(Playlist(count), "current_playlist");
         for (int i = 0; i < count; ++i) PropertyHandler::incrementPropsCounter("kDC" + std::to_string(i));

@@ -75,6 +75,7 @@ TEST_F(FacadeTest, MissingAdsFallBackToNoVIRAdOnlyWhenNotImplemented) {
         vireo::VIRAds ads;
         ads.setDelegate(delegate);
         ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+        EXPECT_TRUE(WaitForStore(ads));
         ads.engine()->setLoaded(true);
         ads.playPreApp();
         ads.playInApp();
@@ -90,6 +91,7 @@ TEST_F(FacadeTest, ABannerTapReachesTheFacadesDelegateAroundItsAction) {
     vireo::VIRAds ads;
     ads.setDelegate(delegate);
     ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    EXPECT_TRUE(WaitForStore(ads));
     auto banner = vireo::BannerView::create({0, 0, 320, 48});
     banner->setDelegate(ads.engine());
     // An address no program takes: the action says so, and its alert ends it.
@@ -117,8 +119,10 @@ TEST_F(FacadeTest, OpenOnceCloseRemovesTheViewAndUnopenedFacadesDoNothing) {
 
     vireo::VIRAds ads;
     ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    EXPECT_TRUE(WaitForStore(ads));
     auto first = ads.adObject();
     ads.openWithAppKey("other", false, {0, 0, 728, 90}, true, true);
+    EXPECT_TRUE(WaitForStore(ads));
     EXPECT_EQ(ads.adObject(), first) << "a second open does nothing";
     EXPECT_EQ(ads.engine()->appKey, "dummyInit");
     EXPECT_TRUE(ads.engine()->userPauseBanners());
@@ -150,6 +154,7 @@ TEST_F(FacadeTest, AdapterAnswersAvailabilityOnAWorkerWhileTheMainThreadCloses) 
     EXPECT_FALSE(ads->adObject());
     ads->openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
     ASSERT_TRUE(ads->adObject());
+    EXPECT_TRUE(WaitForStore(*std::static_pointer_cast<vireo::AnalyticsNVIRAds>(ads->adObject())));
     PropertyHandler::setPropsObject(
         Value::dict({{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "ininter"}, {"ci", 1}, {"ai", 1},
                                                                       {"cached", 1}})})}}),
@@ -166,6 +171,7 @@ TEST_F(FacadeTest, AdapterAnswersAvailabilityOnAWorkerWhileTheMainThreadCloses) 
     // Opened again and loaded: yes, from a worker.
     ads->openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
     auto view = ads->adObject();
+    EXPECT_TRUE(WaitForStore(*std::static_pointer_cast<vireo::AnalyticsNVIRAds>(view)));
     std::static_pointer_cast<vireo::AnalyticsNVIRAds>(view)->setLoaded(true);
     PropertyHandler::setPropsObject(
         Value::dict({{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "ininter"}, {"ci", 1}, {"ai", 1},
@@ -203,6 +209,7 @@ TEST_F(FacadeTest, AFacadeDroppedWithoutCloseStopsItsEngineAndGivesTheWindowsBac
     {
         vireo::VIRAds ads;
         ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+        EXPECT_TRUE(WaitForStore(ads));
         engine = ads.engine();
         engine->initUI();  // a full-screen ad's backdrop: the other windows step aside
         ASSERT_TRUE(app->isHidden());
@@ -222,6 +229,7 @@ TEST_F(FacadeTest, AnEngineLetGoWhileStartedGivesTheWindowsBack) {
     {
         auto engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
+        EXPECT_TRUE(WaitForStore(*engine));
         engine->initUI();
         ASSERT_TRUE(app->isHidden());
     }

@@ -147,6 +147,7 @@ TEST_F(HostileNumbersTest, RotationGoesOnWhateverMarksTheStoredPlaylistHolds) {
         calls->got.clear();
         for (int i = 0; i < 6; ++i) {
             engine->rotateBanner();
+            EXPECT_TRUE(SettleBanner(*engine));
             EXPECT_EQ(count("displayedBanner"), i + 1) << "rotation " << i;
         }
         EXPECT_EQ(count("noBanner"), 0);
@@ -157,8 +158,17 @@ TEST_F(HostileNumbersTest, ACachedBannerWhoseFileIsNoPictureIsNoBanner) {
     platform::Data notAPicture;
     notAPicture.append(std::string_view("this is no picture"));
     banners({""}, notAPicture);
-    EXPECT_FALSE(engine->getBannerOfSize("320X48"));
+    // Handed out by size, it learns its ad only; its picture, read off the
+    // main thread, is none, and it ends holding no ad.
+    auto banner = std::static_pointer_cast<vireo::BannerView>(engine->getBannerOfSize("320X48"));
+    ASSERT_TRUE(banner);
+    std::optional<bool> shown;
+    banner->fetchPicture([&](bool got) { shown = got; });
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return shown.has_value(); }, 30));
+    EXPECT_EQ(shown, std::optional<bool>(false));
+    EXPECT_FALSE(banner->lastBannerAd());
     engine->rotateBanner();
+    EXPECT_TRUE(SettleBanner(*engine));
     EXPECT_EQ(count("displayedBanner"), 0);
     EXPECT_EQ(count("noBanner"), 1) << "the mediation layer moves on";
 }

@@ -253,6 +253,7 @@ TEST_F(InterstitialTest, AnEngineLetGoWhileItsPresentationIsPendingLeavesNothing
         // A new engine for the next round (and the fixture's end).
         engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
+        EXPECT_TRUE(WaitForStore(*engine));
         engine->setDelegate(calls);
         engine->setLoaded(true);
         EXPECT_TRUE(PropertyHandler::propsObjectForKey("kDC4").isNull());

@@ -79,6 +79,7 @@ protected:
         auto made = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         made->setDelegate(recorder);
         made->initializeWithAppKey(key, banners, false);
+        EXPECT_TRUE(WaitForStore(*made));
         return made;
     }
     // The default playlist with one creative whose download never ends.
@@ -237,7 +238,12 @@ TEST_F(LifeCycleTest, WithoutACachesFolderTheEngineStaysInert) {
                                                        &platform::ui::Application::sharedApplication());
     EXPECT_EQ(engine->workerCount(), 0u) << "no observers";
     EXPECT_EQ(server.requestsTo("/adserver/iphone.php").size(), 0u);
+    // No store of its own to wait for: a request is answered at once.
+    engine->playInApp();
+    EXPECT_EQ(recorder->count("noInApp"), 1);
     engine->uninit(true);  // stopping an inert engine is harmless
+    engine->playInApp();
+    EXPECT_EQ(recorder->count("noInApp"), 2) << "nor after its stop";
     engine.reset();
 }
 
@@ -259,9 +265,11 @@ protected:
                                                             {"size", "320X48"}, {"fu", address}})})}}),
             "current_playlist");
     }
+    // The banner tick, and the picture it reads meanwhile placed.
     void tick(double seconds) {
         platform::Clock::advance(seconds);
         platform::RunLoop::main().runPending();
+        EXPECT_TRUE(SettleBanner(*engine));
     }
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
@@ -301,6 +309,7 @@ TEST_F(BannerTest, RotateBannerStopsTheAutomaticRotationAndNoBannerIsToldOnce) {
 
     oneBanner();
     engine->rotateBanner();
+    EXPECT_TRUE(SettleBanner(*engine));
     EXPECT_EQ(recorder->count("displayedBanner"), 1);
     EXPECT_TRUE(engine->userPauseBanners());
     tick(31);
@@ -315,6 +324,9 @@ TEST_F(BannerTest, BannerViewDrawsItsImageAndHidesAMissingOne) {
     auto banner = engine->getBannerOfSize("320X48");
     ASSERT_TRUE(banner);
     engine->addSubview(banner);  // shown as it enters the window
+    auto shown = std::static_pointer_cast<vireo::BannerView>(banner);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return shown->pictureShown(); }, 30))
+        << "its cached picture is read off the main thread";
     EXPECT_EQ(banner->alpha(), 1);
     auto image = banner->renderToImage();
     ASSERT_TRUE(image);
@@ -322,13 +334,17 @@ TEST_F(BannerTest, BannerViewDrawsItsImageAndHidesAMissingOne) {
     EXPECT_GT(p.r, 200);
     EXPECT_LT(p.g, 50);
 
-    // A cached record whose file is gone: NO, and the engine view is hidden.
+    // A cached record whose file is gone: once its read ends, no ad, and the
+    // banner and the engine view are hidden.
     auto lost = vireo::BannerView::create({0, 0, 320, 48});
     lost->setDelegate(engine);
     engine->addSubview(lost);
     engine->setAlpha(1);
-    EXPECT_FALSE(lost->showBannerAd(
-        Value::dict({{"at", "banner"}, {"cached", 1}, {"fu", "http://creatives.invalid/none.png"}})));
+    EXPECT_TRUE(lost->showBannerAd(
+        Value::dict({{"at", "banner"}, {"cached", 1}, {"fu", "http://creatives.invalid/none.png"}})))
+        << "on its way";
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return !lost->lastBannerAd(); }, 30));
+    EXPECT_FALSE(lost->pictureShown());
     EXPECT_EQ(lost->alpha(), 0);
     EXPECT_EQ(engine->alpha(), 0);
     EXPECT_FALSE(lost->lastBannerAd());
@@ -364,6 +380,7 @@ TEST_F(BannerTest, ADownloadedBannerIsToldAndCountedOnlyOnceItIsAPicture) {
         recorder->calls.clear();
         engine->setDelegate(recorder);
         engine->initializeWithAppKey("dummyInit", false, false);
+        EXPECT_TRUE(WaitForStore(*engine));
         engine->setLoaded(true);
         window->addSubview(engine);
         PropertyHandler::setPropsObject(
@@ -398,6 +415,7 @@ TEST_F(BannerTest, ADownloadedBannerIsToldAndCountedOnlyOnceItIsAPicture) {
             "current_playlist");
         const int before = recorder->count("displayedBanner");
         engine->rotateBanner();
+        EXPECT_TRUE(SettleBanner(*engine));
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return recorder->count("displayedBanner") > before; }, 30));
         engine->removeFromSuperview();
 
@@ -406,6 +424,7 @@ TEST_F(BannerTest, ADownloadedBannerIsToldAndCountedOnlyOnceItIsAPicture) {
         engine->uninit(true);
         engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
+        EXPECT_TRUE(WaitForStore(*engine));
         engine->setLoaded(true);
         PropertyHandler::setPropsObject(
             Value::dict({{"valid", 1},
@@ -454,17 +473,19 @@ TEST_F(BannerTest, BannersKeepRotatingAcrossEnginesAndRestarts) {
         if (handOff == 5) {
             // A restart: the store is read back from its file.
             engine->uninit(true);
-            PropertyHandler::initProps(platform::Paths::caches());
+            LoadStoreOffMain(platform::Paths::caches());
         }
         engine->uninit(true);
         engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->setDelegate(recorder);
         engine->initializeWithAppKey("dummyInit", false, false);
+        EXPECT_TRUE(WaitForStore(*engine));
         engine->setLoaded(true);
         // Two banners in each engine: rotation within it, too.
         for (int i = 0; i < 2; ++i) {
             const int before = recorder->count("displayedBanner");
             engine->rotateBanner();
+            EXPECT_TRUE(SettleBanner(*engine));
             EXPECT_EQ(recorder->count("displayedBanner"), before + 1) << "banner " << i;
         }
     }
@@ -487,17 +508,20 @@ TEST_F(BannerTest, RotateBannerNeverWaitsForThePlaylistOnTheMainThread) {
         }
     });
     engine->rotateBanner();
+    EXPECT_TRUE(SettleBanner(*engine));
     returned = true;
     watchdog.join();
     ASSERT_FALSE(fired) << "rotateBanner waited for the playlist";
     EXPECT_EQ(recorder->count("displayedBanner"), 0);
     engine->setLoaded(true);
     platform::RunLoop::main().runPending();
+    EXPECT_TRUE(SettleBanner(*engine));
     EXPECT_EQ(recorder->count("displayedBanner"), 1) << "placed when the playlist came";
 
     // No playlist within 2 s: a miss, told once.
     engine->setLoaded(false);
     engine->rotateBanner();
+    EXPECT_TRUE(SettleBanner(*engine));
     tick(1.9);
     EXPECT_EQ(recorder->count("noBanner"), 0);
     tick(0.2);
@@ -540,6 +564,7 @@ TEST_F(BannerTest, OneBannerOnScreenIsOneDisplayRecord) {
     window->addSubview(engine);
     oneBanner();
     engine->rotateBanner();
+    EXPECT_TRUE(SettleBanner(*engine));
     auto banner = std::dynamic_pointer_cast<vireo::BannerView>(engine->bannerView());
     ASSERT_TRUE(banner);
     auto displays = engine->adMetrics()->returnDisplayArray();
@@ -547,16 +572,18 @@ TEST_F(BannerTest, OneBannerOnScreenIsOneDisplayRecord) {
     EXPECT_EQ(displays->size(), 1u) << "one display record";
     EXPECT_EQ(banner->subviews().size(), 1u) << "one image view";
 
-    // Built away from any window, a cached banner has its picture already
-    // (a file that is no picture is no banner), but counts only when it
-    // enters one.
+    // Handed out away from any window, a cached banner learns its ad only;
+    // it is built as it enters one, and counts once its picture, read off
+    // the main thread, is shown.
     auto away = engine->getBannerOfSize("320X48");
     ASSERT_TRUE(away);
     auto awayBanner = std::dynamic_pointer_cast<vireo::BannerView>(away);
     ASSERT_TRUE(awayBanner->lastBannerAd());
-    EXPECT_EQ(away->subviews().size(), 1u);
+    EXPECT_EQ(away->subviews().size(), 0u);
     EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 1u);
     window->addSubview(away);
+    EXPECT_EQ(away->subviews().size(), 1u);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return awayBanner->pictureShown(); }, 30));
     EXPECT_EQ(away->subviews().size(), 1u) << "not built again";
     EXPECT_EQ(engine->adMetrics()->returnDisplayArray()->size(), 2u);
     away->removeFromSuperview();

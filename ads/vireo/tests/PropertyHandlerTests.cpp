@@ -43,7 +43,7 @@ protected:
     std::string file() const { return engine->tmpPath() + "/virads.plist"; }
     void reload() {
         PropertyHandler::cleanup();
-        PropertyHandler::initProps(engine->tmpPath());
+        LoadStoreOffMain(engine->tmpPath());
     }
 };
 
@@ -81,7 +81,7 @@ TEST_F(StoreTest, CountersResetWhenTheCalendarMovesOn) {
         SCOPED_TRACE(c.name);
         platform::Clock::useManualTime(kStart);
         PropertyHandler::cleanup();
-        PropertyHandler::initProps(engine->tmpPath());
+        LoadStoreOffMain(engine->tmpPath());
         for (const char* key : {"preappdaycounter", "kDC1", "preappmonthcounter", "kMC1", "preappyearcounter"})
             PropertyHandler::incrementPropsCounter(key);
         platform::Clock::useManualTime(kStart + c.later);
@@ -216,7 +216,7 @@ TEST_F(StoreTest, TheNextLoadStartsFromAStoreWhoseWriteIsStillOnItsWay) {
     platform::SaveQueue::wait();
     platform::SaveQueue::setInBackground(false);
     PropertyHandler::cleanup();
-    PropertyHandler::initProps(engine->tmpPath());
+    LoadStoreOffMain(engine->tmpPath());
     EXPECT_EQ(PropertyHandler::propsObjectForKey("seven"), Value(7)) << "and the file holds it";
 }
 

@@ -91,6 +91,7 @@ protected:
         engine->uninit(true);
         engine = AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
+        EXPECT_TRUE(WaitForStore(*engine));
         start();
     }
     Value query(const std::string& var, const std::string& type = "text") {

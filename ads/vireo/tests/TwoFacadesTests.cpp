@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <functional>
+#include <optional>
 
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/VIRAds.h"
@@ -142,6 +143,7 @@ TEST_F(TwoFacadesTest, EveryOrderOfOpeningAndClosingKeepsTheOthersStoreFlagAndDe
             Facade& f = step[1] == 'b' ? banner : inter;
             if (step[0] == '+') {
                 f.ads.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+                EXPECT_TRUE(WaitForStore(f.ads));
                 ASSERT_TRUE(f.ads.engine());
                 f.ads.engine()->setLoaded(true);
                 // The first one in stores the playlist; a later one finds it.
@@ -180,6 +182,7 @@ TEST_F(TwoFacadesTest, EveryOrderOfOpeningAndClosingKeepsTheOthersStoreFlagAndDe
                 const int mine = banner.heard->count("displayedBanner");
                 const int theirs = inter.heard->count("displayedBanner");
                 banner.ads.rotateBanner();
+                EXPECT_TRUE(SettleBanner(*banner.ads.engine()));
                 EXPECT_EQ(banner.heard->count("displayedBanner"), mine + 1) << "its own engine and delegate";
                 EXPECT_EQ(inter.heard->count("displayedBanner"), theirs) << "nothing reaches the other";
                 EXPECT_TRUE(banner.ads.engine()->bannerView());
@@ -197,30 +200,44 @@ TEST_F(TwoFacadesTest, EveryOrderOfOpeningAndClosingKeepsTheOthersStoreFlagAndDe
 TEST_F(TwoFacadesTest, CountersWrittenAfterTheOtherClosedAreSaved) {
     vireo::VIRAds banner, inter;
     banner.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    EXPECT_TRUE(WaitForStore(banner));
     inter.openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+    EXPECT_TRUE(WaitForStore(inter));
     inter.close();
     PropertyHandler::incrementPropsCounter("kDC7");
     ASSERT_TRUE(PropertyHandler::saveProps(platform::Paths::caches()));
     banner.close();
-    PropertyHandler::initProps(platform::Paths::caches());
+    LoadStoreOffMain(platform::Paths::caches());
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC7"), Value(1));
+}
+
+// An attach as an engine makes it, waited for on the main loop: whether
+// this one loaded the store (nothing when its ready never ran).
+std::optional<bool> AttachAndWait(const std::string& caches) {
+    auto fresh = std::make_shared<std::optional<bool>>();
+    PropertyHandler::attach(caches, [fresh](bool loaded) {
+        *fresh = loaded;
+        return true;
+    });
+    (void)platform::testing::PumpUntil([&] { return fresh->has_value(); }, 10);
+    return *fresh;
 }
 
 // The store's users: the first attach loads (run-only keys dropped), later
 // ones join (kept), the last detach empties; a cleanup in between resets.
 TEST_F(TwoFacadesTest, TheStoreIsLoadedByTheFirstUserAndEmptiedByTheLast) {
     const std::string caches = platform::Paths::caches();
-    PropertyHandler::initProps(caches);
+    LoadStoreOffMain(caches);
     PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
     PropertyHandler::setPropsObject(Value(5), "kDC1");
     ASSERT_TRUE(PropertyHandler::saveProps(caches));
     PropertyHandler::cleanup();
 
-    EXPECT_TRUE(PropertyHandler::attach(caches)) << "the first one loads";
+    EXPECT_EQ(AttachAndWait(caches), std::optional<bool>(true)) << "the first one loads";
     EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "a run-only key from the file goes";
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC1"), Value(5));
     PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
-    EXPECT_FALSE(PropertyHandler::attach(caches)) << "the second one joins";
+    EXPECT_EQ(AttachAndWait(caches), std::optional<bool>(false)) << "the second one joins";
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kTempLinearAds"), Value(1)) << "this run's flag stays";
     EXPECT_EQ(PropertyHandler::users(), 2);
     PropertyHandler::detach();
@@ -230,11 +247,11 @@ TEST_F(TwoFacadesTest, TheStoreIsLoadedByTheFirstUserAndEmptiedByTheLast) {
     PropertyHandler::detach();  // one too many: harmless
     EXPECT_EQ(PropertyHandler::users(), 0);
 
-    EXPECT_TRUE(PropertyHandler::attach(caches));
+    EXPECT_EQ(AttachAndWait(caches), std::optional<bool>(true));
     PropertyHandler::cleanup();
     EXPECT_EQ(PropertyHandler::users(), 0);
     PropertyHandler::detach();  // after a cleanup: nothing to let go
-    EXPECT_TRUE(PropertyHandler::attach(caches)) << "loaded afresh after a cleanup";
+    EXPECT_EQ(AttachAndWait(caches), std::optional<bool>(true)) << "loaded afresh after a cleanup";
     PropertyHandler::detach();
 }
 
@@ -260,6 +277,7 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
              ads.engine()->setLoaded(true);
              ads.resumeBanners();
              ads.rotateBanner();
+             EXPECT_TRUE(SettleBanner(*ads.engine()));
          }},
         {"banner picture on its way",
          [](TwoFacadesTest& t, vireo::VIRAds& ads) {
@@ -281,6 +299,7 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
          [](TwoFacadesTest&, vireo::VIRAds& ads) {
              ads.engine()->setLoaded(true);
              ads.rotateBanner();
+             EXPECT_TRUE(SettleBanner(*ads.engine()));
              auto banner = std::dynamic_pointer_cast<vireo::BannerView>(ads.engine()->bannerView());
              ASSERT_TRUE(banner);
              banner->setLastBannerAd(Value::dict({{"at", "banner"}, {"ci", 2}, {"cu", "tel:5550100"}}));
@@ -322,10 +341,12 @@ TEST_F(TwoFacadesTest, EveryPublicObjectLetGoAtEveryPhaseReachesNothingFreed) {
             SCOPED_TRACE(std::string(phase.name) + " / " + what);
             auto other = std::make_unique<vireo::VIRAds>();  // the player's other view stays
             other->openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+            EXPECT_TRUE(WaitForStore(*other));
             auto heard = std::make_shared<Heard>();
             auto ads = std::make_unique<vireo::VIRAds>();
             ads->setDelegate(heard);
             ads->openWithAppKey("dummyInit", false, {0, 0, 320, 48}, false, false);
+            EXPECT_TRUE(WaitForStore(*ads));
             PropertyHandler::setPropsObject(Playlist(*ads->engine(), page()), "current_playlist");
             window->addSubview(ads->adObject());
             phase.reach(*this, *ads);

@@ -227,6 +227,7 @@ TEST(BannerBuilderTest, SizeTexts) {
     platform::Clock::useManualTime(kStart);
     auto engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
     engine->initializeWithAppKey("dummyInit", false, false);
+    EXPECT_TRUE(WaitForStore(*engine));
     engine->setLoaded(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

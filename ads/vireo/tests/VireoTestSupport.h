@@ -12,11 +12,13 @@
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
+#include "ads/vireo/VIRAds.h"
 #include "ads/vireo/vir_Reachability.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
 #include "platform/net/Reachability.h"
+#include "platform/testing/Pump.h"
 
 namespace vireotest {
 
@@ -38,6 +40,29 @@ auto OffMain(Work&& work) {
         thread.join();
         return result;
     }
+}
+
+// The store's file is read on a worker and taken on the main loop: waits
+// (turning the main loop) until `engine` has it.
+inline bool WaitForStore(const vireo::AnalyticsNVIRAds& engine) {
+    if (engine.tmpPath().empty()) return true;  // an inert engine attaches nothing
+    return platform::testing::PumpUntil([&] { return engine.storeReady(); }, 30);
+}
+
+inline bool WaitForStore(const vireo::VIRAds& ads) {
+    auto engine = ads.engine();
+    return !engine || WaitForStore(*engine);
+}
+
+// A banner's picture is read (or downloaded) on a worker and placed on the
+// main loop: turns the main loop until `engine` has none on its way.
+inline bool SettleBanner(const vireo::AnalyticsNVIRAds& engine) {
+    return platform::testing::PumpUntil([&] { return !engine.bannerPending(); }, 30);
+}
+
+// Loads the store from `directory` the synchronous way (a worker's call).
+inline void LoadStoreOffMain(const std::string& directory) {
+    OffMain([&] { vireo::PropertyHandler::initProps(directory); });
 }
 
 // A delegate that records the name of every notice it is given, in order.
@@ -66,6 +91,7 @@ protected:
             platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
         engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         engine->initializeWithAppKey("dummyInit", false, false);
+        ASSERT_TRUE(WaitForStore(*engine));
         platform::Random::seed(7);
     }
     void TearDown() override {
