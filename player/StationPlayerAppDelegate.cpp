@@ -46,6 +46,7 @@
 #include "radio/CStationInfo.h"
 #include "radio/CStationPrerollService.h"
 #include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DefaultStationMgr.h"
 #include "radio/LocalDatabase.h"
 #include "radio/RadioEvents.h"
 #include "radio/SonafySiteIDService.h"
@@ -90,7 +91,7 @@ using StoredListReader = std::function<void()> (*)(sqlite3* db);
 const StoredListReader kStoredLists[] = {
     &ReadStoredList<radio::CFavoriteMgr>,      &ReadStoredList<radio::CHistoryMgr>,
     &ReadStoredList<radio::CSkipMgr>,          &ReadStoredList<radio::CFavoriteSongsMgr>,
-    &ReadStoredList<radio::CHistorySongsMgr>,
+    &ReadStoredList<radio::CHistorySongsMgr>, &ReadStoredList<radio::DefaultStationMgr>,
 };
 
 }  // namespace

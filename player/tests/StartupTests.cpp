@@ -39,6 +39,7 @@
 #include "radio/CHistorySongsMgr.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
+#include "radio/DefaultStationMgr.h"
 #include "sim/ConfigService.h"
 #include "sim/Response.h"
 
@@ -176,7 +177,7 @@ private:
 };
 
 // What a run before this one left in the database: two favourites, three
-// stations played and a song played.
+// stations played, a song played and the default station.
 void StoreEarlierRun() {
     platform::testing::OnWorker([] {
         ASSERT_TRUE(radio::LocalDatabase::CopySeedIfMissing());
@@ -190,6 +191,7 @@ void StoreEarlierRun() {
                  "INSERT INTO history (id, name, slogan) VALUES (2003, 'Played Three', 's')",
                  "INSERT INTO HistorySongs (id, songName, artist, ablumImageFlag, stationID) "
                  "VALUES (7, 'Song', 'Artist', 0, 2001)",
+                 "INSERT INTO DefaultStation (StationId) VALUES (1002)",
              }) {
             char* message = nullptr;
             EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
@@ -201,16 +203,18 @@ void StoreEarlierRun() {
 
 struct ListCounts {
     unsigned favorites = 0, history = 0, historySongs = 0;
+    int defaultStation = 0;
     bool operator==(const ListCounts&) const = default;
 };
 ListCounts CurrentLists() {
     return {radio::CFavoriteMgr::Instance()->GetStationCount(), radio::CHistoryMgr::Instance()->GetStationCount(),
-            radio::CHistorySongsMgr::Instance()->GetSongCount()};
+            radio::CHistorySongsMgr::Instance()->GetSongCount(), radio::DefaultStationMgr::shard()->SelectStationId()};
 }
 void PrintTo(const ListCounts& c, std::ostream* os) {
-    *os << "{favorites " << c.favorites << ", history " << c.history << ", songs " << c.historySongs << "}";
+    *os << "{favorites " << c.favorites << ", history " << c.history << ", songs " << c.historySongs << ", default "
+        << c.defaultStation << "}";
 }
-constexpr ListCounts kEarlierRun{2, 3, 1};
+constexpr ListCounts kEarlierRun{2, 3, 1, 1002};
 
 // While the database worker is held: start-up has run, the main loop turns
 // (posted work and timers), the splash stands, and no screen is made.
