@@ -478,6 +478,9 @@ void StationPlayerAppDelegate::shutdown() {
     radio::CSkipMgr::Instance()->ClearStations();
     radio::CSkipMgr::Instance()->SaveSkipCounts();
     StopRetryThread();
+    // A quit during the first start's copy lets it end: the program exits
+    // without waiting for its workers.
+    if (databaseThread_) databaseThread_->join();
     radio::CEventMgr::Unregister(this);
 }
 

@@ -1,8 +1,10 @@
 #include "player/StationPlayerAppDelegate.h"
 
+#include <sqlite3.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -44,12 +46,12 @@
 #include "radio/CStationInfo.h"
 #include "radio/CStationPrerollService.h"
 #include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DefaultStationMgr.h"
 #include "radio/LocalDatabase.h"
 #include "radio/RadioEvents.h"
 #include "radio/SonafySiteIDService.h"
 #include "player/Sharing.h"
 #include "player/WarblerConsumer.h"
-#include "radio/SqlStatement.h"
 #include "radio/Trace.h"
 #include "radio/Version.h"
 
@@ -77,19 +79,19 @@ constexpr ModelName kModelNames[] = {
     {"iPad2,3", "iPad 2 (CDMA)"},    {"i386", "Simulator"},
 };
 
-// One loader per stored list, in the order start-up reads them.
-struct StoredList {
-    const char* sql;
-    void (*load)(unsigned key);
-};
-const StoredList kStoredLists[] = {
-    {radio::CFavoriteMgr::kLoadKeysSQL, [](unsigned k) { radio::CFavoriteMgr::Instance()->LoadStationInfoForKey(k); }},
-    {radio::CHistoryMgr::kLoadKeysSQL, [](unsigned k) { radio::CHistoryMgr::Instance()->LoadStationInfoForKey(k); }},
-    {radio::CSkipMgr::kLoadKeysSQL, [](unsigned k) { radio::CSkipMgr::Instance()->LoadStationInfoForKey(k); }},
-    {radio::CFavoriteSongsMgr::kLoadKeysSQL,
-     [](unsigned k) { radio::CFavoriteSongsMgr::Instance()->LoadSongInfoForKey(k); }},
-    {radio::CHistorySongsMgr::kLoadKeysSQL,
-     [](unsigned k) { radio::CHistorySongsMgr::Instance()->LoadSongInfoForKey(k); }},
+// A stored list read on the database worker: its rows, kept by the work that
+// puts them in the list on the main loop.
+template <class Store>
+std::function<void()> ReadStoredList(sqlite3* db) {
+    return [rows = Store::ReadStoredRows(db)] { Store::Instance()->ApplyStoredRows(rows); };
+}
+
+// One reader per stored list, in the order start-up reads them.
+using StoredListReader = std::function<void()> (*)(sqlite3* db);
+const StoredListReader kStoredLists[] = {
+    &ReadStoredList<radio::CFavoriteMgr>,      &ReadStoredList<radio::CHistoryMgr>,
+    &ReadStoredList<radio::CSkipMgr>,          &ReadStoredList<radio::CFavoriteSongsMgr>,
+    &ReadStoredList<radio::CHistorySongsMgr>, &ReadStoredList<radio::DefaultStationMgr>,
 };
 
 }  // namespace
@@ -116,6 +118,8 @@ StationPlayerAppDelegate::~StationPlayerAppDelegate() {
     radio::CEventMgr::Unregister(this);
     StopRetryThread();
     if (configThread_) configThread_->join();
+    // Its result, posted to a delegate that is gone, closes its own connection.
+    if (databaseThread_) databaseThread_->join();
     if (radio::StationPlayerAppDelegate::Instance() == this) radio::StationPlayerAppDelegate::SetInstance(nullptr);
     if (auto* db = database()) {
         setDatabase(nullptr);
@@ -184,6 +188,8 @@ void StationPlayerAppDelegate::applicationDidFinishLaunching(platform::ui::Appli
         label->setHidden(false);
         Animation::fade(*label);
     }
+    // The disk's share of the start-up runs under the splash's pause.
+    StartDatabaseOpen();
     startTimer_ = platform::Timer::scheduled(kStartUpDelay, false, [weak = weak_from_this()](platform::Timer&) {
         if (auto self = weak.lock()) self->onStartUp();
     });
@@ -253,8 +259,11 @@ void StationPlayerAppDelegate::onStartUp() {
     setInteractiveSongSkip(false);
     bannerDisplay_ = false;
 
-    OpenDatabaseAndLoad();
-    radio::CSkipMgr::Instance()->ClearStations();
+    // The stored lists, when the worker has read them; else what needs them
+    // waits for them (ApplyDatabaseOpening).
+    StartDatabaseOpen();
+    startUpReached_ = true;
+    if (databaseOpening_) ApplyDatabaseOpening();
 
     for (const auto& view : window_->subviews()) {
         view->setHidden(true);
@@ -269,7 +278,6 @@ void StationPlayerAppDelegate::onStartUp() {
 
     hasWifiToContinue();
 
-    radio::CPropertyListMigrate::Instance()->ReadPlist();
     CreateAdBrokerView();
 
     auto& analytics = radio::Analytics::shared();
@@ -338,30 +346,72 @@ bool StationPlayerAppDelegate::IsFirstUsage() {
     return true;
 }
 
+// --- the database ---
+
+void StationPlayerAppDelegate::ConnectionCloser::operator()(sqlite3* db) const {
+    // Never handed to the hub: no store has cached a statement on it.
+    if (db) sqlite3_close_v2(db);
+}
+
 // The database is copied on first start and opened once; the one connection
-// serves every store and each stored list is read through it.
-bool StationPlayerAppDelegate::OpenDatabaseAndLoad() {
-    if (auto failure = CheckAndCreateDatabase()) Alert(*failure, "Failure");
+// serves every store and each stored list is read through it. All of it
+// waits on the disk, so it runs on the database worker.
+StationPlayerAppDelegate::DatabaseOpening StationPlayerAppDelegate::OpenDatabaseAndRead() {
+    DatabaseOpening opening;
+    opening.copyFailure = CheckAndCreateDatabase();
     platform::Error error;
-    if (!database()) {
-        auto* db = radio::LocalDatabase::Open(radio::LocalDatabase::Path(), &error);
-        if (!db) {
-            platform::Log("Failed to open database: " + error.localizedDescription());
-            return false;
-        }
-        // The stores write through this connection on the main loop.
-        radio::LocalDatabase::UseWriteAheadLog(db);
-        setDatabase(db);
+    sqlite3* db = radio::LocalDatabase::Open(radio::LocalDatabase::Path(), &error);
+    if (!db) {
+        opening.openFailure = error.localizedDescription();
+        return opening;
     }
-    for (const auto& list : kStoredLists) {
-        radio::SqlStatement statement(database(), list.sql);
-        if (!statement.ok()) {
-            platform::Log(std::string("Failed to prepare statement: ") + statement.errorMessage());
-            continue;
-        }
-        while (statement.stepRow()) list.load(static_cast<unsigned>(statement.columnInt(0)));
+    opening.db.reset(db);
+    // The stores write through this connection on the main loop.
+    radio::LocalDatabase::UseWriteAheadLog(db);
+    for (const auto read : kStoredLists) opening.applyLists.push_back(read(db));
+    return opening;
+}
+
+// Begun at launch, so the disk's work runs under the splash's pause; its
+// result waits on the main loop for the start-up. The worker holds the
+// delegate weakly: a delegate that goes first joins it, and the result then
+// closes its own connection.
+void StationPlayerAppDelegate::StartDatabaseOpen() {
+    if (databaseThread_) return;
+    auto open = seams_.openDatabase ? seams_.openDatabase : &OpenDatabaseAndRead;
+    databaseThread_ = std::make_shared<platform::Thread>(
+        "database", [weak = weak_from_this(), open = std::move(open)](platform::Thread&) {
+            auto opening = std::make_shared<DatabaseOpening>(open());
+            platform::RunLoop::main().post([weak, opening] {
+                if (auto self = weak.lock()) self->OnDatabaseOpened(std::move(*opening));
+            });
+        });
+    databaseThread_->start();
+}
+
+void StationPlayerAppDelegate::OnDatabaseOpened(DatabaseOpening opening) {
+    databaseOpening_ = std::move(opening);
+    if (startUpReached_) ApplyDatabaseOpening();
+}
+
+// The opening as the start-up met it: the copy's alert, the connection given
+// to the stores (or the open's failure logged, and the player goes on without
+// them), the lists filled, then what needs them, and last the tabs when the
+// configuration came first.
+void StationPlayerAppDelegate::ApplyDatabaseOpening() {
+    DatabaseOpening opening = std::move(*databaseOpening_);
+    databaseOpening_.reset();
+    if (opening.copyFailure) Alert(*opening.copyFailure, "Failure");
+    if (opening.db) {
+        if (!database()) setDatabase(opening.db.release());
+        for (const auto& apply : opening.applyLists) apply();
+    } else {
+        platform::Log("Failed to open database: " + opening.openFailure.value_or(""));
     }
-    return true;
+    radio::CSkipMgr::Instance()->ClearStations();
+    radio::CPropertyListMigrate::Instance()->ReadPlist();
+    storedListsLoaded_ = true;
+    if (std::exchange(tabsPending_, false)) ShowTabs();
 }
 
 // --- the network gate ---
@@ -399,6 +449,16 @@ void StationPlayerAppDelegate::FinishNetworkConnect() {
     networkConnecting_ = false;
     radio::SonafySiteIDService::Instance()->GetSiteID();
     radio::CInteractiveRadioService::Instance()->GetUserAuth();
+    ShowTabs();
+}
+
+// No screen is built before the stored lists are in: when the configuration
+// comes first, the tabs wait for them (ApplyDatabaseOpening).
+void StationPlayerAppDelegate::ShowTabs() {
+    if (!storedListsLoaded_) {
+        tabsPending_ = true;
+        return;
+    }
     CreateControllers();
     if (!audienceOpened_) {
         auto& aria = radio::AriaReporting::Instance();

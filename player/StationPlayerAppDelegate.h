@@ -2,13 +2,18 @@
 // The player's application delegate and the hub the radio core calls upward.
 //
 // Start-up: applicationDidFinishLaunching shows the splash (version label,
-// three hidden staging buttons) and starts the real start-up 2.0 s later on
-// the main run loop (onStartUp): it registers the hub, copies and opens the
-// database once, loads the stores, and passes the network gate. With a
-// network, the remote configuration is fetched on a worker (the splash stays
-// responsive), then the site ids and the listener login are asked for, the
-// tab bar is built and the audience reporter opened (once per process).
-// Without one, the no-internet screen retries every 5.0 s.
+// three hidden staging buttons), begins the database worker (the shipped
+// database copied on first start, opened once, the five stored lists read;
+// all of it waits on the disk, so never on the main loop) and starts the real
+// start-up 2.0 s later on the main run loop (onStartUp): it registers the hub
+// and passes the network gate. The worker's connection and rows are applied
+// on the main loop once both have happened (ApplyDatabaseOpening): the lists
+// filled, then what needs them (the skips' table emptied, the old favourites
+// moved). With a network, the remote configuration is fetched on a worker
+// (the splash stays responsive), then the site ids and the listener login are
+// asked for, and, once the lists are in, the tab bar is built and the
+// audience reporter opened (once per process). Without one, the no-internet
+// screen retries every 5.0 s.
 //
 // Threads: everything here runs on the main thread. Handlers of events that
 // may be fired on a worker (request failures, the configuration's own
@@ -85,11 +90,31 @@ public:
     static constexpr int kEventConnectionEstablished = 48;
     static constexpr int kEventInterstitialPlay = 22;
 
+    // What the database worker hands the main loop: the seed copy's failure
+    // (the "Failure" alert's text), the connection or the open's failure, and
+    // each stored list's rows as the work that puts them in their list on the
+    // main loop, in the order start-up reads them. A connection never handed
+    // over closes with it.
+    struct ConnectionCloser {
+        void operator()(sqlite3* db) const;
+    };
+    struct DatabaseOpening {
+        std::optional<std::string> copyFailure;
+        std::optional<std::string> openFailure;  // the error's description when there is no connection
+        std::unique_ptr<sqlite3, ConnectionCloser> db;
+        std::vector<std::function<void()>> applyLists;
+    };
+    // The worker's body: copies, opens and reads (off the main thread only).
+    static DatabaseOpening OpenDatabaseAndRead();
+
     struct Seams {
         std::shared_ptr<EngineFactory> engines;      // default: MakeDefaultEngineFactory()
         std::shared_ptr<ScreenFactory> screens;      // default: MakeDefaultScreens()
         bool ads = false;                            // the mediation layer's ads (the application's choice)
         std::shared_ptr<SharingAgents> sharing;      // default: MakeSharingAgents()
+        // The database worker's body (default: OpenDatabaseAndRead); tests
+        // hold it to stand for a slow disk.
+        std::function<DatabaseOpening()> openDatabase;
     };
 
     // Made with std::make_shared (posted work holds it weakly).
@@ -295,9 +320,15 @@ private:
     void OnMain(std::function<void(StationPlayerAppDelegate&)> work);
     void RegisterEvents();
     void ShowNoInternetViewOnMain();
-    bool OpenDatabaseAndLoad();
+    // Begins the database worker, once per delegate.
+    void StartDatabaseOpen();
+    // On the main loop: the worker's result, applied once start-up has run.
+    void OnDatabaseOpened(DatabaseOpening opening);
+    void ApplyDatabaseOpening();
     void StartConfigurationFetch();
     void FinishNetworkConnect();
+    // The tabs, the audience reporter and the splash's end, once the stored lists are in.
+    void ShowTabs();
     void versionInfoComplete();
     void GetInteractiveRadioSongPlaytime();
     void OnStationInfoPrerollByID();
@@ -357,6 +388,11 @@ private:
     std::shared_ptr<RetryLoop> retryLoop_;
     std::shared_ptr<platform::Thread> detectThread_;
     std::shared_ptr<platform::Thread> configThread_;  // the configuration fetch
+    std::shared_ptr<platform::Thread> databaseThread_;  // the copy, the open and the stored lists' reads
+    std::optional<DatabaseOpening> databaseOpening_;  // arrived before start-up reached it
+    bool startUpReached_ = false;                     // onStartUp ran: the opening may be applied
+    bool storedListsLoaded_ = false;                  // applied: the screens may be built
+    bool tabsPending_ = false;                        // the configuration came before the lists
     bool noInternetShown_ = false;
     bool networkConnecting_ = false;  // the configuration fetch runs
     bool audienceOpened_ = false;     // the reporter opens once per process

@@ -118,23 +118,23 @@ bool CFavoriteMgr::RemoveStationFromDB(CStationInfo& info) {
     return true;
 }
 
-void CFavoriteMgr::LoadStationInfoForKey(unsigned key) {
-    StationRow row;
-    unsigned orderNumber = 0;
-    const bool found = store::ReadRow(kSelectSQL, key, [&](const SqlStatement& s) {
-        row = StationRowFrom(s);
-        orderNumber = static_cast<unsigned>(s.columnInt(3));
+CFavoriteMgr::StoredRows CFavoriteMgr::ReadStoredRows(sqlite3* db) {
+    StoredRows rows;
+    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL, [&](unsigned key, const SqlStatement& s) {
+        rows.push_back({key, StationRowFrom(s), static_cast<unsigned>(s.columnInt(3))});
     });
-    if (!found) return;
-    auto info = std::make_shared<CStationInfo>(row.name, row.slogan, orderNumber, row.stationID);
-    info->setFavoritesPrimaryKey(key);
-    info->setFavorite(true);
-    CStationGuideService::Instance()->AddStationInfo(info);
-    if (FindIndexByID(row.stationID) < 0) CBaseMgr::AddStationByID(row.stationID);
+    return rows;
 }
 
-void CFavoriteMgr::LoadFromDB() {
-    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadStationInfoForKey(key); });
+void CFavoriteMgr::ApplyStoredRows(const StoredRows& rows) {
+    for (const auto& row : rows) {
+        auto info =
+            std::make_shared<CStationInfo>(row.station.name, row.station.slogan, row.orderNumber, row.station.stationID);
+        info->setFavoritesPrimaryKey(row.key);
+        info->setFavorite(true);
+        CStationGuideService::Instance()->AddStationInfo(info);
+        if (FindIndexByID(row.station.stationID) < 0) CBaseMgr::AddStationByID(row.station.stationID);
+    }
 }
 
 }  // namespace radio

@@ -4,8 +4,12 @@
 // ids; the entries live in the station directory.
 
 #include <memory>
+#include <vector>
 
 #include "radio/CBaseMgr.h"
+#include "radio/StationRows.h"
+
+struct sqlite3;
 
 namespace radio {
 
@@ -13,7 +17,7 @@ class CStationInfo;
 
 class CFavoriteMgr : public CBaseMgr {
 public:
-    // The start-up query whose keys feed LoadStationInfoForKey, in stored order.
+    // The start-up query of the stored rows' keys, in stored order.
     static constexpr const char* kLoadKeysSQL = "SELECT pk FROM favorites ORDER BY orderNumber";
     // Usage event of a station made a favourite.
     static constexpr int kStationFavoriteEvent = 6;
@@ -38,10 +42,17 @@ public:
     bool InsertStationIntoDB(CStationInfo& info);
     bool RemoveStationFromDB(CStationInfo& info);
 
-    // Start-up: reads one row into the directory and appends its id (no write).
-    void LoadStationInfoForKey(unsigned key);
-    // Start-up: every row, in stored order.
-    void LoadFromDB();
+    // Start-up, in two halves: the rows are read, in stored order, on the
+    // worker that opens the database, then put in the list on the main loop.
+    struct StoredRow {
+        unsigned key = 0;
+        StationRow station;
+        unsigned orderNumber = 0;
+    };
+    using StoredRows = std::vector<StoredRow>;
+    static StoredRows ReadStoredRows(sqlite3* db);
+    // Each row into the directory, its id appended unless listed (no write).
+    void ApplyStoredRows(const StoredRows& rows);
 
     int StationMaxNum() const { return stationMaxNum_; }
     void setStationMaxNum(int n) { stationMaxNum_ = n; }

@@ -156,15 +156,18 @@ bool CFavoriteSongsMgr::RemoveSongFromDB(const CSong& song) {
     return store::DeleteRow(kDeleteSQL, song.favoritesSongPrimaryKey());
 }
 
-void CFavoriteSongsMgr::LoadSongInfoForKey(unsigned key) {
-    auto song = ReadSongRow(kSelectSQL, key, SongRowColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-    if (!song) return;
-    song->setFavoritesSongPrimaryKey(key);
-    AddFavoriteSong(std::move(song));
+CFavoriteSongsMgr::StoredRows CFavoriteSongsMgr::ReadStoredRows(sqlite3* db) {
+    StoredRows songs;
+    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL, [&](unsigned key, const SqlStatement& s) {
+        auto song = SongFromRow(s, SongRowColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+        song->setFavoritesSongPrimaryKey(key);
+        songs.push_back(std::move(song));
+    });
+    return songs;
 }
 
-void CFavoriteSongsMgr::LoadFromDB() {
-    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadSongInfoForKey(key); });
+void CFavoriteSongsMgr::ApplyStoredRows(const StoredRows& songs) {
+    for (const auto& song : songs) AddFavoriteSong(song);
 }
 
 std::shared_ptr<CSong> CFavoriteSongsMgr::GetSongAtIndex(unsigned index) const {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+struct sqlite3;
+
 namespace radio {
 
 class CSong;
@@ -45,10 +47,12 @@ public:
     bool BookmarkInsertSongIntoDB(CSong& song);
     bool RemoveSongFromDB(const CSong& song);
 
-    // Start-up: reads one row and appends the song.
-    void LoadSongInfoForKey(unsigned key);
-    // Start-up: every row, in stored order.
-    void LoadFromDB();
+    // Start-up, in two halves: the rows are read, in stored order, into new
+    // songs (their artwork decoded) on the worker that opens the database,
+    // then appended to the list on the main loop.
+    using StoredRows = std::vector<std::shared_ptr<CSong>>;
+    static StoredRows ReadStoredRows(sqlite3* db);
+    void ApplyStoredRows(const StoredRows& songs);
 
     unsigned GetSongCount() const { return static_cast<unsigned>(favoriteSongs_.size()); }
     std::shared_ptr<CSong> GetSongAtIndex(unsigned index) const;

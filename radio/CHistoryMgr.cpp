@@ -35,15 +35,18 @@ bool CHistoryMgr::AddStationToDB(CStationInfo& info) {
     return true;
 }
 
-void CHistoryMgr::LoadStationInfoForKey(unsigned key) {
-    StationRow row;
-    if (!store::ReadRow(kSelectSQL, key, [&](const SqlStatement& s) { row = StationRowFrom(s); })) return;
-    DirectoryEntryForRow(row)->setHistoryPrimaryKey(key);
-    AddLoadedStation(row.stationID);
+CHistoryMgr::StoredRows CHistoryMgr::ReadStoredRows(sqlite3* db) {
+    StoredRows rows;
+    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL,
+                       [&](unsigned key, const SqlStatement& s) { rows.push_back({key, StationRowFrom(s)}); });
+    return rows;
 }
 
-void CHistoryMgr::LoadFromDB() {
-    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadStationInfoForKey(key); });
+void CHistoryMgr::ApplyStoredRows(const StoredRows& rows) {
+    for (const auto& row : rows) {
+        DirectoryEntryForRow(row.station)->setHistoryPrimaryKey(row.key);
+        AddLoadedStation(row.station.stationID);
+    }
 }
 
 void CHistoryMgr::AddLoadedStation(unsigned stationID) {

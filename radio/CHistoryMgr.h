@@ -3,8 +3,12 @@
 // `history`. A station played again keeps its place.
 
 #include <memory>
+#include <vector>
 
 #include "radio/CBaseMgr.h"
+#include "radio/StationRows.h"
+
+struct sqlite3;
 
 namespace radio {
 
@@ -12,7 +16,7 @@ class CStationInfo;
 
 class CHistoryMgr : public CBaseMgr {
 public:
-    // The start-up query whose keys feed LoadStationInfoForKey. The newest row
+    // The start-up query of the stored rows' keys. The newest row
     // has the highest key and the list is newest first, so the rows are read
     // newest first.
     static constexpr const char* kLoadKeysSQL = "SELECT pk FROM history ORDER BY pk DESC";
@@ -25,9 +29,16 @@ public:
     // Puts a station not yet in the list at the front and stores its row.
     void AddStationByID(unsigned stationID) override;
     bool AddStationToDB(CStationInfo& info);
-    // Start-up: reads one row into the directory and appends its id (no write).
-    void LoadStationInfoForKey(unsigned key);
-    void LoadFromDB();
+    // Start-up, in two halves: the rows are read, newest first, on the
+    // worker that opens the database, then put in the list on the main loop.
+    struct StoredRow {
+        unsigned key = 0;
+        StationRow station;
+    };
+    using StoredRows = std::vector<StoredRow>;
+    static StoredRows ReadStoredRows(sqlite3* db);
+    // Each row onto its directory entry, its id appended unless listed (no write).
+    void ApplyStoredRows(const StoredRows& rows);
     void AddLoadedStation(unsigned stationID);
 
     // Both empty the list and the table. The entries forget their history

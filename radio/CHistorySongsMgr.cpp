@@ -106,15 +106,18 @@ bool CHistorySongsMgr::RemoveAllSongDB() {
     return store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed);
 }
 
-void CHistorySongsMgr::LoadSongInfoForKey(unsigned key) {
-    auto song = ReadSongRow(kSelectSQL, key, SongRowColumns{0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10});
-    if (!song) return;
-    song->setHistorySongPrimaryKey(key);
-    AddFavoriteSong(std::move(song));
+CHistorySongsMgr::StoredRows CHistorySongsMgr::ReadStoredRows(sqlite3* db) {
+    StoredRows songs;
+    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL, [&](unsigned key, const SqlStatement& s) {
+        auto song = SongFromRow(s, SongRowColumns{0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10});
+        song->setHistorySongPrimaryKey(key);
+        songs.push_back(std::move(song));
+    });
+    return songs;
 }
 
-void CHistorySongsMgr::LoadFromDB() {
-    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadSongInfoForKey(key); });
+void CHistorySongsMgr::ApplyStoredRows(const StoredRows& songs) {
+    for (const auto& song : songs) AddFavoriteSong(song);
 }
 
 void CHistorySongsMgr::AddFavoriteSong(std::shared_ptr<CSong> song) {

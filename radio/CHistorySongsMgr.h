@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+struct sqlite3;
+
 namespace radio {
 
 class CSong;
@@ -42,8 +44,12 @@ public:
     void RemoveAllSong();
     bool RemoveAllSongDB();
 
-    void LoadSongInfoForKey(unsigned key);
-    void LoadFromDB();
+    // Start-up, in two halves: the rows are read, in stored order, into new
+    // songs (their artwork decoded) on the worker that opens the database,
+    // then appended to the list on the main loop.
+    using StoredRows = std::vector<std::shared_ptr<CSong>>;
+    static StoredRows ReadStoredRows(sqlite3* db);
+    void ApplyStoredRows(const StoredRows& songs);
 
     void AddFavoriteSong(std::shared_ptr<CSong> song);
     const std::vector<std::shared_ptr<CSong>>& historySongs() const { return historySongs_; }

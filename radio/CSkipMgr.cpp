@@ -76,29 +76,27 @@ bool CSkipMgr::AddStationToDB(const CStation& station) {
     return row.has_value();
 }
 
-void CSkipMgr::LoadStationInfoForKey(unsigned key) {
-    StationRow row;
-    std::string skips;
-    const bool found = store::ReadRow(kSelectSQL, key, [&](const SqlStatement& s) {
-        row = StationRowFrom(s);
-        skips = s.columnText(3);
-    });
-    if (!found) return;
-    auto info = DirectoryEntryForRow(row);
-    info->CreateStation();
-    const auto& station = info->station();
-    const auto parts = platform::Split(skips, "|");
-    if (parts.empty()) return;
-    const auto count = platform::ParseLeadingInt(parts[0]);
-    // A text with fewer parts than its count restores the parts present.
-    for (std::int64_t i = 1; i <= count && i < static_cast<std::int64_t>(parts.size()); ++i) {
-        station->AddSkip(parts[static_cast<std::size_t>(i)]);
-    }
-    if (station->GetSkipCount() > 0) AddStation(station);
+CSkipMgr::StoredRows CSkipMgr::ReadStoredRows(sqlite3* db) {
+    StoredRows rows;
+    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL,
+                       [&](unsigned, const SqlStatement& s) { rows.push_back({StationRowFrom(s), s.columnText(3)}); });
+    return rows;
 }
 
-void CSkipMgr::LoadFromDB() {
-    store::ForEachKey(kLoadKeysSQL, [this](unsigned key) { LoadStationInfoForKey(key); });
+void CSkipMgr::ApplyStoredRows(const StoredRows& rows) {
+    for (const auto& row : rows) {
+        auto info = DirectoryEntryForRow(row.station);
+        info->CreateStation();
+        const auto& station = info->station();
+        const auto parts = platform::Split(row.skips, "|");
+        if (parts.empty()) continue;
+        const auto count = platform::ParseLeadingInt(parts[0]);
+        // A text with fewer parts than its count restores the parts present.
+        for (std::int64_t i = 1; i <= count && i < static_cast<std::int64_t>(parts.size()); ++i) {
+            station->AddSkip(parts[static_cast<std::size_t>(i)]);
+        }
+        if (station->GetSkipCount() > 0) AddStation(station);
+    }
 }
 
 void CSkipMgr::ClearStations() {

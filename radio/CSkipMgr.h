@@ -7,6 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "radio/StationRows.h"
+
+struct sqlite3;
 
 namespace platform {
 class Timer;
@@ -34,9 +39,16 @@ public:
     // Writes a row for every station held.
     void SaveSkipCounts();
     bool AddStationToDB(const CStation& station);
-    // Start-up: restores one row's skips into its station.
-    void LoadStationInfoForKey(unsigned key);
-    void LoadFromDB();
+    // Start-up, in two halves: the rows are read on the worker that opens
+    // the database, then each row's skips are restored into its station on
+    // the main loop.
+    struct StoredRow {
+        StationRow station;
+        std::string skips;
+    };
+    using StoredRows = std::vector<StoredRow>;
+    static StoredRows ReadStoredRows(sqlite3* db);
+    void ApplyStoredRows(const StoredRows& rows);
     // Empties the table, but only once a station has been held during this
     // run; the stations stay in memory.
     void ClearStations();

@@ -1,5 +1,6 @@
 #include "radio/DefaultStationMgr.h"
 
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/UserDefaults.h"
 #include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
@@ -11,12 +12,15 @@ std::shared_ptr<DefaultStationMgr> DefaultStationMgr::shard() { return SharedIns
 
 void DefaultStationMgr::ResetInstance() { SharedInstance<DefaultStationMgr>::reset(); }
 
+DefaultStationMgr::StoredRows DefaultStationMgr::ReadStoredRows(sqlite3* db) {
+    platform::AssertOffMainThread("reading the stored lists");
+    SqlStatement s(db, "select * from DefaultStation");
+    if (s.ok() && s.stepRow()) return static_cast<int>(s.columnInt(0));
+    return std::nullopt;
+}
+
 int DefaultStationMgr::SelectStationId() {
-    SqlStatement s(LocalDatabase::Current(), "select * from DefaultStation");
-    if (s.ok() && s.stepRow()) {
-        const auto id = static_cast<int>(s.columnInt(0));
-        if (id != 0) return id;
-    }
+    if (firstRow_ && *firstRow_ != 0) return *firstRow_;
     return static_cast<int>(platform::UserDefaults::standard().integerForKey(kFallbackKey));
 }
 
@@ -26,6 +30,8 @@ bool DefaultStationMgr::UpdataStationId(int stationID) {
         auto& defaults = platform::UserDefaults::standard();
         defaults.removeObjectForKey(kFallbackKey);
         defaults.synchronize();
+    } else {
+        firstRow_.reset();
     }
     return InsertStationId(stationID);
 }
@@ -36,6 +42,8 @@ bool DefaultStationMgr::InsertStationId(int stationID) {
         auto& defaults = platform::UserDefaults::standard();
         defaults.setInteger(kFallbackKey, stationID);
         defaults.synchronize();
+    } else if (!firstRow_) {
+        firstRow_ = stationID;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "radio/SqlStatementCache.h"
 #include "radio/StationPlayerAppDelegate.h"
 
@@ -47,6 +48,7 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
 }
 
 sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {
+    platform::AssertOffMainThread("opening the radio database");
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {

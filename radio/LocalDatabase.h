@@ -2,7 +2,8 @@
 // The player's local database "DB.sqlite": the application ships a prepared
 // copy among its resources; on first start it is copied into the documents
 // folder and opened there, and the one connection is shared by every store
-// through the application hub.
+// through the application hub. The copy and the open wait on the disk: they
+// run on a worker, never on the main loop (Open asserts it).
 
 #include <string>
 
@@ -25,7 +26,8 @@ public:
     // it is never applied to the fresh copy). False (with the error) when the
     // copy cannot be made.
     static bool CopySeedIfMissing(platform::Error* error = nullptr);
-    // Opens `path` (default Path()); null (with the error) on failure.
+    // Opens `path` (default Path()); null (with the error) on failure. Off
+    // the main thread only.
     static sqlite3* Open(const std::string& path = Path(), platform::Error* error = nullptr);
     // Commits go to a write-ahead log that is synced only when it is copied
     // back into the file (a checkpoint), not on every commit: a commit then

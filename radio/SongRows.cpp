@@ -31,12 +31,6 @@ std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& 
     return song;
 }
 
-std::shared_ptr<CSong> ReadSongRow(const char* selectSQL, unsigned key, const SongRowColumns& c) {
-    std::shared_ptr<CSong> song;
-    store::ReadRow(selectSQL, key, [&](const SqlStatement& s) { song = SongFromRow(s, c); });
-    return song;
-}
-
 void BindSongStationColumns(SqlStatement& s, int first, const CSong& song) {
     s.bindText(first, song.stationName());
     s.bindInt(first + 1, static_cast<std::int64_t>(song.stationID()));

@@ -23,10 +23,6 @@ struct SongRowColumns {
 // row's flag says it holds one; a stored "null" purchase address means none.
 std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& c);
 
-// The song of row `key`, read with `selectSQL` ("... WHERE pk=?"); null when
-// there is no such row.
-std::shared_ptr<CSong> ReadSongRow(const char* selectSQL, unsigned key, const SongRowColumns& c);
-
 // Binds the song's station name, station id (64-bit), banner address and call
 // sign to parameters `first` to `first` + 3.
 void BindSongStationColumns(SqlStatement& s, int first, const CSong& song);

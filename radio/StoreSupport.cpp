@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 #include "radio/LocalDatabase.h"
 #include "radio/SqlStatementCache.h"
@@ -52,25 +53,25 @@ bool DeleteRow(const std::string& sql, unsigned key) {
     return Run(sql, kPrepareDeleteFailed, kDeleteFailed, [key](SqlStatement& s) { s.bindInt(1, key); });
 }
 
-bool ReadRow(const std::string& sql, unsigned key, const std::function<void(const SqlStatement&)>& read) {
-    SqlStatement* s = Cached(sql, kPrepareFailed);
-    if (!s) return false;
-    SqlStatement::ResetGuard reset(s);
-    s->bindInt(1, key);
-    if (!s->stepRow()) return false;
-    read(*s);
-    return true;
-}
-
-void ForEachKey(const std::string& keysSQL, const std::function<void(unsigned key)>& load) {
-    sqlite3* db = LocalDatabase::Current();
+void ReadEachRow(sqlite3* db, const char* keysSQL, const char* selectSQL, const RowReader& read) {
+    platform::AssertOffMainThread("reading the stored lists");
     if (!db) return;
     SqlStatement keys(db, keysSQL);
     if (!keys.ok()) {
-        LogFailure(kPrepareFailed, keys.errorMessage());
+        platform::Log("Failed to prepare statement: " + keys.errorMessage());
         return;
     }
-    while (keys.stepRow()) load(static_cast<unsigned>(keys.columnInt(0)));
+    SqlStatement row(db, selectSQL);
+    if (!row.ok()) {
+        LogFailure(kPrepareFailed, row.errorMessage());
+        return;
+    }
+    while (keys.stepRow()) {
+        const auto key = static_cast<unsigned>(keys.columnInt(0));
+        SqlStatement::ResetGuard reset(&row);
+        row.bindInt(1, key);
+        if (row.stepRow()) read(key, row);
+    }
 }
 
 }  // namespace radio::store

@@ -1,14 +1,16 @@
 #pragma once
 // What the stores share: their cached statements on the hub's connection, the
-// ways they run them (write, insert, update, delete a row, read a row, walk
-// the start-up keys), and the failure messages they log with the database's
-// error message.
+// ways they run them (write, insert, update, delete a row), the start-up read
+// of their rows on the worker that opens the database, and the failure
+// messages they log with the database's error message.
 
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "radio/SqlStatement.h"
+
+struct sqlite3;
 
 namespace radio::store {
 
@@ -40,13 +42,13 @@ bool Update(const std::string& sql, const Binder& bind);
 // Deletes row `key` with a "... WHERE pk=?" statement.
 bool DeleteRow(const std::string& sql, unsigned key);
 
-// Reads row `key` with a "... WHERE pk=?" select; `read` sees the row while it
-// is current. False when there is no such row or the select cannot run.
-bool ReadRow(const std::string& sql, unsigned key, const std::function<void(const SqlStatement&)>& read);
-
-// The start-up load: hands every key that `keysSQL` answers to `load`, in the
-// order of the answer. The keys come from a statement of their own, so `load`
-// is free to use the cached ones.
-void ForEachKey(const std::string& keysSQL, const std::function<void(unsigned key)>& load);
+// The start-up read of a stored list, on the worker that opens the database
+// (it runs a select per row, which must not hold the main loop): for every key
+// that `keysSQL` answers through `db`, in the order of the answer, `read` sees
+// the row that `selectSQL` ("... WHERE pk=?") reads for it while it is
+// current. The statements are its own, not the shared cache, which belongs to
+// the main loop. A text that cannot be prepared is logged and nothing is read.
+using RowReader = std::function<void(unsigned key, const SqlStatement& row)>;
+void ReadEachRow(sqlite3* db, const char* keysSQL, const char* selectSQL, const RowReader& read);
 
 }  // namespace radio::store

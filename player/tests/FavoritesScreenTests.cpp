@@ -18,6 +18,7 @@
 #include "player/CFavoritesTableViewController.h"
 #include "player/tests/BrowseTestSupport.h"
 #include "radio/CFavoriteMgr.h"
+#include "radio/LocalDatabase.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CSong.h"
 #include "radio/CStationInfo.h"
@@ -135,7 +136,9 @@ TEST_F(FavoritesTest, ListsEditsAndStoresTheNewOrderOnLeaving) {
     screen->viewWillDisappear(false);
     EXPECT_FALSE(table->isEditing());
     radio::CFavoriteMgr::ResetInstance();
-    radio::CFavoriteMgr::Instance()->LoadFromDB();
+    auto* db = radio::LocalDatabase::Current();
+    radio::CFavoriteMgr::Instance()->ApplyStoredRows(
+        platform::testing::OnWorker([db] { return radio::CFavoriteMgr::ReadStoredRows(db); }));
     EXPECT_EQ(StoredOrder(), (Ids{1003, 1001}));
 }
 

@@ -197,6 +197,7 @@ std::shared_ptr<InteractiveEngine> FakeEngines::MakeInteractive(std::shared_ptr<
 
 std::vector<std::shared_ptr<platform::ui::ViewController>> CountingScreens::MakeTabRoots() {
     ++tabBuilds;
+    if (onMakeTabRoots) onMakeTabRoots();
     return inner_->MakeTabRoots();
 }
 
@@ -285,10 +286,22 @@ void PlayerTest::Launch() {
     seams.screens = screens;
     seams.sharing = sharing;
     seams.ads = ads;
+    seams.openDatabase = openDatabase;
     app = StationPlayerAppDelegate::Create(seams);
     auto& application = platform::ui::Application::sharedApplication();
     application.setDelegate(app);
     application.finishLaunching();
+}
+
+void PlayerTest::Relaunch() {
+    platform::ui::Application::sharedApplication().terminate();
+    EXPECT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+    platform::RunLoop::main().runPending();
+    app.reset();
+    platform::ui::AlertView::dismissAllSilently();
+    platform::ui::Application::resetShared();
+    ResetCore();
+    Launch();
 }
 
 void PlayerTest::LaunchToTabs() {

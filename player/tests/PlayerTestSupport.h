@@ -63,6 +63,8 @@ public:
     std::vector<std::shared_ptr<platform::ui::ViewController>> MakeTabRoots() override;
     std::shared_ptr<PlayerScreen> MakePlayerScreen() override;
     int tabBuilds = 0;
+    // Runs as the tabs are made (before their screens).
+    std::function<void()> onMakeTabRoots;
     std::shared_ptr<std::atomic<int>> offMainCalls = std::make_shared<std::atomic<int>>(0);
     // What the delegate asked of the player screen beyond showing a station
     // (remote control, sheets, artwork), in order; and whether its loading
@@ -86,6 +88,9 @@ protected:
     // Launch() and run until the tab bar stands (start-up complete, the
     // configuration fetched).
     void LaunchToTabs();
+    // The application ends (terminates, its delegate goes) and the process's
+    // shared state with it; a new one is made with the doubles and launched.
+    void Relaunch();
     // A station of the guide with a station object, live or interactive.
     std::shared_ptr<radio::CStationInfo> MakeStation(unsigned id, bool interactive);
 
@@ -95,6 +100,8 @@ protected:
     std::shared_ptr<CountingScreens> screens = std::make_shared<CountingScreens>();
     std::shared_ptr<SharingAgents> sharing;  // none unless a test sets one before Launch()
     bool ads = false;                        // the mediation layer's ads, when a test sets it before Launch()
+    // The database worker's body, when a test sets it before Launch().
+    std::function<StationPlayerAppDelegate::DatabaseOpening()> openDatabase;
     std::shared_ptr<StationPlayerAppDelegate> app;
 };
 

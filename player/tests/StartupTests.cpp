@@ -3,11 +3,19 @@
 
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageView.h"
@@ -26,6 +34,12 @@
 #include "radio/LocalDatabase.h"
 #include "radio/RadioEvents.h"
 #include "radio/CEventMgr.h"
+#include "radio/CFavoriteMgr.h"
+#include "radio/CHistoryMgr.h"
+#include "radio/CHistorySongsMgr.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/DefaultStationMgr.h"
 #include "sim/ConfigService.h"
 #include "sim/Response.h"
 
@@ -71,7 +85,8 @@ TEST_F(StartupTest, RunsTwoSecondsAfterLaunchThenFetchesConfigurationSiteIdsLogi
     platform::RunLoop::main().runFor(0.2);
     EXPECT_TRUE(app->bStartupComplete());
     EXPECT_EQ(radio::StationPlayerAppDelegate::Instance(), app.get());
-    EXPECT_NE(app->database(), nullptr);
+    // Opened on the worker begun at launch; handed over on the main loop.
+    EXPECT_TRUE(PumpUntil([&] { return app->database() != nullptr; }));
     EXPECT_FALSE(app->window()->viewWithTag(StationPlayerAppDelegate::kSplashImageTag));
 
     ASSERT_TRUE(PumpUntil([&] { return app->tabBarController() != nullptr && siteIDs > 0 && logins > 0; }));
@@ -133,6 +148,284 @@ TEST_F(StartupTest, OpensTheDatabaseOnce) {
     LaunchToTabs();
     EXPECT_EQ(OpenDescriptorsOn(radio::LocalDatabase::Path()), 1);
     EXPECT_EQ(app->database(), radio::LocalDatabase::Current());
+}
+
+// --- the database, opened off the main loop ---
+
+// The database worker held on a latch: a slow disk. Let go at the latest when
+// it goes, so a failed test never leaves the delegate joining it for ever.
+class HeldOpening {
+public:
+    ~HeldOpening() { open(); }
+    std::function<StationPlayerAppDelegate::DatabaseOpening()> body() {
+        return [released = released_, entered = entered_] {
+            *entered = true;
+            released.wait();
+            return StationPlayerAppDelegate::OpenDatabaseAndRead();
+        };
+    }
+    bool entered() const { return *entered_; }
+    void open() {
+        if (!opened_.exchange(true)) release_.set_value();
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::shared_ptr<std::atomic<bool>> entered_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> opened_{false};
+};
+
+// What a run before this one left in the database: two favourites, three
+// stations played, a song played and the default station.
+void StoreEarlierRun() {
+    platform::testing::OnWorker([] {
+        ASSERT_TRUE(radio::LocalDatabase::CopySeedIfMissing());
+        sqlite3* db = radio::LocalDatabase::Open();
+        ASSERT_NE(db, nullptr);
+        for (const char* sql : {
+                 "INSERT INTO favorites (id, name, slogan, orderNumber) VALUES (1001, 'Kept One', 's', 1)",
+                 "INSERT INTO favorites (id, name, slogan, orderNumber) VALUES (1002, 'Kept Two', 's', 2)",
+                 "INSERT INTO history (id, name, slogan) VALUES (2001, 'Played One', 's')",
+                 "INSERT INTO history (id, name, slogan) VALUES (2002, 'Played Two', 's')",
+                 "INSERT INTO history (id, name, slogan) VALUES (2003, 'Played Three', 's')",
+                 "INSERT INTO HistorySongs (id, songName, artist, ablumImageFlag, stationID) "
+                 "VALUES (7, 'Song', 'Artist', 0, 2001)",
+                 "INSERT INTO DefaultStation (StationId) VALUES (1002)",
+             }) {
+            char* message = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+            sqlite3_free(message);
+        }
+        sqlite3_close(db);
+    });
+}
+
+struct ListCounts {
+    unsigned favorites = 0, history = 0, historySongs = 0;
+    int defaultStation = 0;
+    bool operator==(const ListCounts&) const = default;
+};
+ListCounts CurrentLists() {
+    return {radio::CFavoriteMgr::Instance()->GetStationCount(), radio::CHistoryMgr::Instance()->GetStationCount(),
+            radio::CHistorySongsMgr::Instance()->GetSongCount(), radio::DefaultStationMgr::shard()->SelectStationId()};
+}
+void PrintTo(const ListCounts& c, std::ostream* os) {
+    *os << "{favorites " << c.favorites << ", history " << c.history << ", songs " << c.historySongs << ", default "
+        << c.defaultStation << "}";
+}
+constexpr ListCounts kEarlierRun{2, 3, 1, 1002};
+
+// While the database worker is held: start-up has run, the main loop turns
+// (posted work and timers), the splash stands, and no screen is made.
+void ExpectSplashTurningWithoutScreens(StationPlayerAppDelegate& app, const CountingScreens& screens) {
+    bool posted = false, fired = false;
+    platform::RunLoop::main().post([&] { posted = true; });
+    auto timer = platform::Timer::scheduled(0.5, false, [&](platform::Timer&) { fired = true; });
+    EXPECT_TRUE(PumpUntil([&] { return posted && fired; }, 5, 0.1)) << "the main loop waits for the worker";
+    timer->invalidate();
+    EXPECT_TRUE(app.bStartupComplete());
+    EXPECT_TRUE(app.splashView()->superview()) << "the splash stays up";
+    EXPECT_FALSE(app.splashView()->isHidden());
+    EXPECT_EQ(screens.tabBuilds, 0) << "a screen made before the lists";
+    EXPECT_FALSE(app.tabBarController());
+    EXPECT_EQ(radio::LocalDatabase::Current(), nullptr);
+}
+
+// The lists and the configuration come in any order: the tabs are made once,
+// after both, with the stored rows already in their lists, and a worker held
+// on a slow disk never holds the main loop.
+struct OrderCase {
+    const char* name;
+    bool holdOpen;              // the worker waits until the test lets it go
+    bool listsBeforeAnswer;     // let go before the configuration answers (stalled until then)
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class StartOrderTest : public PlayerTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(StartOrderTest, NoScreenBeforeTheListsAndTheMainLoopNeverWaits) {
+    const OrderCase& c = GetParam();
+    StoreEarlierRun();
+    HeldOpening held;
+    if (c.holdOpen) openDatabase = held.body();
+    if (c.listsBeforeAnswer) {
+        auto answer = sim::Response::xml(sim::ConfigService::ProductionFile());
+        answer.stalled();
+        server.respond("GET", sim::ConfigService::kProductionPath, answer);
+    }
+    std::optional<ListCounts> atTabs;
+    screens->onMakeTabRoots = [&] { atTabs = CurrentLists(); };
+
+    Launch();
+    ASSERT_TRUE(PumpUntil([&] { return app->bStartupComplete(); }, 30, 0.5));
+    ASSERT_TRUE(server.waitForRequest(sim::ConfigService::kProductionPath, 30));
+    if (c.holdOpen) {
+        ASSERT_TRUE(PumpUntil([&] { return held.entered(); }));
+        ExpectSplashTurningWithoutScreens(*app, *screens);
+        if (!c.listsBeforeAnswer) {
+            // The configuration's answer is in and handled; the tabs still wait.
+            ASSERT_TRUE(PumpUntil([&] { return !app->listenerSession().empty(); }));
+            ExpectSplashTurningWithoutScreens(*app, *screens);
+        }
+        held.open();
+    }
+    if (c.listsBeforeAnswer) {
+        ASSERT_TRUE(PumpUntil([] { return CurrentLists() == kEarlierRun; }));
+        EXPECT_EQ(screens->tabBuilds, 0) << "no tabs before the configuration";
+        server.releaseStalls();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return app->tabBarController() != nullptr; }));
+    ASSERT_TRUE(atTabs);
+    EXPECT_EQ(*atTabs, kEarlierRun) << "the tabs were made before the lists were in";
+    EXPECT_EQ(screens->tabBuilds, 1);
+    EXPECT_NE(radio::LocalDatabase::Current(), nullptr);
+    EXPECT_EQ(radio::LocalDatabase::Current(), app->database());
+    EXPECT_EQ(app->splashView()->superview(), nullptr);
+    auto kept = radio::CStationGuideService::Instance()->GetStationForID(1002);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->favorite());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StartOrderTest,
+    ::testing::Values(OrderCase{"ListsBeforeTheStartUp", false, false},
+                      OrderCase{"ListsAfterTheConfiguration", true, false},
+                      OrderCase{"ListsBetweenStartUpAndConfiguration", true, true}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// Every failure the database can meet at start: the same alert and log lines
+// as ever, and the player goes on to its tabs without stored lists.
+struct FailureCase {
+    const char* name;
+    std::function<void(const std::string& home)> prepare;  // before the launch
+    std::optional<std::string> alertPrefix;                // the "Failure" alert's text begins so
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StartFailureTest : public PlayerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartFailureTest, AlertAndLogAsEverAndThePlayerGoesOn) {
+    const FailureCase& c = GetParam();
+    // The resource folder is the process's: the next test gets it back.
+    struct KeepResources {
+        const char* kept = std::getenv("TAVIO_RESOURCES");
+        std::string value = kept ? kept : "";
+        ~KeepResources() {
+            if (kept) setenv("TAVIO_RESOURCES", value.c_str(), 1); else unsetenv("TAVIO_RESOURCES");
+            platform::Bundle::resetMain();
+        }
+    } keepResources;
+    c.prepare(std::getenv("TAVIO_HOME"));
+    platform::LogCapture log;
+    LaunchToTabs();
+    EXPECT_TRUE(log.contains("Failed to open database: ")) << "the open's failure is logged";
+    std::vector<std::string> failures;
+    for (const auto& alert : platform::ui::AlertView::visibleAlerts())
+        if (alert->title() == "Failure") failures.push_back(alert->message());
+    if (c.alertPrefix) {
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].rfind(*c.alertPrefix, 0), 0u) << failures[0];
+    } else {
+        EXPECT_TRUE(failures.empty());
+    }
+    EXPECT_EQ(app->database(), nullptr);
+    EXPECT_EQ(CurrentLists(), ListCounts{});
+    // The stores have no connection: a favourite is kept in memory only.
+    auto station = MakeStation(4242, false);
+    radio::CStationGuideService::Instance()->AddStationInfo(station);
+    radio::CFavoriteMgr::Instance()->ToggleFavorite(station, 0);
+    EXPECT_EQ(radio::CFavoriteMgr::Instance()->GetStationCount(), 1u);
+}
+
+// A resource folder with everything but the shipped database.
+void WithoutShippedDatabase(const std::string& home) {
+    const std::string resources = platform::Bundle::main().resourcePath();
+    const std::string without = home + "/resources-without-db";
+    std::filesystem::create_directories(without);
+    for (const auto& entry : std::filesystem::directory_iterator(resources)) {
+        if (entry.path().filename() == radio::LocalDatabase::kFileName) continue;
+        std::filesystem::create_symlink(entry.path(), without + "/" + entry.path().filename().string());
+    }
+    setenv("TAVIO_RESOURCES", without.c_str(), 1);
+    platform::Bundle::resetMain();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartFailureTest,
+    ::testing::Values(
+        FailureCase{"NoShippedDatabase", WithoutShippedDatabase,
+                    "An error was encountered attempting to create a writable database file. Message: '"},
+        FailureCase{"DatabaseIsAFolder",
+                    [](const std::string&) {
+                        std::filesystem::create_directories(radio::LocalDatabase::Path() + "/not-a-file");
+                    },
+                    std::nullopt}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The application quits while the worker still opens the database: the
+// worker is joined, the delegate that went is never touched, and the
+// connection it opened is closed, whether the delegate terminated first or
+// simply went.
+TEST_F(StartupTest, QuittingWhileTheDatabaseOpensJoinsTheWorkerAndClosesItsConnection) {
+    struct Case {
+        const char* name;
+        bool terminate;
+    };
+    for (const Case& c : {Case{"terminated", true}, Case{"released", false}}) {
+        SCOPED_TRACE(c.name);
+        StoreEarlierRun();
+        HeldOpening held;
+        openDatabase = held.body();
+        Launch();
+        ASSERT_TRUE(PumpUntil([&] { return app->bStartupComplete() && held.entered(); }, 30, 0.5));
+        std::weak_ptr<StationPlayerAppDelegate> gone = app;
+        // Let go while the main thread quits: it joins the worker.
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            held.open();
+        });
+        if (c.terminate) platform::ui::Application::sharedApplication().terminate();
+        EXPECT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+        platform::ui::AlertView::dismissAllSilently();
+        platform::ui::Application::resetShared();
+        app.reset();
+        letGo.join();
+        EXPECT_TRUE(gone.expired());
+        // The worker's result reaches no delegate and closes its connection.
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(OpenDescriptorsOn(radio::LocalDatabase::Path()), 0);
+        EXPECT_EQ(radio::LocalDatabase::Current(), nullptr);
+        EXPECT_EQ(CurrentLists(), ListCounts{});
+        EXPECT_EQ(screens->tabBuilds, 0);
+        openDatabase = nullptr;
+    }
+}
+
+// A second start on the same data: no copy over the stored file, the lists
+// the first run stored are read back before the tabs, once each.
+TEST_F(StartupTest, ASecondStartReadsBackWhatTheFirstStored) {
+    LaunchToTabs();
+    auto station = MakeStation(3003, false);
+    radio::CStationGuideService::Instance()->AddStationInfo(station);
+    radio::CFavoriteMgr::Instance()->ToggleFavorite(station, 0);
+    radio::CHistoryMgr::Instance()->AddStationByID(3003);
+    ASSERT_EQ(radio::CFavoriteMgr::Instance()->GetStationCount(), 1u);
+
+    std::optional<ListCounts> atTabs;
+    screens = std::make_shared<CountingScreens>();
+    screens->onMakeTabRoots = [&] { atTabs = CurrentLists(); };
+    Relaunch();
+    ASSERT_TRUE(PumpUntil([&] { return app->tabBarController() != nullptr; }, 30, 0.5));
+    ASSERT_TRUE(atTabs);
+    EXPECT_EQ(*atTabs, (ListCounts{1, 1, 0}));
+    EXPECT_EQ(CurrentLists(), (ListCounts{1, 1, 0}));
+    auto back = radio::CStationGuideService::Instance()->GetStationForID(3003);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->favorite());
+    EXPECT_EQ(OpenDescriptorsOn(radio::LocalDatabase::Path()), 1);
 }
 
 TEST(NetworkGateTest, ServiceHostOnLoopbackCountsAsReachable) {
@@ -199,6 +492,11 @@ TEST(StartupNames, MachineNamesMapAsTheTableSays) {
     }
 }
 
+// The check copies the shipped file: on a worker, as at start.
+std::optional<std::string> CheckAndCreateOnWorker() {
+    return platform::testing::OnWorker([] { return StationPlayerAppDelegate::CheckAndCreateDatabase(); });
+}
+
 // The database check: in place, copied, or one of the five failures' messages.
 TEST(StartupDatabase, CheckAndCreateCopiesOnceAndNamesEveryFailure) {
     using Failure = StationPlayerAppDelegate::DatabaseFailure;
@@ -214,10 +512,10 @@ TEST(StartupDatabase, CheckAndCreateCopiesOnceAndNamesEveryFailure) {
               "An error was encountered attempting to create a writable database file.");
 
     // A first start copies the shipped file; a second leaves it alone.
-    EXPECT_FALSE(StationPlayerAppDelegate::CheckAndCreateDatabase());
+    EXPECT_FALSE(CheckAndCreateOnWorker());
     ASSERT_TRUE(std::filesystem::exists(radio::LocalDatabase::Path()));
     std::filesystem::resize_file(radio::LocalDatabase::Path(), 7);
-    EXPECT_FALSE(StationPlayerAppDelegate::CheckAndCreateDatabase());
+    EXPECT_FALSE(CheckAndCreateOnWorker());
     EXPECT_EQ(std::filesystem::file_size(radio::LocalDatabase::Path()), 7u);
 
     // A home where no Documents folder can be made (under a plain file).
@@ -225,7 +523,7 @@ TEST(StartupDatabase, CheckAndCreateCopiesOnceAndNamesEveryFailure) {
     const std::string blocked = home + "/a-file";
     { std::ofstream(blocked) << "x"; }
     setenv("TAVIO_HOME", (blocked + "/home").c_str(), 1);
-    EXPECT_EQ(StationPlayerAppDelegate::CheckAndCreateDatabase(),
+    EXPECT_EQ(CheckAndCreateOnWorker(),
               StationPlayerAppDelegate::DatabaseFailureMessage(Failure::DocumentsMissing));
     EXPECT_NE(StationPlayerAppDelegate::DatabaseFailureMessage(Failure::DocumentsMissing)
                   .find("(document directory not located)"),
@@ -238,7 +536,7 @@ TEST(StartupDatabase, CheckAndCreateCopiesOnceAndNamesEveryFailure) {
     const std::string kept = resources ? resources : "";
     setenv("TAVIO_RESOURCES", (home + "/no-resources").c_str(), 1);
     platform::Bundle::resetMain();
-    auto failure = StationPlayerAppDelegate::CheckAndCreateDatabase();
+    auto failure = CheckAndCreateOnWorker();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->rfind("An error was encountered attempting to create a writable database file. Message: '", 0), 0u);
     if (resources) setenv("TAVIO_RESOURCES", kept.c_str(), 1); else unsetenv("TAVIO_RESOURCES");

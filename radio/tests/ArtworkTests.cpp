@@ -86,7 +86,7 @@ TEST_F(ArtworkTest, FavoriteStoredWithItsArtworkAsA57PixelThumbnail) {
     EXPECT_EQ(flag, 1);
 
     Restart();
-    CFavoriteSongsMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CFavoriteSongsMgr>();
     auto back = CFavoriteSongsMgr::Instance()->GetSongAtIndex(0);
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->artworkFetched());

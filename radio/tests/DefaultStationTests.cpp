@@ -35,5 +35,35 @@ TEST_F(DefaultStationTest, OldDatabaseWithoutTheTableUsesTheUserDefault) {
     EXPECT_EQ(platform::UserDefaults::standard().integerForKey("FavoriteStationKey"), 321);
 }
 
+// The table is read at start on the opening worker and kept: the screens'
+// questions on the main loop read no row, and the writes keep what is kept
+// as the table has it (a select without an order answers the oldest row).
+TEST_F(DefaultStationTest, ReadOnceAtStartAndKeptAsTheTableHasIt) {
+    auto mgr = DefaultStationMgr::shard();
+    platform::UserDefaults::standard().setInteger("FavoriteStationKey", 12);
+    Exec("INSERT INTO DefaultStation(StationId) VALUES (0)");
+    testing::LoadStored<DefaultStationMgr>();
+    EXPECT_EQ(mgr->SelectStationId(), 12) << "a row holding 0: the user default";
+
+    Exec("DELETE FROM DefaultStation");
+    Exec("INSERT INTO DefaultStation(StationId) VALUES (77)");
+    Exec("INSERT INTO DefaultStation(StationId) VALUES (88)");
+    testing::LoadStored<DefaultStationMgr>();
+    EXPECT_EQ(mgr->SelectStationId(), 77);
+    Exec("DROP TABLE DefaultStation");
+    EXPECT_EQ(mgr->SelectStationId(), 77) << "the answer came from the table";
+    Exec("CREATE TABLE DefaultStation (StationId INTEGER, pk INTEGER PRIMARY KEY)");
+    Exec("INSERT INTO DefaultStation(StationId) VALUES (77)");
+
+    EXPECT_TRUE(mgr->InsertStationId(99));
+    EXPECT_EQ(mgr->SelectStationId(), 77) << "a row added beside the first";
+    EXPECT_TRUE(mgr->UpdataStationId(5));
+    EXPECT_EQ(mgr->SelectStationId(), 5);
+
+    Restart();
+    testing::LoadStored<DefaultStationMgr>();
+    EXPECT_EQ(DefaultStationMgr::shard()->SelectStationId(), 5);
+}
+
 }  // namespace
 }  // namespace radio

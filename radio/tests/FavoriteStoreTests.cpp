@@ -67,7 +67,7 @@ TEST_F(FavoriteStationsTest, ToggleAgainRemovesTheRowAndRenumbersTheRest) {
     // A later addition does not tie with a stored station after a restart.
     AddFavorites({5});
     Restart();
-    CFavoriteMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CFavoriteMgr>();
     EXPECT_EQ(Ids(), (std::vector<unsigned>{1, 3, 4, 5}));
 }
 
@@ -82,7 +82,7 @@ TEST_F(FavoriteStationsTest, MoveRenumbersTheEntriesBetweenAndSurvivesRestart) {
     for (unsigned id : Ids()) mgr->UpdateStationInfoInDB(*CStationGuideService::Instance()->GetStationForID(id));
 
     Restart();
-    CFavoriteMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CFavoriteMgr>();
     EXPECT_EQ(Ids(), (std::vector<unsigned>{10, 14, 11, 12, 13, 15}));
     auto entry = CStationGuideService::Instance()->GetStationForID(14);
     ASSERT_NE(entry, nullptr);
@@ -96,7 +96,7 @@ TEST_F(FavoriteStationsTest, NamesWithQuotesAreStoredAsTheyAre) {
     const std::string slogan = "'); DROP TABLE favorites; --";
     CFavoriteMgr::Instance()->ToggleFavorite(AddDirectoryStation(7, name, slogan), 0);
     Restart();
-    CFavoriteMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CFavoriteMgr>();
     auto entry = CStationGuideService::Instance()->GetStationForID(7);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->name(), name);
@@ -112,9 +112,14 @@ TEST_F(FavoriteStationsTest, InconsistentFavoriteIsLogged) {
     CFavoriteMgr::Instance()->ToggleFavorite(nullptr, 0);  // nothing happens
 }
 
-TEST_F(FavoriteStationsTest, LoadingAKeyWithoutRowAddsNothing) {
-    CFavoriteMgr::Instance()->LoadStationInfoForKey(999);
-    EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), 0u);
+// A second start in the same process reads the rows again: each station is
+// listed once.
+TEST_F(FavoriteStationsTest, RowsLoadedTwiceAreListedOnce) {
+    AddFavorites({3, 1});
+    Restart();
+    testing::LoadStored<CFavoriteMgr>();
+    testing::LoadStored<CFavoriteMgr>();
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{3, 1}));
 }
 
 TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
@@ -148,10 +153,8 @@ TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
 TEST_F(FavoriteStationsTest, MissingTableIsLoggedWhenLoading) {
     Exec("ALTER TABLE favorites RENAME TO favorites_gone");
     platform::LogCapture capture;
-    CFavoriteMgr::Instance()->LoadFromDB();
-    CFavoriteMgr::Instance()->LoadStationInfoForKey(1);
-    EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>(2, "Error: failed to prepare statement with message 'no such table: favorites'.")));
+    testing::LoadStored<CFavoriteMgr>();
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Failed to prepare statement: no such table: favorites"}));
     EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), 0u);
 }
 
@@ -229,7 +232,7 @@ TEST_F(FavoriteSongsTest, OrderSurvivesRemoveMoveAndRestart) {
         mgr->UpdateSongOrderNumInDB(*s);
     }
     Restart();
-    CFavoriteSongsMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CFavoriteSongsMgr>();
     EXPECT_EQ(Titles(), (std::vector<std::string>{"S4", "S0", "S2", "S3"}));
 }
 
@@ -243,8 +246,8 @@ TEST_F(FavoriteSongsTest, RestartRoundTripKeepsEveryField) {
     const unsigned key = song->favoritesSongPrimaryKey();
 
     Restart();
+    testing::LoadStored<CFavoriteSongsMgr>();
     auto mgr = CFavoriteSongsMgr::Instance();
-    mgr->LoadFromDB();
     ASSERT_EQ(mgr->GetSongCount(), 2u);
     auto back = mgr->GetSongAtIndex(0);
     EXPECT_EQ(back->title(), "Sweet Child O' Mine");

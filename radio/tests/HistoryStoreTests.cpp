@@ -41,7 +41,7 @@ TEST_F(HistoryTest, RestartKeepsNewestFirst) {
     for (unsigned id : {1u, 2u, 3u}) Play(id);
     EXPECT_EQ(Ids(), (std::vector<unsigned>{3, 2, 1}));
     Restart();
-    CHistoryMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CHistoryMgr>();
     EXPECT_EQ(Ids(), (std::vector<unsigned>{3, 2, 1}));
     // The entries come back into the directory with their rows.
     auto entry = CStationGuideService::Instance()->GetStationForID(2);
@@ -68,7 +68,7 @@ TEST_F(HistoryTest, StationPlayedAfterClearingIsStoredAgain) {
         Play(1);
         EXPECT_EQ(QueryInt("SELECT count(*) FROM history WHERE id=1"), 1) << name;
         Restart();
-        CHistoryMgr::Instance()->LoadFromDB();
+        testing::LoadStored<CHistoryMgr>();
         EXPECT_EQ(Ids(), (std::vector<unsigned>{1})) << name;
         CHistoryMgr::Instance()->ClearHistory();
     }
@@ -178,8 +178,8 @@ TEST_F(HistorySongsTest, RestartKeepsOrderAndFields) {
     EXPECT_EQ(first->AMGID(), "-1");
 
     Restart();
+    testing::LoadStored<CHistorySongsMgr>();
     mgr = CHistorySongsMgr::Instance();
-    mgr->LoadFromDB();
     ASSERT_EQ(mgr->GetSongCount(), 2u);
     EXPECT_EQ(mgr->GetSongAtIndex(0)->title(), "second");
     auto back = mgr->GetSongAtIndex(1);

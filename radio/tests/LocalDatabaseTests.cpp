@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/testing/Pump.h"
+#include "radio/CFavoriteMgr.h"
 #include "radio/LocalDatabase.h"
 #include "radio/tests/RadioTestSupport.h"
 
@@ -20,7 +23,7 @@ protected:
         if (std::filesystem::exists(from)) std::filesystem::copy_file(from, to);
     }
     static long long Count(const std::string& path, const std::string& sql) {
-        sqlite3* other = LocalDatabase::Open(path);
+        sqlite3* other = platform::testing::OnWorker([&] { return LocalDatabase::Open(path); });
         if (!other) return -1;
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(other, sql.c_str(), -1, &s, nullptr);
@@ -58,12 +61,31 @@ TEST_F(LocalDatabaseTest, FreshCopyLeavesTheLogOfARemovedFileBehind) {
     ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
 
     platform::Error error;
-    ASSERT_TRUE(LocalDatabase::CopySeedIfMissing(&error)) << error.localizedDescription();
+    ASSERT_TRUE(platform::testing::OnWorker([&] { return LocalDatabase::CopySeedIfMissing(&error); }))
+        << error.localizedDescription();
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
     EXPECT_FALSE(std::filesystem::exists(path + ".copy"));
     EXPECT_EQ(Count(path, "SELECT count(*) FROM history WHERE id = 4242"), 0);
     Restart();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM history WHERE id = 4242"), 0);
+}
+
+// The open, the seed copy (which opens the copy) and the stored lists' reads
+// wait on the disk: on the main thread each fails the test that does it.
+TEST_F(LocalDatabaseTest, OpeningAndReadingOnTheMainThreadFailLoudly) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            sqlite3* other = LocalDatabase::Open(LocalDatabase::Path());
+            sqlite3_close(other);
+        },
+        "opening the radio database");
+    LocalDatabase::Close(db);
+    db = nullptr;
+    hub.setDatabase(nullptr);
+    std::filesystem::remove(LocalDatabase::Path());
+    EXPECT_NONFATAL_FAILURE(LocalDatabase::CopySeedIfMissing(), "opening the radio database");
+    Restart();
+    EXPECT_NONFATAL_FAILURE(CFavoriteMgr::ReadStoredRows(db), "reading the stored lists");
 }
 
 }  // namespace

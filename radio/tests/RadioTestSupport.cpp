@@ -45,11 +45,15 @@ std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string
 void StoreTest::SetUp() {
     ResetRadioState();
     UsageEvents::SetSink([this](int n) { usageEvents.push_back(n); });
+    // As the player opens it, on a worker.
     platform::Error error;
-    ASSERT_TRUE(LocalDatabase::CopySeedIfMissing(&error)) << error.localizedDescription();
-    db = LocalDatabase::Open(LocalDatabase::Path(), &error);
+    db = platform::testing::OnWorker([&error]() -> sqlite3* {
+        if (!LocalDatabase::CopySeedIfMissing(&error)) return nullptr;
+        sqlite3* opened = LocalDatabase::Open(LocalDatabase::Path(), &error);
+        LocalDatabase::UseWriteAheadLog(opened);
+        return opened;
+    });
     ASSERT_NE(db, nullptr) << error.localizedDescription();
-    LocalDatabase::UseWriteAheadLog(db);  // as the player opens it
     hub.setDatabase(db);
     StationPlayerAppDelegate::SetInstance(&hub);
 }
@@ -65,9 +69,12 @@ void StoreTest::Restart() {
     ResetRadioState();
     UsageEvents::SetSink([this](int n) { usageEvents.push_back(n); });
     LocalDatabase::Close(db);
-    db = LocalDatabase::Open();
+    db = platform::testing::OnWorker([] {
+        sqlite3* opened = LocalDatabase::Open();
+        LocalDatabase::UseWriteAheadLog(opened);
+        return opened;
+    });
     ASSERT_NE(db, nullptr);
-    LocalDatabase::UseWriteAheadLog(db);
     hub.setDatabase(db);
 }
 

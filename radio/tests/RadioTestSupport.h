@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/Pump.h"
 #include "radio/CStationInfo.h"
+#include "radio/LocalDatabase.h"
 #include "radio/tests/FakeAppDelegate.h"
 
 namespace radio::testing {
@@ -22,6 +24,16 @@ void ResetRadioState();
 // Adds a station to the directory and answers its entry.
 std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string& name,
                                                   const std::string& slogan = "slogan");
+
+// Start-up's load of one stored list: its rows read through the hub's
+// connection on a worker (the read asserts it is off the main thread), then
+// put in its list here.
+template <class Store>
+void LoadStored() {
+    sqlite3* connection = LocalDatabase::Current();
+    Store::Instance()->ApplyStoredRows(
+        platform::testing::OnWorker([connection] { return Store::ReadStoredRows(connection); }));
+}
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/Pump.h"
 #include "radio/LocalDatabase.h"
 #include "radio/SqlStatement.h"
 
@@ -19,7 +20,7 @@ namespace {
 TEST(SeedDatabase, HasTheTablesAndColumnsTheStoresUse) {
     const std::string seed = LocalDatabase::SeedPath();
     ASSERT_FALSE(seed.empty()) << "DB.sqlite is not among the staged resources";
-    sqlite3* db = LocalDatabase::Open(seed);
+    sqlite3* db = platform::testing::OnWorker([&] { return LocalDatabase::Open(seed); });
     ASSERT_NE(db, nullptr);
 
     const std::map<std::string, std::set<std::string>> expected = {
@@ -57,7 +58,7 @@ TEST(SeedDatabase, HasTheTablesAndColumnsTheStoresUse) {
 }
 
 TEST(SeedDatabase, CityTableAnswersTheLocalsLookup) {
-    sqlite3* db = LocalDatabase::Open(LocalDatabase::SeedPath());
+    sqlite3* db = platform::testing::OnWorker([] { return LocalDatabase::Open(LocalDatabase::SeedPath()); });
     ASSERT_NE(db, nullptr);
     struct Case {
         const char* city;

@@ -41,7 +41,7 @@ protected:
         skips->SaveSkipCounts();
         Restart();
         platform::Clock::advance(minutes * 60);
-        CSkipMgr::Instance()->LoadFromDB();
+        testing::LoadStored<CSkipMgr>();
         CSkipMgr::Instance()->ClearStations();
     }
 
@@ -94,7 +94,7 @@ TEST_F(SkipStoreTest, SavedTextHoldsTheCountAndEachExpiry) {
 TEST_F(SkipStoreTest, TextWithFewerPartsThanItsCountRestoresThoseThere) {
     const std::string expiry = FormatShortDateTime(platform::Date::now().addingTimeInterval(600));
     Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (9, 'Nine', '', '4|" + expiry + "|" + expiry + "')");
-    CSkipMgr::Instance()->LoadFromDB();
+    testing::LoadStored<CSkipMgr>();
     auto station = Loaded(9);
     ASSERT_NE(station, nullptr);
     EXPECT_EQ(station->GetSkipCount(), 2u);
