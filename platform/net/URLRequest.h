@@ -6,8 +6,7 @@
 // Every transfer is bounded by default, whoever loads it (asynchronous,
 // synchronous or streaming load), so that a server that trickles a byte
 // every few seconds or never stops sending cannot hold a client for ever:
-// - the idle time-out (timeoutInterval): nothing moves for that long,
-//   counted on platform::Clock (manual time in tests) like the deadline;
+// - the idle time-out (timeoutInterval): nothing moves for that long;
 // - an overall deadline (transferDeadline), counted on platform::Clock
 //   (manual time in tests) from the start of each hop (a redirect starts a
 //   new hop): by default max(t, min(2 t, 120 s)) for an idle time-out t, so
