@@ -159,9 +159,11 @@ bool CInteractiveRadio::requestStream() {
     platform::Logf("CInteractiveRadio:requestStream URL = %s", current->playbackURL().c_str());
     URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                              CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
-    // Audio plays as it comes, for as long as the station sends: no overall
-    // deadline and no body limit, only the idle time-out.
+    // Audio plays as it comes: no overall deadline (a long item on a slow
+    // network takes minutes), only the idle time-out; and the item's own
+    // limit, as the queue keeps every byte of it.
     request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
+    request.setMaximumBodyLength(kMaximumItemBytes);
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CInteractiveRadio>>(self_));
     return true;
 }

@@ -41,6 +41,7 @@
 // Usage event 46 for a refused or failed download.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,10 @@ public:
     static constexpr int kPlayHistorySeconds = 30;
     static constexpr double kWiFiTimeout = 40.0;
     static constexpr double kCellularTimeout = 60.0;
+    // An item is one MP3 file, held whole by the queue once it is parsed:
+    // its download stops with a failure past this many bytes (over 17
+    // minutes at 128 kbit/s), so an item that never ends cannot fill memory.
+    static constexpr std::size_t kMaximumItemBytes = 16 * 1024 * 1024;
     static constexpr int kLoseWifiFailures = 9;  // consecutive failures reported as a lost Wi-Fi
     static constexpr int kConnectionFailedUsageEvent = 46;
 

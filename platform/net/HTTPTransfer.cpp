@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -16,8 +15,6 @@
 namespace platform::net {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 void globalInit() {
     static std::once_flag once;
@@ -85,7 +82,8 @@ struct HTTPTransfer::Impl {
     std::atomic<bool> cancelled{false};
     bool paused = false;
     bool noBody = false;  // a HEAD request
-    SteadyClock::time_point lastActivity;
+    // On platform::Clock::monotonic(), like the overall deadline.
+    double lastActivity = 0;
     curl_off_t lastDown = 0, lastUp = 0;
 
     // The bounds of this transfer (0: none) and which one ended it.
@@ -122,7 +120,7 @@ struct HTTPTransfer::Impl {
         const size_t length = size * count;
         std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        self->lastActivity = SteadyClock::now();
+        self->lastActivity = Clock::monotonic();
         // Older streaming servers answer "ICY 200 OK" in place of an HTTP status line.
         if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
             self->inHead = true;
@@ -186,7 +184,7 @@ struct HTTPTransfer::Impl {
         }
         self->bodyReceived += length;
         if (!self->responseDelivered) self->deliverSyntheticResponse();
-        self->lastActivity = SteadyClock::now();
+        self->lastActivity = Clock::monotonic();
         if (self->owner->onData && length > 0)
             self->owner->onData(reinterpret_cast<const std::uint8_t*>(data), length);
         return length;
@@ -198,7 +196,7 @@ struct HTTPTransfer::Impl {
         if (dlnow != self->lastDown || ulnow != self->lastUp) {
             self->lastDown = dlnow;
             self->lastUp = ulnow;
-            self->lastActivity = SteadyClock::now();
+            self->lastActivity = Clock::monotonic();
         }
         return 0;
     }
@@ -310,23 +308,21 @@ std::optional<Error> HTTPTransfer::perform() {
         d.multi = multi;
     }
     curl_multi_add_handle(multi, easy);
-    d.lastActivity = SteadyClock::now();
-    const auto idleLimit = std::chrono::duration<double>(timeout);
+    d.lastActivity = Clock::monotonic();
     d.bodyLimit = request_.maximumBodyLength();
 
-    // The overall deadline runs on the platform clock. Should the clock
-    // switch between real and manual time meanwhile, it starts over on the
-    // new clock rather than read one clock against the other.
+    // Both time bounds run on the platform clock, so that a test in manual
+    // time ends a stalled or trickled transfer by advancing the clock. Should
+    // the clock switch between real and manual time meanwhile, both start
+    // over on the new clock rather than read one clock against the other.
     const double deadline = request_.transferDeadline();
     bool manualClock = Clock::isManual();
     double deadlineStart = Clock::monotonic();
     // In manual time an advance must wake the poll below to be seen.
-    const int advanceListener = deadline > 0 ? Clock::addAdvanceListener([this] { wake(); }) : 0;
+    const int advanceListener = Clock::addAdvanceListener([this] { wake(); });
     struct RemoveListener {
         int id;
-        ~RemoveListener() {
-            if (id) Clock::removeAdvanceListener(id);
-        }
+        ~RemoveListener() { Clock::removeAdvanceListener(id); }
     } removeListener{advanceListener};
 
     std::optional<CURLcode> result;
@@ -340,13 +336,15 @@ std::optional<Error> HTTPTransfer::perform() {
         }
         if (result) break;
         if (d.cancelled) break;
+        if (Clock::isManual() != manualClock) {
+            manualClock = Clock::isManual();
+            deadlineStart = Clock::monotonic();
+            d.lastActivity = deadlineStart;
+        }
+        const double now = Clock::monotonic();
         double deadlineLeft = 1.0;
         if (deadline > 0) {
-            if (Clock::isManual() != manualClock) {
-                manualClock = Clock::isManual();
-                deadlineStart = Clock::monotonic();
-            }
-            deadlineLeft = deadline - (Clock::monotonic() - deadlineStart);
+            deadlineLeft = deadline - (now - deadlineStart);
             if (!(deadlineLeft > 0)) {
                 timedOut = true;
                 break;
@@ -354,20 +352,23 @@ std::optional<Error> HTTPTransfer::perform() {
         }
         if (d.paused && !(isBackedUp && isBackedUp())) {
             d.paused = false;
-            d.lastActivity = SteadyClock::now();
+            d.lastActivity = now;
             curl_easy_pause(easy, CURLPAUSE_CONT);
             continue;
         }
-        const auto idle = SteadyClock::now() - d.lastActivity;
-        if (!d.paused && idle >= idleLimit) {
+        const double idle = now - d.lastActivity;
+        if (!d.paused && idle >= timeout) {
             timedOut = true;
             break;
         }
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle);
-        long long waitMs = d.paused ? 1000 : std::clamp<long long>(remaining.count() + 1, 1, 1000);
-        // In manual time the deadline comes with an advance, which wakes the poll.
-        if (deadline > 0 && !manualClock)
-            waitMs = std::min(waitMs, std::max(1LL, static_cast<long long>(deadlineLeft * 1000) + 1));
+        long long waitMs = 1000;
+        // In manual time both bounds come with an advance, which wakes the poll.
+        if (!manualClock) {
+            if (!d.paused)
+                waitMs = std::clamp<long long>(static_cast<long long>((timeout - idle) * 1000) + 1, 1, 1000);
+            if (deadline > 0)
+                waitMs = std::min(waitMs, std::max(1LL, static_cast<long long>(deadlineLeft * 1000) + 1));
+        }
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
 

@@ -2,9 +2,10 @@
 // Internal to platform/net: one request and its answer on libcurl, run on the
 // calling thread, without following redirects (the loaders decide on them).
 // Three bounds, as URLRequest.h says: the idle time-out (nothing moves for
-// the request's time-out interval; steady real time), the overall deadline
-// (request.transferDeadline(), on platform::Clock, so that a test in manual
-// time ends a trickled transfer by advancing the clock) and the body limit
+// the request's time-out interval) and the overall deadline
+// (request.transferDeadline()), both on platform::Clock, so that a test in
+// manual time ends a stalled or trickled transfer by advancing the clock
+// (data arriving starts the idle time afresh), and the body limit
 // (request.maximumBodyLength(), the decoded body; a longer declared
 // Content-Length is refused at the head, before onResponse). They fail with
 // kURLErrorTimedOut, kURLErrorTimedOut and kURLErrorDataLengthExceedsMaximum.

@@ -407,6 +407,9 @@ TEST_F(AdViewEngineTest, TheTransferTimeOutFailsTheAttempt) {
     mediation->push(stalled(html("http://click/late")));
     makeView()->setRequestTimeoutInterval(0.5);
     view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return mediation->requestCount() == 1; }));
+    // The time-out runs on the platform clock.
+    platform::Clock::advance(1);
     ASSERT_TRUE(noticed());
     EXPECT_EQ(notices(), std::vector<std::string>{"getAdFailed"});
     EXPECT_FALSE(view->state().adRequestActive);
@@ -442,7 +445,10 @@ TEST_F(AdViewEngineTest, EveryInterstitialAttemptGetsExactlyOneNotice) {
         delegate->notices.clear();
         const std::size_t before = mediation->requestCount();
         mediation->push(c.answer);
-        makeView()->getInterstitialAd();
+        makeView();
+        // The transfer outlives the interstitial's time-out, so that its answer comes late.
+        if (c.answer.stall) view->setRequestTimeoutInterval(broker::kInterstitialTimeout * 3);
+        view->getInterstitialAd();
         view->getInterstitialAd();  // a second call while it runs joins it
         ASSERT_TRUE(pump([&] { return mediation->requestCount() == before + 1; }));
         EXPECT_EQ(mediation->field(before, "adtype"), "interstitial");

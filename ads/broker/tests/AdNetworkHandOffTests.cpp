@@ -634,8 +634,12 @@ TEST_F(AdNetworkTest, ARetryThatEndsWithoutAnAdLeavesTheSlotFreeToAskAgain) {
          [&] {
              networks->kestrel->bannerOutcome = Outcome::Fail;
              makeView()->setRequestTimeoutInterval(0.5);
+             const std::size_t before = mediation->requestCount();
              handOff(retrying);
              mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>late</b>", "http://c")).stalled());
+             ASSERT_TRUE(pump([&] { return mediation->requestCount() == before + 2; }));
+             // The time-out runs on the platform clock.
+             platform::Clock::advance(1);
              ASSERT_TRUE(noticed());
          },
          {"getAdFailed"},
@@ -698,6 +702,8 @@ TEST_F(AdNetworkTest, ARetryThatEndsWithoutAnAdLeavesTheSlotFreeToAskAgain) {
 
 TEST_F(AdNetworkTest, TheInterstitialTimeOutParksARetrysLateAnswer) {
     networks->meridian->outcome = Outcome::Fail;
+    // The retry's transfer outlives the interstitial's time-out, so that its answer comes late.
+    makeView()->setRequestTimeoutInterval(broker::kInterstitialTimeout * 3);
     handOff({{"network", "meridian"}, {"apid", "m1"}, {"retry", "YES"}}, true);
     mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>late</b>", "http://c/l")).stalled());
     ASSERT_TRUE(pump([&] { return mediation->requestCount() == 2; }));

@@ -104,7 +104,10 @@ protected:
         const auto it = all.find(std::string(LuminaAdHost::kPackagePrefix) + adID + ".zip");
         return it == all.end() ? 0 : it->second;
     }
-    static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 1); }
+    // Runs the main loop until `done`, the clock standing still: the downloads
+    // run in real time, and a clock moved on meanwhile would pass their
+    // time-outs before a loaded machine has served them.
+    static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 0); }
 
     sim::Server server_;
     std::shared_ptr<LuminaAdHost> host_;

@@ -54,6 +54,10 @@ protected:
         if (loader == Loader::Async) {
             auto recorder = std::make_shared<Recorder>();
             URLConnection::connectionWithRequest(request, recorder);
+            hasEnded = [&] {
+                platform::RunLoop::main().runPending();
+                return recorder->ended();
+            };
             if (whileRunning) {
                 EXPECT_TRUE(platform::testing::PumpUntil(
                     [&] { return !recorder->responses.empty() || recorder->ended(); }, 10));
@@ -66,6 +70,7 @@ protected:
             return outcome;
         }
         std::atomic<bool> done{false};
+        hasEnded = [&] { return done.load(); };
         std::thread worker([&] {
             Error error;
             URLResponse response;
@@ -95,6 +100,9 @@ protected:
         worker.join();
         return outcome;
     }
+
+    // While a load runs (in `whileRunning`): whether it has its outcome yet.
+    std::function<bool()> hasEnded;
 };
 
 }  // namespace
@@ -159,7 +167,9 @@ TEST_F(TransferBoundsTest, EveryLoaderEndsEveryMisbehaviourAndWorksNextTime) {
     for (Loader loader : {Loader::Async, Loader::Sync, Loader::Streaming}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(nameOf(loader)) + ": " + c.name);
-            // The idle time-out (10 s of real time) never fires here: bytes keep coming.
+            // The advance passes the idle time-out too (no byte comes within
+            // it on the manual clock); both end the load with the same error,
+            // and the deadline alone is shown by the stall test below.
             URLRequest request = get(c.path, 10);
             if (c.limit) request.setMaximumBodyLength(c.limit);
             std::function<void()> advance;
@@ -202,6 +212,43 @@ TEST_F(TransferBoundsTest, AStallAfterTheHeadEndsAtTheDeadlineBeforeTheIdleTimeO
     }
 }
 
+TEST_F(TransferBoundsTest, TheIdleTimeOutRunsOnThePlatformClock) {
+    // A streaming request has no deadline: after a stall only the idle
+    // time-out ends it, and in manual time it counts manual seconds, so the
+    // test neither waits them nor hangs.
+    server.respond("GET", "/stalled", sim::Response::text("never sent", "audio/mpeg"));
+    server.setMisbehaviour("/stalled", sim::Misbehaviour::stallAfterHead());
+    server.respond("GET", "/ok-after-stall", sim::Response::text("fine"));
+    const double kIdle = 40;
+    for (Loader loader : {Loader::Async, Loader::Sync, Loader::Streaming}) {
+        SCOPED_TRACE(nameOf(loader));
+        URLRequest request = get("/stalled", kIdle);
+        request.setBodyPolicy(URLBodyPolicy::Streaming);
+        Clock::useManualTime();
+        bool endedEarly = true;
+        const Outcome outcome = load(loader, request, "/stalled", [&] {
+            Clock::advance(kIdle - 1);
+            // A short real wait for an outcome that must not come.
+            endedEarly = platform::testing::PumpUntil(hasEnded, 0.3);
+            // The server has the request, but its head may reach the client
+            // only now (a synchronous loader shows no head to wait for), so
+            // the idle time may start late: advance past it until it ends.
+            for (int i = 0; i < 5 && !hasEnded(); ++i) {
+                Clock::advance(kIdle);
+                platform::testing::PumpUntil(hasEnded, 2);
+            }
+        });
+        Clock::useRealTime();
+        EXPECT_FALSE(endedEarly) << "ended before the idle time passed";
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain, kURLErrorDomain);
+        EXPECT_EQ(outcome.error->code, kURLErrorTimedOut) << outcome.error->localizedDescription();
+
+        const Outcome next = load(loader, get("/ok-after-stall"), "/ok-after-stall");
+        EXPECT_FALSE(next.error) << next.error->localizedDescription();
+    }
+}
+
 TEST_F(TransferBoundsTest, AStreamingRequestOutlivesTheDefaultBounds) {
     // Live audio: past the default deadline and past the default body limit.
     server.respond("GET", "/live", sim::Response::endless([] { return std::string(256 * 1024, 'a'); },
@@ -213,14 +260,25 @@ TEST_F(TransferBoundsTest, AStreamingRequestOutlivesTheDefaultBounds) {
     // Started in manual time, so that the advance below is one the transfer sees.
     auto connection = URLConnection::connectionWithRequest(request, recorder);
     EXPECT_TRUE(platform::testing::PumpUntil([&] { return !recorder->data.empty() || recorder->ended(); }, 10));
-    Clock::advance(URLRequest::kMaximumDefaultDeadline * 10);
-    const std::size_t wanted = URLRequest::kDefaultMaximumBodyLength + 1024 * 1024;
     std::size_t total = recorder->data.size();
     recorder->data.clear();
     recorder->onData = [&](URLConnection&) {  // count, do not keep
         total += recorder->data.size();
         recorder->data.clear();
     };
+    // Past the longest default deadline in steps shorter than the idle
+    // time-out, with audio arriving between them (as it does in real time).
+    // The connection holds up to a few MiB received and not yet delivered:
+    // only more than that delivered after a step was surely received after it.
+    const std::size_t kMoreThanQueued = 8 * 1024 * 1024;
+    const double step = request.timeoutInterval() * 0.9;
+    for (double passed = 0; passed <= URLRequest::kMaximumDefaultDeadline && !recorder->ended(); passed += step) {
+        const std::size_t before = total;
+        Clock::advance(step);
+        EXPECT_TRUE(platform::testing::PumpUntil(
+            [&] { return total > before + kMoreThanQueued || recorder->ended(); }, 20));
+    }
+    const std::size_t wanted = URLRequest::kDefaultMaximumBodyLength + 1024 * 1024;
     EXPECT_TRUE(platform::testing::PumpUntil([&] { return total > wanted || recorder->ended(); }, 20));
     EXPECT_GT(total, wanted);
     EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
