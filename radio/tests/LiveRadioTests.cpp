@@ -157,6 +157,15 @@ protected:
         return path;
     }
 
+    // The engine-level cases hand bytes to the engine themselves and move the
+    // manual clock to play them. The station's own transfer has nothing to
+    // do with them and its idle time-out runs on that same clock: it is
+    // ended, so that a clock run ahead of a decoder slowed by a loaded
+    // machine cannot end the stream before its audio has played.
+    void EndStationTransfer() {
+        if (auto connection = radio->connection()) connection->cancel();
+    }
+
     void Feed(const std::string& bytes, std::size_t chunk) {
         for (std::size_t at = 0; at < bytes.size(); at += chunk) {
             const std::size_t n = std::min(chunk, bytes.size() - at);
@@ -265,6 +274,7 @@ TEST_F(LiveRadio, FramesSurviveSplitReadsAndJunkAndTheQueueRunsDry) {
 
     // Buffers come back on the queue's thread while the main thread pushes
     // the rest; once all audio has played the engine buffers again.
+    EndStationTransfer();
     ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioBufferingEvent) == 1; }, 20, 0.25));
     EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
     EXPECT_EQ(radio->pendingDataLength(), 0u);
@@ -293,6 +303,7 @@ TEST_F(LiveRadio, AQueueThatRunsDryBuffersAgainAndRestartsWithNewData) {
     ASSERT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
     EXPECT_GT(radio->peakBufferCount(), CRadio::kRebufferPeak);
 
+    EndStationTransfer();
     ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioBufferingEvent) == 1; }, 20, 0.25));
     EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
     EXPECT_EQ(radio->peakBufferCount(), 0u);
@@ -340,6 +351,7 @@ TEST_F(LiveRadio, AStreamThatRunsAheadOfPlaybackDropsItsOldestBytesAndPlaysOn) {
     ASSERT_GT(pending, 100'000u);
 
     // The parser takes the bytes after the gap as a fresh start.
+    EndStationTransfer();
     ASSERT_TRUE(testing::PumpUntil([&] { return radio->pendingDataLength() < pending - 100'000; }, 20, 0.25));
     EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
     EXPECT_GT(radio->audioBufferCount(), 0u);
@@ -385,6 +397,7 @@ TEST_F(LiveRadio, AChangeOfFormatMidStreamPlaysOnInTheNewFormat) {
     Feed(testing::ToneBytes(128, programmeTone, programmeFrames) + testing::ToneBytes(32, adTone, adFrames), 16384);
     ASSERT_EQ(events->count(kRadioStartedEvent), 1);
 
+    EndStationTransfer();
     ASSERT_TRUE(testing::PumpUntil(
         [&] {
             return radio->queue() && radio->queue()->format().sampleRate == 22050 &&
@@ -610,6 +623,7 @@ TEST_F(LiveRadio, TheLastReturnedBufferRebuffersBelow8192PendingBytes) {
         radio->didReceiveData(Data(rest.data(), rest.size()));
         ASSERT_EQ(radio->pendingDataLength(), c.pending);
 
+        EndStationTransfer();
         ASSERT_TRUE(testing::PumpUntil([&] { return radio->audioBufferCount() == 0; }, 20, 0.25));
         testing::PumpUntil([] { return false; }, 0.05);
         EXPECT_EQ(radio->state(), c.rebuffers ? CBaseRadio::kStateBuffering : CBaseRadio::kStatePlaying);
