@@ -310,6 +310,10 @@ void PlayerTest::LaunchToTabs() {
     ASSERT_TRUE(PumpUntil([&] {
         return app->tabBarController() && !app->mainController()->viewControllers().empty();
     }));
+    // The analytics store opens on a thread of its own; until it is open an
+    // event waits in the start-up queue and is logged only when it is sent.
+    // Tests that read the events' log lines start from an open tracker.
+    (void)radio::Analytics::shared().isOpen();
 }
 
 std::shared_ptr<radio::CStationInfo> PlayerTest::MakeStation(unsigned id, bool interactive) {
