@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "analytics/KANConstants.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Random.h"
 
 namespace analytics {
@@ -82,33 +82,22 @@ std::string KANPersistentEventStore::DefaultPath() {
 
 namespace {
 
-std::mutex& OpenGateMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& OpenGate() {
-    static std::function<void()> gate;
+platform::TestGate& OpenGate() {
+    static platform::TestGate gate;
     return gate;
 }
 
 }  // namespace
 
 void KANPersistentEventStore::SetOpenGateForTesting(std::function<void()> gate) {
-    std::lock_guard lock(OpenGateMutex());
-    OpenGate() = std::move(gate);
+    OpenGate().set(std::move(gate));
 }
 
 KANPersistentEventStore::KANPersistentEventStore(const std::string& path) {
     // Opening may create the tables and commits the session at once: tens of
     // milliseconds of disk work that the main loop must not wait for.
     platform::AssertOffMainThread("opening the analytics store");
-    std::function<void()> gate;
-    {
-        std::lock_guard lock(OpenGateMutex());
-        gate = OpenGate();
-    }
-    if (gate) gate();
+    OpenGate().pass();
     useStoredVisitorVars = true;
     if (!openDataBase(path)) return;
     initializeSession();

@@ -12,6 +12,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/PropertyList.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -214,21 +215,15 @@ void BindQueueConditions(Statement& statement, const LuminaTrackedEventDatabase:
     if (filter.claim) statement.integer(*filter.claim);
 }
 
-std::mutex& OpenGateMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& OpenGate() {
-    static std::function<void()> gate;
+platform::TestGate& OpenGate() {
+    static platform::TestGate gate;
     return gate;
 }
 
 }  // namespace
 
 void LuminaTrackedEventDatabase::SetOpenGateForTesting(std::function<void()> gate) {
-    std::lock_guard lock(OpenGateMutex());
-    OpenGate() = std::move(gate);
+    OpenGate().set(std::move(gate));
 }
 
 LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
@@ -254,14 +249,7 @@ LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, ""
 
 void LuminaTrackedEventDatabase::open() {
     platform::AssertOffMainThread("opening the tracking store");
-    {
-        std::function<void()> gate;
-        {
-            std::lock_guard lock(OpenGateMutex());
-            gate = OpenGate();
-        }
-        if (gate) gate();
-    }
+    OpenGate().pass();
     bool needsMigration = false;
     moveOldStoreIfPresent(needsMigration);
     if (!openDBNamed(kName, kSubdir)) return;

@@ -1,10 +1,10 @@
 #include "ads/vireo/PictureFetch.h"
 
-#include <mutex>
 
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
@@ -36,24 +36,17 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
 
 namespace {
 
-std::mutex gGateLock;
-std::function<void()> gReadGate;  // guarded by gGateLock
+platform::TestGate gReadGate;
 
 }  // namespace
 
 void SetPictureReadGateForTesting(std::function<void()> gate) {
-    std::lock_guard lock(gGateLock);
-    gReadGate = std::move(gate);
+    gReadGate.set(std::move(gate));
 }
 
 std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
     platform::AssertOffMainThread("reading a cached picture");
-    std::function<void()> gate;
-    {
-        std::lock_guard lock(gGateLock);
-        gate = gReadGate;
-    }
-    if (gate) gate();
+    gReadGate.pass();
     auto bytes = platform::FileManager::defaultManager().contentsAtPath(path);
     if (!bytes) return nullptr;
     auto picture = platform::ui::Image::imageWithData(*bytes);

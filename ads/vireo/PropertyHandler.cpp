@@ -17,6 +17,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
 #include "platform/foundation/Thread.h"
@@ -51,8 +52,7 @@ struct Store {
     std::uint64_t generation = 0;
     std::atomic<int> loadsInFlight{0};
     // The tests' hold on the reading worker.
-    std::mutex gateLock;
-    std::function<void()> readGate;  // guarded by gateLock
+    platform::TestGate readGate;
 };
 
 Store& TheStore() {
@@ -232,13 +232,7 @@ std::optional<platform::Data> PropertyHandler::storeBytes(const platform::Value&
 
 platform::Dictionary PropertyHandler::readStoreFile(const std::string& path) {
     platform::AssertOffMainThread("reading the Vireo store");
-    std::function<void()> gate;
-    {
-        auto& store = TheStore();
-        std::lock_guard lock(store.gateLock);
-        gate = store.readGate;
-    }
-    if (gate) gate();
+    TheStore().readGate.pass();
     if (auto bytes = platform::FileManager::defaultManager().contentsAtPath(path)) {
         if (auto value = readStoreBytes(*bytes)) return std::move(*value->dictionary());
     }
@@ -246,9 +240,7 @@ platform::Dictionary PropertyHandler::readStoreFile(const std::string& path) {
 }
 
 void PropertyHandler::setReadGateForTesting(std::function<void()> gate) {
-    auto& store = TheStore();
-    std::lock_guard lock(store.gateLock);
-    store.readGate = std::move(gate);
+    TheStore().readGate.set(std::move(gate));
 }
 
 namespace {
