@@ -77,19 +77,7 @@ platform::Data RedPNG() {
     return *image->pngRepresentation();
 }
 
-struct Notices : vireo::AnalyticsNVIRAdsDelegate {
-    std::vector<std::string> got;
-    void noPreApp() override { got.push_back("noPreApp"); }
-    void noInApp() override { got.push_back("noInApp"); }
-    void playedPreApp() override { got.push_back("playedPreApp"); }
-    void playedInApp() override { got.push_back("playedInApp"); }
-    void bannerTapEnded() override { got.push_back("bannerTapEnded"); }
-    void bannerTapStarted() override { got.push_back("bannerTapStarted"); }
-    void noBanner() override { got.push_back("noBanner"); }
-    void displayedBanner() override { got.push_back("displayedBanner"); }
-    void noVIRAd() override { got.push_back("noVIRAd"); }
-    void playedVIRAd() override { got.push_back("playedVIRAd"); }
-};
+using Notices = DelegateCalls;
 
 class StoreLoadTest : public ::testing::Test {
 protected:
