@@ -359,7 +359,24 @@ void MMAdView::connectOrPlayCache(bool playLater) {
         });
         return;
     }
-    MMVideoCache::removeExpiredCaches();
+    // Expired records go before the server is asked. Their scan reads every
+    // record, so it runs on a worker and the request follows it. A request
+    // asked anew replaces the one under way, as it always has: one waiting
+    // for the scan already is the one that goes.
+    cancelConnection();
+    if (requestAwaitsScan_) return;
+    requestAwaitsScan_ = true;
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    MMVideoCache::removeExpiredCachesThen([weak] {
+        // A view let go meanwhile asks nothing.
+        auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+        if (!self) return;
+        self->requestAwaitsScan_ = false;
+        self->sendAdRequest();
+    });
+}
+
+void MMAdView::sendAdRequest() {
     platform::net::URLRequest request{std::string_view(buildRequestUrl())};
     if (adRequestTimeoutInterval_ > 0) request.setTimeoutInterval(adRequestTimeoutInterval_);
     request.setValue(std::string_view(kMMUserAgent), "User-Agent");

@@ -96,7 +96,7 @@ public:
     // The refresh period in force, and whether its timer runs.
     int refreshAdTime() const { return refreshAdTime_; }
     bool isRefreshTimerRunning() const;
-    bool isLoading() const { return connection_ != nullptr; }
+    bool isLoading() const { return connection_ != nullptr || requestAwaitsScan_; }
     bool isAccelerometerEnabled();
 
     // --- one request ---
@@ -104,6 +104,8 @@ public:
     std::string extraParams();
     // `playLater`: a cached video starts on the main loop's next turn.
     void connectOrPlayCache(bool playLater = false);
+    // Builds the ad request and sends it (after the cache's expiry scan).
+    void sendAdRequest();
     void startTimer();
     void stopTimer();
     void timerRefreshAd();
@@ -241,6 +243,8 @@ private:
     MMMetaData additionalRequestParameters_;
     std::shared_ptr<platform::Timer> refreshAdTimer_;
     std::shared_ptr<platform::net::URLConnection> connection_;
+    // An ad request waits for the video cache's expiry scan.
+    bool requestAwaitsScan_ = false;
     platform::Data adData_;
     int statusCode_ = 0;
     double adRequestTimeoutInterval_ = 0;

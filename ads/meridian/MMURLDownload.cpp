@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "ads/meridian/MMBoundedConnection.h"
@@ -47,9 +48,35 @@ void WhenNotWriting(const std::string& path, std::function<void()> fn) {
     it->second.push_back(std::move(fn));
 }
 
-void BeginWriting(const std::string& path) { FilesBeingWritten()[path]; }
+// The change counts and running writes a worker's scan checks (any thread).
+struct FileChanges {
+    std::mutex mutex;
+    std::uint64_t clock = 0;
+    std::map<std::string, std::uint64_t> changed;  // the tick of each file's last change
+    std::map<std::string, int> writing;
+};
+FileChanges& Changes() {
+    static FileChanges changes;
+    return changes;
+}
+
+void BeginWriting(const std::string& path) {
+    FilesBeingWritten()[path];
+    auto& changes = Changes();
+    std::lock_guard lock(changes.mutex);
+    changes.changed[path] = ++changes.clock;
+    ++changes.writing[path];
+}
 
 void EndWriting(const std::string& path) {
+    {
+        auto& changes = Changes();
+        std::lock_guard lock(changes.mutex);
+        changes.changed[path] = ++changes.clock;
+        if (auto w = changes.writing.find(path); w != changes.writing.end() && --w->second <= 0) {
+            changes.writing.erase(w);
+        }
+    }
     auto& files = FilesBeingWritten();
     auto it = files.find(path);
     if (it == files.end()) return;
@@ -73,8 +100,36 @@ void MMURLDownload::removeFile(const std::string& path) {
     WhenNotWriting(path, [path] { platform::FileManager::defaultManager().removeItem(path); });
 }
 
+std::uint64_t MMURLDownload::changeClock() {
+    auto& changes = Changes();
+    std::lock_guard lock(changes.mutex);
+    return changes.clock;
+}
+
+void MMURLDownload::noteFileChanging(const std::string& path) {
+    auto& changes = Changes();
+    std::lock_guard lock(changes.mutex);
+    changes.changed[path] = ++changes.clock;
+}
+
+bool MMURLDownload::removeFilesIfUnchanged(const std::vector<std::string>& paths, std::uint64_t since) {
+    auto& changes = Changes();
+    // Checked and removed under the lock, so that a write begun on the main
+    // thread comes either before the check (nothing is removed) or after
+    // the removal (its file stays).
+    std::lock_guard lock(changes.mutex);
+    for (const auto& path : paths) {
+        auto it = changes.changed.find(path);
+        if ((it != changes.changed.end() && it->second > since) || changes.writing.count(path)) return false;
+    }
+    for (const auto& path : paths) platform::FileManager::defaultManager().removeItem(path);
+    return true;
+}
+
 std::shared_ptr<MMURLDownload> MMURLDownload::start(const platform::net::URL& url, const std::string& path,
                                                     std::weak_ptr<MMURLDownloadDelegate> delegate) {
+    // A scan running now leaves this file alone.
+    noteFileChanging(path);
     std::shared_ptr<MMURLDownload> download(new MMURLDownload(url, path, std::move(delegate)));
     // The file's length once an earlier download's write of it has ended;
     // until then this one is held here, as its connection would hold it.

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -72,6 +74,18 @@ public:
     // Removes the file at `path` now, or once a download's write of it has
     // ended when one is running.
     static void removeFile(const std::string& path);
+
+    // For a scan of the cache on a worker, which must not remove a file this
+    // client writes meanwhile. Every write of a file begun here (a
+    // download's, a record's save: noteFileChanging, main thread) marks the
+    // file with the next tick of a change clock. The scan reads the clock
+    // before it reads a record, and removeFilesIfUnchanged (any thread)
+    // removes the files only when none changed after that tick and no write
+    // of them runs; otherwise it removes nothing and answers false (the next
+    // scan looks again).
+    static std::uint64_t changeClock();
+    static void noteFileChanging(const std::string& path);
+    static bool removeFilesIfUnchanged(const std::vector<std::string>& paths, std::uint64_t since);
 
     // --- connection ---
     void didReceiveResponse(platform::net::URLConnection& connection,

@@ -2,8 +2,12 @@
 
 #include "ads/meridian/MMConstants.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaturatingCast.h"
+#include "platform/foundation/TestGate.h"
+#include "platform/foundation/Thread.h"
 
 namespace ads::meridian {
 
@@ -22,6 +26,21 @@ bool ButtonsDiffer(const MMJSONAd& a, const MMJSONAd& b) {
         if (!a.videoButtons[i]->isEqualToVideoButton(*b.videoButtons[i])) return true;
     }
     return false;
+}
+
+platform::TestGate& ScanGate() {
+    static platform::TestGate gate;
+    return gate;
+}
+
+// The scan under way and what waits for it (main thread only).
+struct Scan {
+    bool running = false;
+    std::vector<std::function<void()>> waiting;
+};
+Scan& RunningScan() {
+    static Scan scan;
+    return scan;
 }
 
 }  // namespace
@@ -106,6 +125,8 @@ bool MMVideoCache::save() const {
     record.set("localPath", localPath_);
     record.set("downloadFinished", downloadFinished_);
     record.set("numPlays", numPlays_);
+    // A scan running now leaves this record alone.
+    MMURLDownload::noteFileChanging(*path);
     return platform::FileManager::defaultManager().writeAtomically(
         *path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary));
 }
@@ -170,17 +191,42 @@ std::optional<MMVideoCache::RecordHead> MMVideoCache::readRecordHead(const std::
 }
 
 void MMVideoCache::removeExpiredCaches() {
-    auto& files = platform::FileManager::defaultManager();
+    platform::AssertOffMainThread("a video cache scan");
     // Only what the expiry needs of each record: building its ad would
     // decode its buttons' pictures.
     for (const auto& path : cachedVideoPaths()) {
+        // Counted before the read: a save or download begun after it keeps
+        // the files, whatever this read found.
+        const auto readAt = MMURLDownload::changeClock();
         auto head = readRecordHead(path);
         if (!head || !head->expired) continue;
-        files.removeItem(path);
-        // After a download's write of it, when one runs.
-        if (const auto video = filePathFor(head->vid, head->url)) MMURLDownload::removeFile(*video);
+        const auto video = filePathFor(head->vid, head->url);
+        if (!video) continue;
+        MMURLDownload::removeFilesIfUnchanged({path, *video}, readAt);
     }
 }
+
+void MMVideoCache::removeExpiredCachesThen(std::function<void()> done) {
+    auto& scan = RunningScan();
+    scan.waiting.push_back(std::move(done));
+    if (scan.running) return;
+    scan.running = true;
+    platform::Thread::detachNew("MMVideoCache scan", [](platform::Thread&) {
+        ScanGate().pass();
+        removeExpiredCaches();
+        platform::RunLoop::main().post([] {
+            auto& scan = RunningScan();
+            auto waiting = std::move(scan.waiting);
+            scan.waiting.clear();
+            scan.running = false;
+            for (auto& fn : waiting) fn();
+        });
+    });
+}
+
+bool MMVideoCache::isRemovingExpiredCaches() { return RunningScan().running; }
+
+void MMVideoCache::SetScanGateForTesting(std::function<void()> gate) { ScanGate().set(std::move(gate)); }
 
 std::optional<std::string> MMVideoCache::pendingVideo() {
     auto marker = platform::PropertyList::readFile(FolderFile(kMarkerFile));

@@ -14,7 +14,8 @@
 // archive whose paths do not match its own checked names is not loaded, so
 // nothing is written or removed outside the folder.
 //
-// Main thread only; records and files are shared by all ad views unlocked.
+// Main thread only, but for removeExpiredCaches (a worker); records and
+// files are shared by all ad views.
 
 #include <functional>
 #include <memory>
@@ -47,9 +48,19 @@ public:
     static bool cacheExists(const std::string& vid);
     // Every "*.mmarchive" in the folder, as full paths.
     static std::vector<std::string> cachedVideoPaths();
-    // Expired records go with their videos (on the main thread, before each
-    // request: only what the expiry needs is read of each record).
+    // Expired records go with their videos: only what the expiry needs is
+    // read of each record. A listing and a read of every record, so on a
+    // worker only; a record saved or a video downloaded meanwhile keeps its
+    // files (see MMURLDownload::removeFilesIfUnchanged).
     static void removeExpiredCaches();
+    // Main thread: runs removeExpiredCaches on a worker, then `done` on the
+    // main loop. Asked while a scan runs, it starts none: `done` waits for
+    // the running one.
+    static void removeExpiredCachesThen(std::function<void()> done);
+    // Whether a scan runs (main thread).
+    static bool isRemovingExpiredCaches();
+    // Tests: the scan's worker passes `gate` before it lists the folder.
+    static void SetScanGateForTesting(std::function<void()> gate);
     // A name the server gave that may name a file in the folder.
     static bool isSafeFileName(const std::string& name);
     // The marker's vid; nothing when there is no marker.

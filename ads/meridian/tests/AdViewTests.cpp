@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMGenericAdView.h"
 #include "ads/meridian/MMLog.h"
+#include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/MeridianNetworkAdapter.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerView.h"
@@ -724,8 +730,8 @@ TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotEx
             EXPECT_EQ(delegate_->succeeded, 1);
         } else {
             // The server is asked again; an expired record is gone first.
-            EXPECT_EQ(MMVideoCache::cacheExists("vid-1"), c.wait > 3600);
             EXPECT_TRUE(WaitForOutcomes(2));
+            EXPECT_EQ(MMVideoCache::cacheExists("vid-1"), c.wait > 3600);
         }
         EXPECT_EQ(adRequests(), c.plays ? 1u : 2u);
         ASSERT_TRUE(Pump([&] { return !view_->jsonAdView().videoAdView().cache() ||
@@ -802,6 +808,124 @@ TEST_F(AdViewJSON, ACachedVideoStaysInFrontOfAScreenPresentedAsItSucceeded) {
     root->dismissModalViewControllerAnimated(false);
     platform::RunLoop::main().runPending();
     root->view()->removeFromSuperview();
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// Holds the video cache's expiry scan on its worker until released.
+class HeldScan {
+public:
+    HeldScan() {
+        MMVideoCache::SetScanGateForTesting([this] {
+            ++passes;
+            std::unique_lock lock(mutex_);
+            opened_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~HeldScan() {
+        release();
+        MMVideoCache::SetScanGateForTesting({});
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    std::atomic<int> passes{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The expiry scan of the video cache runs on a worker and the ad request
+// follows it.
+class AdViewCacheScan : public AdViewJSON {
+protected:
+    void SetUp() override {
+        AdViewJSON::SetUp();
+        host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(server_.baseURL()))});
+        platform::Value record{platform::Dictionary{}};
+        record.set("vid", "old");
+        record.set("url", "http://videos.invalid/old.mp4");
+        record.set("localPath", videoFile());
+        record.set("experation", platform::Date::fromTimeIntervalSince1970(1));  // long expired
+        ASSERT_TRUE(platform::PropertyList::writeFile(record, archive(), platform::PropertyList::Format::Binary));
+        ASSERT_TRUE(files().writeAtomically(videoFile(), platform::Data::fromString("video")));
+    }
+    void TearDown() override {
+        // The scan ends before the next test.
+        EXPECT_TRUE(Pump([] { return !MMVideoCache::isRemovingExpiredCaches(); }));
+        AdViewJSON::TearDown();
+    }
+    static platform::FileManager& files() { return platform::FileManager::defaultManager(); }
+    static std::string archive() { return platform::Paths::join(MMFolderPath(), "old.mmarchive"); }
+    static std::string videoFile() { return platform::Paths::join(MMVideoCache::videoFolderPath(), "old.mp4"); }
+    // The main loop turns while the scan is held.
+    static bool MainLoopTurns() {
+        bool ran = false;
+        platform::RunLoop::main().post([&ran] { ran = true; });
+        return Pump([&] { return ran; });
+    }
+};
+
+TEST_F(AdViewCacheScan, TheRequestGoesOnceTheHeldScanHasRemovedTheExpiredRecord) {
+    HeldScan held;
+    Make(1, {0, 0, 320, 53});
+    ASSERT_TRUE(Pump([&] { return held.passes > 0; }));
+    EXPECT_TRUE(MainLoopTurns());
+    EXPECT_EQ(adRequests(), 0u) << "no request before the scan has ended";
+    EXPECT_TRUE(view_->isLoading());
+    EXPECT_TRUE(files().fileExists(archive()));
+    held.release();
+    ASSERT_TRUE(Pump([&] { return adRequests() > 0; }));
+    EXPECT_FALSE(files().fileExists(archive()));
+    EXPECT_FALSE(files().fileExists(videoFile()));
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->succeeded, 1);
+    EXPECT_EQ(adRequests(), 1u);
+}
+
+TEST_F(AdViewCacheScan, AViewLetGoWhileTheScanIsHeldAsksNothing) {
+    HeldScan held;
+    Make(1, {0, 0, 320, 53});
+    ASSERT_TRUE(Pump([&] { return held.passes > 0; }));
+    std::weak_ptr<MMAdView> gone = view_;
+    view_->setDelegate({});
+    view_.reset();
+    EXPECT_TRUE(gone.expired());
+    held.release();
+    ASSERT_TRUE(Pump([] { return !MMVideoCache::isRemovingExpiredCaches(); }));
+    EXPECT_TRUE(MainLoopTurns());
+    EXPECT_EQ(adRequests(), 0u);
+    EXPECT_EQ(delegate_->outcomes(), 0);
+    EXPECT_FALSE(files().fileExists(archive())) << "the scan itself still ends";
+}
+
+TEST_F(AdViewCacheScan, TwoRequestsDuringOneScanMakeOneScanAndOneRequest) {
+    HeldScan held;
+    Make(1, {0, 0, 320, 53});
+    ASSERT_TRUE(Pump([&] { return held.passes > 0; }));
+    view_->refreshAd();
+    EXPECT_TRUE(MainLoopTurns());
+    held.release();
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_TRUE(MainLoopTurns());
+    EXPECT_EQ(held.passes, 1);
+    EXPECT_EQ(adRequests(), 1u);
+    EXPECT_EQ(delegate_->outcomes(), 1);
+    // The next request after it scans again.
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(held.passes, 2);
+    EXPECT_EQ(adRequests(), 2u);
 }
 
 }  // namespace

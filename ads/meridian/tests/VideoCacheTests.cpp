@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/Pump.h"
 #include "social/json/SJsonParser.h"
 
 namespace ads::meridian {
@@ -181,7 +184,7 @@ TEST_F(VideoCache, AnArchiveThatPointsOutsideIsNeitherLoadedNorRemoved) {
     ASSERT_TRUE(platform::PropertyList::writeFile(record, folderFile("abc.mmarchive"),
                                                   platform::PropertyList::Format::XML));
     EXPECT_FALSE(MMVideoCache::loadFromArchive("abc"));
-    MMVideoCache::removeExpiredCaches();
+    platform::testing::OnWorker([] { MMVideoCache::removeExpiredCaches(); });
     EXPECT_EQ(bytesAt(outside), "keep me");
 }
 
@@ -198,12 +201,46 @@ TEST_F(VideoCache, ExpiredRecordsGoAndUndatedOnesStay) {
         ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString("video")));
     }
     ASSERT_TRUE(files().writeAtomically(folderFile("junk.mmarchive"), platform::Data::fromString("not a plist")));
-    MMVideoCache::removeExpiredCaches();
+    platform::testing::OnWorker([] { MMVideoCache::removeExpiredCaches(); });
     EXPECT_FALSE(files().fileExists(folderFile("old.mmarchive")));
     EXPECT_FALSE(files().fileExists(videoFile("old.mp4")));
     EXPECT_TRUE(files().fileExists(folderFile("undated.mmarchive")));
     EXPECT_TRUE(files().fileExists(videoFile("undated.mp4")));
     EXPECT_TRUE(files().fileExists(folderFile("junk.mmarchive")));
+}
+
+// A scan on a worker reads a record, then removes it: a save of the record
+// or a download of its video begun in between keeps both files.
+TEST_F(VideoCache, AScanRemovesNothingThatWasSavedOrDownloadedSinceItsRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<MMVideoCache>&)> meanwhile;
+        bool removed;
+    };
+    std::shared_ptr<MMURLDownload> running;
+    const Case cases[] = {
+        {"nothing", [](const std::shared_ptr<MMVideoCache>&) {}, true},
+        {"the record saved", [](const std::shared_ptr<MMVideoCache>& cache) { ASSERT_TRUE(cache->save()); }, false},
+        {"its video downloaded",
+         [&](const std::shared_ptr<MMVideoCache>& cache) {
+             running = MMURLDownload::start(cache->url(), cache->localPath(), {});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = MMVideoCache::withAd(ad("old", "http://videos.invalid/old.mp4", "2001-01-01 00:00:00 +0000"));
+        ASSERT_TRUE(cache && cache->save());
+        ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString("video")));
+        const auto readAt = MMURLDownload::changeClock();
+        c.meanwhile(cache);
+        EXPECT_EQ(MMURLDownload::removeFilesIfUnchanged({cache->archivedFilePath(), cache->localPath()}, readAt),
+                  c.removed);
+        EXPECT_EQ(files().fileExists(cache->archivedFilePath()), !c.removed);
+        EXPECT_EQ(files().fileExists(cache->localPath()), !c.removed);
+        if (running) running->cancel();
+        running.reset();
+    }
 }
 
 TEST_F(VideoCache, AFreshAnswerForTheCachedVideoKeepsTheCachedButtons) {
