@@ -27,6 +27,7 @@
 #include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogFile.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
 #include "platform/ui/Application.h"
@@ -254,7 +255,15 @@ int main(int argc, char** argv) {
     });
     loop.run();
     tick->invalidate();
-    if (options->stats) events.say(stats.report());
+    if (options->stats) {
+        events.say(stats.report());
+        // The stall above is wall time between turns; this is the CPU one
+        // piece of main-loop work used, and who queued it.
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        char text[64];
+        std::snprintf(text, sizeof text, "stats: longest main-loop task %.1f ms", longest.cpuSeconds * 1000);
+        events.say(std::string(text) + (longest.where.empty() ? "" : " (" + longest.where + ")"));
+    }
 
     mpris.reset();
     app.terminate();

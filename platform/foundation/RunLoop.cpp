@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainLoopTasks.h"
 
 namespace platform {
 
@@ -55,6 +56,8 @@ struct RunLoop::Impl {
         std::uint64_t seq;
         std::function<void()> fn;
         std::shared_ptr<Waiter> waiter;
+        const char* file = nullptr;
+        int line = 0;
     };
     struct Perform {
         std::uint64_t seq;
@@ -63,6 +66,8 @@ struct RunLoop::Impl {
         std::string action;
         Value argument;
         std::function<void()> fn;
+        const char* file = nullptr;
+        int line = 0;
     };
     struct Frame {
         bool stopped = false;
@@ -130,22 +135,32 @@ struct RunLoop::Impl {
         return next;
     }
 
+    struct Job {
+        std::function<void()> fn;
+        const char* file = nullptr;
+        int line = 0;
+        explicit operator bool() const { return static_cast<bool>(fn); }
+    };
+
     // Caller holds the mutex. Takes the next piece of work that is ready at
-    // `now` and was queued before `limit`; an empty function when none is.
+    // `now` and was queued before `limit`; an empty job when none is.
     // Nothing is destroyed here: whatever is taken lives in the returned job.
-    std::function<void()> take(double now, std::uint64_t limit) {
+    Job take(double now, std::uint64_t limit) {
         if (!posted.empty() && posted.front().seq < limit) {
             auto item = std::make_shared<Posted>(std::move(posted.front()));
             posted.pop_front();
-            return [item] {
-                struct Release {
-                    Waiter* w;
-                    ~Release() {
-                        if (w) w->release();
-                    }
-                } release{item->waiter.get()};
-                if (item->fn) item->fn();
-            };
+            const char* file = item->file;
+            const int line = item->line;
+            return Job{[item] {
+                           struct Release {
+                               Waiter* w;
+                               ~Release() {
+                                   if (w) w->release();
+                               }
+                           } release{item->waiter.get()};
+                           if (item->fn) item->fn();
+                       },
+                       file, line};
         }
         // The earliest (due, seq) among performs and timers.
         std::ptrdiff_t perform = -1;
@@ -174,11 +189,12 @@ struct RunLoop::Impl {
             unschedule(*timer);
             std::shared_ptr<Timer> t = std::move(timer);
             if (!t->repeats_) {
-                return [t] {
-                    Timer::Callback callback = std::move(t->callback_);
-                    if (callback) callback(*t);
-                    t->invalidate();
-                };
+                return Job{[t] {
+                               Timer::Callback callback = std::move(t->callback_);
+                               if (callback) callback(*t);
+                               t->invalidate();
+                           },
+                           t->file_, t->line_};
             }
             // Next firing one interval on; intervals missed while the loop was
             // busy are skipped, not fired in a burst.
@@ -189,20 +205,30 @@ struct RunLoop::Impl {
             if (next <= now) next = now + interval;
             t->fireDate_ = next;
             schedule(t);
-            return [t] {
-                if (!t->valid_) return;
-                Timer::Callback callback = t->callback_;
-                if (callback) callback(*t);
-            };
+            return Job{[t] {
+                           if (!t->valid_) return;
+                           Timer::Callback callback = t->callback_;
+                           if (callback) callback(*t);
+                       },
+                       t->file_, t->line_};
         }
         if (perform >= 0) {
             auto item = std::make_shared<Perform>(std::move(performs[static_cast<std::size_t>(perform)]));
             performs.erase(performs.begin() + perform);
-            return [item] {
-                if (item->fn) item->fn();
-            };
+            const char* file = item->file;
+            const int line = item->line;
+            return Job{[item] {
+                           if (item->fn) item->fn();
+                       },
+                       file, line};
         }
         return {};
+    }
+
+    // Runs a job taken by take(): on the main loop's thread, as one timed task.
+    void runJob(const Job& job) {
+        if (std::this_thread::get_id() == owner) detail::RunMainLoopTask(job.fn, job.file, job.line);
+        else job.fn();
     }
 
     void runLoop(double end, const std::function<bool()>* done) {
@@ -226,7 +252,7 @@ struct RunLoop::Impl {
         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
         for (;;) {
             if (done && (*done)()) return;
-            std::function<void()> job;
+            Job job;
             double jumpTo = 0;
             {
                 std::unique_lock lock(mutex);
@@ -263,7 +289,7 @@ struct RunLoop::Impl {
                 }
             }
             if (job) {
-                job();
+                runJob(job);
                 continue;
             }
             Clock::advanceTo(jumpTo);
@@ -301,11 +327,11 @@ namespace {
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == main().impl_->owner; }
 
 void RunLoop::performAfterDelay(const void* target, std::string action, Value argument, double delay,
-                                std::function<void()> fn) {
+                                std::function<void()> fn, const char* file, int line) {
     std::unique_lock lock(impl_->mutex);
     double due = Clock::monotonic() + (delay > 0 ? delay : 0);
-    impl_->performs.push_back(
-        Impl::Perform{impl_->nextSeq++, due, target, std::move(action), std::move(argument), std::move(fn)});
+    impl_->performs.push_back(Impl::Perform{impl_->nextSeq++, due, target, std::move(action), std::move(argument),
+                                            std::move(fn), file, line});
     impl_->wake(lock);
 }
 
@@ -332,9 +358,9 @@ void RunLoop::cancelPerforms(const void* target, const std::string& action, cons
     lock.unlock();
 }
 
-void RunLoop::post(std::function<void()> fn) {
+void RunLoop::post(std::function<void()> fn, const char* file, int line) {
     std::unique_lock lock(impl_->mutex);
-    impl_->posted.push_back(Impl::Posted{impl_->nextSeq++, std::move(fn), nullptr});
+    impl_->posted.push_back(Impl::Posted{impl_->nextSeq++, std::move(fn), nullptr, file, line});
     impl_->wake(lock);
 }
 
@@ -378,13 +404,13 @@ void RunLoop::runPending() {
         limit = impl_->nextSeq;  // what is queued from here on waits for the next turn
     }
     for (;;) {
-        std::function<void()> job;
+        Impl::Job job;
         {
             std::lock_guard lock(impl_->mutex);
             job = impl_->take(Clock::monotonic(), limit);
         }
         if (!job) return;
-        job();
+        impl_->runJob(job);
     }
 }
 
@@ -435,8 +461,11 @@ void RunLoop::removeTimer(Timer& timer) {
 Timer::Timer(double interval, bool repeats, Callback callback, Value userInfo)
     : interval_(interval), repeats_(repeats), callback_(std::move(callback)), userInfo_(std::move(userInfo)) {}
 
-std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback callback, Value userInfo) {
+std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback callback, Value userInfo,
+                                        const char* file, int line) {
     auto timer = std::make_shared<Timer>(interval, repeats, std::move(callback), std::move(userInfo));
+    timer->file_ = file;
+    timer->line_ = line;
     timer->fireDate_ = Clock::monotonic() + effectiveInterval(interval);
     RunLoop::main().addTimer(timer);
     return timer;

@@ -1,5 +1,7 @@
 #pragma once
 // The main run loop: timers, delayed performs, and work posted from other threads.
+// Each piece of work it runs is timed by the thread's CPU time and kept with
+// where it was queued (MainLoopTasks.h).
 //
 // The main run loop belongs to the process's main thread: it is claimed
 // while the program starts, before any worker can ask.
@@ -28,8 +30,11 @@ public:
     // --- delayed performs ---
     // Runs `fn` on this loop after `delay` seconds (0: on the next turn).
     // `target`, `action` and `argument` identify the perform for cancellation.
+    // (`file` and `line` say where it was asked for, for the task timing of
+    // MainLoopTasks.h; callers leave them to their defaults.)
     void performAfterDelay(const void* target, std::string action, Value argument, double delay,
-                           std::function<void()> fn);
+                           std::function<void()> fn, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE());
     // Cancels every pending perform of `target`.
     void cancelPerforms(const void* target);
     // Cancels the pending performs of `target` with this action and an equal argument.
@@ -37,7 +42,7 @@ public:
 
     // --- cross-thread work ---
     // Queues `fn` to run on this loop's next turn (callable from any thread).
-    void post(std::function<void()> fn);
+    void post(std::function<void()> fn, const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // Runs `fn` on this loop and waits for it to finish; a direct call when
     // already on the loop's thread.
     void postAndWait(std::function<void()> fn);
@@ -81,7 +86,8 @@ public:
     using Callback = std::function<void(Timer&)>;
 
     static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Callback callback,
-                                            Value userInfo = {});
+                                            Value userInfo = {}, const char* file = __builtin_FILE(),
+                                            int line = __builtin_LINE());
 
     // Fires now (the callback runs; a one-shot timer is then invalidated).
     void fire();
@@ -107,6 +113,9 @@ private:
     bool scheduled_ = false;
     double scheduledDue_ = 0;
     std::uint64_t sequence_ = 0;  // order of timers due at the same time
+    // Where the timer was scheduled (MainLoopTasks.h); set once, before it is filed.
+    const char* file_ = nullptr;
+    int line_ = 0;
 };
 
 }  // namespace platform

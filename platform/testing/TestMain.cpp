@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -32,6 +33,7 @@ public:
         platform::NotificationCenter::defaultCenter().reset();
         platform::UserDefaults::resetStandard();
         platform::Bundle::resetMain();
+        platform::ResetLongestMainLoopTask();
     }
     void OnTestEnd(const testing::TestInfo&) override {
         platform::RunLoop::main().reset();
@@ -55,6 +57,20 @@ bool mainThreadCheckIsFatal() {
     return !mode || std::strcmp(mode, "log") != 0;
 }
 
+// The most CPU one main-loop task may use in a test: far above what a task
+// of ours needs, even under the sanitizers, and far below what a page
+// script, a store or an answer whose size a server chose takes when it is
+// worked on the main loop. TAVIO_MAIN_TASK_BOUND_MS changes it.
+double mainTaskBoundSeconds() {
+    const char* text = std::getenv("TAVIO_MAIN_TASK_BOUND_MS");
+    if (text && *text) {
+        char* end = nullptr;
+        const double ms = std::strtod(text, &end);
+        if (end && *end == '\0' && ms > 0) return ms / 1000;
+    }
+    return 0.1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +83,13 @@ int main(int argc, char** argv) {
     if (mainThreadCheckIsFatal()) {
         platform::SetMainThreadViolationHandler([](std::string_view what) {
             ADD_FAILURE() << "Main thread: " << what << " must run on a worker";
+        });
+        // So does one main-loop task that works for long.
+        platform::SetMainLoopTaskBound(mainTaskBoundSeconds());
+        platform::SetLongMainLoopTaskHandler([](const platform::MainLoopTask& task) {
+            ADD_FAILURE() << "Main loop: one task from " << (task.where.empty() ? "(unknown)" : task.where)
+                          << " used " << task.cpuSeconds * 1000 << " ms of CPU; the bound is "
+                          << platform::MainLoopTaskBound() * 1000 << " ms";
         });
     }
     testing::UnitTest::GetInstance()->listeners().Append(new FreshWorld);
