@@ -64,7 +64,8 @@ std::string LandingPage(const std::string& name) {
            " advertiser's page</h1></body></html>";
 }
 
-// A PNG of one flat colour.
+}  // namespace
+
 std::string FlatPNG(std::uint32_t colour, int width, int height) {
     auto pixels = platform::ui::Image::Pixels::make(width, height);
     const std::uint32_t argb = 0xff000000u | (colour & 0xffffff);
@@ -74,6 +75,8 @@ std::string FlatPNG(std::uint32_t colour, int width, int height) {
     const auto png = image.pngRepresentation();
     return png ? std::string(reinterpret_cast<const char*>(png->bytes()), png->length()) : std::string();
 }
+
+namespace {
 
 // A close button's picture, `side` pixels square: a white cross on a dark
 // disc (light rim), as a close control looks, whatever lies under it.
@@ -172,8 +175,8 @@ struct Rotation {
 };
 
 
-// One picture ad of the Lumina host: the package holds the flat picture, the
-// control says which slots it fills and where a tap leads.
+}  // namespace
+
 sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::string& adID, int slotType, int width,
                                         int height, std::uint32_t colour, const std::string& clickThrough,
                                         bool closeButton) {
@@ -197,6 +200,8 @@ sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::stri
     }
     return {adID, 1, control, ""};
 }
+
+namespace {
 
 // The Lumina host's movie ad: its package holds the scenario's clip as the
 // ad's main file, which the runtime plays from its cache.

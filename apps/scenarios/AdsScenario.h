@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/sim/LuminaAdHostService.h"
 #include "sim/MediationService.h"
 
 namespace sim {
@@ -36,6 +37,14 @@ struct AdSourceInfo {
 // In the order the scenario hands slots to them.
 const std::vector<AdSourceInfo>& AdSources();
 const char* Name(AdSource source);
+
+// A PNG of one flat colour (0xRRGGBB).
+std::string FlatPNG(std::uint32_t colour, int width, int height);
+// One picture ad of the Lumina host: its package (served by `host`) holds the
+// flat picture, the control says which slots it fills and where a tap leads.
+sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::string& adID, int slotType, int width,
+                                        int height, std::uint32_t colour, const std::string& clickThrough,
+                                        bool closeButton);
 
 class AdsScenario {
 public:

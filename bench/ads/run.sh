@@ -15,12 +15,21 @@
 # are read, not checked. Each run also prints the machine's load (the first
 # /proc/loadavg figure) as it starts. The runs alternate, ads off then on,
 # so that both meet the same load; the last line compares their longest
-# stalls (the median of each side, and their ratio).
-#   bench/ads/run.sh [BUILD_DIR] [RUNS]      (default: build, 3)
+# stalls (the median of each side, and their ratio). Each run also prints the
+# longest piece of main-loop work by the main thread's CPU time, and who
+# queued it.
+#   bench/ads/run.sh [BUILD_DIR] [RUNS] [SCENARIO]   (default: build, 3, ads)
+# SCENARIO "ads-hostile" has the hosts at their worst (a 15 MiB guide answer,
+# a Kestrel page whose script spins, with 1,000 trackers, 2,000 stored Lumina
+# banners, a 4096 x 4096 Lumina interstitial): the goal is the same, no
+# stall over 50 ms and within 1.5 times ads off. Its walk closes only the
+# first interstitial (Lumina's picture) by its ✕; the second, Kestrel's
+# spinning page, must end on its own without holding the station.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
+scenario=${3:-ads}
 tavio=$build/apps/tavio
 sim=$build/apps/tavio-sim
 for tool in "$tavio" "$sim"; do
@@ -48,10 +57,11 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # an interstitial comes before (the remote configuration's period); the
 # fifth's is a video that ends on its own.
 walk() {
-  local closing=("$@")
+  local closing=("$@") closingThird=("$@")
+  [ "$scenario" = ads-hostile ] && closingThird=()
   echo --tap-genre 12201 --tap-station 1001 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    --tap Back --tap-station 1013 "${closingThird[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
 }
@@ -78,8 +88,11 @@ measure() {  # NAME RUN SIM-ARGS... -- WALK-ARGS...
     for key in $keys; do env+=("$key=$base"); done
     [ -n "$analytics" ] && env+=("TavioAnalyticsURL=$analytics")
     # shellcheck disable=SC2046
-    line=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
-    echo "$name run $run (load $load): ${line#tavio: stats: }"
+    local lines task
+    lines=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
+    line=$(grep -v 'longest main-loop task' <<<"$lines" || true)
+    task=$(sed -n 's/.*stats: longest main-loop task //p' <<<"$lines")
+    echo "$name run $run (load $load): ${line#tavio: stats: }; longest task ${task:-?}"
     local stall
     stall=$(sed -n 's/.*longest stall \([0-9.]*\) ms.*/\1/p' <<<"$line")
     if [ -n "$stall" ]; then
@@ -95,7 +108,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) prin
 
 for run in $(seq "$runs"); do
   measure "ads off" "$run" --
-  measure "ads on " "$run" --scenario ads -- --see ✕ --tap ✕
+  measure "ads on " "$run" --scenario "$scenario" -- --see ✕ --tap ✕
 done
 
 if [ ${#stalls_off[@]} -gt 0 ] && [ ${#stalls_on[@]} -gt 0 ]; then
