@@ -183,6 +183,13 @@ public:
     bool bannerPending() const { return pendingBanner_ != nullptr; }
     void pauseBanners();
     void resumeBanners();
+    // The host's pause and resume of the automatic rotation (the facade's):
+    // in order with rotateBanner and the play requests, so before the store
+    // is in they wait for it as those do.
+    void setBannersPausedByUser(bool paused);
+    // How long a request that owes the host an answer waits for the store
+    // (platform clock) before it is answered with its failure notice.
+    static constexpr double kStoreWaitSeconds = 2.0;
     bool userPauseBanners();
     void setUserPauseBanners(bool paused);
     bool bannerThreadPaused();
@@ -530,8 +537,13 @@ private:
     // always has, from the store as it stands.
     bool waitingForStore() const { return attached_ && !storeReady_; }
     // Runs `call` now unless the engine is waiting for its store, else when
-    // it comes (main thread).
-    void whenStoreReady(std::function<void()> call);
+    // it comes (main thread). A call that owes an answer passes `giveUp`:
+    // a store read that has not come within kStoreWaitSeconds ends it with
+    // that (the usual failure notice), and `keep` takes its place in order.
+    void whenStoreReady(std::function<void()> call, std::function<void()> giveUp = {},
+                        std::function<void()> keep = {});
+    void armStoreWaitTimer();
+    void storeWaitExpired();
     void sendFinalReport();
     std::string networkTypeText() const;
 
@@ -569,7 +581,18 @@ private:
     bool attached_ = false;     // main thread: this engine counts among the store's users
     bool storeReady_ = false;   // main thread: the store is in for this run
     std::uint64_t storeTicket_ = 0;  // main thread: the run whose attach a ready belongs to
-    std::vector<std::function<void()>> storeWaiting_;  // main thread: calls waiting for the store
+    // Main thread: calls waiting for the store, in the order asked. One that
+    // owes the host an answer (`giveUp`) gets it kStoreWaitSeconds after it
+    // was asked if the store has not come; `keep` (if any) stays queued in
+    // its place for what it must still do in order.
+    struct StoreWait {
+        std::function<void()> call;
+        std::function<void()> giveUp;
+        std::function<void()> keep;
+        double deadline = 0;  // platform clock; 0: waits for the store however long
+    };
+    std::vector<StoreWait> storeWaiting_;
+    std::shared_ptr<platform::Timer> storeWaitTimer_;  // main thread: the earliest deadline
     bool holdsScreen_ = false;  // main thread: this engine set the "ad on screen" flag
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 
