@@ -149,6 +149,7 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
         boBannerMessageShown_ = false;
     }
     started_ = true;
+    CreativeCache::shared().enlist(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
     setPubMessage("Loading App");
     scheduleBannerTimer(0.1, false);
     auto& device = platform::ui::Device::currentDevice();
@@ -355,6 +356,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         return;
     }
     started_ = false;
+    CreativeCache::shared().withdraw(this);
     // The workers end before anything they use is let go.
     stopWorkers();
     // The overlay closes without ending an ad (the engine is exiting) and goes.
@@ -369,7 +371,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     // Calls waiting for the store end with the engine; a store that never
     // came in has no run to record the end of.
-storeWaiting_.clear();
+    storeWaiting_.clear();
     if (storeWaitTimer_) storeWaitTimer_->invalidate();
     storeWaitTimer_.reset();
     if (adMetrics_ && storeReady_) adMetrics_->recordDateAndTime("apet", bannerAdNow());

@@ -12,11 +12,13 @@
 // there); the availability questions are asked on whatever thread asks them
 // (the mediation layer's worker does), wait up to 2 s of platform-clock time
 // for the first playlist and run checkForAd on that thread; the fetch thread
-// runs getAdsAndReport/handleLoad; at most one caching thread downloads
-// creatives (cachingThreadRunning_, atomic); trackers fire on threads of
-// their own.
-// Locks: cpLock_ guards the reading, changing and swapping of the stored
-// current and new playlists and their "cached" marks; the store's own lock
+// runs getAdsAndReport/handleLoad; at most one caching thread in the process
+// downloads creatives, whichever engine runs it (CreativeCache); trackers
+// fire on threads of their own.
+// Locks: cpLock_ is the process's one lock over the stored current and new
+// playlists, their "cached" marks, the cache list and the cache files
+// (CreativeCache::lock, shared by every engine, so one engine's pick never
+// writes its old playlist back over the other's swap); the store's own lock
 // (PropertyHandler) may be taken while cpLock_ is held, never the reverse.
 // loadCondition_ guards loaded_ and wakes waitForLoad.
 //
@@ -57,6 +59,7 @@
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
+#include "ads/vireo/CreativeCache.h"
 #include "ads/vireo/ImageMasking.h"
 #include "ads/vireo/Interstitial.h"
 #include "ads/vireo/QueryPage.h"
@@ -429,6 +432,7 @@ public:
     void runCachingThread();
     void removeCache(const std::string& address);
     [[nodiscard]] bool waitForCacheThreadToExit();
+    // This engine runs the process's caching thread now.
     bool cachingThreadRunning() const { return cachingThreadRunning_; }
     // Caching passes completed (tests wait on it).
     unsigned cachingPasses() const { return cachingPasses_; }
@@ -565,12 +569,11 @@ private:
     std::optional<platform::Value> currentVIRAd_;
     std::optional<platform::Value> currentBannerAd_;
 
-    std::mutex cpLock_;                           // the stored playlists
+    std::mutex& cpLock_ = CreativeCache::shared().lock();  // the process's playlists and creative cache
     // Guards loaded_; also signalled when the caching thread ends.
     mutable platform::Condition loadCondition_;
     bool loaded_ = false;
     std::atomic<bool> cachingThreadRunning_{false};
-    std::atomic<bool> cachingRequested_{false};
     std::atomic<unsigned> cachingPasses_{0};
     std::atomic<bool> exitStatusOfSDK_{false};
 
