@@ -22,7 +22,7 @@ void KANTCPSocket::connect(const std::string& host, int port) {
 }
 
 long KANTCPSocket::send(const std::uint8_t* bytes, std::size_t length) {
-    if (!writeStream_) return -1;
+    if (!writeStream_ || writeStream_->status() != platform::net::StreamStatus::Open) return -1;
     outbox_.append(reinterpret_cast<const char*>(bytes), length);
     if (!flush()) return -1;
     return static_cast<long>(length);
@@ -49,9 +49,11 @@ bool KANTCPSocket::flush() {
 
 long KANTCPSocket::read(std::uint8_t* buffer, std::size_t length) {
     if (!readStream_) return -1;
-    // The stream's read waits for a byte; an event can come for bytes an
-    // earlier read has taken, so it is asked only when some are there.
-    if (!readStream_->hasBytesAvailable()) return kNothingYet;
+    // The stream's read waits for a byte on an open connection; an event can
+    // come for bytes an earlier read has taken, so there it is asked only
+    // when some are there. At the end, or after an error, it answers at once.
+    if (readStream_->status() == platform::net::StreamStatus::Open && !readStream_->hasBytesAvailable())
+        return kNothingYet;
     return readStream_->read(buffer, length);
 }
 

@@ -123,6 +123,14 @@ public:
             ::close(c);
         });
     }
+    // Accepts the connection and resets it (the client sees an error, not an end).
+    void reset() {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        const linger abort{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(c);
+    }
     // Ends every connection (a waiting sender gets its error).
     void closeAll() {
         std::lock_guard lock(mutex_);
@@ -165,6 +173,25 @@ TEST_F(NoWaitTest, TheSocketNeitherReadsNorWritesByWaitingOnTheMainThread) {
         const long n = watch.guard([&] { return socket->read(buffer, sizeof buffer); });
         EXPECT_FALSE(watch.held()) << "the read waited on the main thread for an answer that never came";
         EXPECT_EQ(n, KANTCPSocket::kNothingYet);
+        socket->close();
+    }
+    // A connection the collector resets: the read says so at once, however
+    // the read event and the reset fall.
+    {
+        SCOPED_TRACE("a read after the collector reset the connection");
+        DeafListener listener;
+        SocketRecorder recorder;
+        auto socket = std::make_shared<KANTCPSocket>(&recorder);
+        socket->connect("127.0.0.1", listener.port());
+        ASSERT_TRUE(pumpUntil([&] { return recorder.connected + recorder.failed > 0; }));
+        listener.reset();
+        ASSERT_TRUE(pumpUntil([&] { return recorder.readable > 0; })) << "no read event for the reset";
+        std::uint8_t buffer[16];
+        HeldLoopWatch watch([&] { listener.closeAll(); });
+        const long n = watch.guard([&] { return socket->read(buffer, sizeof buffer); });
+        EXPECT_FALSE(watch.held());
+        EXPECT_LE(n, 0) << "a reset connection gave bytes";
+        EXPECT_NE(n, KANTCPSocket::kNothingYet) << "the reset was taken for silence: the dispatch would wait its time-out";
         socket->close();
     }
     // Send: the collector's socket never reads; a send of more than it holds
