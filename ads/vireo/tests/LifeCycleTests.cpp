@@ -406,13 +406,13 @@ TEST_F(BannerTest, ADownloadedBannerIsToldAndCountedOnlyOnceItIsAPicture) {
             EXPECT_FALSE(engine->bannerView() && engine->bannerView()->superview()) << "nothing placed";
             EXPECT_FALSE(counted) << "a banner never shown is never counted";
         }
-        // The next one, a picture, is placed.
-        PropertyHandler::setPropsObject(
-            Value::dict({{"valid", 1},
-                         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 4}, {"ai", 40}, {"cached", 0},
-                                                            {"size", "320X48"},
-                                                            {"fu", server.url("/creative/good.png")}})})}}),
-            "current_playlist");
+        // The next one, a picture, is placed. The pick above started the
+        // caching thread for the stale creative, which may still be marking
+        // the stored playlist: the new one is stored under the same lock.
+        StorePlaylist(Value::dict({{"valid", 1},
+                                   {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 4}, {"ai", 40}, {"cached", 0},
+                                                                      {"size", "320X48"},
+                                                                      {"fu", server.url("/creative/good.png")}})})}}));
         const int before = recorder->count("displayedBanner");
         engine->rotateBanner();
         EXPECT_TRUE(SettleBanner(*engine));

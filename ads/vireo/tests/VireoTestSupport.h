@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/CreativeCache.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/vir_Reachability.h"
@@ -66,6 +67,15 @@ inline bool SettleBanner(const vireo::AnalyticsNVIRAds& engine) {
 // Loads the store from `directory` the synchronous way (a worker's call).
 inline void LoadStoreOffMain(const std::string& directory) {
     OffMain([&] { vireo::PropertyHandler::initProps(directory); });
+}
+
+// Stores `playlist` under `key` as the engine's own writers do, under the
+// process's playlist lock: a caching thread a pick started may be marking
+// the stored playlist meanwhile, and a change made beside its read and
+// write would be lost under it.
+inline void StorePlaylist(platform::Value playlist, const char* key = "current_playlist") {
+    std::lock_guard playlists(vireo::CreativeCache::shared().lock());
+    vireo::PropertyHandler::setPropsObject(std::move(playlist), key);
 }
 
 // Watches a call on this thread from another: when it lasts more than
