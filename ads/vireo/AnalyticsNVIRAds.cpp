@@ -149,7 +149,7 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
         boBannerMessageShown_ = false;
     }
     started_ = true;
-    CreativeCache::shared().enlist(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+    CreativeCache::shared().enlist(std::static_pointer_cast<AnalyticsNVIRAds>(weak_from_this().lock()));
     setPubMessage("Loading App");
     scheduleBannerTimer(0.1, false);
     auto& device = platform::ui::Device::currentDevice();

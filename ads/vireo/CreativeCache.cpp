@@ -20,6 +20,7 @@ bool CreativeCache::enter() {
 void CreativeCache::leave() { running_ = false; }
 
 void CreativeCache::enlist(const std::shared_ptr<AnalyticsNVIRAds>& engine) {
+    if (!engine) return;
     std::lock_guard engines(enginesLock_);
     std::erase_if(engines_, [&](const std::weak_ptr<AnalyticsNVIRAds>& e) {
         auto live = e.lock();
