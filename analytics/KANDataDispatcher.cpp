@@ -11,6 +11,7 @@ namespace analytics {
 namespace {
 constexpr const char* kSendAction = "dispatchPendingEvents";
 constexpr std::size_t kReadChunk = 1024;
+constexpr std::size_t kChunksPerTurn = 64;
 }  // namespace
 
 KANDataDispatcher::Collector KANDataDispatcher::CollectorFromSettings() {
@@ -157,17 +158,21 @@ void KANDataDispatcher::socketConnectDidFail(KANTCPSocket&) {
 void KANDataDispatcher::socketBecameReadable(KANTCPSocket& socket) {
     auto self = shared_from_this();
     std::uint8_t buffer[kReadChunk];
-    // Everything that has arrived is read now, a chunk at a time: waiting for
-    // the next read event per chunk would cost a turn of the loop each.
-    do {
+    // What has arrived is read now, a chunk at a time, up to a bound per
+    // turn (each read asks the streams for another event while bytes are
+    // left). An event whose bytes an earlier read took finds none: the
+    // next bytes bring another.
+    for (std::size_t chunk = 0; chunk < kChunksPerTurn; ++chunk) {
         const long n = socket.read(buffer, sizeof buffer);
+        if (n == KANTCPSocket::kNothingYet) return;
         if (n <= 0) {
             finishDispatch();
             return;
         }
         armTimeout();  // the collector is answering
         responseParser_.parseResponse(buffer, static_cast<std::size_t>(n));
-    } while (socket_.get() == &socket && socket.hasBytesAvailable());
+        if (socket_.get() != &socket) return;
+    }
 }
 
 void KANDataDispatcher::responseParsed(bool persistentConnection) {

@@ -20,7 +20,10 @@
 // it began, however busy the connection. No answer is held past the
 // parser's limit (KANHTTPResponseParser::kMaxAnswerBytes).
 //
-// Main run loop only: the socket, the delayed send and the time-out all run there.
+// Main run loop only: the socket's events, the delayed send and the
+// time-outs all run there, and none of them waits: the socket reads only
+// bytes that have come and writes only what it has room for (KANTCPSocket),
+// so the time-outs fire on time however silent or slow the collector is.
 
 #include <cstdint>
 #include <deque>

@@ -114,7 +114,6 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
         PropertyHandler::setPropsObject(platform::Value(static_cast<std::int64_t>(now)), "apst");
         return;
     }
-    std::vector<std::string> endOnThisThread;
     {
         std::lock_guard l(lock_);
         const bool hasAd = ad.isDictionary();
@@ -125,7 +124,10 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             if (!hasAd || !adDisplays_) return;
             if (auto* display = relevantAdDisplay(type, adId); display && display->vi == -1) {
                 display->vi = SaturatingCast<int>(now - display->st);
-                endOnThisThread = updateTracker(trackerList(ad, "tae"), std::to_string(display->vi));
+                // On a thread of its own like every other tracker: the
+                // application's end comes from the engine's stop, on the main
+                // thread, which must not wait for the tracker host.
+                fire(ad, "tae", std::to_string(display->vi), true);
             }
         } else if (!hasAd) {
             return;
@@ -160,8 +162,6 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             }
         }
     }
-    // Outside the lock: the fetches may take their whole time-out.
-    if (!endOnThisThread.empty()) trackExternalMetrics(endOnThisThread);
 }
 
 }  // namespace vireo

@@ -2,8 +2,9 @@
 // Display records and tracker firing. Events come from the main thread and
 // the stop path; `lock_` serialises them and guards the display list.
 // Trackers fire on a worker thread of their own per event (one synchronous
-// fetch per address), except the end of an ad recorded at application end,
-// which fires on the calling thread.
+// fetch per address), the end of an ad recorded at application end too: that
+// comes from the engine's stop, on the main thread, which never waits for a
+// tracker host.
 //
 // Signing: an address whose query's last parameter ends in "[vir_sign]" gets
 // "[vir_ts]" replaced by the time and the signature (MD5 of the other

@@ -123,11 +123,17 @@ void AnalyticsNVIRAds::missBanner() {
 }
 
 void AnalyticsNVIRAds::rotateBanner() {
-    setUserPauseBanners(true);
     if (isExiting()) return;
     // Before the store is in there is nothing to choose from: asked again
-    // when it comes, in order with the other requests.
-    if (waitingForStore()) return whenStoreReady([this] { rotateBanner(); });
+    // when it comes, in order with the other requests (a resume asked after
+    // it comes after it); a store that does not come in time ends it as the
+    // wait for the playlist does, with the miss, and its stop of the
+    // automatic rotation still comes in its turn.
+    if (waitingForStore()) {
+        return whenStoreReady([this] { rotateBanner(); }, [this] { missBanner(); },
+                              [this] { setUserPauseBanners(true); });
+    }
+    setUserPauseBanners(true);
     if (loaded()) {
         bannerWanted_ = false;
         if (bannerWaitTimer_) bannerWaitTimer_->invalidate();
@@ -161,6 +167,15 @@ void AnalyticsNVIRAds::bannerWaitEnded(bool playlistCame) {
     // Without the playlist this is the miss the wait would have ended in.
     const bool placed = adsWrapper();
     if (!playlistCame && !placed) missBanner();
+}
+
+void AnalyticsNVIRAds::setBannersPausedByUser(bool paused) {
+    if (waitingForStore()) return whenStoreReady([this, paused] { setBannersPausedByUser(paused); });
+    setUserPauseBanners(paused);
+    if (paused)
+        pauseBanners();
+    else
+        resumeBanners();
 }
 
 void AnalyticsNVIRAds::pauseBanners() {
@@ -219,10 +234,11 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
                                    void (AnalyticsNVIRAdsDelegate::*noAd)()) {
     // Before the store is in, the request waits for it (in order with any
     // other), so it is answered from the stored playlist as it would be.
-    if (waitingForStore()) return whenStoreReady([this, function, type, noAd] { playRequest(function, type, noAd); });
-    auto tellNoAd = [&] {
+    auto tellNoAd = [this, noAd] {
         if (auto d = delegate()) ((*d).*noAd)();
     };
+    if (waitingForStore())
+        return whenStoreReady([this, function, type, noAd] { playRequest(function, type, noAd); }, tellNoAd);
     if (screenTaken()) {
         tellNoAd();
         return;

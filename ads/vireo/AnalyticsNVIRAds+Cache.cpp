@@ -1,4 +1,5 @@
-// The creative cache and its one caching thread.
+// The creative cache and the process's one caching thread (CreativeCache:
+// the player's two engines share the folder, the playlists and the lock).
 //
 // Cache files are named by the MD5 of the whole address (plus a short
 // extension from its last component, letters and digits only): a name from
@@ -199,21 +200,33 @@ void AnalyticsNVIRAds::noteCachedInPlaylists(const std::string& address) {
 }
 
 void AnalyticsNVIRAds::cachingThread() {
-    // At most one thread caches; a pass asked for meanwhile (a newer playlist
-    // arrived) is run by that thread before it ends, not lost.
-    cachingRequested_ = true;
+    // One caching thread in the process, whichever engine runs it (both
+    // engines cache into one folder from one pair of playlists). A pass
+    // asked for while it runs (another playlist came, from either engine)
+    // is run by it before it ends, not lost.
+    auto& cache = CreativeCache::shared();
+    cache.ask();
     for (;;) {
-        bool expected = false;
-        if (!cachingThreadRunning_.compare_exchange_strong(expected, true)) return;
+        if (!cache.enter()) return;
+        cachingThreadRunning_ = true;
         bool exiting = false;
-        while (!exiting && cachingRequested_.exchange(false)) exiting = !cachingPass();
-        if (!exiting) setLoaded(true);
+        while (!exiting && cache.takePass()) exiting = !cachingPass();
+        // A pass this engine's stop cut short is still wanted.
+        if (exiting) cache.ask();
+        else setLoaded(true);
         endCachingThread();
-        if (exiting || !cachingRequested_) return;
+        cache.leave();
+        if (!cache.asked()) return;
+        if (exiting) {
+            // Another engine of the process runs it.
+            cache.handOver(this);
+            return;
+        }
     }
 }
 
 bool AnalyticsNVIRAds::cachingPass() {
+    if (isExiting()) return false;
     platform::Value ads;
     bool haveNew = false;
     {
@@ -224,11 +237,16 @@ bool AnalyticsNVIRAds::cachingPass() {
         const auto& source = haveNew ? fresh : current;
         if (source.isDictionary() && source["ads"].isArray()) ads = source["ads"];
     }
-    platform::Value list = PropertyHandler::propsObjectForKey("cached_list");
+    platform::Value list;
+    {
+        std::lock_guard playlists(cpLock_);
+        list = PropertyHandler::propsObjectForKey("cached_list");
+    }
     if (!list.isDictionary()) list = platform::Value(platform::Dictionary{});
     if (ads.isArray()) {
         for (auto ad : *ads.array()) {
             if (isExiting()) {
+                std::lock_guard playlists(cpLock_);
                 PropertyHandler::setPropsObject(std::move(list), "cached_list");
                 return false;
             }
@@ -258,7 +276,10 @@ bool AnalyticsNVIRAds::cachingPass() {
         }
         kept.emplace(address, value);
     }
-    PropertyHandler::setPropsObject(platform::Value(std::move(kept)), "cached_list");
+    {
+        std::lock_guard playlists(cpLock_);
+        PropertyHandler::setPropsObject(platform::Value(std::move(kept)), "cached_list");
+    }
     ++cachingPasses_;
     return true;
 }

@@ -47,6 +47,11 @@ void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Va
     platform::Array& entries = *pending.array();
     for (const auto& query : *list) {
         if (!query.isDictionary()) continue;
+        // Its answer could not be kept: the name is one of the engine's own.
+        if (PropertyHandler::isEngineKey(VarOf(query))) {
+            vireoLogger(2, "Passing over a query for the engine's own key " + VarOf(query));
+            continue;
+        }
         const auto same = std::find_if(entries.begin(), entries.end(),
                                        [&](const platform::Value& q) { return VarOf(q) == VarOf(query); });
         if (same == entries.end()) {
@@ -84,6 +89,7 @@ bool AnalyticsNVIRAds::startQuery() {
     for (const auto& query : *pending.array()) {
         const auto* skipped = query["skipped"].date();
         if (skipped && now.timeIntervalSince(*skipped) < kSkipSeconds) continue;
+        if (PropertyHandler::isEngineKey(VarOf(query))) continue;  // kept from before: never asked
         auto page = QueryPage::create();
         page->setDelegate(std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
         // A type this page cannot ask must not hold back the queries after it.
@@ -106,7 +112,12 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
     const std::string var = currentQuery_ ? VarOf(*currentQuery_) : std::string();
     if (answer) {
         platform::Value record = *answer;
-        PropertyHandler::setPropsObject(record["value"], VarOf(record));
+        // The answer goes under the server's name for it, never over a key
+        // the engine keeps for itself (its playlists, counters, flags).
+        if (!PropertyHandler::isEngineKey(VarOf(record)))
+            PropertyHandler::setPropsObject(record["value"], VarOf(record));
+        else
+            vireoLogger(2, "Not storing an answer over the engine's own key " + VarOf(record));
         {
             std::lock_guard queries(queriesLock_);
             platform::Value pending = StoredList(kPending);
@@ -157,7 +168,9 @@ bool AnalyticsNVIRAds::uploadQuery(platform::Value& query) {
     net::URLRequest request(*address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
     net::URLResponse response;
     platform::Error error;
-    const auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    // On an engine's worker the stop ends the transfer at once: a close
+    // never waits for the server's 10 s.
+    const auto body = net::URLConnection::sendSynchronousRequest(request, &response, &error, currentTransferCancel());
     if (!body || std::string_view(reinterpret_cast<const char*>(body->bytes()), body->length()) != "success") {
         vireoLogger(2, "Query answer not taken: " + *address);
         return false;

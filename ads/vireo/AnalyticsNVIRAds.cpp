@@ -1,5 +1,6 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <filesystem>
@@ -148,6 +149,7 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
         boBannerMessageShown_ = false;
     }
     started_ = true;
+    CreativeCache::shared().enlist(std::static_pointer_cast<AnalyticsNVIRAds>(weak_from_this().lock()));
     setPubMessage("Loading App");
     scheduleBannerTimer(0.1, false);
     auto& device = platform::ui::Device::currentDevice();
@@ -192,19 +194,64 @@ void AnalyticsNVIRAds::storeLoaded(bool fresh) {
     }
     // The calls that came meanwhile, in their order; one that stops the
     // engine (a notice's handler closing it) drops the rest.
+    if (storeWaitTimer_) storeWaitTimer_->invalidate();
+    storeWaitTimer_.reset();
     auto waiting = std::exchange(storeWaiting_, {});
-    for (auto& call : waiting) {
+    for (auto& wait : waiting) {
         if (!storeReady_ || isExiting()) break;
-        call();
+        wait.call();
     }
 }
 
-void AnalyticsNVIRAds::whenStoreReady(std::function<void()> call) {
+void AnalyticsNVIRAds::whenStoreReady(std::function<void()> call, std::function<void()> giveUp,
+                                      std::function<void()> keep) {
     if (!waitingForStore()) {
         call();
         return;
     }
-    storeWaiting_.push_back(std::move(call));
+    const double deadline = giveUp ? platform::Clock::now() + kStoreWaitSeconds : 0;
+    storeWaiting_.push_back({std::move(call), std::move(giveUp), std::move(keep), deadline});
+    if (deadline > 0 && !storeWaitTimer_) armStoreWaitTimer();
+}
+
+void AnalyticsNVIRAds::armStoreWaitTimer() {
+    if (storeWaitTimer_) storeWaitTimer_->invalidate();
+    storeWaitTimer_.reset();
+    double earliest = 0;
+    for (const auto& wait : storeWaiting_)
+        if (wait.deadline > 0 && (earliest == 0 || wait.deadline < earliest)) earliest = wait.deadline;
+    if (earliest == 0) return;
+    std::weak_ptr<View> weak = weak_from_this();
+    storeWaitTimer_ = platform::Timer::scheduled(std::max(0.0, earliest - platform::Clock::now()), false,
+                                                 [weak](platform::Timer&) {
+                                                     auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+                                                     if (self) self->storeWaitExpired();
+                                                 });
+}
+
+void AnalyticsNVIRAds::storeWaitExpired() {
+    storeWaitTimer_.reset();
+    if (!waitingForStore() || isExiting()) return;
+    vireoLogger(2, "The store has not come in time: the requests waiting for it are answered without it");
+    // Answered in the order asked; what a request must still do in order
+    // (a rotate's pause of the automatic rotation) stays in its place.
+    const double now = platform::Clock::now();
+    std::vector<std::function<void()>> answers;
+    std::vector<StoreWait> left;
+    for (auto& wait : storeWaiting_) {
+        if (wait.deadline == 0 || wait.deadline > now) {
+            left.push_back(std::move(wait));
+            continue;
+        }
+        answers.push_back(std::move(wait.giveUp));
+        if (wait.keep) left.push_back({std::move(wait.keep), {}, {}, 0});
+    }
+    storeWaiting_ = std::move(left);
+    armStoreWaitTimer();
+    for (auto& answer : answers) {
+        if (isExiting()) break;
+        answer();
+    }
 }
 
 void AnalyticsNVIRAds::forgetBannerRounds() {
@@ -309,6 +356,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         return;
     }
     started_ = false;
+    CreativeCache::shared().withdraw(this);
     // The workers end before anything they use is let go.
     stopWorkers();
     // The overlay closes without ending an ad (the engine is exiting) and goes.
@@ -324,6 +372,8 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     // Calls waiting for the store end with the engine; a store that never
     // came in has no run to record the end of.
     storeWaiting_.clear();
+    if (storeWaitTimer_) storeWaitTimer_->invalidate();
+    storeWaitTimer_.reset();
     if (adMetrics_ && storeReady_) adMetrics_->recordDateAndTime("apet", bannerAdNow());
     storeReady_ = false;
     if (!skipReport && appKey != "dummyInit") sendFinalReport();

@@ -12,11 +12,13 @@
 // there); the availability questions are asked on whatever thread asks them
 // (the mediation layer's worker does), wait up to 2 s of platform-clock time
 // for the first playlist and run checkForAd on that thread; the fetch thread
-// runs getAdsAndReport/handleLoad; at most one caching thread downloads
-// creatives (cachingThreadRunning_, atomic); trackers fire on threads of
-// their own.
-// Locks: cpLock_ guards the reading, changing and swapping of the stored
-// current and new playlists and their "cached" marks; the store's own lock
+// runs getAdsAndReport/handleLoad; at most one caching thread in the process
+// downloads creatives, whichever engine runs it (CreativeCache); trackers
+// fire on threads of their own.
+// Locks: cpLock_ is the process's one lock over the stored current and new
+// playlists, their "cached" marks, the cache list and the cache files
+// (CreativeCache::lock, shared by every engine, so one engine's pick never
+// writes its old playlist back over the other's swap); the store's own lock
 // (PropertyHandler) may be taken while cpLock_ is held, never the reverse.
 // loadCondition_ guards loaded_ and wakes waitForLoad.
 //
@@ -57,6 +59,7 @@
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
+#include "ads/vireo/CreativeCache.h"
 #include "ads/vireo/ImageMasking.h"
 #include "ads/vireo/Interstitial.h"
 #include "ads/vireo/QueryPage.h"
@@ -183,6 +186,13 @@ public:
     bool bannerPending() const { return pendingBanner_ != nullptr; }
     void pauseBanners();
     void resumeBanners();
+    // The host's pause and resume of the automatic rotation (the facade's):
+    // in order with rotateBanner and the play requests, so before the store
+    // is in they wait for it as those do.
+    void setBannersPausedByUser(bool paused);
+    // How long a request that owes the host an answer waits for the store
+    // (platform clock) before it is answered with its failure notice.
+    static constexpr double kStoreWaitSeconds = 2.0;
     bool userPauseBanners();
     void setUserPauseBanners(bool paused);
     bool bannerThreadPaused();
@@ -422,6 +432,7 @@ public:
     void runCachingThread();
     void removeCache(const std::string& address);
     [[nodiscard]] bool waitForCacheThreadToExit();
+    // This engine runs the process's caching thread now.
     bool cachingThreadRunning() const { return cachingThreadRunning_; }
     // Caching passes completed (tests wait on it).
     unsigned cachingPasses() const { return cachingPasses_; }
@@ -530,8 +541,13 @@ private:
     // always has, from the store as it stands.
     bool waitingForStore() const { return attached_ && !storeReady_; }
     // Runs `call` now unless the engine is waiting for its store, else when
-    // it comes (main thread).
-    void whenStoreReady(std::function<void()> call);
+    // it comes (main thread). A call that owes an answer passes `giveUp`:
+    // a store read that has not come within kStoreWaitSeconds ends it with
+    // that (the usual failure notice), and `keep` takes its place in order.
+    void whenStoreReady(std::function<void()> call, std::function<void()> giveUp = {},
+                        std::function<void()> keep = {});
+    void armStoreWaitTimer();
+    void storeWaitExpired();
     void sendFinalReport();
     std::string networkTypeText() const;
 
@@ -553,12 +569,11 @@ private:
     std::optional<platform::Value> currentVIRAd_;
     std::optional<platform::Value> currentBannerAd_;
 
-    std::mutex cpLock_;                           // the stored playlists
+    std::mutex& cpLock_ = CreativeCache::shared().lock();  // the process's playlists and creative cache
     // Guards loaded_; also signalled when the caching thread ends.
     mutable platform::Condition loadCondition_;
     bool loaded_ = false;
     std::atomic<bool> cachingThreadRunning_{false};
-    std::atomic<bool> cachingRequested_{false};
     std::atomic<unsigned> cachingPasses_{0};
     std::atomic<bool> exitStatusOfSDK_{false};
 
@@ -569,7 +584,18 @@ private:
     bool attached_ = false;     // main thread: this engine counts among the store's users
     bool storeReady_ = false;   // main thread: the store is in for this run
     std::uint64_t storeTicket_ = 0;  // main thread: the run whose attach a ready belongs to
-    std::vector<std::function<void()>> storeWaiting_;  // main thread: calls waiting for the store
+    // Main thread: calls waiting for the store, in the order asked. One that
+    // owes the host an answer (`giveUp`) gets it kStoreWaitSeconds after it
+    // was asked if the store has not come; `keep` (if any) stays queued in
+    // its place for what it must still do in order.
+    struct StoreWait {
+        std::function<void()> call;
+        std::function<void()> giveUp;
+        std::function<void()> keep;
+        double deadline = 0;  // platform clock; 0: waits for the store however long
+    };
+    std::vector<StoreWait> storeWaiting_;
+    std::shared_ptr<platform::Timer> storeWaitTimer_;  // main thread: the earliest deadline
     bool holdsScreen_ = false;  // main thread: this engine set the "ad on screen" flag
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 

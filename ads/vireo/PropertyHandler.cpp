@@ -288,6 +288,22 @@ void FinishLoad(const std::string& path, std::uint64_t generation, platform::Dic
 
 }  // namespace
 
+bool PropertyHandler::isEngineKey(std::string_view key) {
+    static constexpr std::string_view kExact[] = {"current_playlist", "new_playlist", "cached_list", "pendingqueries",
+                                                  "qresults",         "chsettings",   "apst",        "apet",
+                                                  "saved"};
+    static constexpr std::string_view kPrefixes[] = {"kTemp", "ktemp", "kDC", "kMC"};
+    static constexpr std::string_view kSuffixes[] = {"daycounter", "monthcounter", "yearcounter"};
+    if (key.empty()) return true;
+    for (auto exact : kExact)
+        if (key == exact) return true;
+    for (auto prefix : kPrefixes)
+        if (key.starts_with(prefix)) return true;
+    for (auto suffix : kSuffixes)
+        if (key.ends_with(suffix)) return true;
+    return false;
+}
+
 void PropertyHandler::initProps(const std::string& directory) {
     const std::string path = platform::Paths::join(directory, kVireoStoreFileName);
     auto props = EndingContent(path);

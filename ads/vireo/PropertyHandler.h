@@ -76,6 +76,13 @@ public:
     // Writes the store now; false when it cannot be serialised or written.
     [[nodiscard]] static bool saveProps(const std::string& directory);
 
+    // A key the engine keeps for itself (its playlists and cache list, the
+    // query lists, channel settings, the display times, the counters, the
+    // calendar stamp and every run-only "kTemp..." key), which no name from
+    // the server (an audience query's variable) may write over. An empty
+    // name is one too.
+    static bool isEngineKey(std::string_view key);
+
     // A copy of the whole store.
     static platform::Value returnPropList();
     static platform::Value propsObjectForKey(std::string_view key);

@@ -121,17 +121,11 @@ void VIRAds::playVIRAd(const std::string& message) {
 }
 
 void VIRAds::pauseBanners() {
-    auto e = engine();
-    if (!e) return;
-    e->setUserPauseBanners(true);
-    e->pauseBanners();
+    if (auto e = engine()) e->setBannersPausedByUser(true);
 }
 
 void VIRAds::resumeBanners() {
-    auto e = engine();
-    if (!e) return;
-    e->setUserPauseBanners(false);
-    e->resumeBanners();
+    if (auto e = engine()) e->setBannersPausedByUser(false);
 }
 
 void VIRAds::close() {

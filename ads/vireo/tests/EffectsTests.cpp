@@ -160,6 +160,12 @@ TEST_F(EffectsTest, TheMaskIsTheOverlaysPictureRubbedAwayDuringTheVideoThenTheOv
     ASSERT_TRUE(engine->ttm());
     EXPECT_TRUE(engine->ttm()->completeTimer()) << "the overlay under it closes by itself";
     EXPECT_TRUE(calls->got.empty()) << "the ad is still on screen";
+    // The wipe-end tracker went out on a thread of its own, whose request
+    // times out on the platform clock: it must have arrived before the
+    // clock jumps the overlay's 10 s, or a loaded machine's slow thread
+    // would see its request time out at once.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return trackers("we") >= 1; }, 30))
+        << "the wipe-end tracker never arrived";
 
     tick(RodiVaDe::kCloseSeconds);
     EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
@@ -170,7 +176,6 @@ TEST_F(EffectsTest, TheMaskIsTheOverlaysPictureRubbedAwayDuringTheVideoThenTheOv
     tick(0.5);
     EXPECT_FALSE(engine->eraseTimer()) << "the mask data is erased at the first tick";
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt(), 0);
-    ASSERT_TRUE(platform::testing::PumpUntil([&] { return trackers("we") >= 1; }, 30));
     EXPECT_EQ(trackers("ws"), 1u);
     EXPECT_EQ(trackers("we"), 1u) << "one wipe end";
 

@@ -18,6 +18,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/VireoService.h"
@@ -274,6 +275,34 @@ protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 
+// The stop ends the display of the banner on show and fires its end
+// tracker; the tracker goes out on a thread of its own, so a stop (a
+// facade's close) never waits for a tracker host that does not answer.
+TEST_F(BannerTest, AStopNeverWaitsForTheEndTrackerOfTheBannerOnShow) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    server.respond("GET", "/track/ae", sim::Response::text("ok"));
+    server.setMisbehaviour("/track/", sim::Misbehaviour::stallAfterHead());
+    const std::string address = "http://creatives.invalid/ended.png";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), RedPNG(320, 48)));
+    StorePlaylist(Value::dict(
+        {{"valid", 1},
+         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}, {"cached", 1}, {"size", "320X48"},
+                                            {"fu", address}, {"tae", Value::array({server.url("/track/ae")})}})})}}));
+    auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    window->addSubview(engine);
+    engine->rotateBanner();
+    ASSERT_TRUE(SettleBanner(*engine));
+    ASSERT_EQ(recorder->count("displayedBanner"), 1);
+    const auto displays = engine->adMetrics()->returnDisplayArray();
+    ASSERT_TRUE(displays && displays->size() == 1u) << "the banner's display began";
+
+    HeldWatch watch([&] { server.stop(); });
+    watch.guard([&] { engine->uninit(true); });
+    EXPECT_FALSE(watch.held()) << "the stop waited on the banner's end tracker";
+    window->setHidden(true);
+}
+
 TEST_F(BannerTest, RotationPlacesABannerAndTicksUnderManualTime) {
     oneBanner();
     engine->setUserPauseBanners(false);
@@ -406,13 +435,13 @@ TEST_F(BannerTest, ADownloadedBannerIsToldAndCountedOnlyOnceItIsAPicture) {
             EXPECT_FALSE(engine->bannerView() && engine->bannerView()->superview()) << "nothing placed";
             EXPECT_FALSE(counted) << "a banner never shown is never counted";
         }
-        // The next one, a picture, is placed.
-        PropertyHandler::setPropsObject(
-            Value::dict({{"valid", 1},
-                         {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 4}, {"ai", 40}, {"cached", 0},
-                                                            {"size", "320X48"},
-                                                            {"fu", server.url("/creative/good.png")}})})}}),
-            "current_playlist");
+        // The next one, a picture, is placed. The pick above started the
+        // caching thread for the stale creative, which may still be marking
+        // the stored playlist: the new one is stored under the same lock.
+        StorePlaylist(Value::dict({{"valid", 1},
+                                   {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 4}, {"ai", 40}, {"cached", 0},
+                                                                      {"size", "320X48"},
+                                                                      {"fu", server.url("/creative/good.png")}})})}}));
         const int before = recorder->count("displayedBanner");
         engine->rotateBanner();
         EXPECT_TRUE(SettleBanner(*engine));

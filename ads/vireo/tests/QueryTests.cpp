@@ -13,6 +13,7 @@
 #include "platform/ui/DatePicker.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/ui/Window.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 #include "sim/VireoService.h"
@@ -280,6 +281,70 @@ TEST_F(QueryTest, TheFetchThreadsMergeAndTheMainThreadsSkipsLoseNothing) {
     auto vars = Vars(PropertyHandler::propsObjectForKey("pendingqueries"));
     std::sort(vars.begin(), vars.end());
     EXPECT_EQ(vars, (std::vector<std::string>{"a", "b", "c", "d"})) << "each variable once, none lost";
+}
+
+// An answer's upload runs on the engine's worker with the server's 10 s;
+// the engine's stop (a facade's close) ends it rather than waiting for it.
+TEST_F(QueryTest, AStopNeverWaitsForAnAnswersUpload) {
+    server.setMisbehaviour("/adserver/vireo/query", sim::Misbehaviour::stallAfterHead());
+    setPending({query("city")});
+    ASSERT_EQ(ask(), "city");
+    answerText("Oslo");
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !uploads().empty(); }, 10)) << "the upload never began";
+    ASSERT_EQ(engine->queryUploadsInFlight(), 1u);
+    HeldWatch watch([&] { server.stop(); });
+    watch.guard([&] { engine->uninit(true); });
+    EXPECT_FALSE(watch.held()) << "the stop waited on the upload to a server that did not answer";
+    EXPECT_EQ(engine->workerCount(), 0u);
+}
+
+// The store keys the engine keeps for itself against names a server gives
+// its queries: a query for one of the engine's keys is never asked nor its
+// answer stored (it would replace a playlist, a counter or a flag, and the
+// engine would stop serving); any other name keeps its answer.
+TEST_F(QueryTest, AnAnswerNeverWritesOverAKeyTheEngineKeeps) {
+    const struct {
+        const char* var;
+        bool engines;
+    } cases[] = {
+        {"current_playlist", true}, {"new_playlist", true},       {"cached_list", true},
+        {"pendingqueries", true},   {"qresults", true},           {"chsettings", true},
+        {"apst", true},             {"apet", true},               {"saved", true},
+        {"kTempcg", true},          {"kTempLinearAds", true},     {"ktempCurrentLevel", true},
+        {"kDC7", true},             {"kMC7", true},               {"inappformsdaycounter", true},
+        {"bannermonthcounter", true}, {"preappyearcounter", true}, {"", true},
+        {"dob", false},             {"yob", false},               {"city", false},
+        {"playlist", false},        {"counter", false},           {"kT", false},
+    };
+    const Value sentinel(platform::Dictionary{{"kept", Value("by the engine")}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("var \"") + c.var + "\"");
+        PropertyHandler::removePropsObjectForKey("pendingqueries");
+        if (c.engines) PropertyHandler::setPropsObject(sentinel, c.var);
+        else PropertyHandler::removePropsObjectForKey(c.var);
+        EXPECT_EQ(PropertyHandler::isEngineKey(c.var), c.engines);
+
+        // From the playlist answer: an engine's key is passed over.
+        engine->mergePendingQueries(Value::array({query(c.var)}));
+        EXPECT_EQ(Vars(PropertyHandler::propsObjectForKey("pendingqueries")).size(), c.engines ? 0u : 1u);
+        // Kept in a pending list from before: never asked.
+        setPending({query(c.var)});
+        const std::string asked = ask();
+        EXPECT_EQ(asked.empty(), c.engines);
+        if (!asked.empty()) engine->queryPage()->handleSkip();
+        // An answer that names it all the same is not stored over it.
+        Value answer = query(c.var);
+        answer.set("value", "user's answer");
+        answer.set("qtime", platform::Date::now());
+        engine->queryDone(answer);
+        settle();
+        if (c.engines)
+            EXPECT_NE(PropertyHandler::propsObjectForKey(c.var), Value("user's answer"));
+        else
+            EXPECT_EQ(PropertyHandler::propsObjectForKey(c.var), Value("user's answer"));
+        // The next case starts clean (a stand-in "ad on screen" flag would hold every query back).
+        PropertyHandler::removePropsObjectForKey(c.var);
+    }
 }
 
 }  // namespace

@@ -203,6 +203,83 @@ TEST_F(StoreLoadTest, RequestsDuringASlowStoreReadGetTheirOneOutcomeInOrder) {
     }
 }
 
+// The host's banner calls while the store's read is held keep their order:
+// a resume after a rotate leaves the rotation running, a rotate after a
+// resume leaves it stopped. A read that never ends answers every request
+// that owes an answer with its failure notice once its bound has passed on
+// the platform clock (in the order asked), and nothing more when the store
+// comes after all.
+TEST_F(StoreLoadTest, BannerCallsWaitForTheStoreInOrderAndAHungReadEndsAtItsBound) {
+    struct Case {
+        const char* name;
+        std::function<void(vireo::AnalyticsNVIRAds&)> ask;
+        double hold;  // platform seconds the read is held after the asks
+        std::vector<std::string> answeredInTime;  // before the read ends
+        std::vector<std::string> outcome;         // in all
+        bool userPaused;                          // the automatic rotation stopped at the end
+    };
+    const std::vector<Case> cases = {
+        {"rotate, then resume",
+         [](vireo::AnalyticsNVIRAds& e) {
+             e.setLoaded(true);
+             e.rotateBanner();
+             e.setBannersPausedByUser(false);
+         },
+         0, {}, {"displayedBanner"}, false},
+        {"resume, then rotate",
+         [](vireo::AnalyticsNVIRAds& e) {
+             e.setLoaded(true);
+             e.setBannersPausedByUser(false);
+             e.rotateBanner();
+         },
+         0, {}, {"displayedBanner"}, true},
+        {"a read that hangs: rotate, an interstitial, resume",
+         [](vireo::AnalyticsNVIRAds& e) {
+             e.setLoaded(true);
+             e.rotateBanner();
+             e.playInApp();
+             e.setBannersPausedByUser(false);
+         },
+         vireo::AnalyticsNVIRAds::kStoreWaitSeconds, {"noBanner", "noInApp"}, {"noBanner", "noInApp"}, false},
+        {"a read that hangs: resume, then rotate twice",
+         [](vireo::AnalyticsNVIRAds& e) {
+             e.setLoaded(true);
+             e.setBannersPausedByUser(false);
+             e.rotateBanner();
+             e.rotateBanner();
+         },
+         vireo::AnalyticsNVIRAds::kStoreWaitSeconds, {"noBanner"}, {"noBanner"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        writeStoreWithABanner(RedPNG());
+        PropertyHandler::setReadGateForTesting(storeLatch->gate());
+        auto notices = std::make_shared<Notices>();
+        auto engine = start(notices);
+        ASSERT_TRUE(storeLatch->reached(1));
+        c.ask(*engine);
+        settle();
+        EXPECT_TRUE(notices->got.empty()) << "nothing is answered at once";
+        if (c.hold > 0) {
+            platform::Clock::advance(c.hold - 0.1);
+            settle();
+            EXPECT_TRUE(notices->got.empty()) << "answered before its bound";
+            platform::Clock::advance(0.1);
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return notices->got.size() >= c.answeredInTime.size(); }, 10));
+            settle();
+            EXPECT_EQ(notices->got, c.answeredInTime) << "a hung read leaves a request unanswered past its bound";
+        }
+        storeLatch->open();
+        ASSERT_TRUE(WaitForStore(*engine));
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return notices->got.size() >= c.outcome.size(); }, 30));
+        settle();
+        EXPECT_EQ(notices->got, c.outcome);
+        EXPECT_EQ(engine->userPauseBanners(), c.userPaused);
+    }
+}
+
 // A banner asked for while its cached picture's read is held: the main loop
 // goes on, and the banner is told (or missed) once its bytes are known.
 TEST_F(StoreLoadTest, ABannerWhosePictureReadIsHeldIsToldOnceItComes) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
+#include "ads/vireo/CreativeCache.h"
 #include "ads/vireo/PropertyHandler.h"
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/vir_Reachability.h"
@@ -64,6 +68,54 @@ inline bool SettleBanner(const vireo::AnalyticsNVIRAds& engine) {
 inline void LoadStoreOffMain(const std::string& directory) {
     OffMain([&] { vireo::PropertyHandler::initProps(directory); });
 }
+
+// Stores `playlist` under `key` as the engine's own writers do, under the
+// process's playlist lock: a caching thread a pick started may be marking
+// the stored playlist meanwhile, and a change made beside its read and
+// write would be lost under it.
+inline void StorePlaylist(platform::Value playlist, const char* key = "current_playlist") {
+    std::lock_guard playlists(vireo::CreativeCache::shared().lock());
+    vireo::PropertyHandler::setPropsObject(std::move(playlist), key);
+}
+
+// Watches a call on this thread from another: when it lasts more than
+// `bound` of real time, runs `release` once (to end what it waits for, so
+// the test fails saying so instead of hanging) and remembers it.
+class HeldWatch {
+public:
+    explicit HeldWatch(std::function<void()> release, std::chrono::milliseconds bound = std::chrono::seconds(3))
+        : release_(std::move(release)), bound_(bound), thread_([this] { watch(); }) {}
+    ~HeldWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    template <class Fn>
+    void guard(Fn&& call) {
+        startedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        call();
+        startedAt_ = 0;
+    }
+    bool held() const { return held_; }
+
+private:
+    void watch() {
+        using Steady = std::chrono::steady_clock;
+        while (!stop_) {
+            const auto at = startedAt_.load();
+            if (at != 0 && !held_ && Steady::now() - Steady::time_point(Steady::duration(at)) > bound_) {
+                held_ = true;
+                release_();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::function<void()> release_;
+    std::chrono::milliseconds bound_;
+    std::atomic<std::chrono::steady_clock::rep> startedAt_{0};
+    std::atomic<bool> held_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A delegate that records the name of every notice it is given, in order.
 struct DelegateCalls : vireo::AnalyticsNVIRAdsDelegate {

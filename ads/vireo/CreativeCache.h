@@ -1,0 +1,62 @@
+#pragma once
+// The process's one owner of what the Vireo engines share beside the store:
+// the stored playlists ("current_playlist", "new_playlist"), the cache list
+// ("cached_list") and the creative files in the caches folder. The player
+// runs two engines at once, and both read, mark and swap the same playlists
+// and download into the same folder; so there is one lock over all of it,
+// and one caching thread in the process, whichever engine runs it.
+//
+// The caching thread: an engine that wants a pass asks for one (ask) and
+// tries to become the thread (enter); when another thread is it already,
+// that one runs the asked-for pass before it ends (it looks again after
+// leave). A thread that ends because its engine stops, with a pass still
+// asked for, hands it to another engine of the process (on the main loop),
+// so the other engine's new playlist is not left waiting.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vireo {
+
+class AnalyticsNVIRAds;
+
+class CreativeCache {
+public:
+    static CreativeCache& shared();
+
+    // The one lock over the stored playlists, the cache list and the cache
+    // files' names. The store's own lock may be taken while it is held,
+    // never the reverse.
+    std::mutex& lock() { return lock_; }
+
+    // --- the caching thread ---
+    void ask() { asked_ = true; }
+    // Takes an asked-for pass; false when none is asked.
+    bool takePass() { return asked_.exchange(false); }
+    bool asked() const { return asked_; }
+    // The caller becomes the process's caching thread; false when another is.
+    bool enter();
+    // The caller is no longer the caching thread.
+    void leave();
+    bool running() const { return running_; }
+
+    // Engines that may run the caching thread (registered by their start,
+    // removed by their stop).
+    void enlist(const std::shared_ptr<AnalyticsNVIRAds>& engine);
+    void withdraw(const AnalyticsNVIRAds* engine);
+    // A pass asked for and left by `from`'s stopping thread is run by
+    // another live engine, started from the main loop.
+    void handOver(const AnalyticsNVIRAds* from);
+
+private:
+    CreativeCache() = default;
+    std::mutex lock_;
+    std::atomic<bool> asked_{false};
+    std::atomic<bool> running_{false};
+    std::mutex enginesLock_;
+    std::vector<std::weak_ptr<AnalyticsNVIRAds>> engines_;
+};
+
+}  // namespace vireo
