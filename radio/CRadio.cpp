@@ -151,8 +151,8 @@ bool CRadio::OpenConnection() {
     const std::string address = platform::StringWithFormat(
         "%s%sstreamhost_user=1&SRC=%s&DIST=%s&TGT=%s", current->playbackURL().c_str(), separator,
         StationPlayerAppDelegate::GetCurSource().c_str(), kDistribution, kTarget);
-    URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
-                             CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
+    requestTimeout_ = CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout;
+    URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, requestTimeout_);
     // Audio plays as it comes, for as long as the station sends: no overall
     // deadline and no body limit, only the idle time-out.
     request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
@@ -160,6 +160,12 @@ bool CRadio::OpenConnection() {
     discardBody_ = false;
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CRadio>>(
                                                               std::static_pointer_cast<CRadio>(shared_from_this())));
+    if (connection_) {
+        startBound_.Start(StreamStartBound::HeadSeconds(requestTimeout_),
+                          StreamStartBound::FirstAudioSeconds(requestTimeout_), StartBoundHandler());
+    } else {
+        startBound_.Cancel();
+    }
     return connection_ != nullptr;
 }
 
@@ -243,6 +249,7 @@ void CRadio::Stop() {
         connection_->cancel();
         connection_.reset();
     }
+    startBound_.Cancel();
     {
         // What was announced and not yet heard is never heard now.
         std::lock_guard lock(bufferLock_);
@@ -270,15 +277,18 @@ void CRadio::interruption(std::uint32_t interruptionState) { HandleInterruption(
 std::optional<URLRequest> CRadio::willSendRequest(const URLRequest& request, const URLResponse*) { return request; }
 
 void CRadio::didReceiveResponse(const URLResponse& response) {
+    startBound_.HeadEnded();
     ClearPending();
     // The body of an error answer is a page about the error, not audio.
     discardBody_ = response.statusCode() != 200;
+    if (discardBody_) startBound_.Cancel();  // failed already: no audio is awaited
     CEventMgr::FireEvent(this, response.statusCode() == 200 ? kRadioBufferingEvent : kRadioConnectionFailedEvent);
 }
 
 void CRadio::didFailWithError(const platform::Error& error) {
     // The connection is over: a later Play() opens a new one.
     connection_.reset();
+    startBound_.Cancel();
     CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, error);
 }
 
@@ -304,7 +314,25 @@ void CRadio::EndConnection(int code, const char* logFormat) {
     platform::Logf(logFormat, url.absoluteString().c_str());
     if (connection_) connection_->cancel();
     connection_.reset();
+    startBound_.Cancel();
     CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, platform::net::URLError::make(code, url));
+}
+
+StreamStartBound::Expired CRadio::StartBoundHandler() {
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    return [weak](StreamStartBound::Stage stage) {
+        if (auto radio = std::static_pointer_cast<CRadio>(weak.lock())) radio->StartBoundExpired(stage);
+    };
+}
+
+void CRadio::StartBoundExpired(StreamStartBound::Stage stage) {
+    const auto keep = weak_from_this().lock();
+    if (!connection_) return;
+    // What came of the stream so far is no start: the next tap begins afresh.
+    ClearPending();
+    EndConnection(platform::net::kURLErrorTimedOut, stage == StreamStartBound::Stage::Head
+                                                        ? "CRadio: no answer head in time: %s"
+                                                        : "CRadio: no audio in time: %s");
 }
 
 void CRadio::didReceiveData(const Data& data) {
@@ -468,6 +496,7 @@ void CRadio::ParseMetadata(const Data& chunk, DataRange marker, std::uint64_t pl
 }
 
 void CRadio::BufferEnqueued() {
+    startBound_.Cancel();  // audio is here
     {
         std::lock_guard lock(audioBufferCountLock_);
         ++audioBufferCount_;
@@ -568,6 +597,8 @@ void CRadio::BufferDequeued() {
             peakBufferCount_ = 0;
         }
         bufferPause();
+        // Starved again: the listener waits for audio no longer than at the start.
+        if (connection_) startBound_.AwaitAudio(StreamStartBound::FirstAudioSeconds(requestTimeout_), StartBoundHandler());
         CEventMgr::FireEvent(this, kRadioBufferingEvent);
     }
 }

@@ -40,6 +40,7 @@
 #include "platform/net/URLResponse.h"
 #include "radio/CBaseRadio.h"
 #include "radio/DataSearch.h"
+#include "radio/StreamStartBound.h"
 
 namespace platform {
 struct Error;
@@ -59,6 +60,11 @@ public:
     // Start thresholds: audio goes to the parser once more bytes than this are pending.
     static constexpr std::uint32_t kWiFiBufferSize = 0x18000;      // 98,304
     static constexpr std::uint32_t kCellularBufferSize = 0x30000;  // 196,608
+    // The request's idle time-out. The listener also waits no longer than
+    // half of it for the answer's head (from the request) and the whole of it
+    // for the first audio (from the tap, or from a fall back to buffering):
+    // then the stream ends as a lost connection, "Radio_ConnectionFailed"
+    // with a timed-out error (StreamStartBound).
     static constexpr double kWiFiTimeout = 40.0;
     static constexpr double kCellularTimeout = 60.0;
     // Bytes handed to the parser per call, at most.
@@ -168,6 +174,9 @@ private:
     // Logs the address with `logFormat`, ends the connection and posts
     // "Radio_ConnectionFailed" with the error `code`.
     void EndConnection(int code, const char* logFormat);
+    // A bound of startBound_ ran out: the stream ends as a lost connection.
+    void StartBoundExpired(StreamStartBound::Stage stage);
+    StreamStartBound::Expired StartBoundHandler();
     // At a change of format: the old queue plays out what it holds while the
     // new one fills, and goes; the new one starts when it has.
     void RetireQueue();
@@ -216,6 +225,8 @@ private:
     mutable std::mutex formatLock_;
     platform::media::AudioStreamFormat dataFormat_;
     std::uint32_t bufferSize_ = kCellularBufferSize;
+    double requestTimeout_ = kCellularTimeout;  // of the running request
+    StreamStartBound startBound_;
 };
 
 }  // namespace radio
