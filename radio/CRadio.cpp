@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -360,8 +361,10 @@ void CRadio::didReceiveData(const Data& data) {
         const std::size_t pending = receivedData_.size() - receivedHead_;
         if (pending > kMaxPendingBytes) {
             dropped = pending - kMaxPendingBytes / 2;
+            const std::uint64_t from = headPlace_;
             ConsumePending(dropped);
             discontinuity_ = true;
+            DropUnplayableInformation(from);
         }
     }
     if (dropped > 0) {
@@ -441,6 +444,46 @@ void CRadio::ConsumePending(std::size_t count) {
 void CRadio::KeepInformation(std::uint64_t place, std::string event, platform::Value info) {
     std::lock_guard lock(bufferLock_);
     waitingInfo_.push_back({place, std::move(event), std::move(info)});
+    BoundWaitingInformation();
+}
+
+void CRadio::BoundWaitingInformation() {
+    const std::uint64_t held = (receivedData_.size() - receivedHead_) + audioBufferDataSize_.load();
+    const std::size_t limit = std::size_t(held / kAudioBytesPerNotice) + 1;
+    std::size_t dropped = 0;
+    while (waitingInfo_.size() > limit) {
+        // The oldest whose audio lasts less than the span before the next
+        // notice takes over; failing that (cannot happen while every one
+        // lies in the audio held), the oldest.
+        auto victim = waitingInfo_.begin();
+        for (auto it = waitingInfo_.begin(); std::next(it) != waitingInfo_.end(); ++it) {
+            if (std::next(it)->place - it->place < kAudioBytesPerNotice) {
+                victim = it;
+                break;
+            }
+        }
+        waitingInfo_.erase(victim);
+        ++dropped;
+    }
+    if (dropped > 0) {
+        platform::Logf("CRadio: dropped %zu song notices that would show for less than a second", dropped);
+    }
+}
+
+void CRadio::DropUnplayableInformation(std::uint64_t from) {
+    // Notices placed in [from, headPlace_): their audio is gone. The newest
+    // of them describes what plays from the head on; the rest never play.
+    auto first = waitingInfo_.end();
+    auto last = waitingInfo_.end();
+    for (auto it = waitingInfo_.begin(); it != waitingInfo_.end(); ++it) {
+        if (it->place < from || it->place > headPlace_) continue;
+        if (first == waitingInfo_.end()) first = it;
+        last = it;
+    }
+    if (first == waitingInfo_.end() || first == last) return;
+    const std::size_t count = std::size_t(std::distance(first, last));
+    waitingInfo_.erase(first, last);
+    platform::Logf("CRadio: dropped %zu song notices whose audio was dropped", count);
 }
 
 void CRadio::DeliverReachedInformation() {

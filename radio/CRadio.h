@@ -79,6 +79,13 @@ public:
     // that the parser refuses for good, drops its oldest bytes down to half
     // of this rather than grow without bound.
     static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+    // Song and ad notices waiting for playback: at most one per this many
+    // bytes of the audio they wait in (pending and queued; about a second at
+    // 128 kbit/s), plus one. A stream that sends them more often loses the
+    // oldest whose audio ends within that span (they would show for less
+    // than a second); notices whose audio was dropped are never heard, and
+    // only the newest of them is kept.
+    static constexpr std::size_t kAudioBytesPerNotice = kChunkSize;
     static constexpr const char* kDistribution = "tavio";
     static constexpr const char* kTarget = "TavioMusicIphone";
 
@@ -196,6 +203,11 @@ private:
         platform::Value info;
     };
     void KeepInformation(std::uint64_t place, std::string event, platform::Value info);
+    // Under bufferLock_: keeps the waiting notices within their bound.
+    void BoundWaitingInformation();
+    // Under bufferLock_: the notices in the pending bytes from `from` up to
+    // the head, dropped unplayed, give way to the newest of them.
+    void DropUnplayableInformation(std::uint64_t from);
     // Posts the information whose place playback has reached (main thread).
     void DeliverReachedInformation();
     mutable std::recursive_mutex bufferLock_;  // a parser callback may push again

@@ -511,6 +511,48 @@ TEST_F(LiveRadio, SongInformationFromTheStream) {
     EXPECT_EQ(radio->queue(), nullptr);  // all of it below the start threshold
 }
 
+// Song notices wait for playback to reach them, each with the audio it
+// belongs to: however often a stream sends them, no more wait than one per
+// second or so of the audio held, plus one; the newest is always kept; and
+// notices whose audio was dropped (a stream running ahead of playback) give
+// way to the newest of them. The clock stands still: nothing plays.
+TEST_F(LiveRadio, WaitingSongNoticesAreBoundedByTheirAudio) {
+    struct Case {
+        const char* name;
+        std::size_t audioBetween;  // bytes of stream between two notices
+        std::size_t notices;
+    };
+    const Case cases[] = {
+        // About 17 s of audio with a notice every 500 bytes (over 500 of them).
+        {"a notice every 500 bytes", 500, 544},
+        // Some 1.6 MB, past the pending bytes' cap, a notice every 20 KB.
+        {"sparse notices in audio that is partly dropped", 20000, 80},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        radio = CRadio::WithStation(Station("/quiet"));
+        ASSERT_NE(radio, nullptr);
+        EndStationTransfer();
+        const std::string mp3 = testing::ToneBytes(128, 612.5, (c.audioBetween * c.notices) / 417 + 1);
+        std::string last;
+        for (std::size_t i = 0; i < c.notices; ++i) {
+            last = "Song " + std::to_string(i);
+            const std::string block = Bytes("NowPlaying") + '\0' + "Title" + '\0' + '\x04' + last + '\0';
+            std::string read = mp3.substr(i * c.audioBetween, c.audioBetween);
+            read += block;
+            radio->didReceiveData(Data(read.data(), read.size()));
+        }
+        const std::size_t held = radio->pendingDataLength() + radio->audioBufferDataSize();
+        const auto waiting = radio->TakeWaitingInformation();
+        ASSERT_FALSE(waiting.empty());
+        EXPECT_LE(waiting.size(), held / CRadio::kAudioBytesPerNotice + 1) << held << " bytes held";
+        EXPECT_EQ(waiting.back().second["title"].asString(), last);
+        radio->Stop();
+        radio.reset();
+    }
+}
+
 TEST_F(LiveRadio, SongInformationIsLogged) {
     radio = CRadio::WithStation(Station("/quiet"));
     ASSERT_NE(radio, nullptr);
