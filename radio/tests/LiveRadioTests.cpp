@@ -27,9 +27,11 @@
 #include "platform/net/URLConnection.h"
 #include "radio/CEventMgr.h"
 #include "radio/CRadio.h"
+#include "platform/net/URLError.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
 #include "radio/RadioEvents.h"
+#include "radio/StreamStartBound.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "radio/tests/StreamTestSupport.h"
 #include "sim/LiveStreamService.h"
@@ -316,6 +318,37 @@ TEST_F(LiveRadio, AQueueThatRunsDryBuffersAgainAndRestartsWithNewData) {
     EXPECT_EQ(events->names(), (std::vector<std::string>{kRadioStartedEvent, kRadioBufferingEvent,
                                                          kRadioStartedEvent}));
     EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+}
+
+// Fallen back to buffering, the listener waits for audio no longer than at
+// the start: then the stream ends as a lost connection (timed out), and Play
+// connects again.
+TEST_F(LiveRadio, AStreamStuckAfterFallingBackToBufferingEndsOnceAudioIsOverdue) {
+    platform::Clock::useManualTime();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 240);  // about 100 KB
+    Feed(mp3, 16384);
+    ASSERT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
+    EndStationTransfer();
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioBufferingEvent) == 1; }, 20, 0.25));
+    ASSERT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+
+    const double bound = StreamStartBound::FirstAudioSeconds(CRadio::kWiFiTimeout);
+    platform::Clock::advance(bound - 1);
+    testing::PumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 0);
+    platform::Clock::advance(2);
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioConnectionFailedEvent) == 1; }, 10));
+    const auto& failure = events->records().back();
+    EXPECT_TRUE(failure.hasError);
+    EXPECT_EQ(failure.errorCode, platform::net::kURLErrorTimedOut);
+    EXPECT_EQ(radio->connection(), nullptr);
+
+    const std::size_t before = server.requestsTo("/quiet").size();
+    radio->Play();
+    EXPECT_NE(radio->connection(), nullptr);
+    EXPECT_TRUE(testing::PumpUntil([&] { return server.requestsTo("/quiet").size() > before; }, 10));
 }
 
 TEST_F(LiveRadio, RefusedBytesEndThePushAndPendingDataStaysBounded) {
