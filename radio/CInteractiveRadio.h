@@ -177,6 +177,9 @@ public:
     std::uint32_t audioBufferCount() const;
     platform::media::AudioStreamFormat dataFormat() const;
     const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
+    // The listener is waiting for the answer's head or the first audio
+    // (within the bounds above).
+    bool AwaitingStart() const { return startBound_.IsArmed(); }
 
 private:
     // Writes a monitor state under its lock and signals.

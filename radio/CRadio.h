@@ -155,6 +155,9 @@ public:
     std::uint32_t bufferSize() const { return bufferSize_; }
     std::size_t pendingDataLength() const;
     const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
+    // The listener is waiting for the answer's head or the first audio
+    // (within the bounds above).
+    bool AwaitingStart() const { return startBound_.IsArmed(); }
 
     // --- the platform callbacks; the client data is the engine ---
     static void PropertyCallback(void* clientData, platform::media::AudioFileStream& parser,
