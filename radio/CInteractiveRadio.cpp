@@ -167,9 +167,10 @@ bool CInteractiveRadio::requestStream() {
     request.setMaximumBodyLength(kMaximumItemBytes);
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CInteractiveRadio>>(self_));
     std::weak_ptr<CInteractiveRadio> weak = self_;
-    startBound_.Start(StreamStartBound::HeadSeconds(timeout), StreamStartBound::FirstAudioSeconds(timeout), [weak](StreamStartBound::Stage stage) {
-        if (auto radio = weak.lock()) radio->StartBoundExpired(stage);
-    });
+    startBound_.Start(StreamStartBound::HeadSeconds(timeout), StreamStartBound::FirstAudioSeconds(timeout),
+                      [weak](StreamStartBound::Stage stage) {
+                          if (auto radio = weak.lock()) radio->StartBoundExpired(stage);
+                      });
     return true;
 }
 

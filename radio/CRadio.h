@@ -20,7 +20,7 @@
 // Events, all with the engine as sender: "Radio_Buffering" (answer 200, and
 // each fall back to buffering), "Radio_ConnectionFailed" (another status,
 // whose body is dropped; as an error event when the connection fails, the
-// stream ends or its bytes are no MP3), "Radio_Started" (the queue started), "Radio_SongInfo" (user information "album", "title", "artist",
+// stream ends, its bytes are no MP3 or its head or first audio is overdue), "Radio_Started" (the queue started), "Radio_SongInfo" (user information "album", "title", "artist",
 // "image", "BuyNowURLHASHCode" as far as the block holds them),
 // "Radio_AdInfo".
 
