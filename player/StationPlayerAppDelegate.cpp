@@ -334,8 +334,11 @@ std::optional<std::string> StationPlayerAppDelegate::CheckAndCreateDatabase() {
     if (!platform::FileManager::defaultManager().isDirectory(documents))
         return DatabaseFailureMessage(DatabaseFailure::DocumentsMissing);
     platform::Error error;
-    if (!radio::LocalDatabase::CopySeedIfMissing(&error))
+    std::string setAside;
+    if (!radio::LocalDatabase::CopySeedIfMissing(&error, &setAside))
         return DatabaseFailureMessage(DatabaseFailure::CopyFailed, error.localizedDescription());
+    // A damaged file was replaced by the shipped one: the listener is told.
+    if (!setAside.empty()) return radio::LocalDatabase::DamagedFileMessage(setAside);
     return std::nullopt;
 }
 

@@ -130,8 +130,17 @@ void CBaseXMLService::RunFetch(platform::Thread& worker, const Fetch& fetch) {
                                                                                         request.url()),
                              request.url());
         }
+        // Read here, off the main loop (a cancelled request's answer is not).
+        std::function<void()> apply;
+        if (!worker.isCancelled()) apply = ReadAnswer(*answer, fetch);
         if (worker.isCancelled()) {
             platform::Log("InvokeService - thread cancelled EXITING");
+        } else if (apply) {
+            // The apply holds the service only weakly.
+            std::weak_ptr<CBaseXMLService> weak = weak_from_this();
+            platform::RunLoop::main().post([weak, apply = std::move(apply)] {
+                if (auto self = weak.lock()) apply();
+            });
         } else {
             std::weak_ptr<CBaseXMLService> weak = weak_from_this();
             platform::RunLoop::main().post([weak, bytes = *answer, type = fetch.type] {
@@ -163,6 +172,14 @@ void CBaseXMLService::StartParse(const Data& answer, unsigned type) {
     // DTD is loaded (the parser is left at its safe setting on purpose).
     xmlParser_->setShouldResolveExternalEntities(false);
     xmlParser_->parse();
+}
+
+std::function<void()> CBaseXMLService::ReadAnswer(const Data&, const Fetch&) { return nullptr; }
+
+void CBaseXMLService::BeginApply(unsigned type) {
+    parserType_ = type;
+    parsingDone_ = false;
+    ClearParserState();
 }
 
 void CBaseXMLService::SetParserState(unsigned state, std::string& field) {

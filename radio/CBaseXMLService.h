@@ -5,8 +5,10 @@
 // A public request operation of a subclass starts a worker thread
 // (StartFetch) that makes one synchronous HTTP GET. A transport failure fires
 // the request's failure event, with {"error": ...}, on that worker thread.
-// An answer (any HTTP status) goes to the main thread and is parsed there by
-// the event-driven XML parser, whose callbacks are the subclass's; the
+// An answer (any HTTP status) is read on that worker into the subclass's
+// typed result (ReadAnswer, see AnswerReader.h), which the main loop applies;
+// a subclass without one has the answer parsed on the main thread by the
+// event-driven XML parser, whose callbacks are the subclass's. Either way the
 // subclass fires its completion event at the end of the document, or its
 // failure event, without user information, when the answer does not parse.
 //
@@ -88,6 +90,9 @@ protected:
         // A status other than 200 fails like a transport failure (error
         // domain "HTTP", the status as code) instead of being parsed.
         bool requireOK = false;
+        // The entries asked for (a list's page size): an answer's further
+        // entries are not read. 0: no limit.
+        std::size_t keep = 0;
     };
     // Starts a worker named `name` on `fetch`. A tracked worker replaces
     // latestUseThread() (main thread only); an untracked one is never cancelled.
@@ -98,6 +103,13 @@ protected:
     // Main thread: parses `answer` under `type`. Subclasses may log the
     // answer first and then call this.
     virtual void StartParse(const platform::Data& answer, unsigned type);
+    // On the worker that fetched it: reads `answer` into the work that
+    // applies it on the main loop. Null (the default): StartParse on the
+    // main loop.
+    virtual std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch);
+    // Main thread, before a read answer is applied: its type, and a new
+    // document for FinishedParsing.
+    void BeginApply(unsigned type);
 
     // Collects the text of the element that starts now into `field`, from empty.
     void SetParserState(unsigned state, std::string& field);

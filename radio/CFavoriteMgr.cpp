@@ -67,6 +67,8 @@ void CFavoriteMgr::RemoveStationAtIndex(unsigned index) {
         CBaseMgr::RemoveStationAtIndex(index);  // logs the bad index
         return;
     }
+    // The delete and the renumbering of every later row: one commit.
+    store::Transaction transaction;
     if (auto info = Entry(GetStationIDAtIndex(index))) {
         info->setFavorite(false);
         RemoveStationFromDB(*info);

@@ -72,6 +72,8 @@ void CFavoriteSongsMgr::BookmarkThisSong(const std::shared_ptr<CSong>& song) {
 void CFavoriteSongsMgr::RemoveSongAtIndex(unsigned index) {
     if (index >= favoriteSongs_.size()) return;
     auto song = favoriteSongs_[index];
+    // The delete and the renumbering of every later row: one commit.
+    store::Transaction transaction;
     RemoveSongFromDB(*song);
     favoriteSongs_.erase(favoriteSongs_.begin() + index);
     // The later songs move up one place; their rows follow so that the stored
@@ -84,6 +86,7 @@ void CFavoriteSongsMgr::RemoveSongAtIndex(unsigned index) {
 }
 
 void CFavoriteSongsMgr::RemoveSong(const CSong& song) {
+    store::Transaction transaction;
     RemoveSongsOfTrack(favoriteSongs_, song.nTrackId(), [this](const CSong& victim) { RemoveSongFromDB(victim); });
 }
 

@@ -1,7 +1,11 @@
 #include "radio/CGenreGuideService.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
+#include "radio/AnswerReader.h"
 #include "radio/CEventMgr.h"
 #include "radio/CGenreInfo.h"
 #include "radio/RadioEvents.h"
@@ -13,8 +17,6 @@ namespace {
 
 constexpr const char* kGenresByDistributionPath = "/GuideWebServices/GenreGuideService.asmx/GetAllGenresByDistribution";
 constexpr const char* kGenreHierarchyPath = "/GuideWebServices/GenreGuideService.asmx/GetGenreHierarchy";
-
-enum ParserState : unsigned { kNone = 0, kGenreID = 1, kGenreName = 2 };
 
 const char* CompleteEvent(unsigned type) {
     return type == CGenreGuideService::kTypeGenreHierarchy ? kGenreHierarchyCompleteEvent
@@ -81,30 +83,63 @@ void CGenreGuideService::ReSort() {
     MoveToEnd(kLastMovedGenre);
 }
 
-void CGenreGuideService::didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                         const std::string&, const Attributes&) {
-    if (name == "GenreID") SetParserState(kGenreID, genreIDString_);
-    else if (name == "GenreName") SetParserState(kGenreName, genreName_);
-    else ClearParserState();
-}
+// --- reading an answer (on the worker) ---
 
-void CGenreGuideService::didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                       const std::string&) {
-    if (name == "GenreInfo") {
-        AddGenre(std::make_shared<CGenreInfo>(static_cast<unsigned>(platform::ParseLeadingInt(genreIDString_)),
-                                              genreName_));
-        genreIDString_.clear();
-        genreName_.clear();
+struct CGenreGuideService::Answer {
+    std::vector<std::pair<unsigned, std::string>> genres;  // id, name, in the answer's order
+    bool failed = false;
+    bool ended = false;
+};
+
+namespace {
+
+class GenreReader : public AnswerReader {
+public:
+    CGenreGuideService::Answer answer;
+
+    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
+                         const Attributes&) override {
+        if (name == "GenreID") Collect(id_);
+        else if (name == "GenreName") Collect(name_);
+        else CollectNothing();
     }
-    ClearParserState();
+    void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
+                       const std::string&) override {
+        if (name == "GenreInfo") {
+            answer.genres.emplace_back(static_cast<unsigned>(platform::ParseLeadingInt(id_)), name_);
+            id_.clear();
+            name_.clear();
+        }
+        CollectNothing();
+    }
+
+private:
+    std::string id_, name_;
+};
+
+}  // namespace
+
+std::shared_ptr<const CGenreGuideService::Answer> CGenreGuideService::Read(const platform::Data& answer) {
+    GenreReader reader;
+    reader.Read(answer);
+    reader.answer.failed = reader.failed();
+    reader.answer.ended = reader.ended();
+    return std::make_shared<const Answer>(std::move(reader.answer));
 }
 
-void CGenreGuideService::parserDidEndDocument(platform::net::XMLParser&) {
-    if (FinishedParsing()) CEventMgr::FireEvent(this, CompleteEvent(parserType()));
+std::function<void()> CGenreGuideService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
+    auto read = Read(answer);
+    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
 }
 
-void CGenreGuideService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) {
-    CEventMgr::FireEvent(this, FailedEvent(parserType()));
+void CGenreGuideService::StartParse(const platform::Data& answer, unsigned type) { ApplyAnswer(*Read(answer), type); }
+
+void CGenreGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
+    BeginApply(type);
+    // Genres read before an error stay in the list.
+    for (const auto& [id, name] : answer.genres) AddGenre(std::make_shared<CGenreInfo>(id, name));
+    if (answer.failed) CEventMgr::FireEvent(this, FailedEvent(parserType()));
+    if (answer.ended && FinishedParsing()) CEventMgr::FireEvent(this, CompleteEvent(parserType()));
 }
 
 }  // namespace radio

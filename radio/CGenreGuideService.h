@@ -11,6 +11,7 @@
 // Each "GenreInfo" of an answer ("GenreID", "GenreName") appends a genre in
 // answer order. Genres parsed before a parse error stay.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,19 +44,19 @@ public:
     // Moves genre 13451 and then genre 12243 to the end of the list.
     void ReSort();
 
-    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
-                         const std::string& namespaceURI, const std::string& qualifiedName,
-                         const Attributes& attributes) override;
-    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
-                       const std::string& namespaceURI, const std::string& qualifiedName) override;
-    void parserDidEndDocument(platform::net::XMLParser& parser) override;
-    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+    // What an answer holds (read on the worker that fetched it).
+    struct Answer;
+
+protected:
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch) override;
+    void StartParse(const platform::Data& answer, unsigned type) override;
 
 private:
+    static std::shared_ptr<const Answer> Read(const platform::Data& answer);
+    // Main thread: the genres go into the list, then the type's event.
+    void ApplyAnswer(const Answer& answer, unsigned type);
     void MoveToEnd(unsigned genreID);
 
-    std::string genreIDString_;
-    std::string genreName_;
     // Created with the first genre; main thread.
     std::unique_ptr<CTable<std::shared_ptr<CGenreInfo>>> genres_;
 };

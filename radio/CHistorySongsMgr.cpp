@@ -30,6 +30,8 @@ CHistorySongsMgr::CHistorySongsMgr() = default;
 
 void CHistorySongsMgr::ToggleFavorite(const std::shared_ptr<CSong>& song) {
     if (!song || isSongAlreadyExist(*song)) return;
+    // The oldest song's delete and the new song's insert: one commit.
+    store::Transaction transaction;
     if (static_cast<int>(historySongs_.size()) >= songMaxNum_ && !historySongs_.empty()) {
         auto oldest = historySongs_.front();
         RemoveSongFromDB(*oldest);
@@ -90,6 +92,7 @@ bool CHistorySongsMgr::InsertSongIntoDB(CSong& song) {
 }
 
 void CHistorySongsMgr::RemoveSong(const CSong& song) {
+    store::Transaction transaction;
     RemoveSongsOfTrack(historySongs_, song.nTrackId(), [this](const CSong& victim) { RemoveSongFromDB(victim); });
 }
 

@@ -125,6 +125,7 @@ void CInteractiveRadio::EndMonitors() {
 }
 
 bool CInteractiveRadio::requestStream() {
+    startBound_.Cancel();
     if (connection_) {
         connection_->cancel();
         connection_.reset();
@@ -157,14 +158,19 @@ bool CInteractiveRadio::requestStream() {
         return false;
     }
     platform::Logf("CInteractiveRadio:requestStream URL = %s", current->playbackURL().c_str());
-    URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
-                             CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
+    const double timeout = CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout;
+    URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, timeout);
     // Audio plays as it comes: no overall deadline (a long item on a slow
     // network takes minutes), only the idle time-out; and the item's own
     // limit, as the queue keeps every byte of it.
     request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
     request.setMaximumBodyLength(kMaximumItemBytes);
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CInteractiveRadio>>(self_));
+    std::weak_ptr<CInteractiveRadio> weak = self_;
+    startBound_.Start(StreamStartBound::HeadSeconds(timeout), StreamStartBound::FirstAudioSeconds(timeout),
+                      [weak](StreamStartBound::Stage stage) {
+                          if (auto radio = weak.lock()) radio->StartBoundExpired(stage);
+                      });
     return true;
 }
 
@@ -288,6 +294,7 @@ void CInteractiveRadio::skip() {
 
 void CInteractiveRadio::Stop() {
     platform::Log("CInteractiveRadio:Stop - entered");
+    startBound_.Cancel();  // a stopped engine awaits nothing
     // A stopped item has no end to announce.
     CancelFinish();
     if (state() == kStateNone) return;
@@ -330,6 +337,7 @@ void CInteractiveRadio::Stop() {
 }
 
 void CInteractiveRadio::ConnectStop() {
+    startBound_.Cancel();
     if (auto mgr = bufferMgr()) mgr->clear();
     if (auto current = station()) current->syncSong();
     if (connection_) {
@@ -434,6 +442,7 @@ std::optional<URLRequest> CInteractiveRadio::willSendRequest(const URLRequest& r
 
 void CInteractiveRadio::didReceiveResponse(const URLResponse& response) {
     platform::Logf("Audio: HTTP status code: %i", response.statusCode());
+    startBound_.HeadEnded();
     if (response.statusCode() == 200) {
         bConnectOk_ = true;
         // A good download: failures counted before it were not consecutive.
@@ -447,6 +456,7 @@ void CInteractiveRadio::didReceiveResponse(const URLResponse& response) {
         beginDataRate();
     } else {
         UsageEvents::Report(kConnectionFailedUsageEvent);
+        startBound_.Cancel();  // failed already: no audio is awaited
         CEventMgr::FireEvent(this, kRadioConnectionFailedEvent);
         bBufferingOk_ = false;
     }
@@ -463,6 +473,7 @@ void CInteractiveRadio::didFinishLoading() {
     endDataRate();
     platform::Log("Audio: Finished loading stream");
     connection_.reset();
+    startBound_.Cancel();
     if (bBufferingOk_) {
         if (auto mgr = bufferMgr()) bBufferingOk_ = mgr->write();
     }
@@ -509,6 +520,25 @@ void CInteractiveRadio::EndUnplayableItem() {
 
 void CInteractiveRadio::didFailWithError(const platform::Error&) {
     const auto keep = self_.lock();
+    DownloadFailed();
+}
+
+void CInteractiveRadio::StartBoundExpired(StreamStartBound::Stage stage) {
+    const auto keep = self_.lock();
+    if (!connection_) return;
+    platform::Logf(stage == StreamStartBound::Stage::Head ? "Audio: no answer head in time: %s"
+                                                          : "Audio: no audio in time: %s",
+                   connection_->currentRequest().url().absoluteString().c_str());
+    connection_->cancel();
+    // Failed as a lost connection is: counted and reported, the bytes dropped.
+    if (state() != kStateBuffering) {
+        if (auto mgr = bufferMgr()) mgr->clear();
+    }
+    DownloadFailed();
+}
+
+void CInteractiveRadio::DownloadFailed() {
+    startBound_.Cancel();
     UsageEvents::Report(kConnectionFailedUsageEvent);
     if (bConnectOk_) gConnectionFailures.store(0);
     const int failures = ++gConnectionFailures;
@@ -574,6 +604,7 @@ void CInteractiveRadio::packets(std::uint32_t numberBytes, std::uint32_t numberP
 }
 
 void CInteractiveRadio::BufferEnqueued() {
+    startBound_.Cancel();  // audio is here
     {
         std::lock_guard lock(audioBufferCountLock_);
         ++audioBufferCount_;

@@ -53,6 +53,7 @@
 #include "platform/net/URLConnection.h"
 #include "radio/CBaseRadio.h"
 #include "radio/CInteractiveRadioService.h"
+#include "radio/StreamStartBound.h"
 
 namespace platform {
 class RunLoop;
@@ -84,6 +85,10 @@ public:
     static constexpr int kPlayHistorySeconds = 30;
     static constexpr double kWiFiTimeout = 40.0;
     static constexpr double kCellularTimeout = 60.0;
+    // An item's answer head is due within half the request's time-out of
+    // the request, and its first audio within the whole of it (the request
+    // is the tap or the player's call for the next item): past either, the
+    // download fails as a lost connection does (StreamStartBound).
     // An item is one MP3 file, held whole by the queue once it is parsed:
     // its download stops with a failure past this many bytes (over 17
     // minutes at 128 kbit/s), so an item that never ends cannot fill memory.
@@ -172,6 +177,9 @@ public:
     std::uint32_t audioBufferCount() const;
     platform::media::AudioStreamFormat dataFormat() const;
     const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
+    // The listener is waiting for the answer's head or the first audio
+    // (within the bounds above).
+    bool AwaitingStart() const { return startBound_.IsArmed(); }
 
 private:
     // Writes a monitor state under its lock and signals.
@@ -195,6 +203,9 @@ private:
     void BufferDequeuedLast(int timeout);
     // The item answered 200 but gave nothing to play.
     void EndUnplayableItem();
+    // The download failed (or a start bound ran out): counted, reported.
+    void DownloadFailed();
+    void StartBoundExpired(StreamStartBound::Stage stage);
 
     std::weak_ptr<CInteractiveRadio> self_;
     std::shared_ptr<platform::net::URLConnection> connection_;
@@ -236,6 +247,7 @@ private:
     bool bBufferingOk_ = false;
     int iPlayingTime_ = 0;
     bool bStationChange_ = false;
+    StreamStartBound startBound_;
 };
 
 }  // namespace radio

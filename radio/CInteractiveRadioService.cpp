@@ -1,7 +1,11 @@
 #include "radio/CInteractiveRadioService.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
@@ -9,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
+#include "radio/AnswerReader.h"
 #include "radio/CEventMgr.h"
 #include "radio/CSong.h"
 #include "radio/CStation.h"
@@ -21,19 +26,6 @@ namespace radio {
 
 namespace {
 
-enum ParserState : unsigned {
-    kNone = 0,
-    kURL = 1,
-    kListenerID = 2,
-    kSequenceID = 3,
-    kKey = 4,
-    kValue = 5,
-    kAdID = 6,
-    kAdURLMed = 7,
-    kAdURLLow = 8,
-    kProductUrl = 9,
-    kProductType = 10,
-};
 
 struct RequestEvents {
     const char* complete;
@@ -269,40 +261,141 @@ bool CInteractiveRadioService::sendPlayHistoryUpdateStatusOnClose(const PlayHist
 
 // --- parsing ---
 
-void CInteractiveRadioService::didStartElement(platform::net::XMLParser&, const std::string& name,
-                                               const std::string&, const std::string&, const Attributes&) {
-    if (name == "URL") SetParserState(kURL, url_);
-    else if (name == "ListenerID") {
-        SetParserState(kListenerID, listenerText_);
-        std::lock_guard lock(mutex_);
-        listenerID_.clear();
-    } else if (name == "SequenceID") SetParserState(kSequenceID, sequenceID_);
-    else if (name == "Key") {
-        SetParserState(kKey, key_);
-        keyPending_ = true;
-    } else if (name == "Value") SetParserState(kValue, value_);
-    else if (name == "adid") SetParserState(kAdID, adid_);
-    else if (name == "adURL_med") SetParserState(kAdURLMed, adHighSpeed_);
-    else if (name == "adURL_low") SetParserState(kAdURLLow, adLowSpeed_);
-    else if (name == "ProductUrl") SetParserState(kProductUrl, productUrl_);
-    else if (name == "ProductType") SetParserState(kProductType, productType_);
-    else {
-        if (name == "Metadata" && station_) station_->CreateSong();
-        ClearParserState();
+// --- reading an answer (on the worker) ---
+
+namespace {
+
+struct RelayFields {
+    std::string url, sequenceID, key, value, adid, adHighSpeed, adLowSpeed, productUrl, productType;
+    bool keyPending = false;
+};
+
+}  // namespace
+
+struct CInteractiveRadioService::Answer {
+    struct Element {
+        bool createSong = false;  // a "Metadata" starts: the station gets a new song slot
+        std::string ended;        // else: the element that ended, with the texts then
+        RelayFields fields;
+    };
+    std::vector<Element> elements;
+    std::optional<std::string> listenerID;  // when the answer names one
+    bool failed = false;
+    bool ended = false;
+};
+
+namespace {
+
+class RelayReader : public AnswerReader {
+public:
+    CInteractiveRadioService::Answer answer;
+
+    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
+                         const Attributes&) override {
+        if (name == "URL") Collect(f_.url);
+        else if (name == "ListenerID") Collect(answer.listenerID.emplace());
+        else if (name == "SequenceID") Collect(f_.sequenceID);
+        else if (name == "Key") {
+            Collect(f_.key);
+            f_.keyPending = true;
+        } else if (name == "Value") Collect(f_.value);
+        else if (name == "adid") Collect(f_.adid);
+        else if (name == "adURL_med") Collect(f_.adHighSpeed);
+        else if (name == "adURL_low") Collect(f_.adLowSpeed);
+        else if (name == "ProductUrl") Collect(f_.productUrl);
+        else if (name == "ProductType") Collect(f_.productType);
+        else {
+            if (name == "Metadata") answer.elements.push_back({true, {}, {}});
+            CollectNothing();
+        }
     }
+    void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
+                       const std::string&) override {
+        CollectNothing();
+        static const char* const kActed[] = {"MetadataItem", "URL", "SequenceID", "SpotInfo", "ProductUrl"};
+        if (std::find_if(std::begin(kActed), std::end(kActed), [&](const char* n) { return name == n; }) ==
+            std::end(kActed)) {
+            return;
+        }
+        answer.elements.push_back({false, name, f_});
+        if (name == "MetadataItem") {
+            f_.key.clear();
+            f_.value.clear();
+            f_.keyPending = false;
+        } else if (name == "SpotInfo") {
+            f_.adid.clear();
+            f_.adHighSpeed.clear();
+            f_.adLowSpeed.clear();
+        } else if (name == "ProductUrl") {
+            f_.productUrl.clear();
+            f_.productType.clear();
+        }
+    }
+
+private:
+    RelayFields f_;
+};
+
+}  // namespace
+
+std::shared_ptr<const CInteractiveRadioService::Answer> CInteractiveRadioService::Read(const platform::Data& answer) {
+    RelayReader reader;
+    reader.Read(answer);
+    reader.answer.failed = reader.failed();
+    reader.answer.ended = reader.ended();
+    return std::make_shared<const Answer>(std::move(reader.answer));
 }
 
-void CInteractiveRadioService::foundCharacters(platform::net::XMLParser& parser, const std::string& characters) {
-    CBaseXMLService::foundCharacters(parser, characters);
-    if (parserState_ != kListenerID) return;
-    // The id may arrive in several runs: the hub always gets the whole id read so far.
-    std::string session;
-    {
-        std::lock_guard lock(mutex_);
-        listenerID_ = listenerText_;
-        session = listenerID_;
+std::function<void()> CInteractiveRadioService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
+    auto read = Read(answer);
+    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
+}
+
+void CInteractiveRadioService::StartParse(const platform::Data& answer, unsigned type) {
+    ApplyAnswer(*Read(answer), type);
+}
+
+void CInteractiveRadioService::ApplyAnswer(const Answer& answer, unsigned type) {
+    BeginApply(type);
+    if (answer.listenerID) {
+        {
+            std::lock_guard lock(mutex_);
+            listenerID_ = *answer.listenerID;
+        }
+        if (!answer.listenerID->empty()) {
+            if (auto* hub = StationPlayerAppDelegate::Instance()) hub->setListenerSession(*answer.listenerID);
+        }
     }
-    if (auto* hub = StationPlayerAppDelegate::Instance()) hub->setListenerSession(session);
+    for (const auto& element : answer.elements) {
+        if (element.createSong) {
+            if (station_) station_->CreateSong();
+            continue;
+        }
+        if (parserType() == kTypeUserAuth) continue;
+        const RelayFields& f = element.fields;
+        url_ = f.url;
+        sequenceID_ = f.sequenceID;
+        key_ = f.key;
+        value_ = f.value;
+        adid_ = f.adid;
+        adHighSpeed_ = f.adHighSpeed;
+        adLowSpeed_ = f.adLowSpeed;
+        productUrl_ = f.productUrl;
+        productType_ = f.productType;
+        keyPending_ = f.keyPending;
+        ItemEnded(element.ended);
+    }
+    if (answer.failed) {
+        const auto events = EventsOf(type);
+        if (type == kTypeSongHash) {
+            // no event
+        } else if (!events.failed) {
+            platform::Log("Interactive radio parsing failed for an unknown type.");
+        } else {
+            CEventMgr::FireEvent(this, events.failed);
+        }
+    }
+    if (answer.ended) DocumentEnded();
 }
 
 void CInteractiveRadioService::ItemEnded(const std::string& name) {
@@ -366,13 +459,7 @@ void CInteractiveRadioService::ItemEnded(const std::string& name) {
     }
 }
 
-void CInteractiveRadioService::didEndElement(platform::net::XMLParser&, const std::string& name,
-                                             const std::string&, const std::string&) {
-    if (parserType() != kTypeUserAuth) ItemEnded(name);
-    ClearParserState();
-}
-
-void CInteractiveRadioService::parserDidEndDocument(platform::net::XMLParser&) {
+void CInteractiveRadioService::DocumentEnded() {
     const unsigned type = parserType();
     if (type == kTypeSongHash) return;
     if (type == kTypeUserAuth && FinishedParsing()) {
@@ -395,17 +482,6 @@ void CInteractiveRadioService::parserDidEndDocument(platform::net::XMLParser&) {
         return;
     }
     if (FinishedParsing()) CEventMgr::FireEvent(this, events.complete);
-}
-
-void CInteractiveRadioService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) {
-    const unsigned type = parserType();
-    if (type == kTypeSongHash) return;
-    const auto events = EventsOf(type);
-    if (!events.failed) {
-        platform::Log("Interactive radio parsing failed for an unknown type.");
-        return;
-    }
-    CEventMgr::FireEvent(this, events.failed);
 }
 
 }  // namespace radio

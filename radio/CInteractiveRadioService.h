@@ -37,6 +37,7 @@
 // thread still describes the song it was decided for.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,15 +128,12 @@ public:
     unsigned gmtOffset() const { return gmtOffset_; }
     static unsigned LocalGMTOffsetMinutes();
 
-    // --- parser callbacks (main thread) ---
-    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
-                         const std::string& namespaceURI, const std::string& qualifiedName,
-                         const Attributes& attributes) override;
-    void foundCharacters(platform::net::XMLParser& parser, const std::string& characters) override;
-    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
-                       const std::string& namespaceURI, const std::string& qualifiedName) override;
-    void parserDidEndDocument(platform::net::XMLParser& parser) override;
-    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+    // What an answer holds, in document order (read on the worker).
+    struct Answer;
+
+protected:
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch) override;
+    void StartParse(const platform::Data& answer, unsigned type) override;
 
 private:
     void OnUserAuth();
@@ -143,6 +141,12 @@ private:
     bool SendPlayHistory(const std::string& address, const char* logFormat, platform::net::SynchronousCancel* cancel);
     std::string RelayAddress(const char* path) const;
     void ItemEnded(const std::string& name);
+    static std::shared_ptr<const Answer> Read(const platform::Data& answer);
+    // Main thread: the listener id, the station's and song's values and the
+    // request's events.
+    void ApplyAnswer(const Answer& answer, unsigned type);
+    // The end of an answer: the request's completion (or the login's outcome).
+    void DocumentEnded();
 
     mutable std::mutex mutex_;  // guards listenerID_ (read by report threads) and the login's progress
     std::string listenerID_;
@@ -150,9 +154,8 @@ private:
     std::string waitingFailureEvent_;  // of the item request that waits for the login
     bool loggedIn_ = false;            // main thread
     std::string pendingDistribution_;
-    // Text of the answer being parsed (main thread).
-    std::string url_, sequenceID_, key_, value_, adid_, adHighSpeed_, adLowSpeed_, productUrl_, productType_,
-        listenerText_;
+    // Text of the element being applied (main thread).
+    std::string url_, sequenceID_, key_, value_, adid_, adHighSpeed_, adLowSpeed_, productUrl_, productType_;
     bool keyPending_ = false;
     unsigned gmtOffset_ = 0;
     std::shared_ptr<CStation> station_;

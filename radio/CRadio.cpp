@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -151,8 +152,8 @@ bool CRadio::OpenConnection() {
     const std::string address = platform::StringWithFormat(
         "%s%sstreamhost_user=1&SRC=%s&DIST=%s&TGT=%s", current->playbackURL().c_str(), separator,
         StationPlayerAppDelegate::GetCurSource().c_str(), kDistribution, kTarget);
-    URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
-                             CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout);
+    requestTimeout_ = CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout;
+    URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, requestTimeout_);
     // Audio plays as it comes, for as long as the station sends: no overall
     // deadline and no body limit, only the idle time-out.
     request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
@@ -160,6 +161,12 @@ bool CRadio::OpenConnection() {
     discardBody_ = false;
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CRadio>>(
                                                               std::static_pointer_cast<CRadio>(shared_from_this())));
+    if (connection_) {
+        startBound_.Start(StreamStartBound::HeadSeconds(requestTimeout_),
+                          StreamStartBound::FirstAudioSeconds(requestTimeout_), StartBoundHandler());
+    } else {
+        startBound_.Cancel();
+    }
     return connection_ != nullptr;
 }
 
@@ -243,6 +250,7 @@ void CRadio::Stop() {
         connection_->cancel();
         connection_.reset();
     }
+    startBound_.Cancel();
     {
         // What was announced and not yet heard is never heard now.
         std::lock_guard lock(bufferLock_);
@@ -270,15 +278,18 @@ void CRadio::interruption(std::uint32_t interruptionState) { HandleInterruption(
 std::optional<URLRequest> CRadio::willSendRequest(const URLRequest& request, const URLResponse*) { return request; }
 
 void CRadio::didReceiveResponse(const URLResponse& response) {
+    startBound_.HeadEnded();
     ClearPending();
     // The body of an error answer is a page about the error, not audio.
     discardBody_ = response.statusCode() != 200;
+    if (discardBody_) startBound_.Cancel();  // failed already: no audio is awaited
     CEventMgr::FireEvent(this, response.statusCode() == 200 ? kRadioBufferingEvent : kRadioConnectionFailedEvent);
 }
 
 void CRadio::didFailWithError(const platform::Error& error) {
     // The connection is over: a later Play() opens a new one.
     connection_.reset();
+    startBound_.Cancel();
     CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, error);
 }
 
@@ -304,7 +315,25 @@ void CRadio::EndConnection(int code, const char* logFormat) {
     platform::Logf(logFormat, url.absoluteString().c_str());
     if (connection_) connection_->cancel();
     connection_.reset();
+    startBound_.Cancel();
     CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, platform::net::URLError::make(code, url));
+}
+
+StreamStartBound::Expired CRadio::StartBoundHandler() {
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    return [weak](StreamStartBound::Stage stage) {
+        if (auto radio = std::static_pointer_cast<CRadio>(weak.lock())) radio->StartBoundExpired(stage);
+    };
+}
+
+void CRadio::StartBoundExpired(StreamStartBound::Stage stage) {
+    const auto keep = weak_from_this().lock();
+    if (!connection_) return;
+    // What came of the stream so far is no start: the next tap begins afresh.
+    ClearPending();
+    EndConnection(platform::net::kURLErrorTimedOut, stage == StreamStartBound::Stage::Head
+                                                        ? "CRadio: no answer head in time: %s"
+                                                        : "CRadio: no audio in time: %s");
 }
 
 void CRadio::didReceiveData(const Data& data) {
@@ -332,8 +361,10 @@ void CRadio::didReceiveData(const Data& data) {
         const std::size_t pending = receivedData_.size() - receivedHead_;
         if (pending > kMaxPendingBytes) {
             dropped = pending - kMaxPendingBytes / 2;
+            const std::uint64_t from = headPlace_;
             ConsumePending(dropped);
             discontinuity_ = true;
+            DropUnplayableInformation(from);
         }
     }
     if (dropped > 0) {
@@ -413,6 +444,46 @@ void CRadio::ConsumePending(std::size_t count) {
 void CRadio::KeepInformation(std::uint64_t place, std::string event, platform::Value info) {
     std::lock_guard lock(bufferLock_);
     waitingInfo_.push_back({place, std::move(event), std::move(info)});
+    BoundWaitingInformation();
+}
+
+void CRadio::BoundWaitingInformation() {
+    const std::uint64_t held = (receivedData_.size() - receivedHead_) + audioBufferDataSize_.load();
+    const std::size_t limit = std::size_t(held / kAudioBytesPerNotice) + 1;
+    std::size_t dropped = 0;
+    while (waitingInfo_.size() > limit) {
+        // The oldest whose audio lasts less than the span before the next
+        // notice takes over; failing that (cannot happen while every one
+        // lies in the audio held), the oldest.
+        auto victim = waitingInfo_.begin();
+        for (auto it = waitingInfo_.begin(); std::next(it) != waitingInfo_.end(); ++it) {
+            if (std::next(it)->place - it->place < kAudioBytesPerNotice) {
+                victim = it;
+                break;
+            }
+        }
+        waitingInfo_.erase(victim);
+        ++dropped;
+    }
+    if (dropped > 0) {
+        platform::Logf("CRadio: dropped %zu song notices that would show for less than a second", dropped);
+    }
+}
+
+void CRadio::DropUnplayableInformation(std::uint64_t from) {
+    // Notices placed in [from, headPlace_): their audio is gone. The newest
+    // of them describes what plays from the head on; the rest never play.
+    auto first = waitingInfo_.end();
+    auto last = waitingInfo_.end();
+    for (auto it = waitingInfo_.begin(); it != waitingInfo_.end(); ++it) {
+        if (it->place < from || it->place > headPlace_) continue;
+        if (first == waitingInfo_.end()) first = it;
+        last = it;
+    }
+    if (first == waitingInfo_.end() || first == last) return;
+    const std::size_t count = std::size_t(std::distance(first, last));
+    waitingInfo_.erase(first, last);
+    platform::Logf("CRadio: dropped %zu song notices whose audio was dropped", count);
 }
 
 void CRadio::DeliverReachedInformation() {
@@ -468,6 +539,7 @@ void CRadio::ParseMetadata(const Data& chunk, DataRange marker, std::uint64_t pl
 }
 
 void CRadio::BufferEnqueued() {
+    startBound_.Cancel();  // audio is here
     {
         std::lock_guard lock(audioBufferCountLock_);
         ++audioBufferCount_;
@@ -568,6 +640,8 @@ void CRadio::BufferDequeued() {
             peakBufferCount_ = 0;
         }
         bufferPause();
+        // Starved again: the listener waits for audio no longer than at the start.
+        if (connection_) startBound_.AwaitAudio(StreamStartBound::FirstAudioSeconds(requestTimeout_), StartBoundHandler());
         CEventMgr::FireEvent(this, kRadioBufferingEvent);
     }
 }

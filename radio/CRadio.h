@@ -20,7 +20,7 @@
 // Events, all with the engine as sender: "Radio_Buffering" (answer 200, and
 // each fall back to buffering), "Radio_ConnectionFailed" (another status,
 // whose body is dropped; as an error event when the connection fails, the
-// stream ends or its bytes are no MP3), "Radio_Started" (the queue started), "Radio_SongInfo" (user information "album", "title", "artist",
+// stream ends, its bytes are no MP3 or its head or first audio is overdue), "Radio_Started" (the queue started), "Radio_SongInfo" (user information "album", "title", "artist",
 // "image", "BuyNowURLHASHCode" as far as the block holds them),
 // "Radio_AdInfo".
 
@@ -40,6 +40,7 @@
 #include "platform/net/URLResponse.h"
 #include "radio/CBaseRadio.h"
 #include "radio/DataSearch.h"
+#include "radio/StreamStartBound.h"
 
 namespace platform {
 struct Error;
@@ -59,6 +60,11 @@ public:
     // Start thresholds: audio goes to the parser once more bytes than this are pending.
     static constexpr std::uint32_t kWiFiBufferSize = 0x18000;      // 98,304
     static constexpr std::uint32_t kCellularBufferSize = 0x30000;  // 196,608
+    // The request's idle time-out. The listener also waits no longer than
+    // half of it for the answer's head (from the request) and the whole of it
+    // for the first audio (from the tap, or from a fall back to buffering):
+    // then the stream ends as a lost connection, "Radio_ConnectionFailed"
+    // with a timed-out error (StreamStartBound).
     static constexpr double kWiFiTimeout = 40.0;
     static constexpr double kCellularTimeout = 60.0;
     // Bytes handed to the parser per call, at most.
@@ -73,6 +79,13 @@ public:
     // that the parser refuses for good, drops its oldest bytes down to half
     // of this rather than grow without bound.
     static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+    // Song and ad notices waiting for playback: at most one per this many
+    // bytes of the audio they wait in (pending and queued; about a second at
+    // 128 kbit/s), plus one. A stream that sends them more often loses the
+    // oldest whose audio ends within that span (they would show for less
+    // than a second); notices whose audio was dropped are never heard, and
+    // only the newest of them is kept.
+    static constexpr std::size_t kAudioBytesPerNotice = kChunkSize;
     static constexpr const char* kDistribution = "tavio";
     static constexpr const char* kTarget = "TavioMusicIphone";
 
@@ -142,6 +155,9 @@ public:
     std::uint32_t bufferSize() const { return bufferSize_; }
     std::size_t pendingDataLength() const;
     const std::shared_ptr<platform::net::URLConnection>& connection() const { return connection_; }
+    // The listener is waiting for the answer's head or the first audio
+    // (within the bounds above).
+    bool AwaitingStart() const { return startBound_.IsArmed(); }
 
     // --- the platform callbacks; the client data is the engine ---
     static void PropertyCallback(void* clientData, platform::media::AudioFileStream& parser,
@@ -168,6 +184,9 @@ private:
     // Logs the address with `logFormat`, ends the connection and posts
     // "Radio_ConnectionFailed" with the error `code`.
     void EndConnection(int code, const char* logFormat);
+    // A bound of startBound_ ran out: the stream ends as a lost connection.
+    void StartBoundExpired(StreamStartBound::Stage stage);
+    StreamStartBound::Expired StartBoundHandler();
     // At a change of format: the old queue plays out what it holds while the
     // new one fills, and goes; the new one starts when it has.
     void RetireQueue();
@@ -187,6 +206,11 @@ private:
         platform::Value info;
     };
     void KeepInformation(std::uint64_t place, std::string event, platform::Value info);
+    // Under bufferLock_: keeps the waiting notices within their bound.
+    void BoundWaitingInformation();
+    // Under bufferLock_: the notices in the pending bytes from `from` up to
+    // the head, dropped unplayed, give way to the newest of them.
+    void DropUnplayableInformation(std::uint64_t from);
     // Posts the information whose place playback has reached (main thread).
     void DeliverReachedInformation();
     mutable std::recursive_mutex bufferLock_;  // a parser callback may push again
@@ -216,6 +240,8 @@ private:
     mutable std::mutex formatLock_;
     platform::media::AudioStreamFormat dataFormat_;
     std::uint32_t bufferSize_ = kCellularBufferSize;
+    double requestTimeout_ = kCellularTimeout;  // of the running request
+    StreamStartBound startBound_;
 };
 
 }  // namespace radio

@@ -9,6 +9,7 @@
 #include "platform/net/ServiceURL.h"
 #include "platform/ui/Application.h"
 #include "radio/CCityInfo.h"
+#include "radio/AnswerReader.h"
 #include "radio/CEventMgr.h"
 #include "radio/CStationGuideService.h"
 #include "radio/RadioEvents.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr const char* kCitiesPath = "/GuideWebServices/StationGuideGeoService.asmx/GetAllLocationsByDistribution";
 // The maker's distribution code for the stations of a city.
 constexpr const char* kCityDistribution = "orvik";
-
-enum ParserState : unsigned { kNone = 0, kString = 1, kLatitude = 3, kLongitude = 4, kCity = 6, kState = 7 };
 
 struct FixedCity {
     const char* city;
@@ -115,43 +114,76 @@ std::shared_ptr<CCityInfo> CStationGeoGuideService::GetCurrentLocationCity() con
     return GetCityAtIndex(unsigned(nCurrCityIdx_));
 }
 
-void CStationGeoGuideService::StartParse(const platform::Data& answer, unsigned type) {
-    platform::Log(answer.toString());
-    CBaseXMLService::StartParse(answer, type);
-}
+// --- reading an answer (on the worker) ---
 
-void CStationGeoGuideService::didStartElement(platform::net::XMLParser&, const std::string& name,
-                                              const std::string&, const std::string&, const Attributes&) {
-    if (name == "string") SetParserState(kString, location_);
-    else if (name == "Latitude") SetParserState(kLatitude, latitude_);
-    else if (name == "Longitude") SetParserState(kLongitude, longitude_);
-    else if (name == "city") SetParserState(kCity, cityName_);
-    else if (name == "state") SetParserState(kState, stateName_);
-    else ClearParserState();
-}
+struct CStationGeoGuideService::Answer {
+    std::vector<std::string> cities;  // "City, ST", in the answer's order
+    bool failed = false;
+    bool ended = false;
+};
 
-void CStationGeoGuideService::didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                            const std::string&) {
-    if (name == "string" && !location_.empty()) {
-        if (!cities_) cities_ = std::make_unique<CTable<std::shared_ptr<CCityInfo>>>();
-        cities_->Insert(std::make_shared<CCityInfo>(location_), ~0u);
-        location_.clear();
+namespace {
+
+class CityListReader : public AnswerReader {
+public:
+    CStationGeoGuideService::Answer answer;
+
+    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
+                         const Attributes&) override {
+        // "Latitude", "Longitude", "city" and "state" are collected by no request.
+        if (name == "string") Collect(location_);
+        else CollectNothing();
     }
-    ClearParserState();
+    void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
+                       const std::string&) override {
+        if (name == "string" && !location_.empty()) {
+            answer.cities.push_back(location_);
+            location_.clear();
+        }
+        CollectNothing();
+    }
+
+private:
+    std::string location_;
+};
+
+}  // namespace
+
+std::shared_ptr<const CStationGeoGuideService::Answer> CStationGeoGuideService::Read(const platform::Data& answer) {
+    platform::Log(answer.toString());
+    CityListReader reader;
+    reader.Read(answer);
+    reader.answer.failed = reader.failed();
+    reader.answer.ended = reader.ended();
+    return std::make_shared<const Answer>(std::move(reader.answer));
 }
 
-void CStationGeoGuideService::parserDidEndDocument(platform::net::XMLParser&) {
-    if (!FinishedParsing()) return;
-    if (parserType() == kTypeCityList) CEventMgr::FireEvent(this, kCitiesByDistCompleteEvent);
-    else if (parserType() == kTypeReverseGeocode) CEventMgr::FireEvent(this, kCityReverseGeocodeCompleteEvent);
+std::function<void()> CStationGeoGuideService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
+    auto read = Read(answer);
+    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
 }
 
-void CStationGeoGuideService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) {
-    switch (parserType()) {
-        case kTypeCityList: CEventMgr::FireEvent(this, kCitiesByDistFailedEvent); break;
-        case kTypeCityGeocode: CEventMgr::FireEvent(this, kCityGeocodeFailedEvent); break;
-        case kTypeReverseGeocode: CEventMgr::FireEvent(this, kCityReverseGeocodeFailedEvent); break;
-        default: break;
+void CStationGeoGuideService::StartParse(const platform::Data& answer, unsigned type) {
+    ApplyAnswer(*Read(answer), type);
+}
+
+void CStationGeoGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
+    BeginApply(type);
+    for (const auto& city : answer.cities) {
+        if (!cities_) cities_ = std::make_unique<CTable<std::shared_ptr<CCityInfo>>>();
+        cities_->Insert(std::make_shared<CCityInfo>(city), ~0u);
+    }
+    if (answer.failed) {
+        switch (parserType()) {
+            case kTypeCityList: CEventMgr::FireEvent(this, kCitiesByDistFailedEvent); break;
+            case kTypeCityGeocode: CEventMgr::FireEvent(this, kCityGeocodeFailedEvent); break;
+            case kTypeReverseGeocode: CEventMgr::FireEvent(this, kCityReverseGeocodeFailedEvent); break;
+            default: break;
+        }
+    }
+    if (answer.ended && FinishedParsing()) {
+        if (parserType() == kTypeCityList) CEventMgr::FireEvent(this, kCitiesByDistCompleteEvent);
+        else if (parserType() == kTypeReverseGeocode) CEventMgr::FireEvent(this, kCityReverseGeocodeCompleteEvent);
     }
 }
 

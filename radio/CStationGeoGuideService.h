@@ -22,6 +22,7 @@
 // The location callbacks, the timer and every change of the city list run on
 // the main thread; the worker only reads a snapshot and the database.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,19 +86,18 @@ public:
                              const std::optional<platform::location::Location>& oldLocation) override;
     void didFailWithError(platform::location::LocationManager& manager, const platform::Error& error) override;
 
-    // --- parser callbacks (main thread) ---
-    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
-                         const std::string& namespaceURI, const std::string& qualifiedName,
-                         const Attributes& attributes) override;
-    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
-                       const std::string& namespaceURI, const std::string& qualifiedName) override;
-    void parserDidEndDocument(platform::net::XMLParser& parser) override;
-    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+    // What an answer holds (read on the worker that fetched it).
+    struct Answer;
 
 protected:
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch) override;
     void StartParse(const platform::Data& answer, unsigned type) override;
 
 private:
+    // Logs the answer and reads it (on the worker).
+    static std::shared_ptr<const Answer> Read(const platform::Data& answer);
+    // Main thread: the cities go into the list, then the type's event.
+    void ApplyAnswer(const Answer& answer, unsigned type);
     void locationTimeout();
     void StartNearestCitySearch();
     void NearestCityFound(int index, const std::vector<std::optional<LocationCoordinate>>& coords);
@@ -105,7 +105,6 @@ private:
     void StopLocationManager();
 
     // Main thread.
-    std::string location_, latitude_, longitude_, cityName_, stateName_;
     int nCurrCityIdx_ = -1;
     std::optional<platform::location::Location> currLocation_;
     int currLocationState_ = kLookupNever;

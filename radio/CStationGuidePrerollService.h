@@ -8,6 +8,7 @@
 // answer, "StationGuideService_StationInfoPrerollByIDFailed" when it does not
 // parse or the fetch fails ({"error": ...}, on the worker thread).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,17 +38,19 @@ public:
     void setStationSource(std::string v) { stationSource_ = std::move(v); }
     bool isParseDone() const { return parsingDone(); }
 
-    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
-                         const std::string& namespaceURI, const std::string& qualifiedName,
-                         const Attributes& attributes) override;
-    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
-                       const std::string& namespaceURI, const std::string& qualifiedName) override;
-    void parserDidEndDocument(platform::net::XMLParser& parser) override;
-    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+    // What an answer holds (read on the worker that fetched it).
+    struct Answer;
+
+protected:
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch) override;
+    void StartParse(const platform::Data& answer, unsigned type) override;
 
 private:
+    static std::shared_ptr<const Answer> Read(const platform::Data& answer);
+    // Main thread: the values the answer held, then the event.
+    void ApplyAnswer(const Answer& answer, unsigned type);
+
     std::string idString_, formatString_, stationSource_;
-    bool formatRead_ = false;
 };
 
 }  // namespace radio

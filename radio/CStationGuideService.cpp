@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ServiceURL.h"
+#include "radio/AnswerReader.h"
 #include "radio/CCityInfo.h"
 #include "radio/CEventMgr.h"
 #include "radio/CGenreInfo.h"
@@ -30,23 +32,6 @@ constexpr const char* kStationsByCityPath =
 constexpr const char* kStationInfoByIDPath = "/GuideWebServices/StationGuideService.asmx/GetStationInfoByID";
 constexpr const char* kLiveStreamPath = "/api/livestream?version=1%2E1&mount=";
 
-enum ParserState : unsigned {
-    kNone = 0,
-    kStationID = 1,
-    kStationName = 2,
-    kFormat = 3,
-    kStationSlogan = 4,
-    kStreamFormat = 5,
-    kStreamBitrate = 6,
-    kStreamURL = 7,
-    kStageArt = 8,
-    kBannerLarge = 9,
-    kAllowSkip = 10,
-    kIP = 11,
-    kMount = 12,
-    kAriamediaID = 13,
-    kCallSign = 14,
-};
 
 struct RequestEvents {
     const char* complete;
@@ -116,6 +101,7 @@ void CStationGuideService::GetStationsForGenre(const CGenreInfo& genre, const st
                                                GuideAddress(kStationsByGenrePath).c_str(), int(genre.genreID()),
                                                distribution.c_str(), pageIndex, pageSize);
     fetch.failureEvent = kStationsByGenreFailedEvent;
+    fetch.keep = pageSize > 0 ? std::size_t(pageSize) : 0;
     StartFetch("_FetchStationsForGenre", std::move(fetch), false);
 }
 
@@ -127,6 +113,7 @@ void CStationGuideService::GetStationsForCity(const CCityInfo& city, const std::
                                                GuideAddress(kStationsByCityPath).c_str(), city.cityName().c_str(),
                                                distribution.c_str(), pageIndex, pageSize);
     fetch.failureEvent = kStationsByCityFailedEvent;
+    fetch.keep = pageSize > 0 ? std::size_t(pageSize) : 0;
     StartFetch("_FetchStationsForCity", std::move(fetch), false);
 }
 
@@ -223,75 +210,207 @@ std::shared_ptr<CStationInfo> CStationGuideService::StationFromNotification(cons
     return Instance()->GetStationForID(static_cast<unsigned>(id->asInt()));
 }
 
-// --- parsing ---
+// --- reading an answer (on the worker) ---
 
-void CStationGuideService::didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                           const std::string&, const Attributes& attributes) {
-    struct Collect {
-        const char* element;
-        ParserState state;
-        std::string CStationGuideService::*field;
+namespace {
+
+// The texts of the element being read, as the apply takes them.
+struct GuideFields {
+    std::string id, name, slogan, stageArt, banner, streamFormat, streamBitrate, streamURL, allowSkip, serverIP,
+        mount, ariamediaID, source, callSign, format;
+    bool ariamediaRead = false, callSignRead = false, formatStarted = false;
+};
+
+}  // namespace
+
+struct CStationGuideService::Answer {
+    enum class Kind { ListEntry, Stream, Mount, Info };
+    struct Element {
+        Kind kind;
+        GuideFields fields;
     };
-    static const Collect kCollect[] = {
-        {"StationID", kStationID, &CStationGuideService::idString_},
-        {"StationName", kStationName, &CStationGuideService::name_},
-        {"StationSlogan", kStationSlogan, &CStationGuideService::slogan_},
-        {"StreamFormat", kStreamFormat, &CStationGuideService::streamFormat_},
-        {"StreamBitrate", kStreamBitrate, &CStationGuideService::streamBitrate_},
-        {"StreamURL", kStreamURL, &CStationGuideService::streamURL_},
-        {"StageArt", kStageArt, &CStationGuideService::stationArt_},
-        {"BannerLarge", kBannerLarge, &CStationGuideService::bannerArt_},
-        {"AllowSkip", kAllowSkip, &CStationGuideService::allowSkip_},
-        {"ip", kIP, &CStationGuideService::serverIP_},
-        {"mount", kMount, &CStationGuideService::mountPoint_},
-        {"AriamediaID", kAriamediaID, &CStationGuideService::ariamediaID_},
-        {"CallSign", kCallSign, &CStationGuideService::callSign_},
-    };
-    if (name == "Format") {
-        // The first "Format" of a station wins.
-        if (formatStarted_) {
-            ClearParserState();
-        } else {
-            formatStarted_ = true;
-            SetParserState(kFormat, formatString_);
-        }
-        return;
-    }
-    if (name == "Source") {
-        auto it = attributes.find("Name");
-        stationSource_ = it == attributes.end() ? std::string() : it->second;
-        ClearParserState();
-        return;
-    }
-    for (const auto& c : kCollect) {
-        if (name == c.element) {
-            if (c.state == kAriamediaID) ariamediaRead_ = true;
-            if (c.state == kCallSign) callSignRead_ = true;
-            SetParserState(c.state, this->*c.field);
+    std::vector<Element> elements;
+    bool failed = false;
+    bool ended = false;
+};
+
+namespace {
+
+class StationGuideReader : public AnswerReader {
+public:
+    explicit StationGuideReader(std::size_t keep) : keep_(keep) {}
+    CStationGuideService::Answer answer;
+
+    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
+                         const Attributes& attributes) override {
+        struct Field {
+            const char* element;
+            std::string GuideFields::*field;
+        };
+        static const Field kFields[] = {
+            {"StationID", &GuideFields::id},
+            {"StationName", &GuideFields::name},
+            {"StationSlogan", &GuideFields::slogan},
+            {"StreamFormat", &GuideFields::streamFormat},
+            {"StreamBitrate", &GuideFields::streamBitrate},
+            {"StreamURL", &GuideFields::streamURL},
+            {"StageArt", &GuideFields::stageArt},
+            {"BannerLarge", &GuideFields::banner},
+            {"AllowSkip", &GuideFields::allowSkip},
+            {"ip", &GuideFields::serverIP},
+            {"mount", &GuideFields::mount},
+            {"AriamediaID", &GuideFields::ariamediaID},
+            {"CallSign", &GuideFields::callSign},
+        };
+        if (name == "Format") {
+            // The first "Format" of a station wins.
+            if (f_.formatStarted) {
+                CollectNothing();
+            } else {
+                f_.formatStarted = true;
+                Collect(f_.format);
+            }
             return;
         }
+        if (name == "Source") {
+            auto it = attributes.find("Name");
+            f_.source = it == attributes.end() ? std::string() : it->second;
+            CollectNothing();
+            return;
+        }
+        for (const auto& c : kFields) {
+            if (name == c.element) {
+                if (c.field == &GuideFields::ariamediaID) f_.ariamediaRead = true;
+                if (c.field == &GuideFields::callSign) f_.callSignRead = true;
+                Collect(f_.*c.field);
+                return;
+            }
+        }
+        CollectNothing();
     }
-    ClearParserState();
+
+    void didEndElement(platform::net::XMLParser& parser, const std::string& name, const std::string&,
+                       const std::string&) override {
+        using Kind = CStationGuideService::Answer::Kind;
+        CollectNothing();
+        if (done_) return;
+        if (name == "StationInfoLight") {
+            GuideFields entry;
+            entry.id = f_.id;
+            entry.name = f_.name;
+            entry.slogan = f_.slogan;
+            answer.elements.push_back({Kind::ListEntry, std::move(entry)});
+            f_.id.clear();
+            f_.name.clear();
+            f_.slogan.clear();
+            // What was asked is here: the rest is not read.
+            if (keep_ > 0 && ++entries_ >= keep_) {
+                done_ = true;
+                Enough(parser);
+            }
+        } else if (name == "StationStream") {
+            answer.elements.push_back({Kind::Stream, f_});
+            f_.streamFormat.clear();
+            f_.streamBitrate.clear();
+            f_.streamURL.clear();
+        } else if (name == "mount") {
+            answer.elements.push_back({Kind::Mount, f_});
+            f_.serverIP.clear();
+            f_.mount.clear();
+        } else if (name == "StationInfo") {
+            answer.elements.push_back({Kind::Info, f_});
+            const std::string serverIP = f_.serverIP, mount = f_.mount;
+            f_ = GuideFields{};
+            f_.serverIP = serverIP;
+            f_.mount = mount;
+        }
+    }
+
+private:
+    std::size_t keep_;
+    std::size_t entries_ = 0;
+    bool done_ = false;
+    GuideFields f_;
+};
+
+}  // namespace
+
+std::shared_ptr<const CStationGuideService::Answer> CStationGuideService::Read(const platform::Data& answer,
+                                                                                std::size_t keep) {
+    StationGuideReader reader(keep);
+    reader.Read(answer);
+    reader.answer.failed = reader.failed();
+    reader.answer.ended = reader.ended();
+    return std::make_shared<const Answer>(std::move(reader.answer));
 }
 
-void CStationGuideService::didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                         const std::string&) {
-    if (name == "StationInfoLight") {
-        StationListEntryEnded();
-    } else if (name == "StationStream") {
-        StationStreamEnded();
-    } else if (name == "mount") {
-        if (auto station = currentStation_.lock()) {
-            station->AddPlaybackURL("http://" + serverIP_ + "/" + mountPoint_);
+std::function<void()> CStationGuideService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
+    auto read = Read(answer, fetch.keep);
+    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
+}
+
+void CStationGuideService::StartParse(const platform::Data& answer, unsigned type) {
+    ApplyAnswer(*Read(answer, 0), type);
+}
+
+// --- applying an answer (main thread) ---
+
+void CStationGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
+    BeginApply(type);
+    // Nothing of an earlier answer carries over.
+    lookedUp_.reset();
+    for (const auto& element : answer.elements) {
+        const GuideFields& f = element.fields;
+        idString_ = f.id;
+        name_ = f.name;
+        slogan_ = f.slogan;
+        stationArt_ = f.stageArt;
+        bannerArt_ = f.banner;
+        streamFormat_ = f.streamFormat;
+        streamBitrate_ = f.streamBitrate;
+        streamURL_ = f.streamURL;
+        allowSkip_ = f.allowSkip;
+        serverIP_ = f.serverIP;
+        mountPoint_ = f.mount;
+        ariamediaID_ = f.ariamediaID;
+        stationSource_ = f.source;
+        callSign_ = f.callSign;
+        formatString_ = f.format;
+        ariamediaRead_ = f.ariamediaRead;
+        callSignRead_ = f.callSignRead;
+        formatStarted_ = f.formatStarted;
+        switch (element.kind) {
+            case Answer::Kind::ListEntry: StationListEntryEnded(); break;
+            case Answer::Kind::Stream: StationStreamEnded(); break;
+            case Answer::Kind::Mount: MountEnded(); break;
+            case Answer::Kind::Info: StationInfoEnded(); break;
         }
-        // Only the first server of an answer is used.
-        currentStation_.reset();
-        serverIP_.clear();
-        mountPoint_.clear();
-    } else if (name == "StationInfo") {
-        StationInfoEnded();
     }
-    ClearParserState();
+    if (answer.failed) {
+        if (const char* event = EventsOf(parserType()).failed) CEventMgr::FireEvent(this, event);
+    }
+    if (answer.ended && FinishedParsing()) {
+        if (parserType() == kTypeStationLookup) {
+            // Names the station found, if the answer held one.
+            platform::Value info;
+            if (lookedUp_) info.set(kEventStationKey, *lookedUp_);
+            CEventMgr::FireEvent(this, kStationLookupCompleteEvent, info);
+        } else if (const char* event = EventsOf(parserType()).complete) {
+            CEventMgr::FireEvent(this, event);
+        }
+    }
+    lookedUp_.reset();
+    serverIP_.clear();
+}
+
+void CStationGuideService::MountEnded() {
+    if (auto station = currentStation_.lock()) {
+        station->AddPlaybackURL("http://" + serverIP_ + "/" + mountPoint_);
+    }
+    // Only the first server of an answer is used.
+    currentStation_.reset();
+    serverIP_.clear();
+    mountPoint_.clear();
 }
 
 void CStationGuideService::StationListEntryEnded() {
@@ -359,35 +478,6 @@ void CStationGuideService::StationInfoEnded() {
                         &callSign_, &idString_, &name_, &slogan_})
         field->clear();
     ariamediaRead_ = callSignRead_ = formatStarted_ = false;
-}
-
-void CStationGuideService::parserDidStartDocument(platform::net::XMLParser& parser) {
-    CBaseXMLService::parserDidStartDocument(parser);
-    // Nothing of an earlier answer (one that failed half-way) carries over.
-    for (auto* field : {&idString_, &name_, &slogan_, &stationArt_, &bannerArt_, &streamFormat_, &streamBitrate_,
-                        &streamURL_, &allowSkip_, &mountPoint_, &ariamediaID_, &stationSource_, &callSign_,
-                        &formatString_})
-        field->clear();
-    ariamediaRead_ = callSignRead_ = formatStarted_ = false;
-    lookedUp_.reset();
-}
-
-void CStationGuideService::parserDidEndDocument(platform::net::XMLParser&) {
-    if (!FinishedParsing()) return;
-    if (parserType() == kTypeStationLookup) {
-        // Names the station found, if the answer held one.
-        platform::Value info;
-        if (lookedUp_) info.set(kEventStationKey, *lookedUp_);
-        lookedUp_.reset();
-        CEventMgr::FireEvent(this, kStationLookupCompleteEvent, info);
-    } else if (const char* event = EventsOf(parserType()).complete) {
-        CEventMgr::FireEvent(this, event);
-    }
-    serverIP_.clear();
-}
-
-void CStationGuideService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) {
-    if (const char* event = EventsOf(parserType()).failed) CEventMgr::FireEvent(this, event);
 }
 
 }  // namespace radio

@@ -19,8 +19,12 @@
 //                                           "StationGuideService_StationLookupFailed"
 // Each station of a list answer also fires "StationGuideService_StationAdded"
 // (user information: the station id, see StationAddedUserInfo), on the main
-// thread while the answer is parsed. Threads and failures: CBaseXMLService.
+// thread as the answer is applied. An answer is read on the worker that
+// fetched it; a list keeps no more stations than the page size asked for,
+// and the main loop only applies what was read. Threads and failures:
+// CBaseXMLService.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,17 +92,20 @@ public:
     static platform::Value StationAddedUserInfo(const CStationInfo& info);
     static std::shared_ptr<CStationInfo> StationFromNotification(const platform::Notification& n);
 
-    // --- parser callbacks (main thread) ---
-    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
-                         const std::string& namespaceURI, const std::string& qualifiedName,
-                         const Attributes& attributes) override;
-    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
-                       const std::string& namespaceURI, const std::string& qualifiedName) override;
-    void parserDidStartDocument(platform::net::XMLParser& parser) override;
-    void parserDidEndDocument(platform::net::XMLParser& parser) override;
-    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+    // What an answer holds, in document order (read on the worker).
+    struct Answer;
+
+protected:
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch) override;
+    // An answer handed over whole (read and applied here, on the main thread).
+    void StartParse(const platform::Data& answer, unsigned type) override;
 
 private:
+    static std::shared_ptr<const Answer> Read(const platform::Data& answer, std::size_t keep);
+    // Main thread: what the answer holds goes into the directory and its
+    // stations, with the events of the request's type.
+    void ApplyAnswer(const Answer& answer, unsigned type);
+    void MountEnded();
     void StationListEntryEnded();
     void StationStreamEnded();
     void StationInfoEnded();
@@ -108,7 +115,7 @@ private:
     mutable std::mutex mutex_;  // guards stations_ (read by other threads)
     Directory stations_;
 
-    // Text buffers of the answer being parsed (main thread).
+    // Text buffers of the element being applied (main thread).
     std::string idString_, name_, slogan_, stationArt_, bannerArt_, streamFormat_, streamBitrate_, streamURL_,
         allowSkip_, serverIP_, mountPoint_, ariamediaID_, stationSource_, callSign_, formatString_;
     bool ariamediaRead_ = false, callSignRead_ = false, formatStarted_ = false;

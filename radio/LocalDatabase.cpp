@@ -1,6 +1,12 @@
 #include "radio/LocalDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -17,10 +23,130 @@ std::string LocalDatabase::SeedPath() {
     return platform::Bundle::main().pathForResource(kFileName, "").value_or("");
 }
 
-bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
+namespace {
+
+// The tables and columns the program reads. "DefaultStation" is left out: an
+// old file may lack it, and the default station then lives in the settings.
+struct RequiredTable {
+    const char* name;
+    std::vector<const char*> columns;
+};
+const RequiredTable kRequiredTables[] = {
+    {"favorites", {"pk", "id", "name", "slogan", "orderNumber"}},
+    {"FavoriteSongs",
+     {"pk", "id", "songName", "artist", "albumImage", "ablumImageFlag", "purchaseURL", "AMGID", "orderNumber",
+      "stationName", "stationID", "bannerURL", "callsign"}},
+    {"history", {"pk", "id", "name", "slogan"}},
+    {"HistorySongs",
+     {"pk", "id", "songName", "artist", "albumImage", "ablumImageFlag", "purchaseURL", "AMGID", "stationName",
+      "stationID", "bannerURL", "callsign"}},
+    {"skips", {"pk", "id", "name", "slogan", "skips"}},
+    {"CityGPS", {"lat", "lon", "cityName"}},
+};
+
+// Codes that say the bytes are no (whole) database, as opposed to a file that
+// cannot be read just now.
+bool IsDamage(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_FORMAT;
+}
+
+// Syncs a file or a folder to the disk.
+bool SyncPath(const std::string& path, bool directory) {
+    const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool LocalDatabase::IsUsable(const std::string& path, std::string* reason) {
+    sqlite3* db = Open(path);
+    if (!db) return true;  // not openable at all: the open reports it
+    auto damaged = [&](const std::string& why) {
+        if (reason) *reason = why;
+        sqlite3_close(db);
+        return false;
+    };
+    // Every page read once: a file cut short or overwritten shows here.
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+            const std::string result = text ? text : "";
+            sqlite3_finalize(check);
+            if (result != "ok") return damaged("integrity check: " + result);
+        } else {
+            sqlite3_finalize(check);
+        }
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        if (IsDamage(rc)) return damaged(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return true;
+    }
+    for (const auto& table : kRequiredTables) {
+        std::vector<std::string> columns;
+        sqlite3_stmt* info = nullptr;
+        const std::string sql = std::string("PRAGMA table_info(\"") + table.name + "\")";
+        rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &info, nullptr);
+        while (rc == SQLITE_OK && sqlite3_step(info) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+            if (name) columns.emplace_back(name);
+        }
+        sqlite3_finalize(info);
+        if (rc != SQLITE_OK) {
+            if (IsDamage(rc)) return damaged(sqlite3_errstr(rc));
+            sqlite3_close(db);
+            return true;
+        }
+        if (columns.empty()) return damaged(std::string("no table ") + table.name);
+        for (const char* column : table.columns) {
+            if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+                return damaged(std::string("no column ") + table.name + "." + column);
+            }
+        }
+    }
+    sqlite3_close(db);
+    return true;
+}
+
+std::string LocalDatabase::DamagedFileMessage(const std::string& setAside) {
+    return "The saved favorites and history could not be read and have been reset. The damaged file was kept as '" +
+           NameOf(setAside) + "'.";
+}
+
+bool LocalDatabase::CopySeedIfMissing(platform::Error* error, std::string* setAside) {
     auto& fm = platform::FileManager::defaultManager();
     const std::string path = Path();
-    if (fm.fileExists(path)) return true;
+    if (fm.fileExists(path)) {
+        std::string reason;
+        if (IsUsable(path, &reason)) return true;
+        // Kept under a name no earlier one has, with its log.
+        std::string aside = path + ".damaged";
+        for (int n = 2; fm.fileExists(aside) || fm.fileExists(aside + "-wal"); ++n) {
+            aside = path + ".damaged-" + std::to_string(n);
+        }
+        platform::Logf("The database is damaged (%s): it is kept as %s and the shipped one copied",
+                       reason.c_str(), NameOf(aside).c_str());
+        if (!fm.moveItem(path, aside, error)) return false;
+        if (fm.fileExists(path + "-wal") && !fm.moveItem(path + "-wal", aside + "-wal", error)) return false;
+        if (setAside) *setAside = aside;
+    }
     const std::string seed = SeedPath();
     if (seed.empty()) {
         if (error) {
@@ -44,7 +170,17 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error) {
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    return fm.moveItem(copy, path, error);
+    // On the disk before it takes the name: after a power cut the name holds
+    // the whole copy or nothing (the next start copies again), never an
+    // empty file that would be taken for the database.
+    const std::string folder = FolderOf(path);
+    if (!SyncPath(copy, false) || !SyncPath(folder, true)) {
+        if (error) *error = platform::Error(platform::kPOSIXErrorDomain, errno, "The database copy cannot be synced.");
+        return false;
+    }
+    if (!fm.moveItem(copy, path, error)) return false;
+    SyncPath(folder, true);  // the new name too
+    return true;
 }
 
 sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {

@@ -21,11 +21,23 @@ public:
     static std::string Path();
     // The shipped copy in the main bundle, or empty when it is missing.
     static std::string SeedPath();
-    // Copies the shipped database into the documents folder unless a file is
-    // already there (a write-ahead log left by a removed file goes first, so
-    // it is never applied to the fresh copy). False (with the error) when the
-    // copy cannot be made.
-    static bool CopySeedIfMissing(platform::Error* error = nullptr);
+    // Copies the shipped database into the documents folder unless a usable
+    // file is already there (a write-ahead log left by a removed file goes
+    // first, so it is never applied to the fresh copy). A file that is there
+    // but damaged (no database, cut short, or without a table or column the
+    // program reads) is set aside under a name that keeps it, its path in
+    // `setAside`, and the copy takes its place: the listener's later changes
+    // would otherwise be lost at every start. The copy is synced with its
+    // folder before it takes the name, so a power cut never leaves an empty
+    // file there. False (with the error) when the copy cannot be made.
+    static bool CopySeedIfMissing(platform::Error* error = nullptr, std::string* setAside = nullptr);
+    // Whether the file at `path` holds what the program reads: false with
+    // the reason when it is damaged. A file that cannot be read for another
+    // reason (busy, no access) counts as usable: it is not set aside.
+    static bool IsUsable(const std::string& path, std::string* reason = nullptr);
+    // The message of the "Failure" alert that tells the listener a damaged
+    // file was set aside as `setAside`.
+    static std::string DamagedFileMessage(const std::string& setAside);
     // Opens `path` (default Path()); null (with the error) on failure. Off
     // the main thread only.
     static sqlite3* Open(const std::string& path = Path(), platform::Error* error = nullptr);

@@ -1,8 +1,11 @@
 #include "radio/SonafySiteIDService.h"
 
+#include <vector>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
+#include "radio/AnswerReader.h"
 #include "radio/CEventMgr.h"
 #include "radio/RadioEvents.h"
 #include "radio/SharedInstance.h"
@@ -13,8 +16,6 @@ namespace {
 
 constexpr const char* kSiteIDPath = "/player/mobile/admobile/Sonafy_SiteID.xml";
 
-enum ParserState : unsigned { kNone = 0, kStationID = 2, kBannerID = 3, kInterstitialID = 4 };
-
 }  // namespace
 
 std::shared_ptr<SonafySiteIDService> SonafySiteIDService::Instance() {
@@ -24,7 +25,6 @@ std::shared_ptr<SonafySiteIDService> SonafySiteIDService::Instance() {
 void SonafySiteIDService::ResetInstance() { SharedInstance<SonafySiteIDService>::reset(); }
 
 void SonafySiteIDService::GetSiteID() {
-    stationID_ = bannerID_ = interstitialID_ = -1;
     Fetch fetch;
     fetch.type = kTypeSiteIDs;
     fetch.address = platform::net::ServiceURL("TavioSiteIDServiceURL") + kSiteIDPath;
@@ -46,46 +46,96 @@ void SonafySiteIDService::AddSiteID(std::shared_ptr<CSiteID> siteID) {
     (*siteIDs_)[static_cast<int>(siteID->StationID())] = std::move(siteID);
 }
 
-void SonafySiteIDService::didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                          const std::string&, const Attributes&) {
-    if (name == "StationID") SetParserState(kStationID, text_);
-    else if (name == "BannerID") SetParserState(kBannerID, text_);
-    else if (name == "InterstitialID") SetParserState(kInterstitialID, text_);
-    else ClearParserState();
+// --- reading an answer (on the worker) ---
+
+struct SonafySiteIDService::Answer {
+    struct Entry {
+        int station, banner, interstitial;
+    };
+    std::vector<Entry> entries;
+    bool failed = false;
+    bool ended = false;
+};
+
+namespace {
+
+class SiteIDReader : public AnswerReader {
+public:
+    SonafySiteIDService::Answer answer;
+
+    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
+                         const Attributes&) override {
+        if (name == "StationID") Start(&stationID_);
+        else if (name == "BannerID") Start(&bannerID_);
+        else if (name == "InterstitialID") Start(&interstitialID_);
+        else Start(nullptr);
+    }
+    void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
+                       const std::string&) override {
+        // The whole text of the element, however many runs it came in; an
+        // entry keeps what an earlier one gave when it omits a value.
+        if (target_ && (name == "StationID" || name == "BannerID" || name == "InterstitialID")) {
+            *target_ = static_cast<int>(platform::ParseLeadingInt(text_));
+        }
+        text_.clear();
+        if (name == "Station" && stationID_ != -1 && bannerID_ != -1 && interstitialID_ != -1) {
+            answer.entries.push_back({stationID_, bannerID_, interstitialID_});
+        }
+        Start(nullptr);
+    }
+
+private:
+    void Start(int* target) {
+        target_ = target;
+        if (target) Collect(text_);
+        else CollectNothing();
+    }
+    int stationID_ = -1, bannerID_ = -1, interstitialID_ = -1;
+    int* target_ = nullptr;
+    std::string text_;
+};
+
+}  // namespace
+
+std::shared_ptr<const SonafySiteIDService::Answer> SonafySiteIDService::Read(const platform::Data& answer) {
+    SiteIDReader reader;
+    reader.Read(answer);
+    reader.answer.failed = reader.failed();
+    reader.answer.ended = reader.ended();
+    return std::make_shared<const Answer>(std::move(reader.answer));
 }
 
-void SonafySiteIDService::didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
-                                        const std::string&) {
-    // The whole text of the element, however many runs it came in.
-    const int value = static_cast<int>(platform::ParseLeadingInt(text_));
-    if (parserState_ == kStationID && name == "StationID") stationID_ = value;
-    else if (parserState_ == kBannerID && name == "BannerID") bannerID_ = value;
-    else if (parserState_ == kInterstitialID && name == "InterstitialID") interstitialID_ = value;
-    text_.clear();
-    if (name == "Station" && stationID_ != -1 && bannerID_ != -1 && interstitialID_ != -1) {
+std::function<void()> SonafySiteIDService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
+    auto read = Read(answer);
+    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
+}
+
+void SonafySiteIDService::StartParse(const platform::Data& answer, unsigned type) { ApplyAnswer(*Read(answer), type); }
+
+void SonafySiteIDService::ApplyAnswer(const Answer& answer, unsigned type) {
+    BeginApply(type);
+    // Entries read before an error stay.
+    for (const auto& e : answer.entries) {
         auto siteID = std::make_shared<CSiteID>();
-        siteID->setStationID(static_cast<unsigned>(stationID_));
-        siteID->setBannerID(static_cast<unsigned>(bannerID_));
-        siteID->setInterstitialID(static_cast<unsigned>(interstitialID_));
+        siteID->setStationID(static_cast<unsigned>(e.station));
+        siteID->setBannerID(static_cast<unsigned>(e.banner));
+        siteID->setInterstitialID(static_cast<unsigned>(e.interstitial));
         AddSiteID(std::move(siteID));
     }
-    ClearParserState();
-}
-
-void SonafySiteIDService::parserDidEndDocument(platform::net::XMLParser&) {
-    if (parserType() != kTypeSiteIDs) {
-        platform::Log("Station parsing completed for an unknown type.");
-        return;
+    if (answer.failed) {
+        if (parserType() != kTypeSiteIDs) {
+            platform::Log("Station parsing failed for an unknown type.");
+        } else {
+            CEventMgr::FireEvent(this, kSiteIDFailedEvent);
+        }
     }
-    if (FinishedParsing()) CEventMgr::FireEvent(this, kSiteIDCompleteEvent);
-}
-
-void SonafySiteIDService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) {
-    if (parserType() != kTypeSiteIDs) {
-        platform::Log("Station parsing failed for an unknown type.");
-        return;
+    if (answer.ended) {
+        if (parserType() != kTypeSiteIDs) {
+            platform::Log("Station parsing completed for an unknown type.");
+        } else if (FinishedParsing()) {
+            CEventMgr::FireEvent(this, kSiteIDCompleteEvent);
+        }
     }
-    CEventMgr::FireEvent(this, kSiteIDFailedEvent);
 }
 
 }  // namespace radio

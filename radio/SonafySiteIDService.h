@@ -15,6 +15,7 @@
 // information) or a failed fetch ({"error": ...}, on the worker thread).
 // Entries read before a parse error stay.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,20 +41,20 @@ public:
     // Stores it under its station id, replacing an earlier entry.
     void AddSiteID(std::shared_ptr<CSiteID> siteID);
 
-    void didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
-                         const std::string& namespaceURI, const std::string& qualifiedName,
-                         const Attributes& attributes) override;
-    void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
-                       const std::string& namespaceURI, const std::string& qualifiedName) override;
-    void parserDidEndDocument(platform::net::XMLParser& parser) override;
-    void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
+    // What an answer holds (read on the worker that fetched it).
+    struct Answer;
+
+protected:
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch& fetch) override;
+    void StartParse(const platform::Data& answer, unsigned type) override;
 
 private:
+    static std::shared_ptr<const Answer> Read(const platform::Data& answer);
+    // Main thread: the entries go into the map, then the event.
+    void ApplyAnswer(const Answer& answer, unsigned type);
     mutable std::mutex mutex_;  // guards siteIDs_ (asked from any thread)
     std::unique_ptr<std::map<int, std::shared_ptr<CSiteID>>> siteIDs_;
     // Main thread, while parsing.
-    int stationID_ = -1, bannerID_ = -1, interstitialID_ = -1;
-    std::string text_;  // the text of the current id element
 };
 
 }  // namespace radio

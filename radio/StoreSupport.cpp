@@ -53,6 +53,22 @@ bool DeleteRow(const std::string& sql, unsigned key) {
     return Run(sql, kPrepareDeleteFailed, kDeleteFailed, [key](SqlStatement& s) { s.bindInt(1, key); });
 }
 
+Transaction::Transaction() {
+    sqlite3* db = LocalDatabase::Current();
+    if (!db || !sqlite3_get_autocommit(db)) return;  // none, or one runs already
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
+}
+
+Transaction::~Transaction() {
+    if (!db_) return;
+    // What failed inside was logged where it failed; the rest is kept, as
+    // single commits would have kept it.
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        LogFailure(kInsertFailed, SqlStatement::ErrorMessage(db_));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
 void ReadEachRow(sqlite3* db, const char* keysSQL, const char* selectSQL, const RowReader& read) {
     platform::AssertOffMainThread("reading the stored lists");
     if (!db) return;

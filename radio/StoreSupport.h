@@ -42,6 +42,20 @@ bool Update(const std::string& sql, const Binder& bind);
 // Deletes row `key` with a "... WHERE pk=?" statement.
 bool DeleteRow(const std::string& sql, unsigned key);
 
+// The writes made while it lives go to the disk as one commit, not one each
+// (removing a favourite renumbers every later row). Nested, only the
+// outermost commits. Nothing without a connection.
+class Transaction {
+public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;  // set when this one began the transaction
+};
+
 // The start-up read of a stored list, on the worker that opens the database
 // (it runs a select per row, which must not hold the main loop): for every key
 // that `keysSQL` answers through `db`, in the order of the answer, `read` sees

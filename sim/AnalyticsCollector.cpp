@@ -186,6 +186,12 @@ bool AnalyticsCollector::State::misbehave(int fd, const Misbehaviour& how) {
     case Misbehaviour::Mode::HugeDeclaredLength:
         sendAll(fd, head + "Content-Length: " + std::to_string(how.declaredLength) + "\r\n\r\n" + body);
         return false;  // then the connection closes
+    case Misbehaviour::Mode::TrickleHead: {
+        const std::string whole = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        for (const char byte : whole)
+            if (!sendAll(fd, std::string_view(&byte, 1)) || !wait(how.interval)) return false;
+        return sendAll(fd, body);
+    }
     }
     return false;
 }

@@ -15,7 +15,8 @@ constexpr std::size_t kEndlessPiece = 16 * 1024;
 }  // namespace
 
 std::optional<Misbehaviour::Mode> Misbehaviour::modeNamed(std::string_view name) {
-    for (Mode mode : {Mode::None, Mode::Trickle, Mode::EndlessBody, Mode::StallAfterHead, Mode::HugeDeclaredLength})
+    for (Mode mode : {Mode::None, Mode::Trickle, Mode::EndlessBody, Mode::StallAfterHead, Mode::HugeDeclaredLength,
+                      Mode::TrickleHead})
         if (name == nameOf(mode)) return mode;
     return std::nullopt;
 }
@@ -27,12 +28,17 @@ const char* Misbehaviour::nameOf(Mode mode) {
     case Mode::EndlessBody: return "endless";
     case Mode::StallAfterHead: return "stall-after-head";
     case Mode::HugeDeclaredLength: return "huge-length";
+    case Mode::TrickleHead: return "trickle-head";
     }
     return "none";
 }
 
 Response ApplyMisbehaviour(Response response, const Misbehaviour& how) {
     if (how.mode == Misbehaviour::Mode::None) return response;
+    if (how.mode == Misbehaviour::Mode::TrickleHead) {
+        response.headInterval = std::max(how.interval, 0.001);
+        return response;
+    }
     // A streamed answer is drained into its body first only for the modes
     // that need a length; an endless source stays a source.
     struct Source {
@@ -93,6 +99,7 @@ Response ApplyMisbehaviour(Response response, const Misbehaviour& how) {
         response.stream = [source] { return source->take(kEndlessPiece); };
         response.streamInterval = 0;
         break;
+    case Misbehaviour::Mode::TrickleHead: break;  // above
     }
     return response;
 }

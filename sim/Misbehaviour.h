@@ -12,12 +12,15 @@
 //                 client leaves or the server stops.
 //   HugeDeclaredLength  Content-Length `declaredLength`, then the true body,
 //                 then the connection closes.
+//   TrickleHead   the head one byte every `interval` real seconds, then the
+//                 answer as it stands.
 //
 // Set from a test with Server::setMisbehaviour (by path prefix, "" for every
 // route but the simulator's own "/sim/" routes), or from outside (tavio-sim)
 // with the control route "GET /sim/misbehave?path=P&mode=M[&interval=S]
 // [&length=N]", modes "trickle", "endless", "stall-after-head",
-// "huge-length" and "none" (mode=none without a path clears them all).
+// "huge-length", "trickle-head" and "none" (mode=none without a path clears
+// them all).
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,7 @@
 namespace sim {
 
 struct Misbehaviour {
-    enum class Mode { None, Trickle, EndlessBody, StallAfterHead, HugeDeclaredLength };
+    enum class Mode { None, Trickle, EndlessBody, StallAfterHead, HugeDeclaredLength, TrickleHead };
     Mode mode = Mode::None;
     // Real seconds between the bytes of a trickle (between the pieces of an
     // endless body).
@@ -40,11 +43,12 @@ struct Misbehaviour {
     static Misbehaviour trickle(double interval) { return {Mode::Trickle, interval}; }
     static Misbehaviour endlessBody(double interval = 0) { return {Mode::EndlessBody, interval}; }
     static Misbehaviour stallAfterHead() { return {Mode::StallAfterHead}; }
+    static Misbehaviour trickleHead(double interval) { return {Mode::TrickleHead, interval}; }
     static Misbehaviour hugeDeclaredLength(std::uint64_t length = std::uint64_t(1) << 40) {
         return {Mode::HugeDeclaredLength, 1.0, length};
     }
 
-    // "trickle", "endless", "stall-after-head", "huge-length", "none".
+    // "trickle", "endless", "stall-after-head", "huge-length", "trickle-head", "none".
     static std::optional<Mode> modeNamed(std::string_view name);
     static const char* nameOf(Mode mode);
 };

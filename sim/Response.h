@@ -39,6 +39,8 @@ struct Response {
     Generator stream;
     double streamInterval = 0;
     bool chunked = false;
+    // When above 0: the head goes out one byte every this many real seconds.
+    double headInterval = 0;
 
     // --- making answers ---
     static Response text(std::string body, std::string contentType = "text/plain; charset=utf-8",

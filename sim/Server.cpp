@@ -678,6 +678,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return head;
     }
 
+    // The head of an answer, one byte at a time when it trickles.
+    bool sendHead(int fd, const Response& response, const std::string& head) {
+        if (response.headInterval <= 0) return sendAll(fd, head);
+        for (const char byte : head) {
+            if (!sendAll(fd, std::string_view(&byte, 1)) || !sleepFor(response.headInterval)) return false;
+        }
+        return true;
+    }
+
     // Sends one answer; false when the connection must end.
     // `releasesAtArrival`: the stall-release count when the request came in, so
     // a release made any time after its arrival lets it go.
@@ -697,7 +706,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                            response.dropAfterBytes.has_value();
 
         if (response.stream) {
-            if (!sendAll(fd, headText(response, false, 0, chunked, close, http10))) return false;
+            if (!sendHead(fd, response, headText(response, false, 0, chunked, close, http10))) return false;
             if (head) return !close;
             for (;;) {
                 std::optional<std::string> piece = response.stream();
@@ -724,7 +733,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
 
         const std::string headerText = headText(response, true, response.body.size(), false, close, http10);
-        if (!sendAll(fd, headerText)) return false;
+        if (!sendHead(fd, response, headerText)) return false;
         if (head) return !close;
         if (response.dropAfterBytes) {
             const std::size_t n = std::min(*response.dropAfterBytes, response.body.size());
@@ -903,7 +912,8 @@ std::string Server::describeMisbehaviours() const {
     std::string text;
     for (const auto& [prefix, how] : state_->misbehaviours) {
         text += (prefix.empty() ? std::string("*") : prefix) + " " + Misbehaviour::nameOf(how.mode);
-        if (how.mode == Misbehaviour::Mode::Trickle || how.mode == Misbehaviour::Mode::EndlessBody)
+        if (how.mode == Misbehaviour::Mode::Trickle || how.mode == Misbehaviour::Mode::EndlessBody ||
+            how.mode == Misbehaviour::Mode::TrickleHead)
             text += " interval=" + std::to_string(how.interval);
         if (how.mode == Misbehaviour::Mode::HugeDeclaredLength)
             text += " length=" + std::to_string(how.declaredLength);

@@ -514,9 +514,15 @@ TEST(StartupDatabase, CheckAndCreateCopiesOnceAndNamesEveryFailure) {
     // A first start copies the shipped file; a second leaves it alone.
     EXPECT_FALSE(CheckAndCreateOnWorker());
     ASSERT_TRUE(std::filesystem::exists(radio::LocalDatabase::Path()));
-    std::filesystem::resize_file(radio::LocalDatabase::Path(), 7);
+    const auto copied = std::filesystem::file_size(radio::LocalDatabase::Path());
     EXPECT_FALSE(CheckAndCreateOnWorker());
-    EXPECT_EQ(std::filesystem::file_size(radio::LocalDatabase::Path()), 7u);
+    EXPECT_EQ(std::filesystem::file_size(radio::LocalDatabase::Path()), copied);
+    // A damaged one is set aside and copied again, and the alert says so.
+    std::filesystem::resize_file(radio::LocalDatabase::Path(), 7);
+    EXPECT_EQ(CheckAndCreateOnWorker(),
+              radio::LocalDatabase::DamagedFileMessage(radio::LocalDatabase::Path() + ".damaged"));
+    EXPECT_EQ(std::filesystem::file_size(radio::LocalDatabase::Path() + ".damaged"), 7u);
+    EXPECT_EQ(std::filesystem::file_size(radio::LocalDatabase::Path()), copied);
 
     // A home where no Documents folder can be made (under a plain file).
     const std::string home = std::getenv("TAVIO_HOME");

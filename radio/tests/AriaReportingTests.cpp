@@ -57,9 +57,11 @@ protected:
         ASSERT_TRUE(reporter.Open());
     }
     void TearDown() override {
+        // The server first: a test that failed may leave a request stalled
+        // that only the manual clock would end, and Close waits for it.
+        server.stop();
         reporter.Close();
         StationPlayerAppDelegate::SetInstance(nullptr);
-        server.stop();
         unsetenv(AriaReporting::kServiceURLKey);
     }
 
@@ -90,11 +92,19 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return (time = reporter.nextPingTime()).has_value(); }));
         return time.value_or(0);
     }
-    // Moves time to the next ping and waits until the simulator has it.
+    // Moves time to the next ping and waits until the reporter has its
+    // answer. The simulator records a request before it answers it: a test
+    // that changed the route's behaviour as soon as the request was recorded
+    // could have the answer to this ping go out the new way.
     void ping(const std::string& session) {
+        platform::LogCapture answered(false);
         const std::size_t before = pings(session);
         platform::Clock::advanceTo(nextPing());
         EXPECT_TRUE(WaitFor([&] { return pings(session) > before; })) << session;
+        EXPECT_TRUE(WaitFor([&] {
+            return answered.contains("AriaReporting.pingLoop - ping ok") ||
+                   answered.contains("AriaReporting.pingLoop - ping rejected");
+        })) << session;
     }
     std::string sessionsListing() const {
         platform::net::URLResponse response;

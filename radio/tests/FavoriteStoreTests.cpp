@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/CFavoriteSongsMgr.h"
+#include "radio/CHistorySongsMgr.h"
 #include "radio/CSong.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
@@ -267,6 +270,73 @@ TEST_F(FavoriteSongsTest, RestartRoundTripKeepsEveryField) {
     EXPECT_EQ(mgr->GetSongAtIndex(1)->purchaseURL(), "");
     EXPECT_EQ(mgr->GetSongAtIndex(2), nullptr);
     EXPECT_EQ(mgr->GetSongAtSong(*Song(0, "Artist", "No \"link\"")), mgr->GetSongAtIndex(1));
+}
+
+}  // namespace
+}  // namespace radio
+
+namespace radio {
+namespace {
+
+// A tap that changes several rows (a removal renumbers every later row; a
+// full history drops its oldest song to take the new one) is one commit, not
+// one per row.
+TEST_F(FavoriteSongsTest, EachTapThatChangesSeveralRowsIsOneCommit) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> tap;
+    };
+    const Case cases[] = {
+        {"removing the first of 20 favourite stations",
+         [] {
+             for (unsigned id = 1; id <= 20; ++id) {
+                 CFavoriteMgr::Instance()->ToggleFavorite(
+                     testing::AddDirectoryStation(id, "Station " + std::to_string(id)), 0);
+             }
+         },
+         [] { CFavoriteMgr::Instance()->RemoveStationAtIndex(0); }},
+        {"removing the first of 20 favourite songs",
+         [] {
+             for (int i = 0; i < 20; ++i) {
+                 CFavoriteSongsMgr::Instance()->ToggleFavorite(Song(7000 + i, "Artist", "Title " + std::to_string(i)));
+             }
+         },
+         [] { CFavoriteSongsMgr::Instance()->RemoveSongAtIndex(0); }},
+        {"removing a track that is a favourite twice",
+         [] {
+             CFavoriteSongsMgr::Instance()->ToggleFavorite(Song(7100, "Artist", "One"));
+             CFavoriteSongsMgr::Instance()->ToggleFavorite(Song(7100, "Artist", "Two"));
+         },
+         [] { CFavoriteSongsMgr::Instance()->RemoveSong(*Song(7100, "Artist", "One")); }},
+        {"a song played with the history full",
+         [] {
+             const int max = CHistorySongsMgr::Instance()->SongMaxNum();
+             for (int i = 0; i < max; ++i) {
+                 CHistorySongsMgr::Instance()->ToggleFavorite(Song(7200 + i, "Artist", "Played " + std::to_string(i)));
+             }
+         },
+         [] { CHistorySongsMgr::Instance()->ToggleFavorite(Song(7999, "Artist", "Newest")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("DELETE FROM favorites");
+        Exec("DELETE FROM FavoriteSongs");
+        Exec("DELETE FROM HistorySongs");
+        Restart();
+        c.prepare();
+        int commits = 0;
+        sqlite3_commit_hook(
+            db,
+            [](void* count) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &commits);
+        c.tap();
+        sqlite3_commit_hook(db, nullptr, nullptr);
+        EXPECT_EQ(commits, 1);
+    }
 }
 
 }  // namespace

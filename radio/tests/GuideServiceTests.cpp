@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "radio/CCityInfo.h"
@@ -132,6 +133,58 @@ TEST_F(StationGuide, AnIdOutsideTheIntRangeNamesNoStation) {
     auto largest = CStationGuideService::Instance()->GetStationForID(2147483647u);
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->name(), "Largest");
+}
+
+// A list answer as large as a load accepts (16 MiB), or small: it is read on
+// the worker that fetched it, only the stations asked for are taken, and the
+// main loop only applies them (no task of it comes near the loop's bound).
+TEST_F(StationGuide, TheLargestListAnswerIsReadOffTheMainLoopAndOnlyWhatWasAskedIsTaken) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // of the answer, about
+        int asked;          // page size
+    };
+    const Case cases[] = {
+        {"4 MiB, 300 asked", 4u << 20, 300},
+        {"just under the load's limit, 300 asked", (16u << 20) - (64u << 10), 300},
+        {"fewer stations than asked", 50u << 10, 300},
+    };
+    const std::string path = "/GuideWebServices/StationGuideService2.asmx/GetStationInfoByGenreIDLight";
+    const std::string slogan(900, 's');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStationGuideService::ResetInstance();
+        // Built here, in the test's body: no loop task.
+        std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><ArrayOfStationInfoLight>";
+        unsigned count = 0;
+        const std::string end = "</ArrayOfStationInfoLight>";
+        for (unsigned id = 500000; body.size() + 1100 + end.size() < c.bytes; ++id, ++count) {
+            body += "<StationInfoLight><StationID>" + std::to_string(id) + "</StationID><StationName>Station " +
+                    std::to_string(id) + "</StationName><StationSlogan>" + slogan +
+                    "</StationSlogan></StationInfoLight>";
+        }
+        body += end;
+        server.respond("GET", path, sim::Response::xml(std::move(body)));
+        const unsigned expected = std::min(count, unsigned(c.asked));
+
+        ServiceEvents events({kStationAddedEvent, kStationsByGenreCompleteEvent, kStationsByGenreFailedEvent});
+        CGenreInfo genre(12206, "Jazz");
+        genre.Prepare();
+        platform::ResetLongestMainLoopTask();
+        CStationGuideService::Instance()->GetStationsForGenre(genre, "tavio", 1, c.asked);
+        ASSERT_TRUE(events.waitFor(kStationsByGenreCompleteEvent, 30)) << ::testing::PrintToString(events.names());
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        genre.Unprepare();
+
+        EXPECT_EQ(events.count(kStationsByGenreFailedEvent), 0);
+        EXPECT_EQ(events.count(kStationAddedEvent), int(expected));
+        ASSERT_EQ(genre.stationList().size(), expected);
+        EXPECT_EQ(genre.stationList().front()->name(), "Station 500000");
+        EXPECT_EQ(genre.stationList().back()->name(), "Station " + std::to_string(500000 + expected - 1));
+        EXPECT_EQ(CStationGuideService::Instance()->stations().size(), expected);
+        EXPECT_FALSE(CStationGuideService::Instance()->GetStationForID(500000 + expected));
+        EXPECT_LT(longest.cpuSeconds, 0.05) << longest.where;
+    }
 }
 
 TEST_F(StationGuide, ACityPageCarriesTheEscapedCityName) {

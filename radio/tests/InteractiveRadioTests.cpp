@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -109,8 +110,20 @@ protected:
     std::string File(const std::string& path) { return server.url("/relay/file/" + path); }
 
     // Runs the main loop, moving the clock on by `step` each turn.
+    // Runs the main loop until `done`, moving the clock `step` at a time, but
+    // not while the engine awaits an item's first audio: a download slowed
+    // by a loaded machine must not look like a server that holds the
+    // listener (the engine bounds that wait on the clock).
     bool Pump(const std::function<bool()>& done, double step = 0.25, double realSeconds = 60) {
-        return testing::PumpUntil(done, realSeconds, step);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            platform::RunLoop::main().runPending();
+            if (done()) break;
+            if (step > 0 && !(radio && radio->AwaitingStart())) platform::Clock::advance(step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     // Lets the threads act without moving the clock.
     void Settle() {

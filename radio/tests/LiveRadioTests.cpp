@@ -27,9 +27,11 @@
 #include "platform/net/URLConnection.h"
 #include "radio/CEventMgr.h"
 #include "radio/CRadio.h"
+#include "platform/net/URLError.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
 #include "radio/RadioEvents.h"
+#include "radio/StreamStartBound.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "radio/tests/StreamTestSupport.h"
 #include "sim/LiveStreamService.h"
@@ -318,6 +320,37 @@ TEST_F(LiveRadio, AQueueThatRunsDryBuffersAgainAndRestartsWithNewData) {
     EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
 }
 
+// Fallen back to buffering, the listener waits for audio no longer than at
+// the start: then the stream ends as a lost connection (timed out), and Play
+// connects again.
+TEST_F(LiveRadio, AStreamStuckAfterFallingBackToBufferingEndsOnceAudioIsOverdue) {
+    platform::Clock::useManualTime();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 240);  // about 100 KB
+    Feed(mp3, 16384);
+    ASSERT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
+    EndStationTransfer();
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioBufferingEvent) == 1; }, 20, 0.25));
+    ASSERT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+
+    const double bound = StreamStartBound::FirstAudioSeconds(CRadio::kWiFiTimeout);
+    platform::Clock::advance(bound - 1);
+    testing::PumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 0);
+    platform::Clock::advance(2);
+    ASSERT_TRUE(testing::PumpUntil([&] { return events->count(kRadioConnectionFailedEvent) == 1; }, 10));
+    const auto& failure = events->records().back();
+    EXPECT_TRUE(failure.hasError);
+    EXPECT_EQ(failure.errorCode, platform::net::kURLErrorTimedOut);
+    EXPECT_EQ(radio->connection(), nullptr);
+
+    const std::size_t before = server.requestsTo("/quiet").size();
+    radio->Play();
+    EXPECT_NE(radio->connection(), nullptr);
+    EXPECT_TRUE(testing::PumpUntil([&] { return server.requestsTo("/quiet").size() > before; }, 10));
+}
+
 TEST_F(LiveRadio, RefusedBytesEndThePushAndPendingDataStaysBounded) {
     radio = CRadio::WithStation(Station("/quiet"));
     ASSERT_NE(radio, nullptr);
@@ -509,6 +542,48 @@ TEST_F(LiveRadio, SongInformationFromTheStream) {
         }
     }
     EXPECT_EQ(radio->queue(), nullptr);  // all of it below the start threshold
+}
+
+// Song notices wait for playback to reach them, each with the audio it
+// belongs to: however often a stream sends them, no more wait than one per
+// second or so of the audio held, plus one; the newest is always kept; and
+// notices whose audio was dropped (a stream running ahead of playback) give
+// way to the newest of them. The clock stands still: nothing plays.
+TEST_F(LiveRadio, WaitingSongNoticesAreBoundedByTheirAudio) {
+    struct Case {
+        const char* name;
+        std::size_t audioBetween;  // bytes of stream between two notices
+        std::size_t notices;
+    };
+    const Case cases[] = {
+        // About 17 s of audio with a notice every 500 bytes (over 500 of them).
+        {"a notice every 500 bytes", 500, 544},
+        // Some 1.6 MB, past the pending bytes' cap, a notice every 20 KB.
+        {"sparse notices in audio that is partly dropped", 20000, 80},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        radio = CRadio::WithStation(Station("/quiet"));
+        ASSERT_NE(radio, nullptr);
+        EndStationTransfer();
+        const std::string mp3 = testing::ToneBytes(128, 612.5, (c.audioBetween * c.notices) / 417 + 1);
+        std::string last;
+        for (std::size_t i = 0; i < c.notices; ++i) {
+            last = "Song " + std::to_string(i);
+            const std::string block = Bytes("NowPlaying") + '\0' + "Title" + '\0' + '\x04' + last + '\0';
+            std::string read = mp3.substr(i * c.audioBetween, c.audioBetween);
+            read += block;
+            radio->didReceiveData(Data(read.data(), read.size()));
+        }
+        const std::size_t held = radio->pendingDataLength() + radio->audioBufferDataSize();
+        const auto waiting = radio->TakeWaitingInformation();
+        ASSERT_FALSE(waiting.empty());
+        EXPECT_LE(waiting.size(), held / CRadio::kAudioBytesPerNotice + 1) << held << " bytes held";
+        EXPECT_EQ(waiting.back().second["title"].asString(), last);
+        radio->Stop();
+        radio.reset();
+    }
 }
 
 TEST_F(LiveRadio, SongInformationIsLogged) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/testing/Pump.h"
@@ -68,6 +69,115 @@ TEST_F(LocalDatabaseTest, FreshCopyLeavesTheLogOfARemovedFileBehind) {
     EXPECT_EQ(Count(path, "SELECT count(*) FROM history WHERE id = 4242"), 0);
     Restart();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM history WHERE id = 4242"), 0);
+}
+
+// A damaged "DB.sqlite" is found when the database opens at start: it is set
+// aside under a name that keeps its bytes, the shipped file takes its place,
+// the listener is told, and what the listener adds afterwards survives the
+// next start. A sound file, however old, stays.
+TEST_F(LocalDatabaseTest, ADamagedFileIsSetAsideAndTheShippedOneTakesItsPlace) {
+    const std::string path = LocalDatabase::Path();
+    const std::string seed = LocalDatabase::SeedPath();
+    ASSERT_FALSE(seed.empty());
+    std::string seedBytes;
+    {
+        std::ifstream in(seed, std::ios::binary);
+        seedBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(seedBytes.size(), 8192u);
+    // A copy of the shipped file changed by SQL, as an older program might leave it.
+    auto seedWith = [&](const std::string& sql) {
+        const std::string scratch = path + ".scratch";
+        std::filesystem::remove(scratch);
+        std::filesystem::copy_file(seed, scratch);
+        sqlite3* other = platform::testing::OnWorker([&] { return LocalDatabase::Open(scratch); });
+        EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(other);
+        std::ifstream in(scratch, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        std::filesystem::remove(scratch);
+        return bytes;
+    };
+    std::string overwritten = seedBytes;
+    for (std::size_t i = 4096; i < overwritten.size(); i += 7) overwritten[i] = char(i * 31);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"any bytes", std::string(20000, '\x5a'), true},
+        {"an empty file", "", true},
+        {"the shipped file cut short", seedBytes.substr(0, seedBytes.size() / 2), true},
+        {"the shipped file cut to its first page", seedBytes.substr(0, 4096), true},
+        {"the shipped file overwritten past its first page", overwritten, true},
+        {"a table the program reads is missing", seedWith("DROP TABLE FavoriteSongs"), true},
+        {"a column the program reads is missing", seedWith("ALTER TABLE favorites DROP COLUMN orderNumber"), true},
+        {"an old file without the default station's table", seedWith("DROP TABLE DefaultStation"), false},
+        {"the shipped file", seedBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalDatabase::Close(db);
+        db = nullptr;
+        hub.setDatabase(nullptr);
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            if (entry.path().filename().string().starts_with(LocalDatabase::kFileName)) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.bytes;
+        }
+
+        platform::Error error;
+        std::string setAside;
+        ASSERT_TRUE(platform::testing::OnWorker([&] { return LocalDatabase::CopySeedIfMissing(&error, &setAside); }))
+            << error.localizedDescription();
+        EXPECT_FALSE(std::filesystem::exists(path + ".copy"));
+        if (!c.damaged) {
+            EXPECT_EQ(setAside, "");
+            EXPECT_EQ(std::filesystem::file_size(path), c.bytes.size());
+            Restart();
+            continue;
+        }
+        ASSERT_NE(setAside, "");
+        EXPECT_NE(LocalDatabase::DamagedFileMessage(setAside).find(std::filesystem::path(setAside).filename().string()),
+                  std::string::npos);
+        // Kept as it was.
+        std::ifstream kept(setAside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes);
+        EXPECT_TRUE(platform::testing::OnWorker([&] { return LocalDatabase::IsUsable(path); }));
+
+        // What the listener adds now is there at the next start, and the
+        // next start finds nothing to set aside.
+        Restart();
+        CFavoriteMgr::Instance()->ToggleFavorite(testing::AddDirectoryStation(7001, "Kept"), 0);
+        Restart();
+        std::string again;
+        ASSERT_TRUE(platform::testing::OnWorker([&] { return LocalDatabase::CopySeedIfMissing(&error, &again); }));
+        EXPECT_EQ(again, "");
+        testing::LoadStored<CFavoriteMgr>();
+        EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), 1u);
+    }
+
+    // A second damaged file does not take the first one's name.
+    LocalDatabase::Close(db);
+    db = nullptr;
+    hub.setDatabase(nullptr);
+    std::string first, second;
+    platform::Error error;
+    for (std::string* aside : {&first, &second}) {
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a database";
+        ASSERT_TRUE(platform::testing::OnWorker([&] { return LocalDatabase::CopySeedIfMissing(&error, aside); }));
+    }
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(second));
+    Restart();
 }
 
 // The open, the seed copy (which opens the copy) and the stored lists' reads

@@ -1,13 +1,14 @@
 // The two stream engines against every way a server can hold a client (a
-// stall after the head, a trickle, an endless body, a huge declared length):
-// each time the engine reaches what its user sees (a failed connection, a
-// lost connection, a stream that plays on, or Buffering while bytes still
-// come), holds a bounded number of bytes whatever the server sends, and plays
-// the next good stream.
+// stall after the head, a trickle of the body or of the head, an endless
+// body, a huge declared length): each time the engine reaches what its user
+// sees (a failed connection, a lost connection, or a stream that plays on),
+// holds a bounded number of bytes whatever the server sends, and plays the
+// next good stream.
 //
 // The audio requests stream: no deadline, only the idle time-out (40 s on
-// Wi-Fi), which runs on the platform clock: the tests advance manual time
-// past it instead of waiting. The live stream has no body limit (its pending
+// Wi-Fi), and the engines' own bounds on the head (20 s from the request)
+// and on the first audio (40 s from the tap), all on the platform clock: the
+// tests advance manual time past them instead of waiting. The live stream has no body limit (its pending
 // bytes are capped instead); an interactive item has its own.
 //
 // The engines and their routes:
@@ -36,7 +37,9 @@
 #include "radio/CSong.h"
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
+#include "platform/net/URLError.h"
 #include "radio/RadioEvents.h"
+#include "radio/StreamStartBound.h"
 #include "radio/bufferManager.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "radio/tests/StreamTestSupport.h"
@@ -52,7 +55,14 @@ enum class Seen {
     ConnectionFailed,  // "Radio_ConnectionFailed" with the connection's error
     LostWiFi,          // "InteractiveRadio_LoseWifi": the player goes on to the next item
     PlaysOn,           // the audio starts and plays, nothing fails
-    Buffering,         // still Buffering, nothing fails (bytes keep coming)
+};
+
+// What ends it, on the clock.
+enum class Ends {
+    ByItself,    // the engine or the transfer, without the clock
+    IdleTime,    // nothing moves: the request's idle time-out
+    HeadBound,   // the head trickles: the bound on the head
+    AudioBound,  // the body trickles: the bound on the first audio
 };
 
 class StreamBounds : public ::testing::Test {
@@ -105,6 +115,11 @@ protected:
     bool FailedWithError() const {
         for (const auto& r : events->records())
             if (r.name == kRadioConnectionFailedEvent && r.hasError) return true;
+        return false;
+    }
+    bool FailedWithCode(std::int64_t code) const {
+        for (const auto& r : events->records())
+            if (r.name == kRadioConnectionFailedEvent && r.hasError && r.errorCode == code) return true;
         return false;
     }
 
@@ -191,29 +206,36 @@ protected:
 
 TEST_F(StreamBounds, EveryEngineEndsOrPlaysOnEveryMisbehaviourAndPlaysTheNextStream) {
     const double kIdle = CRadio::kWiFiTimeout;  // the interactive engine's is the same
+    const double kHead = StreamStartBound::HeadSeconds(kIdle);
+    const double kFirstAudio = StreamStartBound::FirstAudioSeconds(kIdle);
     struct Case {
         const char* engine;
         const char* mode;
         sim::Misbehaviour how;
         Seen seen;
+        Ends ends;
     };
     const Case cases[] = {
         // Nothing after the head: the idle time-out ends the stream.
-        {"live", "stall after the head", sim::Misbehaviour::stallAfterHead(), Seen::ConnectionFailed},
-        {"interactive", "stall after the head", sim::Misbehaviour::stallAfterHead(), Seen::LostWiFi},
-        // A byte now and then keeps the connection alive: the engine waits
-        // in Buffering, as it does for any slow stream, until the user moves on.
-        {"live", "trickle", sim::Misbehaviour::trickle(0.05), Seen::Buffering},
-        {"interactive", "trickle", sim::Misbehaviour::trickle(0.05), Seen::Buffering},
+        {"live", "stall after the head", sim::Misbehaviour::stallAfterHead(), Seen::ConnectionFailed, Ends::IdleTime},
+        {"interactive", "stall after the head", sim::Misbehaviour::stallAfterHead(), Seen::LostWiFi, Ends::IdleTime},
+        // A byte now and then keeps the connection alive, but never makes
+        // audio: the listener hears of it once the first audio is overdue.
+        {"live", "trickle", sim::Misbehaviour::trickle(0.05), Seen::ConnectionFailed, Ends::AudioBound},
+        {"interactive", "trickle", sim::Misbehaviour::trickle(0.05), Seen::LostWiFi, Ends::AudioBound},
+        // A head that never ends ("Loading..."): once the head is overdue.
+        {"live", "trickle of the head", sim::Misbehaviour::trickleHead(0.05), Seen::ConnectionFailed, Ends::HeadBound},
+        {"interactive", "trickle of the head", sim::Misbehaviour::trickleHead(0.05), Seen::LostWiFi, Ends::HeadBound},
         // Without end, as fast as it goes: filler that is no MP3 for the
         // live engine; the item file over and over for the interactive one,
         // which plays until the item's limit ends the download.
-        {"live", "endless body", sim::Misbehaviour::endlessBody(), Seen::ConnectionFailed},
-        {"interactive", "endless body", sim::Misbehaviour::endlessBody(), Seen::LostWiFi},
+        {"live", "endless body", sim::Misbehaviour::endlessBody(), Seen::ConnectionFailed, Ends::ByItself},
+        {"interactive", "endless body", sim::Misbehaviour::endlessBody(), Seen::LostWiFi, Ends::ByItself},
         // 1 TiB announced: the live stream plays on; an item announcing
         // more than its limit is refused at the head.
-        {"live", "huge declared length", sim::Misbehaviour::hugeDeclaredLength(), Seen::PlaysOn},
-        {"interactive", "huge declared length", sim::Misbehaviour::hugeDeclaredLength(), Seen::LostWiFi},
+        {"live", "huge declared length", sim::Misbehaviour::hugeDeclaredLength(), Seen::PlaysOn, Ends::ByItself},
+        {"interactive", "huge declared length", sim::Misbehaviour::hugeDeclaredLength(), Seen::LostWiFi,
+         Ends::ByItself},
     };
     const auto engines = Engines();
     for (const Case& c : cases) {
@@ -231,18 +253,43 @@ TEST_F(StreamBounds, EveryEngineEndsOrPlaysOnEveryMisbehaviourAndPlaysTheNextStr
             return CountOf(kRadioConnectionFailedEvent) > 0 || CountOf(kInteractiveRadioLoseWifiEvent) > 0;
         };
         engine.play(engine.route);
-        // The head has come once the engine buffers (a head refused at once
-        // never comes).
-        ASSERT_TRUE(testing::PumpUntil([&] { return CountOf(kRadioBufferingEvent) > 0 || failed(); }, 10));
+        if (c.ends == Ends::HeadBound) {
+            // The head is on its way, a byte at a time.
+            ASSERT_TRUE(server.waitForRequest(engine.route, 10));
+        } else {
+            // The head has come once the engine buffers (a head refused at
+            // once never comes).
+            ASSERT_TRUE(testing::PumpUntil([&] { return CountOf(kRadioBufferingEvent) > 0 || failed(); }, 10));
+        }
         std::size_t mostHeld = 0;
         switch (c.seen) {
         case Seen::ConnectionFailed:
         case Seen::LostWiFi:
-            if (c.how.mode == sim::Misbehaviour::Mode::StallAfterHead) {
+            if (c.ends == Ends::IdleTime) {
                 // Not before the idle time has passed on the clock...
                 Clock::advance(kIdle - 1);
                 EXPECT_FALSE(testing::PumpUntil(failed, 0.3)) << "ended before the idle time passed";
                 Clock::advance(2);
+            } else if (c.ends == Ends::HeadBound) {
+                // Shorter than the idle time-out, which the trickle keeps alive anyway.
+                Clock::advance(kHead - 1);
+                EXPECT_FALSE(testing::PumpUntil(failed, 0.3)) << "ended before the head was overdue";
+                Clock::advance(2);
+            } else if (c.ends == Ends::AudioBound) {
+                // In steps shorter than the idle time-out, a byte arriving
+                // between them: the connection lives on, the listener waits
+                // in Buffering until the first audio is overdue, and no longer.
+                double waited = 0;
+                while (waited + kIdle / 4 < kFirstAudio) {
+                    const std::size_t before = engine.held();
+                    Clock::advance(kIdle / 4);
+                    waited += kIdle / 4;
+                    ASSERT_TRUE(testing::PumpUntil([&] { return engine.held() > before || failed(); }, 10));
+                    EXPECT_FALSE(failed()) << "ended " << waited << " s after the tap";
+                    EXPECT_TRUE(engine.buffering());
+                    mostHeld = std::max(mostHeld, engine.held());
+                }
+                Clock::advance(kFirstAudio - waited + 1);
             }
             // ...and then at once (the others end without the clock).
             ASSERT_TRUE(testing::PumpUntil(
@@ -254,8 +301,20 @@ TEST_F(StreamBounds, EveryEngineEndsOrPlaysOnEveryMisbehaviourAndPlaysTheNextStr
                 << ::testing::PrintToString(events->names());
             if (c.seen == Seen::ConnectionFailed) {
                 EXPECT_TRUE(FailedWithError()) << ::testing::PrintToString(events->names());
+                EXPECT_EQ(CountOf(kRadioConnectionFailedEvent), 1);
             } else {
                 EXPECT_EQ(CountOf(kInteractiveRadioLoseWifiEvent), 1);
+            }
+            if (c.ends == Ends::HeadBound || c.ends == Ends::AudioBound) {
+                if (c.seen == Seen::ConnectionFailed) {
+                    EXPECT_TRUE(FailedWithCode(platform::net::kURLErrorTimedOut));
+                }
+                // The download is over: nothing more comes of it.
+                EXPECT_FALSE(c.seen == Seen::ConnectionFailed ? bool(live->connection())
+                                                              : bool(interactive->connection()));
+                Clock::advance(kIdle * 2);
+                testing::PumpUntil([] { return false; }, 0.2);
+                EXPECT_EQ(CountOf(kRadioConnectionFailedEvent) + CountOf(kInteractiveRadioLoseWifiEvent), 1);
             }
             break;
         case Seen::PlaysOn:
@@ -270,19 +329,6 @@ TEST_F(StreamBounds, EveryEngineEndsOrPlaysOnEveryMisbehaviourAndPlaysTheNextStr
                 },
                 20))
                 << "no more than " << engine.held() << " bytes came in";
-            EXPECT_FALSE(failed()) << ::testing::PrintToString(events->names());
-            break;
-        case Seen::Buffering:
-            // Past the idle time-out in steps shorter than it, a byte
-            // arriving between them: the connection lives on, and so does
-            // Buffering.
-            for (int step = 0; step < 4; ++step) {
-                const std::size_t before = engine.held();
-                Clock::advance(kIdle / 2);
-                ASSERT_TRUE(testing::PumpUntil([&] { return engine.held() > before || failed(); }, 10));
-                mostHeld = std::max(mostHeld, engine.held());
-            }
-            EXPECT_TRUE(engine.buffering());
             EXPECT_FALSE(failed()) << ::testing::PrintToString(events->names());
             break;
         }

@@ -23,7 +23,8 @@ EngineEvents::EngineEvents() {
         CEventMgr::Register(
             this,
             [this](const platform::Notification& n) {
-                records_.push_back({n.name, n.object, n.userInfo, CEventMgr::ErrorFromNotification(n).has_value()});
+                const auto error = CEventMgr::ErrorFromNotification(n);
+                records_.push_back({n.name, n.object, n.userInfo, error.has_value(), error ? error->code : 0});
             },
             name);
     }

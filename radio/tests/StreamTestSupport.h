@@ -23,6 +23,7 @@ public:
         const void* sender = nullptr;
         platform::Value userInfo;
         bool hasError = false;
+        std::int64_t errorCode = 0;  // of the error, when it has one
     };
 
     EngineEvents();

@@ -124,6 +124,17 @@ TEST_F(MisbehaviourTest, EachModeOnTheWire) {
              EXPECT_EQ(bodyOf(answer), "hello");
              EXPECT_TRUE(wire.closed());
          }},
+        {"trickle of the head: a byte at a time, then the answer", sim::Misbehaviour::trickleHead(0.01),
+         [](Wire& wire) {
+             const auto start = Clock::now();
+             std::string answer = wire.read([](const std::string& a) { return a.size() >= 10; });
+             EXPECT_FALSE(hasHead(answer)) << answer;
+             answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 5; });
+             EXPECT_NE(headOf(answer).find("Content-Length: 5\r\n"), std::string::npos) << answer;
+             EXPECT_EQ(bodyOf(answer), "hello");
+             // Some 80 bytes of head, a gap after each.
+             EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +194,7 @@ TEST_F(MisbehaviourTest, TheControlRouteSetsAndClearsModes) {
         {"/sim/misbehave?path=/x&mode=endless", 200, "/x/y", sim::Misbehaviour::Mode::EndlessBody},
         {"/sim/misbehave?path=/x&mode=stall-after-head", 200, "/x", sim::Misbehaviour::Mode::StallAfterHead},
         {"/sim/misbehave?mode=huge-length&length=5000000000", 200, "/z", sim::Misbehaviour::Mode::HugeDeclaredLength},
+        {"/sim/misbehave?path=/h&mode=trickle-head&interval=0.1", 200, "/h", sim::Misbehaviour::Mode::TrickleHead},
         {"/sim/misbehave?path=/x&mode=none", 200, "/x", sim::Misbehaviour::Mode::HugeDeclaredLength},
         {"/sim/misbehave?path=/q&mode=sideways", 400, "/q", sim::Misbehaviour::Mode::HugeDeclaredLength},
         {"/sim/misbehave?path=/q&mode=trickle&interval=-1", 400, "/q", sim::Misbehaviour::Mode::HugeDeclaredLength},
