@@ -195,6 +195,12 @@ struct ScriptEngine::Impl {
             duk_push_lstring(c, execution.sourceName.data(), execution.sourceName.size());
             duk_compile(c, execution.evalCode ? DUK_COMPILE_EVAL : 0);
         }
+        // Compiling cannot be stopped part way: the slice of the outermost
+        // run is for running what was compiled (the budget is charged both).
+        duk_memory_functions functions;
+        duk_get_memory_functions(c, &functions);
+        auto& impl = *static_cast<Impl*>(functions.udata);
+        if (impl.depth == 1 && impl.cpuDeadline > 0) impl.cpuDeadline = platform::ThreadCPUSeconds() + kScriptSlice;
         duk_call(c, 0);
         if (execution.result && !duk_is_undefined(c, -1) && !duk_is_null(c, -1)) {
             duk_size_t length = 0;

@@ -1,6 +1,7 @@
 #include "platform/web/WebPage.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -169,7 +170,14 @@ void WebPage::stopLoading() {
 
 void WebPage::processQueue() {
     auto self = shared_from_this();
+    // Scripts one after another may each use their slice: past one slice in
+    // this turn of the loop the rest goes on in the next.
+    const double turnStart = platform::ThreadCPUSeconds();
     while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
+        if (platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice) {
+            continueNextTurn();
+            return;
+        }
         HTMLDocument::Resource item = std::move(queue_.front());
         queue_.pop_front();
         switch (item.kind) {
@@ -205,6 +213,18 @@ void WebPage::processQueue() {
         }
     }
     checkComplete();
+}
+
+void WebPage::continueNextTurn() {
+    if (continuePosted_) return;
+    continuePosted_ = true;
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        auto page = weak.lock();
+        if (!page) return;
+        page->continuePosted_ = false;
+        page->processQueue();
+    });
 }
 
 std::string WebPage::inlineScriptName(const net::URL& documentURL, std::size_t position) {

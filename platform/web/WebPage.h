@@ -157,6 +157,8 @@ private:
     enum class ScriptStart { Run, Wait, Skip };
     ScriptStart startScript(const std::string& code, const std::string& sourceName, std::size_t element);
     void processQueue();
+    // processQueue() again on the next turn of the loop.
+    void continueNextTurn();
     void runScript(const std::string& code, const std::string& sourceName, std::size_t element);
     void flushWritten(std::size_t anchor);
     void scheduleFlush();
@@ -195,6 +197,7 @@ private:
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
     bool compileWait_ = false;  // a script waits for its compile on the worker
     bool preparing_ = false;    // the document is being prepared on a worker
+    bool continuePosted_ = false;  // the queue goes on at the next turn
     bool unloaded_ = false;     // the scripts went past their budget
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     int pendingFrameDecisions_ = 0;
