@@ -120,9 +120,10 @@ public:
     // script will run under: it is part of what is compiled). run() with
     // the same text and name then loads that instead of compiling, and the
     // script does exactly what it would have done compiled there. Only what
-    // this worker compiled is ever loaded. A script not yet compiled, or
-    // one the worker could not compile, is compiled by run() as before
-    // (with the same error). Texts longer than kMaximumCompiledAheadLength
+    // this worker compiled is ever loaded. A script not yet compiled is
+    // compiled by run() as before; one the worker could not compile fails
+    // in run() with the error the worker found (the same error), without
+    // being compiled again. Texts longer than kMaximumCompiledAheadLength
     // are not taken; the least recently used are dropped past
     // kCompiledAheadBudget bytes (texts and compiled forms together).
     // Main thread (the worker reports to the main loop); the worker starts

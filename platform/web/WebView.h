@@ -113,7 +113,8 @@ public:
     const std::string& userAgent() const;
     void setUserAgent(std::string userAgent);
     // The longest one script may run (real seconds) before it is stopped;
-    // pages whose scripts start afterwards keep to it.
+    // pages whose scripts start afterwards keep to it. Page scripts are
+    // stopped sooner by their slice of CPU (ScriptEngine::kScriptSlice).
     double scriptTimeLimit() const;
     void setScriptTimeLimit(double seconds);
 
