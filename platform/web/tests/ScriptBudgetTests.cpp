@@ -82,6 +82,9 @@ TEST_F(ScriptBudgetTest, HostilePagesAreStoppedOrUnloadedAndNoneHoldsTheMainLoop
         {"a huge inline script",
          "<script>" + longScript + "</script><script>document.title = typeof part1 + ' ' + part1({a: 1});</script>",
          {}, 1, {"start", "finish"}, "document.title", "function a=1", nullptr, true},
+        {"a huge external script",
+         "<script src='core.js'></script><script>document.title = typeof part1 + ' ' + part1({}, 'q');</script>",
+         {}, 1, {"start", "finish"}, "document.title", "function q1", nullptr, true},
         {"an evaluation of a spinning function, once",
          "<script>function shouldResizeAdTo() { for (;;) {} }</script>",
          {"shouldResizeAdTo()"}, 1, {"start", "finish"}, "1 + 1", "2", "running longer than"},
@@ -97,6 +100,7 @@ TEST_F(ScriptBudgetTest, HostilePagesAreStoppedOrUnloadedAndNoneHoldsTheMainLoop
          "<script>var runs = 0; setInterval(function () { runs++; }, 100);</script>",
          {}, 20, {"start", "finish"}, "runs >= 200", "true", nullptr},
     };
+    server.respond("GET", "/ad/core.js", sim::Response::text(longScript, "text/javascript"));
     // The longest turn any of them may take: a slice and what goes round it.
     const double bound = ScriptEngine::kScriptSlice * 2.5;
     for (const Case& c : cases) {
