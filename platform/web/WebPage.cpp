@@ -609,7 +609,7 @@ void WebPage::scriptDidRun() { contentChanged(); }
 
 void WebPage::scriptExceededBudget(const std::string& reason) {
     if (unloaded_) return;
-    auto self = shared_from_this();
+    auto self = weak_from_this().lock();  // none yet while the page is being made
     unloaded_ = true;
     stopLoading();
     written_.clear();
