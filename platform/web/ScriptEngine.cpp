@@ -51,6 +51,7 @@ struct ScriptEngine::Impl {
     // The page's budget over all its runs (none until setBudget).
     std::optional<ScriptEngine::Budget> budget;
     std::deque<std::pair<double, double>> recent;  // (platform time, CPU seconds) of runs within the window
+    double recentCPU = 0;                           // their sum
     double totalCPU = 0;
     int overruns = 0;
     bool exceeded = false;
@@ -100,9 +101,12 @@ struct ScriptEngine::Impl {
         if (!budget || exceeded) return;
         const double now = platform::Clock::now();
         recent.emplace_back(now, cpu);
-        double inWindow = 0;
-        while (!recent.empty() && recent.front().first < now - budget->window) recent.pop_front();
-        for (const auto& run : recent) inWindow += run.second;
+        recentCPU += cpu;
+        while (!recent.empty() && recent.front().first < now - budget->window) {
+            recentCPU -= recent.front().second;
+            recent.pop_front();
+        }
+        const double inWindow = recentCPU;
         char reason[160];
         if (overruns >= budget->overruns) {
             std::snprintf(reason, sizeof reason, "%d runs stopped for using more than %g ms of CPU each",
