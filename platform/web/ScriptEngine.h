@@ -63,10 +63,11 @@ public:
     // The most CPU time of its thread one run of page script (a script, a
     // timer's callback, an event handler, an evaluation) may use before it
     // is stopped as if it had thrown: well under the 50 ms that one turn of
-    // the main loop may take. Builds with the address sanitizer run code a
-    // few times slower and get three times as much.
+    // the main loop may take. Builds with the address sanitizer (and the
+    // fuzzer's coverage) run page scripts about eight times slower and get
+    // four times as much, still under the 100 ms their tests allow a task.
 #if TAVIO_ADDRESS_SANITIZER
-    static constexpr double kScriptSlice = 0.06;
+    static constexpr double kScriptSlice = 0.08;
 #else
     static constexpr double kScriptSlice = 0.02;
 #endif

@@ -168,11 +168,11 @@ void WebPage::stopLoading() {
     pendingFrameDecisions_ = 0;
 }
 
-void WebPage::processQueue() {
+void WebPage::processQueue(double usedThisTurn) {
     auto self = shared_from_this();
     // Scripts one after another may each use their slice: past one slice in
     // this turn of the loop the rest goes on in the next.
-    const double turnStart = platform::ThreadCPUSeconds();
+    const double turnStart = platform::ThreadCPUSeconds() - usedThisTurn;
     while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
         if (platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice) {
             continueNextTurn();
@@ -204,12 +204,22 @@ void WebPage::processQueue() {
         }
     }
     if (!started_ || stopped_ || scriptLoad_ || compileWait_ || !queue_.empty()) return;
+    // The page's handlers of its two events are runs of their own as well.
+    const auto turnUsed = [turnStart] { return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice; };
     if (!contentLoaded_) {
+        if (turnUsed()) {
+            continueNextTurn();
+            return;
+        }
         contentLoaded_ = true;
         readyState_ = "interactive";
         if (engine_) {
             engine_->setReadyState(readyState_);
             engine_->dispatchEvent("DOMContentLoaded");
+        }
+        if (turnUsed()) {
+            continueNextTurn();
+            return;
         }
     }
     checkComplete();
@@ -244,8 +254,8 @@ WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::st
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
         page->compileWait_ = false;
-        page->runScript(code, sourceName, element);
-        page->processQueue();
+        const double used = page->runScript(code, sourceName, element);
+        page->processQueue(used);
     };
     if (ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) {
         compileWait_ = true;
@@ -260,13 +270,15 @@ WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::st
     return ScriptStart::Run;
 }
 
-void WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {
+double WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {
+    const double start = platform::ThreadCPUSeconds();
     ++parsingScripts_;
     engine().run(code, sourceName);
     --parsingScripts_;
     // What the script wrote comes next in the document (right after the
     // script's element), before the scripts that follow.
     flushWritten(element);
+    return platform::ThreadCPUSeconds() - start;
 }
 
 void WebPage::flushWritten(std::size_t anchor) {
@@ -300,6 +312,7 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         auto page = weak.lock();
         if (!page || page->stopped_) return;
         page->scriptLoad_.reset();
+        double used = 0;
         if (result.error) {
             Logf("WebView could not load the script %s: %s", name.c_str(),
                  result.error->localizedDescription().c_str());
@@ -307,9 +320,9 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
         } else {
             std::string code = PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
-            if (page->startScript(code, name, element) == ScriptStart::Run) page->runScript(code, name, element);
+            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(code, name, element);
         }
-        page->processQueue();
+        page->processQueue(used);
     });
 }
 

@@ -156,10 +156,13 @@ private:
     // How a script runs in order: here now, after the worker compiled it, or not at all.
     enum class ScriptStart { Run, Wait, Skip };
     ScriptStart startScript(const std::string& code, const std::string& sourceName, std::size_t element);
-    void processQueue();
+    // Runs what is next in the document; `usedThisTurn` is the CPU this
+    // turn of the loop has already given the page's scripts.
+    void processQueue(double usedThisTurn = 0);
     // processQueue() again on the next turn of the loop.
     void continueNextTurn();
-    void runScript(const std::string& code, const std::string& sourceName, std::size_t element);
+    // Runs one script of the document in its place; answers the CPU it used.
+    double runScript(const std::string& code, const std::string& sourceName, std::size_t element);
     void flushWritten(std::size_t anchor);
     void scheduleFlush();
     void fetchScript(const net::URL& url, std::size_t element);
