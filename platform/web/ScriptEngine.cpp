@@ -57,6 +57,9 @@ struct ScriptEngine::Impl {
     bool exceeded = false;
     std::string exceededReason;  // set when a run went past the budget, until the host is told
 
+    // The name and text of the script preload() loaded (empty: none).
+    std::string preloadedKey;
+
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
     // Set on the main thread when its page lets it go: whatever runs while
@@ -184,13 +187,20 @@ struct ScriptEngine::Impl {
         std::string* result;
         // The code compiled ahead by our own worker (never anything else).
         const std::string* bytecode;
+        // The function loaded by preload(), waiting in the stash.
+        bool preloaded = false;
     };
 
     // Compiles (or loads what was compiled ahead) and calls the code; the
     // completion value becomes text.
     static duk_ret_t ExecuteProtected(duk_context* c, void* udata) {
         auto& execution = *static_cast<Execution*>(udata);
-        if (execution.bytecode) {
+        if (execution.preloaded) {
+            duk_push_global_stash(c);
+            duk_get_prop_string(c, -1, "preloaded");
+            duk_del_prop_string(c, -2, "preloaded");
+            duk_remove(c, -2);
+        } else if (execution.bytecode) {
             void* buffer = duk_push_fixed_buffer(c, execution.bytecode->size());
             std::memcpy(buffer, execution.bytecode->data(), execution.bytecode->size());
             duk_load_function(c);
@@ -216,12 +226,12 @@ struct ScriptEngine::Impl {
 
     // Runs `code`; errors (and time-outs) are logged. Answers whether it completed.
     bool execute(std::string_view code, std::string_view sourceName, bool evalCode, std::string* result,
-                 const std::string* bytecode = nullptr) {
+                 const std::string* bytecode = nullptr, bool preloaded = false) {
         if (!ctx || exceeded) {
             if (result) result->clear();
             return false;
         }
-        Execution execution{code, sourceName, evalCode, result, bytecode};
+        Execution execution{code, sourceName, evalCode, result, bytecode, preloaded};
         bool ok = false;
         bool timeout = false;
         {
@@ -1027,9 +1037,53 @@ ScriptEngine::~ScriptEngine() {
 
 bool ScriptEngine::isValid() const { return impl_->ctx != nullptr; }
 
+bool ScriptEngine::preload(std::string_view code, std::string_view sourceName) {
+    if (!impl_->ctx || impl_->exceeded) return false;
+    auto& compiled = CompiledScripts::shared();
+    std::shared_ptr<const std::string> bytecode = compiled.ready(code, sourceName);
+    if (!bytecode) return false;
+    struct Load {
+        const std::string* bytecode;
+    } load{bytecode.get()};
+    bool ok = false;
+    {
+        Impl::Entry entry(*impl_);
+        ok = duk_safe_call(
+                 impl_->ctx,
+                 [](duk_context* c, void* udata) -> duk_ret_t {
+                     const std::string& code = *static_cast<Load*>(udata)->bytecode;
+                     duk_push_global_stash(c);
+                     void* buffer = duk_push_fixed_buffer(c, code.size());
+                     std::memcpy(buffer, code.data(), code.size());
+                     duk_load_function(c);
+                     duk_put_prop_string(c, -2, "preloaded");
+                     return 0;
+                 },
+                 &load, 0, 1) == DUK_EXEC_SUCCESS;
+    }
+    duk_pop(impl_->ctx);
+    if (!ok) return false;
+    impl_->preloadedKey = std::string(sourceName) + '\n' + std::string(code);
+    return true;
+}
+
 bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
     auto& compiled = CompiledScripts::shared();
     if (!impl_->ctx || impl_->exceeded) return false;
+    if (!impl_->preloadedKey.empty()) {
+        const bool match = impl_->preloadedKey.size() == sourceName.size() + 1 + code.size() &&
+                           impl_->preloadedKey.compare(0, sourceName.size(), sourceName) == 0 &&
+                           impl_->preloadedKey.compare(sourceName.size() + 1, code.size(), code) == 0;
+        impl_->preloadedKey.clear();
+        if (match) {
+            compiled.countLoad();
+            return impl_->execute(code, sourceName, false, nullptr, nullptr, true);
+        }
+        // Another script came first: what was loaded is let go.
+        duk_push_global_stash(impl_->ctx);
+        duk_del_prop_string(impl_->ctx, -1, "preloaded");
+        duk_pop(impl_->ctx);
+    }
     std::shared_ptr<const std::string> bytecode = compiled.ready(code, sourceName);
     if (bytecode) {
         compiled.countLoad();

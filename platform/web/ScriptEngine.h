@@ -161,6 +161,11 @@ public:
 
     // Runs a page script as global code. False when it threw (logged).
     bool run(std::string_view code, std::string_view sourceName);
+    // Loads a script the worker has compiled (ready), so that the next
+    // run() of it, on a later turn of the loop, only runs it: loading a
+    // long script's compiled form takes a while of its own. False when
+    // there is none ready (run() then does as it always does).
+    bool preload(std::string_view code, std::string_view sourceName);
     // Runs `code` and answers its completion value as text: "" for undefined,
     // null or an error (logged), "true"/"false", numbers as JavaScript prints
     // them, objects through their toString.

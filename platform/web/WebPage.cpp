@@ -250,15 +250,32 @@ WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::st
     const bool isLong = code.size() >= ScriptEngine::kCompileOnWorkerLength;
     if (isLong) ScriptEngine::compileAhead(code, sourceName);
     std::weak_ptr<WebPage> weak = weak_from_this();
-    auto resume = [weak, code, sourceName, element] {
+    // Loading a long script's compiled form and running it are two turns of
+    // the loop, each well within one.
+    auto run = [weak, code, sourceName, element] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
         page->compileWait_ = false;
         const double used = page->runScript(code, sourceName, element);
         page->processQueue(used);
     };
+    auto resume = [weak, code, sourceName, run] {
+        auto page = weak.lock();
+        if (!page || page->stopped_ || !page->compileWait_) return;
+        if (page->engine().preload(code, sourceName)) {
+            RunLoop::main().post(run);
+            return;
+        }
+        run();
+    };
     if (ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) {
         compileWait_ = true;
+        return ScriptStart::Wait;
+    }
+    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::Ready &&
+        engine().preload(code, sourceName)) {
+        compileWait_ = true;
+        RunLoop::main().post(std::move(run));
         return ScriptStart::Wait;
     }
     if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::NotAsked) {
