@@ -6,8 +6,15 @@
 // same script compiled ahead on the worker, run() loading it. PageLongestTurn/
 // {0,1}: the longest single turn of the main loop while a web view loads a
 // page whose first script is that one, without (0) and with (1) the script
-// named ahead just before the load (as the Kestrel core does): counters
+// named ahead just before the load (as the Kestrel core does; unnamed, the
+// page has the worker compile it all the same, being this long): counters
 // "longest_ms" (over the rounds) and "median_ms" (of each round's longest).
+// HostilePage/{0..5}: the longest main-loop task (CPU, as the main loop
+// times it) while a web view loads a hostile page and lives 10 s of manual
+// time: a spinning interval, spinning load scripts, a 3 MiB page, a 400 KB
+// inline script, an evaluation of a spinning function asked each second,
+// many short runs; counters "longest_task_ms" and "unloaded" (1 when the
+// page went past its budget).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebView.h"
@@ -140,9 +149,73 @@ void PageLongestTurn(benchmark::State& state) {
     ScriptEngine::stopPreparingAhead();
 }
 
+std::string HostileHTML(int kind) {
+    switch (kind) {
+    case 0:
+        return "<script>setInterval(function () { for (;;) {} }, 1000);</script>";
+    case 1:
+        return "<script>for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script>";
+    case 2: {
+        std::string html = "<html><body>";
+        const std::string text(90, 'x');
+        for (int i = 0; html.size() < 3u * 1024 * 1024; ++i)
+            html += "<div class='row'><p id='r" + std::to_string(i) + "'>" + text + "</p></div>\n";
+        return html + "<script>document.title = 'large';</script></body></html>";
+    }
+    case 3:
+        return "<script>" + CoreScript(1000) + "</script><script>document.title = typeof KADS_part1;</script>";
+    case 4:
+        return "<script>function shouldResizeAdTo() { for (;;) {} }</script>";
+    default:
+        return "<script>setInterval(function () { var t = Date.now(); while (Date.now() - t < 12) {} }, 10);"
+               "</script>";
+    }
+}
+
+struct Ends : platform::web::WebViewDelegate {
+    int ends = 0;
+    bool unloaded = false;
+    void webViewDidFinishLoad(platform::web::WebView&) override { ++ends; }
+    void didFailLoadWithError(platform::web::WebView&, const platform::Error& error) override {
+        ++ends;
+        unloaded = unloaded || error.code == platform::web::kWebKitErrorPageScriptsTooBusy;
+    }
+};
+
+void HostilePage(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::string html = HostileHTML(kind);  // built here, not in a loop task
+    const auto base = platform::net::URL::fromString("http://bench.test/");
+    double longest = 0;
+    bool unloaded = false;
+    for (auto _ : state) {
+        platform::Clock::useRealTime();
+        platform::ResetLongestMainLoopTask();
+        auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+        auto delegate = std::make_shared<Ends>();
+        view->setDelegate(delegate);
+        view->loadHTMLString(html, base);
+        platform::RunLoop::main().runUntil([&] { return delegate->ends > 0; }, 60);
+        // The rest of its life in manual time: its timers fire without waiting.
+        platform::Clock::useManualTime();
+        for (int second = 0; second < 10; ++second) {
+            if (kind == 4) view->stringByEvaluatingJavaScriptFromString("shouldResizeAdTo()");
+            platform::RunLoop::main().runFor(1);
+        }
+        longest = std::max(longest, platform::LongestMainLoopTask().cpuSeconds * 1000);
+        unloaded = delegate->unloaded;
+        view.reset();
+        platform::RunLoop::main().runPending();
+        platform::Clock::useRealTime();
+    }
+    state.counters["longest_task_ms"] = longest;
+    state.counters["unloaded"] = unloaded ? 1 : 0;
+}
+
 BENCHMARK(RunCompiledHere)->Unit(benchmark::kMillisecond);
 BENCHMARK(RunCompiledAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(HostilePage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

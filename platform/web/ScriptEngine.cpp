@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "duktape.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/web/DocumentShim.h"
 
 namespace platform::web {
@@ -33,12 +37,28 @@ struct ScriptEngine::Impl {
     duk_context* ctx = nullptr;
     std::size_t allocated = 0;
 
-    // Time budget of the outermost script running now. Real time on purpose:
-    // in manual platform time the clock stands still while a script loops.
+    // Time budget of the outermost script running now: real time (in
+    // manual platform time the clock stands still while a script loops)
+    // and, for page script, the CPU time of the thread running it.
     int depth = 0;
     std::chrono::steady_clock::time_point deadline;
+    double cpuStart = 0;
+    double cpuDeadline = 0;  // 0: no slice (the engine's own work)
+    bool pageRun = false;
     bool timedOut = false;
     bool lastTimedOut = false;
+
+    // The page's budget over all its runs (none until setBudget).
+    std::optional<ScriptEngine::Budget> budget;
+    std::deque<std::pair<double, double>> recent;  // (platform time, CPU seconds) of runs within the window
+    double recentCPU = 0;                           // their sum
+    double totalCPU = 0;
+    int overruns = 0;
+    bool exceeded = false;
+    std::string exceededReason;  // set when a run went past the budget, until the host is told
+
+    // The name and text of the script preload() loaded (empty: none).
+    std::string preloadedKey;
 
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
@@ -47,30 +67,84 @@ struct ScriptEngine::Impl {
     bool retired = false;
     bool timerLimitLogged = false;  // since the page last had room for a timer
 
-    // Marks a script running: the outermost one starts the time budget.
+    // Marks a script running: the outermost one starts the time budget;
+    // `page` runs (the page's own code) get the CPU slice and are charged
+    // to the page's budget.
     struct Entry {
-        explicit Entry(Impl& i) : impl(i) {
+        explicit Entry(Impl& i, bool page = false) : impl(i) {
             if (impl.depth++ == 0) {
                 impl.timedOut = false;
-                auto budget = std::chrono::duration<double>(impl.timeLimit > 0 ? impl.timeLimit : kDefaultTimeLimit);
+                impl.pageRun = page;
+                auto limit = std::chrono::duration<double>(impl.timeLimit > 0 ? impl.timeLimit : kDefaultTimeLimit);
                 impl.deadline = std::chrono::steady_clock::now() +
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+                impl.cpuStart = platform::ThreadCPUSeconds();
+                impl.cpuDeadline = page ? impl.cpuStart + kScriptSlice : 0;
             }
         }
         ~Entry() {
             if (--impl.depth == 0) {
                 impl.lastTimedOut = impl.timedOut;
+                if (impl.pageRun) impl.charge(platform::ThreadCPUSeconds() - impl.cpuStart, impl.timedOut);
                 impl.timedOut = false;
+                impl.pageRun = false;
             }
         }
         Impl& impl;
     };
 
+    // Charges one page run to the budget; past it, notes why (the host is
+    // told once the run has unwound, see afterRun).
+    void charge(double cpu, bool stopped) {
+        if (cpu < 0) cpu = 0;
+        totalCPU += cpu;
+        // A run stopped at the slice, or one that went past it where it
+        // could not be stopped (a collection of a large heap).
+        if (stopped || cpu > kScriptSlice * 1.5) ++overruns;
+        if (!budget || exceeded) return;
+        const double now = platform::Clock::now();
+        recent.emplace_back(now, cpu);
+        recentCPU += cpu;
+        while (!recent.empty() && recent.front().first < now - budget->window) {
+            recentCPU -= recent.front().second;
+            recent.pop_front();
+        }
+        const double inWindow = recentCPU;
+        char reason[160];
+        if (overruns >= budget->overruns) {
+            std::snprintf(reason, sizeof reason, "%d runs stopped for using more than %g ms of CPU each",
+                          overruns, kScriptSlice * 1000);
+        } else if (inWindow > budget->windowCPU) {
+            std::snprintf(reason, sizeof reason, "%.0f ms of CPU within %g s (at most %.0f ms)", inWindow * 1000,
+                          budget->window, budget->windowCPU * 1000);
+        } else if (totalCPU > budget->totalCPU) {
+            std::snprintf(reason, sizeof reason, "%.0f ms of CPU in all (at most %.0f ms)", totalCPU * 1000,
+                          budget->totalCPU * 1000);
+        } else {
+            return;
+        }
+        exceeded = true;
+        exceededReason = reason;
+        // Nothing of the page runs again: no timer fires, none is set.
+        retired = true;
+    }
+
+    // After the outermost run: a page that went past its budget loses its
+    // timers and its host hears of it, once.
+    void afterRun() {
+        if (depth != 0 || exceededReason.empty()) return;
+        std::string reason = std::move(exceededReason);
+        exceededReason.clear();
+        cancelTimers();
+        Logf("WebView page unloaded: its scripts used %s", reason.c_str());
+        host->scriptExceededBudget(reason);
+    }
+
     // Logs the error on the top of the stack (which stays there).
     void logError(std::string_view sourceName, bool timeout) {
         if (timeout) {
-            Logf("WebView script stopped after running longer than %g seconds (%.*s)", timeLimit,
-                 static_cast<int>(sourceName.size()), sourceName.data());
+            Logf("WebView script stopped after running longer than %g seconds or %g ms of CPU (%.*s)", timeLimit,
+                 kScriptSlice * 1000, static_cast<int>(sourceName.size()), sourceName.data());
             return;
         }
         std::string text = describeError();
@@ -81,7 +155,7 @@ struct ScriptEngine::Impl {
     // The text of the error on the top of the stack. A thrown object's own
     // toString may run script, so this too runs on a time budget.
     std::string describeError() {
-        Entry entry(*this);
+        Entry entry(*this, true);
         std::string text;
         duk_dup_top(ctx);
         duk_int_t rc = duk_safe_call(
@@ -113,13 +187,20 @@ struct ScriptEngine::Impl {
         std::string* result;
         // The code compiled ahead by our own worker (never anything else).
         const std::string* bytecode;
+        // The function loaded by preload(), waiting in the stash.
+        bool preloaded = false;
     };
 
     // Compiles (or loads what was compiled ahead) and calls the code; the
     // completion value becomes text.
     static duk_ret_t ExecuteProtected(duk_context* c, void* udata) {
         auto& execution = *static_cast<Execution*>(udata);
-        if (execution.bytecode) {
+        if (execution.preloaded) {
+            duk_push_global_stash(c);
+            duk_get_prop_string(c, -1, "preloaded");
+            duk_del_prop_string(c, -2, "preloaded");
+            duk_remove(c, -2);
+        } else if (execution.bytecode) {
             void* buffer = duk_push_fixed_buffer(c, execution.bytecode->size());
             std::memcpy(buffer, execution.bytecode->data(), execution.bytecode->size());
             duk_load_function(c);
@@ -128,6 +209,12 @@ struct ScriptEngine::Impl {
             duk_push_lstring(c, execution.sourceName.data(), execution.sourceName.size());
             duk_compile(c, execution.evalCode ? DUK_COMPILE_EVAL : 0);
         }
+        // Compiling cannot be stopped part way: the slice of the outermost
+        // run is for running what was compiled (the budget is charged both).
+        duk_memory_functions functions;
+        duk_get_memory_functions(c, &functions);
+        auto& impl = *static_cast<Impl*>(functions.udata);
+        if (impl.depth == 1 && impl.cpuDeadline > 0) impl.cpuDeadline = platform::ThreadCPUSeconds() + kScriptSlice;
         duk_call(c, 0);
         if (execution.result && !duk_is_undefined(c, -1) && !duk_is_null(c, -1)) {
             duk_size_t length = 0;
@@ -139,13 +226,16 @@ struct ScriptEngine::Impl {
 
     // Runs `code`; errors (and time-outs) are logged. Answers whether it completed.
     bool execute(std::string_view code, std::string_view sourceName, bool evalCode, std::string* result,
-                 const std::string* bytecode = nullptr) {
-        if (!ctx) return false;
-        Execution execution{code, sourceName, evalCode, result, bytecode};
+                 const std::string* bytecode = nullptr, bool preloaded = false) {
+        if (!ctx || exceeded) {
+            if (result) result->clear();
+            return false;
+        }
+        Execution execution{code, sourceName, evalCode, result, bytecode, preloaded};
         bool ok = false;
         bool timeout = false;
         {
-            Entry entry(*this);
+            Entry entry(*this, true);
             ok = duk_safe_call(ctx, ExecuteProtected, &execution, 0, 1) == DUK_EXEC_SUCCESS;
             timeout = timedOut;
         }
@@ -155,6 +245,7 @@ struct ScriptEngine::Impl {
         }
         duk_pop(ctx);
         if (depth == 0) host->scriptDidRun();
+        afterRun();
         return ok;
     }
 
@@ -176,18 +267,19 @@ struct ScriptEngine::Impl {
     // Calls the hidden global function `name` with one argument pushed by `pushArgument`.
     void callGlobal(const char* name, const std::function<void(duk_context*)>& pushArgument,
                     std::string_view sourceName, bool notify = true) {
-        if (!ctx) return;
+        if (!ctx || exceeded) return;
         GlobalCall call{name, &pushArgument};
         bool ok = false;
         bool timeout = false;
         {
-            Entry entry(*this);
+            Entry entry(*this, true);
             ok = duk_safe_call(ctx, CallGlobalProtected, &call, 0, 1) == DUK_EXEC_SUCCESS;
             timeout = timedOut;
         }
         if (!ok) logError(sourceName, timeout);
         duk_pop(ctx);
         if (depth == 0 && notify) host->scriptDidRun();
+        afterRun();
     }
 
     void fireTimer(int id) {
@@ -212,7 +304,8 @@ extern "C" int tavio_duk_exec_timeout(void* udata) {
     auto* impl = static_cast<platform::web::ScriptEngine::Impl*>(udata);
     if (!impl || impl->depth == 0) return 0;
     if (impl->timedOut) return 1;  // keep failing until the script has unwound
-    if (std::chrono::steady_clock::now() >= impl->deadline) {
+    if ((impl->cpuDeadline > 0 && platform::ThreadCPUSeconds() >= impl->cpuDeadline) ||
+        std::chrono::steady_clock::now() >= impl->deadline) {
         impl->timedOut = true;
         return 1;
     }
@@ -539,6 +632,10 @@ void FreeWorld(std::unique_ptr<Impl> impl) {
     impl->ctx = nullptr;
 }
 
+// A heap at least this large is freed on a thread of its own when no worker
+// makes worlds ahead.
+constexpr std::size_t kFreeOnThreadSize = 2u * 1024 * 1024;
+
 // One world made ahead on a worker thread, waiting for the next page: making
 // one costs milliseconds (tens on a busy machine) that would otherwise stall
 // the main loop as each web view starts its scripts. The worker makes the
@@ -641,14 +738,20 @@ private:
 };
 
 // A script compiled in a heap of its own, dumped as the engine's bytecode;
-// nothing when it does not compile (its error is the page's to see: run()
-// compiles it again there). Off the main thread only: that is its point.
-std::optional<std::string> CompileToBytecode(const std::string& code, const std::string& sourceName) {
+// or, when it does not compile, its error as run() would log it (the page
+// sees the same error without compiling it again on the main loop). Off the
+// main thread only: that is its point.
+struct Compiled {
+    std::optional<std::string> bytecode;
+    std::string error;
+};
+Compiled CompileToBytecode(const std::string& code, const std::string& sourceName) {
     platform::AssertOffMainThread("compiling a page script ahead");
+    Compiled compiled;
     Impl impl(&NoHostAtAll(), ScriptEngine::kDefaultTimeLimit);
     impl.retired = true;
     impl.ctx = duk_create_heap(Allocate, Reallocate, Free, &impl, Fatal);
-    if (!impl.ctx) return std::nullopt;
+    if (!impl.ctx) return compiled;
     struct Job {
         const std::string* code;
         const std::string* sourceName;
@@ -673,11 +776,12 @@ std::optional<std::string> CompileToBytecode(const std::string& code, const std:
             },
             &job, 0, 1);
     }
+    if (rc != DUK_EXEC_SUCCESS) compiled.error = impl.describeError();
     duk_pop(impl.ctx);
     duk_destroy_heap(impl.ctx);
     impl.ctx = nullptr;
-    if (rc != DUK_EXEC_SUCCESS) return std::nullopt;
-    return std::move(job.bytecode);
+    if (rc == DUK_EXEC_SUCCESS) compiled.bytecode = std::move(job.bytecode);
+    return compiled;
 }
 
 // Scripts compiled ahead on a worker thread, in memory only, under their
@@ -733,6 +837,19 @@ public:
         return entry->bytecode;
     }
 
+    // Why it did not compile, when the worker found it would not (and then
+    // most recently used).
+    std::optional<std::string> failure(std::string_view code, std::string_view sourceName) {
+        if (empty()) return std::nullopt;
+        const std::size_t key = Key(code, sourceName);
+        std::lock_guard lock(mutex_);
+        auto entry = find(key, code, sourceName);
+        if (!entry || entry->state != State::Failed || entry->error.empty()) return std::nullopt;
+        entries_.remove(entry);
+        entries_.push_front(entry);
+        return entry->error;
+    }
+
     bool when(std::string_view code, std::string_view sourceName, std::function<void()> done) {
         if (empty()) return false;
         const std::size_t key = Key(code, sourceName);
@@ -779,8 +896,11 @@ private:
         std::string sourceName;
         State state = State::Compiling;
         std::shared_ptr<const std::string> bytecode;
+        std::string error;  // why it did not compile (Failed)
         std::vector<std::function<void()>> waiters;
-        std::size_t size() const { return code.size() + sourceName.size() + (bytecode ? bytecode->size() : 0); }
+        std::size_t size() const {
+            return code.size() + sourceName.size() + error.size() + (bytecode ? bytecode->size() : 0);
+        }
     };
 
     static std::size_t Key(std::string_view code, std::string_view sourceName) {
@@ -824,12 +944,12 @@ private:
             queue_.pop_front();
             lock.unlock();
             // The text and name stay as they are while the entry lives.
-            auto bytecode = CompileToBytecode(entry->code, entry->sourceName);
+            Compiled compiled = CompileToBytecode(entry->code, entry->sourceName);
             lock.lock();
             std::vector<std::function<void()>> waiters = std::move(entry->waiters);
             entry->waiters.clear();
-            if (bytecode) {
-                entry->bytecode = std::make_shared<const std::string>(std::move(*bytecode));
+            if (compiled.bytecode) {
+                entry->bytecode = std::make_shared<const std::string>(std::move(*compiled.bytecode));
                 entry->state = State::Ready;
                 // The compiled form joins the budget: the least recently
                 // used make room for it, or it is not kept.
@@ -841,6 +961,7 @@ private:
                 }
             } else {
                 entry->state = State::Failed;
+                entry->error = std::move(compiled.error);
             }
             lock.unlock();
             for (auto& done : waiters) platform::RunLoop::main().post(std::move(done));
@@ -891,21 +1012,89 @@ ScriptEngine::ScriptEngine(ScriptHost& host, double timeLimitSeconds) : impl_(Wo
     if (!impl_->ctx) Log("WebView script engine could not be created");
 }
 
+std::unique_ptr<ScriptEngine> ScriptEngine::makeDetached(double timeLimitSeconds) {
+    return std::make_unique<ScriptEngine>(NoHostAtAll(), timeLimitSeconds);
+}
+
+void ScriptEngine::attach(ScriptHost& host) { impl_->host = &host; }
+
 ScriptEngine::~ScriptEngine() {
     // The timers are the main loop's: they go here. The heap is freed on the
     // worker that makes worlds ahead, when it runs.
     impl_->cancelTimers();
     impl_->host = &NoHostAtAll();
     impl_->retired = true;
-    if (!impl_->ctx || !Worlds::shared().retire(impl_)) FreeWorld(std::move(impl_));
+    if (!impl_->ctx || Worlds::shared().retire(impl_)) return;
+    if (impl_->allocated >= kFreeOnThreadSize) {
+        // Without that worker, a large page's heap (a mark and sweep over
+        // tens of thousands of elements) is still not freed on the main loop.
+        auto world = std::make_shared<std::unique_ptr<Impl>>(std::move(impl_));
+        platform::Thread::detachNew("web page free", [world](platform::Thread&) { FreeWorld(std::move(*world)); });
+        return;
+    }
+    FreeWorld(std::move(impl_));
 }
 
 bool ScriptEngine::isValid() const { return impl_->ctx != nullptr; }
 
+bool ScriptEngine::preload(std::string_view code, std::string_view sourceName) {
+    if (!impl_->ctx || impl_->exceeded) return false;
+    auto& compiled = CompiledScripts::shared();
+    std::shared_ptr<const std::string> bytecode = compiled.ready(code, sourceName);
+    if (!bytecode) return false;
+    struct Load {
+        const std::string* bytecode;
+    } load{bytecode.get()};
+    bool ok = false;
+    {
+        Impl::Entry entry(*impl_);
+        ok = duk_safe_call(
+                 impl_->ctx,
+                 [](duk_context* c, void* udata) -> duk_ret_t {
+                     const std::string& code = *static_cast<Load*>(udata)->bytecode;
+                     duk_push_global_stash(c);
+                     void* buffer = duk_push_fixed_buffer(c, code.size());
+                     std::memcpy(buffer, code.data(), code.size());
+                     duk_load_function(c);
+                     duk_put_prop_string(c, -2, "preloaded");
+                     return 0;
+                 },
+                 &load, 0, 1) == DUK_EXEC_SUCCESS;
+    }
+    duk_pop(impl_->ctx);
+    if (!ok) return false;
+    impl_->preloadedKey = std::string(sourceName) + '\n' + std::string(code);
+    return true;
+}
+
 bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
     auto& compiled = CompiledScripts::shared();
-    std::shared_ptr<const std::string> bytecode = impl_->ctx ? compiled.ready(code, sourceName) : nullptr;
-    if (bytecode) compiled.countLoad();
+    if (!impl_->ctx || impl_->exceeded) return false;
+    if (!impl_->preloadedKey.empty()) {
+        const bool match = impl_->preloadedKey.size() == sourceName.size() + 1 + code.size() &&
+                           impl_->preloadedKey.compare(0, sourceName.size(), sourceName) == 0 &&
+                           impl_->preloadedKey.compare(sourceName.size() + 1, code.size(), code) == 0;
+        impl_->preloadedKey.clear();
+        if (match) {
+            compiled.countLoad();
+            return impl_->execute(code, sourceName, false, nullptr, nullptr, true);
+        }
+        // Another script came first: what was loaded is let go.
+        duk_push_global_stash(impl_->ctx);
+        duk_del_prop_string(impl_->ctx, -1, "preloaded");
+        duk_pop(impl_->ctx);
+    }
+    std::shared_ptr<const std::string> bytecode = compiled.ready(code, sourceName);
+    if (bytecode) {
+        compiled.countLoad();
+    } else if (auto error = compiled.failure(code, sourceName)) {
+        // The worker found it does not compile: the same error, without
+        // compiling it again here.
+        Logf("WebView script error in %.*s: %s", static_cast<int>(sourceName.size()), sourceName.data(),
+             error->c_str());
+        impl_->host->scriptDidRun();
+        return false;
+    }
     return impl_->execute(code, sourceName, false, nullptr, bytecode.get());
 }
 
@@ -971,5 +1160,11 @@ std::size_t ScriptEngine::activeTimerCount() const { return impl_->timers.size()
 void ScriptEngine::cancelTimers() { impl_->cancelTimers(); }
 
 bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
+
+void ScriptEngine::setBudget(const Budget& budget) { impl_->budget = budget; }
+
+bool ScriptEngine::budgetExceeded() const { return impl_->exceeded; }
+
+double ScriptEngine::scriptCPUSeconds() const { return impl_->totalCPU; }
 
 }  // namespace platform::web

@@ -6,9 +6,13 @@
 // cookies) goes to a ScriptHost.
 //
 // A script that throws is logged and ends there; a script that runs longer
-// than the time limit is stopped with an error; the heap is bounded. None of
-// these takes the process down. Main thread only (but for the worker that
-// makes worlds ahead, see prepareAhead).
+// than the time limit, or uses more than a short slice of the thread's CPU,
+// is stopped with an error; the heap is bounded. None of these takes the
+// process down. Page scripts share the main loop with the listener's window
+// and audio controls, so a page also has a budget of CPU for all its runs
+// (setBudget): past it the engine runs nothing more of the page and tells
+// its host once. Main thread only (but for the worker that makes worlds
+// ahead, see prepareAhead).
 
 #include <cstddef>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Sanitizers.h"
 #include "platform/web/HTMLDocument.h"
 
 namespace platform::web {
@@ -45,12 +50,39 @@ public:
     virtual double scriptViewportHeight() = 0;
     // A script, timer, event or evaluation has run (the document may have changed).
     virtual void scriptDidRun() {}
+    // The page's scripts went past their budget (ScriptEngine::setBudget):
+    // the engine has cancelled its timers and runs nothing of the page any
+    // more. Called once, after the run that went past it has unwound.
+    virtual void scriptExceededBudget(const std::string& reason) {}
 };
 
 class ScriptEngine {
 public:
     // The longest a single script (or timer, or evaluation) may run, in real seconds.
     static constexpr double kDefaultTimeLimit = 10.0;
+    // The most CPU time of its thread one run of page script (a script, a
+    // timer's callback, an event handler, an evaluation) may use before it
+    // is stopped as if it had thrown: well under the 50 ms that one turn of
+    // the main loop may take. Builds with the address sanitizer (and the
+    // fuzzer's coverage) run page scripts about eight times slower and get
+    // four times as much, still under the 100 ms their tests allow a task.
+#if TAVIO_ADDRESS_SANITIZER
+    static constexpr double kScriptSlice = 0.08;
+#else
+    static constexpr double kScriptSlice = 0.02;
+#endif
+    // What a page's scripts may use of their thread, in all: CPU seconds
+    // within any `window` seconds of platform time, CPU seconds in the
+    // page's life, and runs stopped at the slice. Reaching any of them ends
+    // the page's scripts (see ScriptHost::scriptExceededBudget). A browser
+    // lets an ad use half of a main thread of its own; ours share the
+    // listener's only one.
+    struct Budget {
+        double window = 10;
+        double windowCPU = 1.0;
+        double totalCPU = 5.0;
+        int overruns = 3;
+    };
     // The most memory one page's scripts may hold.
     static constexpr std::size_t kHeapLimit = 64u * 1024 * 1024;
     // The most timers one page may have waiting: past it setTimeout and
@@ -60,6 +92,11 @@ public:
 
     // Takes the world made ahead when one waits, else makes one here.
     explicit ScriptEngine(ScriptHost& host, double timeLimitSeconds = kDefaultTimeLimit);
+    // An engine with no page yet, for a worker that puts a large page's
+    // document in (addDocument) off the main loop; nothing of it reaches a
+    // host until attach(), on the main thread, hands it to its page.
+    static std::unique_ptr<ScriptEngine> makeDetached(double timeLimitSeconds);
+    void attach(ScriptHost& host);
 
     // Making a page's script world (its heap and document model) takes
     // milliseconds, tens on a busy machine. Once asked (at start), a worker
@@ -84,14 +121,20 @@ public:
     // script will run under: it is part of what is compiled). run() with
     // the same text and name then loads that instead of compiling, and the
     // script does exactly what it would have done compiled there. Only what
-    // this worker compiled is ever loaded. A script not yet compiled, or
-    // one the worker could not compile, is compiled by run() as before
-    // (with the same error). Texts longer than kMaximumCompiledAheadLength
+    // this worker compiled is ever loaded. A script not yet compiled is
+    // compiled by run() as before; one the worker could not compile fails
+    // in run() with the error the worker found (the same error), without
+    // being compiled again. Texts longer than kMaximumCompiledAheadLength
     // are not taken; the least recently used are dropped past
     // kCompiledAheadBudget bytes (texts and compiled forms together).
     // Main thread (the worker reports to the main loop); the worker starts
     // when first needed and ends with stopPreparingAhead().
     static constexpr std::size_t kMaximumCompiledAheadLength = 4u * 1024 * 1024;
+    // A page's script at least this long is always compiled on that worker
+    // and waited for in the page's order (compiling it here would hold the
+    // main loop for longer than a slice); one the worker could not compile
+    // then fails with the error the worker found, not compiled again here.
+    static constexpr std::size_t kCompileOnWorkerLength = 32u * 1024;
     static constexpr std::size_t kCompiledAheadBudget = 24u * 1024 * 1024;
     static void compileAhead(std::string_view code, std::string_view sourceName);
     enum class CompiledAhead {
@@ -118,6 +161,11 @@ public:
 
     // Runs a page script as global code. False when it threw (logged).
     bool run(std::string_view code, std::string_view sourceName);
+    // Loads a script the worker has compiled (ready), so that the next
+    // run() of it, on a later turn of the loop, only runs it: loading a
+    // long script's compiled form takes a while of its own. False when
+    // there is none ready (run() then does as it always does).
+    bool preload(std::string_view code, std::string_view sourceName);
     // Runs `code` and answers its completion value as text: "" for undefined,
     // null or an error (logged), "true"/"false", numbers as JavaScript prints
     // them, objects through their toString.
@@ -148,6 +196,14 @@ public:
 
     // Whether the last script stopped for running too long.
     bool lastRunTimedOut() const;
+
+    // Holds the page's runs to `budget` from now on (an engine without one
+    // only stops each run at the slice).
+    void setBudget(const Budget& budget);
+    // Whether the scripts went past the budget (nothing runs any more).
+    bool budgetExceeded() const;
+    // CPU seconds the page's runs have used so far.
+    double scriptCPUSeconds() const;
 
     struct Impl;
 

@@ -1,8 +1,10 @@
 #include "platform/web/WebPage.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/ui/Image.h"
@@ -29,17 +31,28 @@ bool IsHTTPScheme(const net::URL& url) {
 
 WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
                  bool isHTML)
-    : client_(client), identifier_(identifier), request_(std::move(request)),
-      // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
-      html_(isHTML ? UTF8WithReplacement(html) : std::move(html)), isHTML_(isHTML) {
+    : client_(client), identifier_(identifier), request_(std::move(request)), html_(std::move(html)),
+      isHTML_(isHTML) {
     baseURL_ = request_.url();
     if (!isHTML_) return;
+    if (html_.size() > kPrepareOnWorkerLength) {
+        // Decoding, parsing and building the elements of a large page takes
+        // the main loop for seconds: a worker does it when the page starts.
+        preparing_ = true;
+        return;
+    }
+    // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
+    html_ = UTF8WithReplacement(html_);
     HTMLDocument doc = HTMLDocument::parse(html_);
+    readDocument(doc);
+    absorb(doc, false, HTMLDocument::kNoElement);
+}
+
+void WebPage::readDocument(const HTMLDocument& doc) {
     if (doc.baseHref()) {
         if (auto base = WebURL::resolve(*doc.baseHref(), request_.url())) baseURL_ = *base;
     }
     bodyOnLoad_ = doc.bodyOnLoad();
-    absorb(doc, false, HTMLDocument::kNoElement);
 }
 
 WebPage::~WebPage() {
@@ -62,21 +75,31 @@ WebResourceLoad::Options WebPage::loadOptions() const {
 }
 
 ScriptEngine& WebPage::engine() {
-    if (!engine_) {
-        engine_ = std::make_unique<ScriptEngine>(*this, client_.pageScriptTimeLimit());
-        if (bodyOnLoad_) {
-            engine_->run("window.onload = function (event) {\n" + *bodyOnLoad_ + "\n};", "body onload");
-        }
-        if (readyState_ != "loading") engine_->setReadyState(readyState_);
-    }
+    if (!engine_) adoptEngine(std::make_unique<ScriptEngine>(*this, client_.pageScriptTimeLimit()));
     return *engine_;
 }
 
+void WebPage::adoptEngine(std::unique_ptr<ScriptEngine> made) {
+    engine_ = std::move(made);
+    engine_->attach(*this);
+    // Every page's scripts share the main loop on a budget: past it the
+    // page is unloaded (scriptExceededBudget).
+    engine_->setBudget(ScriptEngine::Budget{});
+    if (bodyOnLoad_) {
+        engine_->run("window.onload = function (event) {\n" + *bodyOnLoad_ + "\n};", "body onload");
+    }
+    if (readyState_ != "loading") engine_->setReadyState(readyState_);
+}
+
 void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
-    if (title_.empty() && doc.title()) title_ = *doc.title();
     // The engine's document is the one painted, so every HTML page has one.
     std::size_t base = elementCount_;
     engine().addDocument(doc, anchor);
+    takeIn(doc, front, base);
+}
+
+void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base) {
+    if (title_.empty() && doc.title()) title_ = *doc.title();
     elementCount_ += doc.elements().size();
     std::vector<HTMLDocument::Resource> resources = doc.resources();
     for (auto& resource : resources) {
@@ -92,7 +115,46 @@ void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
 void WebPage::startLoading() {
     if (started_) return;
     started_ = true;
+    if (preparing_) {
+        prepareOnWorker();
+        return;
+    }
     processQueue();
+}
+
+void WebPage::prepareOnWorker() {
+    // The text, its parse and an engine with its elements in are made off
+    // the main loop and handed over whole; the page takes them on a later
+    // turn and runs its scripts from there, in order.
+    struct Prepared {
+        std::string html;
+        HTMLDocument doc;
+        std::unique_ptr<ScriptEngine> engine;
+    };
+    auto prepared = std::make_shared<Prepared>();
+    prepared->html = std::move(html_);
+    html_.clear();
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    const double limit = client_.pageScriptTimeLimit();
+    platform::Thread::detachNew("web page", [weak, prepared, limit](platform::Thread&) {
+        prepared->html = UTF8WithReplacement(prepared->html);
+        prepared->doc = HTMLDocument::parse(prepared->html);
+        prepared->engine = ScriptEngine::makeDetached(limit);
+        prepared->engine->addDocument(prepared->doc);
+        platform::RunLoop::main().post([weak, prepared] {
+            auto page = weak.lock();
+            if (!page) return;
+            page->html_ = std::move(prepared->html);
+            page->preparing_ = false;
+            page->readDocument(prepared->doc);
+            page->adoptEngine(std::move(prepared->engine));
+            page->takeIn(prepared->doc, false, 0);
+            // The parse is freed on a worker too: a few hundred thousand
+            // elements take a while to let go.
+            platform::Thread::detachNew("web page", [prepared](platform::Thread&) { prepared->doc = HTMLDocument(); });
+            page->processQueue();
+        });
+    });
 }
 
 void WebPage::stopLoading() {
@@ -106,9 +168,16 @@ void WebPage::stopLoading() {
     pendingFrameDecisions_ = 0;
 }
 
-void WebPage::processQueue() {
+void WebPage::processQueue(double usedThisTurn) {
     auto self = shared_from_this();
+    // Scripts one after another may each use their slice: past one slice in
+    // this turn of the loop the rest goes on in the next.
+    const double turnStart = platform::ThreadCPUSeconds() - usedThisTurn;
     while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
+        if (platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice) {
+            continueNextTurn();
+            return;
+        }
         HTMLDocument::Resource item = std::move(queue_.front());
         queue_.pop_front();
         switch (item.kind) {
@@ -119,8 +188,8 @@ void WebPage::processQueue() {
             } else {
                 ++scriptCount_;
                 std::string name = inlineScriptName(documentURL(), scriptCount_);
-                if (waitForCompile(item.text, name, item.element)) break;
-                runScript(item.text, name, item.element);
+                if (startScript(item.text, name, item.element) == ScriptStart::Run)
+                    runScript(item.text, name, item.element);
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
@@ -135,15 +204,37 @@ void WebPage::processQueue() {
         }
     }
     if (!started_ || stopped_ || scriptLoad_ || compileWait_ || !queue_.empty()) return;
+    // The page's handlers of its two events are runs of their own as well.
+    const auto turnUsed = [turnStart] { return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice; };
     if (!contentLoaded_) {
+        if (turnUsed()) {
+            continueNextTurn();
+            return;
+        }
         contentLoaded_ = true;
         readyState_ = "interactive";
         if (engine_) {
             engine_->setReadyState(readyState_);
             engine_->dispatchEvent("DOMContentLoaded");
         }
+        if (turnUsed()) {
+            continueNextTurn();
+            return;
+        }
     }
     checkComplete();
+}
+
+void WebPage::continueNextTurn() {
+    if (continuePosted_) return;
+    continuePosted_ = true;
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    RunLoop::main().post([weak] {
+        auto page = weak.lock();
+        if (!page) return;
+        page->continuePosted_ = false;
+        page->processQueue();
+    });
 }
 
 std::string WebPage::inlineScriptName(const net::URL& documentURL, std::size_t position) {
@@ -151,33 +242,64 @@ std::string WebPage::inlineScriptName(const net::URL& documentURL, std::size_t p
     return StringWithFormat("%s (script %zu)", address.c_str(), position);
 }
 
-bool WebPage::waitForCompile(const std::string& code, const std::string& sourceName, std::size_t element) {
-    // A script being compiled ahead on the worker (a long one its owner
-    // knew early) is waited for as an external script's fetch is, in the
-    // page's order: compiling it here as well would stall the main loop.
+WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::string& sourceName,
+                                          std::size_t element) {
+    // A long script is compiled on the worker (tens of ms for an ad SDK's
+    // few hundred KB) and waited for, as an external script's fetch is, in
+    // the page's order; so is one its owner asked for ahead.
+    const bool isLong = code.size() >= ScriptEngine::kCompileOnWorkerLength;
+    if (isLong) ScriptEngine::compileAhead(code, sourceName);
     std::weak_ptr<WebPage> weak = weak_from_this();
-    auto resume = [weak, code, sourceName, element] {
+    // Loading a long script's compiled form and running it are two turns of
+    // the loop, each well within one.
+    auto run = [weak, code, sourceName, element] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
         page->compileWait_ = false;
-        page->runScript(code, sourceName, element);
-        page->processQueue();
+        const double used = page->runScript(code, sourceName, element);
+        page->processQueue(used);
     };
-    if (!ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) return false;
-    compileWait_ = true;
-    return true;
+    auto resume = [weak, code, sourceName, run] {
+        auto page = weak.lock();
+        if (!page || page->stopped_ || !page->compileWait_) return;
+        if (page->engine().preload(code, sourceName)) {
+            RunLoop::main().post(run);
+            return;
+        }
+        run();
+    };
+    if (ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) {
+        compileWait_ = true;
+        return ScriptStart::Wait;
+    }
+    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::Ready &&
+        engine().preload(code, sourceName)) {
+        compileWait_ = true;
+        RunLoop::main().post(std::move(run));
+        return ScriptStart::Wait;
+    }
+    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::NotAsked) {
+        Logf("WebView left out the script %s: at %zu bytes it is too long to compile on the main loop, and the "
+             "worker could not take it",
+             sourceName.c_str(), code.size());
+        return ScriptStart::Skip;
+    }
+    return ScriptStart::Run;
 }
 
-void WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {
+double WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {
+    const double start = platform::ThreadCPUSeconds();
     ++parsingScripts_;
     engine().run(code, sourceName);
     --parsingScripts_;
     // What the script wrote comes next in the document (right after the
     // script's element), before the scripts that follow.
     flushWritten(element);
+    return platform::ThreadCPUSeconds() - start;
 }
 
 void WebPage::flushWritten(std::size_t anchor) {
+    if (unloaded_) written_.clear();
     if (written_.empty()) return;
     HTMLDocument doc = HTMLDocument::parse(written_);
     written_.clear();
@@ -207,16 +329,17 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         auto page = weak.lock();
         if (!page || page->stopped_) return;
         page->scriptLoad_.reset();
+        double used = 0;
         if (result.error) {
             Logf("WebView could not load the script %s: %s", name.c_str(),
                  result.error->localizedDescription().c_str());
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
         } else {
-            page->runScript(PageText::decodeResource(result.body.toString(), result.response.textEncodingName()),
-                            name, element);
+            std::string code = PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
+            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(code, name, element);
         }
-        page->processQueue();
+        page->processQueue(used);
     });
 }
 
@@ -307,7 +430,8 @@ void WebPage::contentChanged() {
 }
 
 ScriptEngine::Markup WebPage::documentMarkup(std::size_t maxDepth, std::size_t maxElements) {
-    if (!isHTML_) return {};
+    // An unloaded page shows nothing; one being prepared nothing yet.
+    if (!isHTML_ || preparing_ || unloaded_) return {};
     auto self = shared_from_this();
     return engine().documentHTML(maxDepth, maxElements);
 }
@@ -359,11 +483,15 @@ void WebPage::checkComplete() {
 }
 
 std::string WebPage::evaluate(std::string_view script) {
+    // Nothing runs in an unloaded page, nor in one whose document is still
+    // being prepared (it has no script world yet).
+    if (preparing_ || unloaded_) return {};
     auto self = shared_from_this();
     return engine().evaluate(script);
 }
 
 bool WebPage::runJavaScriptURL(const net::URL& url) {
+    if (preparing_ || unloaded_) return true;
     std::string code = PercentUnescape(url.resourceSpecifier());
     engine().run(code, "javascript: URL");
     return true;
@@ -508,5 +636,15 @@ double WebPage::scriptViewportWidth() { return client_.pageViewportWidth(); }
 double WebPage::scriptViewportHeight() { return client_.pageViewportHeight(); }
 
 void WebPage::scriptDidRun() { contentChanged(); }
+
+void WebPage::scriptExceededBudget(const std::string& reason) {
+    if (unloaded_) return;
+    auto self = weak_from_this().lock();  // none yet while the page is being made
+    unloaded_ = true;
+    stopLoading();
+    written_.clear();
+    contentChanged();
+    client_.pageExceededScriptBudget(*this, reason);
+}
 
 }  // namespace platform::web

@@ -54,6 +54,9 @@ public:
     virtual double pageScriptTimeLimit() = 0;
     // The document, a stylesheet or an image it shows changed: paint it again.
     virtual void pageContentChanged(WebPage& page) {}
+    // The page's scripts went past their budget: the page is unloaded (its
+    // loads stopped, its scripts and timers ended, nothing shown).
+    virtual void pageExceededScriptBudget(WebPage& page, const std::string& reason) {}
 };
 
 class WebPage : public ScriptHost, public std::enable_shared_from_this<WebPage> {
@@ -72,8 +75,15 @@ public:
     const std::string& title() const { return title_; }
     const std::string& html() const { return html_; }
 
-    // Runs the scripts and fetches the resources, as the loop turns.
+    // Runs the scripts and fetches the resources, as the loop turns. A
+    // large document is decoded, parsed and put into its script engine's
+    // document on a worker first (its scripts wait for it, evaluations
+    // answer "" meanwhile).
     void startLoading();
+    // Documents longer than this are prepared on a worker.
+    static constexpr std::size_t kPrepareOnWorkerLength = 16u * 1024;
+    // Whether the page's scripts went past their budget and it was unloaded.
+    bool isUnloaded() const { return unloaded_; }
     // Cancels every load of the page; no load event follows. Timers go on.
     void stopLoading();
     bool isLoading() const { return started_ && !stopped_ && !loadEventFired_; }
@@ -130,15 +140,29 @@ public:
     double scriptViewportWidth() override;
     double scriptViewportHeight() override;
     void scriptDidRun() override;
+    void scriptExceededBudget(const std::string& reason) override;
 
 private:
     ScriptEngine& engine();
+    // Gives the page its engine (made here, or on the worker with the document in).
+    void adoptEngine(std::unique_ptr<ScriptEngine> engine);
+    // What the page takes from its own parsed document (title, base, body onload).
+    void readDocument(const HTMLDocument& doc);
     void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
-    void processQueue();
-    void runScript(const std::string& code, const std::string& sourceName, std::size_t element);
-    // Whether the script waits for the worker compiling it ahead (it then
-    // runs, and the queue goes on, once that ends).
-    bool waitForCompile(const std::string& code, const std::string& sourceName, std::size_t element);
+    // The document's resources, links and forms join the page (its elements,
+    // from `base` on, are in the engine already).
+    void takeIn(const HTMLDocument& doc, bool front, std::size_t base);
+    void prepareOnWorker();
+    // How a script runs in order: here now, after the worker compiled it, or not at all.
+    enum class ScriptStart { Run, Wait, Skip };
+    ScriptStart startScript(const std::string& code, const std::string& sourceName, std::size_t element);
+    // Runs what is next in the document; `usedThisTurn` is the CPU this
+    // turn of the loop has already given the page's scripts.
+    void processQueue(double usedThisTurn = 0);
+    // processQueue() again on the next turn of the loop.
+    void continueNextTurn();
+    // Runs one script of the document in its place; answers the CPU it used.
+    double runScript(const std::string& code, const std::string& sourceName, std::size_t element);
     void flushWritten(std::size_t anchor);
     void scheduleFlush();
     void fetchScript(const net::URL& url, std::size_t element);
@@ -174,7 +198,10 @@ private:
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
-    bool compileWait_ = false;  // an inline script waits for its compile ahead
+    bool compileWait_ = false;  // a script waits for its compile on the worker
+    bool preparing_ = false;    // the document is being prepared on a worker
+    bool continuePosted_ = false;  // the queue goes on at the next turn
+    bool unloaded_ = false;     // the scripts went past their budget
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     int pendingFrameDecisions_ = 0;
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed

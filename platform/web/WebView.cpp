@@ -387,6 +387,22 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         if (scroller) scroller->setNeedsDisplay();
     }
 
+    void pageExceededScriptBudget(WebPage& unloaded, const std::string& reason) override {
+        if (page.get() != &unloaded) return;
+        const std::string description = "The page was unloaded: its scripts used " + reason;
+        Value info = Value::dict({{kLocalizedDescriptionKey, description}});
+        info.set(net::kURLErrorFailingURLStringKey, unloaded.documentURL().absoluteString());
+        Error error(kWebKitErrorDomain, kWebKitErrorPageScriptsTooBusy, description, std::move(info));
+        if (owner) owner->setNeedsDisplay();
+        if (load) {
+            // Its own load fails with it; a load under way that will replace
+            // it ends as its own.
+            if (load->committed) endLoad(error);
+            return;
+        }
+        notify([error](WebViewDelegate& d, WebView& view) { d.didFailLoadWithError(view, error); });
+    }
+
     void pageDidFinishLoading(WebPage& finished) override {
         if (load && load->committed && page.get() == &finished) endLoad(std::nullopt);
     }

@@ -34,6 +34,9 @@ namespace platform::web {
 // The web-kit error domain and the code of a load ended by a refused redirect.
 inline constexpr const char* kWebKitErrorDomain = "WebKitErrorDomain";
 inline constexpr int kWebKitErrorFrameLoadInterrupted = 102;
+// The code of a page unloaded because its scripts went past their budget of
+// the main thread (see ScriptEngine::Budget).
+inline constexpr int kWebKitErrorPageScriptsTooBusy = 150;
 
 // What the page's text is scanned for (kept for callers that set it; pages
 // are not laid out, so nothing is detected).
@@ -110,7 +113,8 @@ public:
     const std::string& userAgent() const;
     void setUserAgent(std::string userAgent);
     // The longest one script may run (real seconds) before it is stopped;
-    // pages whose scripts start afterwards keep to it.
+    // pages whose scripts start afterwards keep to it. Page scripts are
+    // stopped sooner by their slice of CPU (ScriptEngine::kScriptSlice).
     double scriptTimeLimit() const;
     void setScriptTimeLimit(double seconds);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/web/HTMLDocument.h"
 #include "platform/web/ScriptEngine.h"
@@ -46,6 +48,8 @@ struct RecordingHost : ScriptHost {
     std::string scriptUserAgent() override { return "Mozilla/5.0 (Test)"; }
     double scriptViewportWidth() override { return 320; }
     double scriptViewportHeight() override { return 50; }
+    std::vector<std::string> exceeded;  // reasons, as the engine gave them
+    void scriptExceededBudget(const std::string& reason) override { exceeded.push_back(reason); }
 };
 
 class ScriptEngineTest : public testing::Test {
@@ -630,3 +634,68 @@ TEST(ScriptEngineCompileAheadTest, WhatIsKeptIsBoundedAndStoppingDropsIt) {
     EXPECT_TRUE(told);
     EXPECT_FALSE(ScriptEngine::whenCompiledAhead(texts[0], "part.js", [] {})) << "none compiling: go on at once";
 }
+
+namespace {
+
+// Each run of page script stops at its slice of CPU, whatever the page's
+// time limit; and each rule of a page's budget, on its own, ends the page:
+// its host is told once, its timers go, nothing of it runs again. Spread
+// out past the window, the same runs are forgiven; an engine without a
+// budget only has its runs stopped.
+TEST(ScriptEngineBudgetTest, EachRuleOfTheBudgetEndsThePageOnceAndSpreadOutRunsAreForgiven) {
+    using Budget = ScriptEngine::Budget;
+    // Runs stopped at the slice use a slice each, give or take the engine's
+    // checks: two stay within two and a half, a third goes past.
+    const std::string busy = "for (;;) {}";
+    const double twoAndAHalf = ScriptEngine::kScriptSlice * 2.5;
+    struct Case {
+        const char* name;
+        std::optional<Budget> budget;
+        std::string code;      // run once each round
+        double apart;          // platform seconds between runs
+        int rounds;
+        int endsAfter;         // the round (from 1) after which the page has ended; 0: never
+        const char* reason;    // in what the host is told
+    };
+    const Case cases[] = {
+        {"runs stopped at the slice", Budget{10, 100, 100, 3}, "for (;;) {}", 1, 5, 3, "runs stopped"},
+        {"CPU within the window", Budget{10, twoAndAHalf, 100, 100}, busy, 1, 5, 3, "within 10 s"},
+        {"the same runs spread past the window", Budget{10, twoAndAHalf, 100, 100}, busy, 11, 5, 0, nullptr},
+        {"CPU in all, however spread", Budget{1, 100, twoAndAHalf, 100}, busy, 2, 5, 3, "in all"},
+        {"no budget: every run stopped, none ends the page", std::nullopt, "for (;;) {}", 1, 5, 0, nullptr},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        RecordingHost host;
+        ScriptEngine engine(host, 300);  // a generous limit: the slice stops runs first
+        if (c.budget) engine.setBudget(*c.budget);
+        engine.run("var fired = 0; setInterval(function () { fired++; }, 100000);", "timer.js");
+        for (int round = 1; round <= c.rounds; ++round) {
+            const double start = platform::ThreadCPUSeconds();
+            engine.run(c.code, "page.js");
+            EXPECT_LT(platform::ThreadCPUSeconds() - start, ScriptEngine::kScriptSlice * 2.5) << "round " << round;
+            const bool ended = c.endsAfter != 0 && round >= c.endsAfter;
+            EXPECT_EQ(engine.budgetExceeded(), ended) << "round " << round;
+            EXPECT_EQ(host.exceeded.size(), ended ? 1u : 0u) << "round " << round;
+            platform::Clock::advance(c.apart);
+        }
+        if (c.endsAfter != 0) {
+            ASSERT_EQ(host.exceeded.size(), 1u);
+            EXPECT_NE(host.exceeded[0].find(c.reason), std::string::npos) << host.exceeded[0];
+            EXPECT_TRUE(log.contains("WebView page unloaded"));
+            EXPECT_EQ(engine.activeTimerCount(), 0u);
+            EXPECT_FALSE(engine.run("document.title = 'ran';", "after.js"));
+            EXPECT_EQ(engine.evaluate("setTimeout(function () {}, 1); 1 + 1"), "");
+            EXPECT_EQ(engine.activeTimerCount(), 0u);
+            EXPECT_EQ(host.title, "Initial");
+        } else {
+            EXPECT_EQ(engine.activeTimerCount(), 1u);
+            EXPECT_EQ(engine.evaluate("1 + 1"), "2");
+        }
+        EXPECT_GT(engine.scriptCPUSeconds(), 0);
+    }
+}
+
+}  // namespace

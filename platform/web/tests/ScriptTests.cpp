@@ -238,8 +238,15 @@ TEST_F(CompileAheadTest, APageDoesTheSameWhetherItsScriptWasCompiledAheadOrNot) 
         const auto base = Base("case" + std::to_string(++number));
         const std::string html = Page(*c.core);
         const std::size_t loads = ScriptEngine::runsCompiledAhead();
+        // Unasked, a script this long is compiled on the worker all the
+        // same, the page waiting for it (the literals at the end pin what
+        // it does to what it did compiled on the main loop).
         const Outcome compiledHere = loadPage(html, base);
-        ASSERT_EQ(ScriptEngine::runsCompiledAhead(), loads);
+        const std::size_t ready = c.expected == Compiled::Ready ? 1 : 0;
+        ASSERT_EQ(ScriptEngine::runsCompiledAhead(), loads + ready);
+        ASSERT_EQ(ScriptEngine::compiledAhead(*c.core, platform::web::WebPage::inlineScriptName(base, 2)), c.expected);
+        // Dropped, so that asking ahead starts from nothing.
+        ScriptEngine::stopPreparingAhead();
 
         platform::web::WebView::compileScriptAhead(*c.core, base, 2);
         if (c.waitForWorker) {
@@ -252,8 +259,9 @@ TEST_F(CompileAheadTest, APageDoesTheSameWhetherItsScriptWasCompiledAheadOrNot) 
         EXPECT_EQ(ScriptEngine::compiledAhead(*c.core, platform::web::WebPage::inlineScriptName(base, 2)),
                   c.expected);
         // Ready or still compiling, a script the worker compiled is loaded
-        // compiled (the page waited for it); a failed one is compiled here.
-        EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loads + (c.expected == Compiled::Ready ? 1 : 0));
+        // compiled (the page waited for it); a failed one fails with the
+        // worker's error, not compiled again on the main loop.
+        EXPECT_EQ(ScriptEngine::runsCompiledAhead(), loads + 2 * ready);
     }
     // What the comparison is worth: the page as it ran.
     const Outcome shown = loadPage(Page(works), Base("case1"));
