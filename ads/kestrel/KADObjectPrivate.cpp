@@ -414,6 +414,7 @@ void KADObjectPrivate::setAdHTML(std::shared_ptr<KADCachedFile> file) {
         adHTML_->invalidate();
     }
     adHTML_ = std::move(file);
+    impressionDue_ = false;
     pendingTrackingURLs_.clear();
     pendingClickURLs_.clear();
     if (adHTML_) adHTML_->validate();
@@ -499,8 +500,12 @@ void KADObjectPrivate::adWebViewDidFinishLoad() {
     auto& stats = KADStatistics::sharedStatistics();
     stats.endTimingNamed("prl");
     stats.startTimingNamed("ppcl");
-    // An interstitial's impression counts when it is presented.
-    if (!isInterstitial()) trackURLs(pendingTrackingURLs_);
+    // An interstitial's impression counts when it is presented; a banner's
+    // once it is seen.
+    if (!isInterstitial()) {
+        impressionDue_ = true;
+        countImpressionIfSeen();
+    }
     auto manager = delegateManager_;
     manager->didReceiveAd();
 }
@@ -612,7 +617,45 @@ void KADObjectPrivate::resetReloadTimer() {
 
 void KADObjectPrivate::reloadCurrentRequest() {
     reloadTimer_.reset();
+    if (isBanner_ && !isOnScreen()) {
+        // Nobody sees it: no new ad is fetched or counted. It is fetched as
+        // soon as the banner is back, and checked again each interval.
+        refreshDueOffScreen_ = true;
+        scheduleReloadTimer(reloadSeconds_);
+        return;
+    }
+    refreshDueOffScreen_ = false;
     loadPrivateRequest(request_, true);
+}
+
+bool KADObjectPrivate::isOnScreen() const {
+    if (!isBanner_) return true;
+    const auto view = adView_.lock();
+    if (!view || !view->window()) return false;
+    for (const platform::ui::View* v = view.get(); v; v = v->superviewPointer())
+        if (v->isHidden()) return false;
+    return true;
+}
+
+void KADObjectPrivate::countImpressionIfSeen() {
+    if (!impressionDue_ || state_ != kStateShown || !isOnScreen()) return;
+    impressionDue_ = false;
+    trackURLs(pendingTrackingURLs_);
+}
+
+void KADObjectPrivate::bannerVisibilityChanged() {
+    if (!isBanner_ || !isOnScreen()) return;
+    countImpressionIfSeen();
+    if (refreshDueOffScreen_ && !isMakingRequest()) {
+        // Asked on a later turn: the view tree is still changing.
+        std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+        platform::RunLoop::main().performAfterDelay(this, "refreshBackOnScreen", {}, 0, [weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self || !self->refreshDueOffScreen_ || !self->isOnScreen()) return;
+            self->resetReloadTimer();
+            self->reloadCurrentRequest();
+        });
+    }
 }
 
 // --- trackers ---
@@ -622,6 +665,9 @@ void KADObjectPrivate::trackURLs(const std::vector<platform::net::URL>& urls) {
     for (const auto& url : urls) {
         auto tracker = KADClickTracker::create();
         tracker->setDelegate(weak_from_this());
+        // This ad's pings share its caps in the pixel queue, however many
+        // the page names.
+        tracker->setOwner(pixelOwner_);
         tracker->trackURL(url);
         trackers_.push_back(std::move(tracker));
     }
@@ -640,8 +686,6 @@ bool KADObjectPrivate::trackerDidRedirect(KADClickTracker& tracker, const platfo
 }
 
 void KADObjectPrivate::cleanupTrackers() {
-    // A finished ping's file goes with it: reset() deletes it, where
-    // dropping the tracker alone would leave one file per address for ever.
     std::erase_if(trackers_, [](const auto& tracker) {
         if (!tracker->hasTracked()) return false;
         tracker->setDelegate({});

@@ -92,6 +92,14 @@ public:
     // Whether the shown ad's tracking URLs go out when the page has loaded
     // (a banner) or when the ad is presented (an interstitial).
     bool isInterstitial() const { return !isBanner_; }
+    // A banner is on screen while its view is in a window and neither it nor
+    // any view above it is hidden. Only then does it refresh and count: a
+    // refresh that comes due off screen waits until it is back (and checks
+    // again each interval, for an ancestor shown again without a word), and
+    // a page loaded off screen counts its impression once it is seen.
+    bool isOnScreen() const;
+    // The banner view was added to or taken from a window, shown or hidden.
+    void bannerVisibilityChanged();
 
     // The core script's address on the ad server.
     static platform::net::URL coreScriptURL();
@@ -145,6 +153,7 @@ private:
     void resetReloadTimer();
     void reloadCurrentRequest();
     void activateReloadTimer() { scheduleReloadTimer(reloadSeconds_); }
+    void countImpressionIfSeen();
     void cleanupTrackers();
 
     // The banner this core belongs to: it owns the core, so it is held
@@ -163,10 +172,16 @@ private:
     std::shared_ptr<KADRequestPrivate> request_;
     State state_ = kStateIdle;
     std::vector<std::shared_ptr<KADClickTracker>> trackers_;
+    // This ad's key in the pixel queue.
+    const platform::net::PixelQueue::Owner pixelOwner_ = platform::net::PixelQueue::makeOwner();
     std::vector<platform::net::URL> pendingTrackingURLs_;
     std::vector<platform::net::URL> pendingClickURLs_;
     std::shared_ptr<platform::Timer> reloadTimer_;
     double reloadSeconds_ = 0;
+    // A refresh came due while the banner was off screen.
+    bool refreshDueOffScreen_ = false;
+    // The shown page's impression waits for the banner to be on screen.
+    bool impressionDue_ = false;
     std::shared_ptr<platform::Timer> buildTimer_;
     std::shared_ptr<platform::Timer> adPageTimer_;
     int supportedOrientations_ = 1;

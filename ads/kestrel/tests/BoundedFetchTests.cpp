@@ -188,6 +188,12 @@ TEST_F(KestrelBoundedFetch, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequ
             banner->setAdUnitID("a14e5f");
             banner->setRootViewController(root_);
             banner->setDelegate(events);
+            // Seen, so that it counts and refreshes; let go with the case.
+            root_->view()->addSubview(banner);
+            const struct OffScreenAtEnd {
+                std::shared_ptr<KADBannerView> view;
+                ~OffScreenAtEnd() { view->removeFromSuperview(); }
+            } offScreenAtEnd{banner};
             ASSERT_TRUE(banner->loadRequest(nullptr));
             if (click) {
                 ASSERT_TRUE(PumpUntil([&] { return events->received == 1 && banner->core().pendingTrackers() == 0; }, 60));
