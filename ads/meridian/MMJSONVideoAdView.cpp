@@ -263,7 +263,8 @@ void MMJSONVideoAdView::playbackTimerCheck() {
     // read saturating and so is the difference.
     setCountdown(platform::SaturatingCast<int>(static_cast<std::int64_t>(platform::SaturatingCast<int>(d)) -
                                                platform::SaturatingCast<int>(t) - 1));
-    for (const auto& url : logs_.urlsDueAt(t)) MMLog::logURL(url);
+    const std::uint64_t owner = ad() ? ad()->pixelOwner() : MMLog::sharedOwner();
+    for (const auto& url : logs_.urlsDueAt(t)) MMLog::logURL(url, owner);
 }
 
 void MMJSONVideoAdView::movieLoadStateDidChange() {
