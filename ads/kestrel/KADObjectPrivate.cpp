@@ -129,6 +129,7 @@ KADObjectPrivate::~KADObjectPrivate() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     cancelPendingActions();
     resetAdPageTimer();
+    resetFetchTimer();
     if (webView_) {
         webView_->setDelegate({});
         webView_->loadHTMLString("", std::nullopt);
@@ -221,7 +222,41 @@ void KADObjectPrivate::ensureSupportFiles() {
     // No revalidation date yet: the script earns one by building an ad
     // address (loadAdURL), so a copy that never answers is not kept.
     changeState(kStateFetchingScript);
+    startFetchTimer();
     buildAdJS_->validate();
+}
+
+void KADObjectPrivate::startFetchTimer() {
+    resetFetchTimer();
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    fetchTimer_ = platform::Timer::scheduled(kFetchTimeout, false, [weakSelf](platform::Timer&) {
+        if (auto self = weakSelf.lock()) self->fetchTimedOut();
+    });
+}
+
+void KADObjectPrivate::resetFetchTimer() {
+    if (!fetchTimer_) return;
+    fetchTimer_->invalidate();
+    fetchTimer_.reset();
+}
+
+void KADObjectPrivate::fetchTimedOut() {
+    fetchTimer_.reset();
+    if (state_ == kStateFetchingScript && buildAdJS_) {
+        platform::Log(std::string(kKADLogPrefix) + "The core script did not arrive in time.");
+        buildAdJS_->cancel();
+        // As any failed fetch of it: an earlier copy still builds the ad.
+        changeState(kStateScriptFailed);
+        if (buildAdJS_->hasContent()) {
+            buildAdUrl();
+        } else {
+            reportError(kKADErrorNetworkError);
+        }
+    } else if (state_ == kStateFetchingAdPage && adHTML_) {
+        platform::Log(std::string(kKADLogPrefix) + "The ad page did not arrive in time.");
+        adHTML_->cancel();
+        failedAdRequest(*adHTML_);
+    }
 }
 
 void KADObjectPrivate::forgetCoreScript() {
@@ -232,6 +267,7 @@ void KADObjectPrivate::forgetCoreScript() {
 }
 
 void KADObjectPrivate::cachedFileDownloadDidEnd(KADCachedFile& file) {
+    if (&file == buildAdJS_.get() || &file == adHTML_.get()) resetFetchTimer();
     if (&file == buildAdJS_.get()) {
         buildAdUrl();
     } else if (&file == adHTML_.get()) {
@@ -241,6 +277,7 @@ void KADObjectPrivate::cachedFileDownloadDidEnd(KADCachedFile& file) {
 }
 
 void KADObjectPrivate::cachedFileDownloadDidFail(KADCachedFile& file, const std::optional<platform::Error>&) {
+    if (&file == buildAdJS_.get() || &file == adHTML_.get()) resetFetchTimer();
     if (&file == buildAdJS_.get()) {
         changeState(kStateScriptFailed);
         if (file.hasContent()) {
@@ -417,7 +454,9 @@ void KADObjectPrivate::setAdHTML(std::shared_ptr<KADCachedFile> file) {
     impressionDue_ = false;
     pendingTrackingURLs_.clear();
     pendingClickURLs_.clear();
-    if (adHTML_) adHTML_->validate();
+    if (!adHTML_) return;
+    startFetchTimer();
+    adHTML_->validate();
 }
 
 void KADObjectPrivate::processHTTPHeaders(const KADCachedFile& file) {

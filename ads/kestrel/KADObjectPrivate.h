@@ -48,6 +48,12 @@ public:
 
     // How long the core script may take to name the ad URL.
     static constexpr double kBuildAdURLTimeout = 15;
+    // How long the core may wait for the core script or the ad page to
+    // arrive, counted from when it asked. Each fetch is bounded by the
+    // platform too, but from when its transfer began, which may be later:
+    // this bound is the core's own, so a fetch that never ends (a trickle
+    // whose transfer started late) still ends the request.
+    static constexpr double kFetchTimeout = KADCachedFile::kFetchDeadline + 15;
     // How long the ad page may take to load in the ad web view (its
     // pictures and frames included).
     static constexpr double kAdPageLoadTimeout = 15;
@@ -144,6 +150,9 @@ private:
     void failedAdRequest(const KADCachedFile& file);
     void adWebViewDidFinishLoad();
     void adPageLoadTimedOut();
+    void startFetchTimer();
+    void resetFetchTimer();
+    void fetchTimedOut();
     void resetAdPageTimer();
     void adWebViewDidFail(const platform::Error& error);
     bool adWebViewShouldStartLoad(platform::web::WebView& webView, const platform::net::URLRequest& request,
@@ -184,6 +193,8 @@ private:
     bool impressionDue_ = false;
     std::shared_ptr<platform::Timer> buildTimer_;
     std::shared_ptr<platform::Timer> adPageTimer_;
+    // Runs while the core waits for the core script (state 1) or the ad page (state 4).
+    std::shared_ptr<platform::Timer> fetchTimer_;
     int supportedOrientations_ = 1;
     platform::ui::Rect frame_;
 };
