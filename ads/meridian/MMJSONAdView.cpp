@@ -86,7 +86,8 @@ void MMJSONAdView::playVideoAdWithCache(const std::shared_ptr<MMVideoCache>& cac
     auto keep = shared_from_this();
     if (auto d = delegate_.lock()) d->jsonAdViewWillPlayChachedVideo(*this);
     videoAdView_->setAd(cache->ad());
-    videoAdView_->loadFullScreenVideoFromURL(cache->url());
+    // The record was read already (by the ad view, off the main loop).
+    videoAdView_->loadFullScreenVideoWithRecord(cache);
     // The view played (and may have updated) its own copy of the record.
     const auto& played = videoAdView_->cache() ? videoAdView_->cache() : cache;
     played->incrementNumPlaysBy(1);

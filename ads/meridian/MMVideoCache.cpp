@@ -308,6 +308,23 @@ std::shared_ptr<MMVideoCache> MMVideoCache::loadFromArchive(const std::string& v
     return fromArchiveFile(*path);
 }
 
+void MMVideoCache::loadFromArchiveThen(const std::string& vid,
+                                       std::function<void(std::shared_ptr<MMVideoCache>)> done) {
+    RecordFiles::shared().post([vid, done = std::move(done)]() mutable {
+        auto record = loadFromArchive(vid);
+        platform::RunLoop::main().post(
+            [record = std::move(record), done = std::move(done)]() mutable { done(std::move(record)); });
+    });
+}
+
+bool MMVideoCache::hasRecord(const std::string& vid) {
+    const auto path = ArchivePathFor(vid);
+    if (!path) return false;
+    std::optional<platform::Value> pending;
+    if (RecordFiles::shared().pending(*path, pending)) return pending.has_value();
+    return platform::FileManager::defaultManager().fileExists(*path);
+}
+
 bool MMVideoCache::cacheExists(const std::string& vid) { return loadFromArchive(vid) != nullptr; }
 
 std::vector<std::string> MMVideoCache::cachedVideoPaths() {

@@ -49,7 +49,14 @@ public:
     static std::shared_ptr<MMVideoCache> withAd(std::shared_ptr<MMJSONAd> ad);
     // The record archived for `vid`; nothing when missing, unreadable or unsafe.
     static std::shared_ptr<MMVideoCache> loadFromArchive(const std::string& vid);
+    // The same, read on the records' worker (after every save asked
+    // before); `done` gets it on the main loop. The main loop never reads a
+    // record (it holds its ad and button pictures).
+    static void loadFromArchiveThen(const std::string& vid,
+                                    std::function<void(std::shared_ptr<MMVideoCache>)> done);
     static bool cacheExists(const std::string& vid);
+    // Whether a record of `vid` is saved (or being saved), without reading it.
+    static bool hasRecord(const std::string& vid);
     // Every "*.mmarchive" in the folder, as full paths.
     static std::vector<std::string> cachedVideoPaths();
     // Expired records go with their videos: only what the expiry needs is

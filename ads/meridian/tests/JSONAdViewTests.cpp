@@ -453,7 +453,8 @@ TEST_F(JSONAdViewTest, TheEndOfAVideoFollowsItsOnCompletion) {
         recorder_->events.clear();
         // A fresh answer for a video already cached plays at once.
         view_->loadWithAdContents(Answer(videoAd(c.completion)));
-        ASSERT_TRUE(recorder_->has("video succeeded"));
+        // Once its record is read, off the main loop.
+        ASSERT_TRUE(Pump([&] { return recorder_->has("video succeeded"); }));
         auto player = players_.last();
         player->finishLoading();
         tick(0);

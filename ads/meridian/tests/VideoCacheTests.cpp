@@ -309,9 +309,9 @@ TEST_F(VideoCacheRecords, ASaveDuringAScanIsNeverRemoved) {
 
 // The largest record the client makes (every button it keeps, each with a
 // picture, all of them at the ad's bound): saved and read back whole, and
-// the main loop's part of a save is short (encoding and writing are the
-// records' worker's).
-TEST_F(VideoCacheRecords, TheLargestRecordIsSavedOffTheMainLoopAndReadBackWhole) {
+// the main loop's part of a save and of a read is short (encoding, writing
+// and reading are the records' worker's).
+TEST_F(VideoCacheRecords, TheLargestRecordIsSavedAndReadOffTheMainLoopWhole) {
     struct Case {
         const char* name;
         std::size_t buttons;
@@ -343,7 +343,18 @@ TEST_F(VideoCacheRecords, TheLargestRecordIsSavedOffTheMainLoopAndReadBackWhole)
         MMVideoCache::waitForRecordFiles();
         ASSERT_TRUE(files().fileExists(cache->archivedFilePath()));
 
-        auto loaded = MMVideoCache::loadFromArchive("big");
+        // Read on the records' worker; the main loop only takes the result.
+        platform::ResetLongestMainLoopTask();
+        std::shared_ptr<MMVideoCache> loaded;
+        bool read = false;
+        platform::RunLoop::main().post([&] {
+            MMVideoCache::loadFromArchiveThen("big", [&](std::shared_ptr<MMVideoCache> record) {
+                loaded = std::move(record);
+                read = true;
+            });
+        });
+        ASSERT_TRUE(Pump([&] { return read; }));
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.05) << platform::LongestMainLoopTask().where;
         ASSERT_TRUE(loaded && loaded->ad());
         ASSERT_EQ(loaded->ad()->videoButtons.size(), c.buttons);
         for (const auto& button : loaded->ad()->videoButtons) {
