@@ -36,11 +36,13 @@ void KADClickTracker::trackURL(const std::optional<platform::net::URL>& url) {
     if (!userAgent.empty()) request.setValue(userAgent, "User-Agent");
     std::weak_ptr<KADClickTracker> weak = weak_from_this();
     auto& queue = platform::net::PixelQueue::shared();
-    // A ticket of 0 is a ping refused at once; it is told on a later turn.
-    const auto ticket = queue.enqueue(owner_, std::move(request), [weak](const auto& result) {
-        if (auto self = weak.lock()) self->pingEnded(result);
+    // A ticket of 0 is a ping refused at once, told on a later turn: by
+    // then this tracker may ping another URL, so the outcome names its ping.
+    const std::uint64_t ping = ++pings_;
+    ticket_ = queue.enqueue(owner_, std::move(request), [weak, ping](const auto& result) {
+        auto self = weak.lock();
+        if (self && self->pings_ == ping) self->pingEnded(result);
     });
-    ticket_ = ticket;
 }
 
 void KADClickTracker::pingEnded(const platform::net::PixelQueue::Result& result) {
@@ -68,6 +70,7 @@ void KADClickTracker::cancelPing() {
 
 void KADClickTracker::reset() {
     hasTracked_ = false;
+    ++pings_;  // an outcome still on its way is no longer this tracker's
     cancelPing();
     endBackgroundTask();
 }

@@ -80,6 +80,8 @@ private:
     platform::net::PixelQueue::Owner owner_ = platform::net::PixelQueue::makeOwner();
     // The running ping's ticket in the queue; 0 when none runs.
     platform::net::PixelQueue::Ticket ticket_ = 0;
+    // Counts the pings (and resets): an outcome of an earlier one is dropped.
+    std::uint64_t pings_ = 0;
     std::optional<platform::net::URL> sourceURL_;
     platform::net::URL trackingURL_;
     bool hasTracked_ = false;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADClickTracker.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADInterstitial.h"
 #include "ads/kestrel/KADViewController.h"
@@ -21,6 +22,7 @@
 #include "platform/net/PixelQueue.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 
 namespace ads::kestrel {
@@ -202,6 +204,44 @@ TEST_F(KestrelTrackingTest, ABannerLoadedOffScreenCountsOnlyOnceSeen) {
     Settle();
     EXPECT_EQ(Hits("/kads/px"), 1u) << "seen again, the same ad counts once";
     EXPECT_EQ(Hits("/kads/ad"), 1u);
+}
+
+struct PingOutcomes : KADClickTrackerDelegate {
+    std::vector<std::string> heard;
+    bool trackerDidFailWithError(KADClickTracker&, const std::optional<platform::Error>&) override {
+        heard.push_back("failed");
+        return true;
+    }
+    bool trackerDidRedirect(KADClickTracker&, const platform::net::URL& url) override {
+        heard.push_back(url.absoluteString());
+        return true;
+    }
+};
+
+// A ping its ad's full list refuses is told so a turn later; a tracker that
+// pings another URL meanwhile hears only the outcome of that one.
+TEST_F(KestrelTrackingTest, ATrackerHearsOnlyTheOutcomeOfItsCurrentPing) {
+    ServeTrackingURLs(0);
+    server_.setMisbehaviour("/kads/stall", sim::Misbehaviour::stallAfterHead());
+    server_.route("GET", "/kads/stall", [](const sim::Request&) { return sim::Response::text(""); });
+    auto& queue = platform::net::PixelQueue::shared();
+    const auto full = platform::net::PixelQueue::makeOwner();
+    const auto limits = queue.limits();
+    for (std::size_t i = 0; i < limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner; ++i)
+        ASSERT_NE(queue.enqueue(full, *platform::net::URL::fromString(server_.url("/kads/stall"))), 0u);
+
+    auto outcomes = std::make_shared<PingOutcomes>();
+    auto tracker = KADClickTracker::create();
+    tracker->setDelegate(outcomes);
+    tracker->setOwner(full);
+    tracker->trackURL(*platform::net::URL::fromString(server_.url("/kads/px?i=refused")));
+    tracker->setOwner(platform::net::PixelQueue::makeOwner());
+    tracker->trackURL(*platform::net::URL::fromString(server_.url("/kads/px?i=sent")));
+    ASSERT_TRUE(PumpUntil([&] { return !outcomes->heard.empty(); }, 30));
+    Settle();
+    EXPECT_EQ(outcomes->heard, std::vector<std::string>{server_.url("/kads/px?i=sent")});
+    queue.cancelOwner(full);
+    server_.releaseStalls();
 }
 
 // The mediation layer's side of a Kestrel interstitial.
