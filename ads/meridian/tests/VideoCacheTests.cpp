@@ -330,7 +330,8 @@ TEST_F(VideoCacheRecords, TheLargestRecordIsSavedAndReadOffTheMainLoopWhole) {
         for (std::size_t i = 0; i < c.buttons; ++i)
             list += std::string(i ? "," : "") + R"({"image":"http://img.invalid/)" + std::to_string(i) + R"(.png"})";
         video->videoButtons = MMJSONAd::arrayForVideoButtons(*social::SJsonParser().objectWithString("[" + list + "]"));
-        for (auto& button : video->videoButtons) button->imageData = platform::Data::fromString(std::string(c.pictureBytes, 'p'));
+        for (auto& button : video->videoButtons)
+            button->imageData = platform::Data::fromString(std::string(c.pictureBytes, 'p'));
         video->buttonsHaveBeenDownloaded = true;
         auto cache = MMVideoCache::withAd(video);
         ASSERT_TRUE(cache);
