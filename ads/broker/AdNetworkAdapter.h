@@ -132,6 +132,11 @@ public:
     virtual bool interstitialWillDismissScreen(KestrelAd& sender) { return false; }
     virtual bool interstitialDidDismissScreen(KestrelAd& sender) { return false; }
     virtual bool interstitialWillLeaveApplication(KestrelAd& sender) { return false; }
+    // Its screen has come up (after interstitialWillPresentScreen, once per
+    // presentation; never for a screen lost before it came up).
+    // interstitialDidDismissScreen says it is gone. Sent only by an
+    // interstitial whose reportsScreenAppearance() is true. OPTIONAL.
+    virtual bool interstitialDidPresentScreen(KestrelAd& sender) { return false; }
 };
 
 // A Kestrel banner: a view of the frame it was made with; nothing is
@@ -161,6 +166,10 @@ public:
     // Shows the prepared interstitial modally from `controller`; when it is
     // not ready it only logs "<Kestrel> Cannot present interstitial.  It is not ready.".
     virtual void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> controller) = 0;
+    // True when the delegate hears interstitialDidPresentScreen once its
+    // screen is up, so that the mediation layer need not watch the screen.
+    // OPTIONAL (default false).
+    [[nodiscard]] virtual bool reportsScreenAppearance() const { return false; }
 };
 
 // The Kestrel adapter the application registers. [main] Every hook REQUIRED.

@@ -33,6 +33,16 @@ void KADBannerView::setDelegate(std::weak_ptr<KADBannerViewDelegate> delegate) {
         std::static_pointer_cast<KADBannerView>(weak_from_this().lock()));
 }
 
+void KADBannerView::didMoveToWindow() {
+    View::didMoveToWindow();
+    if (private_) private_->bannerVisibilityChanged();
+}
+
+void KADBannerView::setHidden(bool hidden) {
+    View::setHidden(hidden);
+    if (private_) private_->bannerVisibilityChanged();
+}
+
 bool KADBannerView::loadRequest(const KADRequest* request) {
     if (!rootViewController()) {
         platform::Log(std::string(kKADLogPrefix) +

@@ -36,6 +36,10 @@ public:
 
     KADObjectPrivate& core() const { return *private_; }
 
+    // Tell the core when the banner comes on or goes off screen.
+    void didMoveToWindow() override;
+    void setHidden(bool hidden) override;
+
 private:
     std::shared_ptr<KADObjectPrivate> private_;
 };

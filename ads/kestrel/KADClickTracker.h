@@ -1,9 +1,16 @@
 #pragma once
-// Pings a click or tracking URL (a conditional GET through KADCachedFile)
-// and, once it has answered, hands the ping's URL to the statistics for the
-// impression ticket. Only the first outcome of a ping counts. A redirect to
-// a scheme that is not http(s) (an application or store link) counts as
-// done and is not followed.
+// Pings a click or tracking URL and, once it has answered, hands the ping's
+// URL to the statistics for the impression ticket. Only the first outcome of
+// a ping counts. A redirect to a scheme that is not http(s) (an application
+// or store link) counts as done and is not followed.
+//
+// The ping goes through the process's platform::net::PixelQueue under its
+// owner (one per ad: setOwner), not a connection of its own: an ad page names
+// as many tracking URLs as it likes, and the queue caps how many run at once
+// and how many wait per ad. A ping the queue refuses (its ad's list full)
+// fails like any other. Nothing of a ping's answer is kept on disk. The
+// outcome arrives as a cached file's delegate hears it (the two callbacks
+// below), so a ping's outcome can also be given by hand.
 //
 // A ping keeps going when the click itself sends the application to the
 // background: it runs under a background task (or, without multitasking, a
@@ -15,6 +22,7 @@
 
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADCachedFileDelegate.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/ui/Application.h"
 
 namespace ads::kestrel {
@@ -47,6 +55,8 @@ public:
     std::weak_ptr<KADClickTrackerDelegate> delegate() const { return delegate_; }
     // Seconds a ping may stay idle (tests shorten it).
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+    // The ad whose pings share its caps in the queue (a key of its own by default).
+    void setOwner(platform::net::PixelQueue::Owner owner) { owner_ = owner; }
 
     // True while a ping without a background task is running somewhere.
     static bool activeTrackings();
@@ -60,11 +70,20 @@ public:
 private:
     KADClickTracker() = default;
     void succeeded();
+    void failed(const std::optional<platform::Error>& error);
+    void pingEnded(const platform::net::PixelQueue::Result& result);
+    void cancelPing();
     void beginBackgroundTask();
     void endBackgroundTask();
 
     std::weak_ptr<KADClickTrackerDelegate> delegate_;
-    std::shared_ptr<KADCachedFile> tracker_;
+    platform::net::PixelQueue::Owner owner_ = platform::net::PixelQueue::makeOwner();
+    // The running ping's ticket in the queue; 0 when none runs.
+    platform::net::PixelQueue::Ticket ticket_ = 0;
+    // Counts the pings (and resets): an outcome of an earlier one is dropped.
+    std::uint64_t pings_ = 0;
+    std::optional<platform::net::URL> sourceURL_;
+    platform::net::URL trackingURL_;
     bool hasTracked_ = false;
     platform::ui::BackgroundTaskIdentifier backgroundTaskID_ = platform::ui::kBackgroundTaskInvalid;
     // Whether this tracker raised the process-wide count.

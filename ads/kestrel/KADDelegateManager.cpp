@@ -18,6 +18,9 @@ void KADDelegateManager::didFailToReceiveAdWithError(const platform::Error& erro
 void KADDelegateManager::willPresentScreen() {
     deliver(Notice::WillPresent, nullptr);
 }
+void KADDelegateManager::didPresentScreen() {
+    deliver(Notice::DidPresent, nullptr);
+}
 void KADDelegateManager::willDismissScreen() {
     deliver(Notice::WillDismiss, nullptr);
 }
@@ -53,6 +56,8 @@ void KADDelegateManager::deliver(Notice notice, const platform::Error* error) {
             case Notice::WillPresent:
                 banner->adViewWillPresentScreen(*view);
                 break;
+            case Notice::DidPresent:
+                break;  // a banner's screens are announced before they show
             case Notice::WillDismiss:
                 banner->adViewWillDismissScreen(*view);
                 break;
@@ -75,6 +80,9 @@ void KADDelegateManager::deliver(Notice notice, const platform::Error* error) {
                 break;
             case Notice::WillPresent:
                 d->interstitialWillPresentScreen(*ad);
+                break;
+            case Notice::DidPresent:
+                d->interstitialDidPresentScreen(*ad);
                 break;
             case Notice::WillDismiss:
                 d->interstitialWillDismissScreen(*ad);

@@ -39,6 +39,10 @@ public:
     virtual void interstitialDidReceiveAd(KADInterstitial& ad) {}
     virtual void interstitialDidFailToReceiveAdWithError(KADInterstitial& ad, const platform::Error& error) {}
     virtual void interstitialWillPresentScreen(KADInterstitial& ad) {}
+    // Its screen has come up (after "will present"; a screen lost before it
+    // came up never says so). "Did dismiss" says it is gone. Said once per
+    // presentation, so that whoever counts the ad needs no watch of its own.
+    virtual void interstitialDidPresentScreen(KADInterstitial& ad) {}
     virtual void interstitialWillDismissScreen(KADInterstitial& ad) {}
     virtual void interstitialDidDismissScreen(KADInterstitial& ad) {}
     virtual void interstitialWillLeaveApplication(KADInterstitial& ad) {}
@@ -63,13 +67,15 @@ public:
     void didReceiveAd();
     void didFailToReceiveAdWithError(const platform::Error& error);
     void willPresentScreen();
+    // An interstitial's screen is up (interstitial delegates only).
+    void didPresentScreen();
     void willDismissScreen();
     void didDismissScreen();
     void willLeaveApplication();
 
 private:
     KADDelegateManager() = default;
-    enum class Notice { Receive, Fail, WillPresent, WillDismiss, DidDismiss, WillLeave };
+    enum class Notice { Receive, Fail, WillPresent, DidPresent, WillDismiss, DidDismiss, WillLeave };
     void deliver(Notice notice, const platform::Error* error);
 
     std::weak_ptr<KADBannerViewDelegate> bannerDelegate_;

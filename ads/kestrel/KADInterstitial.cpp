@@ -80,8 +80,14 @@ bool KADInterstitial::presentFromRootViewController(const std::shared_ptr<platfo
     // The impression counts once the screen is up, and only then; the core
     // is kept for it even if this interstitial is let go meanwhile.
     auto core = private_;
+    // Whoever counts it hears that it is up from here, told by the platform,
+    // rather than watching the screen (a watch can miss one closed between
+    // two looks).
     const bool taken = canvas->presentFromViewController(controller, [core](bool up) {
-        if (up) core->trackURLs(core->pendingTrackingURLs());
+        if (!up) return;
+        core->trackURLs(core->pendingTrackingURLs());
+        auto manager = core->delegateManager();
+        manager->didPresentScreen();
     });
     // No controller to present from, or one that refused, leaves the ad
     // ready and nothing told.

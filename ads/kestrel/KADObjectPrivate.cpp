@@ -129,6 +129,7 @@ KADObjectPrivate::~KADObjectPrivate() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     cancelPendingActions();
     resetAdPageTimer();
+    resetFetchTimer();
     if (webView_) {
         webView_->setDelegate({});
         webView_->loadHTMLString("", std::nullopt);
@@ -221,7 +222,41 @@ void KADObjectPrivate::ensureSupportFiles() {
     // No revalidation date yet: the script earns one by building an ad
     // address (loadAdURL), so a copy that never answers is not kept.
     changeState(kStateFetchingScript);
+    startFetchTimer();
     buildAdJS_->validate();
+}
+
+void KADObjectPrivate::startFetchTimer() {
+    resetFetchTimer();
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    fetchTimer_ = platform::Timer::scheduled(kFetchTimeout, false, [weakSelf](platform::Timer&) {
+        if (auto self = weakSelf.lock()) self->fetchTimedOut();
+    });
+}
+
+void KADObjectPrivate::resetFetchTimer() {
+    if (!fetchTimer_) return;
+    fetchTimer_->invalidate();
+    fetchTimer_.reset();
+}
+
+void KADObjectPrivate::fetchTimedOut() {
+    fetchTimer_.reset();
+    if (state_ == kStateFetchingScript && buildAdJS_) {
+        platform::Log(std::string(kKADLogPrefix) + "The core script did not arrive in time.");
+        buildAdJS_->cancel();
+        // As any failed fetch of it: an earlier copy still builds the ad.
+        changeState(kStateScriptFailed);
+        if (buildAdJS_->hasContent()) {
+            buildAdUrl();
+        } else {
+            reportError(kKADErrorNetworkError);
+        }
+    } else if (state_ == kStateFetchingAdPage && adHTML_) {
+        platform::Log(std::string(kKADLogPrefix) + "The ad page did not arrive in time.");
+        adHTML_->cancel();
+        failedAdRequest(*adHTML_);
+    }
 }
 
 void KADObjectPrivate::forgetCoreScript() {
@@ -232,6 +267,7 @@ void KADObjectPrivate::forgetCoreScript() {
 }
 
 void KADObjectPrivate::cachedFileDownloadDidEnd(KADCachedFile& file) {
+    if (&file == buildAdJS_.get() || &file == adHTML_.get()) resetFetchTimer();
     if (&file == buildAdJS_.get()) {
         buildAdUrl();
     } else if (&file == adHTML_.get()) {
@@ -241,6 +277,7 @@ void KADObjectPrivate::cachedFileDownloadDidEnd(KADCachedFile& file) {
 }
 
 void KADObjectPrivate::cachedFileDownloadDidFail(KADCachedFile& file, const std::optional<platform::Error>&) {
+    if (&file == buildAdJS_.get() || &file == adHTML_.get()) resetFetchTimer();
     if (&file == buildAdJS_.get()) {
         changeState(kStateScriptFailed);
         if (file.hasContent()) {
@@ -414,9 +451,12 @@ void KADObjectPrivate::setAdHTML(std::shared_ptr<KADCachedFile> file) {
         adHTML_->invalidate();
     }
     adHTML_ = std::move(file);
+    impressionDue_ = false;
     pendingTrackingURLs_.clear();
     pendingClickURLs_.clear();
-    if (adHTML_) adHTML_->validate();
+    if (!adHTML_) return;
+    startFetchTimer();
+    adHTML_->validate();
 }
 
 void KADObjectPrivate::processHTTPHeaders(const KADCachedFile& file) {
@@ -499,8 +539,12 @@ void KADObjectPrivate::adWebViewDidFinishLoad() {
     auto& stats = KADStatistics::sharedStatistics();
     stats.endTimingNamed("prl");
     stats.startTimingNamed("ppcl");
-    // An interstitial's impression counts when it is presented.
-    if (!isInterstitial()) trackURLs(pendingTrackingURLs_);
+    // An interstitial's impression counts when it is presented; a banner's
+    // once it is seen.
+    if (!isInterstitial()) {
+        impressionDue_ = true;
+        countImpressionIfSeen();
+    }
     auto manager = delegateManager_;
     manager->didReceiveAd();
 }
@@ -612,7 +656,45 @@ void KADObjectPrivate::resetReloadTimer() {
 
 void KADObjectPrivate::reloadCurrentRequest() {
     reloadTimer_.reset();
+    if (isBanner_ && !isOnScreen()) {
+        // Nobody sees it: no new ad is fetched or counted. It is fetched as
+        // soon as the banner is back, and checked again each interval.
+        refreshDueOffScreen_ = true;
+        scheduleReloadTimer(reloadSeconds_);
+        return;
+    }
+    refreshDueOffScreen_ = false;
     loadPrivateRequest(request_, true);
+}
+
+bool KADObjectPrivate::isOnScreen() const {
+    if (!isBanner_) return true;
+    const auto view = adView_.lock();
+    if (!view || !view->window()) return false;
+    for (const platform::ui::View* v = view.get(); v; v = v->superviewPointer())
+        if (v->isHidden()) return false;
+    return true;
+}
+
+void KADObjectPrivate::countImpressionIfSeen() {
+    if (!impressionDue_ || state_ != kStateShown || !isOnScreen()) return;
+    impressionDue_ = false;
+    trackURLs(pendingTrackingURLs_);
+}
+
+void KADObjectPrivate::bannerVisibilityChanged() {
+    if (!isBanner_ || !isOnScreen()) return;
+    countImpressionIfSeen();
+    if (refreshDueOffScreen_ && !isMakingRequest()) {
+        // Asked on a later turn: the view tree is still changing.
+        std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+        platform::RunLoop::main().performAfterDelay(this, "refreshBackOnScreen", {}, 0, [weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self || !self->refreshDueOffScreen_ || !self->isOnScreen()) return;
+            self->resetReloadTimer();
+            self->reloadCurrentRequest();
+        });
+    }
 }
 
 // --- trackers ---
@@ -622,6 +704,9 @@ void KADObjectPrivate::trackURLs(const std::vector<platform::net::URL>& urls) {
     for (const auto& url : urls) {
         auto tracker = KADClickTracker::create();
         tracker->setDelegate(weak_from_this());
+        // This ad's pings share its caps in the pixel queue, however many
+        // the page names.
+        tracker->setOwner(pixelOwner_);
         tracker->trackURL(url);
         trackers_.push_back(std::move(tracker));
     }
@@ -640,8 +725,6 @@ bool KADObjectPrivate::trackerDidRedirect(KADClickTracker& tracker, const platfo
 }
 
 void KADObjectPrivate::cleanupTrackers() {
-    // A finished ping's file goes with it: reset() deletes it, where
-    // dropping the tracker alone would leave one file per address for ever.
     std::erase_if(trackers_, [](const auto& tracker) {
         if (!tracker->hasTracked()) return false;
         tracker->setDelegate({});

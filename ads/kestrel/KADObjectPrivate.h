@@ -48,6 +48,12 @@ public:
 
     // How long the core script may take to name the ad URL.
     static constexpr double kBuildAdURLTimeout = 15;
+    // How long the core may wait for the core script or the ad page to
+    // arrive, counted from when it asked. Each fetch is bounded by the
+    // platform too, but from when its transfer began, which may be later:
+    // this bound is the core's own, so a fetch that never ends (a trickle
+    // whose transfer started late) still ends the request.
+    static constexpr double kFetchTimeout = KADCachedFile::kFetchDeadline + 15;
     // How long the ad page may take to load in the ad web view (its
     // pictures and frames included).
     static constexpr double kAdPageLoadTimeout = 15;
@@ -92,6 +98,14 @@ public:
     // Whether the shown ad's tracking URLs go out when the page has loaded
     // (a banner) or when the ad is presented (an interstitial).
     bool isInterstitial() const { return !isBanner_; }
+    // A banner is on screen while its view is in a window and neither it nor
+    // any view above it is hidden. Only then does it refresh and count: a
+    // refresh that comes due off screen waits until it is back (and checks
+    // again each interval, for an ancestor shown again without a word), and
+    // a page loaded off screen counts its impression once it is seen.
+    bool isOnScreen() const;
+    // The banner view was added to or taken from a window, shown or hidden.
+    void bannerVisibilityChanged();
 
     // The core script's address on the ad server.
     static platform::net::URL coreScriptURL();
@@ -136,6 +150,9 @@ private:
     void failedAdRequest(const KADCachedFile& file);
     void adWebViewDidFinishLoad();
     void adPageLoadTimedOut();
+    void startFetchTimer();
+    void resetFetchTimer();
+    void fetchTimedOut();
     void resetAdPageTimer();
     void adWebViewDidFail(const platform::Error& error);
     bool adWebViewShouldStartLoad(platform::web::WebView& webView, const platform::net::URLRequest& request,
@@ -145,6 +162,7 @@ private:
     void resetReloadTimer();
     void reloadCurrentRequest();
     void activateReloadTimer() { scheduleReloadTimer(reloadSeconds_); }
+    void countImpressionIfSeen();
     void cleanupTrackers();
 
     // The banner this core belongs to: it owns the core, so it is held
@@ -163,12 +181,20 @@ private:
     std::shared_ptr<KADRequestPrivate> request_;
     State state_ = kStateIdle;
     std::vector<std::shared_ptr<KADClickTracker>> trackers_;
+    // This ad's key in the pixel queue.
+    const platform::net::PixelQueue::Owner pixelOwner_ = platform::net::PixelQueue::makeOwner();
     std::vector<platform::net::URL> pendingTrackingURLs_;
     std::vector<platform::net::URL> pendingClickURLs_;
     std::shared_ptr<platform::Timer> reloadTimer_;
     double reloadSeconds_ = 0;
+    // A refresh came due while the banner was off screen.
+    bool refreshDueOffScreen_ = false;
+    // The shown page's impression waits for the banner to be on screen.
+    bool impressionDue_ = false;
     std::shared_ptr<platform::Timer> buildTimer_;
     std::shared_ptr<platform::Timer> adPageTimer_;
+    // Runs while the core waits for the core script (state 1) or the ad page (state 4).
+    std::shared_ptr<platform::Timer> fetchTimer_;
     int supportedOrientations_ = 1;
     platform::ui::Rect frame_;
 };

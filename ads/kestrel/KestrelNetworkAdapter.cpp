@@ -104,6 +104,7 @@ public:
         }
     }
     bool isReady() const override { return interstitial_->isReady(); }
+    bool reportsScreenAppearance() const override { return true; }
     void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> controller) override {
         interstitial_->presentFromRootViewController(controller);
     }
@@ -117,6 +118,9 @@ public:
     }
     void interstitialWillPresentScreen(KADInterstitial&) override {
         send([](auto& d, auto& s) { d.interstitialWillPresentScreen(s); });
+    }
+    void interstitialDidPresentScreen(KADInterstitial&) override {
+        send([](auto& d, auto& s) { d.interstitialDidPresentScreen(s); });
     }
     void interstitialWillDismissScreen(KADInterstitial&) override {
         send([](auto& d, auto& s) { d.interstitialWillDismissScreen(s); });

@@ -202,7 +202,7 @@ void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<bro
     // video, which reports as it starts, waits for the next turn so that
     // its success reaches a caller that knows this view (a request's
     // answer comes later anyway).
-    if (getAd) connectOrPlayCache(true);
+    if (getAd) connectOrPlayCache();
 }
 
 std::string MMAdView::adType() const {
@@ -333,30 +333,37 @@ std::string MMAdView::buildRequestUrl() {
     return url;
 }
 
-void MMAdView::connectOrPlayCache(bool playLater) {
+void MMAdView::connectOrPlayCache() {
     if (!MMHandshake::sharedHandshake().isAdCallAllowed()) {
         platform::Log("MMSDK: Ad requests have been disabled.");
         // The slot must hear an outcome, or it waits for ever.
         reportFailedLater();
         return;
     }
-    // A video cached for this moment plays instead of a request.
-    std::shared_ptr<MMVideoCache> cached;
+    // A video cached for this moment plays instead of a request. Its record
+    // is read on the records' worker; the decision follows on a later turn
+    // (so a first request's success reaches a caller that holds the view).
+    if (requestAwaitsRecord_) return;  // the read under way decides
     if (auto vid = MMVideoCache::pendingVideo()) {
-        cached = MMVideoCache::loadFromArchive(*vid);
-        if (cached) platform::FileManager::defaultManager().removeItem(
-            platform::Paths::join(MMFolderPath(), MMVideoCache::kMarkerFile));
-    }
-    if (cached && !MMHandshake::sharedHandshake().isDeferredTimeoutExpired() && !cached->isCacheExpired()) {
-        if (!playLater) {
-            jsonAdView_->playVideoAdWithCache(cached);
-            return;
-        }
+        cancelConnection();
+        requestAwaitsRecord_ = true;
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
-        platform::RunLoop::main().post([weak, cached] {
+        MMVideoCache::loadFromArchiveThen(*vid, [weak](std::shared_ptr<MMVideoCache> cached) {
             auto self = std::static_pointer_cast<MMAdView>(weak.lock());
-            if (self) self->jsonAdView_->playVideoAdWithCache(cached);
+            if (!self) return;  // a view let go meanwhile plays and asks nothing
+            self->requestAwaitsRecord_ = false;
+            if (cached) platform::FileManager::defaultManager().removeItem(
+                platform::Paths::join(MMFolderPath(), MMVideoCache::kMarkerFile));
+            self->playCachedOrRequest(cached);
         });
+        return;
+    }
+    playCachedOrRequest(nullptr);
+}
+
+void MMAdView::playCachedOrRequest(const std::shared_ptr<MMVideoCache>& cached) {
+    if (cached && !MMHandshake::sharedHandshake().isDeferredTimeoutExpired() && !cached->isCacheExpired()) {
+        jsonAdView_->playVideoAdWithCache(cached);
         return;
     }
     // Expired records go before the server is asked. Their scan reads every

@@ -96,14 +96,16 @@ public:
     // The refresh period in force, and whether its timer runs.
     int refreshAdTime() const { return refreshAdTime_; }
     bool isRefreshTimerRunning() const;
-    bool isLoading() const { return connection_ != nullptr || requestAwaitsScan_; }
+    bool isLoading() const { return connection_ != nullptr || requestAwaitsScan_ || requestAwaitsRecord_; }
     bool isAccelerometerEnabled();
 
     // --- one request ---
     std::string buildRequestUrl();
     std::string extraParams();
     // `playLater`: a cached video starts on the main loop's next turn.
-    void connectOrPlayCache(bool playLater = false);
+    void connectOrPlayCache();
+    // With the record the marker named (or none): plays it, or asks the server.
+    void playCachedOrRequest(const std::shared_ptr<MMVideoCache>& cached);
     // Builds the ad request and sends it (after the cache's expiry scan).
     void sendAdRequest();
     void startTimer();
@@ -245,6 +247,9 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     // An ad request waits for the video cache's expiry scan.
     bool requestAwaitsScan_ = false;
+    // The cached video's record is being read (on the records' worker); what
+    // it finds decides between playing it and asking the server.
+    bool requestAwaitsRecord_ = false;
     platform::Data adData_;
     int statusCode_ = 0;
     double adRequestTimeoutInterval_ = 0;

@@ -1,6 +1,8 @@
 #include "ads/meridian/MMHTMLAd.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -179,7 +181,9 @@ double MMHTMLAd::alphaForModalBorder() {
 double MMHTMLAd::transitionDuration() {
     auto answer = ask("transitionDuration()");
     if (!answer) return 0.6;
-    return answer->empty() ? 0.8 : std::atof(answer->c_str());
+    const double seconds = answer->empty() ? 0.8 : std::strtod(answer->c_str(), nullptr);
+    if (std::isnan(seconds)) return 0.8;
+    return std::clamp(seconds, 0.0, kMaximumTransitionDuration);
 }
 
 int MMHTMLAd::orientationLock() {

@@ -69,7 +69,12 @@ public:
     std::optional<std::string> overlayTransition() override;
     std::optional<std::string> openURL() override;
     double alphaForModalBorder() override;
+    // The page's answer in seconds, held to [0, kMaximumTransitionDuration]
+    // (an answer that is no number, NaN, counts as empty: 0.8). The ad is
+    // counted when its fade begins and seen when it ends: a page must not
+    // keep a counted ad out of sight ("1e9", "Infinity").
     double transitionDuration() override;
+    static constexpr double kMaximumTransitionDuration = 2.0;
     int orientationLock() override;
     platform::ui::Point pointToMimicTapAt();
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
 #include "social/json/PZ_SJsonWriter.h"
 #include "social/json/SJsonParser.h"
@@ -67,7 +68,12 @@ std::optional<platform::Date> MMJSONAd::dateFromText(const std::string& text) {
 std::vector<std::shared_ptr<MMJSONVideoButton>> MMJSONAd::arrayForVideoButtons(const platform::Value& buttons) {
     std::vector<std::shared_ptr<MMJSONVideoButton>> out;
     if (const auto* list = buttons.array()) {
-        for (const auto& element : *list) out.push_back(std::make_shared<MMJSONVideoButton>(element));
+        // The list is the server's to make as long as it likes, and every
+        // button may fetch a picture: only the first few are kept.
+        for (const auto& element : *list) {
+            if (out.size() >= kMaximumVideoButtons) break;
+            out.push_back(std::make_shared<MMJSONVideoButton>(element));
+        }
     }
     return out;
 }
@@ -152,6 +158,12 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
         std::optional<platform::Data> bytes;
     };
     auto fetches = std::make_shared<std::vector<Fetch>>();
+    // All the pictures of one ad together are held to kMaximumButtonImageBytes
+    // (each to a picture's bound too); the buttons past it go without.
+    std::size_t held = 0;
+    for (const auto& button : videoButtons)
+        if (button->imageData) held += button->imageData->length();
+    const std::size_t budget = held < kMaximumButtonImageBytes ? kMaximumButtonImageBytes - held : 0;
     for (const auto& button : videoButtons) {
         // Text buttons and buttons that hold their bytes need nothing.
         if (button->title || button->imageData || !button->imageURL) continue;
@@ -169,17 +181,26 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
     auto cancel = std::make_shared<platform::net::SynchronousCancel>();
     platform::Thread::detachNew(
         "MMJSONAd button images",
-        [fetches, cancel, done](platform::Thread&) {
+        [fetches, cancel, done, budget](platform::Thread&) {
+            std::size_t left = budget;
             for (auto& fetch : *fetches) {
+                if (left == 0) break;
                 platform::net::URLRequest request(fetch.url);
                 request.setTransferDeadline(kMMImageBounds.deadline);
-                request.setMaximumBodyLength(kMMImageBounds.maximumBodyLength);
+                request.setMaximumBodyLength(std::min(kMMImageBounds.maximumBodyLength, left));
                 platform::net::URLResponse response;
                 platform::Error error;
                 auto bytes =
                     platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel.get());
                 if (cancel->isCancelled()) return;
-                if (bytes && response.statusCode() == 200) fetch.bytes = std::move(*bytes);
+                if (bytes && response.statusCode() == 200) {
+                    left -= std::min(left, bytes->length());
+                    fetch.bytes = std::move(*bytes);
+                } else if (!bytes && error.code == platform::net::kURLErrorDataLengthExceedsMaximum &&
+                           left < kMMImageBounds.maximumBodyLength) {
+                    // Over what is left of the ad's bound: the rest go without.
+                    left = 0;
+                }
             }
             platform::RunLoop::main().post([fetches, done] {
                 for (auto& fetch : *fetches) {
@@ -226,6 +247,7 @@ std::shared_ptr<MMJSONAd> MMJSONAd::fromArchive(const platform::Value& archive) 
     ad->videoSizeInMB = FloatOf(archive["videoSizeInMB"]);
     if (const auto* buttons = archive["videoButtons"].array()) {
         for (const auto& element : *buttons) {
+            if (ad->videoButtons.size() >= kMaximumVideoButtons) break;
             if (auto button = MMJSONVideoButton::fromArchive(element)) ad->videoButtons.push_back(std::move(button));
         }
     }

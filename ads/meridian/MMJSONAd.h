@@ -8,6 +8,7 @@
 // Main thread only; downloadButtons fetches the button images on a worker
 // and hands them to the buttons back on the main thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/net/URL.h"
 
 namespace ads::meridian {
@@ -30,6 +32,12 @@ public:
     static constexpr int kImageAd = 1;
     static constexpr int kVideoAd = 2;
     static constexpr int kNoAd = 4;
+    // A video ad keeps at most this many overlay buttons (the rest of the
+    // server's list is dropped), and their pictures together hold at most
+    // this many bytes: a small answer must not make the client hold tens
+    // of megabytes.
+    static constexpr std::size_t kMaximumVideoButtons = 16;
+    static constexpr std::size_t kMaximumButtonImageBytes = 2u * 1024 * 1024;
 
     // From the answer body (UTF-8 JSON); text that is not a JSON object with
     // a known "type" gives type 4.
@@ -56,6 +64,8 @@ public:
     void downloadButtons(std::function<void()> done = {});
 
     std::shared_ptr<MMJSONAdView> adView() const { return adView_.lock(); }
+    // This ad's key in the pixel queue: its pixels share its caps there.
+    std::uint64_t pixelOwner() const { return pixelOwner_; }
     void setAdView(std::weak_ptr<MMJSONAdView> view) { adView_ = std::move(view); }
 
     std::optional<platform::Value> rawResponse;
@@ -112,6 +122,7 @@ public:
 private:
     MMJSONAd() = default;
     std::weak_ptr<MMJSONAdView> adView_;
+    const std::uint64_t pixelOwner_ = platform::net::PixelQueue::makeOwner();
 };
 
 }  // namespace ads::meridian

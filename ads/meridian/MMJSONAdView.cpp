@@ -9,10 +9,12 @@ namespace ads::meridian {
 
 namespace {
 
-void LogEach(const std::optional<platform::Value>& urls) {
+// Each pixel of a server-given list under its ad's key in the pixel queue,
+// which runs a few at a time and drops what it does not keep for one ad.
+void LogEach(const std::optional<platform::Value>& urls, std::uint64_t owner) {
     if (!urls || !urls->array()) return;
     for (const auto& url : *urls->array()) {
-        if (const auto* text = url.string()) MMLog::logURL(*text);
+        if (const auto* text = url.string()) MMLog::logURL(*text, owner);
     }
 }
 
@@ -84,7 +86,8 @@ void MMJSONAdView::playVideoAdWithCache(const std::shared_ptr<MMVideoCache>& cac
     auto keep = shared_from_this();
     if (auto d = delegate_.lock()) d->jsonAdViewWillPlayChachedVideo(*this);
     videoAdView_->setAd(cache->ad());
-    videoAdView_->loadFullScreenVideoFromURL(cache->url());
+    // The record was read already (by the ad view, off the main loop).
+    videoAdView_->loadFullScreenVideoWithRecord(cache);
     // The view played (and may have updated) its own copy of the record.
     const auto& played = videoAdView_->cache() ? videoAdView_->cache() : cache;
     played->incrementNumPlaysBy(1);
@@ -170,12 +173,12 @@ void MMJSONAdView::videoCacheFailed(MMJSONVideoAdView&) {
 
 void MMJSONAdView::videoAdStarted(MMJSONVideoAdView& view, platform::media::MoviePlayerController&) {
     MMHandshake::sharedHandshake().setLastVideoPlayedAt(platform::Date::now());
-    if (view.ad()) LogEach(view.ad()->startActivity);
+    if (view.ad()) LogEach(view.ad()->startActivity, view.ad()->pixelOwner());
 }
 
 void MMJSONAdView::videoAdFinished(MMJSONVideoAdView& view, platform::media::MoviePlayerController*,
                                    bool enableAdRefresh, bool log) {
-    if (log && view.ad()) LogEach(view.ad()->endActivity);
+    if (log && view.ad()) LogEach(view.ad()->endActivity, view.ad()->pixelOwner());
     if (auto d = delegate_.lock()) d->jsonAdViewVideoAdFinishedPlaying(*this, enableAdRefresh);
 }
 
@@ -191,7 +194,7 @@ void MMJSONAdView::videoAdLoadOnCompletionWithHTML(MMJSONVideoAdView& view, cons
 
 void MMJSONAdView::videoButtonWasPressed(MMJSONVideoAdView& view, MMJSONVideoButton& button) {
     auto keep = shared_from_this();
-    LogEach(button.activity);
+    LogEach(button.activity, view.ad() ? view.ad()->pixelOwner() : MMLog::sharedOwner());
     view.pauseVideo();
     const std::string url = button.tapURL ? button.tapURL->absoluteString() : std::string();
     if (url == "mmsdk://endVideo") {

@@ -78,17 +78,46 @@ int MMJSONVideoAdView::orientationForVideo() {
     return ui::IsLandscape(orientation) ? static_cast<int>(orientation) : 3;
 }
 
-void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform::net::URL>&) {
+bool MMJSONVideoAdView::beginLoad() {
     firstPlay_ = false;
     if (player_) endMovieWithNotification(false, false, false, true);
     cache_.reset();
+    ++lookups_;  // a record still being read for an earlier load is dropped
     if (!ad_) {
         if (auto d = delegate_.lock()) d->videoAdFailed(*this);
+        return false;
+    }
+    return true;
+}
+
+void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform::net::URL>&) {
+    if (!beginLoad()) return;
+    // No record of the video: nothing to read, it is fetched now.
+    if (!ad_->videoId || !MMVideoCache::hasRecord(*ad_->videoId)) {
+        continueLoad(nullptr);
         return;
     }
+    // The record is read on the records' worker (it holds the ad and its
+    // button pictures); the load goes on with it on a later turn, unless
+    // another load or ad came meanwhile.
+    const std::uint64_t lookup = lookups_;
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    MMVideoCache::loadFromArchiveThen(*ad_->videoId, [weak, lookup, ad = ad_](std::shared_ptr<MMVideoCache> found) {
+        auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock());
+        if (!self || self->lookups_ != lookup || self->ad_ != ad) return;
+        self->continueLoad(std::move(found));
+    });
+}
+
+void MMJSONVideoAdView::loadFullScreenVideoWithRecord(std::shared_ptr<MMVideoCache> record) {
+    if (!beginLoad()) return;
+    continueLoad(std::move(record));
+}
+
+void MMJSONVideoAdView::continueLoad(std::shared_ptr<MMVideoCache> found) {
     auto keep = shared_from_this();
     bool ready = false;
-    if (ad_->videoId) cache_ = MMVideoCache::loadFromArchive(*ad_->videoId);
+    cache_ = std::move(found);
     if (cache_) {
         ready = !cache_->isCacheExpired() && cache_->isDownloadComplete();
         // The fresh answer takes the cached buttons, whose images are here.
@@ -263,7 +292,8 @@ void MMJSONVideoAdView::playbackTimerCheck() {
     // read saturating and so is the difference.
     setCountdown(platform::SaturatingCast<int>(static_cast<std::int64_t>(platform::SaturatingCast<int>(d)) -
                                                platform::SaturatingCast<int>(t) - 1));
-    for (const auto& url : logs_.urlsDueAt(t)) MMLog::logURL(url);
+    const std::uint64_t owner = ad() ? ad()->pixelOwner() : MMLog::sharedOwner();
+    for (const auto& url : logs_.urlsDueAt(t)) MMLog::logURL(url, owner);
 }
 
 void MMJSONVideoAdView::movieLoadStateDidChange() {

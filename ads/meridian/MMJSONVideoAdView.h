@@ -74,6 +74,9 @@ public:
     // a failure. The video comes from the ad and its cache record; the URL
     // is not used.
     void loadFullScreenVideoFromURL(const std::optional<platform::net::URL>& url);
+    // The same with the video's record already read (a cached play): nothing
+    // is read again.
+    void loadFullScreenVideoWithRecord(std::shared_ptr<MMVideoCache> record);
 
     void playVideo();
     void pauseVideo();
@@ -115,11 +118,17 @@ private:
     void setCountdown(int seconds);
     // Starts (or, after a bad file, restarts) the record's download.
     void startCaching(bool restart);
+    // The start of every load; false (failure told) without an ad.
+    bool beginLoad();
+    // The rest of a load, with the cached record read (or none).
+    void continueLoad(std::shared_ptr<MMVideoCache> found);
 
     std::weak_ptr<MMJSONVideoAdViewDelegate> delegate_;
     std::shared_ptr<platform::media::MoviePlayerController> player_;
     std::shared_ptr<MMJSONVideoOverlayControlView> overlay_;
     std::shared_ptr<MMVideoCache> cache_;
+    // Counts the loads: a record read for an earlier one is dropped.
+    std::uint64_t lookups_ = 0;
     bool firstPlay_ = false;
     bool endLogsHaveBeenSent_ = false;
     std::shared_ptr<platform::Timer> playbackTimer_;

@@ -7,7 +7,7 @@
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
 #include "platform/foundation/Log.h"
-#include "platform/net/URLConnection.h"
+#include "platform/net/PixelQueue.h"
 
 namespace ads::meridian {
 
@@ -15,12 +15,6 @@ namespace {
 
 std::atomic<int> inFlight{0};
 
-// Nothing is read from a pixel's answer; it only counts the pixel out.
-class PixelEnd : public platform::net::URLConnectionDelegate {
-public:
-    PixelEnd() { ++inFlight; }
-    ~PixelEnd() override { --inFlight; }
-};
 
 }  // namespace
 
@@ -51,10 +45,19 @@ std::string MMLog::stringFromLogType(int type) {
     }
 }
 
-void MMLog::logURL(const std::string& url) {
+std::uint64_t MMLog::sharedOwner() {
+    static const std::uint64_t owner = platform::net::PixelQueue::makeOwner();
+    return owner;
+}
+
+void MMLog::logURL(const std::string& url, std::uint64_t owner) {
     platform::net::URLRequest request{std::string_view(url)};
-    // The connection keeps itself alive until it ends; nobody listens.
-    MMConnectBounded(request, std::make_shared<PixelEnd>(), kMMPixelBounds);
+    request.setTransferDeadline(kMMPixelBounds.deadline);
+    request.setMaximumBodyLength(kMMPixelBounds.maximumBodyLength);
+    ++inFlight;
+    // Nothing is read from a pixel's answer; its end only counts it out.
+    platform::net::PixelQueue::shared().enqueue(owner, std::move(request),
+                                                [](const platform::net::PixelQueue::Result&) { --inFlight; });
 }
 
 void MMLog::log(const Pairs& pairs, int activity, const std::string& acid) {

@@ -1,7 +1,17 @@
 #include "ads/meridian/MMVideoCache.h"
 
 #include "ads/meridian/MMConstants.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -42,6 +52,127 @@ Scan& RunningScan() {
     static Scan scan;
     return scan;
 }
+
+// The one owner of the record files. Every save, removal and expiry scan of
+// them runs on this one worker, in the order asked, so that a scan never
+// runs between a save's mark and its write (a scan that did so read the old,
+// expired record and removed the new one). A save or removal asked for and
+// not yet done is remembered here, so that a record read in the meantime is
+// the one last saved. Saves are encoded and written (synced) here, never on
+// the main loop.
+class RecordFiles {
+public:
+    static RecordFiles& shared() {
+        static RecordFiles* files = new RecordFiles();  // never destroyed: the worker may outlive statics
+        return *files;
+    }
+
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        ++posted_;
+        if (!running_) {
+            running_ = true;
+            platform::Thread::detachNew(
+                "MMVideoCache records", [this](platform::Thread&) { run(); },
+                [this] {
+                    std::lock_guard lock(mutex_);
+                    stopping_ = true;
+                    wake_.notify_all();
+                });
+        }
+        wake_.notify_all();
+    }
+
+    // Runs `job` on the worker and waits for it (off the main thread; on
+    // the worker itself it runs at once).
+    void runAndWait(std::function<void()> job) {
+        if (onWorker()) {
+            job();
+            return;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        post([job = std::move(job), done] {
+            job();
+            done->set_value();
+        });
+        finished.wait();
+    }
+
+    // Waits until every job posted so far has run.
+    void wait() {
+        if (onWorker()) return;
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = posted_;
+        idle_.wait(lock, [&] { return done_ >= target; });
+    }
+
+    bool onWorker() const { return std::this_thread::get_id() == worker_.load(); }
+
+    // A save (a record) or a removal (nothing) of `path` that is not done yet.
+    std::uint64_t remember(const std::string& path, std::optional<platform::Value> record) {
+        std::lock_guard lock(mutex_);
+        auto& entry = pending_[path];
+        entry.first = ++sequence_;
+        entry.second = std::move(record);
+        return entry.first;
+    }
+    void forget(const std::string& path, std::uint64_t sequence) {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(path);
+        if (it != pending_.end() && it->second.first == sequence) pending_.erase(it);
+    }
+    // True when a save or removal of `path` is pending; `record` is then
+    // what it will leave (nothing for a removal).
+    bool pending(const std::string& path, std::optional<platform::Value>& record) const {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(path);
+        if (it == pending_.end()) return false;
+        record = it->second.second;
+        return true;
+    }
+
+private:
+    void run() {
+        worker_ = std::this_thread::get_id();
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                // At exit what was handed over is still written.
+                if (jobs_.empty()) {
+                    running_ = false;
+                    stopping_ = false;
+                    worker_ = std::thread::id();
+                    idle_.notify_all();
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+            {
+                std::lock_guard lock(mutex_);
+                ++done_;
+            }
+            idle_.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> jobs_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t done_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::atomic<std::thread::id> worker_{};
+    std::uint64_t sequence_ = 0;
+    std::map<std::string, std::pair<std::uint64_t, std::optional<platform::Value>>> pending_;
+};
 
 }  // namespace
 
@@ -125,14 +256,27 @@ bool MMVideoCache::save() const {
     record.set("localPath", localPath_);
     record.set("downloadFinished", downloadFinished_);
     record.set("numPlays", numPlays_);
-    // A scan running now leaves this record alone.
+    // A scan of another thread (a download's) leaves this record alone.
     MMURLDownload::noteFileChanging(*path);
-    return platform::FileManager::defaultManager().writeAtomically(
-        *path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary));
+    // Encoded and written (synced) by the records' worker, after whatever
+    // it was asked before: a scan under way ends first, then this lands.
+    auto& files = RecordFiles::shared();
+    const std::uint64_t sequence = files.remember(*path, record);
+    files.post([path = *path, record = std::move(record), sequence] {
+        if (!platform::FileManager::defaultManager().writeAtomically(
+                path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary)))
+            platform::Log("MMSDK: the video record could not be saved: " + path);
+        RecordFiles::shared().forget(path, sequence);
+    });
+    return true;
 }
 
+void MMVideoCache::waitForRecordFiles() { RecordFiles::shared().wait(); }
+
 std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& path) {
-    auto record = platform::PropertyList::readFile(path);
+    std::optional<platform::Value> record;
+    // A save or removal not yet written is what the record is now.
+    if (!RecordFiles::shared().pending(path, record)) record = platform::PropertyList::readFile(path);
     if (!record || !record->isDictionary()) return nullptr;
     const auto* vid = (*record)["vid"].string();
     const auto* urlText = (*record)["url"].string();
@@ -157,13 +301,35 @@ std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& p
 
 std::shared_ptr<MMVideoCache> MMVideoCache::loadFromArchive(const std::string& vid) {
     const auto path = ArchivePathFor(vid);
-    if (!path || !platform::FileManager::defaultManager().fileExists(*path)) return nullptr;
+    if (!path) return nullptr;
+    std::optional<platform::Value> pending;
+    if (!RecordFiles::shared().pending(*path, pending) && !platform::FileManager::defaultManager().fileExists(*path))
+        return nullptr;
     return fromArchiveFile(*path);
+}
+
+void MMVideoCache::loadFromArchiveThen(const std::string& vid,
+                                       std::function<void(std::shared_ptr<MMVideoCache>)> done) {
+    RecordFiles::shared().post([vid, done = std::move(done)]() mutable {
+        auto record = loadFromArchive(vid);
+        platform::RunLoop::main().post(
+            [record = std::move(record), done = std::move(done)]() mutable { done(std::move(record)); });
+    });
+}
+
+bool MMVideoCache::hasRecord(const std::string& vid) {
+    const auto path = ArchivePathFor(vid);
+    if (!path) return false;
+    std::optional<platform::Value> pending;
+    if (RecordFiles::shared().pending(*path, pending)) return pending.has_value();
+    return platform::FileManager::defaultManager().fileExists(*path);
 }
 
 bool MMVideoCache::cacheExists(const std::string& vid) { return loadFromArchive(vid) != nullptr; }
 
 std::vector<std::string> MMVideoCache::cachedVideoPaths() {
+    // The records as saved: what was handed over is on disk first.
+    RecordFiles::shared().wait();
     std::vector<std::string> paths;
     const std::string folder = MMFolderPath();
     for (const auto& name : platform::FileManager::defaultManager().contentsOfDirectory(folder).value_or(
@@ -192,6 +358,11 @@ std::optional<MMVideoCache::RecordHead> MMVideoCache::readRecordHead(const std::
 
 void MMVideoCache::removeExpiredCaches() {
     platform::AssertOffMainThread("a video cache scan");
+    // On the records' worker, between saves, never across one.
+    RecordFiles::shared().runAndWait([] { scanNow(); });
+}
+
+void MMVideoCache::scanNow() {
     // Only what the expiry needs of each record: building its ad would
     // decode its buttons' pictures.
     for (const auto& path : cachedVideoPaths()) {
@@ -211,9 +382,9 @@ void MMVideoCache::removeExpiredCachesThen(std::function<void()> done) {
     scan.waiting.push_back(std::move(done));
     if (scan.running) return;
     scan.running = true;
-    platform::Thread::detachNew("MMVideoCache scan", [](platform::Thread&) {
+    RecordFiles::shared().post([] {
         ScanGate().pass();
-        removeExpiredCaches();
+        scanNow();
         platform::RunLoop::main().post([] {
             auto& scan = RunningScan();
             auto waiting = std::move(scan.waiting);
@@ -246,8 +417,16 @@ bool MMVideoCache::isDownloadComplete() const {
 void MMVideoCache::incrementNumPlaysBy(int plays) { numPlays_ += plays; }
 
 void MMVideoCache::removeCache() const {
-    auto& files = platform::FileManager::defaultManager();
-    if (const auto archive = ArchivePathFor(vid_)) files.removeItem(*archive);
+    if (const auto archive = ArchivePathFor(vid_)) {
+        // After the saves asked before it, by the records' worker; gone at
+        // once for every reader.
+        auto& records = RecordFiles::shared();
+        const std::uint64_t sequence = records.remember(*archive, std::nullopt);
+        records.post([path = *archive, sequence] {
+            platform::FileManager::defaultManager().removeItem(path);
+            RecordFiles::shared().forget(path, sequence);
+        });
+    }
     // After a download's write of it, when one runs.
     if (const auto video = filePathFor(vid_, url_)) MMURLDownload::removeFile(*video);
 }

@@ -15,7 +15,11 @@
 // nothing is written or removed outside the folder.
 //
 // Main thread only, but for removeExpiredCaches (a worker); records and
-// files are shared by all ad views.
+// files are shared by all ad views. One worker owns the record files: every
+// save, removal and scan of them runs there in the order asked, so a save
+// asked during a scan lands after it and is never removed by it. A save
+// returns once its record is handed over (encoded and written, synced,
+// there); a record read meanwhile is the one last saved.
 
 #include <functional>
 #include <memory>
@@ -45,7 +49,14 @@ public:
     static std::shared_ptr<MMVideoCache> withAd(std::shared_ptr<MMJSONAd> ad);
     // The record archived for `vid`; nothing when missing, unreadable or unsafe.
     static std::shared_ptr<MMVideoCache> loadFromArchive(const std::string& vid);
+    // The same, read on the records' worker (after every save asked
+    // before); `done` gets it on the main loop. The main loop never reads a
+    // record (it holds its ad and button pictures).
+    static void loadFromArchiveThen(const std::string& vid,
+                                    std::function<void(std::shared_ptr<MMVideoCache>)> done);
     static bool cacheExists(const std::string& vid);
+    // Whether a record of `vid` is saved (or being saved), without reading it.
+    static bool hasRecord(const std::string& vid);
     // Every "*.mmarchive" in the folder, as full paths.
     static std::vector<std::string> cachedVideoPaths();
     // Expired records go with their videos: only what the expiry needs is
@@ -78,7 +89,11 @@ public:
     // false, changing nothing, when its names are not safe.
     bool updateWithNewAd(std::shared_ptr<MMJSONAd> ad);
     std::string archivedFilePath() const;
+    // Hands the record to the records' worker; false when its names are unsafe.
     bool save() const;
+    // Waits until every save, removal and scan asked so far is done (tests,
+    // and a caller off the main thread that needs the files on disk).
+    static void waitForRecordFiles();
     bool isCacheExpired() const;
     bool isDownloadComplete() const;
     void incrementNumPlaysBy(int plays);
@@ -109,6 +124,8 @@ private:
         bool expired = false;
     };
     static std::optional<RecordHead> readRecordHead(const std::string& path);
+    // The scan itself, on the records' worker.
+    static void scanNow();
     // Saves the record again once the ad's button pictures are in, when it is already on disk.
     std::function<void()> saveWhenButtonsArrive();
 

@@ -87,6 +87,9 @@ protected:
         banner->setAdUnitID(slot);
         banner->setRootViewController(root_);
         banner->setDelegate(events_);
+        // On the screen that shows it: a banner off screen neither counts
+        // nor refreshes.
+        root_->view()->addSubview(banner);
         return banner;
     }
     std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }

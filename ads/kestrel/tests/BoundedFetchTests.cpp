@@ -188,6 +188,12 @@ TEST_F(KestrelBoundedFetch, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequ
             banner->setAdUnitID("a14e5f");
             banner->setRootViewController(root_);
             banner->setDelegate(events);
+            // Seen, so that it counts and refreshes; let go with the case.
+            root_->view()->addSubview(banner);
+            const struct OffScreenAtEnd {
+                std::shared_ptr<KADBannerView> view;
+                ~OffScreenAtEnd() { view->removeFromSuperview(); }
+            } offScreenAtEnd{banner};
             ASSERT_TRUE(banner->loadRequest(nullptr));
             if (click) {
                 ASSERT_TRUE(PumpUntil([&] { return events->received == 1 && banner->core().pendingTrackers() == 0; }, 60));
@@ -230,6 +236,50 @@ TEST_F(KestrelBoundedFetch, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequ
             ASSERT_TRUE(PumpUntil([&] { return events->outcomes() > 1; }, 60));
             EXPECT_EQ(events->received, 1);
             EXPECT_EQ(events->failed, 1);
+        }
+    }
+}
+
+// The platform bounds a transfer from when it began; the core bounds its
+// wait from when it asked. A clock that moves on before the transfer has
+// begun (a busy loop, a machine asleep) must still end the request: the
+// core script and the ad page, each against a server that never finishes.
+TEST_F(KestrelBoundedFetch, AFetchWhoseTransferBeganLateStillEndsTheRequest) {
+    struct Path {
+        const char* name;
+        const char* path;
+        int state;
+    };
+    const Path paths[] = {
+        {"core script", "/kads/sdk-core-v40.js", KADObjectPrivate::kStateFetchingScript},
+        {"ad page", "/kads/ad", KADObjectPrivate::kStateFetchingAdPage},
+    };
+    const sim::Misbehaviour hows[] = {sim::Misbehaviour::trickle(1), sim::Misbehaviour::endlessBody(1),
+                                      sim::Misbehaviour::stallAfterHead()};
+    for (const auto& p : paths) {
+        for (const auto& how : hows) {
+            SCOPED_TRACE(std::string(p.name) + ", " + sim::Misbehaviour::nameOf(how.mode));
+            ForgetTheCoreScript();
+            server_.setMisbehaviour(p.path, how);
+            auto events = std::make_shared<BannerEvents>();
+            auto banner = KADBannerView::create({0, 0, 320, 50});
+            banner->setAdUnitID("a14e5f");
+            banner->setRootViewController(root_);
+            banner->setDelegate(events);
+            ASSERT_TRUE(banner->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return banner->core().state() == p.state; }, 60));
+            // An hour passes at once, before the transfer has had a turn.
+            platform::Clock::advance(3600);
+            ASSERT_TRUE(PumpUntil([&] { return events->outcomes() > 0; }, 30)) << "no outcome an hour later";
+            EXPECT_EQ(events->failed, 1);
+            EXPECT_EQ(events->codes.at(0), kKADErrorNetworkError);
+            EXPECT_FALSE(banner->core().isMakingRequest());
+
+            server_.clearMisbehaviours();
+            server_.releaseStalls();
+            ASSERT_TRUE(banner->loadRequest(nullptr)) << "the next request is refused";
+            ASSERT_TRUE(PumpUntil([&] { return events->outcomes() > 1; }, 60));
+            EXPECT_EQ(events->received, 1);
         }
     }
 }

@@ -230,6 +230,7 @@ TEST_F(KestrelLifecycleTest, AScreenThePresenterRefusesIsNeitherToldNorCounted) 
 
     // A tap on a banner while the presenter is busy opens nothing either.
     auto banner = Banner("a14e5f");
+    root_->view()->addSubview(banner);  // seen, so that it counts and refreshes
     ASSERT_TRUE(banner->loadRequest(nullptr));
     ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 2; }, 60));
     ASSERT_TRUE(banner->webView()->clickLink(0));

@@ -589,8 +589,10 @@ TEST_F(AdViewJSON, AVideoAdIsCachedByOneRequestAndPlayedInPlaceOfTheNext) {
     EXPECT_TRUE(players_.made().empty());
     ASSERT_EQ(adRequests(), 1u);
 
-    // The next refresh plays the cached video instead of asking the server.
+    // The next refresh plays the cached video instead of asking the server
+    // (once its record is read, off the main loop).
     tick(view_->refreshAdTime());
+    ASSERT_TRUE(Pump([&] { return delegate_->succeeded == 1; }));
     EXPECT_EQ(adRequests(), 1u);
     EXPECT_FALSE(MMVideoCache::pendingVideo()) << "the marker is used up";
     EXPECT_EQ(delegate_->succeeded, 1);
@@ -662,7 +664,9 @@ TEST_F(AdViewJSON, AVideoIsOverOnlyOnceNothingOfItIsLeftOnScreen) {
         window_->addSubview(view_);
         ASSERT_TRUE(WaitForOutcomes(1));
         ASSERT_TRUE(Pump([&] { return MMVideoCache::pendingVideo().has_value(); }));
-        view_->refreshAd();  // plays it from the cache
+        const auto made = players_.made().size();
+        view_->refreshAd();  // plays it from the cache, once its record is read
+        ASSERT_TRUE(Pump([&] { return players_.made().size() > made; }));
         auto player = players_.last();
         ASSERT_TRUE(player);
         player->finishLoading();
@@ -724,7 +728,8 @@ TEST_F(AdViewJSON, ACachedVideoPlaysOnlyWhileTheDeferredTimeOutRunsAndItHasNotEx
         tick(c.wait);
 
         view_->refreshAd();
-        EXPECT_FALSE(MMVideoCache::pendingVideo()) << "the marker is used up either way";
+        // Decided once the record is read, off the main loop.
+        EXPECT_TRUE(Pump([] { return !MMVideoCache::pendingVideo(); })) << "the marker is used up either way";
         EXPECT_EQ(players_.made().size() - madeBefore, c.plays ? 1u : 0u);
         if (c.plays) {
             EXPECT_EQ(delegate_->succeeded, 1);

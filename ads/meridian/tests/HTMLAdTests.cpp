@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ads/meridian/MMHTMLAdView.h"
@@ -222,6 +223,40 @@ TEST_F(HTMLAd, NewAdsLoadHiddenThenCrossFade) {
     ASSERT_TRUE(settle(1));
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"failed"}));
     EXPECT_NE(view->getAd()->ad().find("second"), std::string::npos);
+}
+
+// The ad is counted as its fade begins: whatever the page says the fade
+// lasts, it ends (and the ad is in sight) within the bound.
+TEST_F(HTMLAd, EveryFadeEndsWithinItsBoundWhateverThePageAsks) {
+    struct Case {
+        const char* name;
+        const char* answer;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"a billion seconds", "1e9", MMHTMLAd::kMaximumTransitionDuration},
+        {"infinity", "Infinity", MMHTMLAd::kMaximumTransitionDuration},
+        {"just over the bound", "2.5", MMHTMLAd::kMaximumTransitionDuration},
+        {"negative", "-30", 0},
+        {"not a number", "NaN", 0.8},
+        {"within the bound", "1.5", 1.5},
+    };
+    platform::Clock::useManualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<Recorder>();
+        auto view = MMHTMLAdView::create(platform::ui::Rect(0, 0, 320, 53), held);
+        const std::string script = std::string("function transitionDuration(){return '") + c.answer + "';}";
+        view->loadWithAdContents(platform::Data::fromString(Page(script, "ad")));
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return std::count(held->events.begin(), held->events.end(), "succeeded") == 1; }, 30));
+        EXPECT_NEAR(view->getAd() ? view->getAd()->transitionDuration() : -1, c.seconds, 1e-9);
+        const double counted = platform::Clock::now();
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return std::count(held->events.begin(), held->events.end(), "faded") == 1; }, 30, 0.05));
+        EXPECT_LE(platform::Clock::now() - counted, MMHTMLAd::kMaximumTransitionDuration + 0.2);
+        EXPECT_FALSE(view->showingWebView().isHidden());
+    }
 }
 
 TEST_F(HTMLAd, TapsAreReportedNotFollowed) {

@@ -13,9 +13,11 @@
 #include "ads/meridian/MMLog.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerView.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
@@ -451,7 +453,8 @@ TEST_F(JSONAdViewTest, TheEndOfAVideoFollowsItsOnCompletion) {
         recorder_->events.clear();
         // A fresh answer for a video already cached plays at once.
         view_->loadWithAdContents(Answer(videoAd(c.completion)));
-        ASSERT_TRUE(recorder_->has("video succeeded"));
+        // Once its record is read, off the main loop.
+        ASSERT_TRUE(Pump([&] { return recorder_->has("video succeeded"); }));
         auto player = players_.last();
         player->finishLoading();
         tick(0);
@@ -531,6 +534,104 @@ TEST_F(JSONAdViewTest, OnlyLandscapeStatusBarsTurnTheVideo) {
         EXPECT_EQ(MMJSONVideoAdView::orientationForVideo(), c.expected);
     }
     application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// A video answer whose lists are `pixels` long: "endActivity" and the one
+// button's "activity" (each address tagged with `event`).
+std::string VideoWithPixelLists(const std::string& base, int pixels, const std::string& event) {
+    std::string list;
+    for (int i = 0; i < pixels; ++i) {
+        if (i) list += ',';
+        list += "\"" + base + MeridianAdServer::kTestPixelPath + "?event=" + event + "&n=" + std::to_string(i) + "\"";
+    }
+    return "{\"type\":\"video\",\"video\":{\"id\":\"lists\",\"content-url\":\"" + base +
+           "/files/lists.mp4\",\"buttons\":[{\"title\":\"Pause\",\"url\":\"mmsdk://pauseVideo\",\"activity\":[" +
+           list + "]}],\"endActivity\":[" + list + "],\"duration\":10}}";
+}
+
+// However long the server makes a video's pixel lists, one ad sends no more
+// than the pixel queue keeps for it, no more run at once than its caps, and
+// no main-loop turn is long.
+TEST_F(JSONAdViewTest, EveryLengthOfAPixelListStaysWithinThePixelQueuesCaps) {
+    const auto limits = platform::net::PixelQueue::shared().limits();
+    const int perAd = static_cast<int>(limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner);
+    struct Path {
+        const char* name;
+        std::function<void(MMJSONAdView&, MMJSONVideoAdView&, MMJSONAd&)> fire;
+    };
+    const Path paths[] = {
+        {"end activity", [](MMJSONAdView& view, MMJSONVideoAdView& video,
+                            MMJSONAd&) { view.videoAdFinished(video, nullptr, false, true); }},
+        {"button activity", [](MMJSONAdView& view, MMJSONVideoAdView& video,
+                               MMJSONAd& ad) { view.videoButtonWasPressed(video, *ad.videoButtons.at(0)); }},
+    };
+    const int sizes[] = {0, 1, perAd, perAd + 1, 1000};
+    int round = 0;
+    for (const auto& path : paths) {
+        for (int size : sizes) {
+            SCOPED_TRACE(std::string(path.name) + ", " + std::to_string(size) + " addresses");
+            const std::string event = "list" + std::to_string(round++);
+            auto ad = std::make_shared<MMJSONAd>(Answer(VideoWithPixelLists(base(), size, event)), view_);
+            ASSERT_EQ(ad->adType, MMJSONAd::kVideoAd);
+            video().setAd(ad);
+            platform::net::PixelQueue::shared().resetPeakRunning();
+            platform::ResetLongestMainLoopTask();
+            path.fire(*view_, video(), *ad);
+            const std::size_t expected = static_cast<std::size_t>(std::min(size, perAd));
+            ASSERT_TRUE(Pump([&] { return pixels(event) >= expected && MMLog::pixelsInFlight() == 0; }));
+            EXPECT_EQ(pixels(event), expected);
+            EXPECT_LE(platform::net::PixelQueue::shared().peakRunning(), limits.maximumTransfers);
+            EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
+        }
+    }
+}
+
+// However many buttons the server lists (each with a picture to fetch), the
+// ad keeps a few, and their pictures together stay within one bound.
+TEST_F(JSONAdViewTest, EveryLengthOfAButtonListStaysWithinTheButtonCaps) {
+    // Each picture is within a picture's own bound; a few of them are not
+    // within the ad's.
+    const std::size_t pictureBytes = MMJSONAd::kMaximumButtonImageBytes * 2 / 3;
+    const int sizes[] = {0, 1, static_cast<int>(MMJSONAd::kMaximumVideoButtons),
+                         static_cast<int>(MMJSONAd::kMaximumVideoButtons) + 1, 1000};
+    for (int size : sizes) {
+        SCOPED_TRACE(std::to_string(size) + " buttons");
+        std::string buttons;
+        for (int i = 0; i < size; ++i) {
+            const std::string name = "button" + std::to_string(i % 20) + ".png";
+            if (i < 20) host_->setFile(name, std::string(pictureBytes, 'p'), "image/png");
+            if (i) buttons += ',';
+            buttons += "{\"image\":\"" + base() + "/files/" + name + "\",\"url\":\"mmsdk://endVideo\"}";
+        }
+        server_.clearRequests();
+        auto ad = std::make_shared<MMJSONAd>(
+            Answer("{\"type\":\"video\",\"video\":{\"id\":\"b\",\"buttons\":[" + buttons + "]}}"), view_);
+        const std::size_t kept = std::min<std::size_t>(size, MMJSONAd::kMaximumVideoButtons);
+        EXPECT_EQ(ad->videoButtons.size(), kept);
+        bool done = false;
+        ad->downloadButtons([&] { done = true; });
+        ASSERT_TRUE(Pump([&] { return done; }));
+        std::size_t held = 0;
+        int pictures = 0;
+        for (const auto& button : ad->videoButtons) {
+            if (!button->imageData) continue;
+            held += button->imageData->length();
+            ++pictures;
+        }
+        EXPECT_LE(held, MMJSONAd::kMaximumButtonImageBytes);
+        EXPECT_EQ(pictures, size > 0 ? 1 : 0);
+        // Nothing is fetched past the ad's bound.
+        std::size_t fetched = 0;
+        for (const auto& request : server_.requests()) fetched += request.path.rfind("/files/button", 0) == 0;
+        EXPECT_LE(fetched, kept);
+        EXPECT_LE(fetched, 2u);
+    }
 }
 
 }  // namespace

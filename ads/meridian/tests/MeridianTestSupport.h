@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -39,6 +40,8 @@ protected:
         host_ = sim::MeridianAdServer::Of(server_);
     }
     void TearDown() override {
+        // The records handed over are written before the test's home goes.
+        MMVideoCache::waitForRecordFiles();
         MMHandshake::resetShared();
         server_.stop();
         unsetenv("TavioMeridianAdServerURL");

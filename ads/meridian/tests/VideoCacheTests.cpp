@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "social/json/SJsonParser.h"
 
@@ -231,9 +234,11 @@ TEST_F(VideoCache, AScanRemovesNothingThatWasSavedOrDownloadedSinceItsRead) {
         SCOPED_TRACE(c.name);
         auto cache = MMVideoCache::withAd(ad("old", "http://videos.invalid/old.mp4", "2001-01-01 00:00:00 +0000"));
         ASSERT_TRUE(cache && cache->save());
+        MMVideoCache::waitForRecordFiles();  // on disk before the scan reads it
         ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString("video")));
         const auto readAt = MMURLDownload::changeClock();
         c.meanwhile(cache);
+        MMVideoCache::waitForRecordFiles();
         EXPECT_EQ(MMURLDownload::removeFilesIfUnchanged({cache->archivedFilePath(), cache->localPath()}, readAt),
                   c.removed);
         EXPECT_EQ(files().fileExists(cache->archivedFilePath()), !c.removed);
@@ -259,6 +264,108 @@ TEST_F(VideoCache, AFreshAnswerForTheCachedVideoKeepsTheCachedButtons) {
     EXPECT_EQ(fresh->videoButtons[0], adopted);
     EXPECT_EQ(adopted->component, "new");
     EXPECT_TRUE(MMVideoCache::loadFromArchive("abc"));
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+class VideoCacheRecords : public VideoCache {};
+
+// A scan racing saves of the record it reads: whatever the timing, a record
+// saved while a scan runs is there afterwards, as saved. The scan and the
+// save are started as close together as the test can, many times over, with
+// the save a little later each time, so that a save landing between the
+// scan's read and its removal would show.
+TEST_F(VideoCacheRecords, ASaveDuringAScanIsNeverRemoved) {
+    constexpr int kRounds = 200;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // An expired record of the video is on disk.
+        auto old = MMVideoCache::withAd(ad("race", "http://videos.invalid/race.mp4", "2001-01-01 00:00:00 +0000"));
+        ASSERT_TRUE(old && old->save());
+        MMVideoCache::waitForRecordFiles();
+        ASSERT_TRUE(files().writeAtomically(old->localPath(), platform::Data::fromString("video")));
+
+        bool scanned = false;
+        MMVideoCache::removeExpiredCachesThen([&] { scanned = true; });
+        // Saved again, fresh, while the scan runs (a little later each round).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round % 20) * 25);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        auto fresh = MMVideoCache::withAd(ad("race", "http://videos.invalid/race.mp4"));
+        ASSERT_TRUE(fresh->save());
+        ASSERT_TRUE(Pump([&] { return scanned; }));
+        MMVideoCache::waitForRecordFiles();
+        auto loaded = MMVideoCache::loadFromArchive("race");
+        if (!loaded || loaded->isCacheExpired() || !files().fileExists(fresh->archivedFilePath())) ++lost;
+        fresh->removeCache();
+        MMVideoCache::waitForRecordFiles();
+    }
+    EXPECT_EQ(lost, 0) << lost << " of " << kRounds << " saves made during a scan were lost";
+}
+
+// The largest record the client makes (every button it keeps, each with a
+// picture, all of them at the ad's bound): saved and read back whole, and
+// the main loop's part of a save and of a read is short (encoding, writing
+// and reading are the records' worker's).
+TEST_F(VideoCacheRecords, TheLargestRecordIsSavedAndReadOffTheMainLoopWhole) {
+    struct Case {
+        const char* name;
+        std::size_t buttons;
+        std::size_t pictureBytes;
+    };
+    const Case cases[] = {
+        {"no buttons", 0, 0},
+        {"one small button", 1, 512},
+        {"every button, the ad's whole picture bound",
+         MMJSONAd::kMaximumVideoButtons, MMJSONAd::kMaximumButtonImageBytes / MMJSONAd::kMaximumVideoButtons},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto video = ad("big", "http://videos.invalid/big.mp4");
+        std::string list;
+        for (std::size_t i = 0; i < c.buttons; ++i)
+            list += std::string(i ? "," : "") + R"({"image":"http://img.invalid/)" + std::to_string(i) + R"(.png"})";
+        video->videoButtons = MMJSONAd::arrayForVideoButtons(*social::SJsonParser().objectWithString("[" + list + "]"));
+        for (auto& button : video->videoButtons)
+            button->imageData = platform::Data::fromString(std::string(c.pictureBytes, 'p'));
+        video->buttonsHaveBeenDownloaded = true;
+        auto cache = MMVideoCache::withAd(video);
+        ASSERT_TRUE(cache);
+
+        platform::ResetLongestMainLoopTask();
+        bool saved = false;
+        platform::RunLoop::main().post([&] { saved = cache->save(); });
+        ASSERT_TRUE(Pump([&] { return saved; }));
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.05) << platform::LongestMainLoopTask().where;
+        MMVideoCache::waitForRecordFiles();
+        ASSERT_TRUE(files().fileExists(cache->archivedFilePath()));
+
+        // Read on the records' worker; the main loop only takes the result.
+        platform::ResetLongestMainLoopTask();
+        std::shared_ptr<MMVideoCache> loaded;
+        bool read = false;
+        platform::RunLoop::main().post([&] {
+            MMVideoCache::loadFromArchiveThen("big", [&](std::shared_ptr<MMVideoCache> record) {
+                loaded = std::move(record);
+                read = true;
+            });
+        });
+        ASSERT_TRUE(Pump([&] { return read; }));
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.05) << platform::LongestMainLoopTask().where;
+        ASSERT_TRUE(loaded && loaded->ad());
+        ASSERT_EQ(loaded->ad()->videoButtons.size(), c.buttons);
+        for (const auto& button : loaded->ad()->videoButtons) {
+            ASSERT_TRUE(button->imageData);
+            EXPECT_EQ(button->imageData->length(), c.pictureBytes);
+        }
+        cache->removeCache();
+        MMVideoCache::waitForRecordFiles();
+        EXPECT_FALSE(files().fileExists(cache->archivedFilePath()));
+    }
 }
 
 }  // namespace

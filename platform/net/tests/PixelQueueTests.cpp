@@ -1,0 +1,249 @@
+// The pixel queue holds whatever a server asks of it to its caps: however
+// long the list, no more transfers (threads, sockets) run at once than the
+// caps allow, no more wait per owner than its bound, every pixel gets one
+// outcome within its bound, and the main loop does little per pixel. Time
+// is manual: only the test moves the deadline on.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/net/PixelQueue.h"
+#include "platform/net/URLError.h"
+#include "platform/net/tests/NetTestSupport.h"
+#include "platform/testing/Pump.h"
+#include "sim/Misbehaviour.h"
+
+using namespace platform;
+using namespace platform::net;
+using platform::testing::PumpUntil;
+
+namespace {
+
+struct Outcomes {
+    std::map<PixelQueue::Outcome, int> count;
+    std::vector<PixelQueue::Result> results;
+    int total() const {
+        int n = 0;
+        for (const auto& [o, c] : count) n += c;
+        return n;
+    }
+    PixelQueue::Completion record() {
+        return [this](const PixelQueue::Result& r) {
+            ++count[r.outcome];
+            results.push_back(r);
+        };
+    }
+};
+
+class PixelQueueTest : public nettest::SimTest {
+protected:
+    void SetUp() override {
+        nettest::SimTest::SetUp();
+        Clock::useManualTime();
+        server.route("GET", "/px", [](const sim::Request&) { return sim::Response::text("GIF89a", "image/gif"); });
+    }
+    void TearDown() override {
+        server.clearMisbehaviours();
+        server.releaseStalls();
+        nettest::SimTest::TearDown();
+        Clock::useRealTime();
+    }
+    static PixelQueue::Limits Small() {
+        PixelQueue::Limits limits;
+        limits.maximumTransfers = 4;
+        limits.maximumTransfersPerOwner = 2;
+        limits.maximumQueuedPerOwner = 8;
+        limits.transferDeadline = 30;
+        limits.maximumBodyLength = 4096;
+        return limits;
+    }
+    URL pixel(int i) { return *URL::fromString(server.url("/px?n=" + std::to_string(i))); }
+};
+
+// The largest lists a server can hand in, over one or several owners, while
+// every answer stalls: the caps hold, the rest is refused, and once the
+// deadline passes every pixel has had exactly one outcome.
+TEST_F(PixelQueueTest, CapsHoldForTheLargestListsAndEveryPixelEndsOnce) {
+    struct Case {
+        const char* name;
+        int owners;
+        int pixelsPerOwner;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1},
+        {"one owner, a list at its bound", 1, 2 + 8},
+        {"one owner, 1000 pixels", 1, 1000},
+        {"three owners, 1000 pixels each", 3, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setMisbehaviour("/px", sim::Misbehaviour::stallAfterHead());
+        server.clearRequests();
+        PixelQueue queue(Small());
+        const auto limits = queue.limits();
+        Outcomes outcomes;
+        ResetLongestMainLoopTask();
+        std::vector<PixelQueue::Owner> owners;
+        for (int o = 0; o < c.owners; ++o) owners.push_back(PixelQueue::makeOwner());
+        int accepted = 0;
+        for (int i = 0; i < c.pixelsPerOwner; ++i)
+            for (auto owner : owners) accepted += queue.enqueue(owner, pixel(i), outcomes.record()) != 0;
+
+        // What is held is what runs and what waits; the rest is refused.
+        EXPECT_EQ(static_cast<std::size_t>(accepted), queue.running() + queue.queued());
+        const std::size_t expectRunning =
+            std::min<std::size_t>(limits.maximumTransfers,
+                                  std::min<std::size_t>(c.pixelsPerOwner, limits.maximumTransfersPerOwner) * c.owners);
+        EXPECT_EQ(queue.running(), expectRunning);
+        for (auto owner : owners) {
+            EXPECT_LE(queue.running(owner), limits.maximumTransfersPerOwner);
+            EXPECT_LE(queue.queued(owner), limits.maximumQueuedPerOwner);
+        }
+        // The refused hear so on a later turn; the others are held.
+        ASSERT_TRUE(PumpUntil([&] { return outcomes.count[PixelQueue::Outcome::Refused] ==
+                                           c.owners * c.pixelsPerOwner - accepted; }, 10));
+        const auto reachedServer = [&] {
+            return server.requestsTo("/px").size() ==
+                   static_cast<std::size_t>(outcomes.count[PixelQueue::Outcome::Failed]) + queue.running();
+        };
+        EXPECT_TRUE(PumpUntil(reachedServer, 10));
+        EXPECT_LE(queue.peakRunning(), limits.maximumTransfers);
+
+        // Each deadline ends the running ones; the next start in their place.
+        for (int round = 0; outcomes.total() < c.owners * c.pixelsPerOwner && round < 40; ++round) {
+            EXPECT_TRUE(PumpUntil(reachedServer, 10));
+            Clock::advance(limits.transferDeadline + 1);
+            const int before = outcomes.total();
+            PumpUntil([&] { return outcomes.total() > before; }, 10);
+        }
+        EXPECT_EQ(outcomes.total(), c.owners * c.pixelsPerOwner);
+        EXPECT_EQ(outcomes.count[PixelQueue::Outcome::Failed], accepted);
+        EXPECT_EQ(server.requestsTo("/px").size(), static_cast<std::size_t>(accepted));
+        EXPECT_EQ(queue.running(), 0u);
+        EXPECT_EQ(queue.queued(), 0u);
+        EXPECT_LE(queue.peakRunning(), limits.maximumTransfers);
+        EXPECT_LT(LongestMainLoopTask().cpuSeconds, 0.05) << LongestMainLoopTask().where;
+        server.clearMisbehaviours();
+        server.releaseStalls();
+    }
+}
+
+// Every way a server can hold a client ends as one failure at its bound,
+// and the next pixel goes through.
+TEST_F(PixelQueueTest, EveryPixelEndsAtItsBoundWithTheErrorThatSaysWhy) {
+    struct Case {
+        const char* name;
+        sim::Misbehaviour how;
+        bool endsByLength;
+    };
+    const Case cases[] = {
+        {"trickle", sim::Misbehaviour::trickle(10), false},
+        {"endless body", sim::Misbehaviour::endlessBody(), true},
+        {"stall after the head", sim::Misbehaviour::stallAfterHead(), false},
+        {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), true},
+    };
+    server.route("GET", "/long", [](const sim::Request&) {
+        return sim::Response::text(std::string(2048, 'x'), "image/gif");
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setMisbehaviour("/long", c.how);
+        PixelQueue queue(Small());
+        Outcomes outcomes;
+        queue.enqueue(PixelQueue::makeOwner(), *URL::fromString(server.url("/long")), outcomes.record());
+        if (!c.endsByLength) {
+            ASSERT_TRUE(server.waitForOpenConnections(1, 10));
+            EXPECT_FALSE(PumpUntil([&] { return outcomes.total() > 0; }, 0.3));
+            Clock::advance(queue.limits().transferDeadline + 1);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return outcomes.total() > 0; }, 20));
+        ASSERT_EQ(outcomes.count[PixelQueue::Outcome::Failed], 1);
+        ASSERT_TRUE(outcomes.results[0].error.has_value());
+        EXPECT_EQ(outcomes.results[0].error->code,
+                  c.endsByLength ? kURLErrorDataLengthExceedsMaximum : kURLErrorTimedOut);
+
+        server.clearMisbehaviours();
+        server.releaseStalls();
+        queue.enqueue(PixelQueue::makeOwner(), pixel(1), outcomes.record());
+        ASSERT_TRUE(PumpUntil([&] { return outcomes.total() > 1; }, 20));
+        EXPECT_EQ(outcomes.results[1].outcome, PixelQueue::Outcome::Finished);
+        EXPECT_EQ(outcomes.results[1].statusCode, 200);
+    }
+}
+
+TEST_F(PixelQueueTest, ARedirectOutOfTheWebIsTheEndAndIsNotFollowed) {
+    server.route("GET", "/to-app", [](const sim::Request&) { return sim::Response::redirect("store://item/42"); });
+    server.route("GET", "/to-px", [](const sim::Request&) { return sim::Response::redirect("/px?n=9"); });
+    PixelQueue queue(Small());
+    Outcomes outcomes;
+    const auto owner = PixelQueue::makeOwner();
+    queue.enqueue(owner, *URL::fromString(server.url("/to-app")), outcomes.record());
+    queue.enqueue(owner, *URL::fromString(server.url("/to-px")), outcomes.record());
+    ASSERT_TRUE(PumpUntil([&] { return outcomes.total() == 2; }, 20));
+    for (const auto& r : outcomes.results) {
+        EXPECT_EQ(r.outcome, PixelQueue::Outcome::Finished);
+        EXPECT_FALSE(r.error.has_value());
+    }
+    std::vector<std::string> finals;
+    for (const auto& r : outcomes.results) finals.push_back(r.finalURL.absoluteString());
+    EXPECT_NE(std::find(finals.begin(), finals.end(), "store://item/42"), finals.end());
+    EXPECT_NE(std::find(finals.begin(), finals.end(), server.url("/px?n=9")), finals.end());
+    EXPECT_EQ(queue.running(), 0u);
+}
+
+// One owner's long stalled list does not keep another owner's pixel waiting.
+TEST_F(PixelQueueTest, AnotherOwnerIsServedWhileOneOwnersListStalls) {
+    server.route("GET", "/slow", [](const sim::Request&) { return sim::Response::text("x", "image/gif"); });
+    server.setMisbehaviour("/slow", sim::Misbehaviour::stallAfterHead());
+    auto limits = Small();
+    limits.maximumTransfers = 3;
+    PixelQueue queue(limits);
+    Outcomes slow, quick;
+    const auto a = PixelQueue::makeOwner();
+    const auto b = PixelQueue::makeOwner();
+    for (int i = 0; i < 10; ++i) queue.enqueue(a, *URL::fromString(server.url("/slow")), slow.record());
+    EXPECT_EQ(queue.running(a), limits.maximumTransfersPerOwner);
+    queue.enqueue(b, pixel(1), quick.record());
+    ASSERT_TRUE(PumpUntil([&] { return quick.total() == 1; }, 20));
+    EXPECT_EQ(quick.results[0].outcome, PixelQueue::Outcome::Finished);
+    EXPECT_EQ(slow.total(), 0);
+}
+
+TEST_F(PixelQueueTest, ACancelledPixelIsNeverToldAndAQueuedOneNeverSent) {
+    server.setMisbehaviour("/px", sim::Misbehaviour::stallAfterHead());
+    PixelQueue queue(Small());
+    Outcomes outcomes;
+    const auto owner = PixelQueue::makeOwner();
+    std::vector<PixelQueue::Ticket> tickets;
+    for (int i = 0; i < 5; ++i) tickets.push_back(queue.enqueue(owner, pixel(i), outcomes.record()));
+    EXPECT_EQ(queue.running(owner), 2u);
+    EXPECT_EQ(queue.queued(owner), 3u);
+    queue.cancel(tickets[4]);  // queued
+    queue.cancel(tickets[0]);  // running: the next queued takes its slot
+    EXPECT_EQ(queue.running(owner), 2u);
+    EXPECT_EQ(queue.queued(owner), 1u);
+    queue.cancelOwner(owner);
+    EXPECT_EQ(queue.running(), 0u);
+    EXPECT_EQ(queue.queued(), 0u);
+    Clock::advance(queue.limits().transferDeadline + 1);
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(outcomes.total(), 0);
+    EXPECT_LE(server.requestsTo("/px").size(), 3u);
+}
+
+TEST_F(PixelQueueTest, APixelFromAWorkerIsHandedToTheMainLoop) {
+    PixelQueue queue(Small());
+    Outcomes outcomes;
+    PixelQueue::Ticket ticket = 1;
+    std::thread([&] { ticket = queue.enqueue(PixelQueue::makeOwner(), pixel(3), outcomes.record()); }).join();
+    EXPECT_EQ(ticket, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return outcomes.total() == 1; }, 20));
+    EXPECT_EQ(outcomes.results[0].outcome, PixelQueue::Outcome::Finished);
+}
+
+}  // namespace
