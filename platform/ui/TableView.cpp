@@ -390,10 +390,7 @@ void TableView::setEditing(bool editing, bool animated) {
     editing_ = editing;
     showDeleteConfirmation(std::nullopt);
     // A drag under way ends where it began.
-    if (reorder_) {
-        reorder_.reset();
-        for (auto& [ip, cell] : visible_) cell->setFrame(rectForRowAtIndexPath(ip));
-    }
+    endReorder();
     for (auto& [ip, cell] : visible_) {
         cell->setEditing(editing, animated);
         cell->setEditingStyle(editingStyleFor(ip));
@@ -410,7 +407,7 @@ bool TableView::showsReorderControlFor(IndexPath ip) {
 // --- reordering by the grip ---
 
 void TableView::touchesBegan(const std::vector<Touch>& touches, const Event& event) {
-    reorder_.reset();
+    endReorder();
     if (editing_ && !deleteConfirmation_ && touches.size() == 1) {
         const Point p = touches.front().locationInView(this);
         if (auto ip = indexPathForRowAtPoint(p)) {
@@ -418,7 +415,9 @@ void TableView::touchesBegan(const std::vector<Touch>& touches, const Event& eve
             const Rect rr = rectForRowAtIndexPath(*ip);
             if (cell && cell->showingReorderControl() &&
                 cell->reorderControlRect().offsetBy(rr.minX(), rr.minY()).contains(p)) {
-                reorder_ = Reorder{*ip, p.y - rr.minY(), p.y};
+                reorder_ = Reorder{*ip, p.y - rr.minY(), p.y, cell, cell->backgroundColor()};
+                if (!cell->backgroundColor() || cell->backgroundColor()->alpha < 1)
+                    cell->setBackgroundColor(backgroundColor().value_or(Color::whiteColor()));
                 bringSubviewToFront(cell.get());
                 return;
             }
@@ -458,8 +457,7 @@ void TableView::touchesEnded(const std::vector<Touch>& touches, const Event& eve
     if (!touches.empty()) reorder_->fingerY = touches.front().locationInView(this).y;
     const IndexPath from = reorder_->from;
     const IndexPath to = reorderTarget();
-    reorder_.reset();
-    for (auto& [ip, cell] : visible_) cell->setFrame(rectForRowAtIndexPath(ip));
+    endReorder();
     if (to != from) userMoveRow(from, to);
 }
 
@@ -468,6 +466,12 @@ void TableView::touchesCancelled(const std::vector<Touch>& touches, const Event&
         ScrollView::touchesCancelled(touches, event);
         return;
     }
+    endReorder();
+}
+
+void TableView::endReorder() {
+    if (!reorder_) return;
+    if (auto cell = reorder_->cell.lock()) cell->setBackgroundColor(reorder_->background);
     reorder_.reset();
     for (auto& [ip, cell] : visible_) cell->setFrame(rectForRowAtIndexPath(ip));
 }
@@ -487,7 +491,7 @@ IndexPath TableView::reorderTarget() {
 void TableView::placeReorderedRows() {
     const IndexPath from = reorder_->from;
     if (!isValid(from)) {
-        reorder_.reset();
+        endReorder();
         return;
     }
     const IndexPath to = reorderTarget();

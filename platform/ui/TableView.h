@@ -198,7 +198,12 @@ private:
         IndexPath from;
         double grab = 0;        // the finger's distance below the row's top
         double fingerY = 0;     // in content coordinates
+        // The dragged row's cell, opaque while it passes over the others.
+        std::weak_ptr<TableViewCell> cell;
+        std::optional<Color> background;
     };
+    // Ends a drag: the cell gets its own background back.
+    void endReorder();
     std::optional<Reorder> reorder_;
 
     TableViewStyle style_;
