@@ -45,6 +45,7 @@
 #include "radio/RadioEvents.h"
 #include "radio/SongArtwork.h"
 #include "sim/EmailRequestService.h"
+#include "sim/GuideService.h"
 #include "sim/MediationService.h"
 #include "sim/ServiceState.h"
 
@@ -189,6 +190,31 @@ TEST_F(PlayerScreenTest, ALiveStationIsLookedUpResolvedAndFollowsTheEngineEvents
     ASSERT_TRUE(PumpUntil([&] { return AlertShown("Station Unavailable"); }));
     EXPECT_TRUE(screen->readyToDestroy());
     EXPECT_FALSE(screen->IsLoadingVisible());
+}
+
+// The title row shows the station's whole name ("Symphony Hall" was cut to
+// "Symphony ..."), shrunk where it must be, between Back and the star.
+TEST_F(PlayerScreenTest, TheTitleRowShowsEveryGuideStationsWholeName) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    auto label = screen->pageLabel();
+    // Back is as wide as the screen it leaves for asks ("Favorites" the widest).
+    for (const char* back : {"Stations", "Favorites", "History", "Locals", "Jazz"}) {
+        SCOPED_TRACE(back);
+        screen->SetBackButtomTitle(back);
+        const auto frame = label->frame();
+        EXPECT_LE(screen->backButton()->frame().maxX(), frame.minX());
+        EXPECT_LE(frame.maxX(), screen->favoriteButton()->frame().minX());
+        for (const auto& guide : sim::GuideService::Stations()) {
+            SCOPED_TRACE(guide.name);
+            label->setText(guide.name);
+            const auto drawn = label->fittedFont();
+            EXPECT_LE(drawn.sizeOfText(guide.name).width, frame.width()) << "drawn at " << drawn.pointSize() << " points";
+            EXPECT_GE(drawn.pointSize(), CPlayerViewController::kMinimumPageTitleFontSize);
+        }
+    }
+    label->setText("Symphony Hall");
+    EXPECT_EQ(label->fittedFont().pointSize(), CPlayerViewController::kPageTitleFontSize) << "a short name keeps its size";
 }
 
 TEST_F(PlayerScreenTest, SongInformationFillsTheLabelsTheHistoryAndTheRenderedTitle) {
