@@ -389,6 +389,13 @@ void CPlayerViewController::SetStationInfo(std::shared_ptr<radio::CStationInfo> 
     if (!station) return;
     if (station->populated()) {
         station->setDelegate(std::static_pointer_cast<radio::CStationDelegate>(self()));
+        // Its details came with it (a station played before, or one a link
+        // looked up in the guide): they have arrived as far as the banner
+        // is concerned, which is asked for as when the screen looks them up.
+        if (auto* app = App(); app && app->doesSupportAds()) {
+            CreateBanner();
+            RequestBanner();
+        }
         if (station->interactive()) {
             radio::StationPlayerAppDelegate::SetCurAriaMedia(station->ariamediaID().value_or(""));
             if (radio::StationPlayerAppDelegate::GetCurSource() != station->stationSource()) {
