@@ -30,6 +30,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/media/MpvMoviePlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
@@ -67,6 +68,8 @@ void RequestForeground(int) { gForegroundRequested = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: the movie engine's memory is given back after each video.
+    platform::media::MpvMoviePlayer::shareOneAllocatorArena();
     std::string error;
     auto options = shell::ParseShellOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
