@@ -129,7 +129,12 @@ int main(int argc, char** argv) {
         window = shell::SdlWindowShell::Open(error);
         if (!window) {
             std::fprintf(stderr, "tavio: cannot open a window (%s); try --headless\n", error.c_str());
-            return 1;
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // The workers begun above (fonts, script worlds) may be half way
+            // through: the process ends as the normal exit does, without
+            // tearing down what they touch.
+            _exit(1);
         }
         // In the window, web and mail addresses and mail go to the desktop's own programs.
         platform::ui::DesktopPrograms::setEnabled(true);
