@@ -30,6 +30,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/media/MpvMoviePlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
@@ -67,6 +68,8 @@ void RequestForeground(int) { gForegroundRequested = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: the movie engine's memory is given back after each video.
+    platform::media::MpvMoviePlayer::shareOneAllocatorArena();
     std::string error;
     auto options = shell::ParseShellOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
@@ -126,7 +129,12 @@ int main(int argc, char** argv) {
         window = shell::SdlWindowShell::Open(error);
         if (!window) {
             std::fprintf(stderr, "tavio: cannot open a window (%s); try --headless\n", error.c_str());
-            return 1;
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // The workers begun above (fonts, script worlds) may be half way
+            // through: the process ends as the normal exit does, without
+            // tearing down what they touch.
+            _exit(1);
         }
         // In the window, web and mail addresses and mail go to the desktop's own programs.
         platform::ui::DesktopPrograms::setEnabled(true);

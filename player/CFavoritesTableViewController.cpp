@@ -185,12 +185,25 @@ bool CFavoritesTableViewController::commitEditingStyle(TableView& table, TableVi
     return true;
 }
 
+// The rows whose place changed are stored at once (as leaving the tab
+// stores them all): a player that ends on this tab keeps the new order.
 bool CFavoritesTableViewController::moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to) {
-    if (from.row < 0 || to.row < 0) return true;
-    if (selectedIndex_ == 0)
-        radio::CFavoriteMgr::Instance()->InsertStationToIndex_fromIndex(unsigned(to.row), unsigned(from.row));
-    else
-        radio::CFavoriteSongsMgr::Instance()->InsertSongToIndex(unsigned(to.row), unsigned(from.row));
+    if (from.row < 0 || to.row < 0 || unsigned(from.row) >= EntryCount() || unsigned(to.row) >= EntryCount())
+        return true;
+    const unsigned first = unsigned(std::min(from.row, to.row)), last = unsigned(std::max(from.row, to.row));
+    if (selectedIndex_ == 0) {
+        auto favorites = radio::CFavoriteMgr::Instance();
+        favorites->InsertStationToIndex_fromIndex(unsigned(to.row), unsigned(from.row));
+        auto guide = radio::CStationGuideService::Instance();
+        for (unsigned i = first; i <= last; ++i)
+            if (auto station = guide->GetStationForID(favorites->GetStationIDAtIndex(i)))
+                favorites->UpdateStationInfoInDB(*station);
+    } else {
+        auto songs = radio::CFavoriteSongsMgr::Instance();
+        songs->InsertSongToIndex(unsigned(to.row), unsigned(from.row));
+        for (unsigned i = first; i <= last; ++i)
+            if (auto song = songs->GetSongAtIndex(i)) songs->UpdateSongOrderNumInDB(*song);
+    }
     return true;
 }
 

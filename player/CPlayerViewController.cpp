@@ -183,7 +183,10 @@ void CPlayerViewController::loadView() {
         root->addSubview(b);
         return b;
     };
-    pageLabel_ = label(Rect(80, 6, 160, 31), 20, true);
+    // A long name shrinks rather than being cut (its room: LayOutPageTitle).
+    pageLabel_ = label(Rect(80, 6, 160, 31), kPageTitleFontSize, true);
+    pageLabel_->setAdjustsFontSizeToFitWidth(true);
+    pageLabel_->setMinimumFontSize(kMinimumPageTitleFontSize);
     artworkView_ = std::make_shared<ImageView>(Rect(70, 42, 180, 180));
     // The reflection fades out under the song's labels.
     reflectedView_ = std::make_shared<ImageView>(Rect(70, 222, 180, 64));
@@ -195,6 +198,7 @@ void CPlayerViewController::loadView() {
     skipLabel_ = label(Rect(262, 300, 40, 24), 20, true);
     backButton_ = button(Rect(5, 6, 62, 31), [this] { OnBackButtonPressed(); });
     favoriteButton_ = button(Rect(278, 6, 36, 31), [this] { OnFavoriteButtonPressed(); });
+    LayOutPageTitle();
     stopButton_ = button(Rect(138, 290, 44, 44), [this] { OnStopButtonPressed(); });
     skipButton_ = button(Rect(210, 290, 44, 44), [this] { OnSkipButtonPressed(); });
     buyButton_ = button(Rect(66, 290, 44, 44), [this] { OnBuyButtonPressed(); });
@@ -332,6 +336,16 @@ void CPlayerViewController::SetBackButtomTitle(const std::string& title) {
     backButton_->setTitle(caption, platform::ui::kControlStateNormal);
     const double width = backButtonTitleLength_ <= 5 ? 62 : backButtonTitleLength_ <= 7 ? 72 : 82;
     backButton_->setFrame(Rect(5, 6, width, 31));
+    LayOutPageTitle();
+}
+
+// The station's name takes all the room between Back (whose width follows
+// its caption) and the star.
+void CPlayerViewController::LayOutPageTitle() {
+    constexpr double kGap = 3;
+    const double left = backButton_->frame().maxX() + kGap;
+    const double right = favoriteButton_->frame().minX() - kGap;
+    pageLabel_->setFrame(Rect(left, 6, std::max(0.0, right - left), 31));
 }
 
 // --- the station ---
@@ -375,6 +389,13 @@ void CPlayerViewController::SetStationInfo(std::shared_ptr<radio::CStationInfo> 
     if (!station) return;
     if (station->populated()) {
         station->setDelegate(std::static_pointer_cast<radio::CStationDelegate>(self()));
+        // Its details came with it (a station played before, or one a link
+        // looked up in the guide): they have arrived as far as the banner
+        // is concerned, which is asked for as when the screen looks them up.
+        if (auto* app = App(); app && app->doesSupportAds()) {
+            CreateBanner();
+            RequestBanner();
+        }
         if (station->interactive()) {
             radio::StationPlayerAppDelegate::SetCurAriaMedia(station->ariamediaID().value_or(""));
             if (radio::StationPlayerAppDelegate::GetCurSource() != station->stationSource()) {

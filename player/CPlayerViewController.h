@@ -75,6 +75,10 @@ public:
     static constexpr const char* kDistribution = "tavio";
     static constexpr double kReflectionRatio = 0.65;
     static constexpr double kReflectionAlpha = 0.25;
+    // The station's name in the title row, between Back and the star: 20
+    // points, shrunk down to this rather than cut.
+    static constexpr double kPageTitleFontSize = 20;
+    static constexpr double kMinimumPageTitleFontSize = 12;
     // Usage events.
     static constexpr int kEventPause = 14;
     static constexpr int kEventResume = 16;
@@ -233,6 +237,7 @@ public:
     int artworkFetchesRunning() const { return fetchesRunning_->load(); }
 
 private:
+    void LayOutPageTitle();
     std::shared_ptr<CPlayerViewController> self() {
         return std::static_pointer_cast<CPlayerViewController>(shared_from_this());
     }

@@ -494,7 +494,8 @@ void CInteractiveRadio::didFinishLoading() {
         // item ends when its buffers have come back.
         if (auto mgr = bufferMgr()) mgr->clear();
     }
-    setState(kStatePlaying);
+    // Paused while it downloaded, the item waits for Play.
+    if (state() != kStatePaused) setState(kStatePlaying);
     // The buffers may all have come back while the download was running.
     if (audioBufferCount() == 0) BufferDequeuedLast(songRequestTimeout());
     platform::Log("=====================BUFFERING COMPLETE====================");
@@ -576,7 +577,9 @@ void CInteractiveRadio::listener(AudioFileStream& parser, AudioFileStreamPropert
             return;
         }
         queue_ = queue;
-        Play();
+        // Paused while it buffered, the new queue waits for Play: Play on a
+        // paused engine resumes it, which would start the paused item.
+        if (state() != kStatePaused) Play();
     }
 }
 

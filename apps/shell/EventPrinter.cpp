@@ -18,6 +18,20 @@ unsigned EventPrinter::count(const std::string& name) const {
     return it == counts_.end() ? 0 : it->second;
 }
 
+std::uint64_t EventPrinter::sequence() const {
+    std::lock_guard lock(mutex_);
+    return sequence_;
+}
+
+std::optional<std::uint64_t> EventPrinter::firstAfter(const std::string& name, std::uint64_t after) const {
+    std::lock_guard lock(mutex_);
+    auto it = places_.find(name);
+    if (it == places_.end()) return std::nullopt;
+    for (std::uint64_t place : it->second)
+        if (place > after) return place;
+    return std::nullopt;
+}
+
 void EventPrinter::say(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (!out_) return;
@@ -46,6 +60,9 @@ void EventPrinter::seen(const platform::Notification& notification) {
     const std::string line = out_ ? Describe(notification) : std::string();
     std::lock_guard lock(mutex_);
     ++counts_[notification.name];
+    auto& places = places_[notification.name];
+    places.push_back(++sequence_);
+    if (places.size() > kLatestKept) places.pop_front();
     if (!out_) return;
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);

@@ -7,9 +7,12 @@
 // Events arrive on whichever thread posts them, so the counts and the
 // printing are kept under a lock.
 
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -28,6 +31,13 @@ public:
 
     // How many events of `name` have been seen so far.
     unsigned count(const std::string& name) const;
+    // Every event has its place in the order they came: 1 for the first.
+    // How many have come (the place of the last one).
+    std::uint64_t sequence() const;
+    // The place of the first event of `name` that came after place `after`
+    // (among the latest kLatestKept of that name), if one has.
+    std::optional<std::uint64_t> firstAfter(const std::string& name, std::uint64_t after) const;
+    static constexpr std::size_t kLatestKept = 64;
     // Prints a line of the shell's own ("tavio: ...") in order with the events.
     void say(const std::string& line);
 
@@ -40,6 +50,8 @@ private:
     std::FILE* out_;
     mutable std::mutex mutex_;
     std::map<std::string, unsigned, std::less<>> counts_;
+    std::uint64_t sequence_ = 0;
+    std::map<std::string, std::deque<std::uint64_t>, std::less<>> places_;
 };
 
 }  // namespace shell

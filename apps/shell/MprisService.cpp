@@ -193,6 +193,7 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
             // Stopped, as a stopped live station is: no song to show or skip.
             MprisSnapshot stopped;
             stopped.hasStation = next.hasStation;
+            stopped.live = next.live;
             next = stopped;
             stopHeld = true;
         } else if (stopAsked && (next.status == Status::Stopped || stopHeld)) {
@@ -224,9 +225,12 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
                 g_variant_builder_add(&changed, "{sv}", "CanGoNext", g_variant_new_boolean(next.canGoNext));
                 any = true;
             }
+            if (next.canPause() != before.canPause()) {
+                g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(next.canPause()));
+                any = true;
+            }
             if (next.hasStation != before.hasStation) {
                 g_variant_builder_add(&changed, "{sv}", "CanPlay", g_variant_new_boolean(next.hasStation));
-                g_variant_builder_add(&changed, "{sv}", "CanPause", g_variant_new_boolean(next.hasStation));
                 any = true;
             }
         }
@@ -325,7 +329,8 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
         if (name == "Rate" || name == "Volume" || name == "MinimumRate" || name == "MaximumRate")
             return g_variant_new_double(1.0);
         if (name == "CanGoNext") return g_variant_new_boolean(now.canGoNext);
-        if (name == "CanPlay" || name == "CanPause") return g_variant_new_boolean(now.hasStation);
+        if (name == "CanPlay") return g_variant_new_boolean(now.hasStation);
+        if (name == "CanPause") return g_variant_new_boolean(now.canPause());
         if (name == "CanControl") return g_variant_new_boolean(true);
         return g_variant_new_boolean(false);  // CanGoPrevious, CanSeek
     }

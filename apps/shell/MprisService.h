@@ -33,6 +33,11 @@ struct MprisSnapshot {
     bool canGoNext = false;
     // The song; no title and no artist: no track.
     std::string title, artist, album, artUrl;
+    // A live stream: pausing it stops it (as its stop button does), so it
+    // cannot pause (CanPause false); Play starts it again.
+    bool live = false;
+
+    bool canPause() const { return hasStation && !live; }
 
     bool operator==(const MprisSnapshot&) const = default;
     bool hasTrack() const { return !title.empty() || !artist.empty(); }

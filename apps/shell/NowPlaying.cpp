@@ -60,6 +60,7 @@ MprisSnapshot NowPlaying::snapshot() const {
     now.hasStation = screen && screen->stationInfo();
     auto engine = Engine();
     if (!engine || !now.hasStation) return now;
+    now.live = engine->playStyle() != radio::CBaseRadio::kPlayStyleInteractive;
     switch (engine->state()) {
         case radio::CBaseRadio::kStateBuffering:
         case radio::CBaseRadio::kStateOpen:

@@ -97,9 +97,12 @@ bool ScriptRunner::TabBarStands() {
 ScriptRunner::Status ScriptRunner::tick() {
     if (status_ != Status::Running) return status_;
     const double now = platform::Clock::monotonic();
-    if (!stepStarted_) beginStep(now);
+    if (!stepStarted_) {
+        beginStep(now);
+        eventCursor_ = events_.sequence();
+    }
     if (!tabsSeen_) {
-        if (!TabBarStands()) {
+        if (!(tabBarStands ? tabBarStands() : TabBarStands())) {
             if (now - stepStart_ > std::max(stepSeconds_, kTabBarSeconds))
                 fail("the tab bar did not appear within " + std::to_string(int(std::max(stepSeconds_, kTabBarSeconds))) + " s");
             return status_;
@@ -107,9 +110,10 @@ ScriptRunner::Status ScriptRunner::tick() {
         tabsSeen_ = true;
         stepStart_ = now;  // the first step's time starts now
         std::string tabs;
-        if (const auto& bar = player::StationPlayerAppDelegate::Player()->tabBarController()->tabBar())
-            for (const auto& item : bar->items())
-                if (item) tabs += (tabs.empty() ? "" : ", ") + item->title();
+        if (auto* player = player::StationPlayerAppDelegate::Player(); player && player->tabBarController())
+            if (const auto& bar = player->tabBarController()->tabBar())
+                for (const auto& item : bar->items())
+                    if (item) tabs += (tabs.empty() ? "" : ", ") + item->title();
         events_.say("tab bar: " + tabs);
     }
     // Steps that are done at once follow one another in the same tick, but
@@ -127,7 +131,10 @@ ScriptRunner::Status ScriptRunner::tick() {
             return status_;
         }
         ++next_;
+        // After a --wait the cursor stays on the event it took.
+        const bool waited = current.kind == ScriptStep::Kind::Wait;
         beginStep(now);
+        if (!waited) eventCursor_ = events_.sequence();
         // A tap or a remote-control event changes the screens on later turns
         // of the main loop, and so do the screens' handlers of an event that
         // came from another thread: the next step waits for the next tick.
@@ -149,7 +156,6 @@ void ScriptRunner::beginStep(double now) {
     if (next_ >= script_.size()) return;
     // Steps that wait for an event wait for one after they begin.
     const auto& s = script_[next_];
-    if (s.kind == ScriptStep::Kind::Wait) eventsAtStart_ = events_.count(s.argument);
     if (s.kind == ScriptStep::Kind::TapGenre) {
         eventsAtStart_ = events_.count(kGenreStationsComplete);
         failuresAtStart_ = events_.count(kGenreStationsFailed);
@@ -178,12 +184,13 @@ bool ScriptRunner::step(const ScriptStep& s) {
             }
             return true;
         case ScriptStep::Kind::Wait:
-            if (events_.count(s.argument) <= eventsAtStart_) {
-                waitingFor_ = "no " + s.argument + " event came";
-                return false;
+            if (auto place = events_.firstAfter(s.argument, eventCursor_)) {
+                eventCursor_ = *place;
+                events_.say("saw " + s.argument);
+                return true;
             }
-            events_.say("saw " + s.argument);
-            return true;
+            waitingFor_ = "no " + s.argument + " event came";
+            return false;
         case ScriptStep::Kind::WaitLog:
             // Each such step takes the next line: one logged before the step
             // began (the answer came quickly) still counts, once.

@@ -9,6 +9,7 @@
 //
 // Main thread only: tick() is called from a repeating run-loop timer.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,8 @@ public:
 
     // Told each time a --tap-station step taps (or plays) its station.
     std::function<void()> onStationTapped;
+    // Whether the steps may begin (TabBarStands unless a test says).
+    std::function<bool()> tabBarStands = &ScriptRunner::TabBarStands;
 
 private:
     void beginStep(double now);
@@ -72,6 +75,10 @@ private:
     bool stepStarted_ = false;
     double stepStart_ = 0;
     unsigned eventsAtStart_ = 0;
+    // A --wait step takes the first event of its name that came after this
+    // place: where the step before it was done, or, after a --wait, the
+    // event that step took (both may come in one turn of the main loop).
+    std::uint64_t eventCursor_ = 0;
     unsigned failuresAtStart_ = 0;
     std::shared_ptr<radio::CGenreInfo> genre_;
     // Set when the last genre step went through the guide instead of its row.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "apps/shell/DisplayConnection.h"
 #include "apps/shell/ScreenComposer.h"
@@ -51,6 +52,23 @@ void SendRemoteControl(EventSubtype subtype) {
     platform::ui::Application::sharedApplication().sendEvent(platform::ui::Event::remoteControlEvent(subtype));
 }
 
+// Off-screen drivers are taken only when asked for by name (SDL_VIDEODRIVER).
+bool DriverShowsAWindow(const char* driver) {
+    if (!driver) return false;
+    const std::string name = driver;
+    if (name != "offscreen" && name != "dummy" && name != "evdev") return true;
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    return chosen && *chosen;
+}
+
+std::string DisplayNotAnswering() {
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return std::string("the display \"") + value + "\" (" + variable + ") does not answer";
+    }
+    return "no display answers";
+}
+
 }  // namespace
 
 bool SdlWindowShell::HasDisplay() {
@@ -88,6 +106,14 @@ std::unique_ptr<SdlWindowShell> SdlWindowShell::Open(std::string& error) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
+        return nullptr;
+    }
+    // A display that does not answer (a DISPLAY naming no server, a server
+    // that refuses the connection) leaves SDL on a driver that draws off
+    // screen: the player would run on with no window anyone sees.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); !DriverShowsAWindow(driver)) {
+        error = DisplayNotAnswering();
+        SDL_Quit();
         return nullptr;
     }
     std::unique_ptr<SdlWindowShell> shell(new SdlWindowShell());

@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/shell/SdlWindowShell.h"
+#include "apps/tests/TavioRunner.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -109,6 +111,55 @@ TEST(DisplayErrors, AWindowDestroyedByAnotherProgramEndsThePlayerAsClosingItDoes
     platform::ui::Application::resetShared();
     unsetenv("SDL_VIDEODRIVER");
     SUCCEED() << "still running";
+}
+
+// A display name that no server answers: SDL falls back to drawing off
+// screen when it cannot reach one, and a player left there runs on with no
+// window anyone sees. The shell refuses it, and the program says so and
+// ends (its message points at --headless).
+std::string SilentDisplayName() {
+    for (int number = 170 + int(getpid() % 300);; ++number) {
+        const std::string n = std::to_string(number);
+        if (access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0 && access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0)
+            return ":" + n;
+    }
+}
+
+TEST(DisplayErrors, ADisplayThatDoesNotAnswerOpensNoWindowAndThePlayerSaysSoAndEnds) {
+    const std::string silent = SilentDisplayName();
+    struct Case {
+        const char* name;
+        bool program;  // the tavio program, else the shell itself
+    };
+    for (const Case& c : {Case{"the shell", false}, Case{"the program", true}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.program) {
+            setenv("DISPLAY", silent.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+            auto screen = std::make_shared<platform::ui::Window>();
+            screen->makeKeyAndVisible();
+            std::string error;
+            auto shell = SdlWindowShell::Open(error);
+            EXPECT_FALSE(shell) << "a window on a display that does not answer";
+            EXPECT_NE(error.find("\"" + silent + "\""), std::string::npos) << error;
+            shell.reset();
+            screen.reset();
+            platform::ui::Application::resetShared();
+            continue;
+        }
+        std::vector<std::string> env =
+            apptest::InheritedEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "DBUS_SESSION_BUS_ADDRESS="});
+        env.push_back("DISPLAY=" + silent);
+        const std::string errPath = "/tmp/tavio-silent-display-" + std::to_string(getpid()) + ".txt";
+        const apptest::TavioRun run = apptest::RunChild({TAVIO_PROGRAM, "--run-for", "60"}, env, errPath, {}, 30);
+        const std::string said = apptest::FileTail(errPath, 4096);
+        unlink(errPath.c_str());
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(said.find("cannot open a window"), std::string::npos) << said;
+        EXPECT_NE(said.find("try --headless"), std::string::npos) << said;
+        EXPECT_NE(said.find(silent), std::string::npos) << said;
+    }
 }
 
 }  // namespace

@@ -306,6 +306,26 @@ TEST_F(Mpris, StopReportsStoppedWhenThePlayerHoldsTheStation) {
     }
 }
 
+// A live stream stops when paused (as its stop button does): it says it
+// cannot pause, and says so again when an interactive station follows it.
+TEST_F(Mpris, ALiveStreamSaysItCannotPauseAndAnInteractiveStationThatItCan) {
+    struct Case {
+        const char* name;
+        bool hasStation, live, canPause;
+    };
+    for (const Case& c : {Case{"a live stream", true, true, false}, Case{"an interactive station", true, false, true},
+                          Case{"no station", false, false, false}, Case{"a live stream again", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        player = {};
+        player.status = c.hasStation ? Status::Playing : Status::Stopped;
+        player.hasStation = c.hasStation;
+        player.live = c.live;
+        service->refresh();
+        ASSERT_TRUE(Until([&] { return Flag("CanPause") == c.canPause; }, 10));
+        EXPECT_EQ(Flag("CanPlay"), c.hasStation);
+    }
+}
+
 TEST_F(Mpris, StatusAndSongChangesAreAnnouncedAndRead) {
     EXPECT_EQ(Text("PlaybackStatus"), "Stopped");
     EXPECT_EQ(Metadata("mpris:trackid"), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -501,6 +521,8 @@ TEST_F(MprisPlayer, TheDesktopPausesAndResumesALiveStationAndReadsItsSong) {
     EXPECT_EQ(Metadata("mpris:trackid").rfind(MprisService::kTrackPathPrefix, 0), 0u);
     EXPECT_FALSE(Flag("CanGoPrevious"));
     EXPECT_FALSE(Flag("CanGoNext")) << "a live stream has no next song";
+    EXPECT_FALSE(Flag("CanPause")) << "a live stream stops rather than pauses";
+    EXPECT_TRUE(Flag("CanPlay"));
     ASSERT_TRUE(SoundGrows()) << Output();
 
     statuses.clear();
@@ -547,6 +569,7 @@ TEST_F(MprisPlayer, AnInteractiveStationsSongsAreTheTracksAndPauseForReal) {
                       kWaitSeconds))
         << Output();
     EXPECT_TRUE(Flag("CanGoNext"));
+    EXPECT_TRUE(Flag("CanPause")) << "an interactive station pauses";
     ASSERT_TRUE(SoundGrows()) << Output();
 
     ASSERT_TRUE(Control("Pause"));

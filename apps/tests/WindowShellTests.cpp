@@ -21,8 +21,11 @@
 #include "platform/web/WebView.h"
 
 // Under the leak checker: SDL's off-screen driver loads graphics libraries
-// whose few start-up allocations the sanitizer runtime makes and never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
+// whose few start-up allocations the sanitizer runtime makes and never frees,
+// and SDL's video start on X11 (the display tests) leaves one buffer of the
+// D-Bus library it opens, which SDL_Quit does not give back. One list for
+// the whole test program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\nleak:libdbus-1.so\n"; }
 
 #if TAVIO_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>

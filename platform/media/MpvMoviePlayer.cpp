@@ -1,5 +1,7 @@
 #include "platform/media/MpvMoviePlayer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -204,10 +206,14 @@ MpvMoviePlayer::~MpvMoviePlayer() {
             library->terminateDestroy(mpv);
         }
         bridge.reset();
+        // mpv's threads are gone: what they freed goes back to the system.
+        if (mpv || render) malloc_trim(0);
     });
 }
 
 void MpvMoviePlayer::waitForEngineWork() { EngineWorker::shared().waitUntilIdle(); }
+
+void MpvMoviePlayer::shareOneAllocatorArena() { mallopt(M_ARENA_MAX, 1); }
 
 void MpvMoviePlayer::prepareEngine() {
     // Loading libmpv is most of an engine's start; the next player's start

@@ -61,6 +61,15 @@ public:
     // mpv writes, which is whole only then).
     static void waitForEngineWork();
 
+    // mpv's threads allocate in the C library's per-thread arenas, and what
+    // a released engine leaves there is kept by the process: each video
+    // grew the player by megabytes. A program that plays movies calls this
+    // first in main(), before it starts any thread: every thread then
+    // shares one arena, and each engine's teardown gives the arena's free
+    // memory back to the system (malloc_trim), so memory stays flat from
+    // one video to the next (bench/movies).
+    static void shareOneAllocatorArena();
+
     void prepareToPlay() override;
     void play() override;
     void pause() override;

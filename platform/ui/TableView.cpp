@@ -192,7 +192,8 @@ void TableView::tile() {
     // Rows that left the view go to the reuse pool.
     std::vector<IndexPath> gone;
     for (auto& [ip, cell] : visible_)
-        if (!isValid(ip) || !rectForRowAtIndexPath(ip).intersects(visibleRect)) gone.push_back(ip);
+        if (!isValid(ip) || (!rectForRowAtIndexPath(ip).intersects(visibleRect) && !(reorder_ && reorder_->from == ip)))
+            gone.push_back(ip);
     for (auto& ip : gone) recycle(ip);
     auto ds = dataSource_.lock();
     auto d = delegate_.lock();
@@ -212,6 +213,7 @@ void TableView::tile() {
             cell->setEditing(editing_, false);
             cell->setEditingStyle(editingStyleFor(ip));
             cell->setShowingDeleteConfirmation(deleteConfirmation_ == ip);
+            cell->setShowsReorderControl(showsReorderControlFor(ip));
             cell->setSelected(selected_ == ip, false);
             if (d) d->willDisplayCell(*this, *cell, ip);
             visible_[ip] = cell;
@@ -220,6 +222,7 @@ void TableView::tile() {
             cell->layoutIfNeeded();
         }
     }
+    if (reorder_) placeReorderedRows();
     tiling_ = false;
 }
 
@@ -232,6 +235,7 @@ void TableView::layoutSubviews() {
     }
     for (auto& [ip, cell] : visible_) cell->setFrame(rectForRowAtIndexPath(ip));
     tile();
+    if (reorder_) placeReorderedRows();
 }
 
 // --- geometry ---
@@ -365,6 +369,9 @@ void TableView::tapped(Point p) {
             showDeleteConfirmation(*ip);
             return;
         }
+        // A tap on the grip, which has taken the accessory's place, does nothing.
+        if (cell && cell->showingReorderControl() && cell->reorderControlRect().offsetBy(rr.minX(), rr.minY()).contains(p))
+            return;
     }
     if (auto cell = cellForRowAtIndexPath(*ip);
         cell && cell->accessoryType() == TableViewCellAccessoryType::DetailDisclosureButton && !cell->accessoryView()) {
@@ -382,9 +389,126 @@ void TableView::tapped(Point p) {
 void TableView::setEditing(bool editing, bool animated) {
     editing_ = editing;
     showDeleteConfirmation(std::nullopt);
+    // A drag under way ends where it began.
+    endReorder();
     for (auto& [ip, cell] : visible_) {
         cell->setEditing(editing, animated);
         cell->setEditingStyle(editingStyleFor(ip));
+        cell->setShowsReorderControl(showsReorderControlFor(ip));
+    }
+}
+
+bool TableView::showsReorderControlFor(IndexPath ip) {
+    if (!editing_) return false;
+    auto ds = dataSource_.lock();
+    return ds && ds->canMoveRowAtIndexPath(*this, ip) == true;
+}
+
+// --- reordering by the grip ---
+
+void TableView::touchesBegan(const std::vector<Touch>& touches, const Event& event) {
+    endReorder();
+    if (editing_ && !deleteConfirmation_ && touches.size() == 1) {
+        const Point p = touches.front().locationInView(this);
+        if (auto ip = indexPathForRowAtPoint(p)) {
+            auto cell = cellForRowAtIndexPath(*ip);
+            const Rect rr = rectForRowAtIndexPath(*ip);
+            if (cell && cell->showingReorderControl() &&
+                cell->reorderControlRect().offsetBy(rr.minX(), rr.minY()).contains(p)) {
+                reorder_ = Reorder{*ip, p.y - rr.minY(), p.y, cell, cell->backgroundColor()};
+                if (!cell->backgroundColor() || cell->backgroundColor()->alpha < 1)
+                    cell->setBackgroundColor(backgroundColor().value_or(Color::whiteColor()));
+                bringSubviewToFront(cell.get());
+                return;
+            }
+        }
+    }
+    ScrollView::touchesBegan(touches, event);
+}
+
+void TableView::touchesMoved(const std::vector<Touch>& touches, const Event& event) {
+    if (!reorder_) {
+        ScrollView::touchesMoved(touches, event);
+        return;
+    }
+    if (touches.empty()) return;
+    auto keep = weak_from_this().lock();
+    Point p = touches.front().locationInView(this);
+    // Past the list's top or bottom edge, the list follows the finger.
+    const Rect b = bounds();
+    const Point max = maximumContentOffset();
+    double offset = b.minY();
+    if (p.y < b.minY()) offset = std::max(-contentInset().top, p.y);
+    else if (p.y > b.maxY()) offset = std::min(max.y, p.y - b.height());
+    if (offset != b.minY()) {
+        setContentOffset(Point{b.minX(), offset});
+        if (!reorder_) return;  // the list was changed under the drag
+    }
+    reorder_->fingerY = p.y;
+    placeReorderedRows();
+}
+
+void TableView::touchesEnded(const std::vector<Touch>& touches, const Event& event) {
+    if (!reorder_) {
+        ScrollView::touchesEnded(touches, event);
+        return;
+    }
+    auto keep = weak_from_this().lock();
+    if (!touches.empty()) reorder_->fingerY = touches.front().locationInView(this).y;
+    const IndexPath from = reorder_->from;
+    const IndexPath to = reorderTarget();
+    endReorder();
+    if (to != from) userMoveRow(from, to);
+}
+
+void TableView::touchesCancelled(const std::vector<Touch>& touches, const Event& event) {
+    if (!reorder_) {
+        ScrollView::touchesCancelled(touches, event);
+        return;
+    }
+    endReorder();
+}
+
+void TableView::endReorder() {
+    if (!reorder_) return;
+    if (auto cell = reorder_->cell.lock()) cell->setBackgroundColor(reorder_->background);
+    reorder_.reset();
+    for (auto& [ip, cell] : visible_) cell->setFrame(rectForRowAtIndexPath(ip));
+}
+
+IndexPath TableView::reorderTarget() {
+    const IndexPath from = reorder_->from;
+    if (!isValid(from)) return from;
+    const Section& sec = sections_[std::size_t(from.section)];
+    // The middle of the dragged row, kept within its section.
+    const double height = sec.rowHeights[std::size_t(from.row)];
+    const double middle = reorder_->fingerY - reorder_->grab + height / 2;
+    int to = 0;
+    while (to + 1 < sec.rows && middle >= sec.rowTops[std::size_t(to + 1)]) ++to;
+    return IndexPath{from.section, to};
+}
+
+void TableView::placeReorderedRows() {
+    const IndexPath from = reorder_->from;
+    if (!isValid(from)) {
+        endReorder();
+        return;
+    }
+    const IndexPath to = reorderTarget();
+    const Section& sec = sections_[std::size_t(from.section)];
+    const double height = sec.rowHeights[std::size_t(from.row)];
+    const double top = sec.rowTops.front();
+    const double bottom = sec.rowTops.back() + sec.rowHeights.back() - height;
+    for (auto& [ip, cell] : visible_) {
+        Rect r = rectForRowAtIndexPath(ip);
+        if (ip == from) {
+            r.origin.y = std::clamp(reorder_->fingerY - reorder_->grab, top, std::max(top, bottom));
+        } else if (ip.section == from.section) {
+            // The rows between make room where the dragged row would land.
+            if (from.row < ip.row && ip.row <= to.row) r.origin.y -= height;
+            else if (to.row <= ip.row && ip.row < from.row) r.origin.y += height;
+        }
+        cell->setFrame(r);
     }
 }
 

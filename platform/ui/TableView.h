@@ -150,6 +150,17 @@ public:
     void layoutSubviews() override;
     void drawRect(GraphicsContext& context, const Rect& rect) override;
 
+    // While editing, a touch that begins on a row's reorder control drags
+    // that row (the rows between make room for it, the list scrolls when the
+    // finger passes its edge) and, let go elsewhere in its section, moves it
+    // there through userMoveRow. Other touches scroll and tap as ever.
+    void touchesBegan(const std::vector<Touch>& touches, const Event& event) override;
+    void touchesMoved(const std::vector<Touch>& touches, const Event& event) override;
+    void touchesEnded(const std::vector<Touch>& touches, const Event& event) override;
+    void touchesCancelled(const std::vector<Touch>& touches, const Event& event) override;
+    // The row being dragged by its reorder control, if any.
+    std::optional<IndexPath> reorderingRow() const { return reorder_ ? std::optional<IndexPath>(reorder_->from) : std::nullopt; }
+
 protected:
     void didScroll() override;
     void tapped(Point pointInContent) override;
@@ -177,6 +188,23 @@ private:
     // says may be edited (or what the delegate asks for), else none.
     TableViewCellEditingStyle editingStyleFor(IndexPath indexPath);
     void showDeleteConfirmation(std::optional<IndexPath> indexPath);
+    // Whether a row shows the reorder control: editing, and its data source
+    // says it may be moved.
+    bool showsReorderControlFor(IndexPath indexPath);
+    // Where the dragged row would land now, and the rows placed to show it.
+    IndexPath reorderTarget();
+    void placeReorderedRows();
+    struct Reorder {
+        IndexPath from;
+        double grab = 0;        // the finger's distance below the row's top
+        double fingerY = 0;     // in content coordinates
+        // The dragged row's cell, opaque while it passes over the others.
+        std::weak_ptr<TableViewCell> cell;
+        std::optional<Color> background;
+    };
+    // Ends a drag: the cell gets its own background back.
+    void endReorder();
+    std::optional<Reorder> reorder_;
 
     TableViewStyle style_;
     std::weak_ptr<TableViewDataSource> dataSource_;

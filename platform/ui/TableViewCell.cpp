@@ -11,6 +11,7 @@ constexpr double kAccessoryWidth = 30;
 constexpr double kEditingIndent = 32;
 constexpr double kDeleteButtonWidth = 64;
 constexpr double kDeleteButtonMargin = 8;
+constexpr double kReorderControlWidth = 40;
 }  // namespace
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
@@ -141,6 +142,18 @@ Rect TableViewCell::deleteConfirmationRect() const {
                 kDeleteButtonWidth, height);
 }
 
+void TableViewCell::setShowsReorderControl(bool v) {
+    if (v == showsReorderControl_) return;
+    showsReorderControl_ = v;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+Rect TableViewCell::reorderControlRect() const {
+    Rect b = bounds();
+    return Rect(b.maxX() - kReorderControlWidth, b.minY(), kReorderControlWidth, b.height());
+}
+
 Rect TableViewCell::editingControlRect() const {
     Rect b = bounds();
     return Rect(b.minX() + 6, std::round(b.midY() - 10), 20, 20);
@@ -171,7 +184,8 @@ void TableViewCell::layoutSubviews() {
     left += indentationLevel_ * 10.0;
     bool accessory = accessoryView_ || accessoryType_ != TableViewCellAccessoryType::None;
     double right = accessory ? (accessoryView_ ? accessoryView_->frame().width() + 20 : kAccessoryWidth) : 0;
-    if (editing_ && showsReorderControl_) right = std::max(right, 40.0);
+    // The grip takes the accessory's place.
+    if (showingReorderControl()) right = accessoryView_ ? std::max(right, kReorderControlWidth) : kReorderControlWidth;
     // The Delete button takes the accessory's place.
     if (showingDeleteConfirmation_) right = kDeleteButtonWidth + 2 * kDeleteButtonMargin;
     if (accessoryView_ && showingDeleteConfirmation_ != accessoryHiddenForDelete_) {
@@ -249,6 +263,12 @@ void TableViewCell::drawRect(GraphicsContext& ctx, const Rect&) {
         Font font = Font::boldSystemFontOfSize(14);
         Size text = font.sizeOfText("Delete");
         ctx.drawText("Delete", Point{d.midX() - text.width / 2, d.midY() - text.height / 2}, font);
+        return;
+    }
+    if (showingReorderControl()) {
+        Rect g = reorderControlRect();
+        ctx.setFillColor(Color::colorWithWhite(0.6));
+        for (int bar = -1; bar <= 1; ++bar) ctx.fillRect(Rect(g.midX() - 9, g.midY() + bar * 5 - 1, 18, 2));
         return;
     }
     if (accessoryView_) return;

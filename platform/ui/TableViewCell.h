@@ -63,8 +63,14 @@ public:
     Rect deleteConfirmationRect() const;
     // The red minus's place in the cell's bounds (while editing).
     Rect editingControlRect() const;
+    // The grip at the row's right edge while editing (three grey bars, in the
+    // accessory's place): the table sets it for the rows its data source
+    // says may be moved, and a drag that starts on it moves the row.
     bool showsReorderControl() const { return showsReorderControl_; }
-    void setShowsReorderControl(bool v) { showsReorderControl_ = v; }
+    void setShowsReorderControl(bool v);
+    // The grip's place in the cell's bounds; shown while editing with it on.
+    Rect reorderControlRect() const;
+    bool showingReorderControl() const { return editing_ && showsReorderControl_ && !showingDeleteConfirmation_; }
     int indentationLevel() const { return indentationLevel_; }
     void setIndentationLevel(int level) { indentationLevel_ = level; }
 

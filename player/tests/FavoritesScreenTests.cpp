@@ -5,6 +5,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
@@ -140,6 +141,82 @@ TEST_F(FavoritesTest, ListsEditsAndStoresTheNewOrderOnLeaving) {
     radio::CFavoriteMgr::Instance()->ApplyStoredRows(
         platform::testing::OnWorker([db] { return radio::CFavoriteMgr::ReadStoredRows(db); }));
     EXPECT_EQ(StoredOrder(), (Ids{1003, 1001}));
+}
+
+// Edit shows a grip on every row; a drag by it reorders the list, and the
+// new order is stored at once: a new run reads it back even when the player
+// ended on this tab (without leaving it).
+TEST_F(FavoritesTest, EditShowsAGripOnEveryRowAndADragByItReordersTheListForTheNextRun) {
+    AddFavorites({1001, 1002, 1003});
+    auto songs = radio::CFavoriteSongsMgr::Instance();
+    songs->setSongMaxNum(10);
+    for (const char* title : {"One", "Two", "Three"}) songs->BookmarkThisSong(Song("Artist", title, "null"));
+    SelectTab(1);
+    auto screen = Favorites();
+    ASSERT_TRUE(screen);
+    // The loading view stands over the tabs until the genres are in; the finger needs the list.
+    app->HideLoadingView();
+    const auto stationOrder = [&] {
+        V order;
+        for (unsigned id : StoredOrder()) order.push_back(std::to_string(id));
+        return order;
+    };
+    const auto songOrder = [] {
+        V order;
+        auto mgr = radio::CFavoriteSongsMgr::Instance();
+        for (unsigned i = 0; i < mgr->GetSongCount(); ++i) order.push_back(mgr->GetSongAtIndex(i)->title());
+        return order;
+    };
+    struct Case {
+        const char* name;
+        int segment;
+        int from, to;
+        V expected;
+    };
+    for (const Case& c : {Case{"stations, the first row to the last", 0, 0, 2, V{"1002", "1003", "1001"}},
+                          Case{"songs, the last row to the first", 1, 2, 0, V{"Three", "One", "Two"}}}) {
+        SCOPED_TRACE(c.name);
+        ShowSegment(c.segment);
+        screen->OnEditButtonPressed();
+        auto table = screen->tableView();
+        platform::RunLoop::main().runPending();
+        table->layoutIfNeeded();
+        for (int row = 0; row < 3; ++row) {
+            auto shown = table->cellForRowAtIndexPath(IndexPath::forRow(row, 0));
+            ASSERT_TRUE(shown) << row;
+            EXPECT_TRUE(shown->showingReorderControl()) << row;
+        }
+        auto* window = table->window();
+        ASSERT_TRUE(window);
+        const auto middleOf = [&](int row) {
+            auto cell = table->cellForRowAtIndexPath(IndexPath::forRow(row, 0));
+            const auto grip = cell->convertRect(cell->reorderControlRect(), window);
+            return platform::ui::Point{grip.midX(), grip.midY()};
+        };
+        const auto start = middleOf(c.from), end = middleOf(c.to);
+        window->touch(platform::ui::TouchPhase::Began, start);
+        window->touch(platform::ui::TouchPhase::Moved, {start.x, (start.y + end.y) / 2});
+        window->touch(platform::ui::TouchPhase::Moved, end);
+        window->touch(platform::ui::TouchPhase::Ended, end);
+        EXPECT_EQ(c.segment == 0 ? stationOrder() : songOrder(), c.expected);
+        EXPECT_EQ(Cell(*screen, c.to)->textLabel()->text(),
+                  c.segment == 0 ? "Station " + c.expected[std::size_t(c.to)] : c.expected[std::size_t(c.to)]);
+
+        // The player ends here, on the tab, still editing: a new run reads the order back.
+        auto* db = radio::LocalDatabase::Current();
+        if (c.segment == 0) {
+            radio::CFavoriteMgr::ResetInstance();
+            radio::CFavoriteMgr::Instance()->ApplyStoredRows(
+                platform::testing::OnWorker([db] { return radio::CFavoriteMgr::ReadStoredRows(db); }));
+            EXPECT_EQ(stationOrder(), c.expected);
+        } else {
+            radio::CFavoriteSongsMgr::ResetInstance();
+            radio::CFavoriteSongsMgr::Instance()->ApplyStoredRows(
+                platform::testing::OnWorker([db] { return radio::CFavoriteSongsMgr::ReadStoredRows(db); }));
+            EXPECT_EQ(songOrder(), c.expected);
+        }
+        screen->OnDoneButtonPressed();
+    }
 }
 
 // The Stations/Songs control sits inside the navigation bar, between the

@@ -45,6 +45,7 @@
 #include "radio/RadioEvents.h"
 #include "radio/SongArtwork.h"
 #include "sim/EmailRequestService.h"
+#include "sim/GuideService.h"
 #include "sim/MediationService.h"
 #include "sim/ServiceState.h"
 
@@ -189,6 +190,31 @@ TEST_F(PlayerScreenTest, ALiveStationIsLookedUpResolvedAndFollowsTheEngineEvents
     ASSERT_TRUE(PumpUntil([&] { return AlertShown("Station Unavailable"); }));
     EXPECT_TRUE(screen->readyToDestroy());
     EXPECT_FALSE(screen->IsLoadingVisible());
+}
+
+// The title row shows the station's whole name ("Symphony Hall" was cut to
+// "Symphony ..."), shrunk where it must be, between Back and the star.
+TEST_F(PlayerScreenTest, TheTitleRowShowsEveryGuideStationsWholeName) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    auto label = screen->pageLabel();
+    // Back is as wide as the screen it leaves for asks ("Favorites" the widest).
+    for (const char* back : {"Stations", "Favorites", "History", "Locals", "Jazz"}) {
+        SCOPED_TRACE(back);
+        screen->SetBackButtomTitle(back);
+        const auto frame = label->frame();
+        EXPECT_LE(screen->backButton()->frame().maxX(), frame.minX());
+        EXPECT_LE(frame.maxX(), screen->favoriteButton()->frame().minX());
+        for (const auto& guide : sim::GuideService::Stations()) {
+            SCOPED_TRACE(guide.name);
+            label->setText(guide.name);
+            const auto drawn = label->fittedFont();
+            EXPECT_LE(drawn.sizeOfText(guide.name).width, frame.width()) << "drawn at " << drawn.pointSize() << " points";
+            EXPECT_GE(drawn.pointSize(), CPlayerViewController::kMinimumPageTitleFontSize);
+        }
+    }
+    label->setText("Symphony Hall");
+    EXPECT_EQ(label->fittedFont().pointSize(), CPlayerViewController::kPageTitleFontSize) << "a short name keeps its size";
 }
 
 TEST_F(PlayerScreenTest, SongInformationFillsTheLabelsTheHistoryAndTheRenderedTitle) {
@@ -704,6 +730,48 @@ TEST_F(BannerAreaTest, TheBannerIsAskedForWithTheStationAndTheBackButtonWaitsFor
 
     screen->OnBackButtonPressed();
     EXPECT_TRUE(PumpUntil([&] { return app->mainController()->topViewController() != screen; }, 30, 0.05));
+}
+
+// A banner is asked for each time a station starts on the screen, whether
+// the screen asked the guide for its details itself or they came with the
+// station: one played before, or one a link looked up in the guide.
+TEST_F(BannerAreaTest, EveryStationStartAsksForABannerWhereverItsDetailsCameFrom) {
+    auto screen = StartLive(1001);
+    ASSERT_TRUE(screen);
+    auto first = station;
+    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1 && CPlayerViewController::canBack(); }));
+    EXPECT_TRUE(first->station()->populated());
+    const auto onScreen = [&](unsigned id) {
+        return PumpUntil([&] {
+            return real->screen && real->screen->stationInfo() && real->screen->stationInfo()->stationID() == id &&
+                   CPlayerViewController::canBack();
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        unsigned id;
+    };
+    const std::vector<Case> cases = {
+        {"a guide station the screen looks up", [&] { app->ShowPlayerForStation(GuideStation(1002, false)); }, 1002},
+        {"a station played before (its details known)", [&] { app->ShowPlayerForStation(first); }, 1001},
+        {"a link to a station not yet seen, looked up in the guide",
+         [&] { EXPECT_TRUE(app->OpenStationLink("tavio://1003")); }, 1003},
+        {"a link to a station seen before", [&] { EXPECT_TRUE(app->OpenStationLink("tavio://1002")); }, 1002},
+    };
+    std::size_t asked = mediation->requestCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.start();
+        ASSERT_TRUE(onScreen(c.id));
+        EXPECT_TRUE(PumpUntil([&] { return mediation->requestCount() == asked + 1; }, 10));
+        EXPECT_TRUE(PumpUntil([] { return CPlayerViewController::canBack(); }));
+        asked = mediation->requestCount();
+    }
+    // The station already on the screen, chosen again, starts nothing: no banner.
+    app->ShowPlayerForStation(real->screen->stationInfo());
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(mediation->requestCount(), asked);
 }
 
 TEST_F(BannerAreaTest, TheBannerAsksForTheStationsSiteAndTargeting) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
 #include "platform/net/Reachability.h"
@@ -262,6 +264,54 @@ TEST_F(InteractiveRadio, ASongPlayedToItsEndPostsFinishedOnce) {
     Settle();
     EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 1);
     EXPECT_EQ(Count(kRadioConnectionFailedEvent), 0);
+}
+
+// Paused while its song still downloads (buffering), the engine stays
+// paused when the download ends: it used to say Playing with its queue never
+// started, silent, so the desktop's Play did nothing (it was "playing").
+TEST_F(InteractiveRadio, ADownloadEndingDuringAPauseLeavesTheSongPausedAndPlayResumesIt) {
+    const std::string bytes = testing::ToneBytes(128, 440, 306);  // 8 s
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto piece = std::make_shared<std::atomic<int>>(0);
+    sim::Response answer = sim::Response::text("", "audio/mpeg");
+    // The first 60 kB (about 3.7 s), then nothing until released (at most
+    // 20 real seconds), then the rest.
+    answer.stream = [bytes, release, piece]() -> std::optional<std::string> {
+        if (*piece == 0) {
+            *piece = 1;
+            return bytes.substr(0, 60000);
+        }
+        if (*piece == 1 && !*release && *piece < 2) return std::string();
+        if (*piece == 1) {
+            *piece = 2;
+            return bytes.substr(60000);
+        }
+        return std::nullopt;
+    };
+    answer.streamInterval = 0.02;
+    server.respond("GET", "/test/slow-song", answer);
+    platform::LogCapture log;
+    radio = CInteractiveRadio::WithStation(Station(server.url("/test/slow-song"), CSong::kTypeSong, 8));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(Pump([&] { return radio->state() == CBaseRadio::kStateBuffering; }, 0)) << Where();
+    ASSERT_FALSE(log.contains("Audio: Finished loading stream")) << "the download is still under way";
+    ASSERT_TRUE(radio->pause());
+
+    *release = true;
+    ASSERT_TRUE(Pump([&] { return log.contains("BUFFERING COMPLETE"); }, 0)) << Where();
+    Settle();
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePaused) << Where();
+    // However long the pause, the song does not end during it.
+    Wait(30);
+    EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 0) << Where();
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePaused);
+
+    // Play starts the song from its beginning, and it ends once played.
+    radio->Play();
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+    const double resumed = platform::Clock::now();
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioFinishedEvent) == 1; })) << Where();
+    EXPECT_GE(*TimeOf(kInteractiveRadioFinishedEvent), resumed + 7) << Where();
 }
 
 TEST_F(InteractiveRadio, ThePlayHistoryReportComesAtThirtySecondsAndNotBefore) {

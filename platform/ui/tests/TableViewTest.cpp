@@ -23,6 +23,8 @@ public:
     std::optional<IndexPath> redirect;
     bool refuse = false;
     bool editable = true;
+    std::optional<bool> movable = true;
+    int moves = 0;
 
     int numberOfSectionsInTableView(TableView&) override {
         ++sectionQuestions;
@@ -53,7 +55,9 @@ public:
         table.deleteRowsAtIndexPaths({ip}, TableViewRowAnimation::Fade);
         return true;
     }
+    std::optional<bool> canMoveRowAtIndexPath(TableView&, IndexPath) override { return movable; }
     bool moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to) override {
+        ++moves;
         std::string moving = data[std::size_t(from.section)][std::size_t(from.row)];
         auto& src = data[std::size_t(from.section)];
         src.erase(src.begin() + from.row);
@@ -204,6 +208,83 @@ TEST_F(TableViewTest, DeletingAndMovingRowsGoThroughTheDataSource) {
     source->editable = false;
     EXPECT_FALSE(table->userCommitEditingStyle(TableViewCellEditingStyle::Delete, {1, 1}));
     EXPECT_EQ(source->data[1].size(), 28u);
+}
+
+TEST_F(TableViewTest, WhileEditingARowIsDraggedByItsGripToWhereItIsLetGo) {
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    window->addSubview(table);
+    table->setFrame(Rect(0, 20, 320, 416));
+    const double grip = 300, text = 100;
+    const double genre0 = 20 + 22 + 22, station0 = 20 + 22 + 3 * 44 + 22;  // row middles in the window
+    struct Case {
+        const char* name;
+        bool editing;
+        std::optional<bool> movable;
+        double x, from;
+        std::vector<double> path;  // where the finger moves, then is let go
+        int section;
+        std::vector<std::string> first;  // the section's first rows afterwards
+    };
+    const std::vector<Case> cases = {
+        {"down three rows", true, true, grip, station0, {station0 + 50, station0 + 3 * 44}, 1,
+         {"station 1", "station 2", "station 3", "station 0", "station 4"}},
+        {"past its section's end stays in its section", true, true, grip, genre0, {genre0 + 300}, 0,
+         {"genre 1", "genre 2", "genre 0"}},
+        {"up, from a row below", true, true, grip, station0 + 2 * 44, {station0 + 44, station0}, 1,
+         {"station 2", "station 0", "station 1", "station 3"}},
+        {"back where it began", true, true, grip, station0, {station0 + 100, station0 + 5}, 1,
+         {"station 0", "station 1", "station 2"}},
+        {"on the row's text: no move", true, true, text, station0, {station0 + 3 * 44}, 1,
+         {"station 0", "station 1", "station 2"}},
+        {"not editing: no grip", false, true, grip, station0, {station0 + 3 * 44}, 1,
+         {"station 0", "station 1", "station 2"}},
+        {"a row that may not move shows no grip", true, false, grip, station0, {station0 + 3 * 44}, 1,
+         {"station 0", "station 1", "station 2"}},
+        {"a data source that does not say shows no grip", true, std::nullopt, grip, station0, {station0 + 3 * 44}, 1,
+         {"station 0", "station 1", "station 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->data = {names(3, "genre "), names(30, "station ")};
+        source->movable = c.movable;
+        source->moves = 0;
+        table->setEditing(false, false);
+        table->setContentOffset(Point{0, 0});
+        table->reloadData();
+        table->setEditing(c.editing, false);
+        const bool expectGrip = c.editing && c.movable == true;
+        auto cell = table->indexPathForRowAtPoint(Point{c.x, c.from - 20});
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(table->cellForRowAtIndexPath(*cell)->showingReorderControl(), expectGrip);
+        window->touch(TouchPhase::Began, Point{c.x, c.from});
+        EXPECT_EQ(table->reorderingRow().has_value(), expectGrip && c.x == grip);
+        for (double y : c.path) window->touch(TouchPhase::Moved, Point{c.x, y});
+        window->touch(TouchPhase::Ended, Point{c.x, c.path.back()});
+        EXPECT_FALSE(table->reorderingRow());
+        for (std::size_t i = 0; i < c.first.size(); ++i) {
+            EXPECT_EQ(source->data[std::size_t(c.section)][i], c.first[i]) << "row " << i;
+            // The rows on screen show the new order, in their places.
+            table->setContentOffset(Point{0, 0});
+            table->layoutIfNeeded();
+            EXPECT_EQ(textAt({c.section, int(i)}), c.first[i]) << "row " << i;
+            if (auto shown = table->cellForRowAtIndexPath({c.section, int(i)})) {
+                EXPECT_EQ(shown->frame(), table->rectForRowAtIndexPath({c.section, int(i)}));
+            }
+        }
+        EXPECT_EQ(source->data[0].size() + source->data[1].size(), 33u);
+    }
+    // The grip is not a tap on the row (nor on its accessory).
+    source->data = {names(3, "genre "), names(30, "station ")};
+    source->movable = true;
+    table->setAllowsSelectionDuringEditing(true);
+    table->reloadData();
+    table->setEditing(true, false);
+    source->selected.clear();
+    window->tap(Point{grip, station0});
+    EXPECT_TRUE(source->selected.empty());
+    window->tap(Point{text, station0});
+    EXPECT_EQ(source->selected, (std::vector<IndexPath>{{1, 0}}));
 }
 
 TEST_F(TableViewTest, AnInconsistentUpdateIsLoggedAndTheTableFollowsTheData) {
