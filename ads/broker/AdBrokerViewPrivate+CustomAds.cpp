@@ -139,6 +139,8 @@ void AdBrokerViewPrivate::endVideoBannerAttemptAsFailure() {
 
 void AdBrokerViewPrivate::releaseCustomAdView() {
     if (auto view = std::exchange(s_.adBrokerCustomAdView, nullptr)) {
+        // Its screen goes with it: nothing else could take it down.
+        if (view->isDisplayingInterstitial()) view->closeInterstitial();
         view->cleanupViewBeforeRelease();
         if (s_.activeInterstitialObject == view) s_.activeInterstitialObject.reset();
     }

@@ -324,6 +324,14 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
             if (!up) return self->endMeridianInterstitial();
             if (self->s_.currentAd) self->s_.pixelFirer->firePixelURLs(self->s_.currentAd->getPixels());
             if (auto d = self->delegate()) d->interstitialPresented();
+        },
+        // However its screen went (✕, or taken down with a screen under it),
+        // the interstitial ends with it.
+        [weak = weakSelf(), shown = std::weak_ptr<platform::ui::ViewController>(controller)] {
+            auto self = weak.lock();
+            const auto controller = shown.lock();
+            if (self && controller && controller == self->s_.meridianInterstitialController)
+                self->endMeridianInterstitial();
         });
     if (!result) {
         platform::Log("AdBroker: the Meridian interstitial could not be presented: " + std::string(result.description()));

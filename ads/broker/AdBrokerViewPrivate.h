@@ -158,6 +158,8 @@ struct AdBrokerViewState {
     // --- what the ad on screen is doing ---
     bool inFullScreenMode = false;  // a full-screen view is up
     bool viewingVideo = false;
+    // The platform player's screen a page's video is shown in (taken down with the slot).
+    std::weak_ptr<platform::ui::ViewController> videoPlayerController;
     // A video on a banner request is on screen and its attempt has not ended yet.
     bool videoBannerAttemptOpen = false;
     // A video interstitial counts (its pixels) when it starts playing.
@@ -526,6 +528,9 @@ private:
     // Let go of the custom-ad view (its timers stopped first) / the movie view.
     void releaseCustomAdView();
     void releaseMovieView();
+    // The slot goes: every screen it put over the application goes with it,
+    // and the application hears, on a later turn, the one close it is owed.
+    void takeDownScreensOnRelease();
     // A click is over, however it ended (the page's own links, another
     // application, the browser, a video): no click pending, the tap overlay
     // removed, and an answer parked meanwhile is delivered.

@@ -651,6 +651,8 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
     struct Phase {
         const char* name;
         std::function<void()> reach;  // brings the slot to the phase
+        // What the application is still owed: the close of a browser it was told of.
+        std::vector<std::string> owed = {};
     };
     const Phase phases[] = {
         {"loading: its request under way",
@@ -688,14 +690,16 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
              showHtmlAd();
              view->openFullScreenViewWithClickURL(click("b"));
              ASSERT_TRUE(pump([&] { return browserUp(); }));
-         }},
+         },
+         {"fullScreenWebViewClosed"}},
         {"the browser closing",
          [&] {
              showHtmlAd();
              view->openFullScreenViewWithClickURL(click("b"));
              ASSERT_TRUE(pump([&] { return browserUp(); }));
              view->closeFullScreenView();
-         }},
+         },
+         {"fullScreenWebViewClosed"}},
         {"the accelerometer borrowed", [&] {
              showHtmlAd();
              EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=1.5"));
@@ -727,7 +731,9 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
         for (int i = 0; i < 8; ++i) platform::testing::PumpUntil([] { return false; }, 0.05, 10);
         accelerometer.feed({-10, 0, 0});
         EXPECT_TRUE(pump([&] { return slot.expired(); })) << "nothing the slot scheduled keeps it";
-        EXPECT_TRUE(delegate->notices.empty());
+        platform::testing::PumpUntil([] { return false; }, 0.1);
+        EXPECT_EQ(delegate->notices, phase.owed);
+        EXPECT_EQ(root->modalViewController(), nullptr) << "nothing of the slot's is left over the application";
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         platform::testing::PumpUntil([] { return false; }, 0.1);
         accelerometer.setDelegate({});
