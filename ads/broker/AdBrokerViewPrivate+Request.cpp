@@ -72,6 +72,7 @@ void AdBrokerViewPrivate::getAd() {
             platform::Log("AdBroker: a click that never led anywhere was given up");
             abandonClick();
         }
+        currentAttempt();
         if (s_.pendingAd) return displayPendingAdBrokerAd();
         if (s_.adRequestActive) {
             if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;  // it reports
@@ -94,6 +95,7 @@ void AdBrokerViewPrivate::prefetchAd() {
             cancelRequest();
         }
         s_.isPreFetching = true;
+        currentAttempt();
         fetchAd();
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: prefetchAd: ") + e.what());
@@ -269,10 +271,9 @@ void AdBrokerViewPrivate::getInterstitialAd() {
         s_.fetchingInterstitial = true;
         s_.lastInterstitialFetchTime = now;
         if (s_.getInterstitialAdTimeoutTimer) s_.getInterstitialAdTimeoutTimer->invalidate();
-        s_.getInterstitialAdTimeoutTimer =
-            platform::Timer::scheduled(kInterstitialTimeout, false, [weak = weakSelf()](platform::Timer&) {
-                if (auto view = weak.lock()) view->getInterstitialTimerExpired();
-            });
+        s_.getInterstitialAdTimeoutTimer = currentAttempt().bound(kInterstitialTimeout, [weak = weakSelf()] {
+            if (auto view = weak.lock()) view->getInterstitialTimerExpired();
+        });
         getAdWithNotification();
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: getInterstitialAd: ") + e.what());

@@ -43,6 +43,8 @@ void AdBrokerViewPrivate::takeDownScreensOnRelease() {
 
 AdBrokerViewPrivate::~AdBrokerViewPrivate() {
     takeDownScreensOnRelease();
+    // Whatever the attempt under way started stops with the slot.
+    if (auto attempt = std::exchange(s_.attempt, nullptr)) attempt->end();
     deallocAdNetworkSDKs();
     s_.currentAd.reset();
     s_.pendingAd.reset();

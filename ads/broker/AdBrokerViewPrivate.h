@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "ads/broker/AdBrokerAd.h"
+#include "ads/broker/AdBrokerAttempt.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerMovieWatches.h"
 #include "ads/broker/AdBrokerObservation.h"
@@ -134,6 +135,9 @@ struct AdBrokerViewState {
     std::shared_ptr<platform::Timer> requestTimer;
 
     // --- the attempt and its notice ---
+    // The attempt under way (null between attempts): it holds every page,
+    // picture, bound and hand-off started for it and stops them at its end.
+    std::shared_ptr<AdBrokerAttempt> attempt;
     bool notifyDelegateOfAdStatus = false;  // the next outcome is owed to the delegate
     bool adBeingDisplayed = false;          // an ad is being put on screen; new requests wait
     std::shared_ptr<platform::Timer> displayTimer;  // the display's bound (kDisplayTimeout)
@@ -475,6 +479,12 @@ private:
     void requestFinished(unsigned long number);
     void requestFailed(unsigned long number);
     void cancelRequest();
+    // The attempt under way, begun when there is none.
+    AdBrokerAttempt& currentAttempt();
+    // Ends the attempt under way: whatever it still holds is stopped.
+    void endAttempt();
+    // True when `piece` (a page, a view, a load) belongs to the attempt under way.
+    bool attemptHolds(const void* piece) const { return s_.attempt && s_.attempt->holds(piece); }
     // Clears adBeingDisplayed when it is set (a retry's request has ended
     // without an ad to show).
     void releaseAdBeingDisplayed();

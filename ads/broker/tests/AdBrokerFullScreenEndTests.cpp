@@ -68,7 +68,8 @@ public:
         platform::Clock::useRealTime();
     }
     static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
-    static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2, 0.005); }
+    // (The clock stands still here, so that no bound passes while the test looks.)
+    static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
 
     std::string htmlAd(const char* name) const {
         return MediationState::Ad("html")
@@ -287,6 +288,34 @@ TEST_F(FullScreenEndTest, ACustomInterstitialsCloseTimerTakesItsOwnBrowserDownWi
     EXPECT_LE(delegate->count("fullScreenWebViewClosed"), 1);
     EXPECT_EQ(delegate->controller->modalViewController(), nullptr);
     EXPECT_FALSE(view->state().adbrokerFullScreenViewController->isUp());
+    EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+}
+
+// A Lumina interstitial is one full screen for Lumina as well: it tells its
+// full screen's start with the interstitial, and its end after the
+// interstitial's dismissal. The application hears one close of each kind.
+TEST_F(FullScreenEndTest, ALuminaInterstitialsFullScreenEndsWithItOnce) {
+    networks = std::make_unique<RecordingNetworks>();
+    delegate->controller = showApplication();
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    mediation->push(MediationAnswer::With(MediationState::SdkCallAd(
+        {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"slottype", "LuminaInterstitial320x480"}}, {})));
+    ASSERT_TRUE(answered(true));
+    const auto lumina = networks->lumina->views.at(0);
+    ASSERT_TRUE(view->displayInterstitial());
+    auto d = lumina->delegate.lock();
+    ASSERT_TRUE(d);
+    d->adViewWillStartFullScreen(*lumina);  // as its screen's blocker is added
+    d->adViewDidStartFullScreen(*lumina);
+    settle();
+    d->adViewWillDismissInterstitial(*lumina);
+    d->adViewWillEndFullScreen(*lumina);
+    d->adViewDidDismissInterstitial(*lumina);
+    d->adViewDidEndFullScreen(*lumina);  // the blocker removed after the dismissal
+    settle();
+    EXPECT_EQ(delegate->count("interstitialClosed"), 1);
+    EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1) << platform::Join(delegate->notices, ",");
+    EXPECT_FALSE(view->isInFullScreenMode());
     EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
 }
 
