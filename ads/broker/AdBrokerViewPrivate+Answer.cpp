@@ -107,7 +107,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
 void AdBrokerViewPrivate::processAdBrokerXMLData(const platform::Data& data) {
     if (auto ad = parseAdBrokerXMLData(data)) s_.pendingAd = std::move(ad);
     else notifyDelegateOfGetAdSucccess(false);
-    if (s_.isPreFetching || s_.inFullScreenMode || s_.adViewClicked) {
+    if (s_.isPreFetching || isInFullScreenMode() || s_.adViewClicked) {
         s_.isPreFetching = false;  // the ad waits for the next getAd
         releaseAdBeingDisplayed();  // which must not find a display still under way
         return;

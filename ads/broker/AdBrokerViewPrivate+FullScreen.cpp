@@ -61,7 +61,7 @@ void AdBrokerViewPrivate::finishParkedAnswerLater() {
 
 void AdBrokerViewPrivate::finishParkedAnswer() {
     if (!s_.notifyDelegateOfAdStatus || !s_.pendingAd) return;
-    if (s_.inFullScreenMode || s_.adViewClicked || s_.adBeingDisplayed || s_.adRequestActive || s_.isPreFetching)
+    if (isInFullScreenMode() || s_.adViewClicked || s_.adBeingDisplayed || s_.adRequestActive || s_.isPreFetching)
         return;
     displayPendingAdBrokerAd();
 }

@@ -61,7 +61,8 @@ void AdBrokerViewPrivate::getAd() {
         s_.isPreFetching = false;
         if (!AdBrokerUtilities::networkConnectionAvailable() && !isInOfflineMode())
             return notifyDelegateOfGetAdSucccess(false);
-        if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
+        // A full screen up (a video too) holds every request back.
+        if (isInFullScreenMode()) return notifyDelegateOfGetAdSucccess(false);
         if (s_.adBeingDisplayed) return;  // the running display reports
         if (s_.adViewClicked) {
             // A click waits for its address's redirect; one that never comes
@@ -88,7 +89,7 @@ void AdBrokerViewPrivate::getAd() {
 
 void AdBrokerViewPrivate::prefetchAd() {
     try {
-        if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
+        if (isInFullScreenMode()) return notifyDelegateOfGetAdSucccess(false);
         if (!AdBrokerUtilities::networkConnectionAvailable() || s_.adBeingDisplayed) return;
         if (s_.adRequestActive) {
             if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;

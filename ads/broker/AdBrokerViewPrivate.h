@@ -205,6 +205,8 @@ struct AdBrokerViewState {
     // held weakly, as the accelerometer itself holds it, so that its owner
     // may let it go while an ad listens.
     std::weak_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
+    // Its identity (compared, never used), known even once it is gone.
+    const void* previousAccelerometerDelegateIdentity = nullptr;
     bool registeredAsAccelerometerDelegate = false;
 
     // --- the ad networks (owned until the next hand-off to the same network

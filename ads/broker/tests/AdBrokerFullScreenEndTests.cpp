@@ -291,6 +291,51 @@ TEST_F(FullScreenEndTest, ACustomInterstitialsCloseTimerTakesItsOwnBrowserDownWi
     EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
 }
 
+// While a page's video is up, an answer on its way waits and goes out once
+// the video has closed, and a new request fails at once and asks nothing.
+TEST_F(FullScreenEndTest, AVideoUpHoldsRequestsBack) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    delegate->controller = showApplication();
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    ASSERT_TRUE(ask(htmlAd("video"), false));
+    auto playVideo = [&] {
+        view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
+        ASSERT_TRUE(view->state().viewingVideo);
+        ASSERT_TRUE(view->isInFullScreenMode());
+    };
+    auto closeVideo = [&] {
+        players.last()->finishLoading();
+        players.last()->play();
+        platform::RunLoop::main().runPending();
+        players.last()->exitByUser();
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); }));
+    };
+    // A request on its way as the video comes up: its answer waits.
+    mediation->push(MediationAnswer::With(htmlAd("during")).stalled());
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return view->state().adRequestActive && mediation->requestCount() == 2; }));
+    playVideo();
+    server.releaseStalls();
+    ASSERT_TRUE(pump([&] { return !view->state().adRequestActive; }));
+    settle();
+    EXPECT_EQ(delegate->count("getAdSucceeded"), 0) << "its answer waits behind the video";
+    closeVideo();
+    EXPECT_TRUE(pump([&] { return delegate->count("getAdSucceeded") == 1; })) << "and goes out after it";
+    settle();
+    EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1);
+
+    // A new request while the video is up: refused at once, nothing asked.
+    playVideo();
+    delegate->notices.clear();
+    view->getAdWithNotification();
+    EXPECT_EQ(delegate->notices, Lines{"getAdFailed"});
+    view->prefetchAd();
+    settle();
+    EXPECT_EQ(mediation->requestCount(), 2u) << "nothing asked while the video is up";
+    closeVideo();
+    EXPECT_TRUE(ask(htmlAd("after"), false)) << "asked again once it closed";
+}
+
 // A Lumina interstitial is one full screen for Lumina as well: it tells its
 // full screen's start with the interstitial, and its end after the
 // interstitial's dismissal. The application hears one close of each kind.
