@@ -162,6 +162,22 @@ TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
                  if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(sub))
                      button->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
          }},
+        {"a video interstitial (the layer's own movie)", "interstitialClosed",
+         [&](FullScreenEndTest& t) {
+             const std::string video =
+                 "<customad type=\"video\"><video>" + t.server.url("/movie/ad.mp4") + "</video></customad>";
+             if (!t.ask(MediationState::Ad("custom").withXhtml(video).document(), true)) return false;
+             const std::size_t made = players.made().size();
+             if (!t.view->displayInterstitial()) return false;
+             if (!pump([&] { return players.made().size() == made + 1; })) return false;
+             players.last()->finishLoading();
+             return pump([&] {
+                 auto top = broker::TopMostController(t.delegate->controller);
+                 return std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(top) &&
+                        top->appearance() == platform::ui::ViewController::Appearance::Appeared;
+             });
+         },
+         [&](FullScreenEndTest&) { players.last()->exitByUser(); }},
         {"a page's video", "fullScreenWebViewClosed",
          [&](FullScreenEndTest& t) {
              if (!t.ask(t.htmlAd("video"), false)) return false;
