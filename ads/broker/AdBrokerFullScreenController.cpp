@@ -39,7 +39,7 @@ bool AdBrokerFullScreenController::maximize(std::function<void()> onScreen) {
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
     if (presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
-                              [this] { minimize(); }, std::move(onScreen)))
+                              [this] { finishMinimizing(); }, std::move(onScreen)))
         return true;
     view()->setAlpha(1.0);
     return false;
@@ -60,21 +60,21 @@ void AdBrokerFullScreenController::viewDidAppear(bool) {
 }
 
 void AdBrokerFullScreenController::minimize() {
-    if (presentation_.isClosing()) return;
+    if (!presentation_.isUp() || presentation_.isClosing()) return;
     if (auto shown = mainView_.lock()) shown->removeFromSuperview();
     view()->setAlpha(0.75);
-    presentation_.close(*this, [weak = weak_from_this()] {
-        if (auto self = std::static_pointer_cast<AdBrokerFullScreenController>(weak.lock())) self->finishMinimizing();
-    });
+    presentation_.close(*this);
 }
 
 void AdBrokerFullScreenController::viewDidDisappear(bool) {
     if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->fullScreenControllerViewDidDisappear();
-    finishMinimizing();
 }
 
 void AdBrokerFullScreenController::finishMinimizing() {
-    if (!presentation_.closed()) return;
+    // However the container went (its own close, or taken down with a
+    // screen under it), what it showed leaves it and its end is told.
+    if (appearTimer_) appearTimer_->invalidate();
+    if (auto shown = mainView_.lock(); shown && shown->superviewPointer() == view().get()) shown->removeFromSuperview();
     view()->setAlpha(1.0);
     if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenViewFinished();
 }

@@ -42,9 +42,11 @@ public:
     // refused); the container is idle again and nothing will be reported.
     // `onScreen` runs once it has appeared.
     [[nodiscard]] bool maximize(std::function<void()> onScreen = {});
-    // Takes the container down; closeFullScreenViewFinished follows once,
-    // also when it is closed before its presentation has run.
+    // Takes the container down (nothing when it is not up).
+    // closeFullScreenViewFinished follows once per presentation, whoever
+    // took it down: this close, or a dismissal of a screen under it.
     void minimize();
+    bool isUp() const { return presentation_.isUp(); }
 
     // Every orientation, or portrait alone while rotation is locked.
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation orientation) override;
@@ -55,7 +57,7 @@ public:
     AdBrokerFullScreenController();
 
 private:
-    // The end of a close: closeFullScreenViewFinished, once.
+    // The presentation's end, however it came: closeFullScreenViewFinished.
     void finishMinimizing();
 
     std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;

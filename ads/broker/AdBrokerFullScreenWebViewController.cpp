@@ -61,13 +61,7 @@ bool AdBrokerFullScreenWebViewController::maximize(std::function<void()> onScree
     view()->setAlpha(0.75);
     auto delegate = adBrokerDelegate_.lock();
     return presentation_.present(delegate ? delegate->applicationUIViewController() : nullptr, shared_from_this(),
-                                 [this] {
-                                     // The slot closes it, as for any close.
-                                     if (auto fullScreen = adBrokerFullScreenDelegate_.lock())
-                                         fullScreen->closeFullScreenView();
-                                     else minimize();
-                                 },
-                                 std::move(onScreen));
+                                 [this] { finishMinimizing(); }, std::move(onScreen));
 }
 
 void AdBrokerFullScreenWebViewController::layOutForToolbar(bool toolbar) {
@@ -103,25 +97,29 @@ void AdBrokerFullScreenWebViewController::viewDidAppear(bool) {
 }
 
 void AdBrokerFullScreenWebViewController::minimize() {
-    if (presentation_.isClosing()) return;
+    if (!presentation_.isUp() || presentation_.isClosing()) return;
+    takeDownPage();
+    view()->setBackgroundColor(ui::Color::darkGrayColor());
+    view()->setAlpha(0.75);
+    presentation_.close(*this);
+}
+
+void AdBrokerFullScreenWebViewController::takeDownPage() {
     maximized_ = false;
-    if (auto webView = adbrokerWebView_.lock()) {
+    closeAppWhenMaximized_ = false;
+    if (auto webView = adbrokerWebView_.lock(); webView && webView->superviewPointer() == view().get()) {
         if (webView->isLoading()) webView->stopLoading();
         webView->removeFromSuperview();
     }
     if (adBrokerToolBar_) adBrokerToolBar_->removeFromSuperview();
-    view()->setBackgroundColor(ui::Color::darkGrayColor());
-    view()->setAlpha(0.75);
-    presentation_.close(*this, [weak = weak_from_this()] {
-        if (auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock()))
-            self->finishMinimizing();
-    });
 }
 
-void AdBrokerFullScreenWebViewController::viewDidDisappear(bool) { finishMinimizing(); }
+void AdBrokerFullScreenWebViewController::viewDidDisappear(bool) {}
 
 void AdBrokerFullScreenWebViewController::finishMinimizing() {
-    if (!presentation_.closed()) return;
+    // However the browser went (its own close, or taken down with a screen
+    // under it), its page leaves it and the slot hears the end.
+    takeDownPage();
     disableRotations_ = false;
     lockedOrientation_ = 1;
     view()->setBackgroundColor(ui::Color::clearColor());

@@ -72,9 +72,11 @@ public:
     // refused); the browser is idle again and nothing will be reported.
     // `onScreen` runs once it has appeared.
     [[nodiscard]] bool maximize(std::function<void()> onScreen = {});
-    // Takes the browser down; closeFullScreenViewFinished follows once, also
-    // when it is closed before its presentation has run.
+    // Takes the browser down (nothing when it is not up).
+    // closeFullScreenViewFinished follows once per presentation, whoever
+    // took it down: this close, or a dismissal of a screen under it.
     void minimize();
+    bool isUp() const { return presentation_.isUp(); }
     // Lay the page out for / without the toolbar and add / remove it; each
     // only when the toolbar is hidden / shown.
     void showToolbar();
@@ -101,9 +103,10 @@ public:
     AdBrokerFullScreenWebViewController();
 
 private:
-    // The end of a close: the lock and toolbar reset and
-    // closeFullScreenViewFinished, once.
+    // The presentation's end, however it came: the page out, the lock and
+    // toolbar reset and closeFullScreenViewFinished.
     void finishMinimizing();
+    void takeDownPage();
     void movieEnded(const platform::media::MoviePlayerController* player);
     // A video address, full screen: presented here, or on the older systems
     // through the full-screen delegate's own movie view.

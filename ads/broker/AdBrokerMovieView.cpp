@@ -483,7 +483,7 @@ void AdBrokerMovieView::closeFullScreen() {
     isPlaying_ = false;
     overlayToolBar_->setHidden(true);
     showLoadingImage(false);
-    if (fullScreenController_ && fullScreenController_->presentingViewController()) {
+    if (fullScreenController_ && fullScreenController_->isUp()) {
         fullScreenController_->minimize();
         return;
     }
@@ -501,7 +501,7 @@ void AdBrokerMovieView::cancel() {
     removeFromSuperview();
     if (backgroundView_) backgroundView_->removeFromSuperview();
     // One dismissal of its chain (the player presented over it goes too).
-    if (fullScreenController_ && fullScreenController_->presentingViewController()) fullScreenController_->minimize();
+    if (fullScreenController_ && fullScreenController_->isUp()) fullScreenController_->minimize();
 }
 
 bool AdBrokerMovieView::closeFullScreenViewFinished() {

@@ -31,13 +31,14 @@ inline std::shared_ptr<platform::ui::ViewController> TopMostController(std::shar
 // platform took it there; false (refused, said in the log) leaves nothing
 // presented. `appeared` hears, once it was taken, whether the screen came up
 // (true after its viewDidAppear) or was lost before it did (false).
+// `ended` runs once the presentation taken has ended, whoever ended it.
 inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewController>& root,
                                const std::shared_ptr<platform::ui::ViewController>& controller, bool animated,
-                               std::function<void(bool appeared)> appeared = {}) {
+                               std::function<void(bool appeared)> appeared = {}, std::function<void()> ended = {}) {
     const auto presenter = TopMostController(root);
     if (!presenter || !controller || !presenter->isViewLoaded() || !presenter->view()->window()) return false;
     const platform::ui::PresentationResult result =
-        presenter->presentModalViewController(controller, animated, std::move(appeared));
+        presenter->presentModalViewController(controller, animated, std::move(appeared), std::move(ended));
     if (!result) platform::Log("AdBroker: a full-screen view was refused: " + std::string(result.description()));
     return result.presented();
 }
@@ -64,59 +65,73 @@ inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<pl
 
 // The presenting and closing steps every full-screen container of the ad
 // layer shares: the status bar hidden while it is up (and put back as it
-// was), a presentation the platform refused undone at once, and a close
-// asked for before the presentation ran (the screen never appears, so it
-// never disappears either) finished on the next turn.
+// was), a presentation the platform refused undone at once, and one end for
+// every presentation taken. The end comes from the platform's one signal
+// that the controller is no longer presented, whoever took it down: the
+// container's own close, a dismissal of a screen under it (the application's,
+// another container's), its presenter freed, its window gone. A container
+// ends its attempt there and nowhere else, so that no way of going leaves
+// the slot waiting for a close.
 class FullScreenPresentation {
 public:
     // Hides the status bar and presents `controller` over the top of
-    // `root`'s chain. False: refused, the status bar is as it was. Taken but
-    // lost before it appeared (its presenter went, or it was dismissed
-    // first), it will neither appear nor disappear: `lost` runs then (the
-    // container closes itself, so whoever waits for its close hears it).
-    // `onScreen` runs once the screen has appeared (what counts it, as its
-    // pixels, waits for that).
+    // `root`'s chain. False: refused, the status bar is as it was, and
+    // `ended` will not run. True: `ended` runs once when the presentation
+    // ends, however it ends (also when lost before it appeared); `onScreen`
+    // runs once the screen has appeared (what counts it, as its pixels,
+    // waits for that).
     bool present(const std::shared_ptr<platform::ui::ViewController>& root,
-                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> lost,
+                 const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> ended,
                  std::function<void()> onScreen = {}) {
+        if (up_) return false;  // one presentation at a time
         auto& application = platform::ui::Application::sharedApplication();
-        statusBarHiddenBefore_ = application.isStatusBarHidden();
+        const bool statusBarHiddenBefore = application.isStatusBarHidden();
         application.setStatusBarHidden(true, false);
-        comingUp_ = true;
-        auto appeared = [this, weak = std::weak_ptr<platform::ui::ViewController>(controller), lost = std::move(lost),
+        auto appeared = [weak = std::weak_ptr<platform::ui::ViewController>(controller),
                          onScreen = std::move(onScreen)](bool up) {
-            const auto alive = weak.lock();  // `this` lives in the controller
-            if (up && alive && onScreen) onScreen();
-            if (up || !alive || !comingUp_ || closing_) return;
-            if (lost) lost();
+            if (up && weak.lock() && onScreen) onScreen();
         };
-        if (PresentOverTopMost(root, controller, true, std::move(appeared))) return true;
-        comingUp_ = false;
-        application.setStatusBarHidden(statusBarHiddenBefore_, false);
+        // `this` lives in the controller, which the platform keeps while it tells.
+        auto over = [this, ended = std::move(ended)] {
+            up_ = comingUp_ = closing_ = false;
+            restoreStatusBar();
+            if (ended) ended();
+        };
+        statusBarHiddenBefore_ = statusBarHiddenBefore;
+        statusBarOwed_ = true;
+        up_ = comingUp_ = true;
+        closing_ = false;
+        if (PresentOverTopMost(root, controller, true, std::move(appeared), std::move(over))) return true;
+        up_ = comingUp_ = false;
+        restoreStatusBar();
         return false;
     }
     // The screen has appeared: true once per presentation.
     bool appeared() { return std::exchange(comingUp_, false); }
+    // Between a taken presentation and its end.
+    bool isUp() const { return up_; }
     bool isClosing() const { return closing_; }
-    // Starts the close of `controller` (false when one is already under
-    // way): the status bar goes back, the presenter dismisses it once, and a
-    // close before the presentation ran gets `finishLater` on the next turn.
-    bool close(platform::ui::ViewController& controller, std::function<void()> finishLater) {
-        if (std::exchange(closing_, true)) return false;
-        const bool comingUp = std::exchange(comingUp_, false) && !controller.isVisible();
-        platform::ui::Application::sharedApplication().setStatusBarHidden(statusBarHiddenBefore_, false);
+    // Starts the close of `controller` (false when nothing is up or a close
+    // is under way): the status bar goes back and the presenter dismisses it
+    // once; the end comes, as for any end, through `ended`.
+    bool close(platform::ui::ViewController& controller) {
+        if (!up_ || std::exchange(closing_, true)) return false;
+        comingUp_ = false;
+        restoreStatusBar();
         // One dismissal through the presenter: dismissing a second time from
         // the presenter would take down a screen the application itself presented.
         if (auto* presenter = controller.presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
-        if (comingUp) platform::RunLoop::main().post(std::move(finishLater));
         return true;
     }
-    // The close is finished (the screen disappeared, or the next turn): true once.
-    bool closed() { return std::exchange(closing_, false); }
 
 private:
-    bool statusBarHiddenBefore_ = false;
-    bool comingUp_ = false, closing_ = false;
+    void restoreStatusBar() {
+        if (std::exchange(statusBarOwed_, false))
+            platform::ui::Application::sharedApplication().setStatusBarHidden(statusBarHiddenBefore_, false);
+    }
+
+    bool statusBarHiddenBefore_ = false, statusBarOwed_ = false;
+    bool up_ = false, comingUp_ = false, closing_ = false;
 };
 
 }  // namespace broker

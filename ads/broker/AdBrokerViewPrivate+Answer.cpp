@@ -107,7 +107,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
 void AdBrokerViewPrivate::processAdBrokerXMLData(const platform::Data& data) {
     if (auto ad = parseAdBrokerXMLData(data)) s_.pendingAd = std::move(ad);
     else notifyDelegateOfGetAdSucccess(false);
-    if (s_.isPreFetching || s_.inFullScreenMode || s_.adViewClicked) {
+    if (s_.isPreFetching || isInFullScreenMode() || s_.adViewClicked) {
         s_.isPreFetching = false;  // the ad waits for the next getAd
         releaseAdBeingDisplayed();  // which must not find a display still under way
         return;
@@ -117,9 +117,22 @@ void AdBrokerViewPrivate::processAdBrokerXMLData(const platform::Data& data) {
     displayPendingAdBrokerAd();
 }
 
+AdBrokerAttempt& AdBrokerViewPrivate::currentAttempt() {
+    if (!s_.attempt || !s_.attempt->isLive()) s_.attempt = AdBrokerAttempt::begin();
+    return *s_.attempt;
+}
+
+void AdBrokerViewPrivate::endAttempt() {
+    if (auto attempt = std::exchange(s_.attempt, nullptr)) attempt->end();
+    endHandOff();  // no network's report belongs to it any more
+    ++s_.availabilityQuestion;  // nor a Vireo answer still on its way
+}
+
 void AdBrokerViewPrivate::notifyDelegateOfGetAdSucccess(bool success) {
     if (auto timer = std::exchange(s_.getInterstitialAdTimeoutTimer, nullptr)) timer->invalidate();
-    endHandOff();  // the attempt is over: no network's report belongs to it any more
+    // The attempt is over: whatever it started and has not finished is
+    // stopped, and anything of it that still comes reaches nothing.
+    endAttempt();
     if (!success) s_.pendingAd.reset();
     if (s_.delayedAdBrokerViewDisplayedNotification) {
         s_.delayedAdBrokerViewDisplayedNotification = false;

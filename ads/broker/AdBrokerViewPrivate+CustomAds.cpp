@@ -66,11 +66,17 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
             if (!view->parseCustomAdXMLData(*customAd, customAd->attributes, type)) return false;
             // Its pictures come without the main loop waiting on them; the
             // attempt ends when they have (or the display's bound passes).
-            view->loadPictures([weak = weakSelf(), weakView = std::weak_ptr<AdBrokerCustomAdView>(view)](bool loaded) {
+            auto& attempt = currentAttempt();
+            view->loadPictures(attempt.guard([weak = weakSelf(), weakView = std::weak_ptr<AdBrokerCustomAdView>(view)](
+                                                 bool loaded) {
                 auto self = weak.lock();
                 auto view = weakView.lock();
                 if (!self || !view || view != self->s_.adBrokerCustomAdView) return;  // the slot moved past it
                 self->customAdPicturesLoaded(loaded);
+            }));
+            // Its pictures are the attempt's: stopped if it ends first.
+            attempt.hold(view.get(), [weakView = std::weak_ptr<AdBrokerCustomAdView>(view)] {
+                if (auto view = weakView.lock(); view && view->isLoadingPictures()) view->cancelPictureLoads();
             });
             return true;
         }
@@ -110,8 +116,11 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
 }
 
 void AdBrokerViewPrivate::customAdPicturesLoaded(bool loaded) {
-    if (!s_.adBeingDisplayed) return;  // its display has ended (its bound passed)
     const auto view = s_.adBrokerCustomAdView;
+    // Only the pictures of the attempt under way place it: an attempt that
+    // ended (its bound passed) owns nothing any more.
+    if (!s_.adBeingDisplayed || !view || !attemptHolds(view.get())) return;
+    s_.attempt->release(view.get());
     if (!loaded) {
         setAdBeingDisplayed(false);
         return notifyDelegateOfGetAdSucccess(false);
@@ -139,6 +148,8 @@ void AdBrokerViewPrivate::endVideoBannerAttemptAsFailure() {
 
 void AdBrokerViewPrivate::releaseCustomAdView() {
     if (auto view = std::exchange(s_.adBrokerCustomAdView, nullptr)) {
+        // Its screen goes with it: nothing else could take it down.
+        if (view->isDisplayingInterstitial()) view->closeInterstitial();
         view->cleanupViewBeforeRelease();
         if (s_.activeInterstitialObject == view) s_.activeInterstitialObject.reset();
     }

@@ -71,6 +71,15 @@ void AdBrokerViewPrivate::displayPendingAdBrokerAd() {
         s_.adBrokerMinimizedWebView = AdBrokerWebView::createAdBrokerWebViewWithDelegate(
             s_.adBrokerDelegate, false, std::static_pointer_cast<AdBrokerFullScreenDelegate>(self()));
         s_.adBrokerMinimizedWebView->setDelegate(std::static_pointer_cast<platform::web::WebViewDelegate>(self()));
+        // The page is the attempt's until it has loaded: if the attempt ends
+        // first, the page stops and is heard no more.
+        currentAttempt().hold(s_.adBrokerMinimizedWebView.get(),
+                              [page = std::weak_ptr<AdBrokerWebView>(s_.adBrokerMinimizedWebView)] {
+                                  if (auto p = page.lock()) {
+                                      p->setDelegate({});
+                                      if (p->isLoading()) p->stopLoading();
+                                  }
+                              });
         if (s_.fetchingInterstitial) s_.adBrokerMinimizedWebView->setFrame(platform::ui::Screen::mainScreen().bounds());
         const std::string css = ad->getAdCSS().value_or("");
         const std::string markup = ad->getAdHTML().value_or("");
@@ -92,13 +101,23 @@ void AdBrokerViewPrivate::showImageViewAd(const AdBrokerAd& ad) {
     // decode, is no ad: the attempt fails rather than showing an empty slot
     // as a success.
     const std::string address = ad.getImageURL().value_or("");
+    auto& attempt = currentAttempt();
     s_.imageLoad = AdBrokerUtilities::loadImage(
-        address, [weak = weakSelf(), number = ++s_.imageLoadNumber, address](std::shared_ptr<platform::ui::Image> image) {
+        address, attempt.guard([weak = weakSelf(), number = ++s_.imageLoadNumber,
+                                address](std::shared_ptr<platform::ui::Image> image) {
             auto self = weak.lock();
             if (!self || number != self->s_.imageLoadNumber) return;  // the slot moved past it
+            if (self->s_.attempt) self->s_.attempt->release(self->s_.imageLoad.get());
             self->s_.imageLoad.reset();
             self->imageViewAdLoaded(address, std::move(image));
-        });
+        }));
+    // Stopped with its attempt (letting go of the handle stops the transfer).
+    attempt.hold(s_.imageLoad.get(), [weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        ++self->s_.imageLoadNumber;
+        self->s_.imageLoad.reset();
+    });
 }
 
 void AdBrokerViewPrivate::imageViewAdLoaded(const std::string& address, std::shared_ptr<platform::ui::Image> image) {
@@ -126,7 +145,7 @@ void AdBrokerViewPrivate::setAdBeingDisplayed(bool on) {
     // a request runs (a network's retry) the request's own bound holds.
     if (auto timer = std::exchange(s_.displayTimer, nullptr)) timer->invalidate();
     if (on)
-        s_.displayTimer = platform::Timer::scheduled(kDisplayTimeout, false, [weak = weakSelf()](platform::Timer&) {
+        s_.displayTimer = currentAttempt().bound(kDisplayTimeout, [weak = weakSelf()] {
             auto self = weak.lock();
             if (!self) return;
             self->s_.displayTimer.reset();
@@ -154,6 +173,10 @@ void AdBrokerViewPrivate::setAdBeingDisplayed(bool on) {
 
 void AdBrokerViewPrivate::webViewDidFinishLoad(platform::web::WebView& webView) {
     if (&webView != s_.adBrokerMinimizedWebView.get()) return;
+    // Only the page of the attempt under way can make it ready or put it on
+    // screen: a page whose attempt ended (at its bound) is no one's.
+    const bool attemptPage = attemptHolds(&webView);
+    if (attemptPage) s_.attempt->release(&webView);
     try {
         const int orientation = [&] {
             auto d = delegate();
@@ -161,11 +184,11 @@ void AdBrokerViewPrivate::webViewDidFinishLoad(platform::web::WebView& webView) 
             return static_cast<int>(controller ? controller->interfaceOrientation()
                                                : platform::ui::InterfaceOrientation::Portrait);
         }();
-        if (s_.fetchingInterstitial) {
+        if (attemptPage && s_.fetchingInterstitial) {
             s_.activeInterstitialObject = s_.adBrokerMinimizedWebView;
             s_.interstitialReady = true;
             handleAdViewChanged();
-        } else if (s_.adBeingDisplayed) {
+        } else if (attemptPage && s_.adBeingDisplayed) {
             auto webView = s_.adBrokerMinimizedWebView;
             animateViewChange(webView);
             webView->updateWebViewOrientation(orientation);
@@ -191,7 +214,8 @@ void AdBrokerViewPrivate::didFailLoadWithError(platform::web::WebView& webView, 
         return;
     }
     if (&webView != s_.adBrokerMinimizedWebView.get()) return;
-    if (s_.adBeingDisplayed) {
+    if (attemptHolds(&webView)) {
+        s_.attempt->release(&webView);
         platform::Log("AdBroker: the ad page failed: " + error.localizedDescription());
         setAdBeingDisplayed(false);
         notifyDelegateOfGetAdSucccess(false);
@@ -282,6 +306,9 @@ void AdBrokerViewPrivate::cleanupMinimizedWebView() {
     if (auto webView = std::exchange(s_.adBrokerMinimizedWebView, nullptr)) {
         webView->setDelegate({});
         if (webView->isLoading()) webView->stopLoading();
+        // A script ad coming back from the browser is replaced before its
+        // page is back: the browser's close is said now, or never.
+        if (std::exchange(s_.javascriptRefreshing, false)) handleFullScreenWebViewClosedNotification();
     }
 }
 

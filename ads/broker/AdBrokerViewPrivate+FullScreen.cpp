@@ -10,6 +10,7 @@
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerMovieView.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
@@ -60,7 +61,7 @@ void AdBrokerViewPrivate::finishParkedAnswerLater() {
 
 void AdBrokerViewPrivate::finishParkedAnswer() {
     if (!s_.notifyDelegateOfAdStatus || !s_.pendingAd) return;
-    if (s_.inFullScreenMode || s_.adViewClicked || s_.adBeingDisplayed || s_.adRequestActive || s_.isPreFetching)
+    if (isInFullScreenMode() || s_.adViewClicked || s_.adBeingDisplayed || s_.adRequestActive || s_.isPreFetching)
         return;
     displayPendingAdBrokerAd();
 }
@@ -154,6 +155,10 @@ bool AdBrokerViewPrivate::closeFullScreenView() {
 }
 
 bool AdBrokerViewPrivate::closeFullScreenViewFinished() {
+    // The browser went without the slot's close (taken down with a screen
+    // under it, its presenter gone): the close's own steps run now, so that
+    // the full-screen mode ends and the script ad returns to the slot.
+    if (s_.inFullScreenMode) closeFullScreenView();
     // A script ad reloading into the slot says it is closed once its page is in.
     if (!s_.javascriptRefreshing) handleFullScreenWebViewClosedNotification();
     // A click from a movie's overlay is back: the movie's overlay returns.
@@ -228,12 +233,22 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    if (const auto result = presenter->presentModalViewController(controller, true); !result) {
+    // However the player's screen goes (its movie's end, or taken down with
+    // a screen under it), the video ends with it.
+    auto ended = [weak = weakSelf(), player = std::weak_ptr<platform::media::MoviePlayerController>(
+                                         controller->moviePlayer())] {
+        auto self = weak.lock();
+        auto key = player.lock();
+        if (self && key) self->moviePlaybackEnded(key.get());
+    };
+    // Over the top of what the application shows, as the browser is.
+    if (!PresentOverTopMost(presenter, controller, true, {}, std::move(ended))) {
         // Nothing comes on screen: no video to wait for, nothing announced.
-        platform::Log("AdBroker: the video player was refused: " + std::string(result.description()));
+        platform::Log("AdBroker: the video player was refused");
         removeMovieNotifications(controller->moviePlayer().get());
         return;
     }
+    s_.videoPlayerController = controller;
     s_.viewingVideo = true;
     handleFullScreenMoviewViewActivatedNotification();
 }
@@ -312,9 +327,14 @@ void AdBrokerViewPrivate::moviePlaybackEnded(const platform::media::MoviePlayerC
     if (!movies_.stopIfWatched(key)) return;
     auto d = delegate();
     if (auto controller = d ? d->applicationUIViewController() : nullptr) {
-        // The player's own controller leaves with its movie.
-        auto shown = std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(controller->modalViewController());
-        if (shown && shown->moviePlayer().get() == key) controller->dismissModalViewControllerAnimated(true);
+        // The player's own controller leaves with its movie (one dismissal,
+        // from whatever presented it).
+        for (auto screen = controller->modalViewController(); screen; screen = screen->modalViewController()) {
+            auto shown = std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(screen);
+            if (!shown || shown->moviePlayer().get() != key) continue;
+            if (auto* presenter = shown->presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+            break;
+        }
         auto& application = platform::ui::Application::sharedApplication();
         if (controller->interfaceOrientation() != application.statusBarOrientation())
             application.setStatusBarOrientation(controller->interfaceOrientation());

@@ -103,6 +103,7 @@ void AdBrokerViewPrivate::registerWithAccelerometer(const Parameters& parameters
     if (current && current != me && s_.previousAccelerometerDelegate.expired() && !s_.registeredAsAccelerometerDelegate) {
         // The one that had it keeps hearing every reading (its interval stays).
         s_.previousAccelerometerDelegate = current;
+        s_.previousAccelerometerDelegateIdentity = current.get();
         accelerometer.setDelegate(me);
     } else if (!current) {
         accelerometer.setDelegate(me);
@@ -135,7 +136,25 @@ void AdBrokerViewPrivate::cleanupAccelerometerMonitoring() {
     s_.shakeCallbackFn.reset();
     if (!s_.registeredAsAccelerometerDelegate) return;
     s_.registeredAsAccelerometerDelegate = false;
-    platform::ui::Accelerometer::sharedAccelerometer().setDelegate(std::exchange(s_.previousAccelerometerDelegate, {}));
+    auto previous = std::exchange(s_.previousAccelerometerDelegate, {});
+    const void* previousIdentity = std::exchange(s_.previousAccelerometerDelegateIdentity, nullptr);
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    const void* me = static_cast<const platform::ui::AccelerometerDelegate*>(this);
+    const auto current = accelerometer.delegate().lock();
+    if (!current || current.get() == me) {
+        accelerometer.setDelegate(previous);  // it is this slot's: back to the one that lent it
+        return;
+    }
+    // Another slot took it after this one, and borrows it from this one:
+    // that slot borrows from this one's lender now, so that, whichever slot
+    // ends first, each lender gets back what it lent.
+    auto slot = std::dynamic_pointer_cast<AdBrokerViewPrivate>(current);
+    while (slot && slot->s_.previousAccelerometerDelegateIdentity != me)
+        slot = std::dynamic_pointer_cast<AdBrokerViewPrivate>(slot->s_.previousAccelerometerDelegate.lock());
+    if (slot) {
+        slot->s_.previousAccelerometerDelegate = previous;
+        slot->s_.previousAccelerometerDelegateIdentity = previousIdentity;
+    }
 }
 
 void AdBrokerViewPrivate::didAccelerate(platform::ui::Accelerometer& accelerometer,

@@ -80,6 +80,10 @@ void AdBrokerViewPrivate::networkInterstitialClosed() {
     // One close per activated interstitial, however many ways its end is told.
     if (!s_.displayingInterstitial) return;
     s_.inFullScreenMode = false;
+    // The network's full screen was the interstitial's (Lumina tells both,
+    // its full screen's end after the interstitial's): it is over with it,
+    // so its later end tells nothing more.
+    s_.networkFullScreenUp = false;
     handleInterstitialClosedNotification();
     handleFullScreenWebViewClosedNotification();
     finishParkedAnswerLater();
@@ -91,7 +95,7 @@ void AdBrokerViewPrivate::awaitNetworkObject(const void* object) {
     s_.awaitedNetworkObject = object;
     if (auto timer = std::exchange(s_.handOffTimer, nullptr)) timer->invalidate();
     s_.handOffTimer =
-        platform::Timer::scheduled(kNetworkHandOffTimeout, false, [weak = weakSelf(), object](platform::Timer&) {
+        currentAttempt().bound(kNetworkHandOffTimeout, [weak = weakSelf(), object] {
             auto self = weak.lock();
             if (!self || !self->isAwaited(object)) return;
             self->s_.handOffTimer.reset();
@@ -324,6 +328,14 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
             if (!up) return self->endMeridianInterstitial();
             if (self->s_.currentAd) self->s_.pixelFirer->firePixelURLs(self->s_.currentAd->getPixels());
             if (auto d = self->delegate()) d->interstitialPresented();
+        },
+        // However its screen went (✕, or taken down with a screen under it),
+        // the interstitial ends with it.
+        [weak = weakSelf(), shown = std::weak_ptr<platform::ui::ViewController>(controller)] {
+            auto self = weak.lock();
+            const auto controller = shown.lock();
+            if (self && controller && controller == self->s_.meridianInterstitialController)
+                self->endMeridianInterstitial();
         });
     if (!result) {
         platform::Log("AdBroker: the Meridian interstitial could not be presented: " + std::string(result.description()));

@@ -61,7 +61,8 @@ void AdBrokerViewPrivate::getAd() {
         s_.isPreFetching = false;
         if (!AdBrokerUtilities::networkConnectionAvailable() && !isInOfflineMode())
             return notifyDelegateOfGetAdSucccess(false);
-        if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
+        // A full screen up (a video too) holds every request back.
+        if (isInFullScreenMode()) return notifyDelegateOfGetAdSucccess(false);
         if (s_.adBeingDisplayed) return;  // the running display reports
         if (s_.adViewClicked) {
             // A click waits for its address's redirect; one that never comes
@@ -72,6 +73,7 @@ void AdBrokerViewPrivate::getAd() {
             platform::Log("AdBroker: a click that never led anywhere was given up");
             abandonClick();
         }
+        currentAttempt();
         if (s_.pendingAd) return displayPendingAdBrokerAd();
         if (s_.adRequestActive) {
             if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;  // it reports
@@ -87,13 +89,14 @@ void AdBrokerViewPrivate::getAd() {
 
 void AdBrokerViewPrivate::prefetchAd() {
     try {
-        if (s_.inFullScreenMode) return notifyDelegateOfGetAdSucccess(false);
+        if (isInFullScreenMode()) return notifyDelegateOfGetAdSucccess(false);
         if (!AdBrokerUtilities::networkConnectionAvailable() || s_.adBeingDisplayed) return;
         if (s_.adRequestActive) {
             if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;
             cancelRequest();
         }
         s_.isPreFetching = true;
+        currentAttempt();
         fetchAd();
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: prefetchAd: ") + e.what());
@@ -269,10 +272,9 @@ void AdBrokerViewPrivate::getInterstitialAd() {
         s_.fetchingInterstitial = true;
         s_.lastInterstitialFetchTime = now;
         if (s_.getInterstitialAdTimeoutTimer) s_.getInterstitialAdTimeoutTimer->invalidate();
-        s_.getInterstitialAdTimeoutTimer =
-            platform::Timer::scheduled(kInterstitialTimeout, false, [weak = weakSelf()](platform::Timer&) {
-                if (auto view = weak.lock()) view->getInterstitialTimerExpired();
-            });
+        s_.getInterstitialAdTimeoutTimer = currentAttempt().bound(kInterstitialTimeout, [weak = weakSelf()] {
+            if (auto view = weak.lock()) view->getInterstitialTimerExpired();
+        });
         getAdWithNotification();
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: getInterstitialAd: ") + e.what());

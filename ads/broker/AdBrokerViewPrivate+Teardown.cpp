@@ -12,10 +12,39 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/ViewController.h"
 
 namespace broker {
 
+void AdBrokerViewPrivate::takeDownScreensOnRelease() {
+    const bool interstitialUp = s_.displayingInterstitial;
+    const auto& browser = s_.adbrokerFullScreenViewController;
+    // A browser still closing has not told its close yet either.
+    const bool fullScreenUp =
+        interstitialUp || s_.inFullScreenMode || s_.viewingVideo || (browser && browser->isUp());
+    // Each screen's own end would reach a slot that is gone: they go quietly.
+    if (s_.adbrokerFullScreenViewController) s_.adbrokerFullScreenViewController->minimize();
+    if (auto controller = std::exchange(s_.meridianInterstitialController, nullptr))
+        if (auto* presenter = controller->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
+    if (auto player = s_.videoPlayerController.lock(); player && player->isInPresentation())
+        if (auto* presenter = player->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
+    if (const auto& custom = s_.adBrokerCustomAdView; custom && custom->isDisplayingInterstitial()) custom->closeInterstitial();
+    if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) movie->cancel();
+    if (!fullScreenUp) return;
+    s_.inFullScreenMode = s_.viewingVideo = s_.displayingInterstitial = false;
+    // On a later turn: the application may be letting the slot go from inside a call.
+    platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp] {
+        auto d = delegate.lock();
+        if (!d) return;
+        if (interstitialUp) d->interstitialClosed();
+        d->fullScreenWebViewClosed();
+    });
+}
+
 AdBrokerViewPrivate::~AdBrokerViewPrivate() {
+    takeDownScreensOnRelease();
+    // Whatever the attempt under way started stops with the slot.
+    if (auto attempt = std::exchange(s_.attempt, nullptr)) attempt->end();
     deallocAdNetworkSDKs();
     s_.currentAd.reset();
     s_.pendingAd.reset();

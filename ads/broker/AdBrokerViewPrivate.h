@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "ads/broker/AdBrokerAd.h"
+#include "ads/broker/AdBrokerAttempt.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
 #include "ads/broker/AdBrokerMovieWatches.h"
 #include "ads/broker/AdBrokerObservation.h"
@@ -134,6 +135,9 @@ struct AdBrokerViewState {
     std::shared_ptr<platform::Timer> requestTimer;
 
     // --- the attempt and its notice ---
+    // The attempt under way (null between attempts): it holds every page,
+    // picture, bound and hand-off started for it and stops them at its end.
+    std::shared_ptr<AdBrokerAttempt> attempt;
     bool notifyDelegateOfAdStatus = false;  // the next outcome is owed to the delegate
     bool adBeingDisplayed = false;          // an ad is being put on screen; new requests wait
     std::shared_ptr<platform::Timer> displayTimer;  // the display's bound (kDisplayTimeout)
@@ -158,6 +162,8 @@ struct AdBrokerViewState {
     // --- what the ad on screen is doing ---
     bool inFullScreenMode = false;  // a full-screen view is up
     bool viewingVideo = false;
+    // The platform player's screen a page's video is shown in (taken down with the slot).
+    std::weak_ptr<platform::ui::ViewController> videoPlayerController;
     // A video on a banner request is on screen and its attempt has not ended yet.
     bool videoBannerAttemptOpen = false;
     // A video interstitial counts (its pixels) when it starts playing.
@@ -199,6 +205,8 @@ struct AdBrokerViewState {
     // held weakly, as the accelerometer itself holds it, so that its owner
     // may let it go while an ad listens.
     std::weak_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
+    // Its identity (compared, never used), known even once it is gone.
+    const void* previousAccelerometerDelegateIdentity = nullptr;
     bool registeredAsAccelerometerDelegate = false;
 
     // --- the ad networks (owned until the next hand-off to the same network
@@ -473,6 +481,12 @@ private:
     void requestFinished(unsigned long number);
     void requestFailed(unsigned long number);
     void cancelRequest();
+    // The attempt under way, begun when there is none.
+    AdBrokerAttempt& currentAttempt();
+    // Ends the attempt under way: whatever it still holds is stopped.
+    void endAttempt();
+    // True when `piece` (a page, a view, a load) belongs to the attempt under way.
+    bool attemptHolds(const void* piece) const { return s_.attempt && s_.attempt->holds(piece); }
     // Clears adBeingDisplayed when it is set (a retry's request has ended
     // without an ad to show).
     void releaseAdBeingDisplayed();
@@ -526,6 +540,9 @@ private:
     // Let go of the custom-ad view (its timers stopped first) / the movie view.
     void releaseCustomAdView();
     void releaseMovieView();
+    // The slot goes: every screen it put over the application goes with it,
+    // and the application hears, on a later turn, the one close it is owed.
+    void takeDownScreensOnRelease();
     // A click is over, however it ended (the page's own links, another
     // application, the browser, a video): no click pending, the tap overlay
     // removed, and an answer parked meanwhile is delivered.

@@ -34,10 +34,8 @@ ViewController::ViewController(std::string nibName) : nibName_(std::move(nibName
 ViewController::~ViewController() {
     NotificationCenter::defaultCenter().removeObserver(this);
     if (view_) view_->setViewController(nullptr);
-    if (modal_) {
-        modal_->presenter_ = nullptr;
-        modal_->parent_ = nullptr;
-    }
+    // What this controller presented goes with it.
+    if (modal_) takeDownChain(nullptr, modal_, false);
 }
 
 // --- the view ---
@@ -98,7 +96,17 @@ void ViewController::dispatchDidDisappear(bool animated) {
     for (auto& child : visibleChildren()) child->dispatchDidDisappear(animated);
 }
 
-void ViewController::viewDidMoveToWindow(Window*) { updateRootAppearance(); }
+void ViewController::viewDidMoveToWindow(Window* window) {
+    // A presented screen whose view was taken out of its window is gone.
+    if (!window && presenter_ && presented_ && appearance_ != Appearance::Disappeared && RunLoop::isMainThread())
+        if (auto self = weak_from_this().lock()) takeDownChain(presenter_, self, false);
+    updateRootAppearance();
+}
+
+void ViewController::windowWillGo() {
+    if (presenter_ && presented_ && RunLoop::isMainThread())
+        if (auto self = weak_from_this().lock()) takeDownChain(presenter_, self, false);
+}
 
 void ViewController::updateRootAppearance() {
     std::weak_ptr<ViewController> weak = weak_from_this();
@@ -270,7 +278,8 @@ private:
 
 PresentationResult ViewController::presentModalViewController(std::shared_ptr<ViewController> controller,
                                                                bool animated,
-                                                               std::function<void(bool appeared)> completion) {
+                                                               std::function<void(bool appeared)> completion,
+                                                               std::function<void()> ended) {
     using Refusal = PresentationResult::Refusal;
     if (!controller || controller.get() == this) return {Refusal::NoController};
     if (beingDismissed_ || controller->beingDismissed_) return {Refusal::BeingDismissed};
@@ -280,14 +289,22 @@ PresentationResult ViewController::presentModalViewController(std::shared_ptr<Vi
     modal_ = controller;
     controller->presenter_ = this;
     controller->parent_ = this;
+    ++controller->presentationNumber_;
+    controller->presented_ = true;
+    controller->presentationEnded_ = std::move(ended);
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     std::weak_ptr<ViewController> weakChild = controller;
     auto done = std::make_shared<PresentationCompletion>(std::move(completion));
     RunLoop::main().performAfterDelay(this, "presentModal", {}, 0, [weakSelf, weakChild, animated, done] {
         auto self = weakSelf.lock();
         auto child = weakChild.lock();
-        if (!self || !child || self->modal_ != child) return;  // dismissed meanwhile
+        if (!self || !child || self->modal_ != child) return;  // dismissed meanwhile (its end is on its way)
         Window* w = self->view_ ? self->view_->window() : nullptr;
+        if (!w) {
+            // Nothing to come up in: the presentation ends here.
+            takeDownChain(self.get(), child, animated);
+            return;
+        }
         bool shown = self->isVisible();
         if (shown) self->dispatchWillDisappear(animated);
         if (w) child->dispatchWillAppear(animated);
@@ -309,34 +326,53 @@ PresentationResult ViewController::presentModalViewController(std::shared_ptr<Vi
 void ViewController::dismissModalViewControllerAnimated(bool animated) {
     ViewController* target = modal_ ? this : presenter_;
     if (!target || !target->modal_) return;
+    takeDownChain(target, target->modal_, animated);
+}
+
+void ViewController::takeDownChain(ViewController* target, const std::shared_ptr<ViewController>& first,
+                                   bool animated) {
     // The dismissed controller and any it presented in turn go together.
-    std::vector<std::shared_ptr<ViewController>> chain;
-    for (auto c = target->modal_; c; c = c->modal_) chain.push_back(c);
-    target->modal_.reset();
-    for (auto& c : chain) {
+    std::vector<std::pair<std::shared_ptr<ViewController>, unsigned long>> chain;
+    for (auto c = first; c; c = c->modal_) chain.emplace_back(c, c->presentationNumber_);
+    if (target && target->modal_ == first) target->modal_.reset();
+    for (auto& [c, number] : chain) {
         c->presenter_ = nullptr;
         c->parent_ = nullptr;
         c->modal_.reset();
         c->beingDismissed_ = true;
     }
-    std::weak_ptr<ViewController> weakTarget = target->weak_from_this();
+    std::weak_ptr<ViewController> weakTarget;
+    if (target) weakTarget = target->weak_from_this();
     // The controllers are out of the way once this step has run, or once it
-    // is dropped (its target freed): either way the flag goes.
+    // is dropped (its target freed, the loop reset): either way the flag
+    // goes and each presentation ends, the top-most first.
     std::shared_ptr<void> leaving(nullptr, [chain](void*) {
-        for (auto& c : chain) c->beingDismissed_ = false;
+        for (auto& [c, number] : chain) c->beingDismissed_ = false;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->endPresentation(it->second);
     });
-    RunLoop::main().performAfterDelay(target, "dismissModal", {}, 0, [weakTarget, chain, animated, leaving] {
+    const void* performTarget = target ? static_cast<const void*>(target) : static_cast<const void*>(first.get());
+    RunLoop::main().performAfterDelay(performTarget, "dismissModal", {}, 0, [weakTarget, chain, animated, leaving] {
         auto target = weakTarget.lock();
-        for (auto& c : chain) c->beingDismissed_ = false;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchWillDisappear(animated);
+        for (auto& [c, number] : chain) c->beingDismissed_ = false;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->dispatchWillDisappear(animated);
         bool reappear = target && target->view_ && target->view_->window() && !target->modal_ &&
                         (!target->parent_ || target->parent_->isVisible());
         if (reappear) target->dispatchWillAppear(animated);
-        for (auto& c : chain)
+        for (auto& [c, number] : chain)
             if (c->isViewLoaded()) c->view()->removeFromSuperview();
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchDidDisappear(animated);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->dispatchDidDisappear(animated);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->endPresentation(it->second);
         if (reappear) target->dispatchDidAppear(animated);
     });
+}
+
+void ViewController::endPresentation(unsigned long number) {
+    if (!presented_ || number != presentationNumber_) return;
+    presented_ = false;
+    auto keep = weak_from_this().lock();
+    auto ended = std::exchange(presentationEnded_, nullptr);
+    presentationDidEnd();
+    if (ended) ended();
 }
 
 }  // namespace platform::ui

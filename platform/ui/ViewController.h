@@ -143,8 +143,18 @@ public:
     // viewDidAppear (the screen is up: count it then), false when the
     // presentation ended before that (dismissed first, window gone,
     // presenter freed).
+    // Once taken, the presentation also ends exactly once, whoever ends it:
+    // its own dismissal, a dismissal of a screen under it (the chain above
+    // goes with it), its presenter freed, its view taken out of its window
+    // or the window freed, or the presenter's view out of every window when
+    // it was to come up. The controller then hears presentationDidEnd and
+    // `ended` (if any) runs, on the main loop, after its viewDidDisappear
+    // when it had appeared. Whatever waits for a screen to go waits for this.
     PresentationResult presentModalViewController(std::shared_ptr<ViewController> controller, bool animated,
-                                                  std::function<void(bool appeared)> completion = {});
+                                                  std::function<void(bool appeared)> completion = {},
+                                                  std::function<void()> ended = {});
+    // True from a taken presentation until it has ended (see above).
+    bool isInPresentation() const { return presented_; }
     // True while this controller is being dismissed (until its disappearance
     // has run): it cannot present, nor be presented again, meanwhile.
     bool isBeingDismissed() const { return beingDismissed_; }
@@ -167,6 +177,8 @@ public:
     void viewDidMoveToWindow(Window* window);
     void updateRootAppearance();
     void setParentViewController(ViewController* parent) { parent_ = parent; }
+    // Called by a window as it is freed: a screen presented in it is gone.
+    void windowWillGo();
 
 protected:
     // Children that appear and disappear with this controller.
@@ -175,8 +187,17 @@ protected:
     virtual void prepareToAppear() {}
     // Every child (for rotation and teardown).
     virtual std::vector<std::shared_ptr<ViewController>> allChildren() const { return visibleChildren(); }
+    // This controller's presentation has ended, however it ended: once per
+    // taken presentation (see presentModalViewController).
+    virtual void presentationDidEnd() {}
 
 private:
+    // Takes `first` (presented by `target`, or by a presenter being freed
+    // when null) and the screens it presented off screen on the next turn;
+    // each one's presentation ends then.
+    static void takeDownChain(ViewController* target, const std::shared_ptr<ViewController>& first, bool animated);
+    // Ends presentation `number` of this controller, if it is still the running one.
+    void endPresentation(unsigned long number);
 
     std::string nibName_;
     std::shared_ptr<View> view_;
@@ -198,6 +219,11 @@ private:
     bool rootManaged_ = false;
     // Dismissed, its disappearance still to run (main thread).
     bool beingDismissed_ = false;
+    // The running presentation of this controller: its number, whether it
+    // is under way, and what hears its end.
+    unsigned long presentationNumber_ = 0;
+    bool presented_ = false;
+    std::function<void()> presentationEnded_;
 };
 
 }  // namespace platform::ui

@@ -31,6 +31,9 @@ Window::Window(const Rect& frame) : View(frame) { View::setHidden(true); }
 
 Window::~Window() {
     if (registry().keyRaw == this) registry().keyRaw = nullptr;
+    // Screens presented in this window go with it.
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (ViewController* c = sub->viewController()) c->windowWillGo();
 }
 
 void Window::setHidden(bool hidden) {

@@ -638,6 +638,67 @@ TEST_F(SlotTest, ShakesAndReadingsReachThePageAndTheAccelerometerGoesBack) {
 // timers running, the browser up, the browser closing, the accelerometer
 // borrowed. Nothing the slot scheduled may reach it (or what it borrowed)
 // afterwards, and what it borrowed is not kept alive by it: clean under ASan.
+// Two slots borrow the accelerometer in turn (the application's delegate
+// first): whichever gives it back first, and whether it is replaced or let
+// go, each reading still reaches everyone still listening, and in the end
+// the application's delegate has it back.
+TEST_F(SlotTest, TwoSlotsGiveTheAccelerometerBackInAnyOrder) {
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    struct Case {
+        const char* name;
+        bool firstEndsFirst;
+        bool letGo;  // the slot is let go (else a new ad replaces its ad)
+    };
+    const Case cases[] = {
+        {"the first slot ends first, replaced", true, false},
+        {"the first slot ends first, let go", true, true},
+        {"the second slot ends first, replaced", false, false},
+        {"the second slot ends first, let go", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = std::make_shared<RecordingAccelerometerDelegate>();
+        accelerometer.setDelegate(app);
+        showHtmlAd();
+        auto first = view;
+        EXPECT_FALSE(command("detectAcceleration?callbackFn=a"));
+        view = nullptr;
+        showHtmlAd();
+        auto second = view;
+        EXPECT_FALSE(command("detectAcceleration?callbackFn=b"));
+        view = nullptr;
+        EXPECT_EQ(accelerometer.delegate().lock().get(), static_cast<platform::ui::AccelerometerDelegate*>(second.get()));
+
+        auto end = [&](std::shared_ptr<AdBrokerViewPrivate>& slot) {
+            if (c.letGo) {
+                slot->removeFromSuperview();
+                slot.reset();
+            } else {
+                slot->cleanupPreviousAdState();  // what a new ad does to the old one's
+            }
+        };
+        auto& early = c.firstEndsFirst ? first : second;
+        auto& late = c.firstEndsFirst ? second : first;
+        const auto* lateDelegate = static_cast<platform::ui::AccelerometerDelegate*>(late.get());
+        end(early);
+        const int before = app->readings;
+        accelerometer.feed({1, 0, 0});
+        EXPECT_EQ(app->readings, before + 1) << "the application still hears every reading";
+        EXPECT_EQ(accelerometer.delegate().lock().get(), lateDelegate) << "the slot still listening has it";
+        end(late);
+        EXPECT_EQ(accelerometer.delegate().lock(), app) << "the application has it back";
+        accelerometer.feed({1, 0, 0});
+        EXPECT_EQ(app->readings, before + 2);
+        if (first) first->removeFromSuperview();
+        if (second) second->removeFromSuperview();
+        first.reset();
+        second.reset();
+        platform::RunLoop::main().runPending();
+        delegate->notices.clear();
+    }
+    accelerometer.setDelegate({});
+}
+
 TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
     const std::string picture = server.url("/fam/image/good.png");
     const std::string custom =
@@ -651,6 +712,8 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
     struct Phase {
         const char* name;
         std::function<void()> reach;  // brings the slot to the phase
+        // What the application is still owed: the close of a browser it was told of.
+        std::vector<std::string> owed = {};
     };
     const Phase phases[] = {
         {"loading: its request under way",
@@ -688,14 +751,16 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
              showHtmlAd();
              view->openFullScreenViewWithClickURL(click("b"));
              ASSERT_TRUE(pump([&] { return browserUp(); }));
-         }},
+         },
+         {"fullScreenWebViewClosed"}},
         {"the browser closing",
          [&] {
              showHtmlAd();
              view->openFullScreenViewWithClickURL(click("b"));
              ASSERT_TRUE(pump([&] { return browserUp(); }));
              view->closeFullScreenView();
-         }},
+         },
+         {"fullScreenWebViewClosed"}},
         {"the accelerometer borrowed", [&] {
              showHtmlAd();
              EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=1.5"));
@@ -727,7 +792,9 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
         for (int i = 0; i < 8; ++i) platform::testing::PumpUntil([] { return false; }, 0.05, 10);
         accelerometer.feed({-10, 0, 0});
         EXPECT_TRUE(pump([&] { return slot.expired(); })) << "nothing the slot scheduled keeps it";
-        EXPECT_TRUE(delegate->notices.empty());
+        platform::testing::PumpUntil([] { return false; }, 0.1);
+        EXPECT_EQ(delegate->notices, phase.owed);
+        EXPECT_EQ(root->modalViewController(), nullptr) << "nothing of the slot's is left over the application";
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         platform::testing::PumpUntil([] { return false; }, 0.1);
         accelerometer.setDelegate({});

@@ -406,6 +406,9 @@ TEST_F(CustomAdTest, AVideoInterstitialCountsOnceItPlays) {
         pumpUI([&] { return root->modalViewController() == nullptr; });
         EXPECT_TRUE(pumpUI([&] { return slot.expired(); })) << "the slot is not kept alive by its movie";
         EXPECT_TRUE(pumpUI([&] { return movie.expired(); })) << "nor its movie by the views it sits in";
+        // Activated, it is closed once, also when the slot went first.
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.005);
+        EXPECT_EQ(delegate->count("interstitialClosed"), 1);
     }
 }
 

@@ -336,14 +336,12 @@ TEST_F(BrowserTest, APresentationLostBeforeItAppearedEndsOnce) {
         platform::RunLoop::main().runFor(0.1);
         EXPECT_EQ(root->modalViewController(), nullptr);
         EXPECT_EQ(engine->count("openFullScreenViewFinished"), 0);
-        if (plain) {
-            EXPECT_EQ(engine->count("closeFullScreenViewFinished"), 1);
-        } else {
-            EXPECT_EQ(engine->count("closeFullScreenView"), 1);
-            browser->minimize();  // what the slot does on it
-            platform::RunLoop::main().runFor(0.1);
-            EXPECT_EQ(engine->count("closeFullScreenViewFinished"), 1);
-        }
+        // Its end is told without anyone's close; a close after it changes nothing.
+        EXPECT_EQ(engine->count("closeFullScreenViewFinished"), 1);
+        if (plain) std::static_pointer_cast<broker::AdBrokerFullScreenController>(container)->minimize();
+        else browser->minimize();
+        platform::RunLoop::main().runFor(0.1);
+        EXPECT_EQ(engine->count("closeFullScreenViewFinished"), 1);
         EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
     }
 }

@@ -165,7 +165,10 @@ TEST_F(AdViewDisplayTest, AHostPageAsksForAnAdThroughLuminaLinks) {
 
     // launchAd of an ad the cache does not hold: the alternate HTML, unescaped.
     ASSERT_TRUE(webView->clickLink(1));
-    ASSERT_TRUE(platform::testing::PumpUntil([&] { return webView->title() == "House ad"; }));
+    // Its load has ended, not only its title come in: a page loaded before
+    // that would cut it off, and its end would never be counted.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return host.loads == 2; }));
+    EXPECT_EQ(webView->title(), "House ad");
     EXPECT_FALSE(adView_->webPageView());
 
     // launchAd of a fitting ad: shown over the page, in the slot it registered.

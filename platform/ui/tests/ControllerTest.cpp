@@ -244,6 +244,100 @@ TEST_F(ControllerTest, APresentationUndoneBeforeItAppearsSaysSoOnce) {
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
+// A screen that ends with its presenter's help or without it (its own
+// close, a close of the screen under it, its presenter freed, its view or
+// its window gone, nothing to come up in) is told once that it is gone,
+// after its disappearance; nothing else tells it again.
+class EndWatching : public Logging {
+public:
+    using Logging::Logging;
+    void presentationDidEnd() override { ++ends; }
+    int ends = 0;
+};
+
+TEST_F(ControllerTest, APresentationEndsOnceWhoeverEndsIt) {
+    struct World {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<ViewController> root, under;  // `under` presents the watched screen
+        std::shared_ptr<EndWatching> screen;
+    };
+    struct Case {
+        const char* name;
+        bool appearFirst;  // the screen has come up before it ends
+        std::function<void(World&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"its own close", true, [](World& w) { w.screen->dismissModalViewControllerAnimated(true); }},
+        {"its presenter's close", true, [](World& w) { w.under->dismissModalViewControllerAnimated(true); }},
+        {"a close of the screen under it", true, [](World& w) { w.root->dismissModalViewControllerAnimated(true); }},
+        {"closed before it came up", false, [](World& w) { w.screen->dismissModalViewControllerAnimated(false); }},
+        {"its presenter freed", true,
+         [](World& w) {
+             // The presenter is the window's root, replaced and let go.
+             w.window->setRootViewController(std::make_shared<ViewController>());
+             w.root.reset();
+             w.under.reset();
+         }},
+        {"its view taken out of its window", true, [](World& w) { w.screen->view()->removeFromSuperview(); }},
+        {"its window freed", true,
+         [](World& w) {
+             w.window->setHidden(true);
+             w.window.reset();
+         }},
+        {"its presenter out of every window before it came up", false,
+         [](World& w) { w.under->view()->removeFromSuperview(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.root = make("R");
+        w.screen = std::make_shared<EndWatching>("S", &log);
+        w.window = showInWindow(w.root);
+        if (std::string(c.name) == "its presenter freed") {
+            w.under = w.root;
+        } else {
+            w.under = make("U");
+            ASSERT_TRUE(w.root->presentModalViewController(w.under, false));
+            turn();
+        }
+        int ended = 0;
+        std::vector<bool> appeared;
+        ASSERT_TRUE(w.under->presentModalViewController(
+            w.screen, false, [&](bool up) { appeared.push_back(up); },
+            [&, screen = w.screen.get()] {
+                ++ended;
+                EXPECT_EQ(screen->appearance(), ViewController::Appearance::Disappeared);
+                EXPECT_FALSE(screen->isInPresentation());
+                EXPECT_EQ(screen->presentingViewController(), nullptr);
+            }));
+        EXPECT_TRUE(w.screen->isInPresentation());
+        if (c.appearFirst) {
+            turn();
+            ASSERT_EQ(appeared, std::vector<bool>{true});
+        }
+        c.end(w);
+        for (int i = 0; i < 4; ++i) turn();
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(w.screen->ends, 1);
+        EXPECT_FALSE(w.screen->isInPresentation());
+        EXPECT_FALSE(w.screen->view()->window()) << "the screen is off every window";
+        EXPECT_EQ(appeared.size(), 1u);
+        // Free to come up again, and to end once more.
+        if (w.window && w.root && w.root->view()->window()) {
+            w.root->dismissModalViewControllerAnimated(false);
+            turn();
+            ASSERT_TRUE(w.root->presentModalViewController(w.screen, false));
+            turn();
+            w.screen->dismissModalViewControllerAnimated(false);
+            turn();
+            EXPECT_EQ(w.screen->ends, 2);
+            EXPECT_EQ(ended, 1) << "the first presentation's listener is not told twice";
+        }
+        if (w.window) w.window->setHidden(true);
+        take();
+    }
+}
+
 TEST_F(ControllerTest, ModalOverANavigationControllerReachesItsTopController) {
     auto a = make("A"), modal = make("M");
     auto nav = std::make_shared<NavigationController>(a);

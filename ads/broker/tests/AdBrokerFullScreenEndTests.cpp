@@ -1,0 +1,384 @@
+// Every full screen of the ad layer, ended in every way a screen can end: its
+// own close, a dismissal of the application's screen under it (the whole
+// chain goes), its presenter let go, the slot let go, the window gone. Each
+// ends its attempt exactly once: one closed notice, the full-screen mode
+// down, nothing left on screen, and the next request is made and answered.
+
+#include <algorithm>
+
+#include "ads/broker/AdBrokerCustomAdView.h"
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/RecordingAdNetworks.h"
+#include "platform/foundation/Clock.h"
+#include "platform/media/MoviePlayerViewController.h"
+#include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
+#include "sim/AdBrokerStaticService.h"
+#include "sim/MediationService.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+
+namespace brokertest {
+namespace {
+
+using broker::AdBrokerViewPrivate;
+using sim::MediationAnswer;
+using sim::MediationState;
+using Lines = std::vector<std::string>;
+
+struct EndDelegate : RecordingAdDelegate {
+    bool getAdSucceeded() override { return note("getAdSucceeded"); }
+    bool getAdFailed() override { return note("getAdFailed"); }
+    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
+    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
+    bool interstitialActivated() override { return note("interstitialActivated"); }
+    bool interstitialClosed() override { return note("interstitialClosed"); }
+    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
+    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
+    std::optional<bool> animationsEnabled() override { return false; }
+    int count(const std::string& notice) const {
+        return static_cast<int>(std::count(notices.begin(), notices.end(), notice));
+    }
+};
+
+class FullScreenEndTest : public BrokerTest {
+public:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        platform::Clock::useManualTime();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        ASSERT_TRUE(server.installService("mediation"));
+        ASSERT_TRUE(server.installService("adbroker-static"));
+        mediation = sim::ServiceState<MediationState>::Of(server);
+        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+    }
+    void TearDown() override {
+        if (view) view->removeFromSuperview();
+        view.reset();
+        networks.reset();
+        unsetenv(broker::kMediationServerURLKey);
+        BrokerTest::TearDown();
+        server.stop();
+        platform::Clock::useRealTime();
+    }
+    static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
+    // (The clock stands still here, so that no bound passes while the test looks.)
+    static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
+
+    std::string htmlAd(const char* name) const {
+        return MediationState::Ad("html")
+            .withXhtml(std::string("<b>") + name + "</b>")
+            .withClickURL(server.url(std::string("/fam/click/") + name))
+            .document();
+    }
+    std::string customInterstitial() const {
+        const std::string picture = server.url("/fam/image/good.png");
+        return MediationState::Ad("custom")
+            .withXhtml("<customad type=\"interstitial\"><views active=\"normal\">"
+                       "<view id=\"normal\" x=\"0\" y=\"0\" width=\"320\" height=\"480\"><image>" +
+                       picture +
+                       "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"480\">"
+                       "<action type=\"open_url\">http://ad.example/go</action></button></buttons>"
+                       "</view></views></customad>")
+            .document();
+    }
+    // Asks for an ad (or an interstitial) answered by `document`; true once it succeeded.
+    bool ask(const std::string& document, bool interstitial) {
+        mediation->push(MediationAnswer::With(document));
+        return answered(interstitial);
+    }
+    bool answered(bool interstitial) {
+        delegate->notices.clear();
+        interstitial ? view->getInterstitialAd() : view->getAdWithNotification();
+        const char* success = interstitial ? "getInterstitialAdSucceeded" : "getAdSucceeded";
+        if (!pump([&] { return !delegate->notices.empty(); })) return false;
+        const bool ok = delegate->notices == Lines{success};
+        if (!ok) ADD_FAILURE() << "heard " << platform::Join(delegate->notices, ",");
+        delegate->notices.clear();
+        return ok;
+    }
+
+    sim::Server server;
+    std::shared_ptr<MediationState> mediation;
+    std::shared_ptr<EndDelegate> delegate = std::make_shared<EndDelegate>();
+    std::shared_ptr<AdBrokerViewPrivate> view;
+    std::unique_ptr<RecordingNetworks> networks;
+    std::shared_ptr<platform::ui::Window>& theWindow() { return window; }
+};
+
+TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    struct Kind {
+        const char* name;
+        const char* closed;  // the notice its end owes the application
+        // Brings it up; false when it could not be brought up.
+        std::function<bool(FullScreenEndTest&)> open;
+        std::function<void(FullScreenEndTest&)> ownClose;
+    };
+    auto browserUp = [](FullScreenEndTest& t) {
+        return pump([&] { return t.view->state().adbrokerFullScreenViewController->isMaximized(); });
+    };
+    const std::vector<Kind> kinds = {
+        {"the click browser", "fullScreenWebViewClosed",
+         [&](FullScreenEndTest& t) {
+             if (!t.ask(t.htmlAd("banner"), false)) return false;
+             t.view->openFullScreenViewWithClickURL(t.server.url("/fam/landing/banner"));
+             return browserUp(t);
+         },
+         [](FullScreenEndTest& t) { t.view->closeFullScreenView(); }},
+        {"an HTML interstitial", "interstitialClosed",
+         [&](FullScreenEndTest& t) {
+             if (!t.ask(t.htmlAd("full"), true)) return false;
+             return t.view->displayInterstitial() && browserUp(t);
+         },
+         [](FullScreenEndTest& t) { t.view->closeFullScreenView(); }},
+        {"a custom interstitial", "interstitialClosed",
+         [&](FullScreenEndTest& t) {
+             if (!t.ask(t.customInterstitial(), true)) return false;
+             auto custom = t.view->state().adBrokerCustomAdView;
+             return t.view->displayInterstitial() && pump([&] { return custom->window() != nullptr; });
+         },
+         [](FullScreenEndTest& t) { t.view->state().adBrokerCustomAdView->closeInterstitial(); }},
+        {"a Meridian interstitial", "interstitialClosed",
+         [&](FullScreenEndTest& t) {
+             t.mediation->push(MediationAnswer::With(
+                 MediationState::SdkCallAd({{"network", "meridianinterstitial"}, {"apid", "m2"}}, {})));
+             if (!t.answered(true)) return false;
+             t.view->displayInterstitial();
+             return pump([&] {
+                 const auto& c = t.view->state().meridianInterstitialController;
+                 return c && c->appearance() == platform::ui::ViewController::Appearance::Appeared;
+             });
+         },
+         [](FullScreenEndTest& t) {
+             // Its ✕.
+             for (const auto& sub : t.view->state().meridianInterstitialController->view()->subviews())
+                 if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(sub))
+                     button->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+         }},
+        {"a video interstitial (the layer's own movie)", "interstitialClosed",
+         [&](FullScreenEndTest& t) {
+             const std::string video =
+                 "<customad type=\"video\"><video>" + t.server.url("/movie/ad.mp4") + "</video></customad>";
+             if (!t.ask(MediationState::Ad("custom").withXhtml(video).document(), true)) return false;
+             const std::size_t made = players.made().size();
+             if (!t.view->displayInterstitial()) return false;
+             if (!pump([&] { return players.made().size() == made + 1; })) return false;
+             players.last()->finishLoading();
+             return pump([&] {
+                 auto top = broker::TopMostController(t.delegate->controller);
+                 return std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(top) &&
+                        top->appearance() == platform::ui::ViewController::Appearance::Appeared;
+             });
+         },
+         [&](FullScreenEndTest&) { players.last()->exitByUser(); }},
+        {"a page's video", "fullScreenWebViewClosed",
+         [&](FullScreenEndTest& t) {
+             if (!t.ask(t.htmlAd("video"), false)) return false;
+             t.view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
+             return pump([&] {
+                 auto top = broker::TopMostController(t.delegate->controller);
+                 return std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(top) &&
+                        top->appearance() == platform::ui::ViewController::Appearance::Appeared;
+             });
+         },
+         [&](FullScreenEndTest&) {
+             players.last()->finishLoading();
+             players.last()->play();
+             platform::RunLoop::main().runPending();
+             players.last()->exitByUser();
+         }},
+    };
+    struct Way {
+        const char* name;
+        std::function<void(FullScreenEndTest&, const Kind&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its own close", [](FullScreenEndTest& t, const Kind& k) { k.ownClose(t); }},
+        {"the application's screen under it dismissed",
+         [](FullScreenEndTest& t, const Kind&) { t.delegate->controller->dismissModalViewControllerAnimated(true); }},
+        {"its presenter let go",
+         [](FullScreenEndTest& t, const Kind&) {
+             // The application replaces its root controller and lets the old one go.
+             auto fresh = std::make_shared<platform::ui::ViewController>();
+             t.theWindow()->setRootViewController(fresh);
+             t.delegate->controller = fresh;
+         }},
+        {"the slot let go",
+         [](FullScreenEndTest& t, const Kind&) {
+             t.view->removeFromSuperview();
+             t.view.reset();
+         }},
+        {"the window gone",
+         [](FullScreenEndTest& t, const Kind&) {
+             t.theWindow()->setHidden(true);
+             t.theWindow().reset();
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
+            networks = std::make_unique<RecordingNetworks>();
+            delegate->notices.clear();
+            delegate->controller = showApplication();
+            const bool screenUnder = std::string(way.name) == "the application's screen under it dismissed";
+            if (screenUnder) {
+                // The application shows a screen of its own; the ad comes over it.
+                ASSERT_TRUE(delegate->controller->presentModalViewController(
+                    std::make_shared<platform::ui::ViewController>(), false));
+                platform::RunLoop::main().runPending();
+            }
+            std::weak_ptr<platform::ui::ViewController> presenter = broker::TopMostController(delegate->controller);
+            view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            ASSERT_TRUE(kind.open(*this));
+            ASSERT_TRUE(view->isInFullScreenMode() || view->state().displayingInterstitial);
+            const auto screen = broker::TopMostController(delegate->controller);
+            ASSERT_NE(screen, presenter.lock()) << "its screen is up";
+            delegate->notices.clear();
+
+            way.end(*this, kind);
+            EXPECT_TRUE(pump([&] { return delegate->count(kind.closed) >= 1; })) << "its end is told";
+            settle();
+            EXPECT_EQ(delegate->count(kind.closed), 1) << "once";
+            if (std::string(kind.closed) == "interstitialClosed") {
+                EXPECT_LE(delegate->count("fullScreenWebViewClosed"), 1);
+            }
+            EXPECT_FALSE(screen->isInPresentation()) << "nothing left over the application";
+            EXPECT_FALSE(screen->isViewLoaded() && screen->view()->window());
+
+            // The next request is made and answered.
+            if (!view) view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            EXPECT_FALSE(view->isInFullScreenMode());
+            EXPECT_FALSE(view->state().displayingInterstitial);
+            const std::size_t requests = mediation->requestCount();
+            EXPECT_TRUE(ask(htmlAd("next"), false));
+            EXPECT_EQ(mediation->requestCount(), requests + 1);
+
+            view->removeFromSuperview();
+            view.reset();
+            if (window) window->setHidden(true);
+            window.reset();
+            platform::RunLoop::main().runPending();
+            networks.reset();
+        }
+    }
+}
+
+// A custom interstitial opens its own click in the browser and keeps its
+// timers; its close timer then takes the whole chain down, the browser with
+// it. Both end, each once, and the slot asks again.
+TEST_F(FullScreenEndTest, ACustomInterstitialsCloseTimerTakesItsOwnBrowserDownWithIt) {
+    delegate->controller = showApplication();
+    const std::string picture = server.url("/fam/image/good.png");
+    const std::string ad =
+        MediationState::Ad("custom")
+            .withXhtml("<customad type=\"interstitial\"><views active=\"normal\">"
+                       "<view id=\"normal\" x=\"0\" y=\"0\" width=\"320\" height=\"480\"><image>" +
+                       picture +
+                       "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"480\">"
+                       "<action type=\"open_url\">http://ad.example/go</action></button></buttons>"
+                       "<timers><timer interval=\"1\"><action type=\"open_url_keep_timers\">" +
+                       server.url("/fam/landing/kept") +
+                       "</action></timer><timer interval=\"5\"><action type=\"close\">now</action></timer>"
+                       "</timers></view></views></customad>")
+            .document();
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    ASSERT_TRUE(ask(ad, true));
+    ASSERT_TRUE(view->displayInterstitial());
+    const auto custom = view->state().adBrokerCustomAdView;
+    ASSERT_TRUE(pump([&] { return custom->runningTimers("normal") == 2; }));
+    platform::Clock::advance(1);
+    ASSERT_TRUE(pump([&] { return view->state().adbrokerFullScreenViewController->isMaximized(); }));
+    EXPECT_TRUE(view->isInFullScreenMode());
+    platform::Clock::advance(4);
+    EXPECT_TRUE(pump([&] { return delegate->count("interstitialClosed") == 1; }));
+    EXPECT_TRUE(pump([&] { return !view->isInFullScreenMode(); })) << "the browser's end is heard too";
+    settle();
+    EXPECT_EQ(delegate->count("interstitialClosed"), 1);
+    EXPECT_LE(delegate->count("fullScreenWebViewClosed"), 1);
+    EXPECT_EQ(delegate->controller->modalViewController(), nullptr);
+    EXPECT_FALSE(view->state().adbrokerFullScreenViewController->isUp());
+    EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+}
+
+// While a page's video is up, an answer on its way waits and goes out once
+// the video has closed, and a new request fails at once and asks nothing.
+TEST_F(FullScreenEndTest, AVideoUpHoldsRequestsBack) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    delegate->controller = showApplication();
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    ASSERT_TRUE(ask(htmlAd("video"), false));
+    auto playVideo = [&] {
+        view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
+        ASSERT_TRUE(view->state().viewingVideo);
+        ASSERT_TRUE(view->isInFullScreenMode());
+    };
+    auto closeVideo = [&] {
+        players.last()->finishLoading();
+        players.last()->play();
+        platform::RunLoop::main().runPending();
+        players.last()->exitByUser();
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); }));
+    };
+    // A request on its way as the video comes up: its answer waits.
+    mediation->push(MediationAnswer::With(htmlAd("during")).stalled());
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return view->state().adRequestActive && mediation->requestCount() == 2; }));
+    playVideo();
+    server.releaseStalls();
+    ASSERT_TRUE(pump([&] { return !view->state().adRequestActive; }));
+    settle();
+    EXPECT_EQ(delegate->count("getAdSucceeded"), 0) << "its answer waits behind the video";
+    closeVideo();
+    EXPECT_TRUE(pump([&] { return delegate->count("getAdSucceeded") == 1; })) << "and goes out after it";
+    settle();
+    EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1);
+
+    // A new request while the video is up: refused at once, nothing asked.
+    playVideo();
+    delegate->notices.clear();
+    view->getAdWithNotification();
+    EXPECT_EQ(delegate->notices, Lines{"getAdFailed"});
+    view->prefetchAd();
+    settle();
+    EXPECT_EQ(mediation->requestCount(), 2u) << "nothing asked while the video is up";
+    closeVideo();
+    EXPECT_TRUE(ask(htmlAd("after"), false)) << "asked again once it closed";
+}
+
+// A Lumina interstitial is one full screen for Lumina as well: it tells its
+// full screen's start with the interstitial, and its end after the
+// interstitial's dismissal. The application hears one close of each kind.
+TEST_F(FullScreenEndTest, ALuminaInterstitialsFullScreenEndsWithItOnce) {
+    networks = std::make_unique<RecordingNetworks>();
+    delegate->controller = showApplication();
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    mediation->push(MediationAnswer::With(MediationState::SdkCallAd(
+        {{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"slottype", "LuminaInterstitial320x480"}}, {})));
+    ASSERT_TRUE(answered(true));
+    const auto lumina = networks->lumina->views.at(0);
+    ASSERT_TRUE(view->displayInterstitial());
+    auto d = lumina->delegate.lock();
+    ASSERT_TRUE(d);
+    d->adViewWillStartFullScreen(*lumina);  // as its screen's blocker is added
+    d->adViewDidStartFullScreen(*lumina);
+    settle();
+    d->adViewWillDismissInterstitial(*lumina);
+    d->adViewWillEndFullScreen(*lumina);
+    d->adViewDidDismissInterstitial(*lumina);
+    d->adViewDidEndFullScreen(*lumina);  // the blocker removed after the dismissal
+    settle();
+    EXPECT_EQ(delegate->count("interstitialClosed"), 1);
+    EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1) << platform::Join(delegate->notices, ",");
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+}
+
+}  // namespace
+}  // namespace brokertest
