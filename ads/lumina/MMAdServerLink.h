@@ -62,6 +62,9 @@ public:
 
     // The registered link, else the defaults.
     static MMAdServerLink& current();
+    // Off the main thread current() holds the link it answered until the
+    // thread's next call or this (the store thread calls it after each job).
+    static void releaseThreadHold();
 
     class Registration {
     public:

@@ -7,6 +7,9 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ads/lumina/LuminaOutsideOpen.h"
@@ -18,6 +21,20 @@
 #include "tracking/tests/TrackingTestSupport.h"
 
 namespace lumina::testing {
+
+// A cache folder's items without the files SQLite keeps beside a store
+// kept in a write-ahead log ("-wal", "-shm"): they are the store's.
+inline std::vector<std::string> WithoutStoreLogs(std::optional<std::vector<std::string>> names) {
+    std::vector<std::string> kept;
+    for (auto& name : names.value_or(std::vector<std::string>{})) {
+        const auto ends = [&](std::string_view end) {
+            return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        };
+        if (ends(".sql-wal") || ends(".sql-shm")) continue;
+        kept.push_back(std::move(name));
+    }
+    return kept;
+}
 
 // 2027-01-15 08:00:00 UTC.
 inline constexpr double kStart = 1800000000.0;

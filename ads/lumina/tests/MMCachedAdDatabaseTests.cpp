@@ -420,7 +420,7 @@ TEST_F(MMCachedAdDatabaseTest, ExpiryAndFolders) {
     bool emptied = false;
     db().emptyCacheFolder([&] { emptied = true; });
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return emptied; }));
-    EXPECT_EQ(files.contentsOfDirectory(folder()), std::vector<std::string>{"MMAdCache.sql"});
+    EXPECT_EQ(testing::WithoutStoreLogs(files.contentsOfDirectory(folder())), std::vector<std::string>{"MMAdCache.sql"});
     EXPECT_TRUE(db().updateAppImpressionData(1, 1, 1, 1));  // the store still works
 }
 
