@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,7 +129,11 @@ public:
     // --- configuration fetch ---
     void attemptCacheLoad();
     void startCacheLoad();
+    // The request with the cached ads' list read from the store (waited for).
     platform::net::URLRequest slotZeroURLRequest();
+    platform::net::URLRequest slotZeroURLRequest(const std::string& endpoint, const std::string& cachedList);
+    // The "c" list of the cached ads; on the store thread.
+    static std::string cacheListText();
     void retryCacheLoadAgainLater();
     virtual void processReceivedData();
     void recordCacheLoadSuccess();
@@ -175,7 +180,23 @@ public:
     bool loadingConfiguration() const { return connection_ != nullptr; }
 
     // --- download passes (LuminaAdServerDownloads.cpp) ---
+    // The configuration's ads are looked up (and those cached at their
+    // version take its controls) on the store thread, in one job and one
+    // transaction; the pass begins on the main loop with the answer.
     void downloadAdsFromAdServer(const MMSlotZeroResponse& configuration);
+    struct PreparedDownload {
+        bool cached = false;
+        bool forbidden = false;    // its control allows no impression
+        bool controlRead = false;  // a control that is a dictionary, or none
+        std::optional<platform::Dictionary> control;
+    };
+    using PreparedDownloads = std::map<std::string, PreparedDownload>;
+    // On the store thread (called elsewhere, handed over and waited for).
+    static PreparedDownloads prepareDownloads(const std::vector<MMAdDownload>& downloads, bool mediaOverrideDisabled);
+    void startDownloadPass(std::vector<MMAdDownload> downloads, PreparedDownloads prepared);
+    // Whether an ad cached at its listed version ends without a loader
+    // (its loaders would find it cached and end at once).
+    virtual bool skipsCachedAds() const { return true; }
     void downloadAd(const MMAdDownload& download);
     bool adNotAlreadyDownloaded();
     void pauseMediaDownload();
@@ -183,6 +204,8 @@ public:
     virtual std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader();
     virtual std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader();
     void downloadAnyNewCloseButtons();
+    // Starts the button's fetch, once per process (the store was asked first).
+    void fetchCloseButton(const std::string& name);
     bool blockedByCloseButtonNameAvailability(const std::string& name);
     // The pass's state, for whoever watches it.
     struct PassState {
@@ -285,6 +308,7 @@ protected:
 private:
     class ConnectionDelegate;
     void readAppCap();
+    void sendCacheLoad(const std::string& endpoint, const std::string& cachedList);
     // The delayed retry pass over the ads still not stored.
     void startRetryPass();
     // Runs `step` now, or after the step running now (see the downloads' notes).
@@ -342,6 +366,8 @@ public:
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override;
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButton();
     void processReceivedData() override;
+    // Its loaders download every listed ad again.
+    bool skipsCachedAds() const override { return false; }
 
 protected:
     LuminaAdServerNonPersistent() = default;

@@ -512,6 +512,20 @@ std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAllAds() {
     return ads;
 }
 
+std::optional<std::vector<MMCachedAdDatabase::CacheListEntry>> MMCachedAdDatabase::retrieveCacheList() {
+    LUMINA_ON_STORE_THREAD(retrieveCacheList());
+    Statement statement(database_, "SELECT adID, adVersion, fetchTimestamp FROM cachedAds");
+    if (!statement) {
+        Tracker().logInternal("retrieve all ads failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return std::nullopt;
+    }
+    std::vector<CacheListEntry> entries;
+    while (statement.step() == SQLITE_ROW) {
+        entries.push_back(CacheListEntry{StringOrNil(statement, 0), statement.int32(1), statement.real(2)});
+    }
+    return entries;
+}
+
 std::shared_ptr<MMCachedAd> MMCachedAdDatabase::adWithID(std::string_view adID) {
     LUMINA_ON_STORE_THREAD(adWithID(adID));
     Statement statement(database_, std::string(kSelectAds) + "WHERE impressions < maxImpressions and adID = ?;");

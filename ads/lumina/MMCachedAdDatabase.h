@@ -94,6 +94,14 @@ public:
     // Within 30 s either side (both ends open); any date when none is given.
     bool haveAdWithIDAndLastModDate(std::string_view adID, std::optional<platform::Date> lastModDate);
     std::optional<Ads> retrieveAllAds();
+    // Each stored ad's id, version and fetch time, in the table's order:
+    // what a configuration request names, without reading whole ads.
+    struct CacheListEntry {
+        std::optional<std::string> adID;
+        std::int32_t adVersion = 0;
+        double fetchSeconds = 0;
+    };
+    std::optional<std::vector<CacheListEntry>> retrieveCacheList();
     std::optional<Ads> retrieveAdsForSlotSize(platform::ui::Size size);
     // Types 5 and 6 with `recursive` also give the other of the two, then type 7.
     std::optional<Ads> retrieveAdsForSlotType(std::int32_t slotType, bool recursive);

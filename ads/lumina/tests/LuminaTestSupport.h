@@ -14,7 +14,9 @@
 
 #include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/Reachability.h"
 #include "tracking/MMReachability.h"
@@ -87,6 +89,14 @@ protected:
     }
 
     MMCachedAdDatabase& db() { return MMCachedAdDatabase::sharedInstance(); }
+    // Lets the store thread finish what was handed to it and the main loop
+    // apply the answers (and the work those hand over in turn).
+    static void settle() {
+        for (int i = 0; i < 4; ++i) {
+            LuminaStoreThread::drain();
+            platform::RunLoop::main().runPending();
+        }
+    }
     // Closes the store and opens it again, as a new run of the program would.
     void restart() { MMCachedAdDatabase::resetShared(); }
 
