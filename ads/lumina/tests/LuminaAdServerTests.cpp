@@ -598,7 +598,8 @@ TEST_F(DownloadPassTest, AControlThatIsNoDictionaryEndsItsChainAndTheOthersGoOn)
     setDefault("LuminaLogLevel", "DEBUG");
     startPass(configuration);
     EXPECT_TRUE(log_.contains("Exception Handled: InvalidAdControl"));
-    ASSERT_TRUE(Wait([&] { return db().haveAdWithID("ad-2"); }));
+    // Stored, and its loader's report back on the main loop.
+    ASSERT_TRUE(Wait([&] { return db().haveAdWithID("ad-2") && !MMCachedAdLoader::isLoadingAd("ad-2"); }));
     EXPECT_EQ(served(Package("bad")), 0);
     EXPECT_EQ(LuminaAdServer::passState().toComplete, std::vector<std::string>{"bad"});
 }
