@@ -510,8 +510,9 @@ void LuminaAdServer::processReceivedData() {
     if (configuration.appSettingsIsSet() && configuration.appSettings()) {
         applyAppSettings(*configuration.appSettings());
     }
-    LuminaStoreThread::perform([max = appCapImpressionMax_, time = appCapImpressionTime_,
-                                type = appCapImpressionTimeType_, interval = internalEventUploadInterval_] {
+    LuminaStoreThread::perform([max = appCapImpressionMax_.load(), time = appCapImpressionTime_.load(),
+                                type = appCapImpressionTimeType_.load(),
+                                interval = internalEventUploadInterval_.load()] {
         (void)adDB().updateAppImpressionData(max, time, type, interval);
     });
 }

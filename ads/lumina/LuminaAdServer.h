@@ -32,6 +32,7 @@
 // Main thread only: the attempts are delayed performs on the main run loop,
 // the configuration request an asynchronous connection.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -333,10 +334,11 @@ private:
     int receivedStatus_ = 0;
     std::weak_ptr<AdServerDelegate> delegate_;
     std::optional<std::string> userAgent_;
-    std::int32_t appCapImpressionMax_ = 0;
-    std::int32_t appCapImpressionTime_ = 0;
-    std::int32_t appCapImpressionTimeType_ = 0;
-    std::int32_t internalEventUploadInterval_ = 0;
+    // Set on the main loop, read by picks on the store thread too.
+    std::atomic<std::int32_t> appCapImpressionMax_{0};
+    std::atomic<std::int32_t> appCapImpressionTime_{0};
+    std::atomic<std::int32_t> appCapImpressionTimeType_{0};
+    std::atomic<std::int32_t> internalEventUploadInterval_{0};
     bool slotZeroRequestFailed_ = false;
     std::optional<MMSlotZeroResponse> lastConfiguration_;
     std::shared_ptr<platform::net::URLConnection> connection_;
