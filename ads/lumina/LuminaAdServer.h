@@ -30,7 +30,10 @@
 // kMaxConfigurationBytes is refused as it arrives.
 //
 // Main thread only: the attempts are delayed performs on the main run loop,
-// the configuration request an asynchronous connection.
+// the configuration request an asynchronous connection. What it asks of the
+// stores runs on the store thread (LuminaStoreThread.h) and comes back to
+// the main loop; a pick (nextAdForAdView) and prepareDownloads run there,
+// and the close-button check it is asked for from there comes back too.
 
 #include <atomic>
 #include <cstddef>

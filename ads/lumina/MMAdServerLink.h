@@ -12,7 +12,10 @@
 // "LuminaDisableAdDataOverride" (else "MMDisableAdDataOverride"), and no
 // chain.
 //
-// Main thread only, like the ad server.
+// Registered and let go on the main thread, like the ad server; current()
+// is also read on the store thread (the stores' writes ask for the user
+// agent and the close buttons), where it holds the link it answered until
+// the job ends. A link answers such calls from any thread.
 
 #include <cstdint>
 #include <memory>

@@ -18,7 +18,8 @@
 // Keyword patterns come from ad data: one that does not compile counts as no
 // match (logged at the internal level), never as an error.
 //
-// Main thread only. The counters it records go to MMCachedAdDatabase.
+// One thread at a time (the main loop, or the store thread during a pick).
+// The counters it records are handed to the store thread (MMCachedAdDatabase).
 
 #include <cstdint>
 #include <map>
