@@ -10,6 +10,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
@@ -115,6 +116,14 @@ LuminaCachedCloseButtonDatabase::LuminaCachedCloseButtonDatabase() : MMSQLite3DB
     if (!dbOK()) return;
     // Shared with other processes: the write-ahead log, as the ad cache's store.
     ConfigureConnection(database_);
+    // Every statement says where it runs: never on the main thread.
+    sqlite3_trace_v2(
+        database_, SQLITE_TRACE_STMT,
+        [](unsigned, void*, void*, void*) {
+            platform::AssertOffMainThread("a statement of the close-button store");
+            return 0;
+        },
+        nullptr);
     // The table and its index in one commit.
     const bool began = sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     (void)createTables();

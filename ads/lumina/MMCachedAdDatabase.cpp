@@ -20,6 +20,7 @@
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
@@ -354,6 +355,14 @@ MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kName, kSubdir) {
     // writer waits for the other's lock (fairly, up to the busy time-out)
     // rather than failing.
     ConfigureConnection(database_);
+    // Every statement says where it runs: never on the main thread.
+    sqlite3_trace_v2(
+        database_, SQLITE_TRACE_STMT,
+        [](unsigned, void*, void*, void*) {
+            platform::AssertOffMainThread("a statement of the ad cache's store");
+            return 0;
+        },
+        nullptr);
     // The schema and its upgrades in one commit.
     inOneTransaction([this] {
         if (createTables()) upgradeColumns();
