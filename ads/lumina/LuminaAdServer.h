@@ -317,6 +317,9 @@ private:
     void startRetryPass();
     // Runs `step` now, or after the step running now (see the downloads' notes).
     void runStep(std::function<void()> step);
+    void runSteps();
+    // The main thread's CPU time a walk of the chains' steps takes in one turn.
+    static constexpr double kStepSliceSeconds = 0.01;
     // One step of a chain: downloadNextAd's work.
     void chainStep(const std::optional<std::string>& adID, bool onDevice, bool downloaded);
     void applyAppSettings(const std::string& text);

@@ -7,7 +7,8 @@
 //
 // The chains' steps run in one loop (runStep): an ad that ends at once queues
 // its chain's next step rather than calling it, so no list, however long,
-// deepens the stack. One loader works on an ad at a time: a chain that comes
+// deepens the stack; a long walk goes on in slices, a turn of the main loop
+// each, so the loop stays free for the listener. One loader works on an ad at a time: a chain that comes
 // to an ad another loader has (the list names it twice, or a loader of an
 // earlier pass still runs) waits until that loader is done, then takes the
 // ad. A loader's report counts only in the pass it was started for.
@@ -28,7 +29,9 @@
 #include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URL.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -151,8 +154,12 @@ void LuminaAdServer::startDownloadPass(std::vector<MMAdDownload> downloads, Prep
 }
 
 void LuminaAdServer::runStep(std::function<void()> step) {
+    ServerState::get().steps.push_back(std::move(step));
+    runSteps();
+}
+
+void LuminaAdServer::runSteps() {
     auto& state = ServerState::get();
-    state.steps.push_back(std::move(step));
     if (state.stepping) return;  // the loop running now takes it
     state.stepping = true;
     struct Done {
@@ -160,7 +167,23 @@ void LuminaAdServer::runStep(std::function<void()> step) {
     } done;
     // A step may replace the server (resetShared): this one stays until the loop ends.
     const auto self = shared_from_this();
-    while (!state.steps.empty()) {
+    // Thousands of ads that end at once walk in slices: past a slice's CPU
+    // time the rest goes on in the next turn of the main loop, which stays
+    // free for the listener meanwhile.
+    const bool sliced = platform::Thread::isMainThread();
+    const double sliceEnd = sliced ? platform::ThreadCPUSeconds() + kStepSliceSeconds : 0;
+    for (unsigned ran = 0; !state.steps.empty(); ++ran) {
+        if (sliced && ran % 32 == 31 && platform::ThreadCPUSeconds() > sliceEnd) {
+            if (!state.stepsContinue) {
+                state.stepsContinue = true;
+                std::weak_ptr<LuminaAdServer> weak = self;
+                platform::RunLoop::main().post([weak] {
+                    ServerState::get().stepsContinue = false;
+                    if (const auto server = weak.lock()) server->runSteps();
+                });
+            }
+            return;
+        }
         auto next = std::move(state.steps.front());
         state.steps.pop_front();
         next();

@@ -92,6 +92,7 @@ struct ServerState {
     // a loop, never deeper on the stack.
     std::deque<std::function<void()>> steps;
     bool stepping = false;
+    bool stepsContinue = false;  // the rest of a long walk waits for the next turn
     // Names whose download has started in this process: only ever added to
     // (house-keeping run again keeps them), so each name is asked for at most
     // once per process. Only resetShared, a fresh start for tests, forgets them.

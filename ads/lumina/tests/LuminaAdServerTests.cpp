@@ -647,6 +647,8 @@ TEST_F(DownloadPassTest, AnyNumberOfAdsThatEndAtOnceWalkInALoopNotDownTheStack) 
         MMSlotZeroResponse configuration;
         configuration.setAdDownloads(downloads);
         startPass(configuration);
+        // The walk goes on in slices of the loop's turns.
+        ASSERT_TRUE(Wait([] { return LuminaAdServer::passState().finished >= kAds; }));
         const auto pass = LuminaAdServer::passState();
         EXPECT_EQ(pass.finished, kAds);
         EXPECT_EQ(pass.toComplete.size(), c.leftToComplete);
