@@ -42,6 +42,7 @@ namespace {
 using tracking::LuminaAnalyticsManager;
 
 constexpr const char* kRetryPassAction = "retryDownloadPass";
+constexpr int kSkipsPerStep = 64;
 
 std::vector<std::string> IDs(const std::vector<MMAdDownload>& downloads) {
     std::vector<std::string> ids;
@@ -230,7 +231,14 @@ void LuminaAdServer::chainStep(const std::optional<std::string>& adID, bool onDe
         const auto it = state.prepared.find(download.adID().value_or(""));
         return it != state.prepared.end() ? it->second.forbidden : controlForbidsDownload(download);
     };
-    while (state.cursor < state.passSize && forbidden(state.toDownload[state.cursor])) {
+    for (int skippedHere = 0; state.cursor < state.passSize && forbidden(state.toDownload[state.cursor]);
+         ++skippedHere) {
+        if (skippedHere == kSkipsPerStep) {
+            // The chain goes on in a step of its own: a long run of them is
+            // walked in slices like any other.
+            downloadNextAd(std::nullopt, false, false);
+            return;
+        }
         const auto& skipped = state.toDownload[state.cursor];
         Tracker().logInternal("skipping the download of ad %s - its impression limit is 0",
                               skipped.adID().value_or("(null)").c_str());
