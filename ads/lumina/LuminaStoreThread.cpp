@@ -2,13 +2,11 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "ads/lumina/MMAdServerLink.h"
-#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 
 namespace lumina {
@@ -23,8 +21,6 @@ struct Queue {
     std::deque<std::function<void()>> jobs;
     bool started = false;
     bool ended = false;  // the workers were ended: nothing takes jobs any more
-    std::atomic<unsigned long long> run{0};
-    platform::TestGate gate;
 };
 
 Queue* gQueue = nullptr;  // never destroyed: the worker may outlive static destruction
@@ -62,10 +58,8 @@ void Body(platform::Thread& thread) {
             job = std::move(queue.jobs.front());
             queue.jobs.pop_front();
         }
-        queue.gate.pass();
         job();
         MMAdServerLink::releaseThreadHold();  // a server let go meanwhile is not kept by this thread
-        ++queue.run;
         // Cancelled with jobs left: they still run (a caller may wait for
         // one); the loop ends once the queue is empty.
     }
@@ -110,9 +104,5 @@ bool LuminaStoreThread::enqueue(std::function<void()> job) {
 void LuminaStoreThread::perform(std::function<void()> job) {
     if (!enqueue(job)) job();
 }
-
-void LuminaStoreThread::SetJobGateForTesting(std::function<void()> gate) { TheQueue().gate.set(std::move(gate)); }
-
-unsigned long long LuminaStoreThread::jobsRun() { return TheQueue().run; }
 
 }  // namespace lumina

@@ -59,12 +59,6 @@ public:
         run([] {});
     }
 
-    // Tests: runs on the store thread before each job (to hold the thread on
-    // a latch); empty to remove it.
-    static void SetJobGateForTesting(std::function<void()> gate);
-    // The jobs run so far (tests: whether a path used the store).
-    static unsigned long long jobsRun();
-
 private:
     // False when no thread can take the job (the workers were ended).
     static bool enqueue(std::function<void()> job);
