@@ -390,8 +390,9 @@ bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubd
 std::string MMCachedAdDatabase::cacheFolder() const { return MMAdServerLink::current().cachedAdsFolderPath(); }
 
 MMCachedAdDatabase::TrackingRegistration::TrackingRegistration() {
+    // Handed to the store thread: the upload's answer is not held for them.
     tracking::RegisterAdCacheDatabase([](const std::vector<std::string>& instructions) {
-        MMCachedAdDatabase::sharedInstance().updateAdInfo(instructions);
+        LuminaStoreThread::perform([instructions] { MMCachedAdDatabase::sharedInstance().updateAdInfo(instructions); });
     });
 }
 
