@@ -7,7 +7,7 @@
 //  - walks through a whole download pass, however long its list, without
 //    deepening the stack: every package address is taken away first, so each
 //    ad ends at once and nothing leaves the process, and every ad of the
-//    pass has finished when the walk returns.
+//    pass has finished once the main loop has run what the walk handed it.
 //
 // The input is the configuration answer's bytes.
 
@@ -20,10 +20,12 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMSlotZeroResponse.h"
 #include "fuzz/FuzzInput.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace {
 
@@ -101,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     configuration.setAdDownloads(downloads);
     Server().downloadAdsFromAdServer(configuration);
+    // The pass begins when the store's answer is applied on the main loop,
+    // and a long walk goes on in slices of its turns: turns are run until
+    // one moves nothing.
+    std::int32_t finished = -1;
+    for (int turn = 0; turn < 1000000; ++turn) {
+        lumina::LuminaStoreThread::drain();
+        platform::RunLoop::main().runPending();
+        const auto now = lumina::LuminaAdServer::passState().finished;
+        if (now == finished) break;
+        finished = now;
+    }
     const auto pass = lumina::LuminaAdServer::passState();
     if (pass.passSize != static_cast<std::int32_t>(downloads.size())) fuzz::violated("the pass lost ads");
     if (pass.finished > pass.passSize) fuzz::violated("more ads finished than the pass holds");

@@ -1,6 +1,7 @@
 #include "ads/lumina/LuminaAdManager.h"
 
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Log.h"
@@ -52,8 +53,11 @@ void LuminaAdManager::registerSlot(int slotType, platform::ui::Size slotSize, co
     auto server = LuminaAdServer::create();
     if (!server) return;
     const std::string key = webViewKey(webView);
-    (void)MMCachedAdDatabase::sharedInstance().incrementWebViewLocatingForAdSlotID(
-        slotName, "", slotType, slotSize, blockKeywords, keywords, key);
+    // Recorded on the store thread; a later reading there sees it.
+    LuminaStoreThread::perform([=] {
+        (void)MMCachedAdDatabase::sharedInstance().incrementWebViewLocatingForAdSlotID(
+            slotName, "", slotType, slotSize, blockKeywords, keywords, key);
+    });
     server->incrementRunForecastingForAdSlotID(slotName);
     Tracker().logDebugOrInternal("adSlot retrieved:%s %d %s", key.c_str(), slotType, slotName.c_str());
 }

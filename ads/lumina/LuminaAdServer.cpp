@@ -6,6 +6,7 @@
 #include "ads/lumina/LuminaAdServerState.h"
 #include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
@@ -120,7 +121,7 @@ std::shared_ptr<LuminaAdServer> LuminaAdServer::createShared(const std::function
     Tracker().logInternal("starting ad server (%s build %d %d)", versionString().c_str(), buildNumber(),
                           privateBuildNumber());
     std::shared_ptr<LuminaAdServer> server(make());
-        server->readAppCap();
+    server->readAppCap();
     server->userAgent_ = kDefaultUserAgent;
     server->registration_ = MMAdServerLink::registerLink(server);
     if (Tracker().readyForRequest()) {
@@ -130,7 +131,7 @@ std::shared_ptr<LuminaAdServer> LuminaAdServer::createShared(const std::function
                                                         if (auto s = weak.lock()) s->startCacheLoad();
                                                     });
         Tracker().resetReadyForRequest();
-        (void)server->adDB().clearRunImpressions();
+        LuminaStoreThread::perform([] { (void)adDB().clearRunImpressions(); });
     }
     state.shared = server;
     return server;
@@ -199,11 +200,17 @@ bool LuminaAdServer::trackerVersionIsOK() {
 }
 
 void LuminaAdServer::readAppCap() {
-    if (auto cap = adDB().getAppImpressionCapData()) {
-        appCapImpressionMax_ = cap->appCapImpressionMax;
-        appCapImpressionTime_ = cap->appCapImpressionTime;
-        appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
-    }
+    // Read on the store thread; the fields take it on the main loop.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    LuminaStoreThread::performThen<std::optional<MMAppImpressionCap>>(
+        [] { return adDB().getAppImpressionCapData(); },
+        [weak](std::optional<MMAppImpressionCap> cap) {
+            const auto server = weak.lock();
+            if (!server || !cap) return;
+            server->appCapImpressionMax_ = cap->appCapImpressionMax;
+            server->appCapImpressionTime_ = cap->appCapImpressionTime;
+            server->appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
+        });
 }
 
 void LuminaAdServer::start() {
@@ -231,20 +238,27 @@ void LuminaAdServer::houseKeeping(std::function<void()> done) {
         return;
     }
     state.onceOnlyTasksCompleted = true;
-    // The store's own work, short statements on its thread (this one), in
-    // one transaction: one commit, not one (and a wait for the disk) per
-    // statement, however many ads expired.
-    adDB().inOneTransaction([] {
-        (void)adDB().clearRunImpressions();
-        (void)adDB().clearWebViewLocating();
-        adDB().deleteExpiredAds();
-    });
-    if (auto cap = adDB().getAppImpressionCapData()) {
-        appCapImpressionMax_ = cap->appCapImpressionMax;
-        appCapImpressionTime_ = cap->appCapImpressionTime;
-        appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
-        setInternalEventUpload(cap->internalEventUploadInterval);
-    }
+    // The store's own work, one job on its thread in one transaction: one
+    // commit, however many ads expired. The stored cap comes back to the
+    // main loop, before the folder's tidying below is over.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    LuminaStoreThread::performThen<std::optional<MMAppImpressionCap>>(
+        [] {
+            adDB().inOneTransaction([] {
+                (void)adDB().clearRunImpressions();
+                (void)adDB().clearWebViewLocating();
+                adDB().deleteExpiredAds();
+            });
+            return adDB().getAppImpressionCapData();
+        },
+        [weak](std::optional<MMAppImpressionCap> cap) {
+            const auto server = weak.lock();
+            if (!server || !cap) return;
+            server->appCapImpressionMax_ = cap->appCapImpressionMax;
+            server->appCapImpressionTime_ = cap->appCapImpressionTime;
+            server->appCapImpressionTimeType_ = cap->appCapImpressionTimeType;
+            server->setInternalEventUpload(cap->internalEventUploadInterval);
+        });
     // The cache folder's read and removals go to workers, the judgement of
     // its names comes back to this thread. Nothing below holds the server:
     // let go meanwhile, the folder is still tidied.
@@ -312,12 +326,37 @@ void LuminaAdServer::retryCacheLoadAgainLater() {
 
 void LuminaAdServer::startCacheLoad() {
     Tracker().logInternal("starting cache load");
-    const auto request = slotZeroURLRequest();
+    // The request names the cached ads: read on the store thread, the
+    // request built and sent when the answer is back.
+    // The endpoint is the one of this moment.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    LuminaStoreThread::performThen<std::string>([] { return cacheListText(); },
+                                                [weak, endpoint = configURL()](std::string cached) {
+                                                    const auto server = weak.lock();
+                                                    if (server) server->sendCacheLoad(endpoint, cached);
+                                                });
+}
+
+std::string LuminaAdServer::cacheListText() {
+    std::string cached;
+    char buffer[64];
+    for (const auto& entry : adDB().retrieveCacheList().value_or(std::vector<MMCachedAdDatabase::CacheListEntry>{})) {
+        std::snprintf(buffer, sizeof buffer, "+%d+%f~", entry.adVersion, entry.fetchSeconds);
+        // An id travels escaped where the URL cannot carry it as it is
+        // (a blank, "%", a separator of the query, any non-ASCII byte).
+        cached += platform::PercentEscape(entry.adID.value_or("(null)"), kIDAllowed) + buffer;
+    }
+    if (cached.size() > 1) cached.pop_back();
+    return cached;
+}
+
+void LuminaAdServer::sendCacheLoad(const std::string& endpoint, const std::string& cached) {
+    const auto request = slotZeroURLRequest(endpoint, cached);
     if (request.url().absoluteString().empty()) {
         // An address the settings made unusable: nothing is sent, and the
         // attempt comes again after the retry delay, as when offline.
         Tracker().logInternal("the configuration request cannot be built for %s - retrying later",
-                              configURL().c_str());
+                              endpoint.c_str());
         retryCacheLoadAgainLater();
         if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
         return;
@@ -337,6 +376,10 @@ void LuminaAdServer::startCacheLoad() {
 }
 
 platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
+    return slotZeroURLRequest(configURL(), LuminaStoreThread::run([] { return cacheListText(); }));
+}
+
+platform::net::URLRequest LuminaAdServer::slotZeroURLRequest(const std::string& endpoint, const std::string& cached) {
     ServerState::get().firstLaunch = false;
     double latitude = 0, longitude = 0;
     if (auto location = Tracker().currentLocation()) {
@@ -347,26 +390,13 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
     const int width = static_cast<int>(bounds.size.width);
     const int height = static_cast<int>(bounds.size.height);
 
-    std::string cached;
-    if (auto ads = adDB().retrieveAllAds()) {
-        char buffer[64];
-        for (const auto& ad : *ads) {
-            const double fetched = ad->fetchDate ? ad->fetchDate->timeIntervalSince1970() : 0;
-            std::snprintf(buffer, sizeof buffer, "+%d+%f~", ad->adVersion, fetched);
-            // An id travels escaped where the URL cannot carry it as it is
-            // (a blank, "%", a separator of the query, any non-ASCII byte).
-            cached += platform::PercentEscape(ad->adID.value_or("(null)"), kIDAllowed) + buffer;
-        }
-    }
-    if (cached.size() > 1) cached.pop_back();
-
     char numbers[256];
     std::snprintf(numbers, sizeof numbers, "&build=%s.%d.%d&udid=", versionString().c_str(), buildNumber(),
                   privateBuildNumber());
     char place[256];
     std::snprintf(place, sizeof place, "&lat=%f&lon=%f&AR=%dx%d&SR=%dx%d", latitude, longitude, width, height, width,
                   height);
-    const std::string url = configURL() + "?appID=" + Tracker().appIdentifier().value_or("(null)") +
+    const std::string url = endpoint + "?appID=" + Tracker().appIdentifier().value_or("(null)") +
                             "&appv=" + Tracker().appVersion().value_or("(null)") + "&p=1&d=" +
                             LuminaAnalyticsManager::deviceHardware() + "&v=" + Tracker().systemVersion() + numbers +
                             Tracker().md5DeviceID() + place + "&c=" + cached;
@@ -474,13 +504,17 @@ void LuminaAdServer::processReceivedData() {
     downloadAdsFromAdServer(configuration);
     recordCacheLoadSuccess();
     receivedData_.reset();
-    adDB().fixCloseButtonNameValues();
+    // Queued after the configuration's own job, so they see its ads.
+    LuminaStoreThread::perform([] { adDB().fixCloseButtonNameValues(); });
     downloadAnyNewCloseButtons();
     if (configuration.appSettingsIsSet() && configuration.appSettings()) {
         applyAppSettings(*configuration.appSettings());
     }
-    (void)adDB().updateAppImpressionData(appCapImpressionMax_, appCapImpressionTime_, appCapImpressionTimeType_,
-                                         internalEventUploadInterval_);
+    LuminaStoreThread::perform([max = appCapImpressionMax_.load(), time = appCapImpressionTime_.load(),
+                                type = appCapImpressionTimeType_.load(),
+                                interval = internalEventUploadInterval_.load()] {
+        (void)adDB().updateAppImpressionData(max, time, type, interval);
+    });
 }
 
 std::optional<MMAppImpressionCap> LuminaAdServer::readAppSettings(const std::string& text) {

@@ -30,11 +30,16 @@
 // kMaxConfigurationBytes is refused as it arrives.
 //
 // Main thread only: the attempts are delayed performs on the main run loop,
-// the configuration request an asynchronous connection.
+// the configuration request an asynchronous connection. What it asks of the
+// stores runs on the store thread (LuminaStoreThread.h) and comes back to
+// the main loop; a pick (nextAdForAdView) and prepareDownloads run there,
+// and the close-button check it is asked for from there comes back too.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,7 +133,11 @@ public:
     // --- configuration fetch ---
     void attemptCacheLoad();
     void startCacheLoad();
+    // The request with the cached ads' list read from the store (waited for).
     platform::net::URLRequest slotZeroURLRequest();
+    platform::net::URLRequest slotZeroURLRequest(const std::string& endpoint, const std::string& cachedList);
+    // The "c" list of the cached ads; on the store thread.
+    static std::string cacheListText();
     void retryCacheLoadAgainLater();
     virtual void processReceivedData();
     void recordCacheLoadSuccess();
@@ -175,7 +184,23 @@ public:
     bool loadingConfiguration() const { return connection_ != nullptr; }
 
     // --- download passes (LuminaAdServerDownloads.cpp) ---
+    // The configuration's ads are looked up (and those cached at their
+    // version take its controls) on the store thread, in one job and one
+    // transaction; the pass begins on the main loop with the answer.
     void downloadAdsFromAdServer(const MMSlotZeroResponse& configuration);
+    struct PreparedDownload {
+        bool cached = false;
+        bool forbidden = false;    // its control allows no impression
+        bool controlRead = false;  // a control that is a dictionary, or none
+        std::optional<platform::Dictionary> control;
+    };
+    using PreparedDownloads = std::map<std::string, PreparedDownload>;
+    // On the store thread (called elsewhere, handed over and waited for).
+    static PreparedDownloads prepareDownloads(const std::vector<MMAdDownload>& downloads, bool mediaOverrideDisabled);
+    void startDownloadPass(std::vector<MMAdDownload> downloads, PreparedDownloads prepared);
+    // Whether an ad cached at its listed version ends without a loader
+    // (its loaders would find it cached and end at once).
+    virtual bool skipsCachedAds() const { return true; }
     void downloadAd(const MMAdDownload& download);
     bool adNotAlreadyDownloaded();
     void pauseMediaDownload();
@@ -183,6 +208,8 @@ public:
     virtual std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader();
     virtual std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader();
     void downloadAnyNewCloseButtons();
+    // Starts the button's fetch, once per process (the store was asked first).
+    void fetchCloseButton(const std::string& name);
     bool blockedByCloseButtonNameAvailability(const std::string& name);
     // The pass's state, for whoever watches it.
     struct PassState {
@@ -285,10 +312,14 @@ protected:
 private:
     class ConnectionDelegate;
     void readAppCap();
+    void sendCacheLoad(const std::string& endpoint, const std::string& cachedList);
     // The delayed retry pass over the ads still not stored.
     void startRetryPass();
     // Runs `step` now, or after the step running now (see the downloads' notes).
     void runStep(std::function<void()> step);
+    void runSteps();
+    // The main thread's CPU time a walk of the chains' steps takes in one turn.
+    static constexpr double kStepSliceSeconds = 0.01;
     // One step of a chain: downloadNextAd's work.
     void chainStep(const std::optional<std::string>& adID, bool onDevice, bool downloaded);
     void applyAppSettings(const std::string& text);
@@ -309,10 +340,11 @@ private:
     int receivedStatus_ = 0;
     std::weak_ptr<AdServerDelegate> delegate_;
     std::optional<std::string> userAgent_;
-    std::int32_t appCapImpressionMax_ = 0;
-    std::int32_t appCapImpressionTime_ = 0;
-    std::int32_t appCapImpressionTimeType_ = 0;
-    std::int32_t internalEventUploadInterval_ = 0;
+    // Set on the main loop, read by picks on the store thread too.
+    std::atomic<std::int32_t> appCapImpressionMax_{0};
+    std::atomic<std::int32_t> appCapImpressionTime_{0};
+    std::atomic<std::int32_t> appCapImpressionTimeType_{0};
+    std::atomic<std::int32_t> internalEventUploadInterval_{0};
     bool slotZeroRequestFailed_ = false;
     std::optional<MMSlotZeroResponse> lastConfiguration_;
     std::shared_ptr<platform::net::URLConnection> connection_;
@@ -342,6 +374,8 @@ public:
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override;
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButton();
     void processReceivedData() override;
+    // Its loaders download every listed ad again.
+    bool skipsCachedAds() const override { return false; }
 
 protected:
     LuminaAdServerNonPersistent() = default;

@@ -7,7 +7,8 @@
 //
 // The chains' steps run in one loop (runStep): an ad that ends at once queues
 // its chain's next step rather than calling it, so no list, however long,
-// deepens the stack. One loader works on an ad at a time: a chain that comes
+// deepens the stack; a long walk goes on in slices, a turn of the main loop
+// each, so the loop stays free for the listener. One loader works on an ad at a time: a chain that comes
 // to an ad another loader has (the list names it twice, or a loader of an
 // earlier pass still runs) waits until that loader is done, then takes the
 // ad. A loader's report counts only in the pass it was started for.
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <exception>
 #include <functional>
+#include <set>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdServerState.h"
@@ -24,9 +26,12 @@
 #include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URL.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -37,6 +42,7 @@ namespace {
 using tracking::LuminaAnalyticsManager;
 
 constexpr const char* kRetryPassAction = "retryDownloadPass";
+constexpr int kSkipsPerStep = 64;
 
 std::vector<std::string> IDs(const std::vector<MMAdDownload>& downloads) {
     std::vector<std::string> ids;
@@ -64,11 +70,63 @@ bool LuminaAdServer::controlForbidsDownload(const MMAdDownload& download) {
 
 LuminaAdServer::PassState LuminaAdServer::passState() {
     const auto& state = ServerState::get();
-    return {state.cursor, state.finished, state.passSize, IDs(state.toDownload), IDs(state.toComplete)};
+    return {state.cursor, state.finished, state.passSize, IDs(state.toDownload), IDs(state.toComplete.list())};
+}
+
+LuminaAdServer::PreparedDownloads LuminaAdServer::prepareDownloads(const std::vector<MMAdDownload>& downloads,
+                                                                   bool mediaOverrideDisabled) {
+    if (!LuminaStoreThread::isStoreThread()) {
+        return LuminaStoreThread::run([&] { return prepareDownloads(downloads, mediaOverrideDisabled); });
+    }
+    PreparedDownloads prepared;
+    auto& db = adDB();
+    // One transaction for the whole list: one commit, however many ads.
+    db.inOneTransaction([&] {
+        for (const auto& download : downloads) {
+            const std::string adID = download.adID().value_or("");
+            if (prepared.count(adID)) continue;  // listed twice: the first listing counts
+            PreparedDownload entry;
+            const auto control = ParseControl(download);
+            entry.controlRead = !download.adControlPlist() || (control && control->isDictionary());
+            if (control && control->isDictionary()) entry.control = *control->dictionary();
+            entry.forbidden = controlForbidsDownload(download);
+            entry.cached = !adID.empty() && db.haveAdWithIDAndVersion(adID, download.adVersion());
+            // As the loader would: a cached ad takes the configuration's control.
+            if (entry.cached && !mediaOverrideDisabled && entry.controlRead && entry.control) {
+                platform::Dictionary dictionary;
+                dictionary["resourceDict"] = platform::Value(*entry.control);
+                if (!db.updateOrInsertCachedAdFromDictionary(dictionary)) {
+                    Tracker().logInternal("ad control of %s was not stored", adID.c_str());
+                }
+            }
+            prepared.emplace(adID, std::move(entry));
+        }
+    });
+    return prepared;
 }
 
 void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configuration) {
+    // The store's part of the configuration (which ads are cached, their
+    // controls applied) is one job on its thread; the passes begin when its
+    // answer is back on the main loop.
+    auto downloads = configuration.adDownloads().value_or(std::vector<MMAdDownload>{});
+    // A server whose loaders download again changes nothing before they run.
+    const bool overrideDisabled = isMediaOverrideDisabled() || !skipsCachedAds();
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    const std::uint64_t configurationNumber = ++ServerState::get().configurations;
+    LuminaStoreThread::performThen<PreparedDownloads>(
+        [downloads, overrideDisabled] { return prepareDownloads(downloads, overrideDisabled); },
+        [weak, downloads, configurationNumber](PreparedDownloads prepared) mutable {
+            const auto server = weak.lock();
+            // A later configuration (or resume) was handed over meanwhile: it wins.
+            if (!server || ServerState::get().configurations != configurationNumber) return;
+            server->startDownloadPass(std::move(downloads), std::move(prepared));
+        });
+}
+
+void LuminaAdServer::startDownloadPass(std::vector<MMAdDownload> downloads, PreparedDownloads prepared) {
     auto& state = ServerState::get();
+    state.prepared = std::move(prepared);
     platform::RunLoop::main().cancelPerforms(this, kRetryPassAction, platform::Value());
     state.retryScheduled = false;
     ++state.pass;
@@ -76,7 +134,7 @@ void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configura
     state.retryDelay = kFirstRetryPassDelay;
     state.cursor = 0;
     state.finished = 0;
-    state.toDownload = configuration.adDownloads().value_or(std::vector<MMAdDownload>{});
+    state.toDownload = std::move(downloads);
     state.toComplete = state.toDownload;
     state.passSize = NarrowedInt32(static_cast<std::int64_t>(state.toDownload.size()));
     std::int64_t chains = 3;
@@ -97,8 +155,12 @@ void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configura
 }
 
 void LuminaAdServer::runStep(std::function<void()> step) {
+    ServerState::get().steps.push_back(std::move(step));
+    runSteps();
+}
+
+void LuminaAdServer::runSteps() {
     auto& state = ServerState::get();
-    state.steps.push_back(std::move(step));
     if (state.stepping) return;  // the loop running now takes it
     state.stepping = true;
     struct Done {
@@ -106,7 +168,23 @@ void LuminaAdServer::runStep(std::function<void()> step) {
     } done;
     // A step may replace the server (resetShared): this one stays until the loop ends.
     const auto self = shared_from_this();
-    while (!state.steps.empty()) {
+    // Thousands of ads that end at once walk in slices: past a slice's CPU
+    // time the rest goes on in the next turn of the main loop, which stays
+    // free for the listener meanwhile.
+    const bool sliced = platform::Thread::isMainThread();
+    const double sliceEnd = sliced ? platform::ThreadCPUSeconds() + kStepSliceSeconds : 0;
+    for (unsigned ran = 0; !state.steps.empty(); ++ran) {
+        if (sliced && ran % 32 == 31 && platform::ThreadCPUSeconds() > sliceEnd) {
+            if (!state.stepsContinue) {
+                state.stepsContinue = true;
+                std::weak_ptr<LuminaAdServer> weak = self;
+                platform::RunLoop::main().post([weak] {
+                    ServerState::get().stepsContinue = false;
+                    if (const auto server = weak.lock()) server->runSteps();
+                });
+            }
+            return;
+        }
         auto next = std::move(state.steps.front());
         state.steps.pop_front();
         next();
@@ -142,22 +220,29 @@ void LuminaAdServer::chainStep(const std::optional<std::string>& adID, bool onDe
     (void)downloaded;
     if (onDevice) {
         if (adID) {
-            const auto it = std::find_if(state.toComplete.begin(), state.toComplete.end(),
-                                         [&](const MMAdDownload& d) { return d.adID() == *adID; });
-            if (it != state.toComplete.end()) state.toComplete.erase(it);
+            state.toComplete.completeFirst(*adID);
         }
         ++state.finished;
         Tracker().logDebug("Number of Ads Downloaded %d %s", state.finished, adID.value_or("(null)").c_str());
     }
     // Ads whose control forbids any impression end at once, like an ad that
     // is cached already, so the pass does not wait for them.
-    while (state.cursor < state.passSize && controlForbidsDownload(state.toDownload[state.cursor])) {
+    const auto forbidden = [&](const MMAdDownload& download) {
+        const auto it = state.prepared.find(download.adID().value_or(""));
+        return it != state.prepared.end() ? it->second.forbidden : controlForbidsDownload(download);
+    };
+    for (int skippedHere = 0; state.cursor < state.passSize && forbidden(state.toDownload[state.cursor]);
+         ++skippedHere) {
+        if (skippedHere == kSkipsPerStep) {
+            // The chain goes on in a step of its own: a long run of them is
+            // walked in slices like any other.
+            downloadNextAd(std::nullopt, false, false);
+            return;
+        }
         const auto& skipped = state.toDownload[state.cursor];
         Tracker().logInternal("skipping the download of ad %s - its impression limit is 0",
                               skipped.adID().value_or("(null)").c_str());
-        const auto it = std::find_if(state.toComplete.begin(), state.toComplete.end(),
-                                     [&](const MMAdDownload& d) { return d.adID() == skipped.adID(); });
-        if (it != state.toComplete.end()) state.toComplete.erase(it);
+        state.toComplete.completeFirst(skipped.adID().value_or(""));
         ++state.finished;
         ++state.cursor;
     }
@@ -196,7 +281,7 @@ void LuminaAdServer::startRetryPass() {
     ++state.passes;
     state.passSize = NarrowedInt32(static_cast<std::int64_t>(state.toComplete.size()));
     state.cursor = 0;
-    state.toDownload = state.toComplete;
+    state.toDownload = state.toComplete.list();
     Tracker().logInternal("retrying %d ad downloads", state.passSize);
     downloadNextAd(std::nullopt, false, false);
 }
@@ -221,9 +306,6 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
         return;
     }
     try {
-        auto loader = mmCachedAdLoader();
-        watchLoader(loader);
-        loader->setPass(state.pass);
         std::string url = download.bundleURL().value_or("");
         const auto space = std::find_if(url.begin(), url.end(), [](unsigned char c) { return std::isspace(c); });
         url.erase(space, url.end());
@@ -233,6 +315,16 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
             downloadNextAd(std::nullopt, true, true);
             return;
         }
+        if (const auto it = state.prepared.find(adID);
+            skipsCachedAds() && it != state.prepared.end() && it->second.cached) {
+            // Found cached at its version when the pass was prepared (and
+            // its control applied then): it ends at once, as its loader would.
+            downloadNextAd(adID, true, false);
+            return;
+        }
+        auto loader = mmCachedAdLoader();
+        watchLoader(loader);
+        loader->setPass(state.pass);
         std::optional<platform::Dictionary> control;
         if (download.adControlPlist()) {
             const auto parsed = ParseControl(download);
@@ -279,24 +371,46 @@ std::shared_ptr<LuminaCachedCloseButtonLoader> LuminaAdServer::luminaCachedClose
 }
 
 void LuminaAdServer::downloadAnyNewCloseButtons() {
-    std::vector<std::string> stored;
-    if (auto buttons = closebuttonDB().retrieveAllCloseButtons()) {
-        for (const auto& b : *buttons) {
-            if (b.closebuttonName) stored.push_back(*b.closebuttonName);
-        }
-    }
-    const auto ads = adDB().retrieveAllAds();
-    if (!ads) return;
-    for (const auto& ad : *ads) {
-        if (!ad->closeButtonLibID || ad->closeButtonLibID->empty()) continue;
-        if (std::find(stored.begin(), stored.end(), *ad->closeButtonLibID) != stored.end()) continue;
-        verfiyThenDownloadCloseButtonByName(*ad->closeButtonLibID);
-    }
+    // The stores are read on their thread; the fetches start on the main loop.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    LuminaStoreThread::performThen<std::vector<std::string>>(
+        [] {
+            std::set<std::string> stored;
+            for (const auto& b : closebuttonDB().retrieveAllCloseButtons().value_or(
+                     std::vector<LuminaCachedCloseButton>{})) {
+                if (b.closebuttonName) stored.insert(*b.closebuttonName);
+            }
+            std::vector<std::string> missing;
+            for (const auto& ad : adDB().retrieveAllAds().value_or(MMCachedAdDatabase::Ads{})) {
+                if (!ad->closeButtonLibID || ad->closeButtonLibID->empty()) continue;
+                if (stored.count(*ad->closeButtonLibID)) continue;
+                if (std::find(missing.begin(), missing.end(), *ad->closeButtonLibID) == missing.end()) {
+                    missing.push_back(*ad->closeButtonLibID);
+                }
+            }
+            return missing;
+        },
+        [weak](std::vector<std::string> missing) {
+            const auto server = weak.lock();
+            if (!server) return;
+            for (const auto& name : missing) server->fetchCloseButton(name);
+        });
 }
 
 void LuminaAdServer::verfiyThenDownloadCloseButtonByName(const std::string& name) {
+    // Asked by the store thread too (an ad stored with a button), and the
+    // answer of the close-button store comes from there: the fetch itself
+    // starts on the main loop, where the server lives.
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    LuminaStoreThread::performThen<bool>([name] { return closebuttonDB().haveCloseButtonWithName(name); },
+                                         [weak, name](bool stored) {
+                                             const auto server = weak.lock();
+                                             if (server && !stored) server->fetchCloseButton(name);
+                                         });
+}
+
+void LuminaAdServer::fetchCloseButton(const std::string& name) {
     auto& state = ServerState::get();
-    if (closebuttonDB().haveCloseButtonWithName(name)) return;
     auto& fetching = state.closeButtonsBeingFetched;
     if (std::find(fetching.begin(), fetching.end(), name) != fetching.end()) return;
     fetching.push_back(name);

@@ -4,6 +4,8 @@
 // logged, so the internal log tells why a slot stayed empty.
 
 #include <map>
+#include <optional>
+#include <set>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMImageAdViewController.h"
@@ -14,7 +16,11 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMSlotData.h"
+#include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/FileManager.h"
+#include "tracking/MMReachability.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/ui/Screen.h"
@@ -78,12 +84,37 @@ bool LuminaAdServer::isFullScreen(const MMCachedAd& ad) {
     return (w == size.width && h == size.height) || (w == size.height && h == size.width);
 }
 
+namespace {
+
+// The network status a pick on the store thread judges by, read on the main
+// thread (where the reachability lives) before the pick is handed over.
+thread_local std::optional<int> tPickNetwork;
+
+int NetworkStatusForPick() {
+    if (tPickNetwork) return *tPickNetwork;
+    return tracking::MMReachability::sharedReachability().internetConnectionStatus();
+}
+
+}  // namespace
+
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdView(const LuminaAdSlot& slot) {
     if (slot.adSlotType == 0 && slot.adSlotSize.width == 0 && slot.adSlotSize.height == 0) {
         Tracker().logDebugOrInternal("error - a valid slot type or slot size must be specified");
         return nullptr;
     }
-    return nextAdFromList(availableAdsForAdView(slot), slot.adSlotKey, slot.adSlotKeywords, slot.adBlockKeywords);
+    // The candidates' reading, their counters and folders, the draw and the
+    // picture of the ad drawn are the store thread's work, one job: the
+    // main loop only takes the answer (the slot's caller is owed it now).
+    const int network = NetworkStatusForPick();
+    const auto self = shared_from_this();
+    return LuminaStoreThread::run([&]() -> std::shared_ptr<MMCachedAd> {
+        tPickNetwork = network;
+        auto ad = self->nextAdFromList(self->availableAdsForAdView(slot), slot.adSlotKey, slot.adSlotKeywords,
+                                       slot.adBlockKeywords);
+        tPickNetwork.reset();
+        if (ad) ad->decodePicture();
+        return ad;
+    });
 }
 
 std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::availableAdsForAdView(const LuminaAdSlot& slot) {
@@ -95,6 +126,32 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::availableAdsForAdView(c
 
 std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
     const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot) {
+    if (!LuminaStoreThread::isStoreThread()) {
+        const int network = NetworkStatusForPick();
+        return LuminaStoreThread::run([&] {
+            tPickNetwork = network;
+            auto kept = qualifiedAdsFromList(ads, slot);
+            tPickNetwork.reset();
+            return kept;
+        });
+    }
+    const int network = NetworkStatusForPick();
+    // One reading of the cache folder for every candidate, not one test of
+    // the disk per ad.
+    std::optional<std::set<std::string>> folders;
+    if (!ads.empty()) {
+        const auto names =
+            platform::FileManager::defaultManager().contentsOfDirectory(MMAdServerLink::current().cachedAdsFolderPath());
+        if (names) folders.emplace(names->begin(), names->end());
+    }
+    // The counters too: one reading of each for the whole list.
+    MMCachedAd::Counters counters;
+    if (!ads.empty()) {
+        for (auto& [id, count] : adDB().runImpressionData().value_or(std::vector<std::pair<std::string, std::int64_t>>{})) {
+            counters.runImpressions[id] = count;
+        }
+        counters.capImpressions = adDB().retreiveAdCapImpressions().value_or(std::vector<MMAdImpressionCap>{});
+    }
     std::vector<std::shared_ptr<MMCachedAd>> kept;
     for (const auto& pointer : ads) {
         if (!pointer) continue;
@@ -109,14 +166,15 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
             Tracker().logInternal("qualifiedAds - blocked ad because the slot name didn't qualify (%s)", Id(ad));
             continue;
         }
-        if (!ad.availableInCacheFolder()) {
+        if (!(folders ? ad.adID && IsSafePathComponent(*ad.adID) && folders->count(*ad.adID) != 0
+                      : ad.availableInCacheFolder())) {
             Tracker().logInternal("qualifiedAds - blocked ad because it doesn't exist in the cached ads folder (%s)",
                                   Id(ad));
             continue;
         }
-        if (ad.blockedByNetworkRequirements()) {
+        if (ad.blockedByNetworkRequirements(network)) {
             Tracker().logInternal("qualifiedAds - blocked ad because the network is not fast enough (%s)",
-                                  Tracker().internetConnectionStatus().c_str());
+                                  tracking::MMReachability::stringFromNetworkStatus(network).c_str());
             continue;
         }
         if (ad.blockedByStartEndDates()) {
@@ -132,17 +190,17 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
                 "qualifiedAds - blocked ad because current time not within display time slices (%s)", slices.c_str());
             continue;
         }
-        if (ad.blockedByRunImpressions()) {
+        if (ad.blockedByRunImpressions(counters)) {
             Tracker().logInternal("qualifiedAds - blocked ad because run limit reached (%d)", ad.maxRunImpressions);
             continue;
         }
-        if (ad.blockedbyAdCap()) {
+        if (ad.blockedbyAdCap(counters)) {
             Tracker().logInternal("qualifiedAds - blocked ad because ad impression limit reached (%d)",
                                   ad.capImpressionMax);
             continue;
         }
         const bool fullScreen = isFullScreen(ad);
-        if (fullScreen && ad.blockedbyAppCap()) {
+        if (fullScreen && ad.blockedbyAppCap(counters)) {
             Tracker().logInternal("qualifiedAds - blocked ad because app impression limit reached:");
             continue;
         }

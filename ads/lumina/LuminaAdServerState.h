@@ -7,13 +7,54 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMAdDownload.h"
+#include "platform/foundation/Value.h"
 
 namespace lumina {
+
+// The ads of a pass not yet on the device, in listing order. A completion
+// takes out the first one of its id in constant time, so a pass of
+// thousands of ads that end at once walks them in one short turn.
+class PendingDownloads {
+public:
+    PendingDownloads& operator=(std::vector<MMAdDownload> list) {
+        items_ = std::move(list);
+        alive_.assign(items_.size(), true);
+        left_ = items_.size();
+        index_.clear();
+        for (std::size_t i = 0; i < items_.size(); ++i) index_[items_[i].adID().value_or("")].push_back(i);
+        return *this;
+    }
+    void clear() { *this = std::vector<MMAdDownload>{}; }
+    bool empty() const { return left_ == 0; }
+    std::size_t size() const { return left_; }
+    void completeFirst(const std::string& adID) {
+        const auto it = index_.find(adID);
+        if (it == index_.end() || it->second.empty()) return;
+        alive_[it->second.front()] = false;
+        it->second.pop_front();
+        --left_;
+    }
+    std::vector<MMAdDownload> list() const {
+        std::vector<MMAdDownload> out;
+        out.reserve(left_);
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (alive_[i]) out.push_back(items_[i]);
+        }
+        return out;
+    }
+
+private:
+    std::vector<MMAdDownload> items_;
+    std::vector<bool> alive_;
+    std::size_t left_ = 0;
+    std::map<std::string, std::deque<std::size_t>> index_;
+};
 
 struct ServerState {
     static ServerState& get();
@@ -35,7 +76,7 @@ struct ServerState {
     std::int32_t passSize = 0;
     std::int32_t downloadsThisRun = 0;
     std::vector<MMAdDownload> toDownload;
-    std::vector<MMAdDownload> toComplete;
+    PendingDownloads toComplete;
     // Passes of the current configuration so far (the first one included),
     // and how long the next retry pass waits.
     int passes = 0;
@@ -51,10 +92,16 @@ struct ServerState {
     // a loop, never deeper on the stack.
     std::deque<std::function<void()>> steps;
     bool stepping = false;
+    bool stepsContinue = false;  // the rest of a long walk waits for the next turn
     // Names whose download has started in this process: only ever added to
     // (house-keeping run again keeps them), so each name is asked for at most
     // once per process. Only resetShared, a fresh start for tests, forgets them.
     std::vector<std::string> closeButtonsBeingFetched;
+    // What the store thread found for each ad of the configuration before
+    // its pass began, and how many configurations were handed over (a later
+    // one makes an earlier one's answer stale).
+    std::uint64_t configurations = 0;
+    LuminaAdServer::PreparedDownloads prepared;
 };
 
 }  // namespace lumina

@@ -1,15 +1,20 @@
 #include "ads/lumina/LuminaCacheFolder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "ads/lumina/LuminaZip.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -45,7 +50,12 @@ std::string NextDiscardPath(const std::string& folder) {
                                              std::to_string(++counter));
 }
 
-std::vector<std::string> ReadFolder(const std::string& folder) {
+struct FolderItems {
+    std::vector<std::string> names;
+    std::map<std::string, double> modified;  // seconds since 1970, of each item read
+};
+
+FolderItems ReadFolder(const std::string& folder) {
     std::function<void(const std::string&)> hook;
     {
         auto& discards = TheDiscards();
@@ -53,9 +63,24 @@ std::vector<std::string> ReadFolder(const std::string& folder) {
         hook = discards.readHook;
     }
     platform::AssertOffMainThread("a cache folder scan");
-    auto names = platform::FileManager::defaultManager().contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+    FolderItems items;
+    items.names = platform::FileManager::defaultManager().contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+    for (const auto& name : items.names) {
+        struct stat info {};
+        if (::lstat(platform::Paths::join(folder, name).c_str(), &info) != 0) continue;
+        items.modified[name] = static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;
+    }
     if (hook) hook(folder);
-    return names;
+    return items;
+}
+
+// An item changed lately may be a loader's work in progress, of this
+// process or another sharing the folder (a staging folder being filled, an
+// ad's folder expanded and not yet recorded).
+bool IsFresh(const FolderItems& items, const std::string& name) {
+    const auto it = items.modified.find(name);
+    if (it == items.modified.end()) return false;
+    return platform::Clock::now() - it->second < kCacheItemFreshSeconds;
 }
 
 // Removes the trees moved aside (a worker's job), then tells the main loop.
@@ -135,15 +160,42 @@ bool DiscardCacheItem(const std::string& folder, const std::string& name, platfo
     return true;
 }
 
-void CleanUpCacheFolder(const std::string& folder, CacheFolderJudge judge, std::function<void()> done) {
+namespace {
+
+bool IsWorkInProgress(const std::string& folder, const FolderItems& items, const std::string& name, bool keepFresh) {
+    // A staging folder of an expansion running in this process, whatever
+    // its age (the clock may have been set), or of one in another process.
+    if (name.rfind(kUnzipStagingPrefix, 0) == 0 && (IsExpandingInto(folder) || IsFresh(items, name))) return true;
+    return keepFresh && IsFresh(items, name);
+}
+
+}  // namespace
+
+void CleanUpCacheFolder(const std::string& folder, CacheFolderJudge judge, std::function<void()> done,
+                        bool keepFresh) {
     platform::Thread::detachNew(
-        "lumina-cache-scan", [folder, judge = std::move(judge), done = std::move(done)](platform::Thread&) mutable {
-            auto names = ReadFolder(folder);
-            platform::RunLoop::main().post([folder, names = std::move(names), judge = std::move(judge),
-                                            done = std::move(done)]() mutable {
+        "lumina-cache-scan",
+        [folder, judge = std::move(judge), done = std::move(done), keepFresh](platform::Thread&) mutable {
+            auto items = ReadFolder(folder);
+            // Judged on the store thread, where the stores' answers are.
+            LuminaStoreThread::perform([folder, items = std::move(items), judge = std::move(judge),
+                                        done = std::move(done), keepFresh]() mutable {
+                auto names = items.names;
                 // An item another clean-up is removing is not this one's.
                 std::erase_if(names, [&](const std::string& name) { return IsCacheItemBeingDiscarded(folder, name); });
-                const auto doomed = judge ? judge(names) : std::nullopt;
+                // Nor is a loader's work in progress.
+                std::erase_if(names, [&](const std::string& name) {
+                    if (name.rfind(kUnzipStagingPrefix, 0) != 0) return false;
+                    return IsWorkInProgress(folder, items, name, keepFresh);
+                });
+                auto doomed = judge ? judge(names) : std::nullopt;
+                if (doomed) {
+                    std::erase_if(*doomed, [&](const std::string& name) {
+                        if (!IsWorkInProgress(folder, items, name, keepFresh)) return false;
+                        Tracker().logInternal("leaving a cache item changed lately alone: %s", name.c_str());
+                        return true;
+                    });
+                }
                 std::vector<std::string> aside;
                 for (const auto& name : doomed.value_or(std::vector<std::string>{})) {
                     auto moved = MoveAside(folder, name, nullptr);

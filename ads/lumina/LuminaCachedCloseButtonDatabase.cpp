@@ -1,16 +1,24 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
+
+// Every use of the connection runs on the store thread: a call made on
+// another thread is handed over there and waited for.
+#define LUMINA_ON_STORE_THREAD(...) \
+    if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([&] { return __VA_ARGS__; })
 
 namespace {
 
@@ -95,8 +103,8 @@ std::unique_ptr<LuminaCachedCloseButtonDatabase>& SharedSlot() {
 
 // Counts the shared store's closings: a clean-up whose folder read ends
 // after a restart judges nothing for the next store.
-std::uint64_t& Generation() {
-    static std::uint64_t generation = 0;
+std::atomic<std::uint64_t>& Generation() {
+    static std::atomic<std::uint64_t> generation{0};
     return generation;
 }
 
@@ -106,8 +114,17 @@ bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kCloseBut
 
 LuminaCachedCloseButtonDatabase::LuminaCachedCloseButtonDatabase() : MMSQLite3DB(kName, kSubdir) {
     if (!dbOK()) return;
-    // The table and its index in one commit: the store is opened on the
-    // main loop, which must not wait for the disk once per statement.
+    // Shared with other processes: the write-ahead log, as the ad cache's store.
+    ConfigureConnection(database_);
+    // Every statement says where it runs: never on the main thread.
+    sqlite3_trace_v2(
+        database_, SQLITE_TRACE_STMT,
+        [](unsigned, void*, void*, void*) {
+            platform::AssertOffMainThread("a statement of the close-button store");
+            return 0;
+        },
+        nullptr);
+    // The table and its index in one commit.
     const bool began = sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     (void)createTables();
     if (began && sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -117,12 +134,17 @@ LuminaCachedCloseButtonDatabase::LuminaCachedCloseButtonDatabase() : MMSQLite3DB
 }
 
 LuminaCachedCloseButtonDatabase& LuminaCachedCloseButtonDatabase::sharedInstance() {
+    // Opened (and later closed) on the store thread, like every use of it.
+    if (!LuminaStoreThread::isStoreThread()) {
+        return LuminaStoreThread::run([]() -> LuminaCachedCloseButtonDatabase& { return sharedInstance(); });
+    }
     auto& shared = SharedSlot();
     if (!shared) shared.reset(new LuminaCachedCloseButtonDatabase());
     return *shared;
 }
 
 void LuminaCachedCloseButtonDatabase::resetShared() {
+    if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([] { resetShared(); });
     SharedSlot().reset();
     ++Generation();
 }
@@ -130,6 +152,7 @@ void LuminaCachedCloseButtonDatabase::resetShared() {
 bool LuminaCachedCloseButtonDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
 
 bool LuminaCachedCloseButtonDatabase::createTables() {
+    LUMINA_ON_STORE_THREAD(createTables());
     char* error = nullptr;
     if (!database_ || sqlite3_exec(database_, kCreateTable, nullptr, nullptr, &error) != SQLITE_OK) {
         Tracker().logInternal("create close buttons table failed: '%s'", error ? error : Message(database_));
@@ -140,6 +163,7 @@ bool LuminaCachedCloseButtonDatabase::createTables() {
 }
 
 bool LuminaCachedCloseButtonDatabase::insertCachedCloseButton(const LuminaCachedCloseButton& b) {
+    LUMINA_ON_STORE_THREAD(insertCachedCloseButton(b));
     Statement statement(database_, kInsert);
     const Params params{Stored(b.closebuttonName),     Stored(b.horizonalImageName),
                         Stored(b.horizonalHitImageName), Integer(b.horizonalCornerPlacement),
@@ -162,6 +186,7 @@ bool LuminaCachedCloseButtonDatabase::insertCachedCloseButton(const LuminaCached
 }
 
 bool LuminaCachedCloseButtonDatabase::updateOrInsertCachedCloseButton(const LuminaCachedCloseButton& button) {
+    LUMINA_ON_STORE_THREAD(updateOrInsertCachedCloseButton(button));
     if (haveCloseButtonWithID(button.closebuttonName.value_or("(null)"))) return false;
     return insertCachedCloseButton(button);
 }
@@ -171,6 +196,7 @@ bool LuminaCachedCloseButtonDatabase::haveCloseButtonWithID(std::string_view nam
 }
 
 bool LuminaCachedCloseButtonDatabase::haveCloseButtonWithName(std::string_view name) {
+    LUMINA_ON_STORE_THREAD(haveCloseButtonWithName(name));
     Statement statement(database_, kCount);
     if (!statement || !statement.bind({Text(name)})) {
         Tracker().logDebug("Error checking db for closebutton existance: '%s'", Message(database_));
@@ -180,6 +206,7 @@ bool LuminaCachedCloseButtonDatabase::haveCloseButtonWithName(std::string_view n
 }
 
 std::optional<LuminaCachedCloseButton> LuminaCachedCloseButtonDatabase::closebuttonWithName(std::string_view name) {
+    LUMINA_ON_STORE_THREAD(closebuttonWithName(name));
     Statement statement(database_, std::string(kSelect) + "WHERE closebuttonName = ?1;");
     if (!statement || !statement.bind({Text(name)})) {
         Tracker().logInternal("close button lookup failed: '%s'", Message(database_));
@@ -191,6 +218,7 @@ std::optional<LuminaCachedCloseButton> LuminaCachedCloseButtonDatabase::closebut
 }
 
 std::optional<std::vector<LuminaCachedCloseButton>> LuminaCachedCloseButtonDatabase::retrieveAllCloseButtons() {
+    LUMINA_ON_STORE_THREAD(retrieveAllCloseButtons());
     Statement statement(database_, kSelect);
     if (!statement) {
         Tracker().logInternal("retrieve all close buttons failed: '%s'", Message(database_));
@@ -202,6 +230,7 @@ std::optional<std::vector<LuminaCachedCloseButton>> LuminaCachedCloseButtonDatab
 }
 
 void LuminaCachedCloseButtonDatabase::deleteAllCloseButtons() {
+    LUMINA_ON_STORE_THREAD(deleteAllCloseButtons());
     Statement statement(database_, kDeleteAll);
     if (!statement || statement.step() != SQLITE_DONE) {
         Tracker().logInternal("delete all close buttons failed: '%s'", Message(database_));
@@ -211,7 +240,7 @@ void LuminaCachedCloseButtonDatabase::deleteAllCloseButtons() {
 void LuminaCachedCloseButtonDatabase::cleanUpCacheFolder(std::function<void()> done) {
     CleanUpCacheFolder(
         MMAdServerLink::current().cachedCloseButtonsFolderPath(),
-        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+        [generation = Generation().load()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
             if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
             auto& store = sharedInstance();
             std::vector<std::string> doomed;

@@ -8,7 +8,10 @@
 // name holding a quote is stored and found as it is. A nil string is stored
 // as the text "(null)", and "(null)", "null", "" and NULL all read back as
 // nil. Every statement failure is logged with SQLite's message and answered
-// as false, nothing or an empty result; nothing throws. One thread at a time.
+// as false, nothing or an empty result; nothing throws. The connection lives
+// on the store thread, with the ad cache's (LuminaStoreThread.h): a call
+// made elsewhere is handed over and waited for. Kept in a write-ahead log,
+// so another process sharing it never holds this one's commits.
 
 #include <functional>
 #include <memory>

@@ -2,12 +2,14 @@
 
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaZip.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Thread.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
@@ -89,6 +91,16 @@ bool LuminaCachedCloseButtonLoader::recordPackage(int expanded) {
         return false;
     }
     return updateDatabaseWithCloseButtonsPlistFile();
+}
+
+void LuminaCachedCloseButtonLoader::recordPackageThen(int expanded, std::function<void(bool stored)> then) {
+    if (!platform::Thread::isMainThread()) {
+        then(recordPackage(expanded));
+        return;
+    }
+    const auto self = std::static_pointer_cast<LuminaCachedCloseButtonLoader>(shared_from_this());
+    LuminaStoreThread::performThen<bool>([self, expanded] { return self->recordPackage(expanded); },
+                                         std::move(then));
 }
 
 bool LuminaCachedCloseButtonLoader::updateDatabaseWithCloseButtonsPlistFile() {

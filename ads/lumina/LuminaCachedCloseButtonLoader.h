@@ -53,6 +53,9 @@ protected:
     const char* failEvent() const override { return kCloseButtonFetchFailEvent; }
     std::function<int(const std::string& file)> packageExpander() const override;
     bool recordPackage(int expanded) override;
+    // On the main loop the record (the folder's test and the store's
+    // insert) is a job of the store thread, its answer back on the main loop.
+    void recordPackageThen(int expanded, std::function<void(bool stored)> then) override;
 
     std::string closebuttonName_;
     // Filled by the last expander made (packageExpander), where it runs;

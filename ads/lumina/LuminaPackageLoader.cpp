@@ -149,10 +149,12 @@ void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
 
 void LuminaPackageLoader::finishDownload(int expanded) {
     synchronousCancel_.reset();
-    const bool stored = recordPackage(expanded);
-    discardDownloadFile();
-    loading_ = false;
-    loadEnded(LoadEnd::Finished, stored);
+    const auto self = shared_from_this();
+    recordPackageThen(expanded, [self](bool stored) {
+        self->discardDownloadFile();
+        self->loading_ = false;
+        self->loadEnded(LoadEnd::Finished, stored);
+    });
 }
 
 int LuminaPackageLoader::receiveAndExpand(const std::string& url,

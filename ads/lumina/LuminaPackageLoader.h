@@ -77,6 +77,12 @@ protected:
     // Records an expanded package (`expanded` the expander's result): true
     // when it was stored. Runs on the loader's own thread.
     virtual bool recordPackage(int expanded) = 0;
+    // The same, telling `then` (on the loader's own thread) when it is
+    // recorded: a loader whose store lives on another thread records there
+    // without the main loop waiting.
+    virtual void recordPackageThen(int expanded, std::function<void(bool stored)> then) {
+        then(recordPackage(expanded));
+    }
     // The load is over: on the main loop, or for a synchronous load made on
     // a worker, on that worker.
     virtual void loadEnded(LoadEnd end, bool stored) {}

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -364,6 +366,43 @@ int ReadEntries(unzFile archive, const UnzipOptions& options, std::vector<Entry>
     return kUnzipOK;
 }
 
+// The expansions of this process running now, by destination folder.
+struct Expansions {
+    std::mutex mutex;
+    std::map<std::string, int> running;
+};
+
+Expansions& TheExpansions() {
+    static Expansions* expansions = new Expansions();  // workers may outlive static destruction
+    return *expansions;
+}
+
+std::string FolderKey(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// Counts an expansion into a folder from before its staging folder exists
+// until after it is gone.
+class ExpandingInto {
+public:
+    explicit ExpandingInto(const std::string& folder) : key_(FolderKey(folder)) {
+        auto& e = TheExpansions();
+        std::lock_guard lock(e.mutex);
+        ++e.running[key_];
+    }
+    ~ExpandingInto() {
+        auto& e = TheExpansions();
+        std::lock_guard lock(e.mutex);
+        if (--e.running[key_] <= 0) e.running.erase(key_);
+    }
+    ExpandingInto(const ExpandingInto&) = delete;
+    ExpandingInto& operator=(const ExpandingInto&) = delete;
+
+private:
+    std::string key_;
+};
+
 int Extract(unzFile archive, const UnzipOptions& options, std::string& why) {
     std::vector<Entry> entries;
     if (const int rc = ReadEntries(archive, options, entries, why); rc != kUnzipOK) return rc;
@@ -374,6 +413,8 @@ int Extract(unzFile archive, const UnzipOptions& options, std::string& why) {
         why = "the destination folder cannot be made";
         return kUnzipWriteFailed;
     }
+    // Declared before the staging folder's removal below, so it ends after it.
+    const ExpandingInto expanding(destination);
     std::string stagingTemplate = destination + "/" + std::string(kUnzipStagingPrefix) + "XXXXXX";
     if (!::mkdtemp(stagingTemplate.data())) {
         why = std::string("no staging folder: ") + std::strerror(errno);
@@ -576,6 +617,12 @@ int ExpandZipFileAtPath(const std::string& archive, const std::string& destinati
 int ExpandZipFileAtPath(const std::string& archive, const std::string& destination,
                         const std::vector<std::string>& onlyItems) {
     return Expand(archive, destination, onlyItems);
+}
+
+bool IsExpandingInto(const std::string& folder) {
+    auto& e = TheExpansions();
+    std::lock_guard lock(e.mutex);
+    return e.running.count(FolderKey(folder)) != 0;
 }
 
 }  // namespace lumina

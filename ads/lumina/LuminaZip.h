@@ -81,4 +81,9 @@ int ExpandZipFileAtPath(const std::string& archive, const std::string& destinati
 // (a leftover of a crash is an orphan that the caches' clean-up removes).
 inline constexpr std::string_view kUnzipStagingPrefix = ".lumina-unzip-";
 
+// Whether an expansion of this process into `folder` is running now: its
+// staging folder is then no orphan (the caches' clean-up leaves every
+// staging folder there alone meanwhile). Any thread.
+bool IsExpandingInto(const std::string& folder);
+
 }  // namespace lumina

@@ -1,12 +1,27 @@
 #include "ads/lumina/MMAdServerLink.h"
 
+#include <mutex>
+
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
 
 namespace {
+
+// The link is read on the main loop and on the store thread.
+std::mutex& RegisteredMutex() {
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::shared_ptr<MMAdServerLink>& HeldLink() {
+    thread_local std::shared_ptr<MMAdServerLink> held;
+    return held;
+}
 
 std::shared_ptr<MMAdServerLink>& Registered() {
     static std::shared_ptr<MMAdServerLink> link;
@@ -82,16 +97,38 @@ MMAppImpressionCap MMAdServerLink::appImpressionCap() const {
 
 MMAdServerLink& MMAdServerLink::current() {
     static MMAdServerLink defaults;
-    if (Registered()) return *Registered();
+    // Held by the calling thread until its next call, so a link let go on
+    // another thread meanwhile is not destroyed under its caller.
+    // The main thread, which lets links go, needs no hold.
+    std::shared_ptr<MMAdServerLink>& held = HeldLink();
+    {
+        std::lock_guard lock(RegisteredMutex());
+        if (platform::Thread::isMainThread()) {
+            held.reset();
+            if (Registered()) return *Registered();
+            return defaults;
+        }
+        held = Registered();
+    }
+    if (held) return *held;
     return defaults;
 }
 
-MMAdServerLink::Registration::Registration(std::shared_ptr<MMAdServerLink> link)
-    : link_(std::move(link)), previous_(Registered()) {
+void MMAdServerLink::releaseThreadHold() {
+    auto held = std::move(HeldLink());
+    HeldLink().reset();
+    // A server let go meanwhile ends on the main loop, where it lives.
+    if (held && held.use_count() == 1) platform::RunLoop::main().post([held = std::move(held)] {});
+}
+
+MMAdServerLink::Registration::Registration(std::shared_ptr<MMAdServerLink> link) : link_(std::move(link)) {
+    std::lock_guard lock(RegisteredMutex());
+    previous_ = Registered();
     Registered() = link_;
 }
 
 MMAdServerLink::Registration::~Registration() {
+    std::lock_guard lock(RegisteredMutex());
     if (Registered() == link_) Registered() = previous_;
 }
 

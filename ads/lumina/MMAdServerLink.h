@@ -12,7 +12,10 @@
 // "LuminaDisableAdDataOverride" (else "MMDisableAdDataOverride"), and no
 // chain.
 //
-// Main thread only, like the ad server.
+// Registered and let go on the main thread, like the ad server; current()
+// is also read on the store thread (the stores' writes ask for the user
+// agent and the close buttons), where it holds the link it answered until
+// the job ends. A link answers such calls from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +65,9 @@ public:
 
     // The registered link, else the defaults.
     static MMAdServerLink& current();
+    // Off the main thread current() holds the link it answered until the
+    // thread's next call or this (the store thread calls it after each job).
+    static void releaseThreadHold();
 
     class Registration {
     public:

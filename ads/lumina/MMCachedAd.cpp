@@ -11,6 +11,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -445,15 +446,27 @@ bool MMCachedAd::blockedByRunImpressions() const {
     return count >= maxRunImpressions;
 }
 
+bool MMCachedAd::blockedByRunImpressions(const Counters& counters) const {
+    if (maxRunImpressions < 1) return false;
+    const auto it = adID ? counters.runImpressions.find(*adID) : counters.runImpressions.end();
+    return (it == counters.runImpressions.end() ? 0 : it->second) >= maxRunImpressions;
+}
+
 bool MMCachedAd::blockedbyAdCap() const {
+    if (capImpressionTimeType != 1 && capImpressionTimeType != 2) return false;
+    Counters counters;
+    counters.capImpressions = MMCachedAdDatabase::sharedInstance().retreiveAdCapImpressions().value_or(
+        std::vector<MMAdImpressionCap>{});
+    return blockedbyAdCap(counters);
+}
+
+bool MMCachedAd::blockedbyAdCap(const Counters& counters) const {
     if (capImpressionTimeType != 1 && capImpressionTimeType != 2) return false;
     const double threshold = capImpressionTimeType == 1 ? convertHourTimetoTimeInterval(capImpressionTime)
                                                         : convertDayTimetoTimeInterval(capImpressionTime);
     std::int64_t count = 0;
-    if (auto caps = MMCachedAdDatabase::sharedInstance().retreiveAdCapImpressions()) {
-        for (const auto& cap : *caps) {
-            if (cap.adID && adID && *cap.adID == *adID && cap.timestamp > threshold) ++count;
-        }
+    for (const auto& cap : counters.capImpressions) {
+        if (cap.adID && adID && *cap.adID == *adID && cap.timestamp > threshold) ++count;
     }
     return count >= capImpressionMax;
 }
@@ -461,14 +474,21 @@ bool MMCachedAd::blockedbyAdCap() const {
 bool MMCachedAd::blockedbyAppCap() const {
     const MMAppImpressionCap app = MMAdServerLink::current().appImpressionCap();
     if (app.appCapImpressionTimeType != 1 && app.appCapImpressionTimeType != 2) return false;
+    Counters counters;
+    counters.capImpressions = MMCachedAdDatabase::sharedInstance().retreiveAdCapImpressions().value_or(
+        std::vector<MMAdImpressionCap>{});
+    return blockedbyAppCap(counters);
+}
+
+bool MMCachedAd::blockedbyAppCap(const Counters& counters) const {
+    const MMAppImpressionCap app = MMAdServerLink::current().appImpressionCap();
+    if (app.appCapImpressionTimeType != 1 && app.appCapImpressionTimeType != 2) return false;
     const double threshold = app.appCapImpressionTimeType == 1
                                  ? convertHourTimetoTimeInterval(app.appCapImpressionTime)
                                  : convertDayTimetoTimeInterval(app.appCapImpressionTime);
     std::int64_t count = 0;
-    if (auto caps = MMCachedAdDatabase::sharedInstance().retreiveAdCapImpressions()) {
-        for (const auto& cap : *caps) {
-            if (cap.timestamp > threshold && IsFullScreenSlot(cap.adSlotHeight, cap.adSlotWidth)) ++count;
-        }
+    for (const auto& cap : counters.capImpressions) {
+        if (cap.timestamp > threshold && IsFullScreenSlot(cap.adSlotHeight, cap.adSlotWidth)) ++count;
     }
     return count >= app.appCapImpressionMax;
 }
@@ -512,19 +532,49 @@ bool MMCachedAd::matchesSlotName(std::string_view slotName) const {
     return false;
 }
 
+void MMCachedAd::decodePicture() {
+    if (image || !imageData || imageData->length() == 0) return;
+    image = platform::ui::Image::imageWithData(*imageData);
+}
+
 // ------------------------------------------------------------------ recording
+
+// The recordings are handed to the store thread (the main loop, where ads
+// are shown, never waits for their commits); a failure is logged there.
+// Each carries only what it writes.
 
 bool MMCachedAd::recordImpression() {
     ++impressions;
     Tracker().logDebug("Impression Update for Ad:%s Count:%d", Describe(adID).c_str(), impressions);
-    return MMCachedAdDatabase::sharedInstance().saveImpressionDataForAd(*this);
+    // Counted on in the store, not written as this copy's count: another
+    // process showing the ad meanwhile keeps its impressions.
+    LuminaStoreThread::perform([id = adID.value_or("")] {
+        (void)MMCachedAdDatabase::sharedInstance().countImpressionForAdWithID(id);
+    });
+    return true;
 }
 
-bool MMCachedAd::recordImpressionForCap() { return MMCachedAdDatabase::sharedInstance().saveCapImpressionDataForAd(*this); }
+bool MMCachedAd::recordImpressionForCap() {
+    MMCachedAd shown;
+    shown.adID = adID;
+    shown.width = width;
+    shown.height = height;
+    const double at = platform::Clock::now();
+    LuminaStoreThread::perform([shown = std::move(shown), at] {
+        (void)MMCachedAdDatabase::sharedInstance().saveCapImpressionDataForAd(shown, at);
+    });
+    return true;
+}
 
 bool MMCachedAd::recordSelection() {
     lastDisplayDate = platform::Date::now();
-    return MMCachedAdDatabase::sharedInstance().saveSelectionDateForAd(*this);
+    MMCachedAd selected;
+    selected.adID = adID;
+    selected.lastDisplayDate = lastDisplayDate;
+    LuminaStoreThread::perform([selected = std::move(selected)] {
+        (void)MMCachedAdDatabase::sharedInstance().saveSelectionDateForAd(selected);
+    });
+    return true;
 }
 
 }  // namespace lumina

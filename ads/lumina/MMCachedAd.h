@@ -18,15 +18,19 @@
 // Keyword patterns come from ad data: one that does not compile counts as no
 // match (logged at the internal level), never as an error.
 //
-// Main thread only. The counters it records go to MMCachedAdDatabase.
+// One thread at a time (the main loop, or the store thread during a pick).
+// The counters it records are handed to the store thread (MMCachedAdDatabase).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ads/lumina/MMAdImpressionCap.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
@@ -83,9 +87,19 @@ public:
     bool blockedByStartEndDates() const;
     bool blockedByTimeSlices() const;
     bool blockedByNetworkRequirements() const;
+    // The same, judged by a network status read before (off the main thread).
+    bool blockedByNetworkRequirements(int networkStatus) const { return networkStatus < minimumNetwork; }
     bool blockedByRunImpressions() const;
     bool blockedbyAdCap() const;
     bool blockedbyAppCap() const;
+    // The same rules judged by counters read once for many ads (a pick).
+    struct Counters {
+        std::map<std::string, std::int64_t> runImpressions;
+        std::vector<MMAdImpressionCap> capImpressions;
+    };
+    bool blockedByRunImpressions(const Counters& counters) const;
+    bool blockedbyAdCap(const Counters& counters) const;
+    bool blockedbyAppCap(const Counters& counters) const;
     bool blockedByBlockKeywords(const std::vector<std::string>& slotBlockKeywords,
                                 const std::vector<std::string>& slotKeywords) const;
     bool hasSlotTargetKeywords() const;
@@ -153,6 +167,11 @@ public:
     std::optional<platform::Dictionary> htmlResources;
     std::optional<platform::Dictionary> otherResources;
     std::shared_ptr<platform::ui::Image> image;
+    // The stored picture's bytes, as read from the store; `image` is made
+    // from them by decodePicture (the store does it for an ad it hands out
+    // to be shown, on its own thread).
+    std::optional<platform::Data> imageData;
+    void decodePicture();
     std::optional<std::string> imageName;
     const void* currentWebView = nullptr;  // not owned; identity only
 

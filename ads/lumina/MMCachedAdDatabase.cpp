@@ -1,8 +1,10 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -12,11 +14,13 @@
 #include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaSQLStatement.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
@@ -101,6 +105,11 @@ constexpr const char* kUpdateAd =
     "trackingPixels = ?38, notForAdRotation = ?39, transparentBackground = ?40, userAgent = ?41,expandableType = "
     "?42, offsetExpandableCorner  = ?43,offsetExpandableX = ?44,offsetExpandableY = ?45,expandableRelocation = ?46, "
     "capImpressionMax = ?47,capImpressionTime = ?48,capImpressionTimeType = ?49  where adID = ?1;";
+
+// Every use of the connection runs on the store thread: a call made on
+// another thread is handed over there and waited for.
+#define LUMINA_ON_STORE_THREAD(...) \
+    if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([&] { return __VA_ARGS__; })
 
 using detail::Integer;
 using detail::Param;
@@ -221,7 +230,9 @@ std::shared_ptr<MMCachedAd> AdFromQueryStatement(const Statement& s) {
     ad->height = s.int32(8);
     ad->expandedWidth = s.int32(9);
     ad->expandedHeight = s.int32(10);
-    if (const platform::Data bytes = s.blob(11); bytes.length() > 0) ad->image = platform::ui::Image::imageWithData(bytes);
+    // The picture's bytes only: decoded when the ad is about to be shown
+    // (decodePicture), not for every row a listing or a pick reads.
+    if (platform::Data bytes = s.blob(11); bytes.length() > 0) ad->imageData = std::move(bytes);
     ad->imageName = StringOrNil(s, 12);
     ad->clickThroughURLString = StringOrNil(s, 13);
     ad->htmlResources = DictionaryOrNil(s, 14);
@@ -277,7 +288,8 @@ Params AdParams(const MMCachedAd& ad) {
     p.push_back(Integer(ad.height));
     p.push_back(Integer(ad.expandedWidth));
     p.push_back(Integer(ad.expandedHeight));
-    std::optional<platform::Data> png = ad.image ? ad.image->pngRepresentation() : std::nullopt;
+    // A picture set on the ad is encoded; one read from the store goes back as it came.
+    std::optional<platform::Data> png = ad.image ? ad.image->pngRepresentation() : ad.imageData;
     if (png) p.push_back(*png);
     else p.push_back(std::monostate{});
     p.push_back(Text(ad.imageName.value_or("")));
@@ -327,8 +339,8 @@ std::unique_ptr<MMCachedAdDatabase>& SharedSlot() {
 
 // Counts the shared store's closings: work judged for one store (a clean-up
 // whose folder read ends after a restart) is dropped for the next.
-std::uint64_t& Generation() {
-    static std::uint64_t generation = 0;
+std::atomic<std::uint64_t>& Generation() {
+    static std::atomic<std::uint64_t> generation{0};
     return generation;
 }
 
@@ -338,20 +350,37 @@ std::uint64_t& Generation() {
 
 MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kName, kSubdir) {
     if (!dbOK()) return;
-    // The schema and its upgrades in one commit: the store is opened on the
-    // main loop, which must not wait for the disk once per table and column.
+    // Another process (a second player) may share the store: with the
+    // write-ahead log its readings never hold this one's commits, and a
+    // writer waits for the other's lock (fairly, up to the busy time-out)
+    // rather than failing.
+    ConfigureConnection(database_);
+    // Every statement says where it runs: never on the main thread.
+    sqlite3_trace_v2(
+        database_, SQLITE_TRACE_STMT,
+        [](unsigned, void*, void*, void*) {
+            platform::AssertOffMainThread("a statement of the ad cache's store");
+            return 0;
+        },
+        nullptr);
+    // The schema and its upgrades in one commit.
     inOneTransaction([this] {
         if (createTables()) upgradeColumns();
     });
 }
 
 MMCachedAdDatabase& MMCachedAdDatabase::sharedInstance() {
+    // Opened (and later closed) on the store thread, like every use of it.
+    if (!LuminaStoreThread::isStoreThread()) {
+        return LuminaStoreThread::run([]() -> MMCachedAdDatabase& { return sharedInstance(); });
+    }
     auto& shared = SharedSlot();
     if (!shared) shared.reset(new MMCachedAdDatabase());
     return *shared;
 }
 
 void MMCachedAdDatabase::resetShared() {
+    if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([] { resetShared(); });
     SharedSlot().reset();
     ++Generation();
 }
@@ -361,8 +390,9 @@ bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubd
 std::string MMCachedAdDatabase::cacheFolder() const { return MMAdServerLink::current().cachedAdsFolderPath(); }
 
 MMCachedAdDatabase::TrackingRegistration::TrackingRegistration() {
+    // Handed to the store thread: the upload's answer is not held for them.
     tracking::RegisterAdCacheDatabase([](const std::vector<std::string>& instructions) {
-        MMCachedAdDatabase::sharedInstance().updateAdInfo(instructions);
+        LuminaStoreThread::perform([instructions] { MMCachedAdDatabase::sharedInstance().updateAdInfo(instructions); });
     });
 }
 
@@ -373,6 +403,7 @@ std::unique_ptr<MMCachedAdDatabase::TrackingRegistration> MMCachedAdDatabase::re
 }
 
 bool MMCachedAdDatabase::createTables() {
+    LUMINA_ON_STORE_THREAD(createTables());
     if (!database_) return false;
     for (const char* sql : kCreateTables) {
         char* error = nullptr;
@@ -429,6 +460,7 @@ void MMCachedAdDatabase::upgradeColumns() {
 // ------------------------------------------------------------------ ads
 
 bool MMCachedAdDatabase::writeAd(MMCachedAd& ad, bool insert) {
+    LUMINA_ON_STORE_THREAD(writeAd(ad, insert));
     if (ad.displaysCloseButton) {
         if (!ad.closeButtonLibID || ad.closeButtonLibID->empty()) ad.closeButtonLibID = kDefaultCloseButtonLibID;
         MMAdServerLink::current().verfiyThenDownloadCloseButtonByName(*ad.closeButtonLibID);
@@ -456,11 +488,16 @@ bool MMCachedAdDatabase::insertCachedAd(MMCachedAd& ad) { return writeAd(ad, tru
 bool MMCachedAdDatabase::updateCachedAd(MMCachedAd& ad) { return writeAd(ad, false); }
 
 bool MMCachedAdDatabase::updateOrInsertCachedAd(MMCachedAd& ad) {
-    if (ad.adID && haveAdWithID(*ad.adID)) return updateCachedAd(ad);
-    return insertCachedAd(ad);
+    LUMINA_ON_STORE_THREAD(updateOrInsertCachedAd(ad));
+    // The test and the write in one transaction: another process sharing
+    // the store cannot insert the same ad in between.
+    bool written = false;
+    inOneTransaction([&] { written = ad.adID && haveAdWithID(*ad.adID) ? updateCachedAd(ad) : insertCachedAd(ad); });
+    return written;
 }
 
 bool MMCachedAdDatabase::updateOrInsertCachedAdFromDictionary(const platform::Dictionary& dictionary) {
+    LUMINA_ON_STORE_THREAD(updateOrInsertCachedAdFromDictionary(dictionary));
     const auto resource = dictionary.find("resourceDict");
     static const platform::Dictionary kEmpty;
     const platform::Dictionary& values =
@@ -474,6 +511,7 @@ bool MMCachedAdDatabase::updateOrInsertCachedAdFromDictionary(const platform::Di
 }
 
 std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAllAds() {
+    LUMINA_ON_STORE_THREAD(retrieveAllAds());
     Statement statement(database_, kSelectAds);
     if (!statement) {
         Tracker().logInternal("retrieve all ads failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
@@ -484,7 +522,22 @@ std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAllAds() {
     return ads;
 }
 
+std::optional<std::vector<MMCachedAdDatabase::CacheListEntry>> MMCachedAdDatabase::retrieveCacheList() {
+    LUMINA_ON_STORE_THREAD(retrieveCacheList());
+    Statement statement(database_, "SELECT adID, adVersion, fetchTimestamp FROM cachedAds");
+    if (!statement) {
+        Tracker().logInternal("retrieve all ads failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
+        return std::nullopt;
+    }
+    std::vector<CacheListEntry> entries;
+    while (statement.step() == SQLITE_ROW) {
+        entries.push_back(CacheListEntry{StringOrNil(statement, 0), statement.int32(1), statement.real(2)});
+    }
+    return entries;
+}
+
 std::shared_ptr<MMCachedAd> MMCachedAdDatabase::adWithID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(adWithID(adID));
     Statement statement(database_, std::string(kSelectAds) + "WHERE impressions < maxImpressions and adID = ?;");
     if (!statement || !statement.bind({Text(adID)})) {
         Tracker().logInternal("Error checking db for ad existance: '%s'",
@@ -493,10 +546,12 @@ std::shared_ptr<MMCachedAd> MMCachedAdDatabase::adWithID(std::string_view adID) 
     }
     std::shared_ptr<MMCachedAd> ad;
     while (statement.step() == SQLITE_ROW) ad = AdFromQueryStatement(statement);
+    if (ad) ad->decodePicture();  // one ad, asked for to be shown: here, off the main loop
     return ad;
 }
 
 std::shared_ptr<MMCachedAd> MMCachedAdDatabase::storedAdWithID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(storedAdWithID(adID));
     Statement statement(database_, std::string(kSelectAds) + "WHERE adID = ?;");
     if (!statement || !statement.bind({Text(adID)})) {
         Tracker().logInternal("Error checking db for ad existance: '%s'",
@@ -505,22 +560,26 @@ std::shared_ptr<MMCachedAd> MMCachedAdDatabase::storedAdWithID(std::string_view 
     }
     std::shared_ptr<MMCachedAd> ad;
     while (statement.step() == SQLITE_ROW) ad = AdFromQueryStatement(statement);
+    if (ad) ad->decodePicture();  // one ad, asked for to be shown: here, off the main loop
     return ad;
 }
 
 bool MMCachedAdDatabase::haveAdWithID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(haveAdWithID(adID));
     return Count(database_, "select count(*) from cachedAds where adID = ?", {Text(adID)},
                  "Error checking db for ad existance: '%s'")
                .value_or(0) != 0;
 }
 
 bool MMCachedAdDatabase::haveAdWithIDAndVersion(std::string_view adID, std::int32_t version) {
+    LUMINA_ON_STORE_THREAD(haveAdWithIDAndVersion(adID, version));
     return Count(database_, "select count(*) from cachedAds where adID = ? and adVersion >= ?",
                  {Text(adID), Integer(version)}, "Error checking db for ad existance: '%s'")
                .value_or(0) != 0;
 }
 
 bool MMCachedAdDatabase::haveAdWithIDAndLastModDate(std::string_view adID, std::optional<platform::Date> lastModDate) {
+    LUMINA_ON_STORE_THREAD(haveAdWithIDAndLastModDate(adID, lastModDate));
     if (!lastModDate) return haveAdWithID(adID);
     // Whole seconds, as the window has always been measured.
     const double t = std::max(0.0, std::trunc(lastModDate->timeIntervalSince1970()));
@@ -531,6 +590,7 @@ bool MMCachedAdDatabase::haveAdWithIDAndLastModDate(std::string_view adID, std::
 }
 
 std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAdsForSlotSize(platform::ui::Size size) {
+    LUMINA_ON_STORE_THREAD(retrieveAdsForSlotSize(size));
     Statement statement(database_, std::string(kSelectAds) +
                                        "WHERE impressions < maxImpressions and width = ? and height = ? ORDER BY "
                                        "lastDisplayTimestamp ASC;");
@@ -547,6 +607,7 @@ std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAdsForSlotSiz
 
 std::optional<MMCachedAdDatabase::Ads> MMCachedAdDatabase::retrieveAdsForSlotType(std::int32_t slotType,
                                                                                   bool recursive) {
+    LUMINA_ON_STORE_THREAD(retrieveAdsForSlotType(slotType, recursive));
     Ads others;
     if (recursive && (slotType == 5 || slotType == 6)) {
         if (auto other = retrieveAdsForSlotType(slotType == 5 ? 6 : 5, false)) {
@@ -577,6 +638,7 @@ MMCachedAdDatabase::Ads MMCachedAdDatabase::retrieveAdsMatchingQueryDictionary(c
 // ------------------------------------------------------------------ counters
 
 bool MMCachedAdDatabase::saveImpressionDataForAd(const MMCachedAd& ad) {
+    LUMINA_ON_STORE_THREAD(saveImpressionDataForAd(ad));
     const std::string id = ad.adID.value_or("");
     if (!Execute(database_, "UPDATE cachedAds set impressions = ? where adID = ?;", {Integer(ad.impressions), Text(id)},
                  "error updating ad impressions: '%s'", "error updating ad impressions: '%s'")) {
@@ -588,6 +650,7 @@ bool MMCachedAdDatabase::saveImpressionDataForAd(const MMCachedAd& ad) {
 }
 
 bool MMCachedAdDatabase::incrementRunImpressionsForAdWithID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(incrementRunImpressionsForAdWithID(adID));
     const auto existing = Count(database_, "select count(*) from runImpressions where adID = ?", {Text(adID)},
                                 "Error checking run impressions for ad existance: '%s'");
     if (existing.value_or(0) > 0) {
@@ -600,12 +663,14 @@ bool MMCachedAdDatabase::incrementRunImpressionsForAdWithID(std::string_view adI
 }
 
 std::int64_t MMCachedAdDatabase::runImpressionsForAdID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(runImpressionsForAdID(adID));
     return Count(database_, "select impressions from runImpressions where adID = ?", {Text(adID)},
                  "run impressions select failed: '%s'")
         .value_or(0);
 }
 
 std::optional<std::vector<std::pair<std::string, std::int64_t>>> MMCachedAdDatabase::runImpressionData() {
+    LUMINA_ON_STORE_THREAD(runImpressionData());
     Statement statement(database_, "select adID, impressions from runImpressions where impressions > 0");
     if (!statement) {
         Tracker().logInternal("run impressions select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
@@ -617,16 +682,19 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> MMCachedAdDatab
 }
 
 bool MMCachedAdDatabase::clearRunImpressions() {
+    LUMINA_ON_STORE_THREAD(clearRunImpressions());
     return Execute(database_, "update runImpressions set impressions = 0", {}, "Error clearing run impressions: '%s'",
                    "Error clearing run impressions: '%s'.");
 }
 
 bool MMCachedAdDatabase::clearRunForecasting() {
+    LUMINA_ON_STORE_THREAD(clearRunForecasting());
     return Execute(database_, "update runForecasting set requests = 0", {}, "Error clearing run impressions: '%s'",
                    "Error clearing run impressions: '%s'.");
 }
 
 bool MMCachedAdDatabase::clearWebViewLocating() {
+    LUMINA_ON_STORE_THREAD(clearWebViewLocating());
     // The rows are keyed by web views that are gone: they are removed, not
     // given one shared key (which two rows cannot both have).
     return Execute(database_, "DELETE FROM webViewLocating", {}, "Error clearing webViewLocating: '%s'",
@@ -634,21 +702,50 @@ bool MMCachedAdDatabase::clearWebViewLocating() {
 }
 
 bool MMCachedAdDatabase::saveCapImpressionDataForAd(const MMCachedAd& ad) {
-    const double t = platform::Clock::now();
+    return saveCapImpressionDataForAd(ad, platform::Clock::now());
+}
+
+bool MMCachedAdDatabase::countImpressionForAdWithID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(countImpressionForAdWithID(adID));
+    bool counted = false;
+    inOneTransaction([&] {
+        counted = Execute(database_, "UPDATE cachedAds set impressions = impressions + 1 where adID = ?;",
+                          {Text(adID)}, "error updating ad impressions: '%s'", "error updating ad impressions: '%s'");
+        if (counted) incrementRunImpressionsForAdWithID(adID);
+    });
+    if (counted) Tracker().logInternal("updated ad impressions for: %.*s", static_cast<int>(adID.size()), adID.data());
+    return counted;
+}
+
+bool MMCachedAdDatabase::saveCapImpressionDataForAd(const MMCachedAd& ad, double t) {
+    LUMINA_ON_STORE_THREAD(saveCapImpressionDataForAd(ad, t));
     const std::string id = ad.adID.value_or("");
-    char unique[64];
-    std::snprintf(unique, sizeof unique, "%.7f", t);
-    if (!Execute(database_,
-                 "INSERT INTO adImpressionCap(adIDUnique,adID,timeStamp,adSlotWidth,adSlotHeight) VALUES(?,?,?,?,?);",
-                 {Text(id + unique), Text(id), Real(t), Integer(ad.width), Integer(ad.height)},
-                 "error updating ad impressions: '%s'", "error updating ad impressions: '%s'")) {
-        return false;
-    }
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.7f", t);
+    // The key is the ad and its time; two impressions of one moment (two
+    // processes, or a clock that did not move) each keep a row of their own.
+    bool saved = false;
+    inOneTransaction([&] {
+        std::string unique = id + stamp;
+        for (int n = 1; Count(database_, "select count(*) from adImpressionCap where adIDUnique = ?", {Text(unique)},
+                              "error updating ad impressions: '%s'")
+                            .value_or(0) > 0 && n < 1000;
+             ++n) {
+            unique = id + stamp + "-" + std::to_string(::getpid()) + "." + std::to_string(n);
+        }
+        saved = Execute(database_,
+                        "INSERT INTO adImpressionCap(adIDUnique,adID,timeStamp,adSlotWidth,adSlotHeight) "
+                        "VALUES(?,?,?,?,?);",
+                        {Text(unique), Text(id), Real(t), Integer(ad.width), Integer(ad.height)},
+                        "error updating ad impressions: '%s'", "error updating ad impressions: '%s'");
+    });
+    if (!saved) return false;
     Tracker().logInternal("updated ad impressions for: %s", id.c_str());
     return true;
 }
 
 bool MMCachedAdDatabase::saveSelectionDateForAd(const MMCachedAd& ad) {
+    LUMINA_ON_STORE_THREAD(saveSelectionDateForAd(ad));
     const double t = ad.lastDisplayDate ? ad.lastDisplayDate->timeIntervalSince1970() : platform::Clock::now();
     const std::string id = ad.adID.value_or("");
     if (!Execute(database_, "UPDATE cachedAds set lastDisplayTimestamp =  ? where adID = ?;", {Real(t), Text(id)},
@@ -660,6 +757,7 @@ bool MMCachedAdDatabase::saveSelectionDateForAd(const MMCachedAd& ad) {
 }
 
 std::optional<std::vector<MMAdImpressionCap>> MMCachedAdDatabase::retreiveAdCapImpressions() {
+    LUMINA_ON_STORE_THREAD(retreiveAdCapImpressions());
     Statement statement(database_, kSelectCaps);
     if (!statement) {
         Tracker().logInternal("retrieve all ads failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
@@ -674,6 +772,7 @@ std::optional<std::vector<MMAdImpressionCap>> MMCachedAdDatabase::retreiveAdCapI
 }
 
 std::optional<MMAppImpressionCap> MMCachedAdDatabase::getAppImpressionCapData() {
+    LUMINA_ON_STORE_THREAD(getAppImpressionCapData());
     Statement statement(database_, std::string(kSelectAppCap) + "WHERE  blank = ?;");
     if (!statement || !statement.bind({Integer(1)})) {
         Tracker().logInternal("Error checking db for ad existance: '%s'",
@@ -690,6 +789,7 @@ std::optional<MMAppImpressionCap> MMCachedAdDatabase::getAppImpressionCapData() 
 
 bool MMCachedAdDatabase::updateAppImpressionData(std::int32_t max, std::int32_t time, std::int32_t timeType,
                                                  std::int32_t interval) {
+    LUMINA_ON_STORE_THREAD(updateAppImpressionData(max, time, timeType, interval));
     const bool haveRow = Count(database_, "select count(*) from appImpressionCap where blank = 1", {},
                                "error updating ad display timestamp: '%s'")
                              .value_or(0) > 0;
@@ -716,6 +816,7 @@ bool MMCachedAdDatabase::incrementWebViewLocatingForAdSlotID(std::string_view sl
                                                              const std::vector<std::string>& blockList,
                                                              const std::vector<std::string>& slotTargetKeywords,
                                                              std::string_view currentWebView) {
+    LUMINA_ON_STORE_THREAD(incrementWebViewLocatingForAdSlotID(slotName, adID, slotType, slotSize, blockList, slotTargetKeywords, currentWebView));
     const auto existing = Count(database_, "select count(*) from webViewLocating where currentWebView = ?",
                                 {Text(currentWebView)},
                                 "Error checking run webViewLocating for currentWebView existance: '%s'");
@@ -745,6 +846,7 @@ bool MMCachedAdDatabase::incrementWebViewLocatingForAdSlotID(std::string_view sl
 }
 
 std::optional<MMSlotData> MMCachedAdDatabase::slotWithWebView(std::string_view currentWebView) {
+    LUMINA_ON_STORE_THREAD(slotWithWebView(currentWebView));
     Statement statement(database_, std::string(kSelectSlots) + "WHERE currentWebView = ?;");
     if (!statement || !statement.bind({Text(currentWebView)})) {
         Tracker().logInternal("Error checking db for ad existance: '%s'",
@@ -761,6 +863,7 @@ std::optional<MMSlotData> MMCachedAdDatabase::slotWithWebView(std::string_view c
 }
 
 std::optional<std::string> MMCachedAdDatabase::retrieveCurrentAdForSlotName(std::string_view slotName) {
+    LUMINA_ON_STORE_THREAD(retrieveCurrentAdForSlotName(slotName));
     Statement statement(database_, "select currentadID from runForecasting where adSlotID = ?");
     if (!statement || !statement.bind({Text(slotName)})) {
         Tracker().logInternal("retrive current ad for slotname failed: '%s'",
@@ -774,6 +877,7 @@ std::optional<std::string> MMCachedAdDatabase::retrieveCurrentAdForSlotName(std:
 // ------------------------------------------------------------------ ads and folders
 
 std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveAllAdIDs() {
+    LUMINA_ON_STORE_THREAD(retrieveAllAdIDs());
     Statement statement(database_, "SELECT adID FROM cachedAds");
     if (!statement) {
         Tracker().logInternal("ad ids select failed: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
@@ -787,6 +891,7 @@ std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveAllAdIDs() {
 }
 
 std::optional<std::vector<std::string>> MMCachedAdDatabase::retrieveExpiredAds() {
+    LUMINA_ON_STORE_THREAD(retrieveExpiredAds());
     // An ad without an end date (NULL, or the 0 older versions wrote) never expires.
     Statement statement(database_,
                         "SELECT adID FROM cachedAds WHERE endTimestamp IS NOT NULL AND abs(endTimestamp) > 0.1 AND "
@@ -820,6 +925,7 @@ bool MMCachedAdDatabase::deleteCachedAdWithID(std::string_view adID) {
 }
 
 bool MMCachedAdDatabase::deleteCapImpressionsforAdWithID(std::string_view adID) {
+    LUMINA_ON_STORE_THREAD(deleteCapImpressionsforAdWithID(adID));
     const bool caps = Execute(database_, "DELETE FROM adImpressionCap WHERE adID == ?", {Text(adID)},
                               "expired ads select failed: '%s'", "expired ads select failed: '%s'");
     const bool ads = Execute(database_, "DELETE FROM cachedAds WHERE adID == ?", {Text(adID)},
@@ -828,6 +934,12 @@ bool MMCachedAdDatabase::deleteCapImpressionsforAdWithID(std::string_view adID) 
 }
 
 void MMCachedAdDatabase::inOneTransaction(const std::function<void()>& work) {
+    LUMINA_ON_STORE_THREAD(inOneTransaction(work));
+    // Inside a transaction already: the work is part of it.
+    if (database_ && sqlite3_get_autocommit(database_) == 0) {
+        work();
+        return;
+    }
     const bool began = database_ && sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!began) Tracker().logInternal("ad cache transaction not begun: '%s'", database_ ? sqlite3_errmsg(database_) : "no database");
     work();
@@ -839,6 +951,7 @@ void MMCachedAdDatabase::inOneTransaction(const std::function<void()>& work) {
 }
 
 void MMCachedAdDatabase::deleteExpiredAds() {
+    LUMINA_ON_STORE_THREAD(deleteExpiredAds());
     const auto expired = retrieveExpiredAds();
     if (!expired) return;
     for (const auto& id : *expired) {
@@ -848,6 +961,7 @@ void MMCachedAdDatabase::deleteExpiredAds() {
 }
 
 bool MMCachedAdDatabase::deleteAllAds() {
+    LUMINA_ON_STORE_THREAD(deleteAllAds());
     return Execute(database_, "DELETE FROM cachedAds", {}, "delete all ads failed: '%s'", "delete all ads failed: '%s'");
 }
 
@@ -863,7 +977,7 @@ void MMCachedAdDatabase::emptyCacheFolder(std::function<void()> done) {
     // every later write.
     CleanUpCacheFolder(
         cacheFolder(),
-        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+        [generation = Generation().load()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
             if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
             std::vector<std::string> doomed;
             for (const auto& name : names) {
@@ -871,17 +985,17 @@ void MMCachedAdDatabase::emptyCacheFolder(std::function<void()> done) {
             }
             return doomed;
         },
-        std::move(done));
+        std::move(done), /*keepFresh=*/false);
 }
 
 void MMCachedAdDatabase::cleanUpCacheFolder(std::function<void()> done) {
-    // The folder is read on a worker; its names are judged here, on the
-    // store's thread, when the judgement is due: an ad recorded meanwhile
+    // The folder is read on a worker; its names are judged on the store
+    // thread, when the judgement is due: an ad recorded meanwhile
     // keeps its folder, and so does an ad whose package a loader is working
     // on (expanded, not yet recorded).
     CleanUpCacheFolder(
         cacheFolder(),
-        [generation = Generation()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+        [generation = Generation().load()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
             if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
             // One statement for every name, not one per name.
             const auto ids = sharedInstance().retrieveAllAdIDs();
@@ -898,6 +1012,7 @@ void MMCachedAdDatabase::cleanUpCacheFolder(std::function<void()> done) {
 }
 
 void MMCachedAdDatabase::fixCloseButtonValues() {
+    LUMINA_ON_STORE_THREAD(fixCloseButtonValues());
     for (const auto& ad : retrieveAllAds().value_or(Ads{})) {
         if (ad->displaysCloseButton) continue;
         ad->displaysCloseButton = true;
@@ -906,6 +1021,7 @@ void MMCachedAdDatabase::fixCloseButtonValues() {
 }
 
 void MMCachedAdDatabase::fixCloseButtonNameValues() {
+    LUMINA_ON_STORE_THREAD(fixCloseButtonNameValues());
     const platform::ui::Size screen = platform::ui::Screen::mainScreen().bounds().size;
     const auto w = static_cast<std::int32_t>(screen.width), h = static_cast<std::int32_t>(screen.height);
     for (const auto& ad : retrieveAllAds().value_or(Ads{})) {
@@ -917,6 +1033,7 @@ void MMCachedAdDatabase::fixCloseButtonNameValues() {
 }
 
 void MMCachedAdDatabase::updateAdInfo(const std::vector<std::string>& instructions) {
+    LUMINA_ON_STORE_THREAD(updateAdInfo(instructions));
     for (const auto& text : instructions) {
         auto value = platform::PropertyList::read(platform::Data::fromString(text));
         if (!value) continue;

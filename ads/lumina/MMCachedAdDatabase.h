@@ -20,8 +20,14 @@
 //
 // Every statement failure is logged with SQLite's message and answered as
 // false, nothing, 0 or an empty result; a statement counts as done only when
-// SQLite says so. Nothing throws. Main thread only (the folder's reads and
-// removals go to workers of their own).
+// SQLite says so. Nothing throws.
+//
+// The connection lives on the store thread (LuminaStoreThread.h): it is
+// opened, used and closed there only. A call made on another thread is
+// handed over and waited for; the main loop hands its work over instead and
+// applies the answers. Another process may share the store: it keeps a
+// write-ahead log, so readings and commits do not hold each other, and a
+// writer waits (fairly, up to the busy time-out) for the other's lock.
 //
 // The tracking library hands the tracking server's ad instructions to
 // updateAdInfo through the hook registered by registerWithTracking().
@@ -88,6 +94,14 @@ public:
     // Within 30 s either side (both ends open); any date when none is given.
     bool haveAdWithIDAndLastModDate(std::string_view adID, std::optional<platform::Date> lastModDate);
     std::optional<Ads> retrieveAllAds();
+    // Each stored ad's id, version and fetch time, in the table's order:
+    // what a configuration request names, without reading whole ads.
+    struct CacheListEntry {
+        std::optional<std::string> adID;
+        std::int32_t adVersion = 0;
+        double fetchSeconds = 0;
+    };
+    std::optional<std::vector<CacheListEntry>> retrieveCacheList();
     std::optional<Ads> retrieveAdsForSlotSize(platform::ui::Size size);
     // Types 5 and 6 with `recursive` also give the other of the two, then type 7.
     std::optional<Ads> retrieveAdsForSlotType(std::int32_t slotType, bool recursive);
@@ -96,6 +110,11 @@ public:
     // --- counters ---
     [[nodiscard]] bool saveImpressionDataForAd(const MMCachedAd& ad);
     [[nodiscard]] bool saveCapImpressionDataForAd(const MMCachedAd& ad);
+    // Shown at `at` (seconds since 1970).
+    [[nodiscard]] bool saveCapImpressionDataForAd(const MMCachedAd& ad, double at);
+    // One more impression of the ad and of its run, counted on from what the
+    // store holds (other processes' included), in one transaction.
+    [[nodiscard]] bool countImpressionForAdWithID(std::string_view adID);
     [[nodiscard]] bool saveSelectionDateForAd(const MMCachedAd& ad);
     // True when a row existed and was raised; false after creating it with 1, and on failure.
     bool incrementRunImpressionsForAdWithID(std::string_view adID);
@@ -129,12 +148,13 @@ public:
     void deleteExpiredAds();
     [[nodiscard]] bool deleteAllAds();
     // The folder's housekeeping, as LuminaCacheFolder.h says: the folder is
-    // read on a worker, its names judged by the store on the main loop, and
-    // `done` hears there once the items judged are removed (or the store was
-    // closed meanwhile and nothing was judged). Answers at once.
-    // emptyCacheFolder removes every item but the store's files;
-    // cleanUpCacheFolder every item but those and the folders of stored ads
-    // (or of ads a loader is working on).
+    // read on a worker, its names judged by the store on its thread, and
+    // `done` hears on the main loop once the items judged are removed (or
+    // the store was closed meanwhile and nothing was judged). Answers at
+    // once. emptyCacheFolder removes every item but the store's files (and
+    // a running expansion's staging folder); cleanUpCacheFolder every item
+    // but those, the folders of stored ads, of ads a loader of this process
+    // is working on, and items changed lately (another process's work).
     void emptyCacheFolder(std::function<void()> done = {});
     void cleanUpCacheFolder(std::function<void()> done = {});
     void fixCloseButtonValues();

@@ -11,6 +11,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -184,22 +185,46 @@ bool MMCachedAdLoader::processDownloadedAdBundle() {
 }
 
 bool MMCachedAdLoader::recordDownloadedAdBundle(int expanded) {
+    const auto ad = LuminaStoreThread::run([&] { return storeDownloadedAdBundle(expanded); });
+    if (!ad) return false;
+    platform::NotificationCenter::defaultCenter().post(kNewAdDidDownloadNotification, ad.get());
+    return true;
+}
+
+void MMCachedAdLoader::recordPackageThen(int expanded, std::function<void(bool stored)> then) {
+    if (!platform::Thread::isMainThread()) {
+        then(recordDownloadedAdBundle(expanded));
+        return;
+    }
+    const auto self = std::static_pointer_cast<MMCachedAdLoader>(shared_from_this());
+    LuminaStoreThread::performThen<std::shared_ptr<MMCachedAd>>(
+        [self, expanded] { return self->storeDownloadedAdBundle(expanded); },
+        [then = std::move(then)](std::shared_ptr<MMCachedAd> ad) {
+            if (ad) platform::NotificationCenter::defaultCenter().post(kNewAdDidDownloadNotification, ad.get());
+            then(ad != nullptr);
+        });
+}
+
+std::shared_ptr<MMCachedAd> MMCachedAdLoader::storeDownloadedAdBundle(int expanded) {
     const auto folder = CacheItemPath(MMAdServerLink::current().cachedAdsFolderPath(), adID_);
     if (!folder) {
         Tracker().logInternal("downloaded ad has no usable id: \"%s\"", adID_.c_str());
-        return false;
+        return nullptr;
     }
     // A package not expanded whole is not recorded: whatever stands in the
     // folder is the last whole package, of the version recorded with it.
-    if (expanded != kUnzipOK) return false;
+    if (expanded != kUnzipOK) return nullptr;
     if (!platform::FileManager::defaultManager().isDirectory(*folder)) {
         Tracker().logDebug("folder for downloaded ad not found after unzipping: %s", adID_.c_str());
-        return false;
+        return nullptr;
     }
-    const auto ad = updateDatabaseWithDownloadedAd();
-    updataDatabaseWithControlPlist();
-    platform::NotificationCenter::defaultCenter().post(kNewAdDidDownloadNotification, ad.get());
-    return true;
+    std::shared_ptr<MMCachedAd> ad;
+    // The ad and its control in one commit.
+    MMCachedAdDatabase::sharedInstance().inOneTransaction([&] {
+        ad = updateDatabaseWithDownloadedAd();
+        updataDatabaseWithControlPlist();
+    });
+    return ad;
 }
 
 std::shared_ptr<MMCachedAd> MMCachedAdLoader::updateDatabaseWithDownloadedAd() {

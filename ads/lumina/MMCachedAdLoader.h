@@ -105,6 +105,11 @@ protected:
     const char* failEvent() const override { return kAdFetchFailEvent; }
     std::function<int(const std::string& file)> packageExpander() const override;
     bool recordPackage(int expanded) override { return recordDownloadedAdBundle(expanded); }
+    // On the main loop the record is one job of the store thread, and the
+    // news of the ad comes back to the main loop with its answer.
+    void recordPackageThen(int expanded, std::function<void(bool stored)> then) override;
+    // The record's store part, on the store thread: the stored ad, or nothing.
+    std::shared_ptr<MMCachedAd> storeDownloadedAdBundle(int expanded);
     void loadEnded(LoadEnd end, bool stored) override;
 
     std::string adID_;

@@ -48,7 +48,10 @@ protected:
     static platform::FileManager& files() { return platform::FileManager::defaultManager(); }
 
     LuminaAdServer& server() {
-        if (!server_ptr_) server_ptr_ = LuminaAdServer::create();
+        if (!server_ptr_) {
+            server_ptr_ = LuminaAdServer::create();
+            settle();  // its stored cap read
+        }
         return *server_ptr_;
     }
     // A stored 320x50 ad of slot type 3 with its folder, changed by `edit`.

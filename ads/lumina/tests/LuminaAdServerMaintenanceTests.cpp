@@ -308,7 +308,9 @@ TEST_F(AdServerMaintenanceTest, SynchronousServersDownloadOneAdPerChainOffTheMai
         EXPECT_TRUE(server->readyForDisplayingAds());
         // Handed to workers while the answer is processed (the main loop
         // never waits on them): one ad per chain, and a chain stops after
-        // its ad (the loaders report nothing back).
+        // its ad (the loaders report nothing back). The pass begins once
+        // the store has looked the listed ads up.
+        ASSERT_TRUE(Pump([] { return LuminaAdServer::passState().passSize == 4; }));
         ASSERT_TRUE(Pump([&] {
             return db().haveAdWithIDAndVersion("s-1", 1) && db().haveAdWithIDAndVersion("s-2", 1) &&
                    db().haveAdWithIDAndVersion("s-3", 1);

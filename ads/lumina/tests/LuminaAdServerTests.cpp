@@ -287,6 +287,7 @@ TEST_F(AdServerTest, OddAdIdsTravelEscapedAndARequestThatCannotBeBuiltIsRetriedL
     setDefault("LuminaAdServerURL", "http://bad host:99999/ad");
     const std::size_t before = requests();
     server->attemptCacheLoad();
+    settle();  // the request waits for the store's list of cached ads
     EXPECT_TRUE(log_.contains("the configuration request cannot be built"));
     setDefault("LuminaAdServerURL", server_.url("/ad"));
     Briefly([&] { return requests() > before; });
@@ -373,6 +374,13 @@ protected:
     }
     static std::string Package(const std::string& id) { return std::string(LuminaAdHost::kPackagePrefix) + id + ".zip"; }
 
+    // Hands the configuration over; its pass begins once the store's answer
+    // is back on the main loop.
+    void startPass(const MMSlotZeroResponse& configuration) {
+        server_ptr_->downloadAdsFromAdServer(configuration);
+        settle();
+    }
+
     std::shared_ptr<LuminaAdServer> server_ptr_;
 };
 
@@ -381,7 +389,7 @@ TEST_F(DownloadPassTest, AFailedDownloadIsRetriedInANewPassAfterTheOthersHaveFin
     missing.fault = sim::LuminaPackage::Fault::NotFound;
     host_->setAdPackage("ad-3", missing);
     const auto configuration = Configuration({Ad("ad-1"), Ad("ad-2"), Ad("ad-3"), Ad("ad-4"), Ad("ad-5")});
-    server_ptr_->downloadAdsFromAdServer(configuration);
+    startPass(configuration);
     // Three chains start at once.
     EXPECT_EQ(delegate_.downloads, (std::vector<std::pair<int, int>>{{1, 5}, {1, 5}, {1, 5}}));
     ASSERT_TRUE(Wait([&] { return served(Package("ad-3")) >= 1 && LuminaAdServer::passState().finished >= 5; }));
@@ -421,7 +429,7 @@ TEST_F(DownloadPassTest, FailedAdsAreRetriedAfterADoublingDelayAndOnlyAFewTimesP
             return line.find("the package of ad gone was not expanded") != std::string::npos;
         });
     };
-    server_ptr_->downloadAdsFromAdServer(configuration);
+    startPass(configuration);
     ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= 4 && db().haveAdWithID("fine"); }));
     EXPECT_EQ(served(Package("gone")), 1);
     EXPECT_EQ(served(Package("refused")), 1);
@@ -459,7 +467,7 @@ TEST_F(DownloadPassTest, FailedAdsAreRetriedAfterADoublingDelayAndOnlyAFewTimesP
     EXPECT_EQ(LuminaAdServer::passState().toComplete, (std::vector<std::string>{"gone", "refused", "no-url"}));
 
     // A new configuration starts afresh (and its first pass ends before the case does).
-    server_ptr_->downloadAdsFromAdServer(configuration);
+    startPass(configuration);
     ASSERT_TRUE(Wait([&] {
         return served(Package("gone")) > kMaxDownloadPasses && LuminaAdServer::passState().finished >= 4;
     }));
@@ -469,7 +477,7 @@ TEST_F(DownloadPassTest, HostilePackagesReplaceNothingButTheirOwnAd) {
     using sim::LuminaZipEntry;
     using Kind = LuminaZipEntry::Kind;
     const std::string cache = server_ptr_->cachedAdsFolderPath();
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("victim")}));
+    startPass(Configuration({Ad("victim")}));
     ASSERT_TRUE(passOver());
     const auto victimPage = platform::FileManager::defaultManager().contentsAtPath(cache + "/victim/index.html");
     ASSERT_TRUE(victimPage);
@@ -487,7 +495,7 @@ TEST_F(DownloadPassTest, HostilePackagesReplaceNothingButTheirOwnAd) {
     duplicate.entries = {{"dup/index.html", "first", Kind::File, std::nullopt},
                          {"dup/index.html", "second", Kind::File, std::nullopt}};
     host_->setAdPackage("dup", duplicate);
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("store"), Ad("thief"), Ad("dup")}));
+    startPass(Configuration({Ad("store"), Ad("thief"), Ad("dup")}));
     ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= 3; }));
     for (const char* id : {"store", "thief", "dup"}) {
         SCOPED_TRACE(id);
@@ -521,7 +529,7 @@ TEST_F(DownloadPassTest, APackageLargerThanAllowedIsCutOffAndNotStored) {
     big.entries = {{"big/index.html", "x", sim::LuminaZipEntry::Kind::File, std::nullopt},
                    {"big/noise.bin", noise, sim::LuminaZipEntry::Kind::File, std::nullopt}};
     host_->setAdPackage("big", big);
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("big"), Ad("small")}));
+    startPass(Configuration({Ad("big"), Ad("small")}));
     ASSERT_TRUE(Wait([&] { return LuminaAdServer::passState().finished >= 2; }));
     EXPECT_TRUE(db().haveAdWithID("small"));
     EXPECT_FALSE(db().haveAdWithID("big"));
@@ -530,12 +538,12 @@ TEST_F(DownloadPassTest, APackageLargerThanAllowedIsCutOffAndNotStored) {
 
 TEST_F(DownloadPassTest, CachedAdsAndZeroLimitsEndAtOnceAndTheOthersStillCome) {
     // ad-1 is cached at its listed version; ad-2 may never be shown.
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1")}));
+    startPass(Configuration({Ad("ad-1")}));
     ASSERT_TRUE(passOver());
     ASSERT_TRUE(db().haveAdWithIDAndVersion("ad-1", 1));
     setDefault("LuminaConsecutiveMediaDownloadKey", 1);
     delegate_.downloads.clear();
-    server_ptr_->downloadAdsFromAdServer(
+    startPass(
         Configuration({Ad("ad-1"), Ad("ad-2", 1, 0), Ad("ad-3"), Ad("ad-4")}));
     ASSERT_TRUE(passOver());
     EXPECT_TRUE(db().haveAdWithIDAndVersion("ad-3", 1));
@@ -547,7 +555,7 @@ TEST_F(DownloadPassTest, CachedAdsAndZeroLimitsEndAtOnceAndTheOthersStillCome) {
 
     // No chains at all: the pass ends at once instead of waiting for ever.
     setDefault("LuminaConsecutiveMediaDownloadKey", 0);
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-5")}));
+    startPass(Configuration({Ad("ad-5")}));
     const auto pass = LuminaAdServer::passState();
     EXPECT_EQ(pass.passSize, 0);
     EXPECT_TRUE(pass.toComplete.empty());
@@ -558,7 +566,7 @@ TEST_F(DownloadPassTest, CachedAdsAndZeroLimitsEndAtOnceAndTheOthersStillCome) {
     // A configuration without ads starts nothing.
     setDefault("LuminaConsecutiveMediaDownloadKey", 3);
     delegate_.downloads.clear();
-    server_ptr_->downloadAdsFromAdServer(Configuration({}));
+    startPass(Configuration({}));
     EXPECT_TRUE(delegate_.downloads.empty());
     EXPECT_EQ(LuminaAdServer::passState().passSize, 0);
 }
@@ -566,13 +574,13 @@ TEST_F(DownloadPassTest, CachedAdsAndZeroLimitsEndAtOnceAndTheOthersStillCome) {
 TEST_F(DownloadPassTest, ACachedLastAdDoesNotSkipTheFirstAdOfTheRetryPass) {
     // One chain: ad-1 fails, ad-2 is cached, so ad-2's answer (from inside
     // its own start) begins the retry pass of ad-1.
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-2")}));
+    startPass(Configuration({Ad("ad-2")}));
     ASSERT_TRUE(passOver());
     setDefault("LuminaConsecutiveMediaDownloadKey", 1);
     sim::LuminaPackage missing;
     missing.fault = sim::LuminaPackage::Fault::NotFound;
     host_->setAdPackage("ad-1", missing);
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1"), Ad("ad-2")}));
+    startPass(Configuration({Ad("ad-1"), Ad("ad-2")}));
     ASSERT_TRUE(Pump([&] { return served(Package("ad-1")) >= 2; }));
     host_->setAdPackage("ad-1", LuminaAdHost::DefaultAdPackage("ad-1"));
     ASSERT_TRUE(Pump([] {
@@ -588,9 +596,10 @@ TEST_F(DownloadPassTest, AControlThatIsNoDictionaryEndsItsChainAndTheOthersGoOn)
     downloads[0].setAdControlPlist("(\"a list\", \"not a control\")");
     configuration.setAdDownloads(downloads);
     setDefault("LuminaLogLevel", "DEBUG");
-    server_ptr_->downloadAdsFromAdServer(configuration);
+    startPass(configuration);
     EXPECT_TRUE(log_.contains("Exception Handled: InvalidAdControl"));
-    ASSERT_TRUE(Wait([&] { return db().haveAdWithID("ad-2"); }));
+    // Stored, and its loader's report back on the main loop.
+    ASSERT_TRUE(Wait([&] { return db().haveAdWithID("ad-2") && !MMCachedAdLoader::isLoadingAd("ad-2"); }));
     EXPECT_EQ(served(Package("bad")), 0);
     EXPECT_EQ(LuminaAdServer::passState().toComplete, std::vector<std::string>{"bad"});
 }
@@ -598,13 +607,13 @@ TEST_F(DownloadPassTest, AControlThatIsNoDictionaryEndsItsChainAndTheOthersGoOn)
 TEST_F(DownloadPassTest, ManualModePausesAndResumesTheDownloads) {
     // Outside manual mode pausing changes nothing.
     server_ptr_->pauseMediaDownload();
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-1")}));
+    startPass(Configuration({Ad("ad-1")}));
     ASSERT_TRUE(passOver());
     EXPECT_TRUE(db().haveAdWithID("ad-1"));
 
     setDefault("MMManualMediaDownload", true);
     server_ptr_->pauseMediaDownload();
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("ad-2")}));
+    startPass(Configuration({Ad("ad-2")}));
     platform::RunLoop::main().runPending();
     EXPECT_EQ(served(Package("ad-2")), 0);
     EXPECT_TRUE(LuminaAdServer::passState().toComplete == std::vector<std::string>{"ad-2"});
@@ -614,7 +623,7 @@ TEST_F(DownloadPassTest, AnyNumberOfAdsThatEndAtOnceWalkInALoopNotDownTheStack) 
     // Each of these ends its download at once, inside the step that takes it:
     // walked by recursion, two or three frames an ad overflow the stack.
     constexpr int kAds = 12000;
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("cached")}));
+    startPass(Configuration({Ad("cached")}));
     ASSERT_TRUE(passOver());
     const MMAdDownload cached = Configuration({Ad("cached")}).adDownloads()->front();
     // Cached ads keep their stored data: no store write per listed ad.
@@ -637,13 +646,15 @@ TEST_F(DownloadPassTest, AnyNumberOfAdsThatEndAtOnceWalkInALoopNotDownTheStack) 
         const std::vector<MMAdDownload> downloads(kAds, c.listed);
         MMSlotZeroResponse configuration;
         configuration.setAdDownloads(downloads);
-        server_ptr_->downloadAdsFromAdServer(configuration);
+        startPass(configuration);
+        // The walk goes on in slices of the loop's turns.
+        ASSERT_TRUE(Wait([] { return LuminaAdServer::passState().finished >= kAds; }));
         const auto pass = LuminaAdServer::passState();
         EXPECT_EQ(pass.finished, kAds);
         EXPECT_EQ(pass.toComplete.size(), c.leftToComplete);
     }
     // The server goes on working: the next configuration downloads.
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("after")}));
+    startPass(Configuration({Ad("after")}));
     ASSERT_TRUE(passOver());
     EXPECT_TRUE(db().haveAdWithIDAndVersion("after", 1));
 }
@@ -662,31 +673,32 @@ TEST_F(DownloadPassTest, OneLoaderWorksOnAnAdAndAPassCountsOnlyItsOwnLoaders) {
     const Case cases[] = {
         {"a configuration naming the ad twice",
          [this] {
-             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow"), Ad("slow"), Ad("other")}));
+             startPass(Configuration({Ad("slow"), Ad("slow"), Ad("other")}));
          },
          {"slow", "slow", "other"}},
         {"a new configuration while the loader runs",
          [this] {
-             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow")}));
+             startPass(Configuration({Ad("slow")}));
              ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
-             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("other"), Ad("slow")}));
+             startPass(Configuration({Ad("other"), Ad("slow")}));
          },
          {"other", "slow"}},
         {"the same configuration again while the loader runs",
          [this] {
              const auto configuration = Configuration({Ad("slow"), Ad("other")});
-             server_ptr_->downloadAdsFromAdServer(configuration);
+             startPass(configuration);
              ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
-             server_ptr_->downloadAdsFromAdServer(configuration);
+             startPass(configuration);
          },
          {"slow", "other"}},
         {"pause and resume while the loader runs",
          [this] {
              setDefault("MMManualMediaDownload", true);
-             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow"), Ad("other")}));
+             startPass(Configuration({Ad("slow"), Ad("other")}));
              ASSERT_TRUE(server_.waitForRequest(Package("slow"), 10));
              server_ptr_->pauseMediaDownload();
              server_ptr_->resumeMediaDownload();
+             settle();
          },
          {"slow", "other"}},
     };
@@ -730,7 +742,7 @@ TEST_F(DownloadPassTest, OneLoaderWorksOnAnAdAndAPassCountsOnlyItsOwnLoaders) {
 TEST_F(DownloadPassTest, AnAdOrCloseButtonNamedLikeAStoreFileIsRefusedAndTheStoresStayReadable) {
     const std::string adCache = server_ptr_->cachedAdsFolderPath();
     const std::string buttonCache = server_ptr_->cachedCloseButtonsFolderPath();
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("kept")}));
+    startPass(Configuration({Ad("kept")}));
     ASSERT_TRUE(passOver());
     server_ptr_->verfiyThenDownloadCloseButtonByName("cb-kept");
     auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
@@ -743,7 +755,7 @@ TEST_F(DownloadPassTest, AnAdOrCloseButtonNamedLikeAStoreFileIsRefusedAndTheStor
         ads.push_back(Ad(std::string("mmadcache.SQL") + suffix));
         ads.push_back(Ad(std::string("MMCloseButtonCache.sql") + suffix));
     }
-    server_ptr_->downloadAdsFromAdServer(Configuration(ads));
+    startPass(Configuration(ads));
     for (const char* suffix : suffixes) {
         server_ptr_->verfiyThenDownloadCloseButtonByName(std::string("MMCloseButtonCache.sql") + suffix);
         server_ptr_->verfiyThenDownloadCloseButtonByName(std::string("MMAdCache.sql") + suffix);
@@ -765,7 +777,7 @@ TEST_F(DownloadPassTest, AnAdOrCloseButtonNamedLikeAStoreFileIsRefusedAndTheStor
     auto& reopened = LuminaCachedCloseButtonDatabase::sharedInstance();
     EXPECT_TRUE(db().haveAdWithID("kept"));
     EXPECT_TRUE(reopened.haveCloseButtonWithName("cb-kept"));
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("later")}));
+    startPass(Configuration({Ad("later")}));
     ASSERT_TRUE(passOver());
     EXPECT_TRUE(db().haveAdWithID("later"));
 }
@@ -805,11 +817,11 @@ TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
              return Wait([&] { return delegate_.completed > 0; }) && Listed(*server_ptr_) == std::vector<std::string>{"listed"};
          }},
         {"ad package", Package("pkg"),
-         [&](int) { server_ptr_->downloadAdsFromAdServer(Configuration({Ad("pkg")})); },
+         [&](int) { startPass(Configuration({Ad("pkg")})); },
          [&](int) { return LuminaAdServer::passState().finished >= 1 && !MMCachedAdLoader::isLoadingAd("pkg"); },
          [&](int) {
              if (db().haveAdWithID("pkg")) return false;  // the failed fetch stored nothing
-             server_ptr_->downloadAdsFromAdServer(Configuration({Ad("pkg")}));
+             startPass(Configuration({Ad("pkg")}));
              const bool stored = passOver() && db().haveAdWithIDAndVersion("pkg", 1);
              (void)db().deleteAllAds();
              return stored;
@@ -879,7 +891,7 @@ TEST_F(DownloadPassTest, MisbehavingPackagesEndAtTheirBoundAndTheChainsBehindThe
         server_.setMisbehaviour(std::string(LuminaAdHost::kPackagePrefix) + "bad-", modes[mode].second);
         server_.setMisbehaviour("/lib/closebuttons/bad-", modes[mode].second);
         // Three chains, each of which meets a misbehaving package first.
-        server_ptr_->downloadAdsFromAdServer(
+        startPass(
             Configuration({Ad("bad-1"), Ad("bad-2"), Ad("bad-3"), Ad("good-1"), Ad("good-2")}));
         for (const char* name : {"bad-1", "bad-2", "bad-3", "good"}) {
             server_ptr_->verfiyThenDownloadCloseButtonByName(std::string(name) + "-" + tag);
@@ -1003,7 +1015,7 @@ TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackage
         server.reset();
         server_ptr_ = LuminaAdServer::create();
         ASSERT_TRUE(server_ptr_);
-        server_ptr_->downloadAdsFromAdServer(Configuration({Ad("slow-1")}));
+        startPass(Configuration({Ad("slow-1")}));
         ASSERT_TRUE(passOver());
         EXPECT_TRUE(db().haveAdWithIDAndVersion("slow-1", 1));
         (void)db().deleteAllAds();
@@ -1017,7 +1029,7 @@ TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackage
 TEST_F(DownloadPassTest, TheServerFollowsItsStoresAndForgetsADelegateThatWent) {
     server_ptr_->verfiyThenDownloadCloseButtonByName("cb-kept");
     ASSERT_TRUE(Wait([] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName("cb-kept"); }));
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("first")}));
+    startPass(Configuration({Ad("first")}));
     ASSERT_TRUE(passOver());
     LuminaCachedCloseButtonDatabase::resetShared();
     MMCachedAdDatabase::resetShared();
@@ -1029,7 +1041,7 @@ TEST_F(DownloadPassTest, TheServerFollowsItsStoresAndForgetsADelegateThatWent) {
     delegate.reset();
     EXPECT_EQ(server_ptr_->delegate(), nullptr);
     // A pass tells no delegate, and stores into the store open now.
-    server_ptr_->downloadAdsFromAdServer(Configuration({Ad("second")}));
+    startPass(Configuration({Ad("second")}));
     ASSERT_TRUE(passOver());
     EXPECT_TRUE(MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion("first", 1));
     EXPECT_TRUE(MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion("second", 1));

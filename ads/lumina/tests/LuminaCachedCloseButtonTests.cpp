@@ -115,7 +115,7 @@ TEST_F(CloseButtonTest, CleanUpKeepsTheStoreAndTheFoldersOfStoredButtons) {
     bool tidied = false;
     store().cleanUpCacheFolder([&] { tidied = true; });
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return tidied; }));
-    EXPECT_EQ(files().contentsOfDirectory(folder()), (std::vector<std::string>{"MMCloseButtonCache.sql", "kept"}));
+    EXPECT_EQ(testing::WithoutStoreLogs(files().contentsOfDirectory(folder())), (std::vector<std::string>{"MMCloseButtonCache.sql", "kept"}));
     EXPECT_TRUE(kept.availableInCacheFolder());
 }
 
@@ -170,7 +170,7 @@ TEST_F(CloseButtonLoaderTest, AFetchedButtonIsCachedAndFoundAgainAfterARestart) 
     bool tidied = false;
     store().cleanUpCacheFolder([&] { tidied = true; });
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return tidied; }));
-    EXPECT_EQ(files().contentsOfDirectory(folder()),
+    EXPECT_EQ(testing::WithoutStoreLogs(files().contentsOfDirectory(folder())),
               (std::vector<std::string>{"MMCloseButtonCache.sql", "RoundRed", "Square"}));
 }
 
@@ -207,7 +207,7 @@ TEST_F(CloseButtonLoaderTest, RefusedPackagesStoreNothing) {
         EXPECT_FALSE(store().haveCloseButtonWithName("cb"));
         EXPECT_FALSE(files().fileExists(folder() + "/cb"));
         EXPECT_FALSE(files().fileExists(outside));
-        EXPECT_EQ(files().contentsOfDirectory(folder()), std::vector<std::string>{"MMCloseButtonCache.sql"});
+        EXPECT_EQ(testing::WithoutStoreLogs(files().contentsOfDirectory(folder())), std::vector<std::string>{"MMCloseButtonCache.sql"});
     }
 }
 

@@ -115,7 +115,7 @@ protected:
         return {all.begin(), all.end()};
     }
     std::vector<std::string> items(const std::string& folder) {
-        return files().contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+        return testing::WithoutStoreLogs(files().contentsOfDirectory(folder));
     }
     void folderIn(const std::string& folder, const std::string& name) {
         ASSERT_TRUE(files().createDirectory(platform::Paths::join(folder, name + "/inner"), true));

@@ -7,17 +7,36 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMAdServerLink.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/Reachability.h"
 #include "tracking/MMReachability.h"
 #include "tracking/tests/TrackingTestSupport.h"
 
 namespace lumina::testing {
+
+// A cache folder's items without the files SQLite keeps beside a store
+// kept in a write-ahead log ("-wal", "-shm"): they are the store's.
+inline std::vector<std::string> WithoutStoreLogs(std::optional<std::vector<std::string>> names) {
+    std::vector<std::string> kept;
+    for (auto& name : names.value_or(std::vector<std::string>{})) {
+        const auto ends = [&](std::string_view end) {
+            return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        };
+        if (ends(".sql-wal") || ends(".sql-shm")) continue;
+        kept.push_back(std::move(name));
+    }
+    return kept;
+}
 
 // 2027-01-15 08:00:00 UTC.
 inline constexpr double kStart = 1800000000.0;
@@ -70,6 +89,14 @@ protected:
     }
 
     MMCachedAdDatabase& db() { return MMCachedAdDatabase::sharedInstance(); }
+    // Lets the store thread finish what was handed to it and the main loop
+    // apply the answers (and the work those hand over in turn).
+    static void settle() {
+        for (int i = 0; i < 4; ++i) {
+            LuminaStoreThread::drain();
+            platform::RunLoop::main().runPending();
+        }
+    }
     // Closes the store and opens it again, as a new run of the program would.
     void restart() { MMCachedAdDatabase::resetShared(); }
 

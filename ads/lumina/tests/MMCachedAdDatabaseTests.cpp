@@ -35,13 +35,20 @@ protected:
         return ad;
     }
     // Runs SQL on the store's file through a connection of its own.
+    // On a worker, as another program's connection would be: never on the main thread.
     static void Sql(const std::string& sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
+        platform::testing::OnWorker([&] {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+            char* error = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+            sqlite3_free(error);
+            sqlite3_close(db);
+        });
+    }
+    // The store's own column test, on its thread.
+    bool HasColumn(const char* column, const char* table) {
+        return LuminaStoreThread::run([&] { return db().columnNamedExistsInTable(column, table); });
     }
     static std::vector<std::string> Ids(const std::optional<MMCachedAdDatabase::Ads>& ads) {
         std::vector<std::string> out;
@@ -244,7 +251,13 @@ constexpr const char* kOldSchema =
     "blockList, slotTargetKeywords, mainFile, isTest) VALUES ('old', 1700000000, 0, 0, 1, 3, 0, 320, 50, 1, 5, 9, 0, "
     "0, '(talk)', '(rock, pop)', 'ad.png', 0);";
 
+std::string SchemaOnThisThread(const std::string& path);
+
 std::string Schema(const std::string& path) {
+    return platform::testing::OnWorker([&] { return SchemaOnThisThread(path); });
+}
+
+std::string SchemaOnThisThread(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     std::string out;
@@ -271,11 +284,11 @@ TEST_F(MMCachedAdDatabaseTest, AnOlderFileGainsItsMissingColumnsAndKeepsItsAds) 
                                "offsetExpandableX", "offsetExpandableY", "expandableRelocation", "capImpressionMax",
                                "capImpressionTime", "capImpressionTimeType"}) {
         SCOPED_TRACE(column);
-        EXPECT_TRUE(db().columnNamedExistsInTable(column, "cachedAds"));
+        EXPECT_TRUE(HasColumn(column, "cachedAds"));
     }
-    EXPECT_TRUE(db().columnNamedExistsInTable("adSlotWidth", "webViewLocating"));
-    EXPECT_TRUE(db().columnNamedExistsInTable("adSlotHeight", "runForecasting"));
-    EXPECT_TRUE(db().columnNamedExistsInTable("internalEventUploadInterval", "appImpressionCap"));
+    EXPECT_TRUE(HasColumn("adSlotWidth", "webViewLocating"));
+    EXPECT_TRUE(HasColumn("adSlotHeight", "runForecasting"));
+    EXPECT_TRUE(HasColumn("internalEventUploadInterval", "appImpressionCap"));
 
     // The old row reads, with its bare-word lists, and the 0 its version wrote for "no end".
     auto old = db().adWithID("old");
@@ -420,7 +433,7 @@ TEST_F(MMCachedAdDatabaseTest, ExpiryAndFolders) {
     bool emptied = false;
     db().emptyCacheFolder([&] { emptied = true; });
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return emptied; }));
-    EXPECT_EQ(files.contentsOfDirectory(folder()), std::vector<std::string>{"MMAdCache.sql"});
+    EXPECT_EQ(testing::WithoutStoreLogs(files.contentsOfDirectory(folder())), std::vector<std::string>{"MMAdCache.sql"});
     EXPECT_TRUE(db().updateAppImpressionData(1, 1, 1, 1));  // the store still works
 }
 

@@ -184,7 +184,7 @@ TEST_F(AdLoaderTest, RefusedPackagesKeepTheLastWholeOneAndItsVersion) {
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
     // Only the store and the ad's folder are in the cache: no staging folder stayed.
-    EXPECT_EQ(files().contentsOfDirectory(cache()), (std::vector<std::string>{"MMAdCache.sql", "ad-1"}));
+    EXPECT_EQ(testing::WithoutStoreLogs(files().contentsOfDirectory(cache())), (std::vector<std::string>{"MMAdCache.sql", "ad-1"}));
 }
 
 TEST_F(AdLoaderTest, APackageWithoutTheAdsFolderIsNotRecorded) {
