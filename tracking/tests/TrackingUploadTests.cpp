@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,11 +154,15 @@ TEST_F(TrackingUploadTest, ARunIsStoredUploadedAndAcknowledged) {
 // answer trickled in a byte at a time ends the upload as a failure after
 // kUploadSeconds, its rows go back to the queue, and the next upload sends them.
 TEST_F(TrackingUploadTest, AnAnswerTrickledInEndsTheUploadAtItsBound) {
-    std::atomic<int> bytes{0};
-    server_.route("POST", "/trickle", [&bytes](const sim::Request&) {
+    // The count is the server's as much as the test's: the trickle goes on
+    // after the upload gave up, until the server stops in TearDown, so it
+    // must not count into this body's frame, long gone by then.
+    const auto counted = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int>& bytes = *counted;
+    server_.route("POST", "/trickle", [counted](const sim::Request&) {
         return sim::Response::endless(
-            [&bytes] {
-                ++bytes;
+            [counted] {
+                ++*counted;
                 return std::string("x");
             },
             "application/octet-stream", 0.02);
@@ -274,11 +279,13 @@ TEST_F(TrackingUploadTest, ARunEndingSoonAfterAnUploadKeepsItsInventoryForTheNex
 // An answer that never ends ends the upload once it passes its limit, and
 // the next upload goes out and is acknowledged.
 TEST_F(TrackingUploadTest, AnEndlessAnswerEndsTheUploadAtItsLimit) {
-    std::atomic<std::size_t> sentBytes{0};
-    server_.route("POST", "/endless", [&sentBytes](const sim::Request&) {
+    // Counted by the server's thread, which may go on after this body (see above).
+    const auto counted = std::make_shared<std::atomic<std::size_t>>(0);
+    std::atomic<std::size_t>& sentBytes = *counted;
+    server_.route("POST", "/endless", [counted](const sim::Request&) {
         return sim::Response::endless(
-            [&sentBytes] {
-                sentBytes += 64 * 1024;
+            [counted] {
+                *counted += 64 * 1024;
                 return std::string(64 * 1024, 'x');
             },
             "application/octet-stream", 0.0);
