@@ -22,6 +22,10 @@
 
 namespace {
 
+// How many of a test's main-thread waits TAVIO_MAIN_THREAD_CHECK_WHERE traces.
+constexpr int kTracedPerTest = 4;
+int tracedThisTest = 0;  // the main thread's
+
 class FreshWorld : public testing::EmptyTestEventListener {
 public:
     void OnTestStart(const testing::TestInfo&) override {
@@ -36,6 +40,7 @@ public:
         platform::UserDefaults::resetStandard();
         platform::Bundle::resetMain();
         platform::ResetLongestMainLoopTask();
+        tracedThisTest = 0;
     }
     void OnTestEnd(const testing::TestInfo&) override {
         platform::RunLoop::main().reset();
@@ -86,11 +91,13 @@ int main(int argc, char** argv) {
     platform::sqlite::InstallStatementCheck();
     // Work that waits on the network or the disk on the main thread fails the test that does it.
     if (mainThreadCheckIsFatal()) {
-        // TAVIO_MAIN_THREAD_CHECK_WHERE=1 adds where each came from (slowly).
+        // TAVIO_MAIN_THREAD_CHECK_WHERE=1 adds where each of the first few of
+        // each test came from (slowly: the debug information is read each time).
         const bool where = std::getenv("TAVIO_MAIN_THREAD_CHECK_WHERE") != nullptr;
         platform::SetMainThreadViolationHandler([where](std::string_view what) {
+            const bool traced = where && tracedThisTest++ < kTracedPerTest;
             ADD_FAILURE() << "Main thread: " << what << " must run on a worker"
-                          << (where ? platform::testing::CallerTrace() : std::string());
+                          << (traced ? platform::testing::CallerTrace() : std::string());
         });
         // So does one main-loop task that works for long.
         platform::SetMainLoopTaskBound(mainTaskBoundSeconds());
