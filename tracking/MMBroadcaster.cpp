@@ -526,9 +526,14 @@ bool MMBroadcaster::takeOverUploadUnderWay() {
     } else if (auto reading = std::exchange(reading_, nullptr)) {
         std::lock_guard lock(reading->mutex);
         reading->abandoned = true;
-        // Read already: its rows go back now. Still being read: the reading
-        // gives them back itself, before the writer takes the next job.
-        if (reading->claim && reading->db) reading->db->releaseClaim(*reading->claim);
+        // Read already: its rows go back now, on the store's writer, before
+        // the synchronous upload's reading there. Still being read: the
+        // reading gives them back itself, before the writer takes the next job.
+        if (reading->claim && reading->db) {
+            LuminaTrackedEventDatabase* db = reading->db;
+            const std::int64_t claim = *reading->claim;
+            if (!db->performOnWriter([db, claim] { db->releaseClaim(claim); })) db->releaseClaim(claim);
+        }
         reading->claim.reset();
         Tracker().logInternal("an upload being prepared was given up: a synchronous upload takes over");
         available_ = true;
