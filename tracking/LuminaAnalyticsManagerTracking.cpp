@@ -2,8 +2,14 @@
 // the upload decisions, the server's update alert and shut-down.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -11,6 +17,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/location/LocationManager.h"
 #include "platform/net/URL.h"
@@ -67,6 +74,34 @@ void TakeInventory(LuminaAnalyticsManager& tracker, std::function<void()> then) 
             then();
         });
     });
+}
+
+// The run's end (the termination) waits for what it reads from the store,
+// but the main thread runs none of the store's statements: the store's
+// writer reads, after the events handed over before, and the wait is
+// bounded as the store's own waits are (nothing when it ran out).
+template <class Result>
+std::optional<Result> AwaitOnWriter(LuminaTrackedEventDatabase& db,
+                                    std::function<Result(LuminaTrackedEventDatabase&)> job) {
+    if (!platform::Thread::isMainThread()) return job(db);
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result> result;
+    };
+    auto handover = std::make_shared<Handover>();
+    LuminaTrackedEventDatabase* store = &db;
+    const bool handed = db.performOnWriter([handover, store, job = std::move(job)] {
+        Result result = job(*store);
+        std::lock_guard lock(handover->mutex);
+        handover->result = std::move(result);
+        handover->done.notify_all();
+    });
+    if (!handed) return std::nullopt;
+    std::unique_lock lock(handover->mutex);
+    handover->done.wait_for(lock, std::chrono::duration<double>(LuminaTrackedEventDatabase::kFlushSeconds),
+                            [&] { return handover->result.has_value(); });
+    return std::move(handover->result);
 }
 
 std::string Describe(const TrackedLocation& where) {
@@ -485,7 +520,9 @@ void LuminaAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool excludeCur
     LuminaTrackedEventDatabase::QueueFilter queued;
     if (excludeCurrentRun) queued.excludeRunID = runID();
     if (synchronously) {
-        decideBroadcast(queued, s.db->countQueuedEvents(queued), true);
+        const auto counted = AwaitOnWriter<std::optional<std::int64_t>>(
+            *s.db, [queued](LuminaTrackedEventDatabase& db) { return db.countQueuedEvents(queued); });
+        decideBroadcast(queued, counted ? *counted : std::nullopt, true);
         return;
     }
     countQueuedOnWriter(queued, [this, queued](std::optional<std::int64_t> count) {
@@ -540,11 +577,15 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
 
 void LuminaAnalyticsManager::trackInventory() {
     RunState& s = *state_;
-    if (auto forecast = s.db->runForecastingData(); forecast && !forecast->empty()) {
+    using Forecast = std::optional<std::map<std::string, std::int64_t>>;
+    const auto read = AwaitOnWriter<Forecast>(
+        *s.db, [](LuminaTrackedEventDatabase& db) { return db.runForecastingData(); });
+    if (const Forecast forecast = read ? *read : std::nullopt; forecast && !forecast->empty()) {
         platform::Dictionary dict;
         for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
         trackEvent(MMInventoryTrackingForSessionKey, dict);
-        s.db->clearRunForecasting();
+        // Cleared by the writer after it stored the inventory's event.
+        changeStore([](LuminaTrackedEventDatabase& db) { db.clearRunForecasting(); });
     }
 }
 

@@ -1,5 +1,11 @@
 #include "tracking/MMBroadcaster.h"
 
+#include <mutex>
+
+#include <chrono>
+
+#include <condition_variable>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -520,9 +526,14 @@ bool MMBroadcaster::takeOverUploadUnderWay() {
     } else if (auto reading = std::exchange(reading_, nullptr)) {
         std::lock_guard lock(reading->mutex);
         reading->abandoned = true;
-        // Read already: its rows go back now. Still being read: the reading
-        // gives them back itself, before the writer takes the next job.
-        if (reading->claim && reading->db) reading->db->releaseClaim(*reading->claim);
+        // Read already: its rows go back now, on the store's writer, before
+        // the synchronous upload's reading there. Still being read: the
+        // reading gives them back itself, before the writer takes the next job.
+        if (reading->claim && reading->db) {
+            LuminaTrackedEventDatabase* db = reading->db;
+            const std::int64_t claim = *reading->claim;
+            if (!db->performOnWriter([db, claim] { db->releaseClaim(claim); })) db->releaseClaim(claim);
+        }
         reading->claim.reset();
         Tracker().logInternal("an upload being prepared was given up: a synchronous upload takes over");
         available_ = true;
@@ -541,7 +552,45 @@ bool MMBroadcaster::sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db
                                                   double seconds) {
     if (!takeOverUploadUnderWay()) return false;
     available_ = false;
-    return sendSynchronously(URLRequestForQueuedEvents(db, filter), seconds);
+    if (!platform::Thread::isMainThread()) {
+        return sendSynchronously(URLRequestForQueuedEvents(db, filter), seconds);
+    }
+    // The main thread (at termination) waits for this upload, but it runs
+    // no statement of the store: the rows are read and claimed on the
+    // store's writer, after what was handed over before, and the wait for
+    // them is bounded as the store's own waits are. A reading that comes
+    // too late gives its rows back itself.
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<QueuedReading> reading;
+        bool abandoned = false;
+    };
+    auto handover = std::make_shared<Handover>();
+    LuminaTrackedEventDatabase* store = &db;
+    const bool handed = db.performOnWriter([handover, store, filter, t = templateForQueued(false)] {
+        QueuedReading reading = readQueuedEvents(*store, filter, t);
+        std::lock_guard lock(handover->mutex);
+        if (handover->abandoned) {
+            if (reading.claim) store->releaseClaim(*reading.claim);
+            return;
+        }
+        handover->reading = std::move(reading);
+        handover->done.notify_all();
+    });
+    std::optional<QueuedReading> reading;
+    if (handed) {
+        std::unique_lock lock(handover->mutex);
+        handover->done.wait_for(lock, std::chrono::duration<double>(LuminaTrackedEventDatabase::kFlushSeconds),
+                                [&] { return handover->reading.has_value(); });
+        if (handover->reading) reading = std::move(handover->reading);
+        else handover->abandoned = true;
+    }
+    if (!reading) {
+        Tracker().logInternal("-sendEventsSynchronously: the event store could not be read in time");
+        return sendSynchronously(std::nullopt, seconds);
+    }
+    return sendSynchronously(requestForReading(db, std::move(*reading)), seconds);
 }
 
 bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequest>& request, double seconds) {

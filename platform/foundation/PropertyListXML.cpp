@@ -159,10 +159,10 @@ std::optional<Value> parseReal(std::string_view text) {
     if (s == "inf" || s == "infinity") {
         d = std::numeric_limits<double>::infinity();
     } else {
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-        if (s.empty() || end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-            return std::nullopt;
-        }
+        // Beyond a double's range it is an infinity or 0 by its value.
+        bool ok = false;
+        d = NearestDouble(s, &ok);
+        if (s.empty() || !ok) return std::nullopt;
     }
     return Value(negative ? -d : d);
 }

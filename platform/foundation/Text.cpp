@@ -1,5 +1,8 @@
 #include "platform/foundation/Text.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <array>
 #include <charconv>
 #include <limits>
@@ -280,18 +283,27 @@ double ParseLeadingDouble(std::string_view text) {
         while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
         if (j > expDigits) i = j;
     }
-    std::string number(text.substr(start, i - start));
+    const double value = NearestDouble(text.substr(start, i - start));
+    return negative ? -value : value;
+}
+
+double NearestDouble(std::string_view decimal, bool* ok) {
+    if (ok) *ok = true;
     double value = 0;
     // from_chars is locale-independent (a decimal comma locale must not change parsing).
-    auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Too large: infinity; too small: zero. Decide by the exponent's sign.
-        bool tiny = number.find("e-") != std::string::npos || number.find("E-") != std::string::npos;
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (result.ec != std::errc()) {
-        value = 0;
+    const auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
+    if (result.ec == std::errc() && result.ptr == decimal.data() + decimal.size()) return value;
+    if (result.ec != std::errc::result_out_of_range || result.ptr != decimal.data() + decimal.size()) {
+        if (ok) *ok = false;
+        return 0;
     }
-    return negative ? -value : value;
+    // Beyond the range, from_chars says no more, and how the text is written
+    // (an exponent's sign, leading or trailing zeros) does not say which way:
+    // the C library's conversion, in the C locale, answers the correctly
+    // rounded value, infinity above the range and 0 or a tiny double below.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string text(decimal);
+    return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
 void AppendUTF8(std::string& out, char32_t cp) {

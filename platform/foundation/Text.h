@@ -64,5 +64,11 @@ std::int64_t ParseLeadingInt(std::string_view text);
 // INT_MAX, never wrapping.
 int ParseLeadingIntValue(std::string_view text);
 double ParseLeadingDouble(std::string_view text);
+// The nearest double of an unsigned decimal text (digits, a fraction, an
+// exponent) that std::from_chars takes whole, decided by its value however
+// it is written: above the largest double it is infinity, below the
+// smallest it is 0 or the tiniest double, as the nearest one is. `ok` is set
+// false when the text is no such number.
+double NearestDouble(std::string_view decimal, bool* ok = nullptr);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/foundation/Value.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -66,15 +68,7 @@ double parseDouble(std::string_view s) {
             i = j;
         }
     }
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(s.data() + start, s.data() + i, value);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone on overflow or underflow; tell them apart.
-        std::size_t e = s.find_first_of("eE", start);
-        bool tiny = e != std::string_view::npos && e < i && e + 1 < i && s[e + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    }
-    (void)ptr;
+    const double value = NearestDouble(s.substr(start, i - start));
     return negative ? -value : value;
 }
 

@@ -70,4 +70,32 @@ Dictionary HTTPHeaderFields::dictionary() const {
     return out;
 }
 
+DeclaredContentLength ReadContentLength(const HTTPHeaderFields& headers) {
+    DeclaredContentLength declared;
+    for (const std::string& line : headers.values("Content-Length")) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', start);
+            const std::string_view piece =
+                std::string_view(line).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::size_t first = piece.find_first_not_of(" \t");
+            const std::size_t last = piece.find_last_not_of(" \t");
+            if (first == std::string_view::npos) return {DeclaredContentLength::Kind::Malformed, 0};
+            const std::string_view digits = piece.substr(first, last - first + 1);
+            std::uint64_t value = 0;
+            for (const char c : digits) {
+                if (c < '0' || c > '9') return {DeclaredContentLength::Kind::Malformed, 0};
+                const auto digit = static_cast<std::uint64_t>(c - '0');
+                value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+            }
+            if (declared.kind == DeclaredContentLength::Kind::Length && declared.length != value)
+                return {DeclaredContentLength::Kind::Malformed, 0};
+            declared = {DeclaredContentLength::Kind::Length, value};
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return declared;
+}
+
 }  // namespace platform::net

@@ -2,6 +2,7 @@
 // HTTP header fields: names compared without regard to case, order kept, and a
 // name may occur on several lines (Set-Cookie does).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,17 @@ public:
 private:
     std::vector<Line> lines_;
 };
+
+// The body length a head's Content-Length lines declare, read by value: any
+// number of digits (leading zeros are only zeros; a value past 64 bits is
+// UINT64_MAX, beyond any limit). A line may list values ("5, 5"). The lines
+// are malformed, and the head not to be trusted, when a value is not digits
+// alone (a sign, a blank inside, an empty item) or two values differ.
+struct DeclaredContentLength {
+    enum class Kind { None, Length, Malformed };
+    Kind kind = Kind::None;
+    std::uint64_t length = 0;  // with Kind::Length
+};
+DeclaredContentLength ReadContentLength(const HTTPHeaderFields& headers);
 
 }  // namespace platform::net

@@ -10,6 +10,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/SocketWait.h"
 #include "platform/net/URLError.h"
 
 namespace platform::net {
@@ -90,6 +91,7 @@ struct HTTPTransfer::Impl {
     std::size_t bodyLimit = 0;
     std::size_t bodyReceived = 0;
     bool bodyTooLong = false;
+    bool malformedHead = false;  // its Content-Length lines disagree or are not digits
 
     // The head being received.
     int status = 0;
@@ -135,7 +137,14 @@ struct HTTPTransfer::Impl {
         if (line.empty()) {
             self->inHead = false;
             if (self->status >= 100 && self->status < 200) return length;  // 100 Continue and the like
-            if (self->declaresTooLongABody()) {
+            const DeclaredContentLength declared = ReadContentLength(self->headers);
+            if (declared.kind == DeclaredContentLength::Kind::Malformed) {
+                // Lengths that disagree or carry a sign: where this body ends,
+                // and so where the next answer begins, cannot be known.
+                self->malformedHead = true;
+                return 0;  // refused at the head: no response, no body
+            }
+            if (self->declaresTooLongABody(declared)) {
                 self->bodyTooLong = true;
                 return 0;  // refused at the head: no response, no body
             }
@@ -159,15 +168,9 @@ struct HTTPTransfer::Impl {
 
     // A head whose Content-Length is over the body limit (a HEAD answer has
     // no body, whatever it declares).
-    bool declaresTooLongABody() const {
+    bool declaresTooLongABody(const DeclaredContentLength& declared) const {
         if (bodyLimit == 0 || noBody) return false;
-        const auto declared = headers.value("Content-Length");
-        if (!declared) return false;
-        const std::string digits = Trim(*declared);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-        // Longer than any limit's digits, or over the limit itself.
-        if (digits.size() > 19) return true;
-        return std::stoull(digits) > bodyLimit;
+        return declared.kind == DeclaredContentLength::Kind::Length && declared.length > bodyLimit;
     }
 
     static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
@@ -229,6 +232,10 @@ void HTTPTransfer::wake() {
 
 std::optional<Error> HTTPTransfer::perform() {
     globalInit();
+    // Its callers check the thread (URLConnection's synchronous and
+    // streaming loads, or a worker of their own): the thread is only marked
+    // as one that waits on the network.
+    Thread::noteNetworkWait();
     const URL& url = request_.url();
     if (url.isEmpty() || url.scheme().empty()) return URLError::make(kURLErrorBadURL, url);
     const std::string scheme = ToLower(url.scheme());
@@ -374,6 +381,7 @@ std::optional<Error> HTTPTransfer::perform() {
 
     if (d.cancelled) return URLError::make(kURLErrorCancelled, url);
     if (d.bodyTooLong) return URLError::make(kURLErrorDataLengthExceedsMaximum, url);
+    if (d.malformedHead) return URLError::make(kURLErrorBadServerResponse, url);
     if (timedOut) return URLError::make(kURLErrorTimedOut, url);
     if (*result != CURLE_OK) return URLError::make(errorCodeFor(*result), url);
     if (!d.responseDelivered) {

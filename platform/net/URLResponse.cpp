@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "platform/foundation/Text.h"
 
@@ -20,12 +21,10 @@ std::string unquote(std::string text) {
 
 URLResponse::URLResponse(URL url, int statusCode, HTTPHeaderFields headers)
     : url_(std::move(url)), http_(true), statusCode_(statusCode), headers_(std::move(headers)) {
-    if (auto length = headers_.value("Content-Length")) {
-        const std::string text = Trim(*length);
-        if (!text.empty() && std::all_of(text.begin(), text.end(),
-                                         [](char c) { return std::isdigit((unsigned char)c); }))
-            expectedContentLength_ = ParseLeadingInt(text);
-    }
+    const DeclaredContentLength declared = ReadContentLength(headers_);
+    if (declared.kind == DeclaredContentLength::Kind::Length)
+        expectedContentLength_ = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(declared.length, std::numeric_limits<std::int64_t>::max()));
     if (auto type = headers_.value("Content-Type")) {
         auto parts = Split(*type, ";");
         if (!parts.empty()) mimeType_ = ToLower(Trim(parts[0]));

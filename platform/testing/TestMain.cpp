@@ -17,8 +17,14 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/StatementCheck.h"
+#include "platform/testing/CallerTrace.h"
 
 namespace {
+
+// How many of a test's main-thread waits TAVIO_MAIN_THREAD_CHECK_WHERE traces.
+constexpr int kTracedPerTest = 4;
+int tracedThisTest = 0;  // the main thread's
 
 class FreshWorld : public testing::EmptyTestEventListener {
 public:
@@ -34,6 +40,7 @@ public:
         platform::UserDefaults::resetStandard();
         platform::Bundle::resetMain();
         platform::ResetLongestMainLoopTask();
+        tracedThisTest = 0;
     }
     void OnTestEnd(const testing::TestInfo&) override {
         platform::RunLoop::main().reset();
@@ -50,7 +57,8 @@ private:
 };
 
 // A test fails on any synchronous load (or other long wait) on the main
-// thread. TAVIO_MAIN_THREAD_CHECK=log only logs it, for a run that looks
+// thread: a socket's read, write or wait, a store's statement, joining a
+// network worker. TAVIO_MAIN_THREAD_CHECK=log only logs it, for a run that looks
 // for every such wait at once instead of the first of each test.
 bool mainThreadCheckIsFatal() {
     const char* mode = std::getenv("TAVIO_MAIN_THREAD_CHECK");
@@ -79,10 +87,17 @@ int main(int argc, char** argv) {
     // first); a test that wants a sink names one.
     setenv("TAVIO_AUDIO", "null", 0);
     platform::RunLoop::main();  // the main run loop belongs to this thread
+    // Every store's statements are checked off the main thread, from the first store on.
+    platform::sqlite::InstallStatementCheck();
     // Work that waits on the network or the disk on the main thread fails the test that does it.
     if (mainThreadCheckIsFatal()) {
-        platform::SetMainThreadViolationHandler([](std::string_view what) {
-            ADD_FAILURE() << "Main thread: " << what << " must run on a worker";
+        // TAVIO_MAIN_THREAD_CHECK_WHERE=1 adds where each of the first few of
+        // each test came from (slowly: the debug information is read each time).
+        const bool where = std::getenv("TAVIO_MAIN_THREAD_CHECK_WHERE") != nullptr;
+        platform::SetMainThreadViolationHandler([where](std::string_view what) {
+            const bool traced = where && tracedThisTest++ < kTracedPerTest;
+            ADD_FAILURE() << "Main thread: " << what << " must run on a worker"
+                          << (traced ? platform::testing::CallerTrace() : std::string());
         });
         // So does one main-loop task that works for long.
         platform::SetMainLoopTaskBound(mainTaskBoundSeconds());

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
+#include "platform/testing/Pump.h"
 #include "tracking/tests/TrackingTestSupport.h"
 
 namespace tracking {
@@ -46,240 +47,261 @@ protected:
 };
 
 TEST_F(TrackedEventDatabaseTest, EventsRoundTripWithTheirValues) {
-    LuminaTrackedEventDatabase db;
-    ASSERT_TRUE(db.dbOK());
-    LuminaTrackedEvent ad = Make("MMAdViewed");
-    ad.adID = "ad-7";
-    ad.adExit = 3;
-    ad.userCount = 4;
-    ad.userDuration = 12;
-    ad.location = TrackedLocation{40.5, -73.25, 12, 65, 10};
-    // Values that broke the old quote fix-up: " = ", quotes, semicolons, line ends.
-    ad.stringValues = {{"MMAdSlot", "banner"}, {"tricky", "a = \"b\";\nc = d"}, {"quote", "it's"}};
-    ad.numericValues = {{"n", 2.5}};
-    ad.durationValues = {{"d", 7}};
-    ad.userDict = {{"k", "v v"}};
-    ad.breadcrumbs = {{"http://a/", 10}, {"MMEmbeddedBrowserClosed", 70}};
-    ad.adChildAdID = "child";
-    ad.adIsAClone = true;
-    ASSERT_TRUE(db.insertTrackedEventToQueue(ad));
-    LuminaTrackedEvent plain = Make("MMRunStartEvent");  // no ad id, no location
-    ASSERT_TRUE(db.insertTrackedEventToQueue(plain));
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        ASSERT_TRUE(db.dbOK());
+        LuminaTrackedEvent ad = Make("MMAdViewed");
+        ad.adID = "ad-7";
+        ad.adExit = 3;
+        ad.userCount = 4;
+        ad.userDuration = 12;
+        ad.location = TrackedLocation{40.5, -73.25, 12, 65, 10};
+        // Values that broke the old quote fix-up: " = ", quotes, semicolons, line ends.
+        ad.stringValues = {{"MMAdSlot", "banner"}, {"tricky", "a = \"b\";\nc = d"}, {"quote", "it's"}};
+        ad.numericValues = {{"n", 2.5}};
+        ad.durationValues = {{"d", 7}};
+        ad.userDict = {{"k", "v v"}};
+        ad.breadcrumbs = {{"http://a/", 10}, {"MMEmbeddedBrowserClosed", 70}};
+        ad.adChildAdID = "child";
+        ad.adIsAClone = true;
+        ASSERT_TRUE(db.insertTrackedEventToQueue(ad));
+        LuminaTrackedEvent plain = Make("MMRunStartEvent");  // no ad id, no location
+        ASSERT_TRUE(db.insertTrackedEventToQueue(plain));
 
-    const auto events = db.retrieveQueuedEvents();
-    ASSERT_TRUE(events);
-    ASSERT_EQ(events->size(), 2u);
-    const LuminaTrackedEvent& back = (*events)[0];
-    EXPECT_EQ(back.eventID, ad.eventID);
-    EXPECT_EQ(back.adID, "ad-7");
-    EXPECT_EQ(back.adExit, 3);
-    EXPECT_EQ(back.userCount, 4);
-    EXPECT_EQ(back.userDuration, 12u);
-    EXPECT_EQ(back.location, ad.location);
-    EXPECT_EQ(back.stringValues, ad.stringValues);
-    EXPECT_EQ(back.numericValues, ad.numericValues);
-    EXPECT_EQ(back.durationValues, ad.durationValues);
-    EXPECT_EQ(back.userDict, ad.userDict);
-    EXPECT_EQ(back.breadcrumbs, ad.breadcrumbs);
-    EXPECT_EQ(back.adChildAdID, "child");
-    EXPECT_EQ(back.adParentAdID, "(null)");
-    EXPECT_TRUE(back.adIsAClone);
-    EXPECT_EQ(back.timestamp->timeIntervalSince1970(), kNoon);
+        const auto events = db.retrieveQueuedEvents();
+        ASSERT_TRUE(events);
+        ASSERT_EQ(events->size(), 2u);
+        const LuminaTrackedEvent& back = (*events)[0];
+        EXPECT_EQ(back.eventID, ad.eventID);
+        EXPECT_EQ(back.adID, "ad-7");
+        EXPECT_EQ(back.adExit, 3);
+        EXPECT_EQ(back.userCount, 4);
+        EXPECT_EQ(back.userDuration, 12u);
+        EXPECT_EQ(back.location, ad.location);
+        EXPECT_EQ(back.stringValues, ad.stringValues);
+        EXPECT_EQ(back.numericValues, ad.numericValues);
+        EXPECT_EQ(back.durationValues, ad.durationValues);
+        EXPECT_EQ(back.userDict, ad.userDict);
+        EXPECT_EQ(back.breadcrumbs, ad.breadcrumbs);
+        EXPECT_EQ(back.adChildAdID, "child");
+        EXPECT_EQ(back.adParentAdID, "(null)");
+        EXPECT_TRUE(back.adIsAClone);
+        EXPECT_EQ(back.timestamp->timeIntervalSince1970(), kNoon);
 
-    const LuminaTrackedEvent& none = (*events)[1];
-    EXPECT_EQ(none.adID, "(null)");
-    EXPECT_FALSE(none.isAdEvent());
-    // An absent location stays absent: no position goes on the wire.
-    EXPECT_FALSE(none.location);
-    EXPECT_FALSE(none.eventRecord().latIsSet());
+        const LuminaTrackedEvent& none = (*events)[1];
+        EXPECT_EQ(none.adID, "(null)");
+        EXPECT_FALSE(none.isAdEvent());
+        // An absent location stays absent: no position goes on the wire.
+        EXPECT_FALSE(none.location);
+        EXPECT_FALSE(none.eventRecord().latIsSet());
 
-    EXPECT_EQ(db.retrieveQueuedPartialAdEvents(true)->size(), 1u);
-    EXPECT_EQ((*db.retrieveQueuedPartialAdEvents(false))[0].eventType, "MMRunStartEvent");
+        EXPECT_EQ(db.retrieveQueuedPartialAdEvents(true)->size(), 1u);
+        EXPECT_EQ((*db.retrieveQueuedPartialAdEvents(false))[0].eventType, "MMRunStartEvent");
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, FirstOfPeriodFlagsAndCounts) {
-    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(true);
-    {
-        LuminaTrackedEventDatabase db;
-        for (int i = 0; i < 2; ++i) {
-            LuminaTrackedEvent e = Make("tap", kNoon + i);
-            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
-            EXPECT_TRUE(e.isFirstForMonth && e.isFirstForDay && e.isFirstForHour);
-            EXPECT_EQ(e.countForHour, 1);
-            EXPECT_EQ(e.isFirstEver, i == 0);
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaAnalyticsManager::sharedInstance().setIsFirstRun(true);
+        {
+            LuminaTrackedEventDatabase db;
+            for (int i = 0; i < 2; ++i) {
+                LuminaTrackedEvent e = Make("tap", kNoon + i);
+                ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+                EXPECT_TRUE(e.isFirstForMonth && e.isFirstForDay && e.isFirstForHour);
+                EXPECT_EQ(e.countForHour, 1);
+                EXPECT_EQ(e.isFirstEver, i == 0);
+            }
         }
-    }
-    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
-    LuminaTrackedEventDatabase db;  // the statistics come back from the table
-    struct Case {
-        const char* name;
-        double at;
-        bool firstHour, firstDay;
-        int hour, day, month;
-    } cases[] = {
-        {"same hour", kNoon + 60, false, false, 2, 2, 2},
-        {"next hour", kNoon + 3600, true, false, 1, 3, 3},
-        {"next day", kNoon + 86400, true, true, 1, 1, 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LuminaTrackedEvent e = Make("tap", c.at);
-        ASSERT_TRUE(db.insertTrackedEventToQueue(e));
-        EXPECT_FALSE(e.isFirstEver);
-        EXPECT_FALSE(e.isFirstForMonth);
-        EXPECT_EQ(e.isFirstForHour, c.firstHour);
-        EXPECT_EQ(e.isFirstForDay, c.firstDay);
-        EXPECT_EQ(e.countForHour, c.hour);
-        EXPECT_EQ(e.countForDay, c.day);
-        EXPECT_EQ(e.countForMonth, c.month);
-    }
+        LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
+        LuminaTrackedEventDatabase db;  // the statistics come back from the table
+        struct Case {
+            const char* name;
+            double at;
+            bool firstHour, firstDay;
+            int hour, day, month;
+        } cases[] = {
+            {"same hour", kNoon + 60, false, false, 2, 2, 2},
+            {"next hour", kNoon + 3600, true, false, 1, 3, 3},
+            {"next day", kNoon + 86400, true, true, 1, 1, 4},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            LuminaTrackedEvent e = Make("tap", c.at);
+            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+            EXPECT_FALSE(e.isFirstEver);
+            EXPECT_FALSE(e.isFirstForMonth);
+            EXPECT_EQ(e.isFirstForHour, c.firstHour);
+            EXPECT_EQ(e.isFirstForDay, c.firstDay);
+            EXPECT_EQ(e.countForHour, c.hour);
+            EXPECT_EQ(e.countForDay, c.day);
+            EXPECT_EQ(e.countForMonth, c.month);
+        }
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, AFailedInsertRollsBackAndLaterEventsAreStored) {
-    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
-    LuminaTrackedEventDatabase db;
-    LuminaTrackedEvent first = Make("tap");
-    ASSERT_TRUE(db.insertTrackedEventToQueue(first));
-    // The statistics row cannot be written: the event's insert must not stay behind.
-    ASSERT_EQ(Exec(db.database(), "CREATE TRIGGER refuse BEFORE UPDATE ON eventMaxTimestamps BEGIN "
-                                  "SELECT RAISE(ABORT, 'refused'); END;"),
-              SQLITE_OK);
-    LuminaTrackedEvent second = Make("tap", kNoon + 5);
-    EXPECT_FALSE(db.insertTrackedEventToQueue(second));
-    EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'refused'"));
-    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 1u);
-    EXPECT_EQ(db.mostRecentEvents().at("tap").countForHour, 1);  // untouched by the failure
-    EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
+        LuminaTrackedEventDatabase db;
+        LuminaTrackedEvent first = Make("tap");
+        ASSERT_TRUE(db.insertTrackedEventToQueue(first));
+        // The statistics row cannot be written: the event's insert must not stay behind.
+        ASSERT_EQ(Exec(db.database(), "CREATE TRIGGER refuse BEFORE UPDATE ON eventMaxTimestamps BEGIN "
+                                      "SELECT RAISE(ABORT, 'refused'); END;"),
+                  SQLITE_OK);
+        LuminaTrackedEvent second = Make("tap", kNoon + 5);
+        EXPECT_FALSE(db.insertTrackedEventToQueue(second));
+        EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'refused'"));
+        EXPECT_EQ(db.retrieveQueuedEvents()->size(), 1u);
+        EXPECT_EQ(db.mostRecentEvents().at("tap").countForHour, 1);  // untouched by the failure
+        EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
 
-    ASSERT_EQ(Exec(db.database(), "DROP TRIGGER refuse;"), SQLITE_OK);
-    LuminaTrackedEvent third = Make("tap", kNoon + 6);
-    EXPECT_TRUE(db.insertTrackedEventToQueue(third));
-    EXPECT_EQ(third.countForHour, 2);
-    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
+        ASSERT_EQ(Exec(db.database(), "DROP TRIGGER refuse;"), SQLITE_OK);
+        LuminaTrackedEvent third = Make("tap", kNoon + 6);
+        EXPECT_TRUE(db.insertTrackedEventToQueue(third));
+        EXPECT_EQ(third.countForHour, 2);
+        EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, AcknowledgementTakesOnlyDecimalIds) {
-    LuminaTrackedEventDatabase db;
-    LuminaTrackedEvent a = Make("a"), b = Make("b");
-    ASSERT_TRUE(db.insertTrackedEventToQueue(a));
-    ASSERT_TRUE(db.insertTrackedEventToQueue(b));
-    EXPECT_TRUE(db.updateEventsAsBroadcast({}));
-    // An id that is SQL text would mark every row; it is left out.
-    EXPECT_TRUE(db.updateEventsAsBroadcast({std::to_string(a.eventID), "0) OR (1=1", "-1", "12a"}));
-    EXPECT_TRUE(log_.contains("*MMT* updateEventsAsBroadcast skipped an event id that is not a number: '0) OR (1=1'"));
-    const auto left = db.retrieveQueuedEvents();
-    ASSERT_EQ(left->size(), 1u);
-    EXPECT_EQ((*left)[0].eventID, b.eventID);
-    EXPECT_TRUE(db.deleteBroadcastEvents());
-    EXPECT_TRUE(db.deleteAllEvents());
-    EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        LuminaTrackedEvent a = Make("a"), b = Make("b");
+        ASSERT_TRUE(db.insertTrackedEventToQueue(a));
+        ASSERT_TRUE(db.insertTrackedEventToQueue(b));
+        EXPECT_TRUE(db.updateEventsAsBroadcast({}));
+        // An id that is SQL text would mark every row; it is left out.
+        EXPECT_TRUE(db.updateEventsAsBroadcast({std::to_string(a.eventID), "0) OR (1=1", "-1", "12a"}));
+        EXPECT_TRUE(log_.contains("*MMT* updateEventsAsBroadcast skipped an event id that is not a number: '0) OR (1=1'"));
+        const auto left = db.retrieveQueuedEvents();
+        ASSERT_EQ(left->size(), 1u);
+        EXPECT_EQ((*left)[0].eventID, b.eventID);
+        EXPECT_TRUE(db.deleteBroadcastEvents());
+        EXPECT_TRUE(db.deleteAllEvents());
+        EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, EventIdsAreRowIdsUniqueAcrossProcesses) {
-    // One process queues a burst; the next, started at once, queues more. The
-    // ids come from the store, so none repeats and acknowledging the first
-    // process's events leaves the second's queued.
-    std::vector<std::string> firstIDs;
-    {
-        LuminaTrackedEventDatabase db;
-        for (int i = 0; i < 5; ++i) {
-            LuminaTrackedEvent e = Make("burst");
-            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
-            EXPECT_EQ(e.eventID, static_cast<std::uint32_t>(e.dbID));
-            firstIDs.push_back(std::to_string(e.eventID));
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        // One process queues a burst; the next, started at once, queues more. The
+        // ids come from the store, so none repeats and acknowledging the first
+        // process's events leaves the second's queued.
+        std::vector<std::string> firstIDs;
+        {
+            LuminaTrackedEventDatabase db;
+            for (int i = 0; i < 5; ++i) {
+                LuminaTrackedEvent e = Make("burst");
+                ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+                EXPECT_EQ(e.eventID, static_cast<std::uint32_t>(e.dbID));
+                firstIDs.push_back(std::to_string(e.eventID));
+            }
         }
-    }
-    LuminaAnalyticsManager::resetShared();  // another process, the same second
-    {
-        LuminaTrackedEventDatabase db;
-        std::vector<std::uint32_t> secondIDs;
-        for (int i = 0; i < 3; ++i) {
-            LuminaTrackedEvent e = Make("next");
-            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
-            secondIDs.push_back(e.eventID);
+        LuminaAnalyticsManager::resetShared();  // another process, the same second
+        {
+            LuminaTrackedEventDatabase db;
+            std::vector<std::uint32_t> secondIDs;
+            for (int i = 0; i < 3; ++i) {
+                LuminaTrackedEvent e = Make("next");
+                ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+                secondIDs.push_back(e.eventID);
+            }
+            for (auto id : secondIDs) {
+                EXPECT_EQ(std::count(firstIDs.begin(), firstIDs.end(), std::to_string(id)), 0) << id;
+            }
+            ASSERT_TRUE(db.updateEventsAsBroadcast(firstIDs));
+            const auto left = db.retrieveQueuedEvents();
+            ASSERT_EQ(left->size(), 3u);
+            for (const auto& e : *left) EXPECT_EQ(e.eventType, "next");
+            EXPECT_EQ((*left)[0].eventID, secondIDs[0]);
         }
-        for (auto id : secondIDs) {
-            EXPECT_EQ(std::count(firstIDs.begin(), firstIDs.end(), std::to_string(id)), 0) << id;
-        }
-        ASSERT_TRUE(db.updateEventsAsBroadcast(firstIDs));
-        const auto left = db.retrieveQueuedEvents();
-        ASSERT_EQ(left->size(), 3u);
-        for (const auto& e : *left) EXPECT_EQ(e.eventType, "next");
-        EXPECT_EQ((*left)[0].eventID, secondIDs[0]);
-    }
-    // Deleted rows do not give their ids back.
-    LuminaTrackedEventDatabase db;  // deletes the acknowledged rows on opening
-    ASSERT_TRUE(db.deleteAllEvents());
-    LuminaTrackedEvent later = Make("later");
-    ASSERT_TRUE(db.insertTrackedEventToQueue(later));
-    EXPECT_EQ(later.eventID, 9u);
+        // Deleted rows do not give their ids back.
+        LuminaTrackedEventDatabase db;  // deletes the acknowledged rows on opening
+        ASSERT_TRUE(db.deleteAllEvents());
+        LuminaTrackedEvent later = Make("later");
+        ASSERT_TRUE(db.insertTrackedEventToQueue(later));
+        EXPECT_EQ(later.eventID, 9u);
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, AcknowledgedRowsAreMarkedByRow) {
-    LuminaTrackedEventDatabase db;
-    ASSERT_EQ(Exec(db.database(), "PRAGMA synchronous = OFF;"), SQLITE_OK);  // 520 commits, not 520 disk syncs
-    std::vector<std::int32_t> rows;
-    for (int i = 0; i < 520; ++i) {  // more than one statement's worth
-        LuminaTrackedEvent e = Make("tap");
-        ASSERT_TRUE(db.insertTrackedEventToQueue(e));
-        if (i != 300) rows.push_back(e.dbID);
-    }
-    EXPECT_TRUE(db.updateRowsAsBroadcast({}));
-    ASSERT_TRUE(db.updateRowsAsBroadcast(rows));
-    const auto left = db.retrieveQueuedEvents();
-    ASSERT_EQ(left->size(), 1u);
-    EXPECT_EQ((*left)[0].dbID, 301);
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        ASSERT_EQ(Exec(db.database(), "PRAGMA synchronous = OFF;"), SQLITE_OK);  // 520 commits, not 520 disk syncs
+        std::vector<std::int32_t> rows;
+        for (int i = 0; i < 520; ++i) {  // more than one statement's worth
+            LuminaTrackedEvent e = Make("tap");
+            ASSERT_TRUE(db.insertTrackedEventToQueue(e));
+            if (i != 300) rows.push_back(e.dbID);
+        }
+        EXPECT_TRUE(db.updateRowsAsBroadcast({}));
+        ASSERT_TRUE(db.updateRowsAsBroadcast(rows));
+        const auto left = db.retrieveQueuedEvents();
+        ASSERT_EQ(left->size(), 1u);
+        EXPECT_EQ((*left)[0].dbID, 301);
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLosingIt) {
-    LuminaTrackedEventDatabase db;
-    ASSERT_TRUE(db.dbOK());  // the store's thread has made the file
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
-                           &other),
-              SQLITE_OK);
-    // A reader does not hold a writer up (the store keeps a write-ahead log).
-    ASSERT_EQ(Exec(other, "BEGIN; SELECT count(*) FROM v2TrackedEvents;"), SQLITE_OK);
-    LuminaTrackedEvent beside = Make("tap");
-    EXPECT_TRUE(db.insertTrackedEventToQueue(beside));
-    Exec(other, "COMMIT;");
-
-    // A write transaction holds the lock until it ends.
-    auto beginWriting = [&] { ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK); };
-    // The writer ends while the insert waits: the event is stored.
-    beginWriting();
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        ASSERT_TRUE(db.dbOK());  // the store's thread has made the file
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
+                               &other),
+                  SQLITE_OK);
+        // A reader does not hold a writer up (the store keeps a write-ahead log).
+        ASSERT_EQ(Exec(other, "BEGIN; SELECT count(*) FROM v2TrackedEvents;"), SQLITE_OK);
+        LuminaTrackedEvent beside = Make("tap");
+        EXPECT_TRUE(db.insertTrackedEventToQueue(beside));
         Exec(other, "COMMIT;");
+
+        // A write transaction holds the lock until it ends.
+        auto beginWriting = [&] { ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK); };
+        // The writer ends while the insert waits: the event is stored.
+        beginWriting();
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Exec(other, "COMMIT;");
+        });
+        LuminaTrackedEvent waited = Make("tap", kNoon + 1);
+        EXPECT_TRUE(db.insertTrackedEventToQueue(waited));
+        release.join();
+        EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
+
+        // A writer that does not end: the insert on the caller gives up and says so.
+        db.setBusyTimeout(20);
+        beginWriting();
+        LuminaTrackedEvent refused = Make("tap", kNoon + 2);
+        EXPECT_FALSE(db.insertTrackedEventToQueue(refused));
+        EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'database is locked'"));
+        EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
+
+        // Handed to the store's writer instead, the caller goes on at once and the
+        // event waits in memory, tried again, until the store can be written.
+        LuminaTrackedEvent kept = Make("kept", kNoon + 3);
+        std::atomic<bool> written{false};
+        db.queueTrackedEvent(kept, [&](const LuminaTrackedEvent&) { written = true; });
+        EXPECT_EQ(db.pendingEvents(), 1u);
+        EXPECT_FALSE(db.flushQueuedEvents(30));  // answers once the writer has found the store locked
+        EXPECT_TRUE(log_.contains("Event \"kept\" kept in memory: the event store cannot be written now; it is tried again."));
+        Exec(other, "COMMIT;");
+        sqlite3_close(other);
+        EXPECT_TRUE(db.flushQueuedEvents(30));
+        EXPECT_TRUE(written);
+        const auto events = db.retrieveQueuedEvents();
+        ASSERT_EQ(events->size(), 3u);
+        EXPECT_EQ(events->back().eventType, "kept");
     });
-    LuminaTrackedEvent waited = Make("tap", kNoon + 1);
-    EXPECT_TRUE(db.insertTrackedEventToQueue(waited));
-    release.join();
-    EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
-
-    // A writer that does not end: the insert on the caller gives up and says so.
-    db.setBusyTimeout(20);
-    beginWriting();
-    LuminaTrackedEvent refused = Make("tap", kNoon + 2);
-    EXPECT_FALSE(db.insertTrackedEventToQueue(refused));
-    EXPECT_TRUE(log_.contains("*MMT* insertTrackedEventToQueue insert failed: 'database is locked'"));
-    EXPECT_TRUE(sqlite3_get_autocommit(db.database()));
-
-    // Handed to the store's writer instead, the caller goes on at once and the
-    // event waits in memory, tried again, until the store can be written.
-    LuminaTrackedEvent kept = Make("kept", kNoon + 3);
-    std::atomic<bool> written{false};
-    db.queueTrackedEvent(kept, [&](const LuminaTrackedEvent&) { written = true; });
-    EXPECT_EQ(db.pendingEvents(), 1u);
-    EXPECT_FALSE(db.flushQueuedEvents(30));  // answers once the writer has found the store locked
-    EXPECT_TRUE(log_.contains("Event \"kept\" kept in memory: the event store cannot be written now; it is tried again."));
-    Exec(other, "COMMIT;");
-    sqlite3_close(other);
-    EXPECT_TRUE(db.flushQueuedEvents(30));
-    EXPECT_TRUE(written);
-    const auto events = db.retrieveQueuedEvents();
-    ASSERT_EQ(events->size(), 3u);
-    EXPECT_EQ(events->back().eventType, "kept");
 }
 
 // An upload's claim is made after the events handed to the writer are
@@ -287,32 +309,35 @@ TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLo
 // past its busy time-out, then released) makes the claim wait for the next
 // try, not go on without the event.
 TEST_F(TrackedEventDatabaseTest, AnUploadClaimsTheEventsHandedOverThroughAFailedTry) {
-    LuminaTrackedEventDatabase db;
-    ASSERT_TRUE(db.dbOK());  // the store's thread has made the file
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
-                           &other),
-              SQLITE_OK);
-    LuminaTrackedEvent before = Make("before");
-    ASSERT_TRUE(db.insertTrackedEventToQueue(before));
-    ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK);
-    db.queueTrackedEvent(Make("handed", kNoon + 1));
-    // The lock ends once the writer has failed a try.
-    std::thread release([&] {
-        db.flushQueuedEvents(30);
-        Exec(other, "COMMIT;");
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        ASSERT_TRUE(db.dbOK());  // the store's thread has made the file
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
+                               &other),
+                  SQLITE_OK);
+        LuminaTrackedEvent before = Make("before");
+        ASSERT_TRUE(db.insertTrackedEventToQueue(before));
+        ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK);
+        db.queueTrackedEvent(Make("handed", kNoon + 1));
+        // The lock ends once the writer has failed a try.
+        std::thread release([&] {
+            db.flushQueuedEvents(30);
+            Exec(other, "COMMIT;");
+        });
+        const auto claim = db.claimQueuedEvents({});
+        release.join();
+        sqlite3_close(other);
+        ASSERT_TRUE(claim);
+        LuminaTrackedEventDatabase::QueueFilter mine;
+        mine.claim = *claim;
+        const auto events = db.queuedEvents(mine);
+        ASSERT_TRUE(events);
+        std::vector<std::string> claimed;
+        for (const auto& e : *events) claimed.push_back(e.eventType.value_or(""));
+        EXPECT_EQ(claimed, (std::vector<std::string>{"before", "handed"}));
     });
-    const auto claim = db.claimQueuedEvents({});
-    release.join();
-    sqlite3_close(other);
-    ASSERT_TRUE(claim);
-    LuminaTrackedEventDatabase::QueueFilter mine;
-    mine.claim = *claim;
-    const auto events = db.queuedEvents(mine);
-    ASSERT_TRUE(events);
-    std::vector<std::string> claimed;
-    for (const auto& e : *events) claimed.push_back(e.eventType.value_or(""));
-    EXPECT_EQ(claimed, (std::vector<std::string>{"before", "handed"}));
 }
 
 // The writer lives as long as the store: events handed over by several
@@ -320,179 +345,206 @@ TEST_F(TrackedEventDatabaseTest, AnUploadClaimsTheEventsHandedOverThroughAFailed
 // when the store closes without a flush of its own, and a store closed
 // before any event came ends its writer too.
 TEST_F(TrackedEventDatabaseTest, EventsHandedOverFromManyThreadsAreStoredWhenTheStoreCloses) {
-    { LuminaTrackedEventDatabase unused; }
-    constexpr int kThreads = 8;
-    constexpr int kEach = 20;
-    {
-        LuminaTrackedEventDatabase db;
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&db, &go, t] {
-                while (!go) std::this_thread::yield();
-                for (int i = 0; i < kEach; ++i) db.queueTrackedEvent(Make("t" + std::to_string(t), kNoon + i));
-            });
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        { LuminaTrackedEventDatabase unused; }
+        constexpr int kThreads = 8;
+        constexpr int kEach = 20;
+        {
+            LuminaTrackedEventDatabase db;
+            std::atomic<bool> go{false};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&db, &go, t] {
+                    while (!go) std::this_thread::yield();
+                    for (int i = 0; i < kEach; ++i) db.queueTrackedEvent(Make("t" + std::to_string(t), kNoon + i));
+                });
+            }
+            go = true;
+            db.flushQueuedEvents(0.001);
+            EXPECT_LE(db.pendingEvents(), std::size_t(kThreads * kEach));
+            for (auto& thread : threads) thread.join();
         }
-        go = true;
-        db.flushQueuedEvents(0.001);
-        EXPECT_LE(db.pendingEvents(), std::size_t(kThreads * kEach));
-        for (auto& thread : threads) thread.join();
-    }
-    LuminaTrackedEventDatabase reopened;
-    const auto count = reopened.countQueuedEvents({});
-    ASSERT_TRUE(count);
-    EXPECT_EQ(*count, kThreads * kEach);
+        LuminaTrackedEventDatabase reopened;
+        const auto count = reopened.countQueuedEvents({});
+        ASSERT_TRUE(count);
+        EXPECT_EQ(*count, kThreads * kEach);
+    });
 }
 
 // Two connections, as two processes sharing the store, count one type on
 // from each other's events and keep one statistics row for it; rows doubled
 // by an older version are folded into the latest when the store opens.
 TEST_F(TrackedEventDatabaseTest, ConnectionsSharingTheStoreCountOnFromEachOther) {
-    LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
-    LuminaTrackedEventDatabase one;
-    LuminaTrackedEventDatabase two;
-    std::vector<int> counts;
-    for (int i = 0; i < 4; ++i) {
-        LuminaTrackedEvent e = Make("tap", kNoon + i);
-        ASSERT_TRUE((i % 2 ? two : one).insertTrackedEventToQueue(e));
-        counts.push_back(e.countForHour);
-    }
-    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4}));
-    sqlite3_stmt* rows = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(one.database(), "SELECT count(*) FROM eventMaxTimestamps WHERE eventType = 'tap';",
-                                 -1, &rows, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(rows, 0), 1);
-    sqlite3_finalize(rows);
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaAnalyticsManager::sharedInstance().setIsFirstRun(false);
+        LuminaTrackedEventDatabase one;
+        LuminaTrackedEventDatabase two;
+        std::vector<int> counts;
+        for (int i = 0; i < 4; ++i) {
+            LuminaTrackedEvent e = Make("tap", kNoon + i);
+            ASSERT_TRUE((i % 2 ? two : one).insertTrackedEventToQueue(e));
+            counts.push_back(e.countForHour);
+        }
+        EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4}));
+        sqlite3_stmt* rows = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(one.database(), "SELECT count(*) FROM eventMaxTimestamps WHERE eventType = 'tap';",
+                                     -1, &rows, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(rows, 0), 1);
+        sqlite3_finalize(rows);
 
-    ASSERT_EQ(Exec(one.database(), "DROP INDEX eventMaxTimestampsType; INSERT INTO eventMaxTimestamps VALUES "
-                                   "('tap', 1800000000.0, 9, 9, 9);"),
-              SQLITE_OK);
-    LuminaTrackedEventDatabase reopened;
-    EXPECT_EQ(reopened.mostRecentEvents().at("tap").countForHour, 4);
-    LuminaTrackedEvent next = Make("tap", kNoon + 10);
-    ASSERT_TRUE(reopened.insertTrackedEventToQueue(next));
-    EXPECT_EQ(next.countForHour, 5);
+        ASSERT_EQ(Exec(one.database(), "DROP INDEX eventMaxTimestampsType; INSERT INTO eventMaxTimestamps VALUES "
+                                       "('tap', 1800000000.0, 9, 9, 9);"),
+                  SQLITE_OK);
+        LuminaTrackedEventDatabase reopened;
+        EXPECT_EQ(reopened.mostRecentEvents().at("tap").countForHour, 4);
+        LuminaTrackedEvent next = Make("tap", kNoon + 10);
+        ASSERT_TRUE(reopened.insertTrackedEventToQueue(next));
+        EXPECT_EQ(next.countForHour, 5);
+    });
 }
 
 // Processes of one second take run ids of their own; counters count on.
 TEST_F(TrackedEventDatabaseTest, RunIdsAreReservedAndCountersCountedInTheStore) {
-    LuminaTrackedEventDatabase one;
-    LuminaTrackedEventDatabase two;
-    EXPECT_EQ(one.reserveRunID(5000), 5000u);
-    EXPECT_EQ(two.reserveRunID(5000), 4999u);
-    EXPECT_EQ(one.reserveRunID(5000), 4998u);
-    EXPECT_EQ(one.incrementCounter("MMCurrentRunCount", 7), 8);
-    EXPECT_EQ(two.incrementCounter("MMCurrentRunCount", 0), 9);
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase one;
+        LuminaTrackedEventDatabase two;
+        EXPECT_EQ(one.reserveRunID(5000), 5000u);
+        EXPECT_EQ(two.reserveRunID(5000), 4999u);
+        EXPECT_EQ(one.reserveRunID(5000), 4998u);
+        EXPECT_EQ(one.incrementCounter("MMCurrentRunCount", 7), 8);
+        EXPECT_EQ(two.incrementCounter("MMCurrentRunCount", 0), 9);
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, CurrentRunIsLeftOutOnRequest) {
-    LuminaAnalyticsManager::sharedInstance().setRunID(2000);
-    LuminaTrackedEventDatabase db;
-    LuminaTrackedEvent old = Make("old"), current = Make("current");
-    current.runID = 2000;
-    ASSERT_TRUE(db.insertTrackedEventToQueue(old));
-    ASSERT_TRUE(db.insertTrackedEventToQueue(current));
-    const auto events = db.retrieveQueuedEventsExcludeCurrentRun(true);
-    ASSERT_EQ(events->size(), 1u);
-    EXPECT_EQ((*events)[0].eventType, "old");
-    EXPECT_EQ(db.retrieveQueuedEventsExcludeCurrentRun(false)->size(), 2u);
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaAnalyticsManager::sharedInstance().setRunID(2000);
+        LuminaTrackedEventDatabase db;
+        LuminaTrackedEvent old = Make("old"), current = Make("current");
+        current.runID = 2000;
+        ASSERT_TRUE(db.insertTrackedEventToQueue(old));
+        ASSERT_TRUE(db.insertTrackedEventToQueue(current));
+        const auto events = db.retrieveQueuedEventsExcludeCurrentRun(true);
+        ASSERT_EQ(events->size(), 1u);
+        EXPECT_EQ((*events)[0].eventType, "old");
+        EXPECT_EQ(db.retrieveQueuedEventsExcludeCurrentRun(false)->size(), 2u);
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, RewriteAndLaterLocation) {
-    LuminaTrackedEventDatabase db;
-    LuminaTrackedEvent a = Make("a"), b = Make("b");
-    ASSERT_TRUE(db.insertTrackedEventToQueue(a));
-    ASSERT_TRUE(db.insertTrackedEventToQueue(b));
-    auto events = *db.retrieveQueuedEvents();
-    events[0].stringValues = {{"k", "it's"}};
-    events[0].userCount = 9;
-    ASSERT_TRUE(db.updateTrackedEventInQueue(events[0]));
-    EXPECT_TRUE(db.updateEventsWithLocation({}, TrackedLocation{}));
-    ASSERT_TRUE(db.updateEventsWithLocation({events[1].dbID}, TrackedLocation{1, 2, 3, 10, 5}));
-    const auto back = *db.retrieveQueuedEvents();
-    EXPECT_EQ(back[0].stringValues, events[0].stringValues);
-    EXPECT_EQ(back[0].userCount, 9);
-    EXPECT_FALSE(back[0].location);
-    EXPECT_EQ(back[1].location, (TrackedLocation{1, 2, 3, 10, 5}));
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        LuminaTrackedEvent a = Make("a"), b = Make("b");
+        ASSERT_TRUE(db.insertTrackedEventToQueue(a));
+        ASSERT_TRUE(db.insertTrackedEventToQueue(b));
+        auto events = *db.retrieveQueuedEvents();
+        events[0].stringValues = {{"k", "it's"}};
+        events[0].userCount = 9;
+        ASSERT_TRUE(db.updateTrackedEventInQueue(events[0]));
+        EXPECT_TRUE(db.updateEventsWithLocation({}, TrackedLocation{}));
+        ASSERT_TRUE(db.updateEventsWithLocation({events[1].dbID}, TrackedLocation{1, 2, 3, 10, 5}));
+        const auto back = *db.retrieveQueuedEvents();
+        EXPECT_EQ(back[0].stringValues, events[0].stringValues);
+        EXPECT_EQ(back[0].userCount, 9);
+        EXPECT_FALSE(back[0].location);
+        EXPECT_EQ(back[1].location, (TrackedLocation{1, 2, 3, 10, 5}));
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, Forecasting) {
-    LuminaTrackedEventDatabase db;
-    EXPECT_FALSE(db.incrementRunForecastingForAdSlot("banner"));  // row created
-    EXPECT_TRUE(db.incrementRunForecastingForAdSlot("banner"));
-    EXPECT_FALSE(db.incrementRunForecastingForAdSlot("it's"));
-    EXPECT_EQ(db.runForecastingData(), (std::map<std::string, std::int64_t>{{"banner", 2}, {"it's", 1}}));
-    EXPECT_TRUE(db.clearRunForecasting());
-    EXPECT_TRUE(db.runForecastingData()->empty());
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        EXPECT_FALSE(db.incrementRunForecastingForAdSlot("banner"));  // row created
+        EXPECT_TRUE(db.incrementRunForecastingForAdSlot("banner"));
+        EXPECT_FALSE(db.incrementRunForecastingForAdSlot("it's"));
+        EXPECT_EQ(db.runForecastingData(), (std::map<std::string, std::int64_t>{{"banner", 2}, {"it's", 1}}));
+        EXPECT_TRUE(db.clearRunForecasting());
+        EXPECT_TRUE(db.runForecastingData()->empty());
+    });
 }
 
 // Slot requests are counted on the main thread while the store's writer
 // commits events: every request counts, whatever the writer did between the
 // count's reading and its change.
 TEST_F(TrackedEventDatabaseTest, ForecastingCountsEveryRequestWhileTheWriterStoresEvents) {
-    LuminaTrackedEventDatabase db;
-    constexpr int kRequests = 200;
-    for (int i = 0; i < kRequests; ++i) {
-        db.queueTrackedEvent(Make("burst"));
-        db.incrementRunForecastingForAdSlot("banner");
-    }
-    ASSERT_TRUE(db.flushQueuedEvents());
-    EXPECT_EQ(db.runForecastingData(), (std::map<std::string, std::int64_t>{{"banner", kRequests}}));
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        LuminaTrackedEventDatabase db;
+        constexpr int kRequests = 200;
+        for (int i = 0; i < kRequests; ++i) {
+            db.queueTrackedEvent(Make("burst"));
+            db.incrementRunForecastingForAdSlot("banner");
+        }
+        ASSERT_TRUE(db.flushQueuedEvents());
+        EXPECT_EQ(db.runForecastingData(), (std::map<std::string, std::int64_t>{{"banner", kRequests}}));
+    });
 }
 
 TEST_F(TrackedEventDatabaseTest, OldCollectionTextStillReads) {
-    struct Case {
-        const char* name;
-        const char* text;
-        std::map<std::string, std::string> expected;
-    } cases[] = {
-        {"bare values", "{\n    MMAdSlot = banner;\n    n = 2;\n}", {{"MMAdSlot", "banner"}, {"n", "2"}}},
-        {"quoted values", "{\n    a = \"x y\";\n}", {{"a", "x y"}}},
-        {"escaped form", "{\n    a = \"b = \\\"c\\\";\";\n}", {{"a", "b = \"c\";"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(LuminaTrackedEventDatabase::dictionaryFromText(c.text), c.expected);
-    }
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        struct Case {
+            const char* name;
+            const char* text;
+            std::map<std::string, std::string> expected;
+        } cases[] = {
+            {"bare values", "{\n    MMAdSlot = banner;\n    n = 2;\n}", {{"MMAdSlot", "banner"}, {"n", "2"}}},
+            {"quoted values", "{\n    a = \"x y\";\n}", {{"a", "x y"}}},
+            {"escaped form", "{\n    a = \"b = \\\"c\\\";\";\n}", {{"a", "b = \"c\";"}}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(LuminaTrackedEventDatabase::dictionaryFromText(c.text), c.expected);
+        }
+    });
 }
 
 // A store of the first library version under Documents, as it was written.
 TEST_F(TrackedEventDatabaseTest, OldStoreIsMovedMigratedAndGetsEventIds) {
-    const std::string oldFolder = platform::Paths::documents() + "/Vantrel/MMTracking";
-    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(oldFolder, true));
-    {
-        sqlite3* old = nullptr;
-        ASSERT_EQ(sqlite3_open((oldFolder + "/MMTracking.sql").c_str(), &old), SQLITE_OK);
-        ASSERT_EQ(Exec(old,
-                       "CREATE TABLE trackedEvents (dbID INTEGER PRIMARY KEY AUTOINCREMENT, wasBroadcast INTEGER, "
-                       "timestamp REAL, eventType CHAR(50), connStatus CHAR(20), latitude REAL, longitude REAL, "
-                       "altitude REAL, userDict TEXT);"
-                       "INSERT INTO trackedEvents VALUES (1, 0, 1800008000, 'launch', 'WiFiConnected', 1.5, 2.5, 0, "
-                       "'{\n    source = home screen;\n}');"
-                       "INSERT INTO trackedEvents VALUES (2, 0, 1800008100, 'launch', 'CDNConnected', 0, 0, 0, '{}');"
-                       "INSERT INTO trackedEvents VALUES (3, 1, 1800008200, 'tap', 'WiFiConnected', 0, 0, 0, '{}');"),
-                  SQLITE_OK);
-        sqlite3_close(old);
-    }
-    LuminaTrackedEventDatabase db;
-    ASSERT_TRUE(db.dbOK());
-    EXPECT_TRUE(LuminaAnalyticsManager::sharedInstance().v1Upgrade());
-    EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(platform::Paths::documents() + "/Vantrel"));
-    EXPECT_TRUE(LuminaTrackedEventDatabase::databaseExists());
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        const std::string oldFolder = platform::Paths::documents() + "/Vantrel/MMTracking";
+        ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(oldFolder, true));
+        {
+            sqlite3* old = nullptr;
+            ASSERT_EQ(sqlite3_open((oldFolder + "/MMTracking.sql").c_str(), &old), SQLITE_OK);
+            ASSERT_EQ(Exec(old,
+                           "CREATE TABLE trackedEvents (dbID INTEGER PRIMARY KEY AUTOINCREMENT, wasBroadcast INTEGER, "
+                           "timestamp REAL, eventType CHAR(50), connStatus CHAR(20), latitude REAL, longitude REAL, "
+                           "altitude REAL, userDict TEXT);"
+                           "INSERT INTO trackedEvents VALUES (1, 0, 1800008000, 'launch', 'WiFiConnected', 1.5, 2.5, 0, "
+                           "'{\n    source = home screen;\n}');"
+                           "INSERT INTO trackedEvents VALUES (2, 0, 1800008100, 'launch', 'CDNConnected', 0, 0, 0, '{}');"
+                           "INSERT INTO trackedEvents VALUES (3, 1, 1800008200, 'tap', 'WiFiConnected', 0, 0, 0, '{}');"),
+                      SQLITE_OK);
+            sqlite3_close(old);
+        }
+        LuminaTrackedEventDatabase db;
+        ASSERT_TRUE(db.dbOK());
+        EXPECT_TRUE(LuminaAnalyticsManager::sharedInstance().v1Upgrade());
+        EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(platform::Paths::documents() + "/Vantrel"));
+        EXPECT_TRUE(LuminaTrackedEventDatabase::databaseExists());
 
-    const auto events = db.retrieveQueuedEvents();
-    ASSERT_TRUE(events);
-    ASSERT_EQ(events->size(), 2u);  // the acknowledged row was deleted at the open
-    EXPECT_EQ((*events)[0].eventID, 1u);  // its row id: it can be acknowledged
-    EXPECT_EQ((*events)[1].eventID, 2u);
-    EXPECT_EQ((*events)[0].userDict, (std::map<std::string, std::string>{{"source", "home screen"}}));
-    EXPECT_EQ((*events)[0].runID, 0u);
-    ASSERT_EQ(db.mostRecentEvents().count("launch"), 1u);
-    EXPECT_EQ(db.mostRecentEvents().at("launch").maxTimestamp, 1800008100.0);
-    EXPECT_TRUE(db.updateEventsAsBroadcast({"1", "2"}));
-    EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+        const auto events = db.retrieveQueuedEvents();
+        ASSERT_TRUE(events);
+        ASSERT_EQ(events->size(), 2u);  // the acknowledged row was deleted at the open
+        EXPECT_EQ((*events)[0].eventID, 1u);  // its row id: it can be acknowledged
+        EXPECT_EQ((*events)[1].eventID, 2u);
+        EXPECT_EQ((*events)[0].userDict, (std::map<std::string, std::string>{{"source", "home screen"}}));
+        EXPECT_EQ((*events)[0].runID, 0u);
+        ASSERT_EQ(db.mostRecentEvents().count("launch"), 1u);
+        EXPECT_EQ(db.mostRecentEvents().at("launch").maxTimestamp, 1800008100.0);
+        EXPECT_TRUE(db.updateEventsAsBroadcast({"1", "2"}));
+        EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+    });
 }
 
 }  // namespace

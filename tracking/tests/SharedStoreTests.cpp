@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/testing/Pump.h"
 #include "sim/Server.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
@@ -71,7 +72,7 @@ TEST(TrackingChildProcess, Run) {
     for (;;) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the queue never emptied";
         const bool writersDone = files.fileExists(done);
-        const auto queued = db.countQueuedEvents({});
+        const auto queued = platform::testing::OnWorker([&] { return db.countQueuedEvents({}); });
         ASSERT_TRUE(queued);
         if (*queued == 0 && writersDone) return;
         if (!MMBroadcaster::sharedInstance().sendQueuedEventsSynchronously(db, {}) || *queued == 0) {
@@ -166,6 +167,9 @@ protected:
     }
 
     std::int64_t StoredRunCount() {
+        return platform::testing::OnWorker([] { return StoredRunCountHere(); });
+    }
+    static std::int64_t StoredRunCountHere() {
         sqlite3* db = nullptr;
         std::int64_t count = -1;
         const std::string path = LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking");

@@ -139,7 +139,7 @@ protected:
     static std::vector<LuminaTrackedEvent> Stored() {
         auto* db = tracker().trackedEventDB();
         EXPECT_TRUE(db->storeQueuedEvents());
-        const auto events = db->retrieveQueuedEvents();
+        const auto events = testing::QueuedOf(*db);
         return events ? *events : std::vector<LuminaTrackedEvent>{};
     }
 
@@ -176,7 +176,7 @@ TEST_F(TrackingStartTest, TheStartDoesNotWaitForTheOpenAndKeepsWhatIsRecordedMea
             tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
             ASSERT_TRUE(tracker().trackedEventDB()->storeQueuedEvents());
             platform::RunLoop::main().runPending();  // the run's confirmation
-            tracker().trackedEventDB()->deleteAllEvents();  // sent: only this run's events stay
+            testing::OnStoreClient([&] { tracker().trackedEventDB()->deleteAllEvents(); });  // sent: only this run's events stay
             LuminaAnalyticsManager::resetShared();
             platform::Clock::advance(60);
         }
@@ -225,7 +225,7 @@ TEST_F(TrackingStartTest, TheStartDoesNotWaitForTheOpenAndKeepsWhatIsRecordedMea
         EXPECT_EQ(tracker().isFirstRun(), c.firstRun);
         EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), c.runCount);
         // The slot request made during the open was counted after the start's clean-up.
-        const auto forecast = tracker().trackedEventDB()->runForecastingData();
+        const auto forecast = testing::OnStoreClient([&] { return tracker().trackedEventDB()->runForecastingData(); });
         ASSERT_TRUE(forecast);
         EXPECT_EQ(forecast->count("banner") ? forecast->at("banner") : 0, 1);
         LuminaAnalyticsManager::resetShared();
@@ -377,7 +377,7 @@ TEST_F(TrackingStartTest, ATrackerLetGoWhileTheOpenRunsLosesNothing) {
     EXPECT_FALSE(tracker().trackingFlag());
     LuminaTrackedEventDatabase next;
     ASSERT_TRUE(next.dbOK());
-    const auto stored = next.retrieveQueuedEvents();
+    const auto stored = testing::QueuedOf(next);
     ASSERT_TRUE(stored);
     EXPECT_EQ(Types(*stored), (std::vector<std::string>{MMRunStartEventKey, "one", "two"}));
     for (const auto& e : *stored) EXPECT_EQ(e.runID, kRunID);

@@ -8,6 +8,8 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -15,7 +17,9 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/tests/ScopedEnv.h"
+#include "platform/testing/Pump.h"
 #include "tracking/LuminaAnalyticsManager.h"
+#include "tracking/LuminaTrackedEventDatabase.h"
 
 namespace tracking::testing {
 
@@ -50,5 +54,15 @@ protected:
 private:
     std::list<platform::testing_support::ScopedEnv> env_;
 };
+
+// The store's direct readings and changes wait for the disk: a test, as their
+// client, makes them on a worker, never on the main thread.
+template <class Fn>
+auto OnStoreClient(Fn&& fn) {
+    return platform::testing::OnWorker(std::forward<Fn>(fn));
+}
+inline std::optional<std::vector<LuminaTrackedEvent>> QueuedOf(LuminaTrackedEventDatabase& db) {
+    return OnStoreClient([&] { return db.retrieveQueuedEvents(); });
+}
 
 }  // namespace tracking::testing

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -102,7 +103,7 @@ protected:
     static void Post(const char* name) {
         platform::NotificationCenter::defaultCenter().post(name, &ui::Application::sharedApplication());
     }
-    std::size_t Queued() { return tracker().trackedEventDB()->retrieveQueuedEvents()->size(); }
+    std::size_t Queued() { return testing::QueuedOf(*tracker().trackedEventDB())->size(); }
     static LuminaEvent AdView(const std::string& ad) {
         LuminaEvent event(MMAdViewedKey);
         event.setString(ad, MMAdIDKey);
@@ -153,11 +154,15 @@ TEST_F(TrackingUploadTest, ARunIsStoredUploadedAndAcknowledged) {
 // answer trickled in a byte at a time ends the upload as a failure after
 // kUploadSeconds, its rows go back to the queue, and the next upload sends them.
 TEST_F(TrackingUploadTest, AnAnswerTrickledInEndsTheUploadAtItsBound) {
-    std::atomic<int> bytes{0};
-    server_.route("POST", "/trickle", [&bytes](const sim::Request&) {
+    // The count is the server's as much as the test's: the trickle goes on
+    // after the upload gave up, until the server stops in TearDown, so it
+    // must not count into this body's frame, long gone by then.
+    const auto counted = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int>& bytes = *counted;
+    server_.route("POST", "/trickle", [counted](const sim::Request&) {
         return sim::Response::endless(
-            [&bytes] {
-                ++bytes;
+            [counted] {
+                ++*counted;
                 return std::string("x");
             },
             "application/octet-stream", 0.02);
@@ -256,7 +261,7 @@ TEST_F(TrackingUploadTest, ARunEndingSoonAfterAnUploadKeepsItsInventoryForTheNex
 
     platform::Clock::advance(60);  // a third run starts: the inventory is still queued, and goes
     tracker().initializeWithAppID("app-1", "1.0", false);
-    const auto queued = tracker().trackedEventDB()->retrieveQueuedEvents();
+    const auto queued = testing::QueuedOf(*tracker().trackedEventDB());
     ASSERT_TRUE(queued);
     int inventories = 0;
     for (const auto& event : *queued) {
@@ -274,11 +279,13 @@ TEST_F(TrackingUploadTest, ARunEndingSoonAfterAnUploadKeepsItsInventoryForTheNex
 // An answer that never ends ends the upload once it passes its limit, and
 // the next upload goes out and is acknowledged.
 TEST_F(TrackingUploadTest, AnEndlessAnswerEndsTheUploadAtItsLimit) {
-    std::atomic<std::size_t> sentBytes{0};
-    server_.route("POST", "/endless", [&sentBytes](const sim::Request&) {
+    // Counted by the server's thread, which may go on after this body (see above).
+    const auto counted = std::make_shared<std::atomic<std::size_t>>(0);
+    std::atomic<std::size_t>& sentBytes = *counted;
+    server_.route("POST", "/endless", [counted](const sim::Request&) {
         return sim::Response::endless(
-            [&sentBytes] {
-                sentBytes += 64 * 1024;
+            [counted] {
+                *counted += 64 * 1024;
                 return std::string(64 * 1024, 'x');
             },
             "application/octet-stream", 0.0);
@@ -367,7 +374,7 @@ TEST_F(TrackingUploadTest, TheStoreIsReadForAnUploadOffTheMainThread) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_FALSE(log_.contains("attempting first run broadcast"));
     EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
-    {
+    testing::OnStoreClient([&] {
         // Nothing is claimed yet: the reading waits behind the busy writer.
         sqlite3* other = nullptr;
         ASSERT_EQ(sqlite3_open(LuminaTrackedEventDatabase::pathForDatabase("MMTracking", "Lumina/MMTracking").c_str(),
@@ -381,7 +388,7 @@ TEST_F(TrackingUploadTest, TheStoreIsReadForAnUploadOffTheMainThread) {
         EXPECT_EQ(sqlite3_column_int(claimed, 0), 0);
         sqlite3_finalize(claimed);
         sqlite3_close(other);
-    }
+    });
     EXPECT_TRUE(collector()->uploads().empty());
     held.unlock();
     ASSERT_TRUE(WaitForUploads(1));
@@ -407,7 +414,7 @@ TEST_F(TrackingUploadTest, AnswersThatAcknowledgeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         collector()->script({{c.kind, {}}});
-        MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+        MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
         ASSERT_TRUE(WaitForUploads(++uploads));
         EXPECT_EQ(Queued(), 1u);
         if (c.line) {
@@ -417,10 +424,10 @@ TEST_F(TrackingUploadTest, AnswersThatAcknowledgeNothing) {
 
     // A stalled answer keeps the upload in flight: a second one does not start.
     collector()->script({{K::Stall, {}}});
-    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
     ++uploads;
     ASSERT_TRUE(RunUntil([&] { return collector()->uploads().size() == uploads; }));
-    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
     EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
     server_.releaseStalls();
     ASSERT_TRUE(WaitForUploads(uploads));
@@ -429,9 +436,9 @@ TEST_F(TrackingUploadTest, AnswersThatAcknowledgeNothing) {
     // Shut down with acknowledgements: tracking stops, nothing is marked.
     ECActionResponse record;
     record.setShutdown(true);
-    record.setReceivedEvents(std::vector<std::string>{std::to_string((*tracker().trackedEventDB()->retrieveQueuedEvents())[0].eventID)});
+    record.setReceivedEvents(std::vector<std::string>{std::to_string((*testing::QueuedOf(*tracker().trackedEventDB()))[0].eventID)});
     collector()->script({{K::Record, record}});
-    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
     ASSERT_TRUE(RunUntil([&] { return tracker().isShutdown(); }));
     EXPECT_EQ(Queued(), 1u);
     EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
@@ -448,7 +455,7 @@ TEST_F(TrackingUploadTest, TheAnswerMovesAddressTokensAndReachesTheAdCache) {
     record.setUserMessageURL(std::string("http://store/app"));
     record.setAdInstructions(std::vector<std::string>{"expire:ad-1"});
     collector()->script({{sim::TrackingCollector::Kind::Record, record}});
-    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
     ASSERT_TRUE(WaitForUploads(1));
     RegisterAdCacheDatabase(nullptr);
     EXPECT_EQ(instructions, std::vector<std::string>{"expire:ad-1"});
@@ -456,7 +463,7 @@ TEST_F(TrackingUploadTest, TheAnswerMovesAddressTokensAndReachesTheAdCache) {
     EXPECT_EQ(tracker().appToken(), "apptok");
     EXPECT_TRUE(tracker().haveUpdateVersion());
     // The next upload carries the token.
-    MMBroadcaster::sharedInstance().sendEvents(*tracker().trackedEventDB()->retrieveQueuedEvents());
+    MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
     ASSERT_TRUE(WaitForUploads(2));
     EXPECT_EQ(collector()->uploads()[1].fields.at("tok"), "TOKEN2");
     EXPECT_EQ(collector()->uploads()[1].fields.at("appTok"), "apptok");
@@ -498,7 +505,7 @@ TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {
     EXPECT_EQ(tracker().appVersion(), "1.1");
     Post(ui::kApplicationDidEnterBackgroundNotification);  // observed once: one event
     std::size_t backgrounds = 0;
-    const auto stored = tracker().trackedEventDB()->retrieveQueuedEvents();
+    const auto stored = testing::QueuedOf(*tracker().trackedEventDB());
     for (const auto& e : *stored) {
         backgrounds += e.eventType == std::optional<std::string>(ui::kApplicationDidEnterBackgroundNotification);
     }
@@ -534,7 +541,7 @@ TEST_F(TrackingUploadTest, ObservedNotificationsBecomeEvents) {
     center.post("Custom", nullptr);  // another sender: not observed
     EXPECT_TRUE(log_.contains("skipping object in dictionary that is not an NSString or an NSNumber: list"));
 
-    const auto stored = tracker().trackedEventDB()->retrieveQueuedEvents();
+    const auto stored = testing::QueuedOf(*tracker().trackedEventDB());
     ASSERT_EQ(stored->size(), 4u);  // with the run's start
     EXPECT_EQ((*stored)[1].eventType, MMAdViewedKey);
     EXPECT_EQ((*stored)[1].adID, "ad-3");
@@ -544,7 +551,7 @@ TEST_F(TrackingUploadTest, ObservedNotificationsBecomeEvents) {
     EXPECT_EQ((*stored)[3].numericValues, (std::map<std::string, double>{{"n", 2}}));
     tracker().stopObservingNotifications({}, &sender);
     center.post("Custom", &sender);
-    EXPECT_EQ(tracker().trackedEventDB()->retrieveQueuedEvents()->size(), 4u);
+    EXPECT_EQ(testing::QueuedOf(*tracker().trackedEventDB())->size(), 4u);
 }
 
 TEST_F(TrackingUploadTest, UpdateAlertOneSecondAfterStart) {
@@ -586,10 +593,10 @@ TEST_F(TrackingUploadTest, UpdateAlertOneSecondAfterStart) {
 TEST_F(TrackingUploadTest, AnAcknowledgementMarksOnlyWhatTheUploadCarried) {
     tracker().initializeWithAppID("app-1", "1.0", false);
     tracker().trackEvent("sent");
-    const auto sent = *tracker().trackedEventDB()->retrieveQueuedEvents();
+    const auto sent = *testing::QueuedOf(*tracker().trackedEventDB());
     ASSERT_EQ(sent.size(), 2u);  // the run's start and "sent"
     tracker().trackEvent("later");  // queued after the upload was built
-    const auto later = (*tracker().trackedEventDB()->retrieveQueuedEvents())[2];
+    const auto later = (*testing::QueuedOf(*tracker().trackedEventDB()))[2];
     ECActionResponse record;
     record.setReceivedEvents(std::vector<std::string>{std::to_string(sent[1].eventID), std::to_string(later.eventID)});
     collector()->script({{sim::TrackingCollector::Kind::Record, record}});
@@ -597,14 +604,14 @@ TEST_F(TrackingUploadTest, AnAcknowledgementMarksOnlyWhatTheUploadCarried) {
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_TRUE(log_.contains("ignoring the acknowledgement of event '" + std::to_string(later.eventID) +
                               "', which this upload did not carry"));
-    const auto left = tracker().trackedEventDB()->retrieveQueuedEvents();
+    const auto left = testing::QueuedOf(*tracker().trackedEventDB());
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ((*left)[0].eventType, "later");
 }
 
 TEST_F(TrackingUploadTest, ARunsStartIsAcknowledgedWithItsRun) {
     tracker().initializeWithAppID("app-1", "1.0", false);
-    const auto start = *tracker().trackedEventDB()->retrieveQueuedEvents();
+    const auto start = *testing::QueuedOf(*tracker().trackedEventDB());
     ASSERT_EQ(start.size(), 1u);
     // An earlier run of only its start, and a run whose event the server does
     // not acknowledge: the first start goes, the second stays with its event.
@@ -616,9 +623,9 @@ TEST_F(TrackingUploadTest, ARunsStartIsAcknowledgedWithItsRun) {
     keptEvent.runID = 200;
     keptEvent.eventType = "tap";
     auto* db = tracker().trackedEventDB();
-    ASSERT_TRUE(db->insertTrackedEventToQueue(lone));
-    ASSERT_TRUE(db->insertTrackedEventToQueue(kept));
-    ASSERT_TRUE(db->insertTrackedEventToQueue(keptEvent));
+    ASSERT_TRUE(testing::OnStoreClient([&] { return db->insertTrackedEventToQueue(lone); }));
+    ASSERT_TRUE(testing::OnStoreClient([&] { return db->insertTrackedEventToQueue(kept); }));
+    ASSERT_TRUE(testing::OnStoreClient([&] { return db->insertTrackedEventToQueue(keptEvent); }));
     ECActionResponse record;
     record.setReceivedEvents(std::vector<std::string>{});
     collector()->script({{sim::TrackingCollector::Kind::Record, record}});
@@ -627,7 +634,7 @@ TEST_F(TrackingUploadTest, ARunsStartIsAcknowledgedWithItsRun) {
     ASSERT_TRUE(WaitForUploads(1));
     ASSERT_EQ(collector()->uploads()[0].broadcast->runs()->size(), 2u);
     std::vector<std::string> left;
-    const auto queued = db->retrieveQueuedEvents();
+    const auto queued = testing::QueuedOf(*db);
     for (const auto& e : *queued) left.push_back(std::to_string(e.runID) + ":" + *e.eventType);
     const std::string current = std::to_string(tracker().runID());
     EXPECT_EQ(left, (std::vector<std::string>{current + ":MMRunStartEvent", "200:MMRunStartEvent", "200:tap"}));
@@ -672,7 +679,7 @@ TEST_F(TrackingUploadTest, UploadsFromTheStoreCarryWhatTheInMemoryFormsCarry) {
         e.stringValues = {{"MMAdSlot", "banner"}};
         e.numericValues = {{"n", run}};
         e.breadcrumbs = {{"http://a/", 10}, {"MMEmbeddedBrowserClosed", 20}};
-        ASSERT_TRUE(db->insertTrackedEventToQueue(e));
+        ASSERT_TRUE(testing::OnStoreClient([&] { return db->insertTrackedEventToQueue(e); }));
     };
     add(0, ui::kApplicationDidFinishLaunchingNotification);
     add(0, "old");
@@ -695,8 +702,8 @@ TEST_F(TrackingUploadTest, UploadsFromTheStoreCarryWhatTheInMemoryFormsCarry) {
         LuminaTrackedEventDatabase::QueueFilter filter;
         if (c.excludeCurrentRun) filter.excludeRunID = tracker().runID();
         auto& broadcaster = MMBroadcaster::sharedInstance();
-        const auto streamed = broadcaster.URLRequestForQueuedEvents(*db, filter);
-        const auto inMemory = broadcaster.URLRequestForEvents(*db->queuedEvents(filter));
+        const auto streamed = testing::OnStoreClient([&] { return broadcaster.URLRequestForQueuedEvents(*db, filter); });
+        const auto inMemory = broadcaster.URLRequestForEvents(*testing::OnStoreClient([&] { return db->queuedEvents(filter); }));
         ASSERT_TRUE(streamed && inMemory);
         sim::TrackingUpload a, b;
         ASSERT_TRUE(sim::TrackingCollector::parseUpload(streamed->httpBody().toString(), a)) << a.error;
@@ -705,9 +712,10 @@ TEST_F(TrackingUploadTest, UploadsFromTheStoreCarryWhatTheInMemoryFormsCarry) {
         EXPECT_EQ(a.broadcast->runs()->size(), c.excludeCurrentRun ? 4u : 5u);
         EXPECT_EQ(a.eventIDs, b.eventIDs);
 
-        const auto partialStreamed = broadcaster.URLRequestForQueuedPartialAdEvents(*db);
-        const auto partialInMemory = broadcaster.URLRequestForPartialAdEvents(*db->retrieveQueuedPartialAdEvents(true),
-                                                                              *db->retrieveQueuedPartialAdEvents(false));
+        const auto partialStreamed = testing::OnStoreClient([&] { return broadcaster.URLRequestForQueuedPartialAdEvents(*db); });
+        const auto adEvents = testing::OnStoreClient([&] { return db->retrieveQueuedPartialAdEvents(true); });
+        const auto otherEvents = testing::OnStoreClient([&] { return db->retrieveQueuedPartialAdEvents(false); });
+        const auto partialInMemory = broadcaster.URLRequestForPartialAdEvents(*adEvents, *otherEvents);
         ASSERT_TRUE(partialStreamed && partialInMemory);
         ASSERT_TRUE(sim::TrackingCollector::parseUpload(partialStreamed->httpBody().toString(), a)) << a.error;
         ASSERT_TRUE(sim::TrackingCollector::parseUpload(partialInMemory->httpBody().toString(), b)) << b.error;
@@ -721,7 +729,7 @@ TEST_F(TrackingUploadTest, StartAccessorsAndIntervals) {
     const auto lastTerm = platform::Date::fromTimeIntervalSince1970(kStart - 3600);
     setDefault("MMFirstLaunchDate", platform::Value(firstLaunch));
     setDefault("MMLastTermDate", platform::Value(lastTerm));
-    LuminaTrackedEventDatabase().deleteAllEvents();  // not a first run: the store exists
+    testing::OnStoreClient([] { LuminaTrackedEventDatabase().deleteAllEvents(); });  // not a first run: the store exists
     tracker().initializeWithAppID("app-1", "1.0", false);
     EXPECT_FALSE(tracker().isFirstRun());
     EXPECT_EQ(tracker().firstLaunchDate(), firstLaunch);
@@ -793,7 +801,7 @@ protected:
         platform::Clock::advance(seconds);
         for (int pass = 0; pass < 3; ++pass) platform::RunLoop::main().runPending();
     }
-    std::vector<LuminaTrackedEvent> Stored() { return *tracker().trackedEventDB()->retrieveQueuedEvents(); }
+    std::vector<LuminaTrackedEvent> Stored() { return *testing::QueuedOf(*tracker().trackedEventDB()); }
 
     platform::location::ScriptedLocationSource script_;
 };

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/net/StreamingLoad.h"
@@ -37,6 +41,7 @@ struct Outcome {
     std::optional<Error> error;
     std::size_t bodyBytes = 0;
     bool sawResponse = false;
+    std::int64_t expectedLength = -1;  // of the response, when one came
 };
 
 class TransferBoundsTest : public nettest::SimTest {
@@ -67,6 +72,7 @@ protected:
             outcome.error = recorder->error;
             outcome.bodyBytes = recorder->data.size();
             outcome.sawResponse = !recorder->responses.empty();
+            if (outcome.sawResponse) outcome.expectedLength = recorder->responses.back().expectedContentLength();
             return outcome;
         }
         std::atomic<bool> done{false};
@@ -88,6 +94,7 @@ protected:
             }
             if (!ok) outcome.error = error;
             outcome.sawResponse = ok;
+            if (ok) outcome.expectedLength = response.expectedContentLength();
             done = true;
         });
         if (whileRunning) {
@@ -192,6 +199,79 @@ TEST_F(TransferBoundsTest, EveryLoaderEndsEveryMisbehaviourAndWorksNextTime) {
             EXPECT_FALSE(next.error) << next.error->localizedDescription();
             EXPECT_EQ(next.bodyBytes, 4u);
         }
+    }
+}
+
+// The head's Content-Length is read by its value, whatever its number of
+// digits; a head whose lengths disagree or carry a sign is refused before any
+// of its body is taken, as a server's framing no one can trust.
+TEST_F(TransferBoundsTest, TheDeclaredLengthIsReadByItsValueAndAMalformedOneIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lengths;  // one Content-Length line each
+        int code;                          // 0: the body comes
+    };
+    const Case cases[] = {
+        {"zero-padded to 25 digits", {"0000000000000000000000005"}, 0},
+        {"zero-padded to 400 digits", {std::string(399, '0') + "5"}, 0},
+        {"one plain length", {"5"}, 0},
+        {"the same length twice", {"5", "05"}, 0},
+        {"one line listing the same length twice", {"5, 5"}, 0},
+        {"zero-padded and over the limit", {"000000000000000000001099511627776"}, kURLErrorDataLengthExceedsMaximum},
+        {"more digits than 64 bits hold", {"123456789012345678901234567890"}, kURLErrorDataLengthExceedsMaximum},
+        {"two lengths that differ", {"5", "6"}, kURLErrorBadServerResponse},
+        {"one line listing two that differ", {"5, 6"}, kURLErrorBadServerResponse},
+        {"a plus sign", {"+5"}, kURLErrorBadServerResponse},
+        {"a minus sign", {"-5"}, kURLErrorBadServerResponse},
+        {"a blank inside", {"5 5"}, kURLErrorBadServerResponse},
+        {"a word", {"five"}, kURLErrorBadServerResponse},
+        {"an empty list item", {"5,"}, kURLErrorBadServerResponse},
+    };
+    server.respond("GET", "/ok", sim::Response::text("fine"));
+    for (Loader loader : {Loader::Async, Loader::Sync, Loader::Streaming}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(nameOf(loader)) + ": " + c.name);
+            sim::Response answer = sim::Response::text("hello", "application/octet-stream");
+            for (const auto& length : c.lengths) answer.withHeader("Content-Length", length);
+            server.respond("GET", "/declared", answer);
+            const Outcome outcome = load(loader, get("/declared"), "/declared");
+            if (c.code == 0) {
+                EXPECT_FALSE(outcome.error) << outcome.error->localizedDescription();
+                EXPECT_EQ(outcome.bodyBytes, 5u);
+                EXPECT_EQ(outcome.expectedLength, 5);
+            } else {
+                ASSERT_TRUE(outcome.error);
+                EXPECT_EQ(outcome.error->domain, kURLErrorDomain);
+                EXPECT_EQ(outcome.error->code, c.code) << outcome.error->localizedDescription();
+                EXPECT_FALSE(outcome.sawResponse);
+                EXPECT_EQ(outcome.bodyBytes, 0u);
+            }
+            // The next load goes through.
+            const Outcome next = load(loader, get("/ok"), "/ok");
+            EXPECT_FALSE(next.error) << next.error->localizedDescription();
+        }
+    }
+}
+
+// What the response tells of a declared length it is made with.
+TEST(URLResponseLength, IsReadByValueOrUnknown) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lengths;
+        std::int64_t expected;
+    } cases[] = {
+        {"none", {}, -1},
+        {"zero-padded", {"0000000000000000000000035"}, 35},
+        {"repeated alike", {"35", "35"}, 35},
+        {"repeated unlike", {"35", "36"}, -1},
+        {"signed", {"+35"}, -1},
+        {"beyond 64 bits", {"123456789012345678901234567890"}, std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPHeaderFields headers;
+        for (const auto& length : c.lengths) headers.add("Content-Length", length);
+        EXPECT_EQ(URLResponse(*URL::fromString("http://h/"), 200, headers).expectedContentLength(), c.expected);
     }
 }
 
