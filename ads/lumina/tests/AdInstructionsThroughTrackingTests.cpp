@@ -13,6 +13,7 @@
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "sim/Server.h"
 #include "tracking/LuminaTrackedEventDatabase.h"
@@ -74,7 +75,10 @@ TEST_F(AdInstructionsTest, TheCollectorsAnswerUpdatesTheCachedAd) {
         "{ adID = unknown; maxImpressions = 1; }"});
     auto collector = sim::TrackingCollector::Of(server_);
     collector->script({{sim::TrackingCollector::Kind::Record, answer}});
-    tracking::MMBroadcaster::sharedInstance().sendEvents(*tracker.trackedEventDB()->retrieveQueuedEvents());
+    // The store is read where its clients read it: off the main thread.
+    const auto queued = platform::testing::OnWorker([&] { return tracker.trackedEventDB()->retrieveQueuedEvents(); });
+    ASSERT_TRUE(queued);
+    tracking::MMBroadcaster::sharedInstance().sendEvents(*queued);
     ASSERT_TRUE(RunUntil([&] {
         return collector->uploads().size() >= 1 && tracking::MMBroadcaster::sharedInstance().available();
     }));

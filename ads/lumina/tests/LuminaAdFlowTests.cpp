@@ -142,7 +142,7 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     adView->setAdVC(nullptr);
     auto* store = tracker.trackedEventDB();
     ASSERT_TRUE(store);
-    const auto queued = store->retrieveQueuedEvents();
+    const auto queued = platform::testing::OnWorker([&] { return store->retrieveQueuedEvents(); });
     ASSERT_TRUE(queued);
     std::vector<const tracking::LuminaTrackedEvent*> viewed;
     for (const auto& e : *queued) {

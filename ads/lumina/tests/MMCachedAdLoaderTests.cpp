@@ -325,8 +325,9 @@ TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
     server_.respond("GET", "/stalled/ad.zip", sim::Response::text("never").stalled());
     auto count = [&] {
         int n = 0;
-        for (const auto& e : tracker.trackedEventDB()->retrieveQueuedEvents().value_or(
-                 std::vector<tracking::LuminaTrackedEvent>{})) {
+        // Read off the main thread, as the store's clients read it.
+        const auto queued = platform::testing::OnWorker([&] { return tracker.trackedEventDB()->retrieveQueuedEvents(); });
+        for (const auto& e : queued.value_or(std::vector<tracking::LuminaTrackedEvent>{})) {
             if (e.eventType == kAdFetchFailEvent) ++n;
         }
         return n;
