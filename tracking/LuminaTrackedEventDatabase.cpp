@@ -663,7 +663,10 @@ void LuminaTrackedEventDatabase::writerLoop() {
             held.emplace(pending_.front().event);
             applyRunStamps(*held);
         }
-        auto work = std::move(pending_.front().job);
+        // A copy: the job stays whole in the queue until it has run, so that
+        // pendingEvents(), which tells jobs from events by it, never counts
+        // a running job as an event.
+        std::function<void()> work = pending_.front().job;
         lock.unlock();
         if (!connection && !path_.empty()) {
             if (sqlite3_open_v2(path_.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
