@@ -513,6 +513,34 @@ TEST_F(LuminaJSBridgeTest, WhatOpensOutsideTheProgramAndWhatThePageTracksAreRate
     EXPECT_EQ(tracked(), 5);
 }
 
+TEST_F(LuminaJSBridgeTest, EveryAttemptToOpenOutsideCountsAgainstTheGateEvenWhenNothingOpensIt) {
+    loadRecordingPage();
+    auto& app = platform::ui::Application::sharedApplication();
+    // Nothing on this machine opens anything: each attempt would still start
+    // the desktop's opener, so a looping page must get one per interval.
+    app.setCanOpenURLAnswer([](const std::string&) { return false; });
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    const struct {
+        const char* name;
+        const char* url;
+    } cases[] = {
+        {"a telephone link", "tel:555"},
+        {"a video site", "mmbridge:launchYoutube?url=http%3A%2F%2Fvideos.example%2Fv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::advance(kOutsideOpenInterval);
+        app.clearOpenedURLs();
+        for (int i = 0; i < 5; ++i) {
+            (void)bridge.webViewShouldStartLoadWithRequest(
+                *webView_, platform::net::URLRequest(*platform::net::URL::fromString(c.url)),
+                WebViewNavigationType::Other, nullptr, "/ad");
+        }
+        EXPECT_LE(app.openedURLs().size(), 1u);
+    }
+    app.setCanOpenURLAnswer(nullptr);
+}
+
 TEST_F(LuminaJSBridgeTest, AnyTextThePageEscapesArrivesAsItWas) {
     const struct {
         const char* name;

@@ -288,7 +288,9 @@ TEST_F(EmbeddedBrowserTest, AnApplicationThatCannotOpenLoadsTheBridgesFallbackOn
     EXPECT_FALSE(browser()->redirectPass());
     ASSERT_TRUE(loadedPage("two.html"));
 
-    // Without a fallback now: the browser tries the link itself.
+    // Without a fallback now: the browser tries the link itself (once the
+    // gate that the first attempt closed opens again).
+    platform::Clock::advance(kOutsideOpenInterval);
     EXPECT_TRUE(ask("otherapp://launch"));
     EXPECT_FALSE(browser()->redirectPass());
 }
