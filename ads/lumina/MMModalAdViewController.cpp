@@ -261,7 +261,7 @@ void MMModalAdViewController::beginExpandedPage() {
     bool loading = false;
     if (a) {
         if (const auto path = a->expandedMainFilePath()) {
-            // Read and written on workers (LuminaAdPage.h), filled here, and
+            // Read, filled and written on workers (LuminaAdPage.h), and
             // loaded only once written: a page left from an earlier
             // expansion is never shown instead. Written as the UTF-8 it is,
             // so any character the page holds is kept.
@@ -269,12 +269,17 @@ void MMModalAdViewController::beginExpandedPage() {
             std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
             PrepareAdPage(
                 *path, written,
-                [weak](std::string page) -> std::optional<std::string> {
+                [weak]() -> std::optional<AdPageFill> {
                     const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
                     if (!self) return std::nullopt;
-                    if (const auto adView = self->adView()) page = adView->updateURLWithKeyValuePairs(page);
-                    Tracker().logDebug("expand:%s", page.c_str());
-                    return page;
+                    std::optional<LuminaURLMacros> macros;
+                    if (const auto adView = self->adView()) macros = adView->urlMacros();
+                    return [macros = std::move(macros)](std::string page) {
+                        if (macros) page = macros->fill(std::move(page));
+                        // The log is the main loop's.
+                        platform::RunLoop::main().post([page] { Tracker().logDebug("expand:%s", page.c_str()); });
+                        return page;
+                    };
                 },
                 [weak, written](const std::optional<platform::Error>& failure) {
                     const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
