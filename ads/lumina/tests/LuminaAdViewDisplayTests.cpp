@@ -106,9 +106,14 @@ protected:
         auto server = LuminaAdServer::create();
         ASSERT_TRUE(server);
         server->start();
+        // The downloads wait on nothing the platform clock times: it stays
+        // put while they run, as moving it a second per step would end a
+        // transfer a loaded machine holds up for a few dozen milliseconds
+        // (its idle time-out is on the clock), and neither a failed
+        // configuration fetch nor a failed close-button fetch is tried again.
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return db().haveAdWithIDAndVersion("banner-1", 1) && db().haveAdWithIDAndVersion("int-1", 1); }, 60,
-            1));
+            0));
         // The interstitial's close button, as its first qualification would
         // fetch it, under the name the cache settled on for the ad's number.
         const auto interstitial = db().adWithID("int-1");
@@ -116,7 +121,7 @@ protected:
         const std::string name = *interstitial->closeButtonLibID;
         server->verfiyThenDownloadCloseButtonByName(name);
         ASSERT_TRUE(platform::testing::PumpUntil(
-            [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName(name); }, 60, 1));
+            [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName(name); }, 60, 0));
         adView_ = std::make_shared<LuminaAdView>(Rect{0, 0, 0, 0});
         adView_->setDelegate(delegateOwner_);
     }
