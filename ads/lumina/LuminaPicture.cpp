@@ -22,6 +22,10 @@ void DecodePictures(std::vector<PictureSource> sources, PicturesDecoded decoded)
                 } else if (source.path) {
                     image = platform::ui::Image::imageWithContentsOfFile(*source.path);
                 }
+                if (image && source.size && source.size->width > 0 && source.size->height > 0 &&
+                    image->size() != *source.size) {
+                    image = image->scaledToSize(*source.size);
+                }
                 images.push_back(std::move(image));
             }
             platform::RunLoop::main().post([decoded = std::move(decoded), images = std::move(images)]() mutable {
@@ -32,7 +36,7 @@ void DecodePictures(std::vector<PictureSource> sources, PicturesDecoded decoded)
 
 void DecodePicture(const std::optional<std::string>& path, PictureDecoded decoded) {
     std::vector<PictureSource> sources;
-    if (path) sources.push_back({path, std::nullopt});
+    if (path) sources.push_back({path, std::nullopt, std::nullopt});
     DecodePictures(std::move(sources), [decoded = std::move(decoded)](auto images) {
         if (decoded) decoded(images.empty() ? nullptr : std::move(images.front()));
     });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/ui/Geometry.h"
 
 namespace platform::ui {
 class Image;
@@ -17,10 +18,12 @@ class Image;
 
 namespace lumina {
 
-// Where a picture comes from: a file, or bytes already read.
+// Where a picture comes from: a file, or bytes already read; drawn at
+// `size` when one is given (scaled there too, off the main loop).
 struct PictureSource {
     std::optional<std::string> path;
     std::optional<platform::Data> data;
+    std::optional<platform::ui::Size> size;
 };
 
 using PictureDecoded = std::function<void(std::shared_ptr<platform::ui::Image> image)>;

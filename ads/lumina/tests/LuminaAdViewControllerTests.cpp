@@ -4,7 +4,6 @@
 // animated controllers' notices and the ad view's cover count.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
@@ -22,45 +21,6 @@ namespace {
 
 using platform::ui::Rect;
 using platform::ui::View;
-
-// A grey PNG of the given size: a few kilobytes that stand for the largest
-// picture drawn. Built in the test body, row by row.
-std::string GreyPNG(int width, int height) {
-    auto be32 = [](std::string& out, std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xFF));
-    };
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    auto chunk = [&](const char* type, const std::string& data) {
-        be32(png, std::uint32_t(data.size()));
-        const std::string body = std::string(type, 4) + data;
-        png += body;
-        be32(png, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-    };
-    std::string header;
-    be32(header, std::uint32_t(width));
-    be32(header, std::uint32_t(height));
-    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
-    chunk("IHDR", header);
-    z_stream z{};
-    deflateInit(&z, 1);
-    const std::string row(std::size_t(width) + 1, '\0');
-    std::string compressed;
-    char out[1 << 16];
-    for (int y = 0; y <= height; ++y) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
-        z.avail_in = y < height ? uInt(row.size()) : 0;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out);
-            z.avail_out = sizeof out;
-            deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
-            compressed.append(out, sizeof out - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    chunk("IDAT", compressed);
-    chunk("IEND", "");
-    return png;
-}
 
 class AdViewControllerTest : public testing::LuminaViewTest {
 protected:
@@ -370,7 +330,7 @@ TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
                      69),
          false},
         // The largest picture drawn, decoded off the main loop.
-        {"a picture of 8192 x 4096", GreyPNG(8192, 4096), true},
+        {"a picture of 8192 x 4096", testing::GreyPNG(8192, 4096), true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -408,7 +368,7 @@ TEST_F(AdViewControllerTest, APictureDecodedForAControllerLetGoIsDropped) {
     ad->image = nullptr;  // the picture is the main file's only
     ad->mainFile = "ad.png";
     ASSERT_TRUE(files.createDirectory(*ad->path(), true));
-    ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), platform::Data::fromString(GreyPNG(320, 50))));
+    ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), platform::Data::fromString(testing::GreyPNG(320, 50))));
     const struct {
         const char* name;
         bool letGo;

@@ -227,7 +227,9 @@ TEST_F(AdViewDisplayTest, AnInterstitialPageClosesThroughItsDownloadedCloseButto
     ASSERT_TRUE(image && hit);
     EXPECT_EQ(image->frame(), Rect(284, 444, 36, 36));
     EXPECT_EQ(hit->frame(), Rect(284, 444, 40, 40));
-    EXPECT_TRUE(image->imageForState(platform::ui::kControlStateSelected));  // close-hit.png
+    // close-hit.png, decoded on a worker.
+    EXPECT_TRUE(platform::testing::PumpUntil(
+        [&] { return image->imageForState(platform::ui::kControlStateSelected) != nullptr; }));
     window_->tap({150, 240});  // the ad itself does not close the page
     platform::RunLoop::main().runFor(0.31);
     EXPECT_EQ(LuminaAdView::interstitialPageView(), page);
