@@ -53,8 +53,10 @@ inline constexpr const char* kCSRegexExceptionName = "CSRegexException";
 inline constexpr std::size_t kMaxPatternLength = 256;
 inline constexpr int kMaxRepeatNesting = 3;
 // The most pieces a pattern may stand for once its bounded repeats are
-// written out (".{1,999}" stands for 999), which bounds its compile time.
-inline constexpr int kMaxPatternExpansion = 1000;
+// written out (".{1,799}" stands for 799), which bounds the time to compile
+// it and to match it against the longest subject to some tens of
+// milliseconds.
+inline constexpr int kMaxPatternExpansion = 800;
 inline constexpr std::size_t kMaxSubjectLength = 4096;
 inline constexpr std::int64_t kMaxPatternMemory = 8 << 20;
 

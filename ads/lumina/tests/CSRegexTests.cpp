@@ -103,7 +103,7 @@ TEST(CSRegexTest, PatternsThatWouldCostTooMuchAreRefusedBeforeCompiling) {
         {"repeats nested in groups", nested},
         {"a group of bounded repeats repeated", "(a{1,100}b{1,100}){1,100}"},
         {"a pattern longer than any keyword", std::string(kMaxPatternLength + 1, 'a')},
-        {"bounded repeats that write out too much", ".{1,999}.{1,999}"},
+        {"bounded repeats that write out too much", ".{1,799}.{1,2}"},
         {"twenty of them", [] { std::string p; for (int i = 0; i < 20; ++i) p += ".{1,999}"; return p; }()},
         {"an open bound of many", "(ab){999,}"},
     };
@@ -248,13 +248,13 @@ TEST(CSRegexTest, TheLargestPatternsTakenCompileAndMatchWithinAShortTask) {
         int options;
         bool matches;
     } cases[] = {
-        {"one bounded repeat at its largest", ".{1,999}x", 0, false},
-        {"a negated list repeated", "[^a]{999}", 0, true},
-        {"folded case", "[[:alpha:]]{1,999}Q", CSRegexIgnoreCase, false},
-        {"folded case that matches", "[[:alpha:]]{1,999}B$", CSRegexIgnoreCase, true},
-        {"nested bounds", "((.{1,10}){1,10}){1,9}x", 0, false},
+        {"one bounded repeat at its largest", ".{1,799}x", 0, false},
+        {"a negated list repeated", "[^a]{799}", 0, true},
+        {"folded case", "[[:alpha:]]{1,799}Q", CSRegexIgnoreCase, false},
+        {"folded case that matches", "[[:alpha:]]{1,798}B$", CSRegexIgnoreCase, true},
+        {"nested bounds", "((.{1,10}){1,11}){1,7}x", 0, false},
         {"the longest pattern", written("(b|c)", kMaxPatternLength / 5), 0, true},
-        {"spaces at the largest", "\\S{1,999}\\s", 0, false},
+        {"spaces at the largest", "\\S{1,798}\\s", 0, false},
     };
     const std::string subject(kMaxSubjectLength, 'b');
     for (const auto& c : cases) {
@@ -262,10 +262,17 @@ TEST(CSRegexTest, TheLargestPatternsTakenCompileAndMatchWithinAShortTask) {
         ASSERT_LE(c.pattern.size(), kMaxPatternLength);
         platform::ResetLongestMainLoopTask();
         std::optional<CSRegex::Result<bool>> matched;
+        std::optional<CSRegex::Result<std::optional<std::string>>> found;
+        // Each operation compiles the pattern once for itself; finding where
+        // a match starts compiles it backwards too.
         platform::RunLoop::main().post([&] { matched = regex::matchedByPattern(subject, c.pattern, c.options); });
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return matched.has_value(); }, 30));
+        platform::RunLoop::main().post(
+            [&] { found = regex::substringMatchedByPattern(subject, c.pattern, c.options); });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return found.has_value(); }, 30));
         ASSERT_TRUE(std::holds_alternative<bool>(*matched)) << std::get<platform::Error>(*matched).description;
         EXPECT_EQ(std::get<bool>(*matched), c.matches);
+        ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(*found));
+        EXPECT_EQ(std::get<std::optional<std::string>>(*found).has_value(), c.matches);
         EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1);
     }
 
