@@ -28,27 +28,41 @@ std::optional<std::string> TooCostly(std::string_view p) {
         bool hasLast = false;  // a piece a repeat applies to
         int lastDepth = 0;     // the repeat nesting within the last piece
         int depth = 0;         // the deepest nesting in the level
+        double weight = 0;     // the pieces of the level, each counted as often as it is written out
+        double lastWeight = 0; // the last piece's share of `weight`
     };
     std::vector<Level> stack(1);
-    auto atom = [&](int depth) {
+    auto atom = [&](int depth, double weight) {
         Level& l = stack.back();
         l.hasLast = true;
         l.lastDepth = depth;
         l.depth = std::max(l.depth, depth);
+        l.weight += weight;
+        l.lastWeight = weight;
     };
     std::optional<std::string> why;
-    auto repeat = [&] {
+    // A bounded repeat is compiled as that many copies of its piece (the
+    // engine's compile time grows faster than the copies), so the pattern's
+    // pieces are counted as written out.
+    auto repeat = [&](double copies) {
         Level& l = stack.back();
         if (!l.hasLast) return;  // nothing to repeat: refused when translated
         ++l.lastDepth;
         l.depth = std::max(l.depth, l.lastDepth);
         if (l.lastDepth > kMaxRepeatNesting) why = "its repeats are nested too deep";
+        l.weight += l.lastWeight * (copies - 1);
+        l.lastWeight *= copies;
+    };
+    auto count = [&](std::size_t from, std::size_t to) {
+        double n = 0;
+        for (std::size_t k = from; k < to; ++k) n = std::min(n * 10 + (p[k] - '0'), 1e9);
+        return n;
     };
     for (std::size_t i = 0; i < p.size() && !why; ++i) {
         const char c = p[i];
         if (c == '\\') {
             ++i;
-            atom(0);
+            atom(0, 1);
         } else if (c == '[') {
             std::size_t j = i + 1;
             if (j < p.size() && p[j] == '^') ++j;
@@ -63,36 +77,49 @@ std::optional<std::string> TooCostly(std::string_view p) {
                 ++j;
             }
             i = j;
-            atom(0);
+            atom(0, 1);
         } else if (c == '(') {
             stack.emplace_back();
         } else if (c == ')' && stack.size() > 1) {
             const Level group = stack.back();
             stack.pop_back();
-            atom(group.depth);
+            atom(group.depth, std::max(group.weight, 1.0));
         } else if (c == '|' || c == '^' || c == '$') {
             stack.back().hasLast = false;
-        } else if (c == '*' || c == '+' || c == '?') {
-            repeat();
+        } else if (c == '*' || c == '?') {
+            repeat(1);
+        } else if (c == '+') {
+            repeat(2);
         } else if (c == '{') {
             // "{m}", "{m,}", "{m,n}" and the library's own "{,n}" and "{,}".
             std::size_t j = i + 1;
             bool digits = false;
             while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j, digits = true;
+            const double low = count(i + 1, j);
             bool comma = false;
+            std::optional<double> high;
             if (j < p.size() && p[j] == ',') {
                 ++j;
                 comma = true;
+                const std::size_t from = j;
                 while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+                if (j > from) high = count(from, j);
             }
             if ((!digits && !comma) || j >= p.size() || p[j] != '}') {
-                atom(0);  // not a bound: refused when translated
+                atom(0, 1);  // not a bound: refused when translated
                 continue;
             }
             i = j;
-            repeat();
+            repeat(std::max(1.0, high ? *high : comma ? low + 1 : low));
         } else {
-            atom(0);
+            atom(0, 1);
+        }
+    }
+    if (!why) {
+        double weight = 0;
+        for (const Level& l : stack) weight += l.weight;
+        if (weight > kMaxPatternExpansion) {
+            why = "its repeats write out more than " + std::to_string(kMaxPatternExpansion) + " pieces";
         }
     }
     return why;
@@ -270,7 +297,17 @@ std::variant<std::string, Refusal> TranslateExtended(const std::string& p, bool 
                 return Refusal{REG_ESUBREG, "back references cannot be matched in bounded time"};
             }
             switch (e) {
-            case 'w': case 'W': case 's': case 'S':
+            case 's':
+                // The C library's space class holds the vertical tab; the
+                // engine's \s does not, its [[:space:]] does.
+                out += "[[:space:]]";
+                piece(at);
+                break;
+            case 'S':
+                out += "[^[:space:]]";
+                piece(at);
+                break;
+            case 'w': case 'W':
                 out.push_back('\\');
                 out.push_back(static_cast<char>(e));
                 piece(at);
@@ -312,7 +349,8 @@ std::atomic<std::size_t>& Compilations() {
     return count;
 }
 
-// The compiled patterns of the string operations, the most recent last.
+// The compiled patterns of the string operations, the most recent last,
+// bounded by their number and by the size of their compiled programs.
 class PatternCache {
 public:
     using Entry = std::variant<std::shared_ptr<const CSRegex>, platform::Error>;
@@ -320,29 +358,48 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Key key{std::string(pattern), options};
         if (auto it = entries_.find(key); it != entries_.end()) {
-            order_.splice(order_.end(), order_, it->second.second);
-            return it->second.first;
+            order_.splice(order_.end(), order_, it->second.order);
+            return it->second.entry;
         }
         ++Compilations();
         auto compiled = CSRegex::regexWithPattern(pattern, options);
         Entry entry = std::holds_alternative<platform::Error>(compiled)
                           ? Entry(std::get<platform::Error>(compiled))
                           : Entry(std::shared_ptr<const CSRegex>(std::move(std::get<0>(compiled))));
-        if (entries_.size() >= kCapacity) {
-            entries_.erase(order_.front());
+        const std::size_t size = Size(entry);
+        while (!order_.empty() && (entries_.size() >= kCapacity || programs_ + size > kProgramCapacity)) {
+            const auto oldest = entries_.find(order_.front());
+            programs_ -= Size(oldest->second.entry);
+            entries_.erase(oldest);
             order_.pop_front();
         }
         order_.push_back(key);
-        entries_.emplace(key, std::make_pair(entry, std::prev(order_.end())));
+        entries_.emplace(key, Slot{entry, std::prev(order_.end())});
+        programs_ += size;
         return entry;
     }
 
 private:
     using Key = std::pair<std::string, int>;
-    static constexpr std::size_t kCapacity = 128;
+    struct Slot {
+        Entry entry;
+        std::list<Key>::iterator order;
+    };
+    static std::size_t Size(const Entry& entry) {
+        const auto* regex = std::get_if<std::shared_ptr<const CSRegex>>(&entry);
+        return regex ? (*regex)->programSize() : 1;
+    }
+    // Far more than the keywords of every stored ad: the ad pick looks up
+    // each ad's patterns in turn, and a cache smaller than all of them would
+    // drop each pattern just before it is needed again and compile at every
+    // look-up.
+    static constexpr std::size_t kCapacity = 4096;
+    // Instructions of the compiled programs kept (some 16 bytes each).
+    static constexpr std::size_t kProgramCapacity = std::size_t(4) << 20;
     std::mutex mutex_;
     std::list<Key> order_;
-    std::map<Key, std::pair<Entry, std::list<Key>::iterator>> entries_;
+    std::map<Key, Slot> entries_;
+    std::size_t programs_ = 0;
 };
 
 PatternCache& Cache() {
@@ -384,6 +441,8 @@ CSRegex::Result<std::unique_ptr<CSRegex>> CSRegex::regexWithPattern(std::string_
 }
 
 CSRegex::~CSRegex() = default;
+
+std::size_t CSRegex::programSize() const { return static_cast<std::size_t>(std::max(1, re_->ProgramSize())); }
 
 std::size_t CSRegex::groupCount() const { return static_cast<std::size_t>(re_->NumberOfCapturingGroups()); }
 

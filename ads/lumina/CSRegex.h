@@ -21,12 +21,15 @@
 // thread at a time.
 //
 // Compiling expands bounded repeats (a{1,255}{1,255} would take hundreds of
-// megabytes, each stacked "+" doubles the work), so a pattern longer than kMaxPatternLength, with
-// repeats nested more than kMaxRepeatNesting deep is refused before
+// megabytes, each stacked "+" doubles the work, and twenty ".{1,999}" take
+// the engine most of a second), so a pattern longer than kMaxPatternLength,
+// with repeats nested more than kMaxRepeatNesting deep, or standing for more
+// than kMaxPatternExpansion pieces written out, is refused before
 // compiling, with the same error form ("... is too costly"), as is one whose
 // compiled form would pass kMaxPatternMemory or whose nested repeat counts
 // multiply past the engine's limit. The string operations compile each
-// pattern once and keep it (a small process-wide cache, any thread), and a
+// pattern once and keep it (a process-wide cache of some thousands of
+// patterns, bounded by their compiled size, any thread), and a
 // subject longer than kMaxSubjectLength matches nothing.
 
 #include <cstdint>
@@ -49,8 +52,13 @@ namespace lumina {
 inline constexpr const char* kCSRegexExceptionName = "CSRegexException";
 inline constexpr std::size_t kMaxPatternLength = 256;
 inline constexpr int kMaxRepeatNesting = 3;
+// The most pieces a pattern may stand for once its bounded repeats are
+// written out (".{1,799}" stands for 799), which bounds the time to compile
+// it and to match it against the longest subject to some tens of
+// milliseconds.
+inline constexpr int kMaxPatternExpansion = 800;
 inline constexpr std::size_t kMaxSubjectLength = 4096;
-inline constexpr std::int64_t kMaxPatternMemory = 1 << 20;
+inline constexpr std::int64_t kMaxPatternMemory = 8 << 20;
 
 // The compile flags, pinned to the C library's own values rather than to the
 // numbers another platform gave them.
@@ -83,6 +91,8 @@ public:
     [[nodiscard]] std::optional<std::vector<std::string>> capturedSubstringsOfString(std::string_view string) const;
 
     std::size_t groupCount() const;
+    // The size of the compiled program, in the engine's instructions.
+    std::size_t programSize() const;
 
 private:
     CSRegex() = default;

@@ -11,12 +11,13 @@ namespace lumina {
 
 namespace {
 
-void WritePage(std::string destination, std::string text, AdPageWritten written) {
+void WritePage(std::string destination, std::string text, AdPageFill fill, AdPageWritten written) {
     platform::Thread::detachNew(
         "lumina-page-write",
-        [destination = std::move(destination), text = std::move(text), written = std::move(written)](
-            platform::Thread&) mutable {
-            platform::AssertOffMainThread("writing an ad's page");
+        [destination = std::move(destination), text = std::move(text), fill = std::move(fill),
+         written = std::move(written)](platform::Thread&) mutable {
+            platform::AssertOffMainThread("filling and writing an ad's page");
+            if (fill) text = fill(std::move(text));
             platform::Error error;
             const bool ok =
                 platform::FileManager::defaultManager().writeAtomically(destination, platform::Data::fromString(text), &error);
@@ -43,10 +44,10 @@ void PrepareAdPage(const std::string& source, const std::string& destination, Ad
                     if (written) written(platform::Error(platform::kCocoaErrorDomain, 260, "the page cannot be read"));
                     return;
                 }
-                std::optional<std::string> text = data ? data->toString() : std::string();
-                if (fill) text = fill(std::move(*text));
-                if (!text) return;
-                WritePage(destination, std::move(*text), std::move(written));
+                std::optional<AdPageFill> fillPage = fill ? fill() : std::optional<AdPageFill>(AdPageFill());
+                if (!fillPage) return;
+                WritePage(destination, data ? data->toString() : std::string(), std::move(*fillPage),
+                          std::move(written));
             });
         });
 }

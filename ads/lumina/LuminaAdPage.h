@@ -1,10 +1,10 @@
 #pragma once
 // An ad's page is a file of its package whose macros are filled before it
-// is shown: the file is read on a worker, its macros filled on the main loop
-// (they read the ad view's state), the filled page written beside it on a
-// worker, and the page's writer told on the main loop, which then loads it.
-// Pages come from packages and may be large: the main loop neither reads
-// nor writes them.
+// is shown: the file is read on a worker, the page's writer asked on the
+// main loop for the fill (it reads the ad view's state, LuminaURLMacros),
+// the page filled and written beside it on a worker, and the writer told on
+// the main loop, which then loads it. Pages come from packages and may be
+// large: the main loop neither reads, fills nor writes them.
 
 #include <functional>
 #include <optional>
@@ -14,9 +14,11 @@
 
 namespace lumina {
 
-// Fills the macros of the page's text (on the main loop); nothing gives the
-// page up (its controller is gone), and `written` is then never told.
-using AdPageFiller = std::function<std::optional<std::string>(std::string text)>;
+// Fills the page's text, on a worker.
+using AdPageFill = std::function<std::string(std::string text)>;
+// On the main loop: the fill for the page as things stand now; nothing gives
+// the page up (its controller is gone), and `written` is then never told.
+using AdPageFiller = std::function<std::optional<AdPageFill>()>;
 // On the main loop: nothing when the page was written, else why not.
 using AdPageWritten = std::function<void(const std::optional<platform::Error>& failure)>;
 

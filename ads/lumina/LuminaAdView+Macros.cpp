@@ -19,11 +19,22 @@ constexpr std::string_view kMacroStart = "$$_";
 constexpr std::string_view kMacroEnd = "_$$";
 
 // Every occurrence, left to right; what is inserted is not scanned again.
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
+// One pass that builds the new text: replacing in place would move the rest
+// of a large page once per occurrence.
+std::string ReplacedAll(std::string text, std::string_view what, std::string_view with) {
+    if (what.empty()) return text;
+    std::size_t at = text.find(what);
+    if (at == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from);
+        out.append(with);
+        from = at + what.size();
     }
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 std::size_t CharacterCount(std::string_view text) {
@@ -55,16 +66,23 @@ std::optional<platform::Dictionary> LuminaAdView::prepareKeyValuePairs(const std
     return prepared;
 }
 
-std::string LuminaAdView::updateURLWithKeyValuePairs(const std::string& url) const {
+std::string LuminaURLMacros::fill(std::string text) const {
+    for (const auto& [macro, value] : steps) text = ReplacedAll(std::move(text), macro, value);
+    return text;
+}
+
+LuminaURLMacros LuminaAdView::urlMacros() const {
     auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
-    std::string text = url;
+    LuminaURLMacros macros;
+    auto& steps = macros.steps;
     // 1. The host's pairs.
     if (adKeyValuePairs_) {
         for (const auto& [key, value] : *adKeyValuePairs_) {
             if (value.isString()) {
-                ReplaceAll(text, key, value.asString());
+                steps.emplace_back(key, value.asString());
             } else if (value.isNumber() && !value.isBool()) {
-                ReplaceAll(text, key, value.isInteger() ? std::to_string(value.asInt()) : platform::StringWithFormat("%g", value.asDouble()));
+                steps.emplace_back(key, value.isInteger() ? std::to_string(value.asInt())
+                                                          : platform::StringWithFormat("%g", value.asDouble()));
             }
         }
     }
@@ -73,7 +91,7 @@ std::string LuminaAdView::updateURLWithKeyValuePairs(const std::string& url) con
     const std::size_t length = CharacterCount(slotName);
     if (length >= 1 && length <= kMaxSlotNameLength) {
         tracker.logDebug("Ad SlotName - %s ", slotName.c_str());
-        ReplaceAll(text, "$$_SLOTNAME_$$", slotName);
+        steps.emplace_back("$$_SLOTNAME_$$", slotName);
     } else {
         tracker.logDebug("Invalid Ad SlotName");
     }
@@ -107,9 +125,11 @@ std::string LuminaAdView::updateURLWithKeyValuePairs(const std::string& url) con
         {"$$_APPVER_$$", tracker.appVersion().value_or("")},
         {"$$_APPID_$$", tracker.appIdentifier().value_or("")},
     };
-    for (const auto& [macro, value] : values) ReplaceAll(text, macro, value);
-    return text;
+    for (const auto& [macro, value] : values) steps.emplace_back(macro, value);
+    return macros;
 }
+
+std::string LuminaAdView::updateURLWithKeyValuePairs(const std::string& url) const { return urlMacros().fill(url); }
 
 std::optional<std::map<std::string, std::string>> LuminaAdView::argumentsFromBridgeString(const std::string& text) {
     const auto arguments = LuminaJSBridge::argumentsFromBridgeString(text);

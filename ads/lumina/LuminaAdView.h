@@ -45,6 +45,16 @@ class LuminaAdViewController;
 class LuminaAdServer;
 class MMCachedAd;
 
+// The URL macros of an ad view, each with its value, in the order they are
+// filled. Taken on the main loop; filling needs nothing else, so a large
+// text is filled on any thread, in time linear in its size.
+struct LuminaURLMacros {
+    std::vector<std::pair<std::string, std::string>> steps;
+    // Each step replaces every occurrence; what one step inserts is scanned
+    // by the later steps only.
+    std::string fill(std::string text) const;
+};
+
 // Slot types.
 enum LuminaAdSlotType : int {
     LuminaAdSlotTypeNone = 0,
@@ -233,6 +243,9 @@ public:
     // application's values. Each step replaces every occurrence; what one step
     // inserts is scanned by the later steps only.
     std::string updateURLWithKeyValuePairs(const std::string& url) const;
+    // The same steps with their values as they stand now, to fill a large
+    // text (a page) off the main loop.
+    LuminaURLMacros urlMacros() const;
     // The arguments after "?" of a bridge or "lumina" link, each key and
     // value trimmed and unescaped; nothing without a "?".
     static std::optional<std::map<std::string, std::string>> argumentsFromBridgeString(const std::string& text);

@@ -8,6 +8,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaCachedCloseButton.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaPicture.h"
 #include "ads/lumina/LuminaResourceExpander.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -39,25 +40,30 @@ Rect FloatRect(float x, float y, float w, float h) { return {double(x), double(y
 // Degrees to radians in double precision, then single.
 float Radians(int degrees) { return float(double(degrees) * M_PI / 180.0); }
 
-// The artwork of a state, from the button's cache folder; nothing when the
-// name is absent, unsafe or its file is missing.
-// The artwork is drawn at the size its descriptor gives (`size`), whatever
-// size the picture itself has: a button draws its picture unscaled.
-std::shared_ptr<platform::ui::Image> ArtworkFile(const std::optional<std::string>& folder,
-                                                 const std::optional<std::string>& name, platform::ui::Size size) {
-    if (!folder || !name) return nullptr;
-    auto path = CacheItemPath(*folder, *name);
-    auto artwork = path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
-    if (!artwork || size.width <= 0 || size.height <= 0 || artwork->size() == size) return artwork;
-    return artwork->scaledToSize(size);
-}
-
-void SetArtwork(Button& image, const std::optional<std::string>& folder, const std::optional<std::string>& imageName,
-                const std::optional<std::string>& hitImageName, platform::ui::Size size) {
-    image.setImage(ArtworkFile(folder, imageName, size), platform::ui::kControlStateNormal);
-    if (hitImageName != imageName) {
-        image.setImage(ArtworkFile(folder, hitImageName, size), platform::ui::kControlStateSelected);
-    }
+// The artwork of each state, from the button's cache folder; nothing for a
+// state whose name is absent, unsafe or whose file is missing. The artwork
+// is drawn at the size its descriptor gives (`size`), whatever size the
+// picture itself has: a button draws its picture unscaled. Pictures come
+// from a package: they are read, decoded and scaled on a worker, and a
+// button let go meanwhile gets nothing.
+void SetArtwork(const std::shared_ptr<Button>& image, const std::optional<std::string>& folder,
+                const std::optional<std::string>& imageName, const std::optional<std::string>& hitImageName,
+                platform::ui::Size size) {
+    auto source = [&](const std::optional<std::string>& name) {
+        std::optional<std::string> path;
+        if (folder && name) path = CacheItemPath(*folder, *name);
+        return PictureSource{path, std::nullopt, size};
+    };
+    std::vector<PictureSource> sources{source(imageName)};
+    const bool ownHitPicture = hitImageName != imageName;
+    if (ownHitPicture) sources.push_back(source(hitImageName));
+    std::weak_ptr<Button> weak = image;
+    DecodePictures(std::move(sources), [weak, ownHitPicture](std::vector<std::shared_ptr<platform::ui::Image>> art) {
+        const auto button = weak.lock();
+        if (!button) return;
+        button->setImage(art[0], platform::ui::kControlStateNormal);
+        if (ownHitPicture) button->setImage(art[1], platform::ui::kControlStateSelected);
+    });
 }
 
 // Whatever the record's corner and offsets say, the control lies whole on
@@ -134,7 +140,7 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
     const int slotType = ad ? ad->adSlotType : 0;
     const float hs = MainScreen().height;
     if (slotType == 5) {
-        SetArtwork(*image, folder, record.verticalImageName, record.verticalHitImageName,
+        SetArtwork(image, folder, record.verticalImageName, record.verticalHitImageName,
                    {double(record.verticalWidth), double(record.verticalHeight)});
         const Rect i = verticalPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
         image->setFrame(i);
@@ -142,7 +148,7 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
                        double(record.verticalHitX2 - record.verticalHitX1),
                        double(record.verticalHitY2 - record.verticalHitY1)});
     } else if (slotType == 6) {
-        SetArtwork(*image, folder, record.horizonalImageName, record.horizonalHitImageName,
+        SetArtwork(image, folder, record.horizonalImageName, record.horizonalHitImageName,
                    {double(record.horizonalWidth), double(record.horizonalHeight)});
         static constexpr int kNotRotated[4] = {0, 90, 90, 180};
         static constexpr int kRotated[4] = {180, 270, 270, 0};

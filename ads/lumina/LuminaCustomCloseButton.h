@@ -13,7 +13,8 @@
 // screen's bounds and the record for the record's corner (0-3) and the
 // orientation; a corner outside 0-3 gets a zero rectangle. A name the cache
 // does not know counts as a record of empty fields; a missing image leaves
-// its state without artwork, and the hit button still closes the ad.
+// its state without artwork, and the hit button still closes the ad. The
+// artwork is read, decoded and scaled on a worker and set on the main loop.
 //
 // LuminaAdView places both kinds for its own ad (placeCloseButtonInView,
 // placeCustomCloseButtonInView); LuminaCustomCloseButton places the custom

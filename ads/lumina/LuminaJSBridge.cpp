@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "ads/lumina/LuminaAdPage.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/LuminaCachePath.h"
@@ -405,10 +406,30 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
             Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
             return false;
         }
-        if (auto written = writeMacroExpandedPage(*inside, adView)) {
-            webView.loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(*written)));
-            return false;
-        }
+        // The page may be large: it is read, filled and written on workers
+        // with the macros as they are now, and loaded once written; one that
+        // cannot be read or written loads as it is.
+        std::optional<LuminaURLMacros> macros;
+        if (adView) macros = adView->urlMacros();
+        const std::string written = macroExpandedPagePath(*inside);
+        std::weak_ptr<platform::ui::View> weakWeb = webView.weak_from_this();
+        PrepareAdPage(
+            *inside, written,
+            [macros = std::move(macros)]() -> std::optional<AdPageFill> {
+                return [macros](std::string text) { return macros ? macros->fill(std::move(text)) : text; };
+            },
+            [weakWeb, written, U](const std::optional<platform::Error>& failure) {
+                const auto web = std::static_pointer_cast<platform::web::WebView>(weakWeb.lock());
+                if (!web) return;
+                if (failure) {
+                    Tracker().logDebug("writing file %s - FAILED - %s", written.c_str(), failure->description.c_str());
+                    web->loadRequest(platform::net::URLRequest(std::string_view(U)));
+                    return;
+                }
+                web->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
+            },
+            true);
+        return false;
     }
     return true;
 }
@@ -434,6 +455,13 @@ void LuminaJSBridge::adViewDismissEmbeddedBrowser(LuminaAdView* adView) {
     if (adView) adView->adViewDismissEmbeddedBrowser();
 }
 
+std::string LuminaJSBridge::macroExpandedPagePath(const std::string& pagePath) {
+    std::string name = platform::Paths::lastComponent(pagePath);
+    const std::string extension = platform::Paths::extension(name);
+    if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
+    return platform::Paths::join(platform::Paths::deletingLastComponent(pagePath), name + ".temp.html");
+}
+
 std::optional<std::string> LuminaJSBridge::writeMacroExpandedPage(const std::string& pagePath,
                                                                  const LuminaAdView* adView) {
     auto& files = platform::FileManager::defaultManager();
@@ -441,11 +469,7 @@ std::optional<std::string> LuminaJSBridge::writeMacroExpandedPage(const std::str
     if (!data) return std::nullopt;
     std::string text = data->toString();
     if (adView) text = adView->updateURLWithKeyValuePairs(text);
-    std::string name = platform::Paths::lastComponent(pagePath);
-    const std::string extension = platform::Paths::extension(name);
-    if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
-    const std::string written =
-        platform::Paths::join(platform::Paths::deletingLastComponent(pagePath), name + ".temp.html");
+    const std::string written = macroExpandedPagePath(pagePath);
     // UTF-8, whatever characters the page holds.
     platform::Error error;
     if (!files.writeAtomically(written, platform::Data::fromString(text), &error)) {

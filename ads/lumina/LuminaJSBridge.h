@@ -241,7 +241,11 @@ public:
     // with its macros filled by the ad
     // view, written as UTF-8 beside it under "<name>.temp.html"; the written
     // path, or nothing when it cannot be read or written.
+    // The caller's thread reads and writes the page; a page the user clicks
+    // goes through workers instead (LuminaAdPage.h).
     static std::optional<std::string> writeMacroExpandedPage(const std::string& pagePath, const LuminaAdView* adView);
+    // Where that page is written.
+    static std::string macroExpandedPagePath(const std::string& pagePath);
 
     LuminaJSBridge();
 

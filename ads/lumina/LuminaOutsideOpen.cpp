@@ -17,7 +17,6 @@ std::optional<double>& LastOpen() {
 
 std::optional<bool> LuminaOutsideOpen::open(const std::string& url, bool onlyIfItCanOpen) {
     auto& app = platform::ui::Application::sharedApplication();
-    if (onlyIfItCanOpen && !app.canOpenURL(url)) return false;
     const double now = platform::Clock::now();
     auto& last = LastOpen();
     // A clock set back (tests, a changed date) does not close the gate for good.
@@ -26,10 +25,12 @@ std::optional<bool> LuminaOutsideOpen::open(const std::string& url, bool onlyIfI
                               now - *last);
         return std::nullopt;
     }
-    // Only what opened closes the gate: a link nothing opens leaves it as it was.
-    const bool opened = app.openURL(url);
-    if (opened) last = now;
-    return opened;
+    // Every attempt closes the gate, opened or not: asking the desktop to
+    // open a link costs a process whether or not anything takes it, and a
+    // page looping over links nothing opens must not start one per turn.
+    last = now;
+    if (onlyIfItCanOpen && !app.canOpenURL(url)) return false;
+    return app.openURL(url);
 }
 
 void LuminaOutsideOpen::resetShared() { LastOpen().reset(); }

@@ -16,10 +16,11 @@ inline constexpr double kOutsideOpenInterval = 2.0;
 
 class LuminaOutsideOpen {
 public:
-    // Opens the URL through the application unless another open passed the
-    // gate less than kOutsideOpenInterval ago (or `onlyIfItCanOpen` and the
-    // application has nothing that opens it). Nothing when refused; else
-    // whether the application opened it (only an open closes the gate).
+    // Opens the URL through the application unless another attempt passed
+    // the gate less than kOutsideOpenInterval ago (or `onlyIfItCanOpen` and
+    // the application has nothing that opens it). Nothing when refused; else
+    // whether the application opened it. Every attempt the gate lets through
+    // closes it, whether anything opened the URL or not.
     static std::optional<bool> open(const std::string& url, bool onlyIfItCanOpen = false);
     // Tests: the gate as at start.
     static void resetShared();

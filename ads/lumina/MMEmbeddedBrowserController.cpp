@@ -208,6 +208,11 @@ void MMEmbeddedBrowserController::loadView() {
 }
 
 void MMEmbeddedBrowserController::loadRequest() {
+    // Each opening is a first pass, whatever the ad view that opened it has
+    // become: the page shows with its toolbar and the opener's block on
+    // touches ends, when the page loads or at the fallback display.
+    firstPass_ = true;
+    dismissed_ = false;
     const platform::net::URLRequest request(urlString_, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                                             kRequestTimeout);
     auto root = view();  // built when not loaded yet
@@ -420,6 +425,11 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
 }
 
 void MMEmbeddedBrowserController::dismiss() {
+    // Closed before its page showed: the opener's block on touches ends here.
+    if (firstPass_) {
+        firstPass_ = false;
+        Application::sharedApplication().endIgnoringInteractionEvents();
+    }
     if (isViewLoaded()) dismissBrowserAnimated(true);
     if (dismissButton_) dismissButton_->setEnabled(false);
     platform::RunLoop::main().cancelPerforms(this);

@@ -402,8 +402,8 @@ void MMHTMLAdViewController::delayedLoadRequest() {
             return;
         }
         Tracker().logDebug(" URL loading: %s", ad()->path().value_or("").c_str());
-        // The page is read and written on workers (LuminaAdPage.h), its
-        // macros filled here; only the latest load asked for is begun, and
+        // The page is read, filled and written on workers (LuminaAdPage.h)
+        // with the macros as they are here; only the latest load asked for is begun, and
         // none once the controller or its web view is gone.
         const std::string page = *mainPath + ".html";
         const std::uint64_t load = ++pageLoads_;
@@ -414,11 +414,12 @@ void MMHTMLAdViewController::delayedLoadRequest() {
         };
         PrepareAdPage(
             *mainPath, page,
-            [current](std::string text) -> std::optional<std::string> {
+            [current]() -> std::optional<AdPageFill> {
                 const auto self = current();
                 if (!self) return std::nullopt;
-                if (const auto view = self->adView()) text = view->updateURLWithKeyValuePairs(text);
-                return text;
+                const auto view = self->adView();
+                if (!view) return AdPageFill();
+                return [macros = view->urlMacros()](std::string text) { return macros.fill(std::move(text)); };
             },
             [current, page](const std::optional<platform::Error>& failure) {
                 const auto self = current();

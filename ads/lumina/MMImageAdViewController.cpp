@@ -1,6 +1,7 @@
 #include "ads/lumina/MMImageAdViewController.h"
 
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaPicture.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/RunLoop.h"
@@ -38,11 +39,23 @@ void MMImageAdViewController::loadView() {
 void MMImageAdViewController::refresh() {
     if (!imageView_) return;
     imageView_->setClipType(ad() ? ad()->clipType : 0);
-    std::shared_ptr<platform::ui::Image> image = ad() ? ad()->image : nullptr;
-    if (ad() && ad()->mainFile) {
-        const auto path = ad()->mainFilePath();
-        image = path ? platform::ui::Image::imageWithContentsOfFile(*path) : nullptr;
+    const std::uint64_t load = ++pictureLoads_;
+    if (!(ad() && ad()->mainFile)) {
+        showPicture(ad() ? ad()->image : nullptr);
+        return;
     }
+    // The picture is read and decoded on a worker (a small file may stand
+    // for the largest picture drawn); the main loop only shows it, and only
+    // the latest refresh of a controller still held does.
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    DecodePicture(ad()->mainFilePath(), [weak, load](std::shared_ptr<platform::ui::Image> image) {
+        auto self = std::static_pointer_cast<MMImageAdViewController>(weak.lock());
+        if (!self || self->pictureLoads_ != load || !self->imageView_) return;
+        self->showPicture(std::move(image));
+    });
+}
+
+void MMImageAdViewController::showPicture(std::shared_ptr<platform::ui::Image> image) {
     imageView_->setImage(image);
     // A picture that does not decode (not an image, or larger than any
     // picture is drawn) leaves the slot unfilled rather than an empty box.

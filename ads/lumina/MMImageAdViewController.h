@@ -5,7 +5,8 @@
 // MMImageAdViewController's view is an MMClippedImageView of the ad's image
 // (or its main file) in the ad's clip shape, at the ad view's size; a single
 // tap inside the shape clicks through when the ad has a target, and touches
-// outside the shape pass through to the views below.
+// outside the shape pass through to the views below. A picture of the ad's
+// main file is read and decoded on a worker and shown on the main loop.
 //
 // MMAnimatedAdViewController starts its animation when loaded and stops it
 // when unloaded, posting "AdVCAnimationDidStart" and "AdVCAnimationDidEnd"
@@ -14,6 +15,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 
 #include "ads/lumina/LuminaAdViewController.h"
@@ -30,7 +32,9 @@ public:
     const std::shared_ptr<MMClippedImageView>& imageView() const { return imageView_; }
 
 private:
+    void showPicture(std::shared_ptr<platform::ui::Image> image);
     std::shared_ptr<MMClippedImageView> imageView_;
+    std::uint64_t pictureLoads_ = 0;
 };
 
 class MMAnimatedAdViewController : public LuminaAdViewController {

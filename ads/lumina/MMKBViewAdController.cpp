@@ -4,6 +4,7 @@
 
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaPicture.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
@@ -24,15 +25,14 @@ namespace {
 
 const char* kEnableAction = "enable";
 
-// A slideshow picture: image data, or the name of a file in the ad's folder.
-std::shared_ptr<platform::ui::Image> PictureFrom(const platform::Value& value, const MMCachedAd* ad) {
-    if (const auto* data = value.data()) return platform::ui::Image::imageWithData(*data);
+// A slideshow picture: image data, or the name of a file in the ad's folder;
+// nothing for anything else.
+std::optional<PictureSource> PictureFrom(const platform::Value& value, const MMCachedAd* ad) {
+    if (const auto* data = value.data()) return PictureSource{std::nullopt, *data, std::nullopt};
     if (value.isString() && ad && IsSafePathComponent(value.asString())) {
-        if (const auto folder = ad->path()) {
-            return platform::ui::Image::imageWithContentsOfFile(*folder + "/" + value.asString());
-        }
+        if (const auto folder = ad->path()) return PictureSource{*folder + "/" + value.asString(), std::nullopt, std::nullopt};
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -152,11 +152,28 @@ void MMKBViewAdController::loadResourcesFromDict(const platform::Dictionary* dic
     if (found == dictionary->end() || !found->second.isDictionary()) return;
     const platform::Value& other = found->second;
     images_.clear();
+    picturesLoaded_ = false;
+    // The pictures come from the ad: they are decoded on a worker, and only
+    // the latest list of a controller still held is shown.
+    std::vector<PictureSource> sources;
     if (const auto* list = other["images"].array()) {
         for (const auto& item : *list) {
-            if (auto image = PictureFrom(item, ad().get())) images_.push_back(std::move(image));
+            if (auto source = PictureFrom(item, ad().get())) sources.push_back(std::move(*source));
         }
     }
+    const std::uint64_t load = ++pictureLoads_;
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    DecodePictures(std::move(sources), [weak, load](std::vector<std::shared_ptr<platform::ui::Image>> images) {
+        auto self = std::static_pointer_cast<MMKBViewAdController>(weak.lock());
+        if (!self || self->pictureLoads_ != load) return;
+        std::erase(images, nullptr);
+        self->images_ = std::move(images);
+        self->picturesLoaded_ = true;
+        if (!self->isViewLoaded()) return;
+        // A show that began without its pictures starts with them now.
+        self->kbView_->setImages(self->images_);
+        if (self->animationIsRunning()) self->kbView_->startAnimation();
+    });
     titleString_ = other["titleString"].asString();
     timeoutInterval_ = other["timeoutInterval"].asDouble();
 }

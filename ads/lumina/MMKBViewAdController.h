@@ -13,6 +13,7 @@
 //
 // Main thread only; the movements are view animations on the platform clock.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -103,7 +104,9 @@ public:
     const std::shared_ptr<platform::ui::Label>& skipLabel() const { return skipLabel_; }
     const std::shared_ptr<platform::ui::Label>& titleLabel() const { return titleLabel_; }
     const std::shared_ptr<platform::ui::Button>& cancelButton() const { return cancelButton_; }
+    // The pictures, decoded on a worker once the resources are read.
     const std::vector<std::shared_ptr<platform::ui::Image>>& images() const { return images_; }
+    bool picturesLoaded() const { return picturesLoaded_; }
     const std::string& titleString() const { return titleString_; }
     double timeoutInterval() const { return timeoutInterval_; }
 
@@ -118,6 +121,8 @@ private:
     std::shared_ptr<platform::ui::Label> titleLabel_;
     std::shared_ptr<platform::ui::Button> cancelButton_;
     std::vector<std::shared_ptr<platform::ui::Image>> images_;
+    bool picturesLoaded_ = false;
+    std::uint64_t pictureLoads_ = 0;
     std::shared_ptr<platform::Timer> runTimer_;
     std::string titleString_;
     double timeoutInterval_ = 0;

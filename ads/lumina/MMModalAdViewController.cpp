@@ -13,6 +13,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaCachedCloseButton.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaPicture.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -261,7 +262,7 @@ void MMModalAdViewController::beginExpandedPage() {
     bool loading = false;
     if (a) {
         if (const auto path = a->expandedMainFilePath()) {
-            // Read and written on workers (LuminaAdPage.h), filled here, and
+            // Read, filled and written on workers (LuminaAdPage.h), and
             // loaded only once written: a page left from an earlier
             // expansion is never shown instead. Written as the UTF-8 it is,
             // so any character the page holds is kept.
@@ -269,12 +270,17 @@ void MMModalAdViewController::beginExpandedPage() {
             std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
             PrepareAdPage(
                 *path, written,
-                [weak](std::string page) -> std::optional<std::string> {
+                [weak]() -> std::optional<AdPageFill> {
                     const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
                     if (!self) return std::nullopt;
-                    if (const auto adView = self->adView()) page = adView->updateURLWithKeyValuePairs(page);
-                    Tracker().logDebug("expand:%s", page.c_str());
-                    return page;
+                    std::optional<LuminaURLMacros> macros;
+                    if (const auto adView = self->adView()) macros = adView->urlMacros();
+                    return [macros = std::move(macros)](std::string page) {
+                        if (macros) page = macros->fill(std::move(page));
+                        // The log is the main loop's.
+                        platform::RunLoop::main().post([page] { Tracker().logDebug("expand:%s", page.c_str()); });
+                        return page;
+                    };
                 },
                 [weak, written](const std::optional<platform::Error>& failure) {
                     const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
@@ -820,18 +826,25 @@ void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std
     hiddenButton_ = Button::buttonWithType(platform::ui::ButtonType::Custom);
 
     const auto folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);
-    auto artwork = [&](const std::optional<std::string>& file) -> std::shared_ptr<platform::ui::Image> {
-        if (!folder || !file || !IsSafePathComponent(*file)) return nullptr;
-        auto image = platform::ui::Image::imageWithContentsOfFile(platform::Paths::join(*folder, *file));
-        // Drawn at the descriptor's size, not the picture's own.
-        const platform::ui::Size size{double(record.verticalWidth), double(record.verticalHeight)};
-        if (!image || size.width <= 0 || size.height <= 0 || image->size() == size) return image;
-        return image->scaledToSize(size);
+    // Drawn at the descriptor's size, not the picture's own; read, decoded
+    // and scaled on a worker, and set only on a button still held.
+    const platform::ui::Size size{double(record.verticalWidth), double(record.verticalHeight)};
+    auto artwork = [&](const std::optional<std::string>& file) {
+        std::optional<std::string> path;
+        if (folder && file && IsSafePathComponent(*file)) path = platform::Paths::join(*folder, *file);
+        return PictureSource{path, std::nullopt, size};
     };
-    closeButton_->setImage(artwork(record.verticalImageName), platform::ui::kControlStateNormal);
-    if (record.verticalHitImageName != record.verticalImageName) {
-        closeButton_->setImage(artwork(record.verticalHitImageName), platform::ui::kControlStateSelected);
-    }
+    std::vector<PictureSource> sources{artwork(record.verticalImageName)};
+    const bool ownHitPicture = record.verticalHitImageName != record.verticalImageName;
+    if (ownHitPicture) sources.push_back(artwork(record.verticalHitImageName));
+    std::weak_ptr<Button> weakButton = closeButton_;
+    DecodePictures(std::move(sources),
+                   [weakButton, ownHitPicture](std::vector<std::shared_ptr<platform::ui::Image>> art) {
+                       const auto button = weakButton.lock();
+                       if (!button) return;
+                       button->setImage(art[0], platform::ui::kControlStateNormal);
+                       if (ownHitPicture) button->setImage(art[1], platform::ui::kControlStateSelected);
+                   });
 
     std::optional<Rect> place;
     switch (StatusBarOrientation()) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ads/lumina/CSRegex.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace lumina {
 namespace {
@@ -101,6 +103,9 @@ TEST(CSRegexTest, PatternsThatWouldCostTooMuchAreRefusedBeforeCompiling) {
         {"repeats nested in groups", nested},
         {"a group of bounded repeats repeated", "(a{1,100}b{1,100}){1,100}"},
         {"a pattern longer than any keyword", std::string(kMaxPatternLength + 1, 'a')},
+        {"bounded repeats that write out too much", ".{1,799}.{1,2}"},
+        {"twenty of them", [] { std::string p; for (int i = 0; i < 20; ++i) p += ".{1,999}"; return p; }()},
+        {"an open bound of many", "(ab){999,}"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -170,6 +175,10 @@ TEST(CSRegexTest, PatternsKeepTheirPosixMeaning) {
         {"an exact bound", "x{3}", "xxxxx", 0, "xxx"},
         {"an unmatched closing parenthesis", "a)", "(a)", 0, "a)"},
         {"word characters", "\\w+", "  rock_1 ", 0, "rock_1"},
+        {"spaces hold the vertical tab", "a\\s+b", "xa \v\tby", 0, "a \v\tb"},
+        {"non-spaces leave it out", "\\S+", "\vab\v", 0, "ab"},
+        {"the space class holds it too", "[[:space:]]+", "a\v\fb", 0, "\v\f"},
+        {"a non-space beside a line end", "a\\Sb", "a\vb a\nb axb", CSRegexNewline, "axb"},
         {"a word boundary", "\\brock\\b", "hardrock rock", 0, "rock"},
         {"an escaped dot", "a\\.b", "axb a.b", 0, "a.b"},
         {"an escaped ordinary letter is the letter", "\\d", "ad", 0, "d"},
@@ -221,6 +230,62 @@ TEST(CSRegexTest, EachPatternIsCompiledOnceForItsMatches) {
     EXPECT_EQ(regex::compilations() - before, 3u);
     // Subjects longer than any keyword match nothing rather than take long.
     EXPECT_EQ(std::get<bool>(regex::matchedByPattern(std::string(kMaxSubjectLength + 1, 'a'), "a")), false);
+}
+
+// The largest patterns the guard lets through, matched against the longest
+// subject that is matched, compile and match within one short main-loop
+// task; every pattern of a configuration with many more than a handful is
+// compiled once however often it is looked up.
+TEST(CSRegexTest, TheLargestPatternsTakenCompileAndMatchWithinAShortTask) {
+    auto written = [](const char* piece, int times) {
+        std::string p;
+        for (int i = 0; i < times; ++i) p += piece;
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::string pattern;
+        int options;
+        bool matches;
+    } cases[] = {
+        {"one bounded repeat at its largest", ".{1,799}x", 0, false},
+        {"a negated list repeated", "[^a]{799}", 0, true},
+        {"folded case", "[[:alpha:]]{1,799}Q", CSRegexIgnoreCase, false},
+        {"folded case that matches", "[[:alpha:]]{1,798}B$", CSRegexIgnoreCase, true},
+        {"nested bounds", "((.{1,10}){1,11}){1,7}x", 0, false},
+        {"the longest pattern", written("(b|c)", kMaxPatternLength / 5), 0, true},
+        {"spaces at the largest", "\\S{1,798}\\s", 0, false},
+    };
+    const std::string subject(kMaxSubjectLength, 'b');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.pattern.size(), kMaxPatternLength);
+        platform::ResetLongestMainLoopTask();
+        std::optional<CSRegex::Result<bool>> matched;
+        std::optional<CSRegex::Result<std::optional<std::string>>> found;
+        // Each operation compiles the pattern once for itself; finding where
+        // a match starts compiles it backwards too.
+        platform::RunLoop::main().post([&] { matched = regex::matchedByPattern(subject, c.pattern, c.options); });
+        platform::RunLoop::main().post(
+            [&] { found = regex::substringMatchedByPattern(subject, c.pattern, c.options); });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return found.has_value(); }, 30));
+        ASSERT_TRUE(std::holds_alternative<bool>(*matched)) << std::get<platform::Error>(*matched).description;
+        EXPECT_EQ(std::get<bool>(*matched), c.matches);
+        ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(*found));
+        EXPECT_EQ(std::get<std::optional<std::string>>(*found).has_value(), c.matches);
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1);
+    }
+
+    // Many more patterns than a handful, looked up over and over.
+    constexpr int kPatterns = 1000;
+    const std::size_t before = regex::compilations();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kPatterns; ++i) {
+            const std::string pattern = "^keyword" + std::to_string(i) + "$";
+            EXPECT_EQ(std::get<bool>(regex::matchedByPattern("keyword7", pattern)), i == 7);
+        }
+    }
+    EXPECT_EQ(regex::compilations() - before, std::size_t(kPatterns));
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     ASSERT_TRUE(adView->loadAd());
     auto controller = std::dynamic_pointer_cast<MMImageAdViewController>(adView->adVC());
     ASSERT_TRUE(controller);
-    ASSERT_TRUE(controller->imageView()->image());  // the package's picture
+    // The package's picture, decoded on a worker.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->imageView()->image() != nullptr; }));
     EXPECT_EQ(controller->imageView()->frame(), platform::ui::Rect(0, 0, 320, 50));
     EXPECT_TRUE(controller->loaded());
 

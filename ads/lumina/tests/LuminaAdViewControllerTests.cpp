@@ -11,6 +11,8 @@
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -327,10 +329,13 @@ TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
                      "\x3d\x00\x00\x00\x64\x00\x01\x86\x64\x3c\x35\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
                      69),
          false},
+        // The largest picture drawn, decoded off the main loop.
+        {"a picture of 8192 x 4096", testing::GreyPNG(8192, 4096), true},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::ResetLongestMainLoopTask();
         auto ad = storedAd("pic-" + std::to_string(n++), 320, 50);
         if (!c.bytes.empty()) {
             ad->mainFile = "ad.png";
@@ -343,13 +348,47 @@ TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
         auto adView = show(controller, ad, {0, 100, 320, 50});
         adView->setDelegate(heardOwner);
         controller->view();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return heard.rendered + heard.noAd > 0; }, 60, 0.05));
         platform::RunLoop::main().runFor(0.1);
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
         EXPECT_EQ(heard.rendered, c.shown ? 1 : 0);
         EXPECT_EQ(heard.noAd, c.shown ? 0 : 1);
         EXPECT_EQ(controller->view()->isHidden(), !c.shown);
         adView->setAdVC(nullptr);
         adView->setDelegate({});
         adView->removeFromSuperview();
+    }
+}
+
+// A controller let go while its picture is decoded hears nothing of it, and
+// only the latest refresh of one still held is shown.
+TEST_F(AdViewControllerTest, APictureDecodedForAControllerLetGoIsDropped) {
+    auto& files = platform::FileManager::defaultManager();
+    auto ad = storedAd("pic-let-go", 320, 50);
+    ad->image = nullptr;  // the picture is the main file's only
+    ad->mainFile = "ad.png";
+    ASSERT_TRUE(files.createDirectory(*ad->path(), true));
+    ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), platform::Data::fromString(testing::GreyPNG(320, 50))));
+    const struct {
+        const char* name;
+        bool letGo;
+    } cases[] = {{"let go", true}, {"held, refreshed twice", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = MMImageAdViewController::create();
+        controller->setAd(ad);
+        controller->view();
+        controller->refresh();
+        std::weak_ptr<MMImageAdViewController> weak = controller;
+        auto imageView = controller->imageView();
+        if (c.letGo) controller.reset();
+        EXPECT_EQ(weak.expired(), c.letGo);
+        EXPECT_FALSE(imageView->image());  // nothing decoded on the main loop
+        platform::testing::PumpUntil([&] { return imageView->image() != nullptr; }, 1, 0.05);
+        EXPECT_EQ(imageView->image() != nullptr, !c.letGo);
+        if (!c.letGo) {
+            EXPECT_EQ(imageView->image()->pixelWidth(), 320);
+        }
     }
 }
 

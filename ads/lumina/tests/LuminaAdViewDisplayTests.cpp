@@ -106,9 +106,14 @@ protected:
         auto server = LuminaAdServer::create();
         ASSERT_TRUE(server);
         server->start();
+        // The downloads wait on nothing the platform clock times: it stays
+        // put while they run, as moving it a second per step would end a
+        // transfer a loaded machine holds up for a few dozen milliseconds
+        // (its idle time-out is on the clock), and neither a failed
+        // configuration fetch nor a failed close-button fetch is tried again.
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return db().haveAdWithIDAndVersion("banner-1", 1) && db().haveAdWithIDAndVersion("int-1", 1); }, 60,
-            1));
+            0));
         // The interstitial's close button, as its first qualification would
         // fetch it, under the name the cache settled on for the ad's number.
         const auto interstitial = db().adWithID("int-1");
@@ -116,7 +121,7 @@ protected:
         const std::string name = *interstitial->closeButtonLibID;
         server->verfiyThenDownloadCloseButtonByName(name);
         ASSERT_TRUE(platform::testing::PumpUntil(
-            [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName(name); }, 60, 1));
+            [&] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName(name); }, 60, 0));
         adView_ = std::make_shared<LuminaAdView>(Rect{0, 0, 0, 0});
         adView_->setDelegate(delegateOwner_);
     }
@@ -225,7 +230,9 @@ TEST_F(AdViewDisplayTest, AnInterstitialPageClosesThroughItsDownloadedCloseButto
     ASSERT_TRUE(image && hit);
     EXPECT_EQ(image->frame(), Rect(284, 444, 36, 36));
     EXPECT_EQ(hit->frame(), Rect(284, 444, 40, 40));
-    EXPECT_TRUE(image->imageForState(platform::ui::kControlStateSelected));  // close-hit.png
+    // close-hit.png, decoded on a worker.
+    EXPECT_TRUE(platform::testing::PumpUntil(
+        [&] { return image->imageForState(platform::ui::kControlStateSelected) != nullptr; }));
     window_->tap({150, 240});  // the ad itself does not close the page
     platform::RunLoop::main().runFor(0.31);
     EXPECT_EQ(LuminaAdView::interstitialPageView(), page);

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ads/lumina/LuminaAdPage.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
@@ -100,6 +105,60 @@ TEST_F(MacroTest, TheSlotNameIsFilledOnlyWhenOneToFortyEightCharactersLong) {
         EXPECT_EQ(adView_->updateURLWithKeyValuePairs("s=$$_SLOTNAME_$$"), c.filled ? "s=" + c.slot : "s=$$_SLOTNAME_$$");
         EXPECT_EQ(log_.contains("Invalid Ad SlotName"), !c.filled);
     }
+}
+
+// The largest pages a package brings, with a macro every 64 bytes, are
+// filled in time linear in their size, and a page is filled off the main
+// loop: no main-loop task of either path runs long.
+TEST_F(MacroTest, ALargePageIsFilledInOneShortTaskOrOffTheMainLoop) {
+    adView_->setAdKeyValuePairs(LuminaAdView::prepareKeyValuePairs(platform::Dictionary{{"zip", Value(10001)}}));
+    constexpr std::size_t kPageSize = 2 << 20;
+    const std::string chunk = "<p>$$_ADID_$$ $$_zip_$$ $$_SLOTNAME_$$</p>";
+    const std::string filledChunk = "<p>ad-9 10001 banner</p>";
+    const std::string filler(64 - chunk.size() % 64, ' ');
+    std::string page, expected;
+    while (page.size() < kPageSize) {
+        page += chunk + filler;
+        expected += filledChunk + filler;
+    }
+    const std::string folder = platform::Paths::join(platform::Paths::temporary(), "macro-page");
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    const std::string source = platform::Paths::join(folder, "main.html");
+    ASSERT_TRUE(files.writeAtomically(source, platform::Data::fromString(page)));
+    log_.clear();
+
+    const struct {
+        const char* name;
+        bool asPage;
+    } cases[] = {{"filled as a link in one task", false}, {"filled as a page through workers", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ResetLongestMainLoopTask();
+        std::optional<std::string> filled;
+        const std::string written = platform::Paths::join(folder, "main.filled.html");
+        if (c.asPage) {
+            bool done = false;
+            PrepareAdPage(
+                source, written,
+                [view = adView_]() -> std::optional<AdPageFill> {
+                    return [macros = view->urlMacros()](std::string text) { return macros.fill(std::move(text)); };
+                },
+                [&](const std::optional<platform::Error>& failure) {
+                    EXPECT_FALSE(failure);
+                    done = true;
+                });
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return done; }, 60));
+            if (auto data = files.contentsAtPath(written)) filled = data->toString();
+        } else {
+            platform::RunLoop::main().post([&] { filled = adView_->updateURLWithKeyValuePairs(page); });
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return filled.has_value(); }, 60));
+        }
+        ASSERT_TRUE(filled);
+        EXPECT_TRUE(*filled == expected) << "the filled page differs (" << filled->size() << " bytes)";
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
+    }
+    files.removeItem(folder);
 }
 
 TEST(LinkArguments, ArgumentsAreSplitTrimmedAndUnescaped) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <cmath>
 
 #include "ads/lumina/LuminaAdView.h"
@@ -15,6 +16,8 @@
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -160,7 +163,10 @@ TEST_F(CloseButtonPlacementTest, OnlyATouchOnThePortraitHitButtonCloses) {
     EXPECT_EQ(placed.hit->frame(), Rect(13, 9, 20, 16));
     // The hit button lies above the artwork, and only it has the picture states.
     EXPECT_EQ(page_->subviews().back(), placed.hit);
-    ASSERT_TRUE(placed.image->imageForState(platform::ui::kControlStateNormal));
+    // The artwork is decoded on a worker and arrives on the main loop.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] {
+        return placed.image->imageForState(platform::ui::kControlStateNormal) != nullptr;
+    }));
     EXPECT_NE(placed.image->imageForState(platform::ui::kControlStateSelected),
               placed.image->imageForState(platform::ui::kControlStateNormal));
     EXPECT_FALSE(placed.image->adjustsImageWhenHighlighted());
@@ -223,6 +229,38 @@ TEST_F(CloseButtonPlacementTest, LandscapeButtonsTurnWithTheirCornerAndOrientati
                   placed.image->imageForState(platform::ui::kControlStateNormal));
         placed.image->removeFromSuperview();
         placed.hit->removeFromSuperview();
+    }
+}
+
+// A package's artwork may be the largest picture drawn: it is decoded and
+// scaled off the main loop, and a button let go meanwhile gets nothing.
+TEST_F(CloseButtonPlacementTest, LargeArtworkIsDecodedOffTheMainLoop) {
+    auto record = Record(2);
+    storeButton(record, "close.png", "close-hit.png");
+    const std::string folder = platform::Paths::join(MMAdServerLink::current().cachedCloseButtonsFolderPath(),
+                                                     record.closebuttonName.value_or(""));
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
+        platform::Paths::join(folder, "close.png"), platform::Data::fromString(testing::GreyPNG(8192, 4096))));
+    const MMCachedAd ad = AdOfType(5);
+    for (const bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "let go" : "kept");
+        platform::ResetLongestMainLoopTask();
+        auto placed = LuminaCustomCloseButton::place(*page_, "corner", false, &ad, [] {});
+        std::weak_ptr<platform::ui::Button> image = placed.image;
+        EXPECT_FALSE(placed.image->imageForState(platform::ui::kControlStateNormal));  // not decoded here
+        placed.image->removeFromSuperview();
+        placed.hit->removeFromSuperview();
+        if (letGo) placed = {};
+        EXPECT_EQ(image.expired(), letGo);
+        if (!letGo) {
+            ASSERT_TRUE(platform::testing::PumpUntil(
+                [&] { return placed.image->imageForState(platform::ui::kControlStateNormal) != nullptr; }, 60));
+            EXPECT_EQ(placed.image->imageForState(platform::ui::kControlStateNormal)->size(),
+                      (platform::ui::Size{30, 20}));
+        } else {
+            platform::testing::PumpUntil([] { return false; }, 1);
+        }
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
     }
 }
 

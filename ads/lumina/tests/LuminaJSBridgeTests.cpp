@@ -5,6 +5,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/SystemSound.h"
 #include "platform/media/tests/Mp3TestData.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -375,12 +376,13 @@ TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsMacrosFilledAsUTF8) {
     const auto url = platform::net::URL::fileURLWithPath(page2);
     EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(url),
                                                           WebViewNavigationType::LinkClicked, &adView, folder));
-    const auto written = files.contentsAtPath(platform::Paths::join(folder, "page2.temp.html"));
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->toString(), "<html><body>Caf\xC3\xA9 \xE2\x82\xAC slot-a</body></html>");
+    // Read, filled and written on workers, then loaded.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
         [&] { return webView_->request().url().absoluteString().ends_with("page2.temp.html"); }, 30))
         << ::testing::PrintToString(page_->offered);
+    const auto written = files.contentsAtPath(platform::Paths::join(folder, "page2.temp.html"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->toString(), "<html><body>Caf\xC3\xA9 \xE2\x82\xAC slot-a</body></html>");
 }
 
 TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
@@ -417,7 +419,11 @@ TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
         ASSERT_TRUE(url);
         const bool load = bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(*url),
                                                                    WebViewNavigationType::LinkClicked, &adView, folder);
-        EXPECT_EQ(files.fileExists(c.written), inside);
+        if (inside) {  // written on a worker
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return files.fileExists(c.written); }));
+        } else {  // refused before anything is read
+            EXPECT_FALSE(files.fileExists(c.written));
+        }
         EXPECT_FALSE(load);  // shown as written, or not at all
     }
     files.removeItem(root);
@@ -511,6 +517,34 @@ TEST_F(LuminaJSBridgeTest, WhatOpensOutsideTheProgramAndWhatThePageTracksAreRate
     platform::Clock::advance(60);
     offer("mmbridge:trackevent?eventKey=pageKey", WebViewNavigationType::Other);
     EXPECT_EQ(tracked(), 5);
+}
+
+TEST_F(LuminaJSBridgeTest, EveryAttemptToOpenOutsideCountsAgainstTheGateEvenWhenNothingOpensIt) {
+    loadRecordingPage();
+    auto& app = platform::ui::Application::sharedApplication();
+    // Nothing on this machine opens anything: each attempt would still start
+    // the desktop's opener, so a looping page must get one per interval.
+    app.setCanOpenURLAnswer([](const std::string&) { return false; });
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    const struct {
+        const char* name;
+        const char* url;
+    } cases[] = {
+        {"a telephone link", "tel:555"},
+        {"a video site", "mmbridge:launchYoutube?url=http%3A%2F%2Fvideos.example%2Fv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::advance(kOutsideOpenInterval);
+        app.clearOpenedURLs();
+        for (int i = 0; i < 5; ++i) {
+            (void)bridge.webViewShouldStartLoadWithRequest(
+                *webView_, platform::net::URLRequest(*platform::net::URL::fromString(c.url)),
+                WebViewNavigationType::Other, nullptr, "/ad");
+        }
+        EXPECT_LE(app.openedURLs().size(), 1u);
+    }
+    app.setCanOpenURLAnswer(nullptr);
 }
 
 TEST_F(LuminaJSBridgeTest, AnyTextThePageEscapesArrivesAsItWas) {

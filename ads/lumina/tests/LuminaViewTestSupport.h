@@ -5,6 +5,7 @@
 // of the controllers' notifications.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -23,6 +24,46 @@
 #include "tracking/LuminaEvent.h"
 
 namespace lumina::testing {
+
+// A grey PNG of the given size: a few kilobytes that stand for the largest
+// picture drawn. Built in the test body, row by row.
+inline std::string GreyPNG(int width, int height) {
+    auto be32 = [](std::string& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xFF));
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* type, const std::string& data) {
+        be32(png, std::uint32_t(data.size()));
+        const std::string body = std::string(type, 4) + data;
+        png += body;
+        be32(png, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    std::string header;
+    be32(header, std::uint32_t(width));
+    be32(header, std::uint32_t(height));
+    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+    chunk("IHDR", header);
+    z_stream z{};
+    deflateInit(&z, 1);
+    const std::string row(std::size_t(width) + 1, '\0');
+    std::string compressed;
+    char out[1 << 16];
+    for (int y = 0; y <= height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = y < height ? uInt(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+            compressed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", compressed);
+    chunk("IEND", "");
+    return png;
+}
+
 
 // The controllers' notifications, in order, with the event each carried.
 class ControllerNotices {

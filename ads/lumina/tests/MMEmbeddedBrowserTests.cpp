@@ -288,7 +288,9 @@ TEST_F(EmbeddedBrowserTest, AnApplicationThatCannotOpenLoadsTheBridgesFallbackOn
     EXPECT_FALSE(browser()->redirectPass());
     ASSERT_TRUE(loadedPage("two.html"));
 
-    // Without a fallback now: the browser tries the link itself.
+    // Without a fallback now: the browser tries the link itself (once the
+    // gate that the first attempt closed opens again).
+    platform::Clock::advance(kOutsideOpenInterval);
     EXPECT_TRUE(ask("otherapp://launch"));
     EXPECT_FALSE(browser()->redirectPass());
 }
@@ -321,6 +323,62 @@ TEST_F(EmbeddedBrowserTest, AnAdViewLetGoWhileTheBrowserIsUpHearsNothingMore) {
     platform::RunLoop::main().runFor(1.0);
     EXPECT_TRUE(browser()->dismissed());
     EXPECT_EQ(host.heard, heardBefore);
+}
+
+// Whatever becomes of the banner that opened it, the browser ends the
+// opener's block on touches, shows its page with the toolbar and closes.
+TEST_F(EmbeddedBrowserTest, TheBrowserStaysUsableAndClosableWhateverBecomesOfTheBannerThatOpenedIt) {
+    auto& app = platform::ui::Application::sharedApplication();
+    const struct {
+        const char* name;
+        bool withDelegate;
+        bool letGoBeforeTheLoad;
+        bool closeBeforeItShows;
+    } cases[] = {
+        {"let go before its page loads", true, true, false},
+        {"let go after its page showed", true, false, false},
+        {"a banner whose host has no delegate", false, false, false},
+        {"let go, and the browser closed before it showed", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto banner = std::make_shared<LuminaAdView>(Rect{0, 200, 320, 50});
+        banner->setAdSlotKey("banner");
+        if (c.withDelegate) banner->setDelegate(noticesOwner_);
+        window_->addSubview(banner);
+        auto controller = LuminaAdViewController::create();
+        controller->setAd(storedAd("ad-3", 320, 50));
+        banner->setAdVC(controller);
+        app.beginIgnoringInteractionEvents();  // as the click-through does
+        browser()->showURL(page("one.html"), std::string("ad-3"), banner, event_);
+        auto letGo = [&] {
+            banner->setAdVC(nullptr);
+            banner->removeFromSuperview();
+            banner.reset();
+            controller.reset();
+        };
+        if (c.letGoBeforeTheLoad) letGo();
+        if (c.closeBeforeItShows) {
+            browser()->dismiss();
+            platform::RunLoop::main().runFor(1.0);
+            EXPECT_FALSE(app.isIgnoringInteractionEvents());
+            EXPECT_TRUE(MMFullscreenContainer::sharedContainer().views().empty());
+            continue;
+        }
+        ASSERT_TRUE(loadedPage("one.html"));
+        platform::RunLoop::main().runFor(2.5);  // past the fallback display
+        if (!c.letGoBeforeTheLoad) letGo();
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        ASSERT_TRUE(browser()->toolbarView());
+        EXPECT_TRUE(browser()->toolbarView()->superview());  // the close button is there
+        ASSERT_TRUE(browser()->dismissButton());
+        EXPECT_TRUE(browser()->dismissButton()->isEnabled());
+        browser()->dismiss();
+        platform::RunLoop::main().runFor(1.0);
+        EXPECT_TRUE(browser()->dismissed());
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_TRUE(MMFullscreenContainer::sharedContainer().views().empty());
+    }
 }
 
 // Every way Lumina opens something outside the program goes through one

@@ -8,6 +8,8 @@
 
 #include "ads/lumina/MMKBViewAdController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 
@@ -47,6 +49,8 @@ protected:
     std::shared_ptr<MMKBViewAdController> start(const platform::Dictionary& resources) {
         auto resourcesCopy = resources;
         auto controller = MMKBViewAdController::create(&resourcesCopy);
+        // The pictures are decoded on a worker.
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return controller->picturesLoaded(); }));
         controller->loadAdViewController();
         return controller;
     }
@@ -65,6 +69,40 @@ protected:
         window_->tap(centre);
     }
 };
+
+// The pictures are decoded on a worker, the largest drawn among them: a show
+// begun before they arrive starts with them, and a controller let go
+// meanwhile gets nothing.
+TEST_F(SlideshowTest, PicturesArriveFromAWorkerWhateverTheShowHasBecome) {
+    const Value large(platform::Data::fromString(testing::GreyPNG(8192, 4096)));
+    const struct {
+        const char* name;
+        bool letGo;
+    } cases[] = {{"begun before its pictures", false}, {"let go before its pictures", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ResetLongestMainLoopTask();
+        auto resources = Resources({large, Picture(400, Color::redColor())});
+        auto controller = MMKBViewAdController::create(&resources);
+        EXPECT_FALSE(controller->picturesLoaded());  // nothing decoded here
+        controller->loadAdViewController();
+        EXPECT_TRUE(controller->animationIsRunning());
+        std::weak_ptr<MMKBViewAdController> weak = controller;
+        if (c.letGo) {
+            controller->unloadAdViewController();
+            controller.reset();
+            EXPECT_TRUE(weak.expired());
+            platform::testing::PumpUntil([] { return false; }, 1);
+        } else {
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->picturesLoaded(); }, 60));
+            EXPECT_EQ(controller->images().size(), 2u);
+            EXPECT_EQ(controller->images()[0]->pixelWidth(), 8192);
+            EXPECT_EQ(Showing(*controller), 0);
+            controller->unloadAdViewController();
+        }
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
+    }
+}
 
 TEST_F(SlideshowTest, PicturesFollowEachOtherEveryMovementAndFadeAndWrapAround) {
     auto controller = start(Resources({Picture(400, Color::redColor()), Picture(400, Color::blueColor())}));

@@ -13,6 +13,7 @@
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
@@ -21,6 +22,7 @@
 #include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
@@ -427,6 +429,46 @@ TEST_F(ModalAdTest, CloseButtonCornerRules) {
         r.horizonalCornerPlacement = c.placement;
         EXPECT_EQ(c.rule(r, f), c.expected);
     }
+}
+
+// A package close button's artwork may be the largest picture drawn: the
+// expanded page's button gets it from a worker, at the descriptor's size, and
+// one let go meanwhile gets nothing.
+TEST_F(ModalAdTest, APackageCloseButtonsArtworkIsDecodedOffTheMainLoop) {
+    LuminaCachedCloseButtonDatabase::resetShared();
+    LuminaCachedCloseButton r;
+    r.closebuttonName = "big";
+    r.verticalWidth = 30, r.verticalHeight = 20, r.verticalCornerPlacement = 1;
+    r.verticalImageName = r.verticalHitImageName = "close.png";
+    ASSERT_TRUE(LuminaCachedCloseButtonDatabase::sharedInstance().insertCachedCloseButton(r));
+    const std::string folder = platform::Paths::join(MMAdServerLink::current().cachedCloseButtonsFolderPath(), "big");
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    ASSERT_TRUE(files.writeAtomically(platform::Paths::join(folder, "close.png"),
+                                      platform::Data::fromString(testing::GreyPNG(8192, 4096))));
+    for (const bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "let go" : "kept");
+        platform::ResetLongestMainLoopTask();
+        auto modal = std::make_shared<MMModalAdViewController>();
+        auto page = std::make_shared<platform::ui::View>(Rect{0, 0, 320, 480});
+        modal->placeCustomCloseButtonInView(*page, "big", false, page->frame());
+        std::weak_ptr<platform::ui::Button> button = modal->closeButton();
+        ASSERT_FALSE(button.expired());
+        EXPECT_FALSE(button.lock()->imageForState(platform::ui::kControlStateNormal));  // not decoded here
+        if (letGo) {
+            page.reset();
+            modal.reset();
+            EXPECT_TRUE(button.expired());
+            platform::testing::PumpUntil([] { return false; }, 1);
+        } else {
+            ASSERT_TRUE(platform::testing::PumpUntil(
+                [&] { return modal->closeButton()->imageForState(platform::ui::kControlStateNormal) != nullptr; }, 60));
+            EXPECT_EQ(modal->closeButton()->imageForState(platform::ui::kControlStateNormal)->size(),
+                      (platform::ui::Size{30, 20}));
+        }
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
+    }
+    LuminaCachedCloseButtonDatabase::resetShared();
 }
 
 // Type 1 floats by a corner of its banner, follows the banner's moves within

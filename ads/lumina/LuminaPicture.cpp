@@ -1,0 +1,45 @@
+#include "ads/lumina/LuminaPicture.h"
+
+#include <utility>
+
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/ui/Image.h"
+
+namespace lumina {
+
+void DecodePictures(std::vector<PictureSource> sources, PicturesDecoded decoded) {
+    platform::Thread::detachNew(
+        "lumina-picture", [sources = std::move(sources), decoded = std::move(decoded)](platform::Thread&) mutable {
+            platform::AssertOffMainThread("decoding an ad's picture");
+            std::vector<std::shared_ptr<platform::ui::Image>> images;
+            images.reserve(sources.size());
+            for (const auto& source : sources) {
+                std::shared_ptr<platform::ui::Image> image;
+                if (source.data) {
+                    image = platform::ui::Image::imageWithData(*source.data);
+                } else if (source.path) {
+                    image = platform::ui::Image::imageWithContentsOfFile(*source.path);
+                }
+                if (image && source.size && source.size->width > 0 && source.size->height > 0 &&
+                    image->size() != *source.size) {
+                    image = image->scaledToSize(*source.size);
+                }
+                images.push_back(std::move(image));
+            }
+            platform::RunLoop::main().post([decoded = std::move(decoded), images = std::move(images)]() mutable {
+                if (decoded) decoded(std::move(images));
+            });
+        });
+}
+
+void DecodePicture(const std::optional<std::string>& path, PictureDecoded decoded) {
+    std::vector<PictureSource> sources;
+    if (path) sources.push_back({path, std::nullopt, std::nullopt});
+    DecodePictures(std::move(sources), [decoded = std::move(decoded)](auto images) {
+        if (decoded) decoded(images.empty() ? nullptr : std::move(images.front()));
+    });
+}
+
+}  // namespace lumina
