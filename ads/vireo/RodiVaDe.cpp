@@ -100,7 +100,7 @@ RodiVaDe::Layout RodiVaDe::layoutFor(ui::Size panel, bool tablet, const int (&po
     return layout;
 }
 
-RodiVaDe::RodiVaDe(const ui::Rect& frame) : View(frame) {}
+RodiVaDe::RodiVaDe(const ui::Rect& frame) : View(frame), download_(std::make_shared<Download>()) {}
 
 std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const platform::Value& sri,
                                            const std::string& cachePath) {
@@ -110,11 +110,10 @@ std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const pla
     overlay->sriFrame_ = {panelFrame.origin.x, panelFrame.origin.y - b, panelFrame.size.width, panelFrame.size.height};
     overlay->sri_ = sri;
     overlay->setBackgroundColor(ui::Color::blackColor());
-    auto download = std::make_shared<Download>();
+    auto download = overlay->download_;
     download->sri = sri;
     download->cachePath = cachePath;
     download->overlay = std::weak_ptr<ui::View>(overlay);
-    overlay->download_ = download;
     std::weak_ptr<Download> weak = download;
     platform::Thread::detachNew(
         "vireo-overlay-pictures", [download](platform::Thread&) { prefetch(download); },
@@ -127,7 +126,7 @@ std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const pla
 RodiVaDe::~RodiVaDe() {
     if (completeTimer_) completeTimer_->invalidate();
     // The thread finishes by itself; what it hands over finds no overlay.
-    if (download_) download_->cancel.cancel();
+    download_->cancel.cancel();
 }
 
 void RodiVaDe::setSocialKeys(std::string apiKey, std::string secret) {
@@ -136,19 +135,16 @@ void RodiVaDe::setSocialKeys(std::string apiKey, std::string secret) {
 }
 
 bool RodiVaDe::isTTMAdSkipped() {
-    if (!download_) return false;
     std::lock_guard lock(download_->mutex);
     return download_->skipped;
 }
 
 bool RodiVaDe::cached() {
-    if (!download_) return false;
     std::lock_guard lock(download_->mutex);
     return download_->cached;
 }
 
 void RodiVaDe::waitForPrefetch() {
-    if (!download_) return;
     std::unique_lock lock(download_->mutex);
     download_->prefetched.wait(lock, [&] { return download_->cached; });
 }
