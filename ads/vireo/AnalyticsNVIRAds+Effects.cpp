@@ -83,7 +83,7 @@ void AnalyticsNVIRAds::renderTTMInBackGround() {
         auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
         if (!self || self->isExiting() || self->ttm_.get() != &overlay) return;
         overlay.show(false);
-        if (RodiVaDe::isTTMAdSkipped()) return;
+        if (overlay.isTTMAdSkipped()) return;
         auto key = self->gKeyWindow_.lock();
         (void)self->getTTMScreenshot(key ? key->frame() : ui::FirstWindowBounds());
     });

@@ -1,7 +1,8 @@
 #include "ads/vireo/RodiVaDe.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/RoundedRectView.h"
@@ -24,10 +25,24 @@ namespace vireo {
 
 namespace ui = platform::ui;
 
-namespace {
+struct RodiVaDe::Download {
+    platform::Value sri;
+    std::string cachePath;
+    std::weak_ptr<ui::View> overlay;
+    platform::net::SynchronousCancel cancel;  // ends a running transfer when the overlay goes
+    std::mutex mutex;
+    std::condition_variable prefetched;
+    // Under `mutex`: written by the thread, read after `cached`.
+    bool cached = false;
+    // Under `mutex`: the overlay was due before `cached` and was skipped.
+    bool skipped = false;
+    std::shared_ptr<ui::Image> backImg;
+    std::vector<std::pair<std::string, std::vector<std::shared_ptr<ui::Image>>>> icons;
+    std::vector<std::pair<std::string, std::vector<std::string>>> labels;
+    std::vector<std::function<void(RodiVaDe&)>> onPrefetched;
+};
 
-// The overlay was due before it was ready and is skipped (one overlay at a time).
-std::atomic<bool> gSkipped{false};
+namespace {
 
 constexpr const char* kRowNames[3] = {"share", "respond", "interact"};
 constexpr const char* kRowTitles[3] = {"Share", "Respond", "Interact"};
@@ -85,7 +100,7 @@ RodiVaDe::Layout RodiVaDe::layoutFor(ui::Size panel, bool tablet, const int (&po
     return layout;
 }
 
-RodiVaDe::RodiVaDe(const ui::Rect& frame) : View(frame) {}
+RodiVaDe::RodiVaDe(const ui::Rect& frame) : View(frame), download_(std::make_shared<Download>()) {}
 
 std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const platform::Value& sri,
                                            const std::string& cachePath) {
@@ -94,17 +109,24 @@ std::shared_ptr<RodiVaDe> RodiVaDe::create(const ui::Rect& panelFrame, const pla
     auto overlay = std::make_shared<RodiVaDe>(ui::Rect{0, b, w.size.width, w.size.height - b});
     overlay->sriFrame_ = {panelFrame.origin.x, panelFrame.origin.y - b, panelFrame.size.width, panelFrame.size.height};
     overlay->sri_ = sri;
-    overlay->cachePath_ = cachePath;
     overlay->setBackgroundColor(ui::Color::blackColor());
-    gSkipped = false;
-    overlay->prefetchThread_ = std::thread([raw = overlay.get()] { raw->prefetch(); });
+    auto download = overlay->download_;
+    download->sri = sri;
+    download->cachePath = cachePath;
+    download->overlay = std::weak_ptr<ui::View>(overlay);
+    std::weak_ptr<Download> weak = download;
+    platform::Thread::detachNew(
+        "vireo-overlay-pictures", [download](platform::Thread&) { prefetch(download); },
+        [weak] {
+            if (auto d = weak.lock()) d->cancel.cancel();
+        });
     return overlay;
 }
 
 RodiVaDe::~RodiVaDe() {
     if (completeTimer_) completeTimer_->invalidate();
-    cancel_.cancel();
-    if (prefetchThread_.joinable()) prefetchThread_.join();
+    // The thread finishes by itself; what it hands over finds no overlay.
+    download_->cancel.cancel();
 }
 
 void RodiVaDe::setSocialKeys(std::string apiKey, std::string secret) {
@@ -112,39 +134,45 @@ void RodiVaDe::setSocialKeys(std::string apiKey, std::string secret) {
     pzSecret_ = std::move(secret);
 }
 
-bool RodiVaDe::isTTMAdSkipped() { return gSkipped; }
+bool RodiVaDe::isTTMAdSkipped() {
+    std::lock_guard lock(download_->mutex);
+    return download_->skipped;
+}
 
 bool RodiVaDe::cached() {
-    std::lock_guard lock(mutex_);
-    return cached_;
+    std::lock_guard lock(download_->mutex);
+    return download_->cached;
 }
 
 void RodiVaDe::waitForPrefetch() {
-    std::unique_lock lock(mutex_);
-    prefetched_.wait(lock, [&] { return cached_; });
+    std::unique_lock lock(download_->mutex);
+    download_->prefetched.wait(lock, [&] { return download_->cached; });
 }
 
-std::vector<std::shared_ptr<ui::Image>> RodiVaDe::cacheAndLoad(const std::vector<std::string>& addresses,
+std::vector<std::shared_ptr<ui::Image>> RodiVaDe::cacheAndLoad(Download& download,
+                                                                const std::vector<std::string>& addresses,
                                                                 bool keepMissing) {
     auto& files = platform::FileManager::defaultManager();
-    if (!files.fileExists(cachePath_)) {
+    const std::string& cachePath = download.cachePath;
+    if (!files.fileExists(cachePath)) {
         platform::Error error;
-        if (!files.createDirectory(cachePath_, true, &error)) vireoLogger(0, error.description);
+        if (!files.createDirectory(cachePath, true, &error)) vireoLogger(0, error.description);
     }
     std::vector<std::shared_ptr<ui::Image>> out;
     int failures = 0;
     for (const auto& address : addresses) {
         for (;;) {
-            if (cancel_.isCancelled()) return out;
+            if (download.cancel.isCancelled()) return out;
             vireoLogger(3, "Trying to load " + address);
             const bool lastTry = failures >= 5;
             std::shared_ptr<ui::Image> picture;
             if (address.starts_with("http://")) {
-                const std::string file = cachePath_ + "/" + platform::crypto::Digest::md5Hex(address);
+                const std::string file = cachePath + "/" + platform::crypto::Digest::md5Hex(address);
                 auto bytes = files.contentsAtPath(file);
                 if (!bytes) {
                     platform::net::URLRequest request(address);
-                    bytes = platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr, &cancel_);
+                    bytes = platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr,
+                                                                                  &download.cancel);
                     if (bytes) (void)files.writeAtomically(file, *bytes);
                 }
                 if (bytes) picture = ui::Image::imageWithData(*bytes);
@@ -173,15 +201,16 @@ std::vector<std::shared_ptr<ui::Image>> RodiVaDe::cacheAndLoad(const std::vector
     return out;
 }
 
-void RodiVaDe::prefetch() {
+void RodiVaDe::prefetch(const std::shared_ptr<Download>& download) {
+    const platform::Value& sri = download->sri;
     std::shared_ptr<ui::Image> back;
-    if (const auto* address = sri_["backimg"].string()) {
-        auto images = cacheAndLoad({*address}, false);
+    if (const auto* address = sri["backimg"].string()) {
+        auto images = cacheAndLoad(*download, {*address}, false);
         if (!images.empty()) back = images.front();
     }
-    decltype(icons_) icons;
-    decltype(labels_) labels;
-    if (const auto* components = sri_["components"].dictionary()) {
+    decltype(Download::icons) icons;
+    decltype(Download::labels) labels;
+    if (const auto* components = sri["components"].dictionary()) {
         for (const auto& [name, entries] : *components) {
             std::vector<std::string> addresses;
             std::vector<std::string> texts;
@@ -192,39 +221,39 @@ void RodiVaDe::prefetch() {
                     texts.push_back(entry["label"].asString());
                 }
             }
-            icons.emplace_back(name, cacheAndLoad(addresses, true));
+            icons.emplace_back(name, cacheAndLoad(*download, addresses, true));
             labels.emplace_back(name, std::move(texts));
         }
     }
-    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<View> weak = download->overlay;
     {
-        std::lock_guard lock(mutex_);
-        backImg_ = std::move(back);
-        icons_ = std::move(icons);
-        labels_ = std::move(labels);
-        cached_ = true;
-        // Queued before anyone can see cached_: once waitForPrefetch returns,
+        std::lock_guard lock(download->mutex);
+        download->backImg = std::move(back);
+        download->icons = std::move(icons);
+        download->labels = std::move(labels);
+        download->cached = true;
+        // Queued before anyone can see `cached`: once waitForPrefetch returns,
         // the main loop's next turn runs what was waiting.
-        for (auto& then : onPrefetched_) {
+        for (auto& then : download->onPrefetched) {
             platform::RunLoop::main().post([weak, then = std::move(then)] {
                 if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) then(*self);
             });
         }
-        onPrefetched_.clear();
-        if (gSkipped) {
+        download->onPrefetched.clear();
+        if (download->skipped) {
             platform::RunLoop::main().post([weak] {
                 if (auto self = std::static_pointer_cast<RodiVaDe>(weak.lock())) self->tell(RodiVaDeResult::Clean);
             });
         }
     }
-    prefetched_.notify_all();
+    download->prefetched.notify_all();
 }
 
 void RodiVaDe::whenPrefetched(std::function<void(RodiVaDe&)> then) {
     {
-        std::lock_guard lock(mutex_);
-        if (!cached_) {
-            onPrefetched_.push_back(std::move(then));
+        std::lock_guard lock(download_->mutex);
+        if (!download_->cached) {
+            download_->onPrefetched.push_back(std::move(then));
             return;
         }
     }
@@ -240,31 +269,40 @@ void RodiVaDe::tell(RodiVaDeResult result) {
 }
 
 void RodiVaDe::show(bool slide) {
-    if (!slide) {
-        waitForPrefetch();
-    } else {
-        if (!cached()) {
-            gSkipped = true;
+    bool ready;
+    bool skipped;
+    {
+        // One step with the thread's end: a skip it has not seen yet is
+        // cleaned when it ends, one it has seen cannot happen.
+        std::lock_guard lock(download_->mutex);
+        ready = download_->cached;
+        if (slide) download_->skipped = !ready;
+        skipped = download_->skipped;
+    }
+    if (!ready) {
+        if (slide) {
             tell(RodiVaDeResult::DontClean);
             return;
         }
-        gSkipped = false;
-        enableCompletedTimer();
-    }
-    if (backToApp_) {
-        if (!gSkipped) appear();
+        // Never waits on the main thread: shown once the pictures are in.
+        whenPrefetched([](RodiVaDe& overlay) { overlay.show(false); });
         return;
     }
-    if (gSkipped) return;
+    if (slide) enableCompletedTimer();
+    if (backToApp_) {
+        if (!skipped) appear();
+        return;
+    }
+    if (skipped) return;
     build();
     addSubview(panel_);
     appear();
 }
 
 void RodiVaDe::build() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(download_->mutex);
     auto backdrop = std::make_shared<ui::ImageView>(ui::Rect{0, 0, frame().size.width, frame().size.height});
-    backdrop->setImage(std::move(backImg_));
+    backdrop->setImage(std::move(download_->backImg));
     addSubview(backdrop);
 
     auto panel = std::make_shared<RoundedRectView>(sriFrame_);
@@ -311,7 +349,7 @@ void RodiVaDe::build() {
 
         std::vector<std::shared_ptr<ui::Button>> buttons;
         std::vector<std::string> texts;
-        for (const auto& [name, pictures] : icons_) {
+        for (const auto& [name, pictures] : download_->icons) {
             if (name != kRowNames[r]) continue;
             for (const auto& picture : pictures) {
                 auto icon = ui::Button::buttonWithType(ui::ButtonType::Custom);
@@ -320,7 +358,7 @@ void RodiVaDe::build() {
                 buttons.push_back(icon);
             }
         }
-        for (const auto& [name, list] : labels_)
+        for (const auto& [name, list] : download_->labels)
             if (name == kRowNames[r]) texts = list;
         if (buttons.empty()) label->setAlpha(0);
         auto row = SlidingOverlay::create(layout.rows[r].row, r, std::move(buttons), std::move(texts), false, true,

@@ -9,21 +9,19 @@
 // Threads: the pictures are downloaded (and cached on disk under the MD5 of
 // their address) on a thread of the overlay's own from its creation on; the
 // views are built on the main thread only, when the overlay is shown. The
-// destructor ends a running download and waits for the download thread.
+// thread holds only the download's own state, never the overlay: the
+// destructor ends a running transfer and lets the thread finish by itself,
+// so letting go of an overlay never waits for a disk or a server.
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/SlidingOverlay.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
-#include "platform/net/URLConnection.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
@@ -75,7 +73,7 @@ public:
     void setSocialKeys(std::string apiKey, std::string secret);
     // Builds (once) and shows the panel; `slide` after the video, which
     // skips an overlay whose pictures are not ready. Without `slide` it
-    // waits for them.
+    // shows it once they are in (never waiting for them).
     void show(bool slide);
     void appear();
     void disappear(std::function<void(RodiVaDe&)> then);
@@ -93,7 +91,9 @@ public:
 
     // For tests and the engine.
     bool cached();
-    static bool isTTMAdSkipped();
+    // This overlay was due before its pictures were ready and was skipped
+    // (two engines may each have one: it is the overlay's own).
+    bool isTTMAdSkipped();
     // Blocks until the picture download has ended (tests).
     void waitForPrefetch();
     // Runs `then` on a later turn of the main run loop once the pictures are
@@ -109,32 +109,23 @@ public:
     static constexpr double kCloseSeconds = 10.0;
 
 private:
-    void prefetch();
-    std::vector<std::shared_ptr<platform::ui::Image>> cacheAndLoad(const std::vector<std::string>& addresses,
-                                                                  bool keepMissing);
+    // What the download thread and the overlay share; the thread holds it,
+    // never the overlay.
+    struct Download;
+    static void prefetch(const std::shared_ptr<Download>& download);
+    static std::vector<std::shared_ptr<platform::ui::Image>> cacheAndLoad(Download& download,
+                                                                         const std::vector<std::string>& addresses,
+                                                                         bool keepMissing);
     void build();
     void tell(RodiVaDeResult result);
-
     platform::Value sri_;
-    std::string cachePath_;
     std::string pzApikey_;
     std::string pzSecret_;
     std::weak_ptr<RodiVaDeDelegate> delegate_;
     platform::ui::Rect sriFrame_;
     double sAlpha_ = -1;
     bool handlingAction_ = false;
-
-    // Written by the download thread, read after `cached_` under `mutex_`.
-    std::mutex mutex_;
-    std::condition_variable prefetched_;
-    bool cached_ = false;
-    std::shared_ptr<platform::ui::Image> backImg_;
-    std::vector<std::pair<std::string, std::vector<std::shared_ptr<platform::ui::Image>>>> icons_;
-    std::vector<std::pair<std::string, std::vector<std::string>>> labels_;
-    std::vector<std::function<void(RodiVaDe&)>> onPrefetched_;
-    platform::net::SynchronousCancel cancel_;  // ends a running download when the overlay goes
-    std::thread prefetchThread_;
-
+    std::shared_ptr<Download> download_;
     std::shared_ptr<platform::ui::View> panel_;
     std::shared_ptr<platform::ui::Button> backToApp_;
     std::vector<std::shared_ptr<platform::ui::Label>> rowLabels_;

@@ -11,7 +11,10 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/ServiceURL.h"
@@ -280,7 +283,7 @@ struct VIRPZRequest::Connection : net::URLConnectionDelegate {
     }
     void didReceiveData(net::URLConnection&, const platform::Data& data) override { body.append(data); }
     void didFinishLoading(net::URLConnection&) override {
-        if (auto r = request.lock()) r->finished(body, nullptr);
+        if (auto r = request.lock()) r->finished(std::move(body), nullptr);
     }
     void didFailWithError(net::URLConnection&, const platform::Error& error) override {
         if (auto r = request.lock()) r->finished(std::nullopt, &error);
@@ -406,6 +409,9 @@ std::string VIRPZRequest::description() const { return "<PZRequest " + (method_.
 
 void VIRPZRequest::connect() {
     auto self = shared_from_this();
+    // An answer of an earlier attempt still being read is not this one's.
+    reading_ = false;
+    ++attempt_;
     if (auto d = delegate_.lock()) d->requestLoading(*self);
     std::string address = url_;
     if (method_.empty() && !params_.empty()) {
@@ -433,6 +439,12 @@ void VIRPZRequest::connect() {
 }
 
 void VIRPZRequest::cancel() {
+    if (reading_) {
+        reading_ = false;
+        ++attempt_;
+        if (auto d = delegate_.lock()) d->requestWasCancelled(*this);
+        return;
+    }
     if (!connection_) return;
     connection_->cancel();
     connection_.reset();
@@ -440,20 +452,42 @@ void VIRPZRequest::cancel() {
     if (auto d = delegate_.lock()) d->requestWasCancelled(*this);
 }
 
-void VIRPZRequest::finished(const std::optional<platform::Data>& data, const platform::Error* error) {
+namespace {
+
+platform::TestGate gAnswerReadGate;
+
+}  // namespace
+
+void VIRPZRequest::SetAnswerReadGateForTesting(std::function<void()> gate) { gAnswerReadGate.set(std::move(gate)); }
+
+void VIRPZRequest::finished(std::optional<platform::Data> data, const platform::Error* error) {
     auto self = shared_from_this();
     connection_.reset();
     connectionDelegate_.reset();
-    auto d = delegate_.lock();
     if (error) {
-        if (d) d->requestDidFailWithError(*self, *error);
+        if (auto d = delegate_.lock()) d->requestDidFailWithError(*self, *error);
         return;
     }
-    platform::Error parseError;
-    auto result = parseXMLResponse(data.value_or(platform::Data()), &parseError);
-    if (!d) return;
-    if (result) d->requestDidLoad(*self, *result);
-    else d->requestDidFailWithError(*self, parseError);
+    // The server chooses the answer's size (up to the load's body limit):
+    // it is read on a worker, and the call ends here when it has been.
+    reading_ = true;
+    const std::uint64_t attempt = attempt_;
+    std::weak_ptr<VIRPZRequest> weak = self;
+    platform::Thread::detachNew(
+        "vireo-plaza-answer", [weak, attempt, bytes = std::move(data).value_or(platform::Data())](platform::Thread&) {
+            gAnswerReadGate.pass();
+            platform::Error parseError;
+            auto result = parseXMLResponse(bytes, &parseError);
+            platform::RunLoop::main().post([weak, attempt, result = std::move(result), parseError] {
+                auto request = weak.lock();
+                if (!request || !request->reading_ || request->attempt_ != attempt) return;
+                request->reading_ = false;
+                auto d = request->delegate_.lock();
+                if (!d) return;
+                if (result) d->requestDidLoad(*request, *result);
+                else d->requestDidFailWithError(*request, parseError);
+            });
+        });
 }
 
 }  // namespace vireo

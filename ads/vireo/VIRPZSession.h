@@ -168,8 +168,11 @@ public:
               std::optional<platform::Data> dataParam = std::nullopt);
     // A plain GET of `url` with the parameters in its query, unsigned.
     void post(const std::string& url, const platform::Dictionary& params = {});
+    // Ends the call with requestWasCancelled, while its transfer runs or
+    // its answer is being read; nothing more comes of it.
     void cancel();
-    bool loading() const { return connection_ != nullptr; }
+    // From connect() until the call has ended (its answer read, or failed).
+    bool loading() const { return connection_ != nullptr || reading_; }
     std::string description() const;
 
     const std::string& method() const { return method_; }
@@ -187,14 +190,20 @@ public:
     // The answer: the root object, or the parse or server error.
     static std::optional<platform::Value> parseXMLResponse(const platform::Data& data, platform::Error* error);
 
-    // Starts the transfer (the session decides when).
+    // Starts the transfer (the session decides when). The answer, whose
+    // size the server chooses, is read on a worker and the call ends on the
+    // main loop, once; a request let go meanwhile gets nothing.
     void connect();
+
+    // Tests: runs on the worker before each answer is read (a latch there
+    // holds the read); empty: none.
+    static void SetAnswerReadGateForTesting(std::function<void()> gate);
 
 private:
     friend class VIRPZSession;
     struct Connection;
     explicit VIRPZRequest(std::weak_ptr<VIRPZSession> session) : session_(std::move(session)) {}
-    void finished(const std::optional<platform::Data>& data, const platform::Error* error);
+    void finished(std::optional<platform::Data> data, const platform::Error* error);
 
     std::weak_ptr<VIRPZSession> session_;
     std::weak_ptr<VIRPZRequestDelegate> delegate_;
@@ -205,6 +214,10 @@ private:
     double timestamp_ = 0;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<Connection> connectionDelegate_;
+    // The answer is being read on a worker; what it brings is taken only
+    // for the same attempt (a cancel or a new connect starts another).
+    bool reading_ = false;
+    std::uint64_t attempt_ = 0;
 };
 
 }  // namespace vireo

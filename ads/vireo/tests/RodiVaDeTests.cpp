@@ -3,12 +3,18 @@
 // the 10 s auto-close under manual time, a replay icon and a run of failed
 // downloads that ends the fetch.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "ads/vireo/RodiVaDe.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/crypto/Digest.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
@@ -248,6 +254,105 @@ TEST_F(RodiVaDeTest, ItsButtonKeptPastTheOverlayReachesNothing) {
     button->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
     advance(0.5);
     EXPECT_TRUE(results->got.empty());
+}
+
+// The player holds two engines, so two overlays can stand at once: whether
+// one was skipped (due before its pictures came) is its own, never the
+// other's. A skipped overlay is told Clean when its download ends; one that
+// was not skipped is never told Clean, whatever the other did.
+TEST_F(RodiVaDeTest, WhetherAnOverlayWasSkippedIsItsOwn) {
+    struct Case {
+        const char* name;
+        bool otherMadeAfterTheSkip;  // else before it
+    };
+    const Case cases[] = {
+        {"the other overlay is made after the skip", true},
+        {"the other overlay is made before the skip", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::FileManager::defaultManager().removeItem(cache);
+        server.clearRequests();
+        // Both downloads are held until both overlays stand; the slow one's
+        // picture then never comes (six tries end it), the other's does.
+        server.route("GET", "/slow/icon.png", [](const sim::Request&) {
+            auto answer = sim::Response::withStatus(404);
+            answer.stall = true;
+            return answer;
+        });
+        server.route("GET", "/slow/other.png", [this](const sim::Request&) {
+            auto answer = sim::Response::redirect(server.url("/files/icons/o1.png"));
+            answer.stall = true;
+            return answer;
+        });
+        auto slowResults = std::make_shared<Results>();
+        auto otherResults = std::make_shared<Results>();
+        std::shared_ptr<RodiVaDe> other;
+        auto makeOther = [&] {
+            other = make(Value::dict(
+                {{"share", Value::array({Value::dict({{"iconURL", server.url("/slow/other.png")}, {"label", "o"}})})}}));
+            other->setDelegate(otherResults);
+            ASSERT_TRUE(server.waitForRequest("/slow/other.png", 5));
+        };
+        if (!c.otherMadeAfterTheSkip) makeOther();
+        auto slow = make(Value::dict(
+            {{"share", Value::array({Value::dict({{"iconURL", server.url("/slow/icon.png")}, {"label", "s"}})})}}));
+        slow->setDelegate(slowResults);
+        ASSERT_TRUE(server.waitForRequest("/slow/icon.png", 5));
+        slow->show(true);
+        EXPECT_EQ(slowResults->got, (std::vector<RodiVaDeResult>{RodiVaDeResult::DontClean}));
+        if (c.otherMadeAfterTheSkip) makeOther();
+
+        server.route("GET", "/slow/icon.png", [](const sim::Request&) { return sim::Response::withStatus(404); });
+        server.route("GET", "/slow/other.png",
+                     [this](const sim::Request&) { return sim::Response::redirect(server.url("/files/icons/o1.png")); });
+        server.releaseStalls();
+        slow->waitForPrefetch();
+        other->waitForPrefetch();
+        advance(0);
+        EXPECT_EQ(slowResults->got, (std::vector<RodiVaDeResult>{RodiVaDeResult::DontClean, RodiVaDeResult::Clean}));
+        EXPECT_TRUE(otherResults->got.empty()) << "the other overlay was never skipped";
+        slow->removeFromSuperview();
+        other->removeFromSuperview();
+        server.clearRequests();
+    }
+}
+
+// Letting go of an overlay (the engine's release, or the engine itself
+// going) never waits on the main thread for its download thread, however
+// long that thread's step takes: here a cached picture whose read never
+// ends (a pipe in its place that nobody writes until the test lets it go).
+TEST_F(RodiVaDeTest, LettingGoOfAnOverlayNeverWaitsForItsDownload) {
+    const std::string address = server.url("/files/icons/held.png");
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(cache, true, nullptr));
+    const std::string file = cache + "/" + platform::crypto::Digest::md5Hex(address);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::promise<void> readerIn;
+    std::promise<void> letGo;
+    auto readerOpened = readerIn.get_future();
+    // Opening the pipe's other end waits for the download thread's read to
+    // open it; the read then waits until that end closes (at most 3 s, so a
+    // failing test ends).
+    std::thread writer([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        readerIn.set_value();
+        (void)letGo.get_future().wait_for(std::chrono::seconds(3));
+        if (fd >= 0) ::close(fd);
+    });
+    auto overlay = make(Value::dict({{"share", Value::array({Value::dict({{"iconURL", address}, {"label", "held"}})})}}));
+    ASSERT_EQ(readerOpened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    const auto before = std::chrono::steady_clock::now();
+    overlay->removeFromSuperview();
+    overlay.reset();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    letGo.set_value();
+    writer.join();
+    EXPECT_LT(std::chrono::duration<double>(waited).count(), 1.0)
+        << "the release waited for the download thread";
+    (void)platform::FileManager::defaultManager().removeItem(file);
+    advance(0);
+    EXPECT_TRUE(results->got.empty()) << "an overlay let go is told nothing";
 }
 
 }  // namespace

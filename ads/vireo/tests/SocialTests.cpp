@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
 
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/VIRPZDialog.h"
 #include "ads/vireo/VIRPZSession.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -204,6 +208,76 @@ TEST_F(SocialTest, SavedLoginsResumeUntilTheyExpire) {
     again->logout();
     EXPECT_EQ(logins->got, (std::vector<std::string>{"login 42", "will logout", "logout"}));
     EXPECT_FALSE(VIRPZSession::sessionForApplication(kKey, kSecret, logins)->resume());
+}
+
+// The Plaza server chooses the size of its answer, up to the largest body a
+// load takes: that answer is read off the main loop and still ends its call
+// once; a call let go or cancelled while its answer is read hears nothing more.
+TEST_F(SocialTest, TheLargestAnswerIsReadOffTheMainLoopAndEndsItsCallOnce) {
+    // Just under the largest body a load holds, as many small elements.
+    std::string xml = "<r>";
+    const std::string element = "<a>0123456789abcdef</a>";
+    while (xml.size() + element.size() + 4 < platform::net::URLRequest::kDefaultMaximumBodyLength - 1024)
+        xml += element;
+    xml += "</r>";
+    server.respond("POST", "/restserver.php", sim::Response::xml(xml));
+
+    struct Case {
+        const char* name;
+        bool cancel;  // cancelled while its answer is read
+        bool letGo;   // let go while its answer is read
+    };
+    const Case cases[] = {
+        {"answered", false, false},
+        {"cancelled while its answer is read", true, false},
+        {"let go while its answer is read", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Told : Answers {
+            int cancelled = 0;
+            void requestWasCancelled(VIRPZRequest&) override { ++cancelled; }
+        };
+        auto answers = std::make_shared<Told>();
+        auto session = VIRPZSession::sessionForApplication(kKey, kSecret, {});
+        session->begin(5, "skey", "ssecret", std::nullopt);
+        const bool ends = !c.cancel && !c.letGo;
+        // The read is held, where a case acts meanwhile, at most 10 s.
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        if (!ends) {
+            VIRPZRequest::SetAnswerReadGateForTesting([held, released] {
+                *held = true;
+                (void)released.wait_for(std::chrono::seconds(10));
+            });
+        }
+        platform::ResetLongestMainLoopTask();
+        auto request = VIRPZRequest::requestWithSession(session, answers);
+        request->call("plaza.pages.isFan", {{"page_id", "7"}});
+        if (ends) {
+            EXPECT_TRUE(platform::testing::PumpUntil(
+                [&] { return answers->loaded.size() + answers->failed.size() > 0; }, 60));
+        } else {
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return held->load(); }, 60));
+            EXPECT_TRUE(request->loading()) << "the call has not ended while its answer is read";
+            if (c.cancel) request->cancel();
+            if (c.letGo) request.reset();
+            release.set_value();
+        }
+        VIRPZRequest::SetAnswerReadGateForTesting({});
+        // Whatever was due has had its turns.
+        (void)platform::testing::PumpUntil([] { return false; }, 1.0);
+        EXPECT_EQ(answers->loaded.size() + answers->failed.size(), ends ? 1u : 0u);
+        EXPECT_EQ(answers->cancelled, c.cancel ? 1 : 0);
+        if (ends) {
+            ASSERT_EQ(answers->loaded.size(), 1u);
+            EXPECT_EQ(answers->loaded[0]["a"].asString(), "0123456789abcdef");
+            EXPECT_FALSE(request->loading());
+        }
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, platform::MainLoopTaskBound())
+            << "the answer was read on the main loop, at " << platform::LongestMainLoopTask().where;
+    }
 }
 
 TEST(VIRPZDialogTest, TheLoginTokenIsReadFromTheQuery) {
