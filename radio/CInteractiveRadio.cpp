@@ -462,9 +462,23 @@ void CInteractiveRadio::didReceiveResponse(const URLResponse& response) {
     } else {
         UsageEvents::Report(kConnectionFailedUsageEvent);
         startBound_.Cancel();  // failed already: no audio is awaited
-        CEventMgr::FireEvent(this, kRadioConnectionFailedEvent);
         bBufferingOk_ = false;
+        // The body is a page about the error, and may never end: it is not
+        // awaited. The item ends now, unless the listener's answer to the
+        // failure has asked for another meanwhile.
+        const auto keep = self_.lock();
+        if (auto refused = std::move(connection_)) refused->cancel();
+        CEventMgr::FireEvent(this, kRadioConnectionFailedEvent);
+        if (!connection_) EndRefusedItem();
     }
+}
+
+void CInteractiveRadio::EndRefusedItem() {
+    // "Radio_ConnectionFailed" went out with the answer.
+    Stop();
+    ConnectStop();
+    setState(kStateNone);
+    CEventMgr::FireEvent(this, kHideLoadingScreenEvent);
 }
 
 void CInteractiveRadio::didReceiveData(const Data& data) {
@@ -483,11 +497,7 @@ void CInteractiveRadio::didFinishLoading() {
         if (auto mgr = bufferMgr()) bBufferingOk_ = mgr->write();
     }
     if (!bConnectOk_) {
-        // Refused: "Radio_ConnectionFailed" went out with the answer.
-        Stop();
-        ConnectStop();
-        setState(kStateNone);
-        CEventMgr::FireEvent(this, kHideLoadingScreenEvent);
+        EndRefusedItem();
         return;
     }
     if (iPackets_ == 0) {

@@ -203,6 +203,8 @@ private:
     void BufferDequeuedLast(int timeout);
     // The item answered 200 but gave nothing to play.
     void EndUnplayableItem();
+    // The item was refused (an answer other than 200).
+    void EndRefusedItem();
     // The download failed (or a start bound ran out): counted, reported.
     void DownloadFailed();
     void StartBoundExpired(StreamStartBound::Stage stage);
