@@ -453,12 +453,12 @@ TEST_F(InteractiveRadio, AGoodDownloadStartsTheFailureCountAgain) {
 // first audio, then hears of it as a lost connection, once.
 TEST_F(InteractiveRadio, AnItemThatStarvesAfterItsFirstAudioEndsOnceAudioIsOverdue) {
     const std::string tone = testing::ToneBytes(128, 330, 400);
-    const std::size_t lead = 120 * 418;  // about three seconds
+    constexpr std::size_t kLead = 120 * 418;  // about three seconds
     auto sent = std::make_shared<std::size_t>(0);
     auto response = sim::Response::text("", "audio/mpeg");
-    response.stream = [tone, lead, sent]() -> std::optional<std::string> {
+    response.stream = [tone, sent]() -> std::optional<std::string> {
         if (*sent >= tone.size()) return std::nullopt;
-        const std::size_t n = *sent == 0 ? lead : 1;
+        const std::size_t n = *sent == 0 ? kLead : 1;
         std::string piece = tone.substr(*sent, n);
         *sent += piece.size();
         return piece;
