@@ -70,6 +70,7 @@ bool AriaReporting::Open() {
         ++round_;
         state_ = kStateOpen;
     }
+    cancel_ = std::make_unique<platform::net::SynchronousCancel>();
     station_ = std::make_unique<platform::Thread>("AriaReporting.station", [this](platform::Thread&) { stationThread(); });
     ping_ = std::make_unique<platform::Thread>("AriaReporting.ping", [this](platform::Thread&) { pingThread(); });
     station_->start();
@@ -150,11 +151,14 @@ void AriaReporting::Close() {
         stationCondition.signal();
         pingCondition.signal();
     }
-    // The threads end before anything they use goes away.
+    // The threads end before anything they use goes away; a request on its
+    // way is not waited for (the application may be quitting).
+    if (cancel_) cancel_->cancel();
     if (station_) station_->join();
     if (ping_) ping_->join();
     station_.reset();
     ping_.reset();
+    cancel_.reset();
     Lock station(stationCondition);
     Lock ping(pingCondition);
     sURL_.clear();
@@ -194,7 +198,8 @@ void AriaReporting::SendStationUpdate(const std::string& address, std::uint64_t 
     platform::net::URLRequest request(address, platform::net::URLCachePolicy::UseProtocolCachePolicy, kUpdateTimeout);
     platform::net::URLResponse response;
     platform::Error error;
-    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    const auto data =
+        platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel_.get());
     const int status = data ? response.statusCode() : 0;
     if (status != 200) {
         Logf("AriaReporting.SendStationUpdate failure: %d", status);
@@ -316,7 +321,8 @@ void AriaReporting::sendPing(const std::string& address) {
         }
         platform::net::URLResponse response;
         platform::Error error;
-        const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+        const auto data =
+            platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel_.get());
         const int status = data ? response.statusCode() : 0;
         if (status == 200) {
             platform::Log("\n\nAriaReporting.pingLoop - ping ok\n\n");

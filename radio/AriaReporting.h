@@ -31,6 +31,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Thread.h"
+#include "platform/net/URLConnection.h"
 
 namespace radio {
 
@@ -144,6 +145,9 @@ private:
     // Only the caller's thread (Open, Close) touches these.
     std::unique_ptr<platform::Thread> station_;
     std::unique_ptr<platform::Thread> ping_;
+    // Ends the request a thread waits on when the reporter closes: made
+    // before the threads start, cancelled before they are joined.
+    std::unique_ptr<platform::net::SynchronousCancel> cancel_;
 };
 
 }  // namespace radio

@@ -159,6 +159,7 @@ bool CInteractiveRadio::requestStream() {
     }
     platform::Logf("CInteractiveRadio:requestStream URL = %s", current->playbackURL().c_str());
     const double timeout = CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout;
+    requestTimeout_ = timeout;
     URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, timeout);
     // Audio plays as it comes: no overall deadline (a long item on a slow
     // network takes minutes), only the idle time-out; and the item's own
@@ -166,12 +167,16 @@ bool CInteractiveRadio::requestStream() {
     request.setBodyPolicy(platform::net::URLBodyPolicy::Streaming);
     request.setMaximumBodyLength(kMaximumItemBytes);
     connection_ = URLConnection::connectionWithRequest(request, std::make_shared<EngineConnectionDelegate<CInteractiveRadio>>(self_));
-    std::weak_ptr<CInteractiveRadio> weak = self_;
     startBound_.Start(StreamStartBound::HeadSeconds(timeout), StreamStartBound::FirstAudioSeconds(timeout),
-                      [weak](StreamStartBound::Stage stage) {
-                          if (auto radio = weak.lock()) radio->StartBoundExpired(stage);
-                      });
+                      StartBoundHandler());
     return true;
+}
+
+StreamStartBound::Expired CInteractiveRadio::StartBoundHandler() {
+    std::weak_ptr<CInteractiveRadio> weak = self_;
+    return [weak](StreamStartBound::Stage stage) {
+        if (auto radio = weak.lock()) radio->StartBoundExpired(stage);
+    };
 }
 
 void CInteractiveRadio::ChangeSong() {
@@ -457,9 +462,23 @@ void CInteractiveRadio::didReceiveResponse(const URLResponse& response) {
     } else {
         UsageEvents::Report(kConnectionFailedUsageEvent);
         startBound_.Cancel();  // failed already: no audio is awaited
-        CEventMgr::FireEvent(this, kRadioConnectionFailedEvent);
         bBufferingOk_ = false;
+        // The body is a page about the error, and may never end: it is not
+        // awaited. The item ends now, unless the listener's answer to the
+        // failure has asked for another meanwhile.
+        const auto keep = self_.lock();
+        if (auto refused = std::move(connection_)) refused->cancel();
+        CEventMgr::FireEvent(this, kRadioConnectionFailedEvent);
+        if (!connection_) EndRefusedItem();
     }
+}
+
+void CInteractiveRadio::EndRefusedItem() {
+    // "Radio_ConnectionFailed" went out with the answer.
+    Stop();
+    ConnectStop();
+    setState(kStateNone);
+    CEventMgr::FireEvent(this, kHideLoadingScreenEvent);
 }
 
 void CInteractiveRadio::didReceiveData(const Data& data) {
@@ -478,11 +497,7 @@ void CInteractiveRadio::didFinishLoading() {
         if (auto mgr = bufferMgr()) bBufferingOk_ = mgr->write();
     }
     if (!bConnectOk_) {
-        // Refused: "Radio_ConnectionFailed" went out with the answer.
-        Stop();
-        ConnectStop();
-        setState(kStateNone);
-        CEventMgr::FireEvent(this, kHideLoadingScreenEvent);
+        EndRefusedItem();
         return;
     }
     if (iPackets_ == 0) {
@@ -645,8 +660,16 @@ void CInteractiveRadio::BufferDequeued() {
         if (audioBufferCount_ > 0) --audioBufferCount_;
         count = audioBufferCount_;
     }
-    // While the download runs, more buffers are on their way.
-    if (count == 0 && connection_ == nullptr) BufferDequeuedLast(timeout);
+    if (count > 0) return;
+    if (connection_ == nullptr) {
+        BufferDequeuedLast(timeout);
+    } else if (state() == kStatePlaying) {
+        // Played dry while the download runs: more buffers should be on
+        // their way, but a download that trickles keeps its connection alive
+        // without ever bringing them. The listener waits in silence no longer
+        // than for the item's first audio.
+        startBound_.AwaitAudio(StreamStartBound::FirstAudioSeconds(requestTimeout_), StartBoundHandler());
+    }
 }
 
 void CInteractiveRadio::BufferDequeuedLast(int timeout) {

@@ -203,9 +203,12 @@ private:
     void BufferDequeuedLast(int timeout);
     // The item answered 200 but gave nothing to play.
     void EndUnplayableItem();
+    // The item was refused (an answer other than 200).
+    void EndRefusedItem();
     // The download failed (or a start bound ran out): counted, reported.
     void DownloadFailed();
     void StartBoundExpired(StreamStartBound::Stage stage);
+    StreamStartBound::Expired StartBoundHandler();
 
     std::weak_ptr<CInteractiveRadio> self_;
     std::shared_ptr<platform::net::URLConnection> connection_;
@@ -248,6 +251,7 @@ private:
     int iPlayingTime_ = 0;
     bool bStationChange_ = false;
     StreamStartBound startBound_;
+    double requestTimeout_ = kWiFiTimeout;  // of the item's download
 };
 
 }  // namespace radio

@@ -280,9 +280,15 @@ std::optional<URLRequest> CRadio::willSendRequest(const URLRequest& request, con
 void CRadio::didReceiveResponse(const URLResponse& response) {
     startBound_.HeadEnded();
     ClearPending();
-    // The body of an error answer is a page about the error, not audio.
+    // The body of an error answer is a page about the error, not audio: it
+    // is not awaited (it may never end), and the next Play() connects anew.
     discardBody_ = response.statusCode() != 200;
-    if (discardBody_) startBound_.Cancel();  // failed already: no audio is awaited
+    const auto keep = weak_from_this().lock();
+    if (discardBody_) {
+        startBound_.Cancel();  // failed already: no audio is awaited
+        if (connection_) connection_->cancel();
+        connection_.reset();
+    }
     CEventMgr::FireEvent(this, response.statusCode() == 200 ? kRadioBufferingEvent : kRadioConnectionFailedEvent);
 }
 

@@ -61,6 +61,8 @@ bool CSkipMgr::isSweeping() const { return timer_ && timer_->isValid(); }
 
 void CSkipMgr::SaveSkipCounts() {
     if (!stations_) return;
+    // As the application quits: all the rows or none of them after a power cut.
+    store::Transaction transaction;
     for (const auto& [key, station] : *stations_) {
         if (station) AddStationToDB(*station);
     }

@@ -36,7 +36,7 @@ public:
     void AddStation(const std::shared_ptr<CStation>& station);
     // The sweep: lets expired skips go and drops the stations left without any.
     void Update();
-    // Writes a row for every station held.
+    // Writes a row for every station held, in one commit.
     void SaveSkipCounts();
     bool AddStationToDB(const CStation& station);
     // Start-up, in two halves: the rows are read on the worker that opens

@@ -29,10 +29,33 @@ std::string CStaticBannerService::StaticBannerAddress(const std::string& tag) {
     return tag.substr(0, tag.find(';')) + ";sz=320x50";
 }
 
+std::string CStaticBannerService::m_StaticBannerPicUrl() const {
+    std::lock_guard lock(shownMutex_);
+    return staticBannerPicUrl_;
+}
+
+void CStaticBannerService::setM_StaticBannerPicUrl(std::string v) {
+    std::lock_guard lock(shownMutex_);
+    staticBannerPicUrl_ = std::move(v);
+}
+
+std::string CStaticBannerService::m_StaticBannerClickUrl() const {
+    std::lock_guard lock(shownMutex_);
+    return staticBannerClickUrl_;
+}
+
+void CStaticBannerService::setM_StaticBannerClickUrl(std::string v) {
+    std::lock_guard lock(shownMutex_);
+    staticBannerClickUrl_ = std::move(v);
+}
+
 void CStaticBannerService::ClearMem() {
-    for (auto* field : {&bannerTag_, &tag_, &companionBanner_, &bannerPicUrl_, &bannerClickUrl_,
-                        &staticBannerPicUrl_, &staticBannerClickUrl_})
-        field->clear();
+    for (auto* field : {&bannerTag_, &tag_, &companionBanner_, &bannerPicUrl_, &bannerClickUrl_}) field->clear();
+    {
+        std::lock_guard lock(shownMutex_);
+        staticBannerPicUrl_.clear();
+        staticBannerClickUrl_.clear();
+    }
     setM_callerror(3);
     ClearParserState();
     afterDARTTag_ = false;
@@ -52,7 +75,16 @@ void CStaticBannerService::GetIdInfo(int stationID) {
 
 void CStaticBannerService::GetStaticBannerPicture() {
     const std::string address = StaticBannerAddress(tag_);
-    if (!address.empty()) InvokeService(address, kTypeStaticBanner);
+    if (address.empty()) return;
+    readPic_.reset();
+    readClick_.reset();
+    InvokeService(address, kTypeStaticBanner);
+    // Shown whole: the screen reads these on the main thread meanwhile.
+    std::lock_guard lock(shownMutex_);
+    if (readPic_) staticBannerPicUrl_ = std::move(*readPic_);
+    if (readClick_) staticBannerClickUrl_ = std::move(*readClick_);
+    readPic_.reset();
+    readClick_.reset();
 }
 
 void CStaticBannerService::GetPrerollVideo() { CStationPrerollService::FetchPrerollVideo(*this, tag_, kTypeVideo); }
@@ -79,8 +111,8 @@ void CStaticBannerService::didStartElement(platform::net::XMLParser&, const std:
             if (name == "creativeclickthru") return SetParserState(kBannerClick, bannerClickUrl_);
             break;
         case kTypeStaticBanner:
-            if (name == "creativead") return SetParserState(kStaticPic, staticBannerPicUrl_);
-            if (name == "creativeclickthru") return SetParserState(kStaticClick, staticBannerClickUrl_);
+            if (name == "creativead") return SetParserState(kStaticPic, readPic_.emplace());
+            if (name == "creativeclickthru") return SetParserState(kStaticClick, readClick_.emplace());
             break;
         default: break;
     }

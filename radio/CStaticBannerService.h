@@ -9,6 +9,8 @@
 // 3, reading only the companion tag and the companion banner.
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "radio/CBaseXMLService.h"
@@ -55,10 +57,12 @@ public:
     void setM_BannerPicUrl(std::string v) { bannerPicUrl_ = std::move(v); }
     const std::string& m_BannerClickUrl() const { return bannerClickUrl_; }
     void setM_BannerClickUrl(std::string v) { bannerClickUrl_ = std::move(v); }
-    const std::string& m_StaticBannerPicUrl() const { return staticBannerPicUrl_; }
-    void setM_StaticBannerPicUrl(std::string v) { staticBannerPicUrl_ = std::move(v); }
-    const std::string& m_StaticBannerClickUrl() const { return staticBannerClickUrl_; }
-    void setM_StaticBannerClickUrl(std::string v) { staticBannerClickUrl_ = std::move(v); }
+    // The banner the screen shows, read on the main thread while a worker
+    // may be fetching the next one: each changes whole, under its lock.
+    std::string m_StaticBannerPicUrl() const;
+    void setM_StaticBannerPicUrl(std::string v);
+    std::string m_StaticBannerClickUrl() const;
+    void setM_StaticBannerClickUrl(std::string v);
     // Kept for the application; nothing here reads or fills them, and ClearMem leaves them.
     const std::string& m_OnOff_Switch() const { return onOffSwitch_; }
     void setM_OnOff_Switch(std::string v) { onOffSwitch_ = std::move(v); }
@@ -75,8 +79,11 @@ public:
     void parseErrorOccurred(platform::net::XMLParser&, const platform::Error&) override {}
 
 private:
-    std::string bannerTag_, tag_, companionBanner_, bannerPicUrl_, bannerClickUrl_, staticBannerPicUrl_,
-        staticBannerClickUrl_;
+    std::string bannerTag_, tag_, companionBanner_, bannerPicUrl_, bannerClickUrl_;
+    mutable std::mutex shownMutex_;
+    std::string staticBannerPicUrl_, staticBannerClickUrl_;  // guarded by shownMutex_
+    // The banner answer as it is read, on the fetching thread; shown once read.
+    std::optional<std::string> readPic_, readClick_;
     std::string onOffSwitch_, onlyPlayOnWiFi_;
     int numStation_ = 0;
     bool afterDARTTag_ = false;

@@ -385,6 +385,50 @@ TEST_F(AriaReportingTest, EachFetchEndsEveryMisbehaviourAndTheNextWorks) {
     }
 }
 
+// The application closes the reporter as it quits, on its main thread:
+// a request on its way to a server that holds it (a stall, a trickle) is
+// cancelled, not waited for until its deadline (up to a minute), and its
+// late answer starts nothing.
+TEST_F(AriaReportingTest, CloseCancelsARequestOnItsWay) {
+    struct Mode {
+        const char* name;
+        sim::Misbehaviour how;
+    };
+    const Mode modes[] = {
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"trickle", sim::Misbehaviour::trickle(2.0)},
+    };
+    int station = 3000;
+    for (const bool ping : {false, true}) {
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(std::string(ping ? "the ping, " : "the station update, ") + m.name);
+            server.setMisbehaviour("/lt", {});
+            reporter.ChangeStation(std::to_string(++station), "TAVIO128");
+            const double pingAt = nextPing();  // the update was answered
+            server.setMisbehaviour("/lt", m.how);
+            if (ping) {
+                const std::size_t before = allPings();
+                platform::Clock::advanceTo(pingAt);
+                ASSERT_TRUE(WaitFor([&] { return allPings() > before; }));
+            } else {
+                const std::size_t before = updates().size();
+                reporter.ChangeStation(std::to_string(++station), "TAVIO128");
+                ASSERT_TRUE(waitForUpdates(before + 1));
+            }
+            auto closing = std::async(std::launch::async, [&] { reporter.Close(); });
+            const bool prompt = closing.wait_for(5s) == std::future_status::ready;
+            // Failed: the deadline on the clock ends the request, so the test ends.
+            if (!prompt) platform::Clock::advance(2 * AriaReporting::kPingTimeout + 1);
+            ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+            EXPECT_TRUE(prompt) << "Close waited for the request";
+            EXPECT_EQ(reporter.state(), AriaReporting::kStateClosed);
+            EXPECT_FALSE(reporter.nextPingTime());
+            server.setMisbehaviour("/lt", {});
+            ASSERT_TRUE(reporter.Open());
+        }
+    }
+}
+
 TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
     reporter.ChangeStation("2001", std::nullopt);
     reporter.ChangeStation(std::nullopt, "TAVIO128");
@@ -395,8 +439,8 @@ TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
 }
 
 // Close ends both threads before it returns, also while an update is on its
-// way (it waits for the answer, which then starts nothing); the reporter
-// opens again with new threads.
+// way (the update is cancelled, and its late answer starts nothing); the
+// reporter opens again with new threads.
 TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
     reporter.ChangeStation("2001", "TAVIO128");
     ping("TVS1001");
@@ -414,9 +458,10 @@ TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
     reporter.ChangeStation("2002", "TAVIO128");
     ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2002"; }, 10));
     auto closing = std::async(std::launch::async, [&] { reporter.Close(); });
-    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);  // the update is still on its way
-    server.releaseStalls();
+    const bool prompt = closing.wait_for(5s) == std::future_status::ready;
+    server.releaseStalls();  // the answer comes after the close
     ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(prompt) << "Close waited for the update";
     EXPECT_FALSE(reporter.nextPingTime());
     EXPECT_EQ(reporter.state(), AriaReporting::kStateClosed);
 

@@ -10,7 +10,9 @@
 #include "radio/CFavoriteMgr.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistorySongsMgr.h"
+#include "radio/CSkipMgr.h"
 #include "radio/CSong.h"
+#include "radio/CStation.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/tests/RadioTestSupport.h"
@@ -317,6 +319,19 @@ TEST_F(FavoriteSongsTest, EachTapThatChangesSeveralRowsIsOneCommit) {
              }
          },
          [] { CHistorySongsMgr::Instance()->ToggleFavorite(Song(7999, "Artist", "Newest")); }},
+        // Going to the background or quitting: every station's skips at once,
+        // all or none of them after a power cut.
+        {"saving the skips of 5 stations",
+         [] {
+             for (unsigned id = 1; id <= 5; ++id) {
+                 auto info = testing::AddDirectoryStation(id, "Station " + std::to_string(id));
+                 info->CreateStation();
+                 info->station()->AddSkip();
+                 CSkipMgr::Instance()->AddStation(info->station());
+             }
+             CSkipMgr::Instance()->ClearStations();
+         },
+         [] { CSkipMgr::Instance()->SaveSkipCounts(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

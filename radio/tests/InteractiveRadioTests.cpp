@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -23,6 +25,7 @@
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
 #include "radio/RadioEvents.h"
+#include "radio/StreamStartBound.h"
 #include "radio/UsageEvents.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "radio/tests/StreamTestSupport.h"
@@ -491,6 +494,52 @@ TEST_F(InteractiveRadio, AGoodDownloadStartsTheFailureCountAgain) {
     EXPECT_EQ(Count(kInteractiveRadioLoseWifiEvent), 18);
     EXPECT_EQ(Count(kRadioConnectionFailedEvent), 1);
     EXPECT_EQ(events.back().name, kRadioConnectionFailedEvent);
+}
+
+// A download whose first seconds of audio came at once and whose rest
+// trickles (a byte every few hundredths of a second here; every few seconds
+// on a bad network) keeps the connection alive but plays nothing once the
+// queue has run dry: the listener waits in silence no longer than for the
+// first audio, then hears of it as a lost connection, once.
+TEST_F(InteractiveRadio, AnItemThatStarvesAfterItsFirstAudioEndsOnceAudioIsOverdue) {
+    const std::string tone = testing::ToneBytes(128, 330, 400);
+    constexpr std::size_t kLead = 120 * 418;  // about three seconds
+    auto sent = std::make_shared<std::size_t>(0);
+    auto response = sim::Response::text("", "audio/mpeg");
+    response.stream = [tone, sent]() -> std::optional<std::string> {
+        if (*sent >= tone.size()) return std::nullopt;
+        const std::size_t n = *sent == 0 ? kLead : 1;
+        std::string piece = tone.substr(*sent, n);
+        *sent += piece.size();
+        return piece;
+    };
+    response.streamInterval = 0.02;
+    server.respond("GET", "/test/starving", response);
+    radio = CInteractiveRadio::WithStation(Station(server.url("/test/starving"), CSong::kTypeAd, 60));
+    ASSERT_NE(radio, nullptr);
+    ASSERT_TRUE(Pump([&] { return Count(kInteractiveRadioStartedEvent) == 1; }, 0));
+    Settle();  // the rest of the lead comes in
+
+    const double bound = StreamStartBound::FirstAudioSeconds(CInteractiveRadio::kWiFiTimeout);
+    std::optional<double> dryAt;
+    const auto lostWiFi = [&] { return Count(kInteractiveRadioLoseWifiEvent) > 0; };
+    // In steps far shorter than the idle time-out, a few bytes arriving
+    // between them: the connection lives on.
+    const double until = platform::Clock::now() + 3 * bound;
+    while (platform::Clock::now() < until && !lostWiFi()) {
+        platform::Clock::advance(0.5);
+        testing::PumpUntil([] { return false; }, 0.03, 0);
+        if (!dryAt && radio->audioBufferCount() == 0) dryAt = platform::Clock::now();
+    }
+    ASSERT_TRUE(dryAt.has_value()) << Where();
+    ASSERT_TRUE(lostWiFi()) << "still waiting " << platform::Clock::now() - *dryAt
+                            << " s after the queue ran dry; " << Where();
+    const double at = *TimeOf(kInteractiveRadioLoseWifiEvent);
+    EXPECT_GE(at, *dryAt + bound - 1) << Where();
+    EXPECT_LE(at, *dryAt + bound + 1) << Where();
+    EXPECT_EQ(radio->connection(), nullptr);
+    Wait(2 * CInteractiveRadio::kWiFiTimeout);
+    EXPECT_EQ(Count(kInteractiveRadioLoseWifiEvent) + Count(kRadioConnectionFailedEvent), 1) << Where();
 }
 
 // A download that answered 200 and broke before anything could play leaves

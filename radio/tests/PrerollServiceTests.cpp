@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/testing/Pump.h"
 
 #include "radio/CStaticBannerService.h"
@@ -197,6 +200,49 @@ TEST_F(PrerollService, TheStaticBannerIsAskedAtItsSize) {
     OnWorker([&] { banner->GetAllInfoStatic(kStation); });
     EXPECT_FALSE(banner->getIsSeccess());
     EXPECT_TRUE(banner->m_StaticBannerPicUrl().empty());
+}
+
+
+// The application fetches a new static banner on a worker while the screen
+// reads the banner's addresses on the main thread: each read is the banner
+// before or the banner after, never a cleared or half-read address.
+TEST_F(PrerollService, TheScreenReadsTheStaticBannerWholeWhileANewOneIsRead) {
+    hub.setShowStaticBanner(true);
+    auto banner = CStaticBannerService::Instance();
+    server.respond("GET", kStationInfoV2,
+                   sim::Response::xml("<StationInfo><DoubleClickBannerTag>" + server.baseURL() +
+                                      "/test/banner;sz=1x1</DoubleClickBannerTag></StationInfo>"));
+    const auto answer = [](const std::string& pic, const std::string& click) {
+        return sim::Response::xml("<ad><creativead>" + pic + "</creativead><creativeclickthru>" + click +
+                                  "</creativeclickthru></ad>");
+    };
+    const std::string oldPic = "http://old/pic.png", oldClick = "http://old/click";
+    server.routePrefix("GET", "/test/banner", [&](const sim::Request&) { return answer(oldPic, oldClick); });
+    OnWorker([&] { banner->GetAllInfoStatic(kStation); });
+    ASSERT_EQ(banner->m_StaticBannerPicUrl(), oldPic);
+
+    // A long answer, so that reading it takes a while.
+    const std::string newPic = "http://new/" + std::string(4 << 20, 'p') + ".png";
+    const std::string newClick = "http://new/" + std::string(1 << 20, 'c');
+    server.routePrefix("GET", "/test/banner", [&](const sim::Request&) { return answer(newPic, newClick); });
+    std::atomic<bool> done{false};
+    std::thread skip([&] {
+        banner->getBannerSkip();
+        done = true;
+    });
+    int torn = 0;
+    std::string seen;
+    while (!done) {
+        const std::string pic = banner->m_StaticBannerPicUrl();
+        const std::string click = banner->m_StaticBannerClickUrl();
+        if ((pic != oldPic && pic != newPic) || (click != oldClick && click != newClick)) {
+            if (++torn == 1) seen = pic.substr(0, 40) + " / " + click.substr(0, 40);
+        }
+    }
+    skip.join();
+    EXPECT_EQ(torn, 0) << "first seen: " << seen;
+    EXPECT_EQ(banner->m_StaticBannerPicUrl(), newPic);
+    EXPECT_EQ(banner->m_StaticBannerClickUrl(), newClick);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ protected:
         CInteractiveRadio::ResetConnectionFailures();
         events = std::make_unique<testing::EngineEvents>();
         for (const char* name : {kInteractiveRadioFinishedEvent, kInteractiveRadioStartedEvent,
-                                 kInteractiveRadioLoseWifiEvent}) {
+                                 kInteractiveRadioLoseWifiEvent, kHideLoadingScreenEvent}) {
             CEventMgr::Register(this, [this](const platform::Notification& n) { interactiveEvents.push_back(n.name); },
                                 name);
         }
@@ -343,6 +343,69 @@ TEST_F(StreamBounds, EveryEngineEndsOrPlaysOnEveryMisbehaviourAndPlaysTheNextStr
         if (live) live->Stop();
         live.reset();
         interactive.reset();
+    }
+}
+
+
+// An error answer (a missing item, a station that is down) whose body never
+// ends: the listener hears of the failure once, from the head, and the page
+// about the error is not waited for; the connection is let go at once, so no
+// later failure of that body is reported, the interactive player's loading
+// screen goes, and the next tap connects afresh.
+TEST_F(StreamBounds, AnErrorAnswerWhoseBodyNeverEndsFailsOnceAndTheNextTapConnects) {
+    struct Route {
+        const char* engine;
+        std::string path;  // answers an error
+    };
+    const Route routes[] = {{"live", "/stream/TAVIO128/status/503"}, {"interactive", "/relay/file/missing"}};
+    struct Mode {
+        const char* name;
+        sim::Misbehaviour how;
+    };
+    const Mode modes[] = {
+        {"stall after the head", sim::Misbehaviour::stallAfterHead()},
+        {"trickle", sim::Misbehaviour::trickle(0.5)},
+        {"endless body", sim::Misbehaviour::endlessBody(0.01)},
+    };
+    const auto engines = Engines();
+    for (const Route& route : routes) {
+        const Engine& engine = *std::find_if(engines.begin(), engines.end(),
+                                             [&](const Engine& e) { return std::string(e.name) == route.engine; });
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(route.engine) + ", " + mode.name);
+            events->clear();
+            interactiveEvents.clear();
+            CInteractiveRadio::ResetConnectionFailures();
+            server.clearMisbehaviours();
+            server.setMisbehaviour(route.path, mode.how);
+            const bool isLive = std::string(route.engine) == "live";
+            const auto connection = [&] { return isLive ? live->connection() : interactive->connection(); };
+
+            engine.play(route.path);
+            ASSERT_TRUE(testing::PumpUntil([&] { return CountOf(kRadioConnectionFailedEvent) > 0; }, 10))
+                << ::testing::PrintToString(events->names());
+            // Let go without the clock: the rest of the answer is not awaited.
+            EXPECT_TRUE(testing::PumpUntil([&] { return connection() == nullptr; }, 2)) << "still downloading";
+            if (!isLive) {
+                EXPECT_TRUE(testing::PumpUntil([&] { return CountOf(kHideLoadingScreenEvent) > 0; }, 2));
+                EXPECT_FALSE(interactive->IsPlaying());
+            }
+            // Time passes: that body fails no more.
+            Clock::advance(CRadio::kWiFiTimeout * 2);
+            testing::PumpUntil([] { return false; }, 0.2);
+            EXPECT_EQ(CountOf(kRadioConnectionFailedEvent), 1);
+            EXPECT_EQ(CountOf(kInteractiveRadioLoseWifiEvent), 0);
+            EXPECT_EQ(CInteractiveRadio::ConnectionFailures(), 0);  // the server did answer
+
+            // The next tap asks again.
+            const std::size_t before = server.requestsTo(route.path).size();
+            if (isLive) live->Play();
+            else interactive->ChangeSong();
+            EXPECT_TRUE(testing::PumpUntil([&] { return server.requestsTo(route.path).size() == before + 1; }, 10));
+            if (live) live->Stop();
+            live.reset();
+            interactive.reset();
+        }
     }
 }
 
