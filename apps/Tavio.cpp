@@ -30,6 +30,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/sqlite/StatementCheck.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopPrograms.h"
 #include "platform/ui/Font.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     if (!platform::SetLogFile(shell::LogFilePath()))
         std::fprintf(stderr, "tavio: cannot write the log file %s\n", shell::LogFilePath().c_str());
     platform::SetLogToStandardError(options->verbose);
+    platform::sqlite::InstallStatementCheck();  // before any store opens: no statement on the main loop
 
     // A station link goes to the player already running, when there is one.
     if (!options->stationLink.empty()) {

@@ -42,10 +42,11 @@ void AssertOffMainThread(std::string_view what) {
     Logf("Main thread: %.*s must run on a worker", static_cast<int>(what.size()), what.data());
 }
 
-void SetMainThreadViolationHandler(MainThreadViolationHandler handler) {
+MainThreadViolationHandler SetMainThreadViolationHandler(MainThreadViolationHandler handler) {
     CheckState& s = state();
     std::lock_guard lock(s.mutex);
-    s.handler = std::move(handler);
+    std::swap(s.handler, handler);
+    return handler;
 }
 
 }  // namespace platform

@@ -18,9 +18,10 @@ namespace platform {
 
 void AssertOffMainThread(std::string_view what);
 
-// Replaces what happens on a violation (empty: back to logging once). Called
-// on the violating (main) thread with the `what` it gave.
+// Replaces what happens on a violation (empty: back to logging once) and
+// answers the handler it replaced. Called on the violating (main) thread
+// with the `what` it gave.
 using MainThreadViolationHandler = std::function<void(std::string_view what)>;
-void SetMainThreadViolationHandler(MainThreadViolationHandler handler);
+MainThreadViolationHandler SetMainThreadViolationHandler(MainThreadViolationHandler handler);
 
 }  // namespace platform

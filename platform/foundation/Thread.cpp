@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace platform {
@@ -15,6 +16,7 @@ namespace platform {
 namespace {
 
 thread_local std::string currentThreadName;
+thread_local Thread* currentThread = nullptr;
 
 // Locks the caller's lock and the wake lock together, so that a condition
 // variable releases both while it waits.
@@ -75,7 +77,7 @@ Thread::~Thread() {
     if (thread_.joinable()) {
         // A thread that drops the last reference to itself cannot join itself.
         if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        else joinChecked("ending");
     }
 }
 
@@ -94,7 +96,8 @@ std::shared_ptr<Thread> Thread::detachNew(std::string name, Body body, std::func
         workers.threads.push_back(thread);
         thread->start();
     }
-    for (auto& f : finished) f->join();
+    // They have ended: joining them waits on nothing.
+    for (auto& f : finished) f->joinUnchecked();
     return thread;
 }
 
@@ -117,7 +120,8 @@ void Thread::endWorkers(double seconds) {
         finished = workers.takeFinished();
     }
     // A worker still running after the wait is left to the end of the process.
-    for (auto& f : finished) f->join();
+    // Those joined here were cancelled and have ended: the process is going.
+    for (auto& f : finished) f->joinUnchecked();
 }
 
 void Thread::endWorkersAtExit() {
@@ -133,6 +137,7 @@ void Thread::start() {
     if (started_.exchange(true)) return;
     thread_ = std::thread([this] {
         currentThreadName = name_;
+        currentThread = this;
         if (!name_.empty()) pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
         if (body_) body_(*this);
         body_ = nullptr;  // what it holds goes now, not when the thread object does
@@ -150,8 +155,30 @@ void Thread::start() {
     });
 }
 
-void Thread::join() {
+void Thread::join() { joinChecked("joining"); }
+
+void Thread::joinChecked(const char* how) {
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+    // Looked at before the wait (a worker already on the network) and after
+    // it (one that reached the network while the main thread waited).
+    const bool onMain = isMainThread();
+    bool reported = false;
+    auto check = [&] {
+        if (!onMain || reported || !networkWorker_) return;
+        reported = true;
+        AssertOffMainThread(std::string(how) + " a network worker (" + name_ + ")");
+    };
+    check();
+    thread_.join();
+    check();
+}
+
+void Thread::joinUnchecked() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread::noteNetworkWait() {
+    if (currentThread) currentThread->networkWorker_ = true;
 }
 
 void Thread::detach() {

@@ -23,7 +23,7 @@ public:
     using Body = std::function<void(Thread&)>;
 
     Thread(std::string name, Body body);
-    ~Thread();  // joins if still joinable
+    ~Thread();  // joins if still joinable (checked as join() is)
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
@@ -46,8 +46,18 @@ public:
     static constexpr double kEndWorkersSeconds = 10;
 
     void start();
+    // Waits for the body to end. Joining from the main thread a worker that
+    // has waited on the network (see noteNetworkWait) is the main thread
+    // waiting on the network: AssertOffMainThread reports it, whether the
+    // worker had already ended or not, so a test finds it every time.
     void join();
     void detach();
+
+    // Called by every wait on the network (a transfer, a socket's read,
+    // write or poll: platform/net's one place for them) on the calling
+    // thread; a platform::Thread so marked is a network worker from then on.
+    static void noteNetworkWait();
+    bool hasWaitedOnNetwork() const { return networkWorker_; }
 
     // Asks the thread to stop; the body reads isCancelled() and returns.
     void cancel();
@@ -61,11 +71,15 @@ public:
     static bool isMainThread();
 
 private:
+    void joinChecked(const char* how);
+    void joinUnchecked();
+
     std::string name_;
     Body body_;
     std::thread thread_;
     std::function<void()> onCancel_;
     bool worker_ = false;  // started by detachNew(): the process ends it at exit
+    std::atomic<bool> networkWorker_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};

@@ -10,6 +10,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/SocketWait.h"
 #include "platform/net/URLError.h"
 
 namespace platform::net {
@@ -229,6 +230,10 @@ void HTTPTransfer::wake() {
 
 std::optional<Error> HTTPTransfer::perform() {
     globalInit();
+    // Its callers check the thread (URLConnection's synchronous and
+    // streaming loads, or a worker of their own): the thread is only marked
+    // as one that waits on the network.
+    Thread::noteNetworkWait();
     const URL& url = request_.url();
     if (url.isEmpty() || url.scheme().empty()) return URLError::make(kURLErrorBadURL, url);
     const std::string scheme = ToLower(url.scheme());

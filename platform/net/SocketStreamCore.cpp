@@ -15,6 +15,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/net/SocketWait.h"
 
 namespace platform::net {
 
@@ -195,7 +196,7 @@ bool SocketStreamCore::connectSocket() {
         }
         for (;;) {
             pollfd fds[2] = {{s, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-            const int n = ::poll(fds, 2, -1);
+            const int n = PollSockets(fds, 2, -1);
             if (n < 0 && errno == EINTR) continue;
             if (fds[1].revents) {
                 std::uint64_t count;
@@ -269,7 +270,7 @@ void SocketStreamCore::run() {
             fd = events ? fd_ : -1;
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, events, 0}};
-        const int n = ::poll(fds, 2, -1);
+        const int n = PollSockets(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             failBoth(posixError(errno));
@@ -287,7 +288,7 @@ void SocketStreamCore::run() {
         Side& out = sides_[kOutput];
         if ((events & POLLIN) && (revents & (POLLIN | POLLHUP | POLLERR)) && in.armed && sideLive(kInput)) {
             char byte;
-            const ssize_t r = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            const ssize_t r = ReceiveFromSocket(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
             if (r > 0) {
                 in.armed = false;
                 post(kInput, StreamEvent::HasBytesAvailable);
@@ -330,7 +331,7 @@ long SocketStreamCore::read(std::uint8_t* buffer, std::size_t maxLength) {
     }
     if (maxLength == 0) return 0;
     for (;;) {
-        const ssize_t r = ::recv(fd, buffer, maxLength, MSG_DONTWAIT);
+        const ssize_t r = ReceiveFromSocket(fd, buffer, maxLength, MSG_DONTWAIT);
         if (r > 0) {
             std::lock_guard lock(mutex_);
             if (sideLive(kInput)) sides_[kInput].armed = true;
@@ -345,7 +346,7 @@ long SocketStreamCore::read(std::uint8_t* buffer, std::size_t maxLength) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, -1);
+            PollSockets(&p, 1, -1);
             continue;
         }
         std::lock_guard lock(mutex_);
@@ -366,7 +367,7 @@ long SocketStreamCore::write(const std::uint8_t* buffer, std::size_t length) {
     }
     if (length == 0) return 0;
     for (;;) {
-        const ssize_t r = ::send(fd, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t r = SendOnSocket(fd, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r >= 0) {
             std::lock_guard lock(mutex_);
             if (sideLive(kOutput)) sides_[kOutput].armed = true;
@@ -376,7 +377,7 @@ long SocketStreamCore::write(const std::uint8_t* buffer, std::size_t length) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
+            PollSockets(&p, 1, -1);
             continue;
         }
         std::lock_guard lock(mutex_);
@@ -393,14 +394,14 @@ bool SocketStreamCore::hasBytesAvailable() const {
     if (sides_[kInput].status == StreamStatus::AtEnd) return true;
     if (sides_[kInput].status != StreamStatus::Open || fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return PollSockets(&p, 1, 0) > 0;
 }
 
 bool SocketStreamCore::hasSpaceAvailable() const {
     std::lock_guard lock(mutex_);
     if (sides_[kOutput].status != StreamStatus::Open || fd_ < 0) return false;
     pollfd p{fd_, POLLOUT, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
+    return PollSockets(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 }  // namespace platform::net

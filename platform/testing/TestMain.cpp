@@ -17,6 +17,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/StatementCheck.h"
+#include "platform/testing/CallerTrace.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ private:
 };
 
 // A test fails on any synchronous load (or other long wait) on the main
-// thread. TAVIO_MAIN_THREAD_CHECK=log only logs it, for a run that looks
+// thread: a socket's read, write or wait, a store's statement, joining a
+// network worker. TAVIO_MAIN_THREAD_CHECK=log only logs it, for a run that looks
 // for every such wait at once instead of the first of each test.
 bool mainThreadCheckIsFatal() {
     const char* mode = std::getenv("TAVIO_MAIN_THREAD_CHECK");
@@ -79,10 +82,15 @@ int main(int argc, char** argv) {
     // first); a test that wants a sink names one.
     setenv("TAVIO_AUDIO", "null", 0);
     platform::RunLoop::main();  // the main run loop belongs to this thread
+    // Every store's statements are checked off the main thread, from the first store on.
+    platform::sqlite::InstallStatementCheck();
     // Work that waits on the network or the disk on the main thread fails the test that does it.
     if (mainThreadCheckIsFatal()) {
-        platform::SetMainThreadViolationHandler([](std::string_view what) {
-            ADD_FAILURE() << "Main thread: " << what << " must run on a worker";
+        // TAVIO_MAIN_THREAD_CHECK_WHERE=1 adds where each came from (slowly).
+        const bool where = std::getenv("TAVIO_MAIN_THREAD_CHECK_WHERE") != nullptr;
+        platform::SetMainThreadViolationHandler([where](std::string_view what) {
+            ADD_FAILURE() << "Main thread: " << what << " must run on a worker"
+                          << (where ? platform::testing::CallerTrace() : std::string());
         });
         // So does one main-loop task that works for long.
         platform::SetMainLoopTaskBound(mainTaskBoundSeconds());
