@@ -369,7 +369,7 @@ StationPlayerAppDelegate::DatabaseOpening StationPlayerAppDelegate::OpenDatabase
         return opening;
     }
     opening.db.reset(db);
-    // The stores write through this connection on the main loop.
+    // The stores write through this connection on their writer thread.
     radio::LocalDatabase::UseWriteAheadLog(db);
     for (const auto read : kStoredLists) opening.applyLists.push_back(read(db));
     return opening;

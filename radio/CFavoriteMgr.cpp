@@ -98,26 +98,48 @@ void CFavoriteMgr::InsertStationToIndex_fromIndex(unsigned to, unsigned from) {
 }
 
 bool CFavoriteMgr::UpdateStationInfoInDB(const CStationInfo& info) {
-    return store::Update(kUpdateOrderSQL, [&](SqlStatement& s) {
+    return store::Update(kUpdateOrderSQL, [&](store::Bindings& s) {
         s.bindInt(1, info.orderNumber());
         s.bindInt(2, info.stationID());
     });
 }
 
+// The entry holds the row's provisional key until the insert has run; then
+// the row's key, or none when it failed (unless it was removed meanwhile).
 bool CFavoriteMgr::InsertStationIntoDB(CStationInfo& info) {
-    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) {
-        BindStationColumns(s, info);
-        s.bindInt(4, info.orderNumber());
-    });
-    if (!row) return false;
-    info.setFavoritesPrimaryKey(*row);
+    const unsigned stationID = info.stationID();
+    auto pending = std::make_shared<unsigned>(CBaseStationInfo::kNoPrimaryKey);
+    const auto key = store::Insert(
+        kInsertSQL,
+        [&](store::Bindings& s) {
+            BindStationColumns(s, info);
+            s.bindInt(4, info.orderNumber());
+        },
+        [stationID, pending](std::optional<unsigned> row) {
+            auto entry = Entry(stationID);
+            if (entry && entry->favoritesPrimaryKey() == *pending) {
+                entry->setFavoritesPrimaryKey(row.value_or(CBaseStationInfo::kNoPrimaryKey));
+            }
+        });
+    if (!key) return false;
+    *pending = *key;
+    info.setFavoritesPrimaryKey(*key);
     return true;
 }
 
+// The entry forgets its row at once; when the delete fails, the row is still
+// there and the entry, unless added again meanwhile, holds its key again.
 bool CFavoriteMgr::RemoveStationFromDB(CStationInfo& info) {
-    if (!store::DeleteRow(kDeleteSQL, info.favoritesPrimaryKey())) return false;
-    info.setFavoritesPrimaryKey(CBaseStationInfo::kNoPrimaryKey);
-    return true;
+    const unsigned key = info.favoritesPrimaryKey();
+    const unsigned stationID = info.stationID();
+    const bool queued = store::DeleteRow(kDeleteSQL, key, [stationID, key](bool ok) {
+        auto entry = Entry(stationID);
+        if (!ok && entry && entry->favoritesPrimaryKey() == CBaseStationInfo::kNoPrimaryKey) {
+            entry->setFavoritesPrimaryKey(key);
+        }
+    });
+    if (queued) info.setFavoritesPrimaryKey(CBaseStationInfo::kNoPrimaryKey);
+    return queued;
 }
 
 CFavoriteMgr::StoredRows CFavoriteMgr::ReadStoredRows(sqlite3* db) {

@@ -38,6 +38,8 @@ public:
     // rows are written afterwards with UpdateStationInfoInDB.
     void InsertStationToIndex_fromIndex(unsigned to, unsigned from);
 
+    // The row writes are queued to the stores' writer (radio/StoreSupport.h):
+    // each answers whether it was queued; a failure is logged there.
     bool UpdateStationInfoInDB(const CStationInfo& info);
     bool InsertStationIntoDB(CStationInfo& info);
     bool RemoveStationFromDB(CStationInfo& info);

@@ -33,7 +33,7 @@ constexpr const char* kSelectSQL =
     "SELECT id,songName,artist,albumImage,ablumImageFlag,purchaseURL,AMGID,orderNumber,stationName,stationID,"
     "bannerURL,callsign  FROM FavoriteSongs WHERE pk=?";
 
-void BindTextOrNull(SqlStatement& s, int index, const std::string& text) {
+void BindTextOrNull(store::Bindings& s, int index, const std::string& text) {
     if (text.empty()) {
         s.bindNull(index);
     } else {
@@ -100,9 +100,9 @@ void CFavoriteSongsMgr::InsertSongToIndex(unsigned to, unsigned from) {
 }
 
 bool CFavoriteSongsMgr::UpdateSongOrderNumInDB(const CSong& song) {
-    return store::Update(kUpdateOrderSQL, [&](SqlStatement& s) {
+    return store::Update(kUpdateOrderSQL, [&](store::Bindings& s) {
         s.bindInt(1, song.orderNumber());
-        s.bindInt(2, song.favoritesSongPrimaryKey());
+        s.bindKey(2, song.favoritesSongPrimaryKey());
     });
 }
 
@@ -130,7 +130,10 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
     }
     const char* sql = bookmark ? (jpeg ? kBookmarkWithImageSQL : kBookmarkSQL)
                                : (jpeg ? kInsertWithImageSQL : kInsertSQL);
-    const auto row = store::Insert(sql, [&](SqlStatement& s) {
+    auto pending = std::make_shared<unsigned>(CSong::kNoPrimaryKey);
+    std::weak_ptr<CFavoriteSongsMgr> weak = weak_from_this();
+    const bool reportsArtwork = jpeg && !bookmark;
+    const auto bind = [&](store::Bindings& s) {
         int i = 1;
         s.bindInt(i++, song.nTrackId());
         s.bindText(i++, song.title());
@@ -148,10 +151,21 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
             s.bindText(i++, song.AMGID());
         }
         BindSongStationColumns(s, i, song);
+    };
+    const auto key = store::Insert(sql, bind, [weak, pending, reportsArtwork](std::optional<unsigned> row) {
+        if (row && reportsArtwork) UsageEvents::Report(kSongFavoriteEvent);
+        // The listed song that still holds the provisional key.
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& s : self->favoriteSongs_) {
+            if (s->favoritesSongPrimaryKey() == *pending) {
+                s->setFavoritesSongPrimaryKey(row.value_or(CSong::kNoPrimaryKey));
+            }
+        }
     });
-    if (!row) return false;
-    if (jpeg && !bookmark) UsageEvents::Report(kSongFavoriteEvent);
-    song.setFavoritesSongPrimaryKey(*row);
+    if (!key) return false;
+    *pending = *key;
+    song.setFavoritesSongPrimaryKey(*key);
     return true;
 }
 

@@ -11,7 +11,7 @@ namespace radio {
 
 class CSong;
 
-class CFavoriteSongsMgr {
+class CFavoriteSongsMgr : public std::enable_shared_from_this<CFavoriteSongsMgr> {
 public:
     static constexpr const char* kLoadKeysSQL = "SELECT pk FROM FavoriteSongs ORDER BY orderNumber";
     // Usage event of a song made a favourite (reported when it is stored with its artwork).

@@ -28,10 +28,22 @@ void CHistoryMgr::AddStationByID(unsigned stationID) {
     if (info && info->historyPrimaryKey() == CBaseStationInfo::kNoPrimaryKey) AddStationToDB(*info);
 }
 
+// The entry holds the row's provisional key until the insert has run; then
+// the row's key, or none when it failed (unless cleared meanwhile).
 bool CHistoryMgr::AddStationToDB(CStationInfo& info) {
-    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) { BindStationColumns(s, info); });
-    if (!row) return false;
-    info.setHistoryPrimaryKey(*row);
+    const unsigned stationID = info.stationID();
+    auto pending = std::make_shared<unsigned>(CBaseStationInfo::kNoPrimaryKey);
+    const auto key = store::Insert(
+        kInsertSQL, [&](store::Bindings& s) { BindStationColumns(s, info); },
+        [stationID, pending](std::optional<unsigned> row) {
+            auto entry = CStationGuideService::Instance()->GetStationForID(stationID);
+            if (entry && entry->historyPrimaryKey() == *pending) {
+                entry->setHistoryPrimaryKey(row.value_or(CBaseStationInfo::kNoPrimaryKey));
+            }
+        });
+    if (!key) return false;
+    *pending = *key;
+    info.setHistoryPrimaryKey(*key);
     return true;
 }
 

@@ -60,9 +60,9 @@ void CHistorySongsMgr::UpdateSongPurchaseURL(const std::shared_ptr<CSong>& song)
 
 bool CHistorySongsMgr::UpdateSongPurchaseURLIntoDB(const CSong& source, CSong& row) {
     row.setPurchaseURL(source.purchaseURL());
-    return store::Update(kUpdatePurchaseSQL, [&](SqlStatement& s) {
+    return store::Update(kUpdatePurchaseSQL, [&](store::Bindings& s) {
         s.bindText(1, source.purchaseURL().empty() ? std::string("null") : source.purchaseURL());
-        s.bindInt(2, row.historySongPrimaryKey());
+        s.bindKey(2, row.historySongPrimaryKey());
     });
 }
 
@@ -78,16 +78,29 @@ bool CHistorySongsMgr::UpdateSongImgIntoDB(CSong& source, CSong& row) {
 bool CHistorySongsMgr::InsertSongIntoDB(CSong& song) {
     if (song.purchaseURL().empty()) song.setPurchaseURL("null");
     if (song.AMGID().empty()) song.AddAMGID("-1");
-    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) {
-        s.bindInt(1, song.nTrackId());
-        s.bindText(2, song.title());
-        s.bindText(3, song.artist());
-        s.bindText(4, song.purchaseURL());
-        s.bindText(5, song.AMGID());
-        BindSongStationColumns(s, 6, song);
-    });
-    if (!row) return false;
-    song.setHistorySongPrimaryKey(*row);
+    auto pending = std::make_shared<unsigned>(CSong::kNoPrimaryKey);
+    std::weak_ptr<CHistorySongsMgr> weak = weak_from_this();
+    const auto key = store::Insert(
+        kInsertSQL,
+        [&](store::Bindings& s) {
+            s.bindInt(1, song.nTrackId());
+            s.bindText(2, song.title());
+            s.bindText(3, song.artist());
+            s.bindText(4, song.purchaseURL());
+            s.bindText(5, song.AMGID());
+            BindSongStationColumns(s, 6, song);
+        },
+        [weak, pending](std::optional<unsigned> row) {
+            // The listed song that still holds the provisional key.
+            auto self = weak.lock();
+            if (!self) return;
+            for (const auto& s : self->historySongs_) {
+                if (s->historySongPrimaryKey() == *pending) s->setHistorySongPrimaryKey(row.value_or(CSong::kNoPrimaryKey));
+            }
+        });
+    if (!key) return false;
+    *pending = *key;
+    song.setHistorySongPrimaryKey(*key);
     return true;
 }
 

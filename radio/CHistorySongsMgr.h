@@ -12,7 +12,7 @@ namespace radio {
 
 class CSong;
 
-class CHistorySongsMgr {
+class CHistorySongsMgr : public std::enable_shared_from_this<CHistorySongsMgr> {
 public:
     static constexpr const char* kLoadKeysSQL = "SELECT pk FROM HistorySongs ORDER BY pk";
 

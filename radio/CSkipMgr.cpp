@@ -71,7 +71,7 @@ void CSkipMgr::SaveSkipCounts() {
 bool CSkipMgr::AddStationToDB(const CStation& station) {
     std::string skips = std::to_string(station.GetSkipCount());
     for (unsigned i = 0; i < station.GetSkipCount(); ++i) skips += "|" + station.GetSkipInfoAtIndex(i);
-    const auto row = store::Insert(kInsertSQL, [&](SqlStatement& s) {
+    const auto row = store::Insert(kInsertSQL, [&](store::Bindings& s) {
         BindStationColumns(s, station);
         s.bindText(4, skips);
     });

@@ -5,6 +5,7 @@
 #include "radio/LocalDatabase.h"
 #include "radio/SharedInstance.h"
 #include "radio/SqlStatement.h"
+#include "radio/StoreSupport.h"
 
 namespace radio {
 
@@ -24,25 +25,41 @@ int DefaultStationMgr::SelectStationId() {
     return static_cast<int>(platform::UserDefaults::standard().integerForKey(kFallbackKey));
 }
 
+// The writes go to the stores' writer; what is kept changes at once as the
+// table will have it. A write that fails (an old file without the table,
+// or none open) falls back to the user default, on the main loop, and what
+// is kept then leaves the answer to it.
 bool DefaultStationMgr::UpdataStationId(int stationID) {
-    SqlStatement s(LocalDatabase::Current(), "DELETE FROM DefaultStation");
-    if (!s.ok() || !s.stepDone()) {
+    const auto failed = [](bool ok) {
+        if (ok) return;
         auto& defaults = platform::UserDefaults::standard();
         defaults.removeObjectForKey(kFallbackKey);
         defaults.synchronize();
-    } else {
+    };
+    if (store::Run("DELETE FROM DefaultStation", nullptr, nullptr, {}, failed)) {
         firstRow_.reset();
+    } else {
+        failed(false);
     }
     return InsertStationId(stationID);
 }
 
 bool DefaultStationMgr::InsertStationId(int stationID) {
-    SqlStatement s(LocalDatabase::Current(), "insert into DefaultStation(StationId) values(?)");
-    if (!s.ok() || !s.bindInt(1, stationID) || !s.stepDone()) {
+    std::weak_ptr<DefaultStationMgr> weak = weak_from_this();
+    const bool kept = !firstRow_;
+    const auto failed = [weak, stationID, kept](bool ok) {
+        if (ok) return;
         auto& defaults = platform::UserDefaults::standard();
         defaults.setInteger(kFallbackKey, stationID);
         defaults.synchronize();
-    } else if (!firstRow_) {
+        auto self = weak.lock();
+        if (self && kept && self->firstRow_ == stationID) self->firstRow_.reset();
+    };
+    const bool queued = store::Run("insert into DefaultStation(StationId) values(?)", nullptr, nullptr,
+                                   [stationID](store::Bindings& s) { s.bindInt(1, stationID); }, failed);
+    if (!queued) {
+        failed(false);
+    } else if (kept) {
         firstRow_ = stationID;
     }
     return true;

@@ -6,8 +6,8 @@
 // The table is read once, on the worker that opens the database with the
 // stored lists (ReadStoredRows, then ApplyStoredRows on the main loop), and
 // kept: the screens ask for the default station on the main loop, which
-// reads no row. The writes (a user's tap: a delete and a one-row insert) go
-// to the table and to what is kept.
+// reads no row. The writes (a user's tap: a delete and a one-row insert) are
+// queued to the stores' writer and change what is kept at once.
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@ struct sqlite3;
 
 namespace radio {
 
-class DefaultStationMgr {
+class DefaultStationMgr : public std::enable_shared_from_this<DefaultStationMgr> {
 public:
     static constexpr const char* kFallbackKey = "FavoriteStationKey";
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "radio/SqlStatementCache.h"
 #include "radio/StationPlayerAppDelegate.h"
+#include "radio/StoreSupport.h"
 
 namespace radio {
 
@@ -217,6 +218,8 @@ bool LocalDatabase::UseWriteAheadLog(sqlite3* db) {
 
 void LocalDatabase::Close(sqlite3* db) {
     if (!db) return;
+    // The queued writes go to the disk first: none is lost at exit.
+    store::FinishWrites();
     SqlStatementCache::shared().finalizeAll();
     sqlite3_close_v2(db);
 }

@@ -43,13 +43,14 @@ public:
     static sqlite3* Open(const std::string& path = Path(), platform::Error* error = nullptr);
     // Commits go to a write-ahead log that is synced only when it is copied
     // back into the file (a checkpoint), not on every commit: a commit then
-    // costs no disk sync on the thread that makes it (the main loop's).
+    // costs no disk sync on the thread that makes it (the stores' writer).
     // A crash of the program loses nothing; a power cut may lose the last
     // commits since the log's last sync, never the file's consistency.
     // False (the rollback journal stays, nothing lost) when the file system
     // cannot keep such a log.
     static bool UseWriteAheadLog(sqlite3* db);
-    // Finalizes the stores' cached statements, then closes the connection.
+    // Runs the stores' queued writes and ends their writer, finalizes their
+    // cached statements, then closes the connection.
     static void Close(sqlite3* db);
 
     // The shared connection: the hub's, or null before the application has

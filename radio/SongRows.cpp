@@ -31,7 +31,7 @@ std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& 
     return song;
 }
 
-void BindSongStationColumns(SqlStatement& s, int first, const CSong& song) {
+void BindSongStationColumns(store::Bindings& s, int first, const CSong& song) {
     s.bindText(first, song.stationName());
     s.bindInt(first + 1, static_cast<std::int64_t>(song.stationID()));
     s.bindText(first + 2, song.bannerURL());
@@ -44,10 +44,10 @@ bool UpdateSongImageRow(CSong& source, CSong& row, const char* updateImageSQL, u
     auto thumbnail = DecodeImage(*jpeg);
     source.setAlbumImageCompress(thumbnail);
     row.setAlbumImageCompress(thumbnail);
-    return store::Update(updateImageSQL, [&](SqlStatement& s) {
+    return store::Update(updateImageSQL, [&](store::Bindings& s) {
         s.bindBlob(1, *jpeg);
         s.bindInt(2, 1);
-        s.bindInt(3, rowKey);
+        s.bindKey(3, rowKey);
     });
 }
 

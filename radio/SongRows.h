@@ -11,6 +11,9 @@ namespace radio {
 
 class CSong;
 class SqlStatement;
+namespace store {
+class Bindings;
+}
 
 // The column positions of a song row as the stores select them.
 struct SongRowColumns {
@@ -25,7 +28,7 @@ std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& 
 
 // Binds the song's station name, station id (64-bit), banner address and call
 // sign to parameters `first` to `first` + 3.
-void BindSongStationColumns(SqlStatement& s, int first, const CSong& song);
+void BindSongStationColumns(store::Bindings& s, int first, const CSong& song);
 
 // Makes the thumbnail of `source`'s artwork, keeps it on `source` and `row`,
 // and writes it into row `rowKey` with `updateImageSQL` (image, flag, key).

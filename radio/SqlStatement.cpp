@@ -60,6 +60,10 @@ bool SqlStatement::bindBlob(int index, const platform::Data& bytes) {
 
 bool SqlStatement::bindNull(int index) { return stmt_ && sqlite3_bind_null(stmt_, index) == SQLITE_OK; }
 
+void SqlStatement::clearBindings() {
+    if (stmt_) sqlite3_clear_bindings(stmt_);
+}
+
 int SqlStatement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 
 bool SqlStatement::stepRow() { return step() == SQLITE_ROW; }

@@ -37,6 +37,8 @@ public:
     bool bindText(int index, std::string_view text);
     bool bindBlob(int index, const platform::Data& bytes);
     bool bindNull(int index);
+    // Every parameter back to null.
+    void clearBindings();
 
     // One step: the SQLite result code (SQLITE_ROW, SQLITE_DONE or an error).
     int step();

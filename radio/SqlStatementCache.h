@@ -1,6 +1,7 @@
 #pragma once
 // The stores' prepared statements: one per SQL text, prepared on first use and
-// kept for the run (the stores reset each after running it).
+// kept for the run (the stores' writer thread, their only user, resets each
+// after running it).
 //
 // There is one shared connection. When a store asks for a statement on a
 // different connection, the statements of the previous one are finalized

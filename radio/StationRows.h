@@ -22,9 +22,10 @@ struct StationRow {
 StationRow StationRowFrom(const SqlStatement& s);
 
 // Binds the station's id, name and slogan to parameters 1 to 3 (`Station`
-// is a CStationInfo or a CStation).
-template <class Station>
-void BindStationColumns(SqlStatement& s, const Station& station) {
+// is a CStationInfo or a CStation; `Binder` records the values of a queued
+// statement).
+template <class Binder, class Station>
+void BindStationColumns(Binder& s, const Station& station) {
     s.bindInt(1, station.stationID());
     s.bindText(2, station.name());
     s.bindText(3, station.slogan());

@@ -20,6 +20,7 @@
 #include "player/tests/BrowseTestSupport.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/LocalDatabase.h"
+#include "radio/StoreSupport.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CSong.h"
 #include "radio/CStationInfo.h"
@@ -137,6 +138,7 @@ TEST_F(FavoritesTest, ListsEditsAndStoresTheNewOrderOnLeaving) {
     screen->viewWillDisappear(false);
     EXPECT_FALSE(table->isEditing());
     radio::CFavoriteMgr::ResetInstance();
+    radio::store::WaitForWrites();  // the taps' rows are written on the stores' writer
     auto* db = radio::LocalDatabase::Current();
     radio::CFavoriteMgr::Instance()->ApplyStoredRows(
         platform::testing::OnWorker([db] { return radio::CFavoriteMgr::ReadStoredRows(db); }));

@@ -58,13 +58,19 @@ protected:
         s->setAlbumImage(Image::imageWithData(RedPNG()));
         return s;
     }
-    // The stored artwork of a row, decoded; null when there is none.
-    std::shared_ptr<Image> StoredImage(const std::string& table, unsigned pk, int* flag = nullptr) {
-        SqlStatement s(db, "SELECT albumImage, ablumImageFlag FROM " + table + " WHERE pk=?");
-        s.bindInt(1, pk);
-        if (!s.stepRow()) return nullptr;
-        if (flag) *flag = static_cast<int>(s.columnInt(1));
-        const platform::Data bytes = s.columnBlob(0);
+    // The stored artwork of the song's row in `table`, once the queued
+    // writes have settled (the row's key replaces the provisional one).
+    std::shared_ptr<Image> StoredImage(const std::string& table, const CSong& song, int* flag = nullptr) {
+        testing::SettleWrites();
+        const unsigned pk =
+            table == "HistorySongs" ? song.historySongPrimaryKey() : song.favoritesSongPrimaryKey();
+        const platform::Data bytes = platform::testing::OnWorker([&] {
+            SqlStatement s(db, "SELECT albumImage, ablumImageFlag FROM " + table + " WHERE pk=?");
+            s.bindInt(1, pk);
+            if (!s.stepRow()) return platform::Data();
+            if (flag) *flag = static_cast<int>(s.columnInt(1));
+            return s.columnBlob(0);
+        });
         // JPEG bytes start with FF D8.
         if (bytes.length() < 2 || bytes.bytes()[0] != 0xFF || bytes.bytes()[1] != 0xD8) return nullptr;
         return Image::imageWithData(bytes);
@@ -76,11 +82,12 @@ TEST_F(ArtworkTest, FavoriteStoredWithItsArtworkAsA57PixelThumbnail) {
     ASSERT_NE(song->albumImage(), nullptr);
     song->setArtworkFetched(true);
     CFavoriteSongsMgr::Instance()->ToggleFavorite(song);
+    testing::SettleWrites();  // reported once the row is stored
     EXPECT_EQ(usageEvents, (std::vector<int>{18}));
     ASSERT_NE(song->albumImageCompress(), nullptr);
     EXPECT_EQ(song->albumImageCompress()->size(), (platform::ui::Size{57, 57}));
     int flag = 0;
-    auto stored = StoredImage("FavoriteSongs", song->favoritesSongPrimaryKey(), &flag);
+    auto stored = StoredImage("FavoriteSongs", *song, &flag);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->size(), (platform::ui::Size{57, 57}));
     EXPECT_EQ(flag, 1);
@@ -99,7 +106,7 @@ TEST_F(ArtworkTest, BookmarkKeepsTheThumbnailSize) {
     song->setAlbumImageCompress(song->albumImage());  // 100 x 80, not resized for a bookmark
     song->setArtworkFetched(true);
     CFavoriteSongsMgr::Instance()->BookmarkThisSong(song);
-    auto stored = StoredImage("FavoriteSongs", song->favoritesSongPrimaryKey());
+    auto stored = StoredImage("FavoriteSongs", *song);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->size(), (platform::ui::Size{100, 80}));
     EXPECT_TRUE(usageEvents.empty());
@@ -126,9 +133,9 @@ TEST_F(ArtworkTest, ArtworkUpdatesWriteEachMatchingRow) {
     favorites->UpdateFavoriteSongImg(nowPlaying);
     history->UpdateHistorySongImg(nowPlaying);
 
-    EXPECT_NE(StoredImage("FavoriteSongs", stored->favoritesSongPrimaryKey()), nullptr);
-    EXPECT_EQ(StoredImage("FavoriteSongs", other->favoritesSongPrimaryKey()), nullptr);
-    EXPECT_NE(StoredImage("HistorySongs", storedHistory->historySongPrimaryKey()), nullptr);
+    EXPECT_NE(StoredImage("FavoriteSongs", *stored), nullptr);
+    EXPECT_EQ(StoredImage("FavoriteSongs", *other), nullptr);
+    EXPECT_NE(StoredImage("HistorySongs", *storedHistory), nullptr);
     EXPECT_NE(stored->albumImageCompress(), nullptr);
     EXPECT_NE(storedHistory->albumImageCompress(), nullptr);
 }
@@ -175,11 +182,11 @@ TEST_F(ArtworkTest, MigrationFetchesArtworkLookingFavoritesUpOnTheMainThread) {
     EXPECT_EQ(fetched, (std::vector<std::string>{"http://art.example/one.jpg", "http://art.example/broken.jpg"}));
     auto one = songs->GetSongAtIndex(0);
     EXPECT_TRUE(one->artworkFetched());
-    EXPECT_NE(StoredImage("FavoriteSongs", one->favoritesSongPrimaryKey()), nullptr);
+    EXPECT_NE(StoredImage("FavoriteSongs", *one), nullptr);
     auto three = songs->GetSongAtIndex(1);
     EXPECT_EQ(three->title(), "Three");
     EXPECT_FALSE(three->artworkFetched());
-    EXPECT_EQ(StoredImage("FavoriteSongs", three->favoritesSongPrimaryKey()), nullptr);
+    EXPECT_EQ(StoredImage("FavoriteSongs", *three), nullptr);
 }
 
 TEST_F(ArtworkTest, MigrationDownloadsArtworkThroughThePlatformByDefault) {
@@ -204,7 +211,7 @@ TEST_F(ArtworkTest, MigrationDownloadsArtworkThroughThePlatformByDefault) {
     auto one = CFavoriteSongsMgr::Instance()->GetSongAtIndex(0);
     ASSERT_NE(one, nullptr);
     EXPECT_TRUE(one->artworkFetched());
-    EXPECT_NE(StoredImage("FavoriteSongs", one->favoritesSongPrimaryKey()), nullptr);
+    EXPECT_NE(StoredImage("FavoriteSongs", *one), nullptr);
 }
 
 // The migration's artwork download is a synchronous load on its worker:

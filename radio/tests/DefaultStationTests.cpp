@@ -31,6 +31,7 @@ TEST_F(DefaultStationTest, OldDatabaseWithoutTheTableUsesTheUserDefault) {
     EXPECT_TRUE(mgr->UpdataStationId(321));
     EXPECT_EQ(mgr->SelectStationId(), 321);
     // It was saved: a restart reads it back.
+    testing::SettleWrites();
     platform::UserDefaults::resetStandard();
     EXPECT_EQ(platform::UserDefaults::standard().integerForKey("FavoriteStationKey"), 321);
 }

@@ -131,6 +131,7 @@ TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
     auto mgr = CFavoriteMgr::Instance();
     auto kept = AddDirectoryStation(1, "Kept");
     mgr->ToggleFavorite(kept, 0);
+    testing::SettleWrites();
     const unsigned keptKey = kept->favoritesPrimaryKey();
     ASSERT_NE(keptKey, CBaseStationInfo::kNoPrimaryKey);
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
@@ -141,15 +142,18 @@ TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
     platform::LogCapture capture;
     auto refused = AddDirectoryStation(2, "Refused");
     mgr->ToggleFavorite(refused, 0);
+    testing::SettleWrites();  // the writes fail on the writer, after the tap
     EXPECT_TRUE(capture.contains("Failed to insert into database with message 'refused'."));
     EXPECT_EQ(refused->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
 
     capture.clear();
-    EXPECT_FALSE(mgr->UpdateStationInfoInDB(*kept));
+    mgr->UpdateStationInfoInDB(*kept);
+    testing::SettleWrites();
     EXPECT_TRUE(capture.contains("Failed to delete item with message 'refused'."));
 
     capture.clear();
-    EXPECT_FALSE(mgr->RemoveStationFromDB(*kept));
+    mgr->RemoveStationFromDB(*kept);
+    testing::SettleWrites();
     EXPECT_TRUE(capture.contains("Failed to delete item with message 'refused'."));
     EXPECT_EQ(kept->favoritesPrimaryKey(), keptKey);  // the row is still there
     EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites"), 1);
@@ -248,6 +252,7 @@ TEST_F(FavoriteSongsTest, RestartRoundTripKeepsEveryField) {
     CFavoriteSongsMgr::Instance()->ToggleFavorite(song);
     auto noLink = Song(13, "Artist", "No \"link\"");
     CFavoriteSongsMgr::Instance()->ToggleFavorite(noLink);
+    testing::SettleWrites();  // the row's key replaces the provisional one
     const unsigned key = song->favoritesSongPrimaryKey();
 
     Restart();
@@ -340,6 +345,7 @@ TEST_F(FavoriteSongsTest, EachTapThatChangesSeveralRowsIsOneCommit) {
         Exec("DELETE FROM HistorySongs");
         Restart();
         c.prepare();
+        testing::SettleWrites();
         int commits = 0;
         sqlite3_commit_hook(
             db,
@@ -349,6 +355,7 @@ TEST_F(FavoriteSongsTest, EachTapThatChangesSeveralRowsIsOneCommit) {
             },
             &commits);
         c.tap();
+        testing::SettleWrites();
         sqlite3_commit_hook(db, nullptr, nullptr);
         EXPECT_EQ(commits, 1);
     }

@@ -147,6 +147,7 @@ TEST_F(HistorySongsTest, FailedWritesAreLoggedAndLeaveTheSongsAsTheyWere) {
     auto mgr = CHistorySongsMgr::Instance();
     auto kept = Song(1, "Kept");
     mgr->ToggleFavorite(kept);
+    testing::SettleWrites();
     const unsigned keptKey = kept->historySongPrimaryKey();
     ASSERT_NE(keptKey, CSong::kNoPrimaryKey);
     for (const char* op : {"INSERT", "DELETE"}) {
@@ -157,12 +158,14 @@ TEST_F(HistorySongsTest, FailedWritesAreLoggedAndLeaveTheSongsAsTheyWere) {
     platform::LogCapture capture;
     auto refused = Song(2, "Refused");
     mgr->ToggleFavorite(refused);
+    testing::SettleWrites();  // the writes fail on the writer, after the tap
     EXPECT_TRUE(capture.contains("Failed to insert into database with message 'refused'."));
     EXPECT_EQ(refused->historySongPrimaryKey(), CSong::kNoPrimaryKey);
 
     capture.clear();
-    EXPECT_FALSE(mgr->RemoveAllSongDB());
-    EXPECT_FALSE(mgr->RemoveSongFromDB(*kept));
+    mgr->RemoveAllSongDB();
+    mgr->RemoveSongFromDB(*kept);
+    testing::SettleWrites();
     EXPECT_EQ(capture.lines(), (std::vector<std::string>(2, "Failed to delete item with message 'refused'.")));
     EXPECT_EQ(StoredTitles(), (std::vector<std::string>{"Kept"}));
 }

@@ -24,14 +24,31 @@ protected:
         if (std::filesystem::exists(from)) std::filesystem::copy_file(from, to);
     }
     static long long Count(const std::string& path, const std::string& sql) {
-        sqlite3* other = platform::testing::OnWorker([&] { return LocalDatabase::Open(path); });
-        if (!other) return -1;
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(other, sql.c_str(), -1, &s, nullptr);
-        const long long n = s && sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-        sqlite3_finalize(s);
-        sqlite3_close(other);
-        return n;
+        return platform::testing::OnWorker([&]() -> long long {
+            sqlite3* other = LocalDatabase::Open(path);
+            if (!other) return -1;
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(other, sql.c_str(), -1, &s, nullptr);
+            const long long n = s && sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+            sqlite3_finalize(s);
+            sqlite3_close(other);
+            return n;
+        });
+    }
+    // Runs `fn`, which must fail the test at least once (non-fatally), one
+    // of its failures saying `expected`; answers whether it did.
+    template <class Fn>
+    static bool FailsSaying(Fn fn, const std::string& expected) {
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            fn();
+        }
+        for (int i = 0; i < results.size(); ++i) {
+            if (std::string(results.GetTestPartResult(i).message()).find(expected) != std::string::npos) return true;
+        }
+        return false;
     }
 };
 
@@ -90,9 +107,14 @@ TEST_F(LocalDatabaseTest, ADamagedFileIsSetAsideAndTheShippedOneTakesItsPlace) {
         const std::string scratch = path + ".scratch";
         std::filesystem::remove(scratch);
         std::filesystem::copy_file(seed, scratch);
-        sqlite3* other = platform::testing::OnWorker([&] { return LocalDatabase::Open(scratch); });
-        EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-        sqlite3_close(other);
+        EXPECT_EQ(platform::testing::OnWorker([&] {
+                      sqlite3* other = LocalDatabase::Open(scratch);
+                      const int rc = sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
+                      sqlite3_close(other);
+                      return rc;
+                  }),
+                  SQLITE_OK)
+            << sql;
         std::ifstream in(scratch, std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
         std::filesystem::remove(scratch);
@@ -193,9 +215,10 @@ TEST_F(LocalDatabaseTest, OpeningAndReadingOnTheMainThreadFailLoudly) {
     db = nullptr;
     hub.setDatabase(nullptr);
     std::filesystem::remove(LocalDatabase::Path());
-    EXPECT_NONFATAL_FAILURE(LocalDatabase::CopySeedIfMissing(), "opening the radio database");
+    // The copy's own statements fail it too.
+    EXPECT_TRUE(FailsSaying([] { LocalDatabase::CopySeedIfMissing(); }, "opening the radio database"));
     Restart();
-    EXPECT_NONFATAL_FAILURE(CFavoriteMgr::ReadStoredRows(db), "reading the stored lists");
+    EXPECT_TRUE(FailsSaying([this] { CFavoriteMgr::ReadStoredRows(db); }, "reading the stored lists"));
 }
 
 }  // namespace

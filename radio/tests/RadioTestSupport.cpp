@@ -1,5 +1,7 @@
 #include "radio/tests/RadioTestSupport.h"
 
+#include "platform/foundation/RunLoop.h"
+
 #include "radio/CFavoriteMgr.h"
 #include "radio/CGenreGuideService.h"
 #include "radio/CStationGeoGuideService.h"
@@ -34,6 +36,11 @@ void ResetRadioState() {
     CUtil::ResetInstance();
     CUtil::SetFlagsProbe({});
     UsageEvents::SetSink({});
+}
+
+void SettleWrites() {
+    store::WaitForWrites();
+    platform::RunLoop::main().runPending();
 }
 
 std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string& name, const std::string& slogan) {
@@ -79,22 +86,36 @@ void StoreTest::Restart() {
 }
 
 long long StoreTest::QueryInt(const std::string& sql) {
-    SqlStatement s(db, sql);
-    EXPECT_TRUE(s.ok()) << sql << ": " << s.errorMessage();
-    return s.stepRow() ? s.columnInt(0) : -1;
+    SettleWrites();
+    return platform::testing::OnWorker([&] {
+        SqlStatement s(db, sql);
+        EXPECT_TRUE(s.ok()) << sql << ": " << s.errorMessage();
+        return s.stepRow() ? s.columnInt(0) : -1;
+    });
 }
 
 std::vector<std::string> StoreTest::QueryTexts(const std::string& sql) {
-    SqlStatement s(db, sql);
-    EXPECT_TRUE(s.ok()) << sql << ": " << s.errorMessage();
-    std::vector<std::string> out;
-    while (s.stepRow()) out.push_back(s.columnText(0));
-    return out;
+    SettleWrites();
+    return platform::testing::OnWorker([&] {
+        SqlStatement s(db, sql);
+        EXPECT_TRUE(s.ok()) << sql << ": " << s.errorMessage();
+        std::vector<std::string> out;
+        while (s.stepRow()) out.push_back(s.columnText(0));
+        return out;
+    });
 }
 
 void StoreTest::Exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    SettleWrites();
+    std::string failure;
+    platform::testing::OnWorker([&] {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            failure = message ? message : "failed";
+        }
+        sqlite3_free(message);
+    });
+    ASSERT_EQ(failure, "") << sql;
 }
 
 }  // namespace radio::testing

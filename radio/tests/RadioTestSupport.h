@@ -14,12 +14,17 @@
 #include "platform/testing/Pump.h"
 #include "radio/CStationInfo.h"
 #include "radio/LocalDatabase.h"
+#include "radio/StoreSupport.h"
 #include "radio/tests/FakeAppDelegate.h"
 
 namespace radio::testing {
 
 // Drops every manager, service and hook of the radio core.
 void ResetRadioState();
+
+// Waits for the stores' writer to run what is queued, then applies on the
+// main loop what their outcomes posted (rows' keys, fallbacks).
+void SettleWrites();
 
 // Adds a station to the directory and answers its entry.
 std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string& name,
@@ -30,6 +35,7 @@ std::shared_ptr<CStationInfo> AddDirectoryStation(unsigned id, const std::string
 // put in its list here.
 template <class Store>
 void LoadStored() {
+    store::WaitForWrites();
     sqlite3* connection = LocalDatabase::Current();
     Store::Instance()->ApplyStoredRows(
         platform::testing::OnWorker([connection] { return Store::ReadStoredRows(connection); }));
@@ -44,6 +50,8 @@ protected:
     // dropped, the connection is closed and the file opened again.
     void Restart();
 
+    // Each of these first settles the queued writes, then runs on a worker
+    // (no statement runs on the main thread).
     // Single integer of `sql` (first column of the first row), -1 without a row.
     long long QueryInt(const std::string& sql);
     // Every row's first column as text.
