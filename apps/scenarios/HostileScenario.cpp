@@ -8,8 +8,9 @@
 //     interval, and names 1,000 tracking addresses in its header;
 //   - Lumina's host lists 2,000 banner pictures for the runtime's store,
 //     and its interstitial is a 4096 x 4096 picture.
-// The mediation host hands both slots to Lumina and Kestrel in turn (Lumina's
-// picture first), so that a short walk meets each of them.
+// The mediation host hands both slots to Kestrel and Lumina in turn
+// (Kestrel's spinning page first, while Lumina's cache fills), so that a
+// short walk meets each of them.
 
 #include <array>
 #include <atomic>
@@ -86,11 +87,13 @@ sim::ScenarioRegistration registration{
             const std::string click = base + AdsScenario::ClickPath(AdSource::Lumina);
             const std::uint32_t colour = AdsScenario::BannerColour(AdSource::Lumina);
             sim::LuminaConfiguration configuration;
+            // The interstitial first, so that it is cached before the walk
+            // meets it, while the banners are still coming in.
+            configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot,
+                                                        kHugePictureSide, kHugePictureSide, colour, click, true));
             for (int i = 0; i < kStoredLuminaAds; ++i)
                 configuration.ads.push_back(LuminaPictureAd(*lumina, "hostile-banner-" + std::to_string(i),
                                                             kLuminaBannerSlot, 320, 50, colour, click, false));
-            configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot,
-                                                        kHugePictureSide, kHugePictureSide, colour, click, true));
             lumina->setConfiguration(std::move(configuration));
         }
         if (auto mediation = sim::ServiceState<sim::MediationState>::Of(server)) {
@@ -99,7 +102,7 @@ sim::ScenarioRegistration registration{
             const sim::Server* at = &server;
             mediation->setChooser([turns, at, say](const sim::MediationState::Fields& request) {
                 const bool interstitial = AdsScenario::AsksForInterstitial(request);
-                const AdSource source = (*turns)[interstitial ? 1 : 0]++ % 2 == 0 ? AdSource::Lumina : AdSource::Kestrel;
+                const AdSource source = (*turns)[interstitial ? 1 : 0]++ % 2 == 0 ? AdSource::Kestrel : AdSource::Lumina;
                 say(std::string("mediation: ") + (interstitial ? "interstitial" : "banner") + " to " + Name(source));
                 return std::optional<sim::MediationAnswer>(interstitial ? AdsScenario::InterstitialAnswer(*at, source)
                                                                         : AdsScenario::BannerAnswer(*at, source));

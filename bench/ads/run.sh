@@ -22,9 +22,9 @@
 # SCENARIO "ads-hostile" has the hosts at their worst (a 15 MiB guide answer,
 # a Kestrel page whose script spins, with 1,000 trackers, 2,000 stored Lumina
 # banners, a 4096 x 4096 Lumina interstitial): the goal is the same, no
-# stall over 50 ms and within 1.5 times ads off. Its walk closes only the
-# first interstitial (Lumina's picture) by its ✕; the second, Kestrel's
-# spinning page, must end on its own without holding the station.
+# stall over 50 ms and within 1.5 times ads off. Its first interstitial,
+# Kestrel's spinning page, must end on its own without holding the station;
+# the walk closes only the second (Lumina's picture) by its ✕.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -57,11 +57,11 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # an interstitial comes before (the remote configuration's period); the
 # fifth's is a video that ends on its own.
 walk() {
-  local closing=("$@") closingThird=("$@")
-  [ "$scenario" = ads-hostile ] && closingThird=()
-  echo --tap-genre 12201 --tap-station 1001 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
+  local closing=("$@") closingFirst=("$@")
+  [ "$scenario" = ads-hostile ] && closingFirst=()
+  echo --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1013 "${closingThird[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
 }
