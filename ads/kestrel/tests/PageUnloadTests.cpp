@@ -203,3 +203,49 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
 
 }  // namespace
 }  // namespace ads::kestrel
+
+namespace ads::kestrel {
+namespace {
+
+// A server whose every ad is unloaded is not asked again and again: the
+// banner asks at once after its first lost ad, and after a second one
+// within a refresh interval only when that interval has passed.
+TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
+    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+    const std::string base = server_.baseURL();
+    server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {
+        return sim::Response::text("function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
+                                   "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname) + '&type=kestrel'; }",
+                                   "application/javascript");
+    });
+    server_.route("GET", "/kads/ad", [](const sim::Request&) {
+        sim::Response response = sim::Response::text(kSpinsAfterLoading, "text/html; charset=utf-8");
+        response.withHeader("X-Kads-Refresh-Rate", "0");  // no refresh of its own
+        return response;
+    });
+    auto outcomes = std::make_shared<Outcomes>();
+    auto banner = KADBannerView::create({0, 0, 320, 50});
+    banner->setAdUnitID("a14e5f");
+    banner->setRootViewController(root_);
+    banner->setDelegate(outcomes);
+    root_->view()->addSubview(banner);
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    KADObjectPrivate& core = banner->core();
+
+    // Lost once: asked again at once, and that ad is lost too.
+    ASSERT_TRUE(RunUntil([&] { return Hits("/kads/ad") == 2 && outcomes->received == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return core.state() == KADObjectPrivate::kStateFailed; }));
+    EXPECT_TRUE(core.webView()->isHidden());
+    // Lost again within the interval: the next ask waits for the refresh's minimum.
+    EXPECT_TRUE(core.hasReloadTimer());
+    Settle();
+    EXPECT_EQ(Hits("/kads/ad"), 2u);
+    EXPECT_EQ(outcomes->failed, 0);
+    platform::Clock::advance(KADObjectPrivate::kMinimumRefreshSeconds + 1);
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/ad") == 3; }, 10));
+    banner->removeFromSuperview();
+}
+
+}  // namespace
+}  // namespace ads::kestrel
