@@ -298,16 +298,23 @@ bool AdBrokerViewPrivate::displayInterstitial() {
             const auto root = d ? d->applicationUIViewController() : nullptr;
             const bool wasDisplaying = s_.displayingInterstitial;
             const auto before = TopMostController(root);
+            // Its screen may be told up during the call.
+            const bool toldUp = s_.kestrelInterstitial->reportsScreenAppearance();
+            s_.kestrelInterstitialToCount = toldUp ? s_.currentAd : nullptr;
             s_.kestrelInterstitial->presentFromRootViewController(root);
             if (wasDisplaying || !s_.displayingInterstitial) {
+                s_.kestrelInterstitialToCount.reset();
                 platform::Log("AdBroker: the Kestrel interstitial could not be presented");
                 return notShown();
             }
             s_.interstitialReady = false;
             // Counted (its pixels) once its screen has appeared, not for one
-            // closed before it came up.
-            const auto screen = TopMostController(root);
+            // closed before it came up: told by the interstitial when it
+            // can tell (so that one closed at once still counts as Kestrel
+            // counts it), else watched for.
             if (auto timer = std::exchange(s_.networkScreenWatch, nullptr)) timer->invalidate();
+            if (toldUp) return true;
+            const auto screen = TopMostController(root);
             if (!screen || screen == before) return true;  // already gone again
             s_.networkScreenWatch = WatchAppearance(screen, kNetworkHandOffTimeout, [weak = weakSelf(),
                                                                                       ad = s_.currentAd](bool up) {

@@ -219,8 +219,31 @@ void AdBrokerViewPrivate::didFailLoadWithError(platform::web::WebView& webView, 
         platform::Log("AdBroker: the ad page failed: " + error.localizedDescription());
         setAdBeingDisplayed(false);
         notifyDelegateOfGetAdSucccess(false);
-    } else if (s_.adViewClicked) {
-        abandonClick();
+        return;
+    }
+    if (error.domain == platform::web::kWebKitErrorDomain &&
+        error.code == platform::web::kWebKitErrorPageScriptsTooBusy)
+        shownPageUnloaded();
+    if (s_.adViewClicked) abandonClick();
+}
+
+void AdBrokerViewPrivate::shownPageUnloaded() {
+    // The page had loaded and its attempt was told; unloaded, it shows
+    // nothing and never will again. That is no second outcome, but nothing
+    // blank may stay counted as shown or ready.
+    const auto& page = s_.adBrokerMinimizedWebView;
+    platform::Log("AdBroker: the ad page was unloaded for using too much of the main thread");
+    if (s_.activeInterstitialObject == page && s_.interstitialReady) {
+        // A prepared interstitial is no longer there to present.
+        s_.interstitialReady = false;
+        s_.activeInterstitialObject.reset();
+        return;
+    }
+    // A banner page leaves the slot empty until the next ad; one up full
+    // screen (expanded, or an interstitial) stays until its close.
+    if (s_.activeMinimizedView == page && !s_.inFullScreenMode && page->superview().get() == this) {
+        page->removeFromSuperview();
+        s_.activeMinimizedView.reset();
     }
 }
 
@@ -383,6 +406,7 @@ bool AdBrokerViewPrivate::handleInterstitialClosedNotification() {
     s_.vireoInterstitialToCount.reset();
     s_.luminaInterstitialUp = nullptr;
     s_.luminaInterstitialToCount.reset();
+    s_.kestrelInterstitialToCount.reset();
     if (auto d = delegate()) d->interstitialClosed();
     return true;
 }

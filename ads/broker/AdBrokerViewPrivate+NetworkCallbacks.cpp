@@ -251,7 +251,17 @@ bool AdBrokerViewPrivate::interstitialWillPresentScreen(KestrelAd& sender) {
 bool AdBrokerViewPrivate::interstitialWillDismissScreen(KestrelAd&) { return true; }
 
 bool AdBrokerViewPrivate::interstitialDidDismissScreen(KestrelAd& sender) {
-    if (!IsBanner(sender)) networkInterstitialClosed();
+    if (IsBanner(sender)) return true;
+    // Gone: a screen-up told after this is no screen of this presentation.
+    if (s_.kestrelInterstitial && &sender == s_.kestrelInterstitial.get()) s_.kestrelInterstitialToCount.reset();
+    networkInterstitialClosed();
+    return true;
+}
+
+bool AdBrokerViewPrivate::interstitialDidPresentScreen(KestrelAd& sender) {
+    // Counted once, for the slot's interstitial presented by displayInterstitial.
+    if (IsBanner(sender) || !s_.kestrelInterstitial || &sender != s_.kestrelInterstitial.get()) return true;
+    if (auto ad = std::exchange(s_.kestrelInterstitialToCount, nullptr)) firePixels(ad->getPixels());
     return true;
 }
 

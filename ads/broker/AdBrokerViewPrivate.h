@@ -175,6 +175,9 @@ struct AdBrokerViewState {
     std::optional<bool> vireoOutcomeDuringPlayCall;  // true: played
     bool vireoInterstitialUp = false;
     std::shared_ptr<AdBrokerAd> vireoInterstitialToCount;
+    // A Kestrel interstitial that tells its screen coming up counts then
+    // (once); one that does not is watched for (networkScreenWatch).
+    std::shared_ptr<AdBrokerAd> kestrelInterstitialToCount;
     // A Lumina interstitial is taken only if it says "will display" during
     // the display call (refused, it says "nothing to display"); it counts
     // once it says "did display". Identity of the view up (compared, never used).
@@ -316,6 +319,8 @@ public:
     void webViewDidStartLoad(platform::web::WebView& webView) override {}
     void webViewDidFinishLoad(platform::web::WebView& webView) override;
     void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
+    // The slot's page, loaded and told, was unloaded by the web view.
+    void shownPageUnloaded();
     void adBrokerViewDisplayed() override;
     void adBrokerViewHidden() override;
     void setHidden(bool hidden) override;
@@ -363,6 +368,7 @@ public:
     bool interstitialWillDismissScreen(KestrelAd& sender) override;
     bool interstitialDidDismissScreen(KestrelAd& sender) override;
     bool interstitialWillLeaveApplication(KestrelAd& sender) override;
+    bool interstitialDidPresentScreen(KestrelAd& sender) override;
     std::optional<bool> accelerometerEnabled() override;
     bool adRequestSucceeded(MeridianAdView& sender) override;
     bool adRequestFailed(MeridianAdView& sender) override;

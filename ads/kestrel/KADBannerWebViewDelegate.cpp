@@ -1,6 +1,12 @@
 #include "ads/kestrel/KADBannerWebViewDelegate.h"
 
+#include <string>
+
+#include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADObjectPrivate.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace ads::kestrel {
 
@@ -19,7 +25,45 @@ void KADBannerWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& webV
 
 void KADBannerWebViewDelegate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
     KADWebViewDelegate::didFailLoadWithError(webView, error);
-    if (auto core = core_.lock()) core->adWebViewDidFail(error);
+    auto core = core_.lock();
+    if (!core) return;
+    // While loading, the unload is the end of the load, a failure like any
+    // other; after the finish it comes on its own.
+    if (core->state() == KADObjectPrivate::kStateShown && &webView == core->webView_.get() &&
+        error.domain == platform::web::kWebKitErrorDomain &&
+        error.code == platform::web::kWebKitErrorPageScriptsTooBusy) {
+        shownPageUnloaded(*core);
+        return;
+    }
+    core->adWebViewDidFail(error);
+}
+
+void KADBannerWebViewDelegate::shownPageUnloaded(KADObjectPrivate& core) {
+    platform::Log(std::string(kKADLogPrefix) + "The shown ad used too much of the main thread and was unloaded.");
+    // Its attempt was reported already; what is left is a blank view: not
+    // shown (an interstitial is no longer ready), and an impression still
+    // waiting for the banner to be seen is not counted.
+    core.changeState(KADObjectPrivate::kStateFailed);
+    core.impressionDue_ = false;
+    core.webView_->setHidden(true);
+    if (core.isInterstitial()) return;
+    // A banner asks for its next ad now rather than stay blank until its
+    // refresh, unless a lost page made it ask within a refresh interval.
+    const double now = platform::Clock::now();
+    if (lastAskedAgain_ && now - *lastAskedAgain_ < KADObjectPrivate::kMinimumRefreshSeconds) {
+        core.scheduleReloadTimer(KADObjectPrivate::kMinimumRefreshSeconds);
+        return;
+    }
+    lastAskedAgain_ = now;
+    core.resetReloadTimer();
+    // On a later turn: the web view is still telling its delegate. Aimed at
+    // the core, so that cancelPendingActions drops it.
+    std::weak_ptr<KADObjectPrivate> weakCore = core.weak_from_this();
+    platform::RunLoop::main().performAfterDelay(&core, "askAgainForLostAd", {}, 0, [weakCore] {
+        auto self = weakCore.lock();
+        if (!self || self->state() != KADObjectPrivate::kStateFailed || self->hasReloadTimer()) return;
+        self->reloadCurrentRequest();
+    });
 }
 
 }  // namespace ads::kestrel

@@ -407,6 +407,7 @@ void MMHTMLAdViewController::delayedLoadRequest() {
         // none once the controller or its web view is gone.
         const std::string page = *mainPath + ".html";
         const std::uint64_t load = ++pageLoads_;
+        pageFinished_ = false;
         std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
         auto current = [weak, load]() -> std::shared_ptr<MMHTMLAdViewController> {
             auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
@@ -435,6 +436,7 @@ void MMHTMLAdViewController::delayedLoadRequest() {
         return;
     }
     ++pageLoads_;
+    pageFinished_ = false;
     // The page's files were written to the private folder: it is the base,
     // so the page names them relatively, the core script included.
     webView_->loadHTMLString(htmlString_.value_or(""), platform::net::URL::fileURLWithPath(resourcesPath_, true));
@@ -467,6 +469,22 @@ void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const
     Tracker().logDebug("Ad WebView failed load with error: %s %s", error.description.c_str(),
                        failing ? failing->asString().c_str() : "");
     if (lastURLLoadWasMMBridge_) LuminaJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
+    if (&webView != webView_.get() || error.domain != platform::web::kWebKitErrorDomain ||
+        error.code != platform::web::kWebKitErrorPageScriptsTooBusy)
+        return;
+    // Unloaded: nothing of the page runs or shows again.
+    webView_->setAlpha(0);
+    if (pageFinished_) return;
+    // Told on the next turn: the ad view's delegate may let this ad go, and
+    // the web view is still telling its delegate. A later load of this
+    // controller makes it no longer this page's end.
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    platform::RunLoop::main().post([weak, load = pageLoads_] {
+        auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
+        if (!self || self->pageLoads_ != load || self->pageFinished_) return;
+        Tracker().logDebug("Ad WebView unloaded before it finished: nothing to display");
+        self->adViewNo3rdPartyAdForDisplay();
+    });
 }
 
 void MMHTMLAdViewController::webViewDidFinishLoad(WebView& webView) {
@@ -480,6 +498,7 @@ void MMHTMLAdViewController::webViewDidFinishLoad(WebView& webView) {
     }
     becomeBridgeDelegate();
     LuminaJSBridge::sharedInstance().webViewDidFinishLoad(webView);
+    pageFinished_ = true;
     if (webView_) {
         if (ad() && (ad()->adSlotType == 5 || ad()->adSlotType == 6)) {
             auto shown = webView_;

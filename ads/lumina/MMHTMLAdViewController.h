@@ -12,6 +12,12 @@
 // non-empty path components are written, so no name reaches outside the
 // controller's folder. Pages are written as UTF-8.
 //
+// A page the web view unloads for using too much of the main thread shows
+// nothing from then on: unloaded before it finished, the ad ends as one with
+// nothing to display (adViewNo3rdPartyAdForDisplay, on the next turn);
+// unloaded after it rendered, its view is made transparent and nothing more
+// is said (its rendering was its one outcome).
+//
 // The "User-Agent" of the runtime's web views goes through
 // LuminaMutableURLRequest's rewrite, installed once per process when the
 // first HTML ad loads its view.
@@ -117,6 +123,8 @@ private:
     platform::Array localOtherTextFiles_;
     std::vector<std::string> localOtherTextFileNames_;
     bool lastURLLoadWasMMBridge_ = false;
+    // The page of the latest load has finished (and rendering was reported).
+    bool pageFinished_ = false;
 };
 
 }  // namespace lumina

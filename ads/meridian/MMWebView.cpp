@@ -1,5 +1,7 @@
 #include "ads/meridian/MMWebView.h"
 
+#include <utility>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -46,6 +48,7 @@ void MMWebView::loadWithContents(const platform::Data& contents) {
     }
     const auto d = delegate_.lock();
     const bool accelerometer = d && d->accelerometerEnabled();
+    loadPending_ = true;
     setAd(MMHTMLAd::create(text, webView_, accelerometer));
     // A page that never finishes (a picture trickling in for ever) would
     // leave the ad view without an outcome, and its slot dead: past the
@@ -85,6 +88,7 @@ bool MMWebView::shouldStartLoadWithRequest(platform::web::WebView&, const platfo
 void MMWebView::webViewDidFinishLoad(platform::web::WebView&) {
     auto keep = shared_from_this();
     stopLoadTimer();
+    loadPending_ = false;
     if (auto d = delegate_.lock()) d->webViewDidLoad(*this);
     if (!ad_) return;
     ad_->htmlDidLoad();
@@ -93,8 +97,14 @@ void MMWebView::webViewDidFinishLoad(platform::web::WebView&) {
     }
 }
 
-void MMWebView::didFailLoadWithError(platform::web::WebView&, const platform::Error&) {
+void MMWebView::didFailLoadWithError(platform::web::WebView&, const platform::Error& error) {
     auto keep = shared_from_this();
+    if (!std::exchange(loadPending_, false)) {
+        // The page had loaded, and its request was answered: it is gone
+        // (unloaded for its scripts), which is no second outcome.
+        platform::Log("MMSDK: a loaded ad page ended: " + error.localizedDescription());
+        return;
+    }
     stopLoadTimer();
     if (auto d = delegate_.lock()) d->webViewDidFail(*this);
 }

@@ -6,7 +6,9 @@
 // webViewDidLoad, marks the ad loaded and, when the page names an address,
 // asks for it to be opened; a failed load reports webViewDidFail, and so
 // does a page still loading kLoadTimeout seconds after it was given (its
-// load is stopped).
+// load is stopped). A page that had loaded and is later unloaded (its
+// scripts used too much of the main thread) reports nothing: its request
+// was answered already, and the view just shows nothing until the next ad.
 //
 // Main thread only. Make it with std::make_shared.
 
@@ -70,6 +72,9 @@ private:
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<MMHTMLAd> ad_;
     std::shared_ptr<platform::Timer> loadTimer_;
+    // A page given to load has not yet finished or failed: only its end is
+    // an outcome.
+    bool loadPending_ = false;
 };
 
 }  // namespace ads::meridian

@@ -362,3 +362,97 @@ TEST_F(AttemptTest, AScriptAdsBrowserClosedWithAnAnswerParkedSaysClosedOnce) {
 
 }  // namespace
 }  // namespace brokertest
+
+namespace brokertest {
+namespace {
+
+// Every page the slot holds (an HTML or script banner, an HTML or script
+// interstitial), unloaded by the web view for using too much of the main
+// thread while it loads or after it finished: its attempt ends once (failed
+// while loading; after the finish the success it had is its one outcome),
+// nothing blank stays in the slot or ready to present, and the next ask is
+// answered.
+TEST_F(AttemptTest, AnUnloadedAdPageEndsItsAttemptOnceAndLeavesNothingBlankShown) {
+    const std::string spinsWhileLoading = "<script>for (;;) {}</script><script>for (;;) {}</script>"
+                                          "<script>for (;;) {}</script>spin";
+    const std::string spinsLater = "<script>setInterval(function () { for (;;) {} }, 500);</script>spin";
+    struct Case {
+        const char* name;
+        const char* type;  // the ad's type
+        bool interstitial;
+        bool afterFinishing;
+    };
+    const Case cases[] = {
+        {"html banner, while loading", "html", false, false},
+        {"html banner, after finishing", "html", false, true},
+        {"script banner, while loading", "javascript", false, false},
+        {"script banner, after finishing", "javascript", false, true},
+        {"html interstitial, while loading", "html", true, false},
+        {"html interstitial, after finishing", "html", true, true},
+        {"script interstitial, while loading", "javascript", true, false},
+        {"script interstitial, after finishing", "javascript", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        networks = std::make_unique<RecordingNetworks>();
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+        const std::string name = std::string("spin-") + (c.interstitial ? "i-" : "b-") + c.type +
+                                 (c.afterFinishing ? "-later" : "-loading");
+        ask(MediationState::Ad(c.type)
+                .withXhtml(c.afterFinishing ? spinsLater : spinsWhileLoading)
+                .withClickURL("http://c/spin")
+                .withPixels({server.url("/adbroker/pixel/" + name)})
+                .document(),
+            c.interstitial);
+        ASSERT_TRUE(pump([&] { return view->state().adBrokerMinimizedWebView != nullptr; }));
+        const auto page = view->state().adBrokerMinimizedWebView;
+        // Time runs on (the page's timers with it) until its attempt has ended.
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return !delegate->notices.empty(); }, 10, 0.1));
+        const char* success = c.interstitial ? "getInterstitialAdSucceeded" : "getAdSucceeded";
+        const char* failure = c.interstitial ? "getInterstitialAdFailed" : "getAdFailed";
+        if (c.afterFinishing) {
+            ASSERT_EQ(take(), Lines{success});
+            // Then the page goes.
+            ASSERT_TRUE(platform::testing::PumpUntil(
+                [&] { return page->stringByEvaluatingJavaScriptFromString("1 + 1") != "2"; }, 10, 0.1));
+        } else {
+            ASSERT_EQ(take(), Lines{failure});
+        }
+        platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
+        EXPECT_EQ(take(), Lines{}) << "one outcome for the attempt";
+        EXPECT_NE(view->state().activeMinimizedView, page) << "nothing blank stays in the slot";
+        EXPECT_EQ(page->superview(), nullptr);
+        EXPECT_FALSE(view->isInterstitialReady()) << "nothing blank is ready to present";
+        if (c.interstitial) {
+            EXPECT_FALSE(view->displayInterstitial());
+            settle();
+            EXPECT_EQ(take(), Lines{});
+        }
+        // Counted only a banner that was on screen before it went (a script
+        // ad counts through its own page).
+        const bool counted = !c.interstitial && c.afterFinishing && std::string(c.type) == "html";
+        EXPECT_EQ(pixel(name), counted ? 1 : 0);
+
+        ask(htmlAd(name + "-next"), c.interstitial);
+        ASSERT_TRUE(noticed());
+        EXPECT_EQ(take(), Lines{success});
+        if (c.interstitial) {
+            EXPECT_TRUE(view->isInterstitialReady());
+        } else {
+            EXPECT_NE(view->state().activeMinimizedView, nullptr);
+        }
+        clearScript();
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+        networks.reset();
+        if (window) window->setHidden(true);
+        window.reset();
+    }
+}
+
+}  // namespace
+}  // namespace brokertest

@@ -1025,6 +1025,56 @@ TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
     }
 }
 
+// A Kestrel interstitial that tells its screen coming up is counted on its
+// word, with nothing watching the screen: one closed in the very turn it
+// came up counts as Kestrel counts it, one never up or refused does not.
+TEST_F(AdNetworkTest, AKestrelInterstitialThatTellsItsScreenIsCountedOnItsWord) {
+    enum class Way { Presented, ClosedOnceUp, ClosedBeforeUp, Refused };
+    const struct {
+        const char* name;
+        Way way;
+        int pixels;
+    } cases[] = {
+        {"presented", Way::Presented, 1},
+        {"closed in the turn it came up", Way::ClosedOnceUp, 1},
+        {"closed before it came up", Way::ClosedBeforeUp, 0},
+        {"refused", Way::Refused, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        auto root = showApplication();
+        delegate->controller = root;
+        const std::string pixel = std::string("/adbroker/pixel/ktells/") + std::to_string(static_cast<int>(c.way));
+        handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true, {server.url(pixel)});
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+        const auto interstitial = networks->kestrel->interstitials.at(0);
+        interstitial->tellsScreen = true;
+        interstitial->closedBeforeUp = c.way == Way::ClosedBeforeUp;
+        interstitial->closedOnceUp = c.way == Way::ClosedOnceUp;
+        if (c.way == Way::Refused) {
+            (void)root->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false);
+            platform::RunLoop::main().runPending();
+        }
+        EXPECT_EQ(view->displayInterstitial(), c.way != Way::Refused);
+        EXPECT_EQ(view->state().networkScreenWatch, nullptr) << "nothing polls the screen";
+        platform::testing::PumpUntil([] { return false; }, 0.5, 0.1);
+        EXPECT_EQ(pixels->count(pixel), c.pixels);
+        if (c.way == Way::ClosedOnceUp || c.way == Way::ClosedBeforeUp) {
+            EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                        "fullScreenWebViewClosed"}));
+        }
+        // A screen-up told again, or after its close, counts nothing more.
+        interstitial->delegate.lock()->interstitialDidPresentScreen(*interstitial);
+        settle();
+        EXPECT_EQ(pixels->count(pixel), c.pixels);
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        settle();
+    }
+}
+
 // Every network interstitial x the ways it misbehaves, in the phase where
 // it does (its load, its display): each getInterstitialAd ends with exactly
 // one getInterstitialAdSucceeded or getInterstitialAdFailed within its bound,

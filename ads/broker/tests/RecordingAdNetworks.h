@@ -163,6 +163,11 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
     // ready; taken, it announces itself, and a screen that then never comes
     // up (`closedBeforeUp`: dismissed before it appeared) ends as a dismissal.
     bool closedBeforeUp = false;
+    // Tells its screen coming up (interstitialDidPresentScreen), as the real
+    // client does; off, the mediation layer has to watch for it.
+    bool tellsScreen = false;
+    bool closedOnceUp = false;
+    bool reportsScreenAppearance() const override { return tellsScreen; }
     std::shared_ptr<platform::ui::ViewController> screen;
     void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> root) override {
         journal.add(name + " present");
@@ -171,7 +176,20 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
         std::weak_ptr<RecordingKestrelInterstitial> weak = shared_from_this();
         const auto result = root->presentModalViewController(made, false, [weak](bool up) {
             auto self = weak.lock();
-            if (!self || up) return;
+            if (!self) return;
+            if (up) {
+                auto d = self->delegate.lock();
+                if (d && self->tellsScreen) d->interstitialDidPresentScreen(*self);
+                // Closed in the turn it came up (the user's tap, or the ad's own close).
+                if (self->closedOnceUp && self->screen) {
+                    self->screen->dismissModalViewControllerAnimated(false);
+                    if (d) {
+                        d->interstitialWillDismissScreen(*self);
+                        d->interstitialDidDismissScreen(*self);
+                    }
+                }
+                return;
+            }
             self->journal.add(self->name + " gone before it came up");
             if (auto d = self->delegate.lock()) {
                 d->interstitialWillDismissScreen(*self);

@@ -154,6 +154,74 @@ TEST_F(HTMLAdTest, AnHTMLStringPageFindsItsWrittenFilesAndTalksToTheBridge) {
     adView->setAdVC(nullptr);
 }
 
+// A page the web view unloads for using too much of the main thread: before
+// it finished, the ad ends once as one with nothing to display; after it
+// rendered, it is made transparent with no second outcome. Either way the
+// controller's next page loads and renders.
+TEST_F(HTMLAdTest, AnUnloadedPageEndsTheAdOnceAndTheNextPageRenders) {
+    struct Outcomes : LuminaAdViewDelegate {
+        int rendered = 0, nothing = 0;
+        bool adViewDidFinishRendering(LuminaAdView&) override { return ++rendered, true; }
+        bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override { return ++nothing, true; }
+    };
+    struct Case {
+        const char* name;
+        const char* page;
+        int rendered, nothing;
+    };
+    const Case cases[] = {
+        {"while loading",
+         "<html><head><script>for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script>"
+         "</head><body>spin</body></html>",
+         0, 1},
+        {"after finishing",
+         "<html><head><script>setInterval(function () { for (;;) {} }, 500);</script></head><body>spin</body></html>",
+         1, 0},
+    };
+    platform::Clock::useManualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcomes = std::make_shared<Outcomes>();
+        auto adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+        adView->setDelegate(outcomes);
+        window_->addSubview(adView);
+        auto ad = std::make_shared<MMCachedAd>();
+        ad->adID = "spin";
+        ad->adType = 3;
+        ad->adSlotType = 3;
+        ad->width = 320;
+        ad->height = 50;
+        ad->htmlResources = platform::Dictionary{{"htmlString", Value(c.page)}};
+        auto controller = MMHTMLAdViewController::create();
+        controller->setAd(ad);
+        adView->setAdVC(controller);
+        ASSERT_TRUE(controller->webView());
+        // Time runs on until the page is gone.
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] {
+                return outcomes->nothing + outcomes->rendered >= c.rendered + c.nothing &&
+                       controller->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2";
+            },
+            10, 0.1));
+        platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
+        EXPECT_EQ(outcomes->rendered, c.rendered);
+        EXPECT_EQ(outcomes->nothing, c.nothing);
+        EXPECT_EQ(controller->webView()->alpha(), 0) << "nothing blank is shown";
+
+        // The next page of the same controller renders, once.
+        const platform::Dictionary next = {{"htmlString", Value("<html><body>next</body></html>")}};
+        controller->loadResourcesFromDict(&next);
+        controller->refresh();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return outcomes->rendered == c.rendered + 1; }, 30, 0.1));
+        platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
+        EXPECT_EQ(outcomes->rendered, c.rendered + 1);
+        EXPECT_EQ(outcomes->nothing, c.nothing);
+        EXPECT_EQ(controller->webView()->alpha(), 1);
+        adView->setAdVC(nullptr);
+        adView->removeFromSuperview();
+    }
+}
+
 #ifdef TAVIO_LUMINA_TESTS_HAVE_SIM
 
 // An HTML interstitial from a package the simulated ad host serves, through

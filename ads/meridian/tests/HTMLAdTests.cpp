@@ -290,3 +290,59 @@ TEST_F(HTMLAd, TapsAreReportedNotFollowed) {
 
 }  // namespace
 }  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// A page the web view unloads for using too much of the main thread ends its
+// request once: as a failure while it loads, and not at all once it was
+// reported loaded (the view shows nothing until the next ad, which loads as
+// ever), whether it is the page on screen or the one behind it.
+TEST_F(HTMLAd, AnUnloadedPageEndsItsRequestOnceAndTheNextAdLoads) {
+    const std::string spinsWhileLoading =
+        "<html><head><script>for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script>"
+        "</head><body>spin</body></html>";
+    const std::string spinsLater = Page("setInterval(function () { for (;;) {} }, 500);", "spin");
+    struct Case {
+        const char* name;
+        bool afterFinishing;
+        bool behind;  // a good ad is loaded over the spinning one before it goes
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"while loading", false, false, {"failed"}},
+        {"on screen, after finishing", true, false, {"fade", "succeeded", "faded"}},
+        {"behind the ad on screen", true, true, {"fade", "succeeded", "faded", "fade", "succeeded", "faded"}},
+    };
+    platform::Clock::useManualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<Recorder>();
+        auto view = MMHTMLAdView::create(platform::ui::Rect(0, 0, 320, 53), held);
+        view->loadWithAdContents(platform::Data::fromString(c.afterFinishing ? spinsLater : spinsWhileLoading));
+        MMWebView* spinning = &view->hiddenWebView();
+        if (c.behind) {
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return held->events.size() >= 3; }, 30, 0.1));
+            view->loadWithAdContents(platform::Data::fromString(Page("", "good")));
+        }
+        // Time runs on until the spinning page is gone.
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] {
+                return spinning->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2" &&
+                       held->events.size() >= c.events.size();
+            },
+            10, 0.1));
+        platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
+        EXPECT_EQ(held->events, c.events);
+
+        // The next ad loads and is reported once.
+        held->events.clear();
+        view->loadWithAdContents(platform::Data::fromString(Page("", "next")));
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return held->events.size() >= 3; }, 30, 0.1));
+        EXPECT_EQ(held->events, (std::vector<std::string>{"fade", "succeeded", "faded"}));
+        EXPECT_NE(view->getAd()->ad().find("next"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian

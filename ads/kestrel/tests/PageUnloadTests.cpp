@@ -1,0 +1,251 @@
+// Pages the web view unloads for using too much of the main thread: the
+// hidden page that builds the ad address, and the ad page of a banner and
+// of an interstitial, each unloaded while it loads and after it finished.
+// Every attempt ends once, nothing blank counts as shown or ready, and the
+// next request works. Time is manual.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADInterstitial.h"
+#include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Window.h"
+#include "sim/Response.h"
+#include "sim/Server.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::testing::PumpUntil;
+
+// Three load-time scripts that spin: the page is unloaded before it finishes.
+constexpr const char* kSpinsWhileLoading =
+    "<html><head><title>spin</title><script>for (;;) {}</script><script>for (;;) {}</script>"
+    "<script>for (;;) {}</script></head><body>ad</body></html>";
+// A page that loads, then spins on a timer until it is unloaded.
+constexpr const char* kSpinsAfterLoading =
+    "<html><head><title>spin</title><script>setInterval(function () { for (;;) {} }, 500);</script>"
+    "</head><body>ad</body></html>";
+
+struct Outcomes : KADBannerViewDelegate, KADInterstitialDelegate {
+    int received = 0, failed = 0;
+    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
+    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { ++failed; }
+    void interstitialDidReceiveAd(KADInterstitial&) override { ++received; }
+    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override { ++failed; }
+    int total() const { return received + failed; }
+};
+
+class PageUnloadTest : public testing::KestrelTest {
+protected:
+    void SetUp() override {
+        KestrelTest::SetUp();
+        platform::Clock::useManualTime();
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("kestrel"));
+        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        unsetenv(kKADAdServerURLKey);
+        server_.stop();
+        KestrelTest::TearDown();
+    }
+    // Moves time on in steps, so that a page's timers run and it is unloaded.
+    static bool RunUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 40 && !done(); ++i) {
+            platform::Clock::advance(0.5);
+            PumpUntil(done, 0.2);
+        }
+        return done();
+    }
+    static void Settle() { PumpUntil([] { return false; }, 0.3); }
+    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
+
+    sim::Server server_;
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+};
+
+TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks) {
+    enum class Page { Build, Banner, Interstitial };
+    struct Case {
+        const char* name;
+        Page page;
+        bool afterFinish;
+    };
+    const Case cases[] = {
+        {"build page, while loading", Page::Build, false},
+        {"build page, after finishing", Page::Build, true},
+        {"banner page, while loading", Page::Banner, false},
+        {"banner page, after finishing", Page::Banner, true},
+        {"interstitial page, while loading", Page::Interstitial, false},
+        {"interstitial page, after finishing", Page::Interstitial, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clearRequests();
+        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+        // The first script or page served spins; every later one is the service's own.
+        auto served = std::make_shared<std::atomic<int>>(0);
+        const std::string base = server_.baseURL();
+        const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
+                                 "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname + "
+                                 "(p.format ? '&format=' + p.format : '')) + '&type=kestrel'; }";
+        if (c.page == Page::Build) {
+            // Spinning at load: three statements of the page's scripts; after
+            // the load: an interval started by the build call.
+            const std::string spin =
+                c.afterFinish ? "function KADS_buildAdURL(p) { setInterval(function () { for (;;) {} }, 500); }"
+                              : "for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script><script>"
+                                "function KADS_buildAdURL(p) {}";
+            server_.route("GET", "/kads/sdk-core-v40.js", [served, spin, good](const sim::Request&) {
+                return sim::Response::text(++*served == 1 ? spin : good, "application/javascript");
+            });
+        } else {
+            server_.route("GET", "/kads/sdk-core-v40.js", [good](const sim::Request&) {
+                return sim::Response::text(good, "application/javascript");
+            });
+            const std::string spin = c.afterFinish ? kSpinsAfterLoading : kSpinsWhileLoading;
+            server_.route("GET", "/kads/ad", [served, spin, base](const sim::Request&) {
+                const int n = ++*served;
+                sim::Response response = sim::Response::text(
+                    n == 1 ? spin : "<html><head><title>good " + std::to_string(n) + "</title></head><body></body></html>",
+                    "text/html; charset=utf-8");
+                response.withHeader("X-Kads-Refresh-Rate", "30");
+                response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(n));
+                return response;
+            });
+        }
+        auto outcomes = std::make_shared<Outcomes>();
+        std::shared_ptr<KADBannerView> banner;
+        std::shared_ptr<KADInterstitial> interstitial;
+        KADObjectPrivate* core;
+        if (c.page == Page::Interstitial) {
+            interstitial = KADInterstitial::create();
+            interstitial->setAdUnitID("a14e5f");
+            interstitial->setDelegate(outcomes);
+            ASSERT_TRUE(interstitial->loadRequest(nullptr));
+            core = &interstitial->core();
+        } else {
+            banner = KADBannerView::create({0, 0, 320, 50});
+            banner->setAdUnitID("a14e5f");
+            banner->setRootViewController(root_);
+            banner->setDelegate(outcomes);
+            root_->view()->addSubview(banner);
+            ASSERT_TRUE(banner->loadRequest(nullptr));
+            core = &banner->core();
+        }
+        platform::ResetLongestMainLoopTask();
+        const double start = platform::Clock::now();
+        const bool failsAtOnce = c.page == Page::Build || !c.afterFinish;
+        if (failsAtOnce) {
+            // Ended as failed when the page goes, not at the build's time-out.
+            ASSERT_TRUE(RunUntil([&] { return outcomes->total() > 0; }));
+            EXPECT_LT(platform::Clock::now() - start, KADObjectPrivate::kBuildAdURLTimeout);
+            Settle();
+            EXPECT_EQ(outcomes->failed, 1);
+            EXPECT_EQ(outcomes->received, 0);
+            EXPECT_EQ(core->state(), KADObjectPrivate::kStateFailed);
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return outcomes->total() > 0; }, 60));
+            ASSERT_EQ(outcomes->received, 1);
+            // The shown page is unloaded: nothing blank stays shown or ready.
+            ASSERT_TRUE(RunUntil([&] { return core->state() != KADObjectPrivate::kStateShown; }));
+            EXPECT_TRUE(core->webView()->isHidden());
+            EXPECT_EQ(outcomes->failed, 0);  // its attempt was reported once
+            if (interstitial) {
+                EXPECT_FALSE(interstitial->isReady());
+            }
+        }
+        // Nothing blank was counted: only a banner's page seen before it went.
+        EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") == (banner && !failsAtOnce ? 1u : 0u); }, 5));
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1);
+
+        // The next ad: a banner that lost its shown ad asks at once; the
+        // others take the next request.
+        const int before = outcomes->received;
+        if (c.page == Page::Banner && c.afterFinish) {
+            ASSERT_TRUE(PumpUntil([&] { return outcomes->received > before; }, 60));
+        } else if (interstitial) {
+            ASSERT_TRUE(interstitial->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return outcomes->received > before; }, 60));
+            EXPECT_TRUE(interstitial->isReady());
+        } else {
+            ASSERT_TRUE(banner->loadRequest(nullptr));
+            ASSERT_TRUE(PumpUntil([&] { return outcomes->received > before; }, 60));
+        }
+        EXPECT_EQ(core->state(), KADObjectPrivate::kStateShown);
+        if (banner) {
+            EXPECT_FALSE(core->webView()->isHidden());
+        }
+        if (banner) banner->removeFromSuperview();
+    }
+}
+
+}  // namespace
+}  // namespace ads::kestrel
+
+namespace ads::kestrel {
+namespace {
+
+// A server whose every ad is unloaded is not asked again and again: the
+// banner asks at once after its first lost ad, and after a second one
+// within a refresh interval only when that interval has passed.
+TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
+    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+    const std::string base = server_.baseURL();
+    server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {
+        return sim::Response::text("function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
+                                   "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname) + '&type=kestrel'; }",
+                                   "application/javascript");
+    });
+    server_.route("GET", "/kads/ad", [](const sim::Request&) {
+        sim::Response response = sim::Response::text(kSpinsAfterLoading, "text/html; charset=utf-8");
+        response.withHeader("X-Kads-Refresh-Rate", "0");  // no refresh of its own
+        return response;
+    });
+    auto outcomes = std::make_shared<Outcomes>();
+    auto banner = KADBannerView::create({0, 0, 320, 50});
+    banner->setAdUnitID("a14e5f");
+    banner->setRootViewController(root_);
+    banner->setDelegate(outcomes);
+    root_->view()->addSubview(banner);
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    KADObjectPrivate& core = banner->core();
+
+    // Lost once: asked again at once, and that ad is lost too.
+    ASSERT_TRUE(RunUntil([&] { return Hits("/kads/ad") == 2 && outcomes->received == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return core.state() == KADObjectPrivate::kStateFailed; }));
+    EXPECT_TRUE(core.webView()->isHidden());
+    // Lost again within the interval: the next ask waits for the refresh's minimum.
+    EXPECT_TRUE(core.hasReloadTimer());
+    Settle();
+    EXPECT_EQ(Hits("/kads/ad"), 2u);
+    EXPECT_EQ(outcomes->failed, 0);
+    platform::Clock::advance(KADObjectPrivate::kMinimumRefreshSeconds + 1);
+    EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/ad") == 3; }, 10));
+    banner->removeFromSuperview();
+}
+
+}  // namespace
+}  // namespace ads::kestrel
