@@ -17,6 +17,8 @@
 #include "platform/foundation/RunLoop.h"
 
 using namespace analytics;
+using analytics::testing_support::StoredEvents;
+using analytics::testing_support::StoredRecords;
 using sim::AnalyticsCollector;
 using Reply = AnalyticsCollector::Reply;
 
@@ -74,14 +76,14 @@ TEST_F(TrackerTest, HitsSurviveRestartUntilSent) {
     tracker.stopTracker();
 
     start();  // a new store on the same file
-    ASSERT_EQ(tracker.store()->storedEvents(), 3u);
+    ASSERT_EQ(StoredEvents(), 3u);
     const std::size_t before = collector.requestCount();
     EXPECT_EQ(dispatchAndWait(), std::make_pair(3u, 0u));
     EXPECT_EQ(sentActions(before), names(0, 3));
     tracker.stopTracker();
 
     start();
-    EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+    EXPECT_EQ(StoredEvents(), 0u);
     EXPECT_FALSE(tracker.dispatch());
 }
 
@@ -107,7 +109,7 @@ TEST_F(TrackerTest, BatchPipelinedOverOneConnectionAndAnsweredInPieces) {
         start();
         track(45);
         EXPECT_EQ(dispatchAndWait(), std::make_pair(45u, 0u));
-        EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+        EXPECT_EQ(StoredEvents(), 0u);
         EXPECT_EQ(collector.acceptedConnections(), connections + 1);
         EXPECT_EQ(sentActions(), names(0, 45));
         for (const auto& request : collector.requests()) EXPECT_EQ(request.connection, connections + 1);
@@ -152,10 +154,10 @@ TEST_F(TrackerTest, SilentCollectorTimesOutAndDispatchingGoesOn) {
     platform::Clock::advance(KANDataDispatcher::kResponseTimeout);
     ASSERT_TRUE(pumpUntil([&] { return !completions.results.empty(); }));
     EXPECT_EQ(completions.results.back(), std::make_pair(0u, 2u));
-    EXPECT_EQ(tracker.store()->storedEvents(), 2u);
+    EXPECT_EQ(StoredEvents(), 2u);
 
     EXPECT_EQ(dispatchAndWait(), std::make_pair(2u, 0u));
-    EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+    EXPECT_EQ(StoredEvents(), 0u);
 }
 
 TEST_F(TrackerTest, HitOnTheWireForAnEventWithCustomVariables) {
@@ -238,7 +240,7 @@ TEST_F(TrackerTest, RecordChecks) {
         EXPECT_EQ(c.call(&e), c.code == 0);
         EXPECT_EQ(e, c.code == 0 ? platform::Error() : platform::Error(kKANTrackerErrorDomain, c.code));
     }
-    const auto stored = tracker.store()->peekEvents();
+    const auto stored = StoredRecords();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].category, kKANPageviewEventCategory);
     EXPECT_EQ(stored[0].action, "/home");
@@ -253,7 +255,7 @@ TEST_F(TrackerTest, FiveHundredRecordsPerStart) {
     tracker.stopTracker();
     start();
     EXPECT_TRUE(tracker.trackEvent("Radio", "again", std::nullopt, -1));
-    EXPECT_EQ(tracker.store()->storedEvents(), 501u);
+    EXPECT_EQ(StoredEvents(), 501u);
 }
 
 TEST_F(TrackerTest, VariablesTravelWithTheNextRecordOnly) {
@@ -261,7 +263,7 @@ TEST_F(TrackerTest, VariablesTravelWithTheNextRecordOnly) {
     ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "first", "1"));
     ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "second", "2"));
     track(2);
-    const auto stored = tracker.store()->peekEvents();
+    const auto stored = StoredRecords();
     ASSERT_EQ(stored.size(), 2u);
     KANCustomVariableBuffer expected;
     expected.addCustomVariable(KANCustomVariable(2, "second", "2", kKANPageScope));
