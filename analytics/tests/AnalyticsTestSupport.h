@@ -48,6 +48,8 @@ protected:
     }
     void TearDown() override {
         KANTracker::sharedTracker().stopTracker();
+        // The store closes on its thread: closed before the next test touches the file.
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
         collector.stop();
     }
 
