@@ -185,7 +185,8 @@ bool KANTracker::createEvent(const std::string& category, const std::string& act
                 state_->visitorVariables[v.index() - 1] =
                     v.scope() == kKANVisitorScope ? std::optional<std::string>(v.value()) : std::nullopt;
     KANTracker* self = this;  // the tracker lives for the process
-    KANStoreThread::perform([self, store = state_->store, event = std::move(event), generation = state_->generation]() mutable {
+    KANStoreThread::perform([self, store = state_->store, event = std::move(event),
+                             generation = state_->generation]() mutable {
         if (store->putEvent(event)) return;
         // SQLite failed (logged by the store): the record is not stored.
         platform::RunLoop::main().post([self, generation] { self->storedCountMissed(generation, -1); });
