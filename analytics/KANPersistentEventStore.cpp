@@ -162,7 +162,7 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
     return ok;
 }
 
-// Records are stored as the tracker hears them, on the main loop: commits go
+// Records are stored as the tracker hears them, one commit each: commits go
 // to a write-ahead log synced when it is copied back into the file, not at
 // every commit. A crash of the program loses no record; a power cut may lose
 // the last ones stored since the log's last sync (records the dispatcher would

@@ -9,7 +9,8 @@
 // ran to completion; any other result rolls the transaction back, so a busy
 // or failing database never leaves one open behind it.
 //
-// No lock of its own: the tracker serialises the calls. When the file cannot
+// No lock of its own: it is used on the store's thread only (KANStoreThread),
+// which runs the calls one at a time. When the file cannot
 // be opened the store stays without a database and every operation fails.
 
 #include <cstdint>

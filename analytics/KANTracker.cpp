@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "analytics/KANConstants.h"
+#include "analytics/KANStoreThread.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace analytics {
@@ -32,21 +34,61 @@ KANTracker& KANTracker::sharedTracker() {
     return *tracker;
 }
 
+struct KANTracker::Opened {
+    std::shared_ptr<KANPersistentEventStore> store;
+    bool hasDatabase = false;
+    unsigned storedEvents = 0;
+    std::int32_t storeID = 0;
+    std::string visitorID;
+    std::string sessionID;
+    std::array<std::optional<std::string>, kKANMaxCustomVariables> visitorVariables;
+};
+
+KANTracker::Opened KANTracker::openStore() {
+    // The caller waits for the disk (and for the store's work queued before).
+    platform::AssertOffMainThread("opening the analytics store");
+    return KANStoreThread::run([] {
+        Opened opened;
+        opened.store = std::make_shared<KANPersistentEventStore>();
+        KANPersistentEventStore& store = *opened.store;
+        opened.hasDatabase = store.hasDatabase();
+        opened.storedEvents = store.storedEvents();
+        opened.storeID = store.storeID();
+        opened.visitorID = store.visitorID();
+        opened.sessionID = store.sessionID();
+        if (store.hasDatabase())
+            for (unsigned slot = 1; slot <= kKANMaxCustomVariables; ++slot)
+                opened.visitorVariables[slot - 1] = store.getVisitorCustomVarAtSlot(slot);
+        return opened;
+    });
+}
+
 void KANTracker::startTrackerWithAccountID(const std::string& accountID, int dispatchPeriod,
                                            KANTrackerDelegate* delegate) {
     // The store opens outside the tracker's lock: a call meanwhile (the
     // dispatch timer or a posted dispatch on the main loop, a record from
     // another thread) finds the tracker not started yet rather than waiting
     // for the disk.
-    std::unique_ptr<KANPersistentEventStore> opened;
-    if (!isStarted()) opened = std::make_unique<KANPersistentEventStore>();
+    std::optional<Opened> opened;
+    if (!isStarted()) opened = openStore();
     std::lock_guard lock(mutex_);
     if (!state_) {
-        state_ = std::make_unique<State>();
         // Stopped while the store opened: opened again, as a start always did.
-        state_->store = opened ? std::move(opened) : std::make_unique<KANPersistentEventStore>();
+        if (!opened) opened = openStore();
+        state_ = std::make_unique<State>();
+        state_->generation = ++generations_;
+        state_->store = std::move(opened->store);
+        state_->hasDatabase = opened->hasDatabase;
+        state_->storedEvents = opened->storedEvents;
+        state_->storeID = opened->storeID;
+        state_->visitorID = std::move(opened->visitorID);
+        state_->sessionID = std::move(opened->sessionID);
+        state_->visitorVariables = std::move(opened->visitorVariables);
         // The dispatcher keeps the account id it was made with for the whole start.
-        state_->dispatcher = KANDataDispatcher::WithAccountID(accountID, state_->store->storeID(), this);
+        state_->dispatcher = KANDataDispatcher::WithAccountID(accountID, state_->storeID, this);
+    } else if (opened && opened->store) {
+        // Started by another caller meanwhile: this store is let go on its thread.
+        KANStoreThread::perform([store = std::move(opened->store)]() mutable { store.reset(); });
     }
     state_->accountID = accountID;
     state_->delegate = delegate;
@@ -64,6 +106,9 @@ void KANTracker::stopTracker() {
     // The dispatcher goes first and closes any connection without a completion.
     if (stopped->dispatcher) stopped->dispatcher->cancelDispatch();
     stopped->dispatcher.reset();
+    // The store closes on its thread once the work handed to it is done, so
+    // no record accepted before the stop is lost.
+    KANStoreThread::perform([store = std::move(stopped->store)]() mutable { store.reset(); });
 }
 
 bool KANTracker::isStarted() const {
@@ -99,9 +144,9 @@ bool KANTracker::isTimerRunning() const {
     return state_ && state_->timer && state_->timer->isValid();
 }
 
-KANPersistentEventStore* KANTracker::store() const {
+std::shared_ptr<KANPersistentEventStore> KANTracker::store() const {
     std::lock_guard lock(mutex_);
-    return state_ ? state_->store.get() : nullptr;
+    return state_ ? state_->store : nullptr;
 }
 
 bool KANTracker::checkForErrors(const std::string& category, const std::optional<std::string>& action,
@@ -123,7 +168,29 @@ bool KANTracker::createEvent(const std::string& category, const std::string& act
     KANEvent event = KANEvent::WithCategory(category, action, label, value);
     event.customVariableBuffer = std::move(state_->pendingVariables);
     state_->pendingVariables.reset();
-    if (!state_->store->putEvent(event, error)) return false;
+    // The store's own refusals, answered here at once.
+    if (!state_->hasDatabase) {
+        if (error) *error = platform::Error(kKANPersistentEventStoreErrorDomain, kKANDatabaseError);
+        return false;
+    }
+    if (state_->storedEvents >= KANPersistentEventStore::kMaxStoredEvents) {
+        if (error) *error = platform::Error(kKANPersistentEventStoreErrorDomain, kKANInvalidInputError);
+        return false;
+    }
+    ++state_->storedEvents;
+    // The slot's cache takes each variable stored; a visitor's is read back.
+    if (event.customVariableBuffer)
+        for (const auto& [slot, v] : event.customVariableBuffer->slots())
+            if (v.index() >= 1 && v.index() <= kKANMaxCustomVariables)
+                state_->visitorVariables[v.index() - 1] =
+                    v.scope() == kKANVisitorScope ? std::optional<std::string>(v.value()) : std::nullopt;
+    KANTracker* self = this;  // the tracker lives for the process
+    KANStoreThread::perform([self, store = state_->store, event = std::move(event),
+                             generation = state_->generation]() mutable {
+        if (store->putEvent(event)) return;
+        // SQLite failed (logged by the store): the record is not stored.
+        platform::RunLoop::main().post([self, generation] { self->storedCountMissed(generation, -1); });
+    });
     if (state_->powerSave && state_->dispatchPeriod >= 1) {
         state_->powerSave = false;
         startTimer();
@@ -166,7 +233,7 @@ bool KANTracker::dispatch() {
 
 bool KANTracker::dispatchLocked() {
     if (!state_ || state_->eventsToDispatch != 0) return false;
-    state_->eventsToDispatch = state_->store->storedEvents();
+    state_->eventsToDispatch = state_->storedEvents;
     if (state_->eventsToDispatch == 0) {
         // Nothing to send: rest until the next record is stored.
         stopTimer();
@@ -174,15 +241,48 @@ bool KANTracker::dispatchLocked() {
         return false;
     }
     state_->eventsDispatched = 0;
-    state_->dispatcher->dispatchEvents(state_->store->peekEvents(-1));
+    KANTracker* self = this;  // the tracker lives for the process
+    const std::uint64_t generation = state_->generation;
+    KANStoreThread::performThen<std::vector<KANEvent>>(
+        [store = state_->store] { return store->peekEvents(-1); },
+        [self, generation](std::vector<KANEvent> events) { self->dispatchRead(generation, std::move(events)); });
     return true;
+}
+
+void KANTracker::dispatchRead(std::uint64_t generation, std::vector<KANEvent> events) {
+    std::lock_guard lock(mutex_);
+    // Stopped meanwhile: the records stay stored for a later start.
+    if (!state_ || state_->generation != generation || state_->eventsToDispatch == 0) return;
+    if (events.empty()) {
+        // The records counted were not stored after all: nothing to send.
+        state_->eventsToDispatch = 0;
+        stopTimer();
+        state_->powerSave = true;
+        return;
+    }
+    // Records stored since the dispatch began were read too and go with it.
+    state_->eventsToDispatch = static_cast<unsigned>(events.size());
+    state_->dispatcher->dispatchEvents(std::move(events));
+}
+
+void KANTracker::storedCountMissed(std::uint64_t generation, int change) {
+    std::lock_guard lock(mutex_);
+    if (!state_ || state_->generation != generation) return;
+    if (change < 0 && state_->storedEvents == 0) return;
+    state_->storedEvents = static_cast<unsigned>(static_cast<int>(state_->storedEvents) + change);
 }
 
 void KANTracker::dataDispatcherDispatched(KANDataDispatcher&, const KANEvent& event) {
     std::lock_guard lock(mutex_);
     if (!state_) return;
-    state_->store->deleteEvent(event.eventID);
+    if (state_->storedEvents > 0) --state_->storedEvents;
     ++state_->eventsDispatched;
+    KANTracker* self = this;
+    KANStoreThread::perform([self, store = state_->store, id = event.eventID, generation = state_->generation] {
+        if (store->deleteEvent(id)) return;
+        // Still stored (the store logged why): a later dispatch sends it again.
+        platform::RunLoop::main().post([self, generation] { self->storedCountMissed(generation, +1); });
+    });
 }
 
 void KANTracker::dataDispatcherDidComplete(KANDataDispatcher& dispatcher) {
@@ -207,7 +307,7 @@ std::optional<std::string> KANTracker::getVisitorCustomVarAtIndex(unsigned index
     }
     std::lock_guard lock(mutex_);
     if (!state_) return std::nullopt;
-    return state_->store->getVisitorCustomVarAtSlot(index);
+    return state_->visitorVariables[index - 1];
 }
 
 std::optional<std::string> KANTracker::accountID() const {
@@ -219,13 +319,13 @@ std::optional<std::string> KANTracker::accountID() const {
 std::optional<std::string> KANTracker::visitorID() const {
     std::lock_guard lock(mutex_);
     if (!state_) return std::nullopt;
-    return state_->store->visitorID();
+    return state_->visitorID;
 }
 
 std::optional<std::string> KANTracker::sessionID() const {
     std::lock_guard lock(mutex_);
     if (!state_) return std::nullopt;
-    return state_->store->sessionID();
+    return state_->sessionID;
 }
 
 bool KANTracker::getPipelineMode() { return pipelineMode; }

@@ -17,13 +17,24 @@
 // records and custom variables
 // may come from any thread. The delegate is called on the main thread,
 // outside the lock.
+//
+// The store's statements all run on the store's thread (KANStoreThread), in
+// the order they were handed over; no call waits for them. What the calls
+// answer at once (the identity, the visitor variables, the number of stored
+// records that decides a dispatch and a full store) is kept here, read from
+// the store when it opens and written through on every change. A change the
+// store then fails to make is posted back and undone here. A dispatch reads
+// the records to send there and hands them to the dispatcher when they come
+// back; each sent record is deleted there.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "analytics/KANConstants.h"
 #include "analytics/KANDataDispatcher.h"
 #include "analytics/KANPersistentEventStore.h"
 #include "platform/foundation/Error.h"
@@ -83,9 +94,10 @@ public:
     void dataDispatcherDispatched(KANDataDispatcher& dispatcher, const KANEvent& event) override;
     void dataDispatcherDidComplete(KANDataDispatcher& dispatcher) override;
 
-    // For tests: whether the dispatch timer is scheduled, and the store.
+    // For tests: whether the dispatch timer is scheduled, and the store (to be
+    // used on the store's thread only: KANStoreThread::run).
     bool isTimerRunning() const;
-    KANPersistentEventStore* store() const;
+    std::shared_ptr<KANPersistentEventStore> store() const;
 
 private:
     KANTracker() = default;
@@ -99,7 +111,16 @@ private:
         unsigned hitCount = 0;
         unsigned eventsDispatched = 0;
         unsigned eventsToDispatch = 0;  // 0: no dispatch under way
-        std::unique_ptr<KANPersistentEventStore> store;
+        // Used on the store's thread only; let go there, after the work queued for it.
+        std::shared_ptr<KANPersistentEventStore> store;
+        std::uint64_t generation = 0;  // tells this start's answers from an earlier start's
+        // Kept on this side, written through to the store.
+        bool hasDatabase = false;
+        unsigned storedEvents = 0;
+        std::int32_t storeID = 0;
+        std::string visitorID;
+        std::string sessionID;
+        std::array<std::optional<std::string>, kKANMaxCustomVariables> visitorVariables;
         std::shared_ptr<KANDataDispatcher> dispatcher;
         std::optional<KANCustomVariableBuffer> pendingVariables;
         bool powerSave = false;
@@ -113,10 +134,17 @@ private:
     void startTimer();
     void stopTimer();
     bool dispatchLocked();
+    // What a store opened on the store's thread answers (see the .cpp).
+    struct Opened;
+    static Opened openStore();
+    // The answers of the store's thread, on the main loop.
+    void dispatchRead(std::uint64_t generation, std::vector<KANEvent> events);
+    void storedCountMissed(std::uint64_t generation, int change);
 
     // Recursive: the dispatcher may call back while a locked call is under way.
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<State> state_;  // guarded by mutex_
+    std::uint64_t generations_ = 0;  // guarded by mutex_
 };
 
 }  // namespace analytics

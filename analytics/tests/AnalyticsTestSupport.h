@@ -9,15 +9,33 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "analytics/KANDataDispatcher.h"
+#include "analytics/KANStoreThread.h"
 #include "analytics/KANTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "sim/AnalyticsCollector.h"
 
 namespace analytics::testing_support {
+
+// Readings of the tracker's store, made on the store's thread (from a
+// worker) once the work handed to it before is done.
+inline unsigned StoredEvents() {
+    return platform::testing::OnWorker([] {
+        auto store = KANTracker::sharedTracker().store();
+        return KANStoreThread::run([store] { return store ? store->storedEvents() : 0u; });
+    });
+}
+inline std::vector<KANEvent> StoredRecords() {
+    return platform::testing::OnWorker([] {
+        auto store = KANTracker::sharedTracker().store();
+        return KANStoreThread::run([store] { return store ? store->peekEvents() : std::vector<KANEvent>(); });
+    });
+}
 
 class CollectorTest : public ::testing::Test {
 protected:
@@ -30,6 +48,8 @@ protected:
     }
     void TearDown() override {
         KANTracker::sharedTracker().stopTracker();
+        // The store closes on its thread: closed before the next test touches the file.
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
         collector.stop();
     }
 

@@ -18,6 +18,8 @@ using namespace analytics;
 
 namespace {
 
+// No statement may run on the main thread: each test body, the store it
+// opens and the readings of the file run on a worker.
 class HitStoreTest : public testing::Test {
 protected:
     void SetUp() override { platform::Clock::useManualTime(1'800'000'000.0); }
@@ -56,220 +58,236 @@ protected:
 };
 
 TEST_F(HitStoreTest, FirstRunCreatesTablesCacheAndSession) {
-    auto opened = open();
-    auto& store = *opened;
-    ASSERT_TRUE(store.hasDatabase());
-    EXPECT_EQ(rows("custom_var_cache"), 5);
-    EXPECT_EQ(rows("session"), 1);
-    EXPECT_EQ(rows("events"), 0);
-    EXPECT_EQ(store.visits(), 1);
-    EXPECT_EQ(store.timestampFirst(), 1'800'000'000);
-    EXPECT_EQ(store.timestampPrevious(), store.timestampFirst());
-    EXPECT_EQ(store.timestampCurrent(), store.timestampFirst());
-    EXPECT_GE(store.storeID(), 0);
-    EXPECT_EQ(store.visitorID(), std::to_string(store.storeID()) + ".1800000000");
-    EXPECT_EQ(store.sessionID(), "1800000000");
+    platform::testing::OnWorker([&] {
+        auto opened = open();
+        auto& store = *opened;
+        ASSERT_TRUE(store.hasDatabase());
+        EXPECT_EQ(rows("custom_var_cache"), 5);
+        EXPECT_EQ(rows("session"), 1);
+        EXPECT_EQ(rows("events"), 0);
+        EXPECT_EQ(store.visits(), 1);
+        EXPECT_EQ(store.timestampFirst(), 1'800'000'000);
+        EXPECT_EQ(store.timestampPrevious(), store.timestampFirst());
+        EXPECT_EQ(store.timestampCurrent(), store.timestampFirst());
+        EXPECT_GE(store.storeID(), 0);
+        EXPECT_EQ(store.visitorID(), std::to_string(store.storeID()) + ".1800000000");
+        EXPECT_EQ(store.sessionID(), "1800000000");
+    });
 }
 
 // Stored hits and the visit bookkeeping survive a restart until they are deleted.
 TEST_F(HitStoreTest, HitsAndSessionSurviveRestartUntilDeleted) {
-    std::int32_t storeID = 0;
-    {
-        auto opened = open();
-        auto& store = *opened;
-        storeID = store.storeID();
-        for (const char* action : {"one", "two", "three"}) {
-            KANEvent event = eventWith(action);
-            ASSERT_TRUE(store.putEvent(event));
+    platform::testing::OnWorker([&] {
+        std::int32_t storeID = 0;
+        {
+            auto opened = open();
+            auto& store = *opened;
+            storeID = store.storeID();
+            for (const char* action : {"one", "two", "three"}) {
+                KANEvent event = eventWith(action);
+                ASSERT_TRUE(store.putEvent(event));
+            }
         }
-    }
-    platform::Clock::advance(3600);
-    {
+        platform::Clock::advance(3600);
+        {
+            auto opened = open();
+            auto& store = *opened;
+            EXPECT_EQ(store.storeID(), storeID);
+            EXPECT_EQ(store.storedEvents(), 3u);
+            EXPECT_EQ(store.visits(), 2);
+            EXPECT_EQ(store.timestampFirst(), 1'800'000'000);
+            EXPECT_EQ(store.timestampPrevious(), 1'800'000'000);
+            EXPECT_EQ(store.timestampCurrent(), 1'800'003'600);
+            const auto events = store.peekEvents();
+            ASSERT_EQ(events.size(), 3u);
+            EXPECT_EQ(events[0].visits, 1);  // the bookkeeping of the run that stored it
+            EXPECT_TRUE(store.deleteEvent(events[1].eventID));
+        }
         auto opened = open();
         auto& store = *opened;
-        EXPECT_EQ(store.storeID(), storeID);
-        EXPECT_EQ(store.storedEvents(), 3u);
-        EXPECT_EQ(store.visits(), 2);
-        EXPECT_EQ(store.timestampFirst(), 1'800'000'000);
-        EXPECT_EQ(store.timestampPrevious(), 1'800'000'000);
-        EXPECT_EQ(store.timestampCurrent(), 1'800'003'600);
-        const auto events = store.peekEvents();
-        ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[0].visits, 1);  // the bookkeeping of the run that stored it
-        EXPECT_TRUE(store.deleteEvent(events[1].eventID));
-    }
-    auto opened = open();
-    auto& store = *opened;
-    EXPECT_EQ(store.storedEvents(), 2u);
-    EXPECT_EQ(actions(store), (std::vector<std::string>{"one", "three"}));
-    EXPECT_EQ(store.visits(), 2);  // the stored count stays 1
+        EXPECT_EQ(store.storedEvents(), 2u);
+        EXPECT_EQ(actions(store), (std::vector<std::string>{"one", "three"}));
+        EXPECT_EQ(store.visits(), 2);  // the stored count stays 1
+    });
 }
 
 TEST_F(HitStoreTest, FullStoreRefusesAndStoresNothing) {
-    auto opened = open();
-    auto& store = *opened;
-    for (unsigned i = 0; i < KANPersistentEventStore::kMaxStoredEvents; ++i) {
-        KANEvent event = eventWith("e" + std::to_string(i));
-        ASSERT_TRUE(store.putEvent(event)) << i;
-    }
-    KANEvent extra = eventWith("extra");
-    platform::Error error;
-    EXPECT_FALSE(store.putEvent(extra, &error));
-    EXPECT_EQ(error, platform::Error(kKANPersistentEventStoreErrorDomain, kKANInvalidInputError));
-    EXPECT_EQ(rows("events"), 1000);
-    EXPECT_EQ(store.peekEvents(-1).size(), 1000u);
-    EXPECT_EQ(store.peekEvents(10).back().action, "e9");
+    platform::testing::OnWorker([&] {
+        auto opened = open();
+        auto& store = *opened;
+        for (unsigned i = 0; i < KANPersistentEventStore::kMaxStoredEvents; ++i) {
+            KANEvent event = eventWith("e" + std::to_string(i));
+            ASSERT_TRUE(store.putEvent(event)) << i;
+        }
+        KANEvent extra = eventWith("extra");
+        platform::Error error;
+        EXPECT_FALSE(store.putEvent(extra, &error));
+        EXPECT_EQ(error, platform::Error(kKANPersistentEventStoreErrorDomain, kKANInvalidInputError));
+        EXPECT_EQ(rows("events"), 1000);
+        EXPECT_EQ(store.peekEvents(-1).size(), 1000u);
+        EXPECT_EQ(store.peekEvents(10).back().action, "e9");
+    });
 }
 
 TEST_F(HitStoreTest, VariablesTravelWithTheirRecordAndFillTheCache) {
-    auto opened = open();
-    auto& store = *opened;
-    KANEvent event = eventWith("tagged", variables({KANCustomVariable(1, "genre", "rock", kKANVisitorScope),
-                                                    KANCustomVariable(4, "city", "Oslo", kKANPageScope)}));
-    event.label = std::nullopt;
-    ASSERT_TRUE(store.putEvent(event));
-    KANEvent plain = eventWith("plain");
-    ASSERT_TRUE(store.putEvent(plain));
-    EXPECT_EQ(rows("custom_variables"), 2);
+    platform::testing::OnWorker([&] {
+        auto opened = open();
+        auto& store = *opened;
+        KANEvent event = eventWith("tagged", variables({KANCustomVariable(1, "genre", "rock", kKANVisitorScope),
+                                                        KANCustomVariable(4, "city", "Oslo", kKANPageScope)}));
+        event.label = std::nullopt;
+        ASSERT_TRUE(store.putEvent(event));
+        KANEvent plain = eventWith("plain");
+        ASSERT_TRUE(store.putEvent(plain));
+        EXPECT_EQ(rows("custom_variables"), 2);
 
-    const auto events = store.peekEvents();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].customVariableBuffer, event.customVariableBuffer);
-    EXPECT_FALSE(events[0].label.has_value());
-    EXPECT_FALSE(events[1].hasCustomVariables());
-    EXPECT_EQ(store.getVisitorCustomVarAtSlot(1), "rock");
-    EXPECT_EQ(store.getVisitorCustomVarAtSlot(4), std::nullopt);  // page scope
+        const auto events = store.peekEvents();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].customVariableBuffer, event.customVariableBuffer);
+        EXPECT_FALSE(events[0].label.has_value());
+        EXPECT_FALSE(events[1].hasCustomVariables());
+        EXPECT_EQ(store.getVisitorCustomVarAtSlot(1), "rock");
+        EXPECT_EQ(store.getVisitorCustomVarAtSlot(4), std::nullopt);  // page scope
 
-    EXPECT_TRUE(store.deleteEvent(events[0].eventID));
-    EXPECT_EQ(rows("custom_variables"), 0);
-    EXPECT_EQ(store.storedEvents(), 1u);
+        EXPECT_TRUE(store.deleteEvent(events[0].eventID));
+        EXPECT_EQ(rows("custom_variables"), 0);
+        EXPECT_EQ(store.storedEvents(), 1u);
+    });
 }
 
 TEST_F(HitStoreTest, FirstRecordAfterRestartInheritsVisitorVariables) {
-    {
+    platform::testing::OnWorker([&] {
+        {
+            auto opened = open();
+            auto& store = *opened;
+            KANEvent event = eventWith("tagged", variables({KANCustomVariable(2, "tier", "gold", kKANVisitorScope)}));
+            ASSERT_TRUE(store.putEvent(event));
+        }
         auto opened = open();
         auto& store = *opened;
-        KANEvent event = eventWith("tagged", variables({KANCustomVariable(2, "tier", "gold", kKANVisitorScope)}));
-        ASSERT_TRUE(store.putEvent(event));
-    }
-    auto opened = open();
-    auto& store = *opened;
-    KANEvent first = eventWith("first");
-    KANEvent second = eventWith("second");
-    ASSERT_TRUE(store.putEvent(first));
-    ASSERT_TRUE(store.putEvent(second));
-    const auto events = store.peekEvents();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].customVariableBuffer->customVariableAt(2),
-              KANCustomVariable(2, "tier", "gold", kKANVisitorScope));
-    EXPECT_FALSE(events[2].hasCustomVariables());
+        KANEvent first = eventWith("first");
+        KANEvent second = eventWith("second");
+        ASSERT_TRUE(store.putEvent(first));
+        ASSERT_TRUE(store.putEvent(second));
+        const auto events = store.peekEvents();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[1].customVariableBuffer->customVariableAt(2),
+                  KANCustomVariable(2, "tier", "gold", kKANVisitorScope));
+        EXPECT_FALSE(events[2].hasCustomVariables());
+    });
 }
 
 TEST_F(HitStoreTest, UnopenableFileFailsEveryOperation) {
-    platform::LogCapture log;
-    auto opened = open("/nonexistent-folder/kestrelanalytics.sql");
-    auto& store = *opened;
-    EXPECT_FALSE(store.hasDatabase());
-    EXPECT_TRUE(log.contains("Unable to open Kestrel Analytics database"));
-    KANEvent event = eventWith("lost");
-    platform::Error error;
-    EXPECT_FALSE(store.putEvent(event, &error));
-    EXPECT_EQ(error, platform::Error(kKANPersistentEventStoreErrorDomain, kKANDatabaseError));
-    EXPECT_TRUE(store.peekEvents().empty());
-    EXPECT_FALSE(store.deleteEvent(1));
+    platform::testing::OnWorker([&] {
+        platform::LogCapture log;
+        auto opened = open("/nonexistent-folder/kestrelanalytics.sql");
+        auto& store = *opened;
+        EXPECT_FALSE(store.hasDatabase());
+        EXPECT_TRUE(log.contains("Unable to open Kestrel Analytics database"));
+        KANEvent event = eventWith("lost");
+        platform::Error error;
+        EXPECT_FALSE(store.putEvent(event, &error));
+        EXPECT_EQ(error, platform::Error(kKANPersistentEventStoreErrorDomain, kKANDatabaseError));
+        EXPECT_TRUE(store.peekEvents().empty());
+        EXPECT_FALSE(store.deleteEvent(1));
+    });
 }
 
 // Another connection in the middle of its own change holds the write lock, so
 // the store's change cannot finish (SQLITE_BUSY, not SQLITE_ERROR). The change
 // must be rolled back and reported, and the next change must be able to begin.
 TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) {
-    struct Case {
-        const char* name;
-        std::function<bool(KANPersistentEventStore&)> change;
-        std::vector<std::string> actionsAfterFailure;
-    };
-    const std::vector<Case> cases = {
-        {"put",
-         [](KANPersistentEventStore& store) {
-             KANEvent event = eventWith("refused");
-             return store.putEvent(event);
-         },
-         {"kept"}},
-        {"delete",
-         [](KANPersistentEventStore& store) { return store.deleteEvent(store.peekEvents().front().eventID); },
-         {"kept"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::remove(KANPersistentEventStore::DefaultPath().c_str());
-        auto opened = open();
-        auto& store = *opened;
-        KANEvent kept = eventWith("kept");
-        ASSERT_TRUE(store.putEvent(kept));
+    platform::testing::OnWorker([&] {
+        struct Case {
+            const char* name;
+            std::function<bool(KANPersistentEventStore&)> change;
+            std::vector<std::string> actionsAfterFailure;
+        };
+        const std::vector<Case> cases = {
+            {"put",
+             [](KANPersistentEventStore& store) {
+                 KANEvent event = eventWith("refused");
+                 return store.putEvent(event);
+             },
+             {"kept"}},
+            {"delete",
+             [](KANPersistentEventStore& store) { return store.deleteEvent(store.peekEvents().front().eventID); },
+             {"kept"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::remove(KANPersistentEventStore::DefaultPath().c_str());
+            auto opened = open();
+            auto& store = *opened;
+            KANEvent kept = eventWith("kept");
+            ASSERT_TRUE(store.putEvent(kept));
 
-        sqlite3* writer = nullptr;
-        ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &writer), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3* writer = nullptr;
+            ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &writer), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-        {
-            platform::LogCapture log;
-            EXPECT_FALSE(c.change(store));
-            EXPECT_TRUE(log.contains("database is locked"));
+            {
+                platform::LogCapture log;
+                EXPECT_FALSE(c.change(store));
+                EXPECT_TRUE(log.contains("database is locked"));
+            }
+            EXPECT_EQ(store.storedEvents(), 1u);
+            sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(writer);
+
+            EXPECT_EQ(actions(store), c.actionsAfterFailure);
+            EXPECT_EQ(rows("events"), 1);
+            // The failed change left nothing open: the next ones begin and commit.
+            KANEvent later = eventWith("later");
+            EXPECT_TRUE(store.putEvent(later));
+            EXPECT_TRUE(store.deleteEvent(store.peekEvents().front().eventID));
+            EXPECT_EQ(rows("events"), 1);
+            EXPECT_EQ(actions(store),
+                      std::vector<std::string>{"later"});
         }
-        EXPECT_EQ(store.storedEvents(), 1u);
-        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(writer);
-
-        EXPECT_EQ(actions(store), c.actionsAfterFailure);
-        EXPECT_EQ(rows("events"), 1);
-        // The failed change left nothing open: the next ones begin and commit.
-        KANEvent later = eventWith("later");
-        EXPECT_TRUE(store.putEvent(later));
-        EXPECT_TRUE(store.deleteEvent(store.peekEvents().front().eventID));
-        EXPECT_EQ(rows("events"), 1);
-        EXPECT_EQ(actions(store),
-                  std::vector<std::string>{"later"});
-    }
+    });
 }
 
 // The store's commits go to a write-ahead log: what was stored is in the
 // files even when the program ends without closing the store (a crash), and a
 // log left behind by a removed file is not applied to the new one.
 TEST_F(HitStoreTest, StoredRecordsOutliveACrashAndAStaleLogIsDropped) {
-    const std::string path = KANPersistentEventStore::DefaultPath();
-    const std::string copy = path + ".crashed";
-    auto copyFile = [](const std::string& from, const std::string& to) {
-        std::remove(to.c_str());
-        std::ifstream in(from, std::ios::binary);
-        if (!in) return;
-        std::ofstream(to, std::ios::binary) << in.rdbuf();
-    };
-    {
-        auto opened = open();
-        auto& store = *opened;
-        KANEvent event = eventWith("kept");
-        ASSERT_TRUE(store.putEvent(event));
-        // The files as a crash now would leave them.
-        for (const char* suffix : {"", "-wal"}) copyFile(path + suffix, copy + suffix);
-    }
-    {
-        auto crashed = open(copy);
-        EXPECT_EQ(actions(*crashed), std::vector<std::string>{"kept"});
-    }
+    platform::testing::OnWorker([&] {
+        const std::string path = KANPersistentEventStore::DefaultPath();
+        const std::string copy = path + ".crashed";
+        auto copyFile = [](const std::string& from, const std::string& to) {
+            std::remove(to.c_str());
+            std::ifstream in(from, std::ios::binary);
+            if (!in) return;
+            std::ofstream(to, std::ios::binary) << in.rdbuf();
+        };
+        {
+            auto opened = open();
+            auto& store = *opened;
+            KANEvent event = eventWith("kept");
+            ASSERT_TRUE(store.putEvent(event));
+            // The files as a crash now would leave them.
+            for (const char* suffix : {"", "-wal"}) copyFile(path + suffix, copy + suffix);
+        }
+        {
+            auto crashed = open(copy);
+            EXPECT_EQ(actions(*crashed), std::vector<std::string>{"kept"});
+        }
 
-    // A removed store whose log stayed: the new store starts empty.
-    {
-        auto opened = open();
-        auto& store = *opened;
-        KANEvent event = eventWith("old");
-        ASSERT_TRUE(store.putEvent(event));
-        for (const char* suffix : {"-wal", "-shm"}) copyFile(path + suffix, copy + suffix);
-    }
-    std::remove(copy.c_str());
-    auto fresh = open(copy);
-    ASSERT_TRUE(fresh->hasDatabase());
-    EXPECT_EQ(fresh->storedEvents(), 0u);
-    EXPECT_TRUE(actions(*fresh).empty());
+        // A removed store whose log stayed: the new store starts empty.
+        {
+            auto opened = open();
+            auto& store = *opened;
+            KANEvent event = eventWith("old");
+            ASSERT_TRUE(store.putEvent(event));
+            for (const char* suffix : {"-wal", "-shm"}) copyFile(path + suffix, copy + suffix);
+        }
+        std::remove(copy.c_str());
+        auto fresh = open(copy);
+        ASSERT_TRUE(fresh->hasDatabase());
+        EXPECT_EQ(fresh->storedEvents(), 0u);
+        EXPECT_TRUE(actions(*fresh).empty());
+    });
 }
 
 }  // namespace

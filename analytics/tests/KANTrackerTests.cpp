@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,11 +15,15 @@
 
 #include "analytics/KANConstants.h"
 #include "analytics/KANGlobalStore.h"
+#include "analytics/KANStoreThread.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "analytics/KANTracker.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 
 using namespace analytics;
+using analytics::testing_support::StoredEvents;
+using analytics::testing_support::StoredRecords;
 using sim::AnalyticsCollector;
 using Reply = AnalyticsCollector::Reply;
 
@@ -74,14 +81,14 @@ TEST_F(TrackerTest, HitsSurviveRestartUntilSent) {
     tracker.stopTracker();
 
     start();  // a new store on the same file
-    ASSERT_EQ(tracker.store()->storedEvents(), 3u);
+    ASSERT_EQ(StoredEvents(), 3u);
     const std::size_t before = collector.requestCount();
     EXPECT_EQ(dispatchAndWait(), std::make_pair(3u, 0u));
     EXPECT_EQ(sentActions(before), names(0, 3));
     tracker.stopTracker();
 
     start();
-    EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+    EXPECT_EQ(StoredEvents(), 0u);
     EXPECT_FALSE(tracker.dispatch());
 }
 
@@ -107,7 +114,7 @@ TEST_F(TrackerTest, BatchPipelinedOverOneConnectionAndAnsweredInPieces) {
         start();
         track(45);
         EXPECT_EQ(dispatchAndWait(), std::make_pair(45u, 0u));
-        EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+        EXPECT_EQ(StoredEvents(), 0u);
         EXPECT_EQ(collector.acceptedConnections(), connections + 1);
         EXPECT_EQ(sentActions(), names(0, 45));
         for (const auto& request : collector.requests()) EXPECT_EQ(request.connection, connections + 1);
@@ -152,10 +159,10 @@ TEST_F(TrackerTest, SilentCollectorTimesOutAndDispatchingGoesOn) {
     platform::Clock::advance(KANDataDispatcher::kResponseTimeout);
     ASSERT_TRUE(pumpUntil([&] { return !completions.results.empty(); }));
     EXPECT_EQ(completions.results.back(), std::make_pair(0u, 2u));
-    EXPECT_EQ(tracker.store()->storedEvents(), 2u);
+    EXPECT_EQ(StoredEvents(), 2u);
 
     EXPECT_EQ(dispatchAndWait(), std::make_pair(2u, 0u));
-    EXPECT_EQ(tracker.store()->storedEvents(), 0u);
+    EXPECT_EQ(StoredEvents(), 0u);
 }
 
 TEST_F(TrackerTest, HitOnTheWireForAnEventWithCustomVariables) {
@@ -238,7 +245,7 @@ TEST_F(TrackerTest, RecordChecks) {
         EXPECT_EQ(c.call(&e), c.code == 0);
         EXPECT_EQ(e, c.code == 0 ? platform::Error() : platform::Error(kKANTrackerErrorDomain, c.code));
     }
-    const auto stored = tracker.store()->peekEvents();
+    const auto stored = StoredRecords();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].category, kKANPageviewEventCategory);
     EXPECT_EQ(stored[0].action, "/home");
@@ -253,7 +260,7 @@ TEST_F(TrackerTest, FiveHundredRecordsPerStart) {
     tracker.stopTracker();
     start();
     EXPECT_TRUE(tracker.trackEvent("Radio", "again", std::nullopt, -1));
-    EXPECT_EQ(tracker.store()->storedEvents(), 501u);
+    EXPECT_EQ(StoredEvents(), 501u);
 }
 
 TEST_F(TrackerTest, VariablesTravelWithTheNextRecordOnly) {
@@ -261,7 +268,7 @@ TEST_F(TrackerTest, VariablesTravelWithTheNextRecordOnly) {
     ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "first", "1"));
     ASSERT_TRUE(tracker.setCustomVariableAtIndex(2, "second", "2"));
     track(2);
-    const auto stored = tracker.store()->peekEvents();
+    const auto stored = StoredRecords();
     ASSERT_EQ(stored.size(), 2u);
     KANCustomVariableBuffer expected;
     expected.addCustomVariable(KANCustomVariable(2, "second", "2", kKANPageScope));
@@ -377,4 +384,211 @@ TEST_F(TrackerTest, AStartWhoseStoreOpensSlowlyHoldsNoCallerOnTheMainThread) {
     track(1);
     EXPECT_EQ(dispatchAndWait(), std::make_pair(1u, 0u));
     EXPECT_EQ(sentActions(), names(0, 1));
+}
+
+namespace {
+
+// Holds the store's thread until released: while held, every call the main
+// thread makes must answer at once. A call that waited for the store would
+// show as a hold that ran out (10 s), never as a hang.
+class StoreThreadHold {
+public:
+    void hold() {
+        auto state = state_;
+        KANStoreThread::perform([state] {
+            std::unique_lock lock(state->mutex);
+            state->holding = true;
+            state->changed.notify_all();
+            state->ranOut = !state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->released; });
+        });
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->holding; });
+    }
+    // Lets the store's thread go and waits (on a worker) for the work queued meanwhile.
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->changed.notify_all();
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
+        EXPECT_FALSE(state_->ranOut) << "a call on the main thread waited for the store's thread";
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false, released = false, ranOut = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::vector<std::string> StoredActions() {
+    std::vector<std::string> actions;
+    for (const auto& event : analytics::testing_support::StoredRecords()) actions.push_back(event.action);
+    return actions;
+}
+
+void RemoveStoreFiles() {
+    const std::string path = KANPersistentEventStore::DefaultPath();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::remove(to.c_str());
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return;
+    std::ofstream(to, std::ios::binary) << in.rdbuf();
+}
+
+}  // namespace
+
+// Every path of the hit store, through the tracker: each statement runs on
+// the store's thread (none on the main thread), in the order the calls were
+// made, with the results the store gave when it ran on the caller; the main
+// thread's calls answer while the store's thread is busy; a store let go
+// with work queued finishes that work first.
+TEST_F(TrackerTest, EveryStorePathRunsOnTheStoresThreadInOrder) {
+    const KANCustomVariable plan(1, "plan", "free", kKANVisitorScope);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"records and their variables, stored in order while the store's thread is busy",
+         [&] {
+             start();
+             StoreThreadHold hold;
+             hold.hold();
+             ASSERT_TRUE(tracker.setCustomVariableAtIndex(1, "plan", "free", kKANVisitorScope));
+             track(3);
+             EXPECT_EQ(tracker.getVisitorCustomVarAtIndex(1), "free");  // known at once
+             EXPECT_EQ(tracker.getVisitorCustomVarAtIndex(2), std::nullopt);
+             hold.release();
+             EXPECT_EQ(StoredActions(), names(0, 3));
+             const auto stored = StoredRecords();
+             ASSERT_EQ(stored.size(), 3u);
+             ASSERT_TRUE(stored[0].customVariableBuffer);
+             EXPECT_EQ(stored[0].customVariableBuffer->customVariableAt(1), plan);
+             EXPECT_FALSE(stored[1].hasCustomVariables());
+         }},
+        {"session and visitor as the store has them",
+         [&] {
+             start();
+             const auto store = tracker.store();
+             const auto fromStore = platform::testing::OnWorker([&] {
+                 return KANStoreThread::run([&] { return std::make_pair(store->visitorID(), store->sessionID()); });
+             });
+             EXPECT_EQ(tracker.visitorID(), fromStore.first);
+             EXPECT_EQ(tracker.sessionID(), fromStore.second);
+         }},
+        {"a store let go with records queued keeps them, and the next start reads them and the visitor variables",
+         [&] {
+             start();
+             const std::string visitor = *tracker.visitorID();
+             StoreThreadHold hold;
+             hold.hold();
+             ASSERT_TRUE(tracker.setCustomVariableAtIndex(1, "plan", "free", kKANVisitorScope));
+             track(2);
+             tracker.stopTracker();  // at once, the two records still queued
+             hold.release();
+             start();
+             EXPECT_EQ(tracker.visitorID(), visitor);
+             EXPECT_EQ(tracker.getVisitorCustomVarAtIndex(1), "free");
+             EXPECT_EQ(StoredEvents(), 2u);
+             // The first record after a start inherits the visitor variables.
+             track(1, 2);
+             const auto stored = StoredRecords();
+             ASSERT_EQ(stored.size(), 3u);
+             EXPECT_EQ(stored[2].action, "e2");
+             ASSERT_TRUE(stored[2].customVariableBuffer);
+             EXPECT_EQ(stored[2].customVariableBuffer->customVariableAt(1), plan);
+         }},
+        {"a dispatch reads, sends and deletes in order",
+         [&] {
+             start();
+             track(3);
+             StoreThreadHold hold;
+             hold.hold();
+             const std::size_t before = completions.results.size();
+             EXPECT_TRUE(tracker.dispatch());   // the read is queued
+             EXPECT_FALSE(tracker.dispatch());  // under way
+             track(1, 3);                       // after the read, as the calls came: left for the next
+             hold.release();
+             ASSERT_TRUE(pumpUntil([&] { return completions.results.size() > before; }));
+             EXPECT_EQ(completions.results.back(), std::make_pair(3u, 0u));
+             EXPECT_EQ(sentActions(), names(0, 3));
+             EXPECT_EQ(StoredActions(), names(3, 4));
+             EXPECT_EQ(dispatchAndWait(), std::make_pair(1u, 0u));
+             EXPECT_EQ(sentActions(), names(0, 4));
+             EXPECT_EQ(StoredEvents(), 0u);
+             EXPECT_FALSE(tracker.dispatch());  // nothing left
+         }},
+        {"a dispatch whose read comes back after a stop sends nothing and keeps the records",
+         [&] {
+             start();
+             track(2);
+             StoreThreadHold hold;
+             hold.hold();
+             EXPECT_TRUE(tracker.dispatch());
+             tracker.stopTracker();
+             hold.release();
+             pumpFor(std::chrono::milliseconds(50));
+             EXPECT_EQ(collector.requestCount(), 0u);
+             start();
+             EXPECT_EQ(StoredActions(), names(0, 2));
+             EXPECT_EQ(dispatchAndWait(), std::make_pair(2u, 0u));
+         }},
+        {"a crashed store's records are read by the next start; a log without its file is dropped",
+         [&] {
+             const std::string path = KANPersistentEventStore::DefaultPath();
+             start();
+             track(2);
+             // The files as a crash now would leave them (the records in the log).
+             platform::testing::OnWorker([&] {
+                 KANStoreThread::run([&] {
+                     for (const char* suffix : {"", "-wal"}) CopyFile(path + suffix, path + ".crashed" + suffix);
+                 });
+             });
+             tracker.stopTracker();
+             platform::testing::OnWorker([] { KANStoreThread::drain(); });
+             RemoveStoreFiles();
+             for (const char* suffix : {"", "-wal"}) {
+                 CopyFile(path + ".crashed" + suffix, path + suffix);
+                 std::remove((path + ".crashed" + suffix).c_str());
+             }
+             start();
+             EXPECT_EQ(StoredActions(), names(0, 2));
+             EXPECT_EQ(dispatchAndWait(), std::make_pair(2u, 0u));
+             track(1, 2);
+             tracker.stopTracker();
+             platform::testing::OnWorker([&] {
+                 KANStoreThread::run([&] { CopyFile(path + "-wal", path + ".stale-wal"); });
+             });
+             RemoveStoreFiles();
+             CopyFile(path + ".stale-wal", path + "-wal");
+             std::remove((path + ".stale-wal").c_str());
+             start();
+             EXPECT_EQ(StoredEvents(), 0u);
+             EXPECT_FALSE(tracker.dispatch());
+         }},
+    };
+
+    std::vector<std::string> violations;
+    const auto previous = platform::SetMainThreadViolationHandler(
+        [&](std::string_view what) { violations.emplace_back(what); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker.stopTracker();
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
+        RemoveStoreFiles();
+        collector.clearRequests();
+        violations.clear();
+        c.run();
+        tracker.stopTracker();
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
+        EXPECT_TRUE(violations.empty()) << violations.front();
+    }
+    platform::SetMainThreadViolationHandler(previous);
 }

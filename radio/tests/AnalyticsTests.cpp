@@ -224,11 +224,11 @@ TEST_F(AnalyticsTest, EverySixthSentEventDispatches) {
     EXPECT_TRUE(wrapper.event(6));
     pumpFor(100ms);
     EXPECT_EQ(collector.requestCount(), 0u);
-    EXPECT_EQ(KANTracker::sharedTracker().store()->storedEvents(), 5u);
+    EXPECT_EQ(analytics::testing_support::StoredEvents(), 5u);
 
     EXPECT_TRUE(wrapper.event(8));  // the sixth
     ASSERT_TRUE(pumpUntil([&] { return collector.requestCount() == 6; }));
-    ASSERT_TRUE(pumpUntil([&] { return KANTracker::sharedTracker().store()->storedEvents() == 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return analytics::testing_support::StoredEvents() == 0; }));
 
     for (int n : {9, 11, 14, 16, 17}) EXPECT_TRUE(wrapper.event(n));
     pumpFor(100ms);
@@ -304,7 +304,7 @@ TEST_F(AnalyticsTest, VisitorCustomVariablesTakeTheNextSlot) {
     EXPECT_TRUE(wrapper.sendVisitorCustom("city", "St. Louis"));
     EXPECT_TRUE(wrapper.event(16));
 
-    const auto stored = KANTracker::sharedTracker().store()->peekEvents();
+    const auto stored = analytics::testing_support::StoredRecords();
     ASSERT_EQ(stored.size(), 2u);
     ASSERT_TRUE(stored[0].customVariableBuffer);
     ASSERT_TRUE(stored[1].customVariableBuffer);
