@@ -256,12 +256,14 @@ bool MMVideoCache::save() const {
     record.set("localPath", localPath_);
     record.set("downloadFinished", downloadFinished_);
     record.set("numPlays", numPlays_);
-    // A scan of another thread (a download's) leaves this record alone.
-    MMURLDownload::noteFileChanging(*path);
     // Encoded and written (synced) by the records' worker, after whatever
     // it was asked before: a scan under way ends first, then this lands.
+    // Remembered before the change is marked: a scan that finds no save
+    // pending finds the mark instead (see scanNow).
     auto& files = RecordFiles::shared();
     const std::uint64_t sequence = files.remember(*path, record);
+    // A scan of another thread (a download's) leaves this record alone.
+    MMURLDownload::noteFileChanging(*path);
     files.post([path = *path, record = std::move(record), sequence] {
         if (!platform::FileManager::defaultManager().writeAtomically(
                 path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary)))
@@ -373,6 +375,11 @@ void MMVideoCache::scanNow() {
         if (!head || !head->expired) continue;
         const auto video = filePathFor(head->vid, head->url);
         if (!video) continue;
+        // A save asked before this read waits behind the scan: what was read
+        // is the record it replaces, and its video is the saved record's.
+        // Its mark may be older than the read, so it is asked for here.
+        std::optional<platform::Value> pending;
+        if (RecordFiles::shared().pending(path, pending)) continue;
         MMURLDownload::removeFilesIfUnchanged({path, *video}, readAt);
     }
 }
