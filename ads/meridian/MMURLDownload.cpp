@@ -31,6 +31,11 @@ std::optional<std::uint64_t> RangeStart(const std::string& contentRange) {
     return value;
 }
 
+std::mutex& WriteMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 platform::TestGate& WriteGate() {
     static platform::TestGate gate;
     return gate;
@@ -237,11 +242,29 @@ void MMURLDownload::finish() {
     BeginWriting(path_);
     auto bytes = std::make_shared<platform::Data>(std::move(buffer_));
     buffer_ = platform::Data();
-    platform::Thread::detachNew("MMURLDownload write", [self, bytes, append, path = path_](platform::Thread&) {
+    platform::Thread::detachNew("MMURLDownload write", [self, bytes, append, offset = offset_,
+                                                        path = path_](platform::Thread&) {
         platform::AssertOffMainThread("writing a downloaded file");
         WriteGate().pass();
         auto& files = platform::FileManager::defaultManager();
-        const bool written = append ? files.append(path, *bytes) : files.writeAtomically(path, *bytes);
+        bool written = false;
+        {
+            // One write at a time: two downloads continuing one file (two ad
+            // views of one video) both hold the same rest, and the second
+            // must see what the first appended. A rest that no longer
+            // continues the file is not appended; one the file already holds
+            // in full (the other download's) is there.
+            std::lock_guard lock(WriteMutex());
+            if (!append) {
+                written = files.writeAtomically(path, *bytes);
+            } else {
+                const std::uint64_t size = files.fileSize(path).value_or(0);
+                if (size == offset)
+                    written = files.append(path, *bytes);
+                else
+                    written = size == offset + bytes->length();
+            }
+        }
         platform::RunLoop::main().post([self, written] { self->wrote(written); });
     });
 }

@@ -9,6 +9,9 @@
 // 200 answer; a continuation appends a 206 answer that starts where the file
 // ends, replaces the file with a 200 answer (the server sent it whole), and
 // fails on anything else (a 404 page, a 416 past the end), keeping the file.
+// Writes run one at a time; a continuation is appended only to a file that
+// still ends where it began (two downloads continuing one file append the
+// rest once: the second finds it there).
 //
 // The file is written on a worker (a video is up to 64 MiB, synced to disk:
 // far too long for the main loop); the delegate hears the outcome once it is

@@ -281,6 +281,36 @@ TEST_F(VideoDownload, WhatTouchesTheFileWaitsForEveryWriteOfIt) {
     }
 }
 
+// Two downloads continue one partial file at once (two ad views of one
+// video): both ask for the same rest. The rest is appended once; the file is
+// the video whole, and each download hears that it is there.
+TEST_F(VideoDownload, TwoContinuationsOfOneFileAppendTheRestOnce) {
+    const std::string video = Video();
+    host_->setFile("a.mp4", video, "video/mp4");
+    writeFile(video.substr(0, 1000));
+    // Both writes are under way before either writes.
+    auto bothBegun = std::make_shared<std::promise<void>>();
+    std::shared_future<void> begun = bothBegun->get_future().share();
+    auto passes = std::make_shared<std::atomic<int>>(0);
+    MMURLDownload::SetWriteGateForTesting([passes, begun, bothBegun] {
+        if (passes->fetch_add(1) == 0)
+            begun.wait_for(std::chrono::seconds(30));
+        else
+            bothBegun->set_value();
+    });
+    auto first = std::make_shared<Recorder>();
+    auto second = std::make_shared<Recorder>();
+    auto a = MMURLDownload::start(url("a.mp4"), path_, first);
+    auto b = MMURLDownload::start(url("a.mp4"), path_, second);
+    ASSERT_TRUE(Pump([&] { return first->reported() && second->reported(); }));
+    MMURLDownload::SetWriteGateForTesting({});
+    EXPECT_EQ(a->offset(), 1000u);
+    EXPECT_EQ(b->offset(), 1000u);
+    const std::string file = fileBytes();
+    EXPECT_TRUE(file == video) << "the file is " << file.size() << " bytes long, the video " << video.size();
+    EXPECT_EQ(first->finished + second->finished, 2);
+}
+
 TEST_F(VideoDownload, ATransportFailureKeepsNothingAndReportsIt) {
     writeFile("ABC");
     auto recorder = std::make_shared<Recorder>();
