@@ -53,6 +53,15 @@ struct PixelQueue::State : std::enable_shared_from_this<PixelQueue::State> {
     std::unordered_map<Ticket, Running> running;
     std::size_t queuedCount = 0;
     std::size_t peak = 0;
+    // Refusals not yet told (on a later turn): cancelling their owner, or
+    // letting the queue go, drops them as it drops the owner's pixels.
+    struct Refusal {
+        Owner owner = 0;
+        Completion done;
+        Result result;
+    };
+    std::uint64_t nextRefusal = 1;
+    std::unordered_map<std::uint64_t, Refusal> refusals;
 
     Ticket enqueue(Owner owner, URLRequest request, Completion done);
     void start();
@@ -133,7 +142,17 @@ PixelQueue::Ticket PixelQueue::State::enqueue(Owner owner, URLRequest request, C
             Result result;
             result.outcome = Outcome::Refused;
             result.finalURL = request.url();
-            RunLoop::main().post([done = std::move(done), result] { done(result); });
+            const std::uint64_t id = nextRefusal++;
+            refusals.emplace(id, Refusal{owner, std::move(done), std::move(result)});
+            RunLoop::main().post([weak = weak_from_this(), id] {
+                auto state = weak.lock();
+                if (!state) return;
+                auto it = state->refusals.find(id);
+                if (it == state->refusals.end()) return;
+                Refusal refusal = std::move(it->second);
+                state->refusals.erase(it);
+                refusal.done(refusal.result);
+            });
         }
         return 0;
     }
@@ -216,6 +235,7 @@ PixelQueue::~PixelQueue() {
     state_->running.clear();
     state_->owners.clear();
     state_->turns.clear();
+    state_->refusals.clear();
     for (auto& [ticket, entry] : running)
         if (entry.connection) entry.connection->cancel();
 }
@@ -276,6 +296,7 @@ void PixelQueue::cancelOwner(Owner owner) {
         s.queuedCount -= o->second.waiting.size();
         s.owners.erase(o);
     }
+    std::erase_if(s.refusals, [owner](const auto& entry) { return entry.second.owner == owner; });
     for (auto& connection : stopped) connection->cancel();
     s.start();
 }

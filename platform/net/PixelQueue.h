@@ -11,7 +11,8 @@
 //     `maximumTransfersPerOwner` for one owner (one ad, one ad view), so one
 //     owner's long list cannot hold every slot while another waits;
 //   - at most `maximumQueuedPerOwner` wait for one owner; one more is
-//     refused at once (its completion hears Outcome::Refused);
+//     refused at once (its completion hears Outcome::Refused on a later
+//     turn, unless its owner is cancelled or the queue let go first);
 //   - every transfer is bounded as a URLRequest is, tighter: the idle
 //     time-out, an overall deadline (platform::Clock) and a body limit of the
 //     queue's limits, whichever is smaller than the request's own. The body

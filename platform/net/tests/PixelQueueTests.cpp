@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -234,6 +235,48 @@ TEST_F(PixelQueueTest, ACancelledPixelIsNeverToldAndAQueuedOneNeverSent) {
     PumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(outcomes.total(), 0);
     EXPECT_LE(server.requestsTo("/px").size(), 3u);
+}
+
+// A refusal is told on a later turn; an owner let go (an ad gone, its
+// pixels cancelled) or a queue let go before that turn hears nothing of it,
+// as of any other pixel of its own: its completion may hold what is gone.
+TEST_F(PixelQueueTest, ARefusalIsNotToldOnceItsOwnerOrQueueIsGone) {
+    server.setMisbehaviour("/px", sim::Misbehaviour::stallAfterHead());
+    enum class Then { CancelOwner, DropQueue, Nothing };
+    struct Case {
+        const char* name;
+        Then then;
+        int told;
+    };
+    const Case cases[] = {
+        {"nothing: both refusals are told", Then::Nothing, 2},
+        {"the owner is cancelled", Then::CancelOwner, 0},
+        {"the queue is let go", Then::DropQueue, 0},
+    };
+    const auto limits = Small();
+    const std::size_t accepted = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_unique<PixelQueue>(limits);
+        Outcomes outcomes;
+        const auto owner = PixelQueue::makeOwner();
+        for (std::size_t i = 0; i < accepted + 2; ++i) queue->enqueue(owner, pixel(static_cast<int>(i)), outcomes.record());
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::CancelOwner:
+            queue->cancelOwner(owner);
+            break;
+        case Then::DropQueue:
+            queue.reset();
+            break;
+        }
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(outcomes.total(), c.told);
+        EXPECT_EQ(outcomes.count[PixelQueue::Outcome::Refused], c.told);
+        if (queue) queue->cancelOwner(owner);
+        server.releaseStalls();
+    }
 }
 
 TEST_F(PixelQueueTest, APixelFromAWorkerIsHandedToTheMainLoop) {
