@@ -938,6 +938,9 @@ TEST_F(AdViewCacheScan, TwoRequestsDuringOneScanMakeOneScanAndOneRequest) {
 // uses that marker up, not another one written meanwhile: a video that
 // finished while the view's record was being read is still the next to play.
 TEST_F(AdViewJSON, AMarkerWrittenWhileAViewReadsTheCachedRecordIsNotUsedUp) {
+    // The record the view takes is not played (its deferred time-out has
+    // passed): the view asks the server instead, its marker used up all the same.
+    MMHandshake::sharedHandshake().setLastVideoRequestMadeAt(platform::Date::fromTimeIntervalSince1970(1));
     const auto makeCache = [&](const std::string& vid) {
         auto ad = std::make_shared<MMJSONAd>(
             platform::Data::fromString(R"({"type":"video","video":{"id":")" + vid + R"(","content-url":"http://videos.invalid/)" +
@@ -974,6 +977,7 @@ TEST_F(AdViewJSON, AMarkerWrittenWhileAViewReadsTheCachedRecordIsNotUsedUp) {
     MMVideoCache::waitForRecordFiles();
     EXPECT_EQ(MMVideoCache::pendingVideo(), std::optional<std::string>("second"))
         << "the marker of the video that finished meanwhile was used up";
+    EXPECT_TRUE(players_.made().empty());
 }
 
 }  // namespace
