@@ -8,6 +8,8 @@
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLError.h"
 
 namespace ads::kestrel {
 
@@ -118,6 +120,7 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     if (auto since = fileModificationDate()) request.setValue(*since, "If-Modified-Since");
 
     httpDestinationURL_ = url;
+    refusedAddress_ = false;
     loader_ = std::make_shared<Loader>(weak_from_this());
     receivedData_ = platform::Data();
     receivedModificationDate_.reset();
@@ -176,7 +179,16 @@ std::string KADCachedFile::description() const {
 
 std::optional<URLRequest> KADCachedFile::willSendRequest(const URLRequest& request, const URLResponse* redirect) {
     httpDestinationURL_ = request.url();
-    if (!redirect) return request;
+    if (!redirect) {
+        // The ad page's address is the server's script's: a local file
+        // would be cached and shown as the page, a pipe no one writes would
+        // block its reader where no bound reaches. Neither is read; the
+        // refusal fails the fetch as unsupported (didFailWithError).
+        const std::string scheme = platform::ToLower(request.url().scheme());
+        if (scheme == "http" || scheme == "https") return request;
+        refusedAddress_ = true;
+        return std::nullopt;
+    }
     httpHeaders_ = redirect->allHeaderFields();
     auto self = shared_from_this();  // the delegate may drop its reference
     std::optional<platform::Error> refusal;
@@ -238,7 +250,13 @@ void KADCachedFile::didFinishLoading() {
     if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidEnd(*this);
 }
 
-void KADCachedFile::didFailWithError(const platform::Error& error) { failFetch(error); }
+void KADCachedFile::didFailWithError(const platform::Error& error) {
+    if (refusedAddress_) {
+        failFetch(platform::net::URLError::make(platform::net::kURLErrorUnsupportedURL, httpDestinationURL_));
+        return;
+    }
+    failFetch(error);
+}
 
 std::string KADCachedFile::formatHTTPDate(platform::Date date) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -16,6 +16,9 @@
 // more than that. Either way the delegate hears one failure and the file
 // takes the next fetch.
 //
+// Only http(s) is fetched: an address that is not (a local file, a pipe)
+// fails with kURLErrorUnsupportedURL and is never read.
+//
 // Main thread only: the connection reports on the main run loop. The file
 // holds its delegate weakly; the connection holds the file weakly, so
 // dropping the last reference stops the download and nothing is reported.
@@ -116,6 +119,8 @@ private:
     int httpStatusCode_ = 0;
     platform::net::HTTPHeaderFields httpHeaders_;
     double timeoutInterval_ = platform::net::URLRequest::kDefaultTimeoutInterval;
+    // The running fetch's address is no web address and was refused.
+    bool refusedAddress_ = false;
 };
 
 }  // namespace ads::kestrel

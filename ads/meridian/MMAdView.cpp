@@ -352,8 +352,7 @@ void MMAdView::connectOrPlayCache() {
             auto self = std::static_pointer_cast<MMAdView>(weak.lock());
             if (!self) return;  // a view let go meanwhile plays and asks nothing
             self->requestAwaitsRecord_ = false;
-            if (cached) platform::FileManager::defaultManager().removeItem(
-                platform::Paths::join(MMFolderPath(), MMVideoCache::kMarkerFile));
+            if (cached) MMVideoCache::useUpMarker(cached->vid());
             self->playCachedOrRequest(cached);
         });
         return;

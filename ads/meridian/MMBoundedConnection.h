@@ -6,8 +6,10 @@
 //    passed since it began, whatever trickles in meanwhile, and
 //  - with kURLErrorDataLengthExceedsMaximum as soon as its body, declared
 //    or received, goes over `maximumBodyLength`,
-// told to the delegate as an ordinary didFailWithError. Main thread only,
-// as the connections are.
+// told to the delegate as an ordinary didFailWithError. Only http(s) is
+// fetched: an address a server names may be a local file or pipe, which is
+// never read; the delegate hears kURLErrorUnsupportedURL on a later turn.
+// Main thread only, as the connections are.
 
 #include <cstddef>
 #include <memory>

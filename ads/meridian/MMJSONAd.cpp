@@ -5,6 +5,7 @@
 
 #include "ads/meridian/MMBoundedConnection.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
@@ -167,6 +168,10 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
     for (const auto& button : videoButtons) {
         // Text buttons and buttons that hold their bytes need nothing.
         if (button->title || button->imageData || !button->imageURL) continue;
+        // Only a web address is fetched: the server names it, and a local
+        // pipe no one writes would hold the worker where no deadline reaches.
+        const std::string scheme = platform::ToLower(button->imageURL->scheme());
+        if (scheme != "http" && scheme != "https") continue;
         fetches->push_back(Fetch{button, *button->imageURL, std::nullopt});
     }
     if (fetches->empty()) {

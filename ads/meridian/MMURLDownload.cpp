@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLRequest.h"
 
@@ -30,14 +31,30 @@ std::optional<std::uint64_t> RangeStart(const std::string& contentRange) {
     return value;
 }
 
-// Files a finished download is writing on a worker, each with what waits
-// for that write to end, in the order it came (main thread only).
-std::map<std::string, std::vector<std::function<void()>>>& FilesBeingWritten() {
-    static std::map<std::string, std::vector<std::function<void()>>> files;
+std::mutex& WriteMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+platform::TestGate& WriteGate() {
+    static platform::TestGate gate;
+    return gate;
+}
+
+// Files finished downloads are writing on workers, each with how many
+// writes of it run (two ad views may download one video and both finish)
+// and what waits for the last of them to end, in the order it came (main
+// thread only).
+struct Writes {
+    int running = 0;
+    std::vector<std::function<void()>> waiting;
+};
+std::map<std::string, Writes>& FilesBeingWritten() {
+    static std::map<std::string, Writes> files;
     return files;
 }
 
-// Runs `fn` now, or after the write of `path` under way.
+// Runs `fn` now, or after every write of `path` under way.
 void WhenNotWriting(const std::string& path, std::function<void()> fn) {
     auto& files = FilesBeingWritten();
     auto it = files.find(path);
@@ -45,7 +62,7 @@ void WhenNotWriting(const std::string& path, std::function<void()> fn) {
         fn();
         return;
     }
-    it->second.push_back(std::move(fn));
+    it->second.waiting.push_back(std::move(fn));
 }
 
 // The change counts and running writes a worker's scan checks (any thread).
@@ -61,7 +78,7 @@ FileChanges& Changes() {
 }
 
 void BeginWriting(const std::string& path) {
-    FilesBeingWritten()[path];
+    ++FilesBeingWritten()[path].running;
     auto& changes = Changes();
     std::lock_guard lock(changes.mutex);
     changes.changed[path] = ++changes.clock;
@@ -80,12 +97,14 @@ void EndWriting(const std::string& path) {
     auto& files = FilesBeingWritten();
     auto it = files.find(path);
     if (it == files.end()) return;
-    auto waiting = std::move(it->second);
+    // Another write of the file still runs: what waits, waits for it too.
+    if (--it->second.running > 0) return;
+    auto waiting = std::move(it->second.waiting);
     files.erase(it);
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         // One that starts another write puts the rest behind it.
         if (files.count(path)) {
-            auto& later = files[path];
+            auto& later = files[path].waiting;
             later.insert(later.end(), std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(i)),
                          std::make_move_iterator(waiting.end()));
             return;
@@ -99,6 +118,8 @@ void EndWriting(const std::string& path) {
 void MMURLDownload::removeFile(const std::string& path) {
     WhenNotWriting(path, [path] { platform::FileManager::defaultManager().removeItem(path); });
 }
+
+void MMURLDownload::SetWriteGateForTesting(std::function<void()> gate) { WriteGate().set(std::move(gate)); }
 
 std::uint64_t MMURLDownload::changeClock() {
     auto& changes = Changes();
@@ -221,10 +242,29 @@ void MMURLDownload::finish() {
     BeginWriting(path_);
     auto bytes = std::make_shared<platform::Data>(std::move(buffer_));
     buffer_ = platform::Data();
-    platform::Thread::detachNew("MMURLDownload write", [self, bytes, append, path = path_](platform::Thread&) {
+    platform::Thread::detachNew("MMURLDownload write", [self, bytes, append, offset = offset_,
+                                                        path = path_](platform::Thread&) {
         platform::AssertOffMainThread("writing a downloaded file");
+        WriteGate().pass();
         auto& files = platform::FileManager::defaultManager();
-        const bool written = append ? files.append(path, *bytes) : files.writeAtomically(path, *bytes);
+        bool written = false;
+        {
+            // One write at a time: two downloads continuing one file (two ad
+            // views of one video) both hold the same rest, and the second
+            // must see what the first appended. A rest that no longer
+            // continues the file is not appended; one the file already holds
+            // in full (the other download's) is there.
+            std::lock_guard lock(WriteMutex());
+            if (!append) {
+                written = files.writeAtomically(path, *bytes);
+            } else {
+                const std::uint64_t size = files.fileSize(path).value_or(0);
+                if (size == offset)
+                    written = files.append(path, *bytes);
+                else
+                    written = size == offset + bytes->length();
+            }
+        }
         platform::RunLoop::main().post([self, written] { self->wrote(written); });
     });
 }

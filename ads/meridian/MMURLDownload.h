@@ -9,16 +9,22 @@
 // 200 answer; a continuation appends a 206 answer that starts where the file
 // ends, replaces the file with a 200 answer (the server sent it whole), and
 // fails on anything else (a 404 page, a 416 past the end), keeping the file.
+// Writes run one at a time; a continuation is appended only to a file that
+// still ends where it began (two downloads continuing one file append the
+// rest once: the second finds it there).
 //
 // The file is written on a worker (a video is up to 64 MiB, synced to disk:
 // far too long for the main loop); the delegate hears the outcome once it is
 // written. While a finished download's file is being written, whatever else
 // touches that file waits for the write: a download of it starting then
-// reads its length afterwards, and removeFile() removes it afterwards.
+// reads its length afterwards, and removeFile() removes it afterwards. Two
+// downloads of one file (two ad views of one video) may both be writing it:
+// what waits, waits for the last write.
 //
 // Main thread only; the connection runs on the main run loop.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,6 +92,8 @@ public:
     static std::uint64_t changeClock();
     static void noteFileChanging(const std::string& path);
     static bool removeFilesIfUnchanged(const std::vector<std::string>& paths, std::uint64_t since);
+    // Tests: each write's worker passes `gate` before it writes the file.
+    static void SetWriteGateForTesting(std::function<void()> gate);
 
     // --- connection ---
     void didReceiveResponse(platform::net::URLConnection& connection,

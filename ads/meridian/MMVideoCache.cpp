@@ -256,12 +256,14 @@ bool MMVideoCache::save() const {
     record.set("localPath", localPath_);
     record.set("downloadFinished", downloadFinished_);
     record.set("numPlays", numPlays_);
-    // A scan of another thread (a download's) leaves this record alone.
-    MMURLDownload::noteFileChanging(*path);
     // Encoded and written (synced) by the records' worker, after whatever
     // it was asked before: a scan under way ends first, then this lands.
+    // Remembered before the change is marked: a scan that finds no save
+    // pending finds the mark instead (see scanNow).
     auto& files = RecordFiles::shared();
     const std::uint64_t sequence = files.remember(*path, record);
+    // A scan of another thread (a download's) leaves this record alone.
+    MMURLDownload::noteFileChanging(*path);
     files.post([path = *path, record = std::move(record), sequence] {
         if (!platform::FileManager::defaultManager().writeAtomically(
                 path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary)))
@@ -373,6 +375,11 @@ void MMVideoCache::scanNow() {
         if (!head || !head->expired) continue;
         const auto video = filePathFor(head->vid, head->url);
         if (!video) continue;
+        // A save asked before this read waits behind the scan: what was read
+        // is the record it replaces, and its video is the saved record's.
+        // Its mark may be older than the read, so it is asked for here.
+        std::optional<platform::Value> pending;
+        if (RecordFiles::shared().pending(path, pending)) continue;
         MMURLDownload::removeFilesIfUnchanged({path, *video}, readAt);
     }
 }
@@ -400,10 +407,34 @@ bool MMVideoCache::isRemovingExpiredCaches() { return RunningScan().running; }
 void MMVideoCache::SetScanGateForTesting(std::function<void()> gate) { ScanGate().set(std::move(gate)); }
 
 std::optional<std::string> MMVideoCache::pendingVideo() {
-    auto marker = platform::PropertyList::readFile(FolderFile(kMarkerFile));
+    // A marker written or used up but not yet on disk is what it is now.
+    std::optional<platform::Value> marker;
+    if (!RecordFiles::shared().pending(FolderFile(kMarkerFile), marker))
+        marker = platform::PropertyList::readFile(FolderFile(kMarkerFile));
     if (!marker) return std::nullopt;
     if (const auto* vid = (*marker)[kMarkerKey].string()) return *vid;
     return std::nullopt;
+}
+
+void MMVideoCache::useUpMarker(const std::string& vid) {
+    const std::string path = FolderFile(kMarkerFile);
+    const auto names = [vid](const platform::Value& marker) {
+        const auto* named = marker[kMarkerKey].string();
+        return named && *named == vid;
+    };
+    auto& records = RecordFiles::shared();
+    std::optional<platform::Value> pending;
+    // A marker of another video waiting to be written stays; so does one
+    // already being used up.
+    if (records.pending(path, pending) && !(pending && names(*pending))) return;
+    const std::uint64_t sequence = records.remember(path, std::nullopt);
+    records.post([path, names, sequence] {
+        // What the writes asked before left: removed only if it names the
+        // video taken.
+        auto marker = platform::PropertyList::readFile(path);
+        if (marker && names(*marker)) platform::FileManager::defaultManager().removeItem(path);
+        RecordFiles::shared().forget(path, sequence);
+    });
 }
 
 bool MMVideoCache::isCacheExpired() const {
@@ -452,8 +483,16 @@ void MMVideoCache::downloadDidFinish(MMURLDownload& download) {
     downloadFinished_ = true;
     platform::Value marker{platform::Dictionary{}};
     marker.set(kMarkerKey, vid_);
-    platform::FileManager::defaultManager().writeAtomically(
-        FolderFile(kMarkerFile), platform::PropertyList::write(marker, platform::PropertyList::Format::XML));
+    // Shared by every view and download: written by the records' worker, in
+    // order with its uses (useUpMarker), never on the main loop.
+    auto& records = RecordFiles::shared();
+    const std::string path = FolderFile(kMarkerFile);
+    const std::uint64_t sequence = records.remember(path, marker);
+    records.post([path, marker, sequence] {
+        platform::FileManager::defaultManager().writeAtomically(
+            path, platform::PropertyList::write(marker, platform::PropertyList::Format::XML));
+        RecordFiles::shared().forget(path, sequence);
+    });
     save();
     download.setDelegate({});
     if (download_.lock().get() == &download) download_.reset();

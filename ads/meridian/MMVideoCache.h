@@ -14,8 +14,8 @@
 // archive whose paths do not match its own checked names is not loaded, so
 // nothing is written or removed outside the folder.
 //
-// Main thread only, but for removeExpiredCaches (a worker); records and
-// files are shared by all ad views. One worker owns the record files: every
+// Main thread only, but for removeExpiredCaches (a worker); records,
+// files and the marker are shared by all ad views. One worker owns the record files: every
 // save, removal and scan of them runs there in the order asked, so a save
 // asked during a scan lands after it and is never removed by it. A save
 // returns once its record is handed over (encoded and written, synced,
@@ -76,6 +76,10 @@ public:
     static bool isSafeFileName(const std::string& name);
     // The marker's vid; nothing when there is no marker.
     static std::optional<std::string> pendingVideo();
+    // Uses the marker up once the record it names, `vid`, is taken: on the
+    // records' worker, after the writes asked before, and only while it
+    // still names `vid` (another video that finished meanwhile is next).
+    static void useUpMarker(const std::string& vid);
 
     const std::shared_ptr<MMJSONAd>& ad() const { return ad_; }
     const std::string& vid() const { return vid_; }

@@ -53,8 +53,19 @@ struct PixelQueue::State : std::enable_shared_from_this<PixelQueue::State> {
     std::unordered_map<Ticket, Running> running;
     std::size_t queuedCount = 0;
     std::size_t peak = 0;
+    // Refusals not yet told (on a later turn): cancelling their owner, or
+    // letting the queue go, drops them as it drops the owner's pixels.
+    struct Refusal {
+        Owner owner = 0;
+        Completion done;
+        Result result;
+    };
+    std::uint64_t nextRefusal = 1;
+    std::unordered_map<std::uint64_t, Refusal> refusals;
 
     Ticket enqueue(Owner owner, URLRequest request, Completion done);
+    // Tells `done` of `result` on a later turn (a pixel never sent).
+    void refuse(Owner owner, Result result, Completion done);
     void start();
     void startOne(Pixel pixel);
     void end(Ticket ticket, const Result& result);
@@ -123,18 +134,42 @@ void PixelQueue::State::bound(URLRequest& request) const {
     request.setHTTPMethod("GET");
 }
 
+void PixelQueue::State::refuse(Owner owner, Result result, Completion done) {
+    // Told on a later turn, so that a caller looping over a long list
+    // never runs its completion inside its own loop.
+    if (!done) return;
+    const std::uint64_t id = nextRefusal++;
+    refusals.emplace(id, Refusal{owner, std::move(done), std::move(result)});
+    RunLoop::main().post([weak = weak_from_this(), id] {
+        auto state = weak.lock();
+        if (!state) return;
+        auto it = state->refusals.find(id);
+        if (it == state->refusals.end()) return;
+        Refusal refusal = std::move(it->second);
+        state->refusals.erase(it);
+        refusal.done(refusal.result);
+    });
+}
+
 PixelQueue::Ticket PixelQueue::State::enqueue(Owner owner, URLRequest request, Completion done) {
+    if (!IsWebScheme(request.url())) {
+        // The address is the server's: a local file or pipe is never read
+        // (a pipe no one writes blocks where no bound reaches, holding its
+        // slot for ever), nor is any other scheme.
+        Result result;
+        result.outcome = Outcome::Failed;
+        result.finalURL = request.url();
+        result.error = URLError::make(kURLErrorUnsupportedURL, request.url());
+        refuse(owner, std::move(result), std::move(done));
+        return 0;
+    }
     auto& entry = owners[owner];
     if (entry.waiting.size() >= limits.maximumQueuedPerOwner) {
         forgetOwnerIfIdle(owner);
-        // Told on a later turn, so that a caller looping over a long list
-        // never runs its completion inside its own loop.
-        if (done) {
-            Result result;
-            result.outcome = Outcome::Refused;
-            result.finalURL = request.url();
-            RunLoop::main().post([done = std::move(done), result] { done(result); });
-        }
+        Result result;
+        result.outcome = Outcome::Refused;
+        result.finalURL = request.url();
+        refuse(owner, std::move(result), std::move(done));
         return 0;
     }
     bound(request);
@@ -216,6 +251,7 @@ PixelQueue::~PixelQueue() {
     state_->running.clear();
     state_->owners.clear();
     state_->turns.clear();
+    state_->refusals.clear();
     for (auto& [ticket, entry] : running)
         if (entry.connection) entry.connection->cancel();
 }
@@ -276,6 +312,7 @@ void PixelQueue::cancelOwner(Owner owner) {
         s.queuedCount -= o->second.waiting.size();
         s.owners.erase(o);
     }
+    std::erase_if(s.refusals, [owner](const auto& entry) { return entry.second.owner == owner; });
     for (auto& connection : stopped) connection->cancel();
     s.start();
 }

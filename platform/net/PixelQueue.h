@@ -11,11 +11,14 @@
 //     `maximumTransfersPerOwner` for one owner (one ad, one ad view), so one
 //     owner's long list cannot hold every slot while another waits;
 //   - at most `maximumQueuedPerOwner` wait for one owner; one more is
-//     refused at once (its completion hears Outcome::Refused);
+//     refused at once (its completion hears Outcome::Refused on a later
+//     turn, unless its owner is cancelled or the queue let go first);
 //   - every transfer is bounded as a URLRequest is, tighter: the idle
 //     time-out, an overall deadline (platform::Clock) and a body limit of the
 //     queue's limits, whichever is smaller than the request's own. The body
 //     is counted and dropped as it comes: nothing of it is kept.
+// Only http(s) addresses are fetched: any other (a local file, a pipe, another
+// scheme) fails on a later turn with kURLErrorUnsupportedURL, never read.
 // A redirect to a scheme that is not http(s) (an application or store link)
 // ends the pixel as reached (Outcome::Finished, finalURL that link); it is
 // not followed.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "ads/kestrel/KADCachedFile.h"
@@ -216,6 +220,45 @@ struct TrackerRecorder : KADClickTrackerDelegate {
     }
     std::size_t outcomes() const { return redirected.size() + std::size_t(failed); }
 };
+
+// The ad page's address is built by the server's core script: one that is
+// no web address is never read. A local file would be cached and shown as
+// the ad page; a pipe no one writes blocks its reader where no bound
+// reaches. Each fails at once with kURLErrorUnsupportedURL and caches
+// nothing.
+TEST_F(KADCachedFileTest, AnAddressThatIsNoWebAddressIsNeverRead) {
+    const std::string folder =
+        platform::Paths::join(platform::Paths::temporary(), "kestrel-local-" + std::to_string(::getpid()));
+    platform::FileManager::defaultManager().createDirectory(folder, true);
+    const std::string fifo = platform::Paths::join(folder, "pipe");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string local = platform::Paths::join(folder, "secret.html");
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(local, platform::Data::fromString("secret")));
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a local file", "file://" + local},
+        {"a pipe no one writes", "file://" + fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_ = std::make_shared<Recorder>();
+        auto file = KADCachedFile::initWithDelegate(recorder_, *URL::fromString(c.url));
+        file->validate();
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return recorder_->outcomes() >= 1; }, 3)) << "it never ended";
+        EXPECT_EQ(recorder_->failed, 1);
+        EXPECT_EQ(recorder_->lastError ? recorder_->lastError->code : 0, platform::net::kURLErrorUnsupportedURL);
+        EXPECT_FALSE(file->hasContent()) << "the local file was cached as the page";
+        file->invalidate();
+        // A reader still blocked on the pipe is let go.
+        const int end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (end >= 0) ::close(end);
+    }
+    platform::FileManager::defaultManager().removeItem(folder);
+}
 
 TEST_F(KADCachedFileTest, ClickTrackerPingsUnderABackgroundTask) {
     auto& app = platform::ui::Application::sharedApplication();

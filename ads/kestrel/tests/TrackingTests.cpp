@@ -110,6 +110,8 @@ TEST_F(KestrelTrackingTest, EveryLengthOfTheTrackingHeaderStaysWithinThePixelQue
         {"as many as one ad may have sent", perAd},
         {"one more than that", perAd + 1},
         {"1000", 1000},
+        // Near the longest header line the client takes (100 KiB) of these URLs.
+        {"the longest header of them", 2400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

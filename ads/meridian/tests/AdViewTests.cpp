@@ -933,5 +933,52 @@ TEST_F(AdViewCacheScan, TwoRequestsDuringOneScanMakeOneScanAndOneRequest) {
     EXPECT_EQ(adRequests(), 2u);
 }
 
+// The marker ("play this cached video next") is shared by every ad view and
+// every download. A view that read it and then took the record it names
+// uses that marker up, not another one written meanwhile: a video that
+// finished while the view's record was being read is still the next to play.
+TEST_F(AdViewJSON, AMarkerWrittenWhileAViewReadsTheCachedRecordIsNotUsedUp) {
+    // The record the view takes is not played (its deferred time-out has
+    // passed): the view asks the server instead, its marker used up all the same.
+    MMHandshake::sharedHandshake().setLastVideoRequestMadeAt(platform::Date::fromTimeIntervalSince1970(1));
+    const auto makeCache = [&](const std::string& vid) {
+        auto ad = std::make_shared<MMJSONAd>(
+            platform::Data::fromString(R"({"type":"video","video":{"id":")" + vid + R"(","content-url":"http://videos.invalid/)" +
+                                       vid + R"(.mp4","expiration":"2099-01-01 00:00:00 +0000","duration":10}})"),
+            std::weak_ptr<MMJSONAdView>());
+        return MMVideoCache::withAd(ad);
+    };
+    // A finished download: its record and its marker, as the cache leaves them.
+    const auto finish = [&](const std::shared_ptr<MMVideoCache>& cache) {
+        auto download = MMURLDownload::start(cache->url(), cache->localPath(), {});
+        download->cancel();
+        cache->downloadDidFinish(*download);
+    };
+    auto first = makeCache("first");
+    ASSERT_TRUE(first);
+    finish(first);
+    MMVideoCache::waitForRecordFiles();
+    ASSERT_EQ(MMVideoCache::pendingVideo(), std::optional<std::string>("first"));
+
+    // The records' worker is held, so the view's read of "first" waits.
+    HeldScan held;
+    bool scanned = false;
+    MMVideoCache::removeExpiredCachesThen([&] { scanned = true; });
+    ASSERT_TRUE(Pump([&] { return held.passes > 0; }));
+    Make(1, {0, 0, 320, 53});
+    // Meanwhile another video finishes: it is the next to play.
+    auto second = makeCache("second");
+    ASSERT_TRUE(second);
+    finish(second);
+    held.release();
+    ASSERT_TRUE(Pump([&] { return scanned && !view_->isLoading(); }));
+    MMVideoCache::waitForRecordFiles();
+    platform::RunLoop::main().runPending();
+    MMVideoCache::waitForRecordFiles();
+    EXPECT_EQ(MMVideoCache::pendingVideo(), std::optional<std::string>("second"))
+        << "the marker of the video that finished meanwhile was used up";
+    EXPECT_TRUE(players_.made().empty());
+}
+
 }  // namespace
 }  // namespace ads::meridian

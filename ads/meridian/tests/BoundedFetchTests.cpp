@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -313,6 +317,83 @@ TEST_F(MeridianBoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineA
         ASSERT_TRUE(PumpUntil([&] { return nextDone; }, 60));
         EXPECT_TRUE(next->videoButtons[0]->imageData);
     }
+}
+
+// Each address a server names (an image ad's picture, a video, a button's
+// picture) as a local pipe that no one writes: a read of it blocks where no
+// deadline reaches, so the fetch would never end and its worker never come
+// back. None is read; each ends at once, as a fetch of an address the client
+// does not fetch.
+TEST_F(MeridianBoundedFetch, AnAddressThatIsNoWebAddressIsNeverReadAndEndsAtOnce) {
+    const std::string folder =
+        platform::Paths::join(platform::Paths::temporary(), "meridian-pipes-" + std::to_string(::getpid()));
+    platform::FileManager::defaultManager().createDirectory(folder, true);
+    const std::string fifo = platform::Paths::join(folder, "pipe");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto pipeURL = *platform::net::URL::fromString("file://" + fifo);
+    const std::string videoPath = platform::Paths::join(folder, "video.mp4");
+    struct Path {
+        const char* name;
+        // Starts the fetch; `ended` turns true at its one outcome. Answers
+        // what must be kept until then.
+        std::function<std::shared_ptr<void>(bool& ended)> start;
+    };
+    const Path paths[] = {
+        {"a connection (an image ad's picture, an ad)",
+         [&](bool& ended) -> std::shared_ptr<void> {
+             struct Recorder : ConnectionRecorder {
+                 bool* ended = nullptr;
+                 void didFinishLoading(platform::net::URLConnection& c) override {
+                     ConnectionRecorder::didFinishLoading(c);
+                     *ended = true;
+                 }
+                 void didFailWithError(platform::net::URLConnection& c, const platform::Error& e) override {
+                     ConnectionRecorder::didFailWithError(c, e);
+                     *ended = e.code == platform::net::kURLErrorUnsupportedURL;
+                 }
+             };
+             auto recorder = std::make_shared<Recorder>();
+             recorder->ended = &ended;
+             return MMConnectBounded(platform::net::URLRequest(pipeURL), recorder, kMMImageBounds);
+         }},
+        {"a video download",
+         [&](bool& ended) -> std::shared_ptr<void> {
+             struct Recorder : MMURLDownloadDelegate {
+                 bool* ended = nullptr;
+                 void downloadDidFinish(MMURLDownload&) override { *ended = true; }
+                 void downloadDidFail(MMURLDownload&, const platform::Error&) override { *ended = true; }
+             };
+             auto recorder = std::make_shared<Recorder>();
+             recorder->ended = &ended;
+             auto download = MMURLDownload::start(pipeURL, videoPath, recorder);
+             return std::make_shared<std::pair<std::shared_ptr<Recorder>, std::shared_ptr<MMURLDownload>>>(
+                 recorder, download);
+         }},
+        {"a video button's picture",
+         [&](bool& ended) -> std::shared_ptr<void> {
+             auto ad = std::make_shared<MMJSONAd>(platform::Data::fromString(R"({"type":"video"})"),
+                                                  std::weak_ptr<MMJSONAdView>());
+             auto button = std::make_shared<MMJSONVideoButton>();
+             button->imageURL = pipeURL;
+             ad->videoButtons.push_back(button);
+             ad->downloadButtons([&ended] { ended = true; });
+             return ad;
+         }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        bool ended = false;
+        auto kept = path.start(ended);
+        platform::Clock::advance(kMMVideoBounds.deadline + 1);
+        EXPECT_TRUE(PumpUntil([&] { return ended; }, 3)) << "it never ended";
+        EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(videoPath));
+        // A reader still blocked on the pipe is let go before the next.
+        const int end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (end >= 0) ::close(end);
+        PumpUntil([&] { return ended; }, 1);
+    }
+    platform::FileManager::defaultManager().removeItem(folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMVideoCache.h"
@@ -365,6 +366,68 @@ TEST_F(VideoCacheRecords, TheLargestRecordIsSavedAndReadOffTheMainLoopWhole) {
         cache->removeCache();
         MMVideoCache::waitForRecordFiles();
         EXPECT_FALSE(files().fileExists(cache->archivedFilePath()));
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+class VideoCacheScanHeld : public VideoCache {
+protected:
+    void TearDown() override {
+        MMVideoCache::SetScanGateForTesting({});
+        VideoCache::TearDown();
+    }
+};
+
+// A save of a record asked while a scan waits to read it lands after the
+// scan: the scan reads the old, expired record from disk, and must not take
+// the video the fresh record names with it (nor the record: the save is
+// written after it). The scan is held before its read, so the order is
+// certain, not a race.
+TEST_F(VideoCacheScanHeld, ASaveAskedBeforeTheScanReadsKeepsItsVideo) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<MMVideoCache>&)> meanwhile;
+    };
+    const Case cases[] = {
+        {"a fresh record saved",
+         [this](const std::shared_ptr<MMVideoCache>&) {
+             ASSERT_TRUE(MMVideoCache::withAd(ad("held", "http://videos.invalid/held.mp4"))->save());
+         }},
+        {"the record updated with a fresh ad",
+         [this](const std::shared_ptr<MMVideoCache>& old) {
+             ASSERT_TRUE(old->updateWithNewAd(ad("held", "http://videos.invalid/held.mp4")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old = MMVideoCache::withAd(ad("held", "http://videos.invalid/held.mp4", "2001-01-01 00:00:00 +0000"));
+        ASSERT_TRUE(old && old->save());
+        MMVideoCache::waitForRecordFiles();
+        ASSERT_TRUE(files().writeAtomically(old->localPath(), platform::Data::fromString("video")));
+
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        MMVideoCache::SetScanGateForTesting([released] { released.wait(); });
+        bool scanned = false;
+        MMVideoCache::removeExpiredCachesThen([&] { scanned = true; });
+        c.meanwhile(old);
+        release->set_value();
+        ASSERT_TRUE(Pump([&] { return scanned; }));
+        MMVideoCache::SetScanGateForTesting({});
+        MMVideoCache::waitForRecordFiles();
+
+        auto loaded = MMVideoCache::loadFromArchive("held");
+        ASSERT_TRUE(loaded);
+        EXPECT_FALSE(loaded->isCacheExpired());
+        EXPECT_TRUE(files().fileExists(old->localPath())) << "the saved record's video was removed by the scan";
+        loaded->removeCache();
+        MMVideoCache::waitForRecordFiles();
+        platform::FileManager::defaultManager().removeItem(old->localPath());
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -205,6 +207,108 @@ TEST_F(VideoDownload, WhatTouchesTheFileWhileItIsWrittenWaitsForTheWrite) {
         }
         EXPECT_EQ(fileBytes(), c.file);
     }
+}
+
+// Two downloads of one file (two ad views of one video) both finish and
+// write it. What waits for "the write" waits for both: once the first write
+// has ended the second still runs, and a removal or a continuation taken then
+// would be undone or misread by it. The second write is held to show it.
+TEST_F(VideoDownload, WhatTouchesTheFileWaitsForEveryWriteOfIt) {
+    enum class Meanwhile { Remove, StartAnother };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        std::string file;  // the file in the end
+    };
+    const std::string video = Video();
+    host_->setFile("a.mp4", video, "video/mp4");
+    const Case cases[] = {
+        {"the file is removed", Meanwhile::Remove, "<none>"},
+        {"another download of the file starts", Meanwhile::StartAnother, video},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FileManager::defaultManager().removeItem(path_);
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        // The first write waits until the second has begun, then ends; the
+        // second waits for the test.
+        auto bothBegun = std::make_shared<std::promise<void>>();
+        std::shared_future<void> begun = bothBegun->get_future().share();
+        auto passes = std::make_shared<std::atomic<int>>(0);
+        MMURLDownload::SetWriteGateForTesting([passes, begun, bothBegun, released] {
+            // Bounded, so that a test that fails before its release ends.
+            if (passes->fetch_add(1) == 0) {
+                begun.wait_for(std::chrono::seconds(30));
+                return;
+            }
+            bothBegun->set_value();
+            released.wait_for(std::chrono::seconds(30));
+        });
+        auto first = std::make_shared<Recorder>();
+        auto second = std::make_shared<Recorder>();
+        auto a = MMURLDownload::start(url("a.mp4"), path_, first);
+        auto b = MMURLDownload::start(url("a.mp4"), path_, second);
+        ASSERT_TRUE(a->isFirstDownload() && b->isFirstDownload());
+        // One write has ended, the other is held.
+        ASSERT_TRUE(Pump([&] { return first->finished + second->finished == 1 && passes->load() == 2; }));
+        std::shared_ptr<Recorder> thirdRecorder;
+        std::shared_ptr<MMURLDownload> third;
+        switch (c.meanwhile) {
+        case Meanwhile::Remove:
+            MMURLDownload::removeFile(path_);
+            break;
+        case Meanwhile::StartAnother:
+            thirdRecorder = std::make_shared<Recorder>();
+            third = MMURLDownload::start(url("a.mp4"), path_, thirdRecorder);
+            break;
+        }
+        platform::RunLoop::main().runPending();
+        if (third) {
+            EXPECT_TRUE(third->isFirstDownload()) << "it read the file's length before the last write ended";
+        }
+        release->set_value();
+        ASSERT_TRUE(Pump([&] { return first->finished + second->finished == 2; }));
+        MMURLDownload::SetWriteGateForTesting({});
+        if (third) {
+            ASSERT_TRUE(Pump([&] { return thirdRecorder->reported(); }));
+            EXPECT_FALSE(third->isFirstDownload()) << "it read the file's length before the last write";
+            EXPECT_EQ(lastRange(), "bytes=" + std::to_string(video.size()) + "-");
+        }
+        const std::string file = fileBytes();
+        EXPECT_TRUE(file == c.file) << "the file ends " << (file == "<none>" ? "removed" : std::to_string(file.size()) + " bytes long")
+                                    << ", not " << (c.file == "<none>" ? "removed" : "the video whole");
+    }
+}
+
+// Two downloads continue one partial file at once (two ad views of one
+// video): both ask for the same rest. The rest is appended once; the file is
+// the video whole, and each download hears that it is there.
+TEST_F(VideoDownload, TwoContinuationsOfOneFileAppendTheRestOnce) {
+    const std::string video = Video();
+    host_->setFile("a.mp4", video, "video/mp4");
+    writeFile(video.substr(0, 1000));
+    // Both writes are under way before either writes.
+    auto bothBegun = std::make_shared<std::promise<void>>();
+    std::shared_future<void> begun = bothBegun->get_future().share();
+    auto passes = std::make_shared<std::atomic<int>>(0);
+    MMURLDownload::SetWriteGateForTesting([passes, begun, bothBegun] {
+        if (passes->fetch_add(1) == 0)
+            begun.wait_for(std::chrono::seconds(30));
+        else
+            bothBegun->set_value();
+    });
+    auto first = std::make_shared<Recorder>();
+    auto second = std::make_shared<Recorder>();
+    auto a = MMURLDownload::start(url("a.mp4"), path_, first);
+    auto b = MMURLDownload::start(url("a.mp4"), path_, second);
+    ASSERT_TRUE(Pump([&] { return first->reported() && second->reported(); }));
+    MMURLDownload::SetWriteGateForTesting({});
+    EXPECT_EQ(a->offset(), 1000u);
+    EXPECT_EQ(b->offset(), 1000u);
+    const std::string file = fileBytes();
+    EXPECT_TRUE(file == video) << "the file is " << file.size() << " bytes long, the video " << video.size();
+    EXPECT_EQ(first->finished + second->finished, 2);
 }
 
 TEST_F(VideoDownload, ATransportFailureKeepsNothingAndReportsIt) {

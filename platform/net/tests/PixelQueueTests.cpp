@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/net/PixelQueue.h"
 #include "platform/net/URLError.h"
@@ -234,6 +240,98 @@ TEST_F(PixelQueueTest, ACancelledPixelIsNeverToldAndAQueuedOneNeverSent) {
     PumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(outcomes.total(), 0);
     EXPECT_LE(server.requestsTo("/px").size(), 3u);
+}
+
+// A refusal is told on a later turn; an owner let go (an ad gone, its
+// pixels cancelled) or a queue let go before that turn hears nothing of it,
+// as of any other pixel of its own: its completion may hold what is gone.
+TEST_F(PixelQueueTest, ARefusalIsNotToldOnceItsOwnerOrQueueIsGone) {
+    server.setMisbehaviour("/px", sim::Misbehaviour::stallAfterHead());
+    enum class Then { CancelOwner, DropQueue, Nothing };
+    struct Case {
+        const char* name;
+        Then then;
+        int told;
+    };
+    const Case cases[] = {
+        {"nothing: both refusals are told", Then::Nothing, 2},
+        {"the owner is cancelled", Then::CancelOwner, 0},
+        {"the queue is let go", Then::DropQueue, 0},
+    };
+    const auto limits = Small();
+    const std::size_t accepted = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_unique<PixelQueue>(limits);
+        Outcomes outcomes;
+        const auto owner = PixelQueue::makeOwner();
+        for (std::size_t i = 0; i < accepted + 2; ++i) queue->enqueue(owner, pixel(static_cast<int>(i)), outcomes.record());
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::CancelOwner:
+            queue->cancelOwner(owner);
+            break;
+        case Then::DropQueue:
+            queue.reset();
+            break;
+        }
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(outcomes.total(), c.told);
+        EXPECT_EQ(outcomes.count[PixelQueue::Outcome::Refused], c.told);
+        if (queue) queue->cancelOwner(owner);
+        server.releaseStalls();
+    }
+}
+
+// A pixel's address is the server's: one that is no web address (a local
+// file, a pipe no one writes, another scheme) is never read. A read of a
+// pipe blocks where no bound reaches it, so it would hold its slot, and with
+// a few more every slot, for ever. Each ends at once as failed, and leaves
+// every slot free.
+TEST_F(PixelQueueTest, APixelThatIsNoWebAddressFailsAtOnceAndHoldsNoSlot) {
+    const std::string folder = Paths::join(Paths::temporary(), "pixels-" + std::to_string(::getpid()));
+    FileManager::defaultManager().createDirectory(folder, true);
+    const std::string fifo = Paths::join(folder, "pipe");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = Paths::join(folder, "file");
+    ASSERT_TRUE(FileManager::defaultManager().writeAtomically(file, Data::fromString("local")));
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a pipe no one writes", "file://" + fifo},
+        {"a local file", "file://" + file},
+        {"another scheme", "ftp://127.0.0.1/px"},
+    };
+    auto limits = Small();
+    limits.maximumTransfers = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PixelQueue queue(limits);
+        Outcomes outcomes;
+        const auto owner = PixelQueue::makeOwner();
+        auto url = URL::fromString(c.url);
+        ASSERT_TRUE(url);
+        queue.enqueue(owner, *url, outcomes.record());
+        queue.enqueue(owner, pixel(1), outcomes.record());
+        Clock::advance(limits.transferDeadline + 1);
+        EXPECT_TRUE(PumpUntil([&] { return outcomes.total() == 2; }, 5)) << "a pixel never ended";
+        if (outcomes.results.empty()) continue;
+        const auto& local = outcomes.results[0];
+        EXPECT_EQ(local.outcome, PixelQueue::Outcome::Failed);
+        EXPECT_EQ(local.error ? local.error->code : 0, kURLErrorUnsupportedURL);
+        EXPECT_EQ(queue.running(), 0u);
+        if (outcomes.results.size() == 2) {
+            EXPECT_EQ(outcomes.results[1].outcome, PixelQueue::Outcome::Finished);
+        }
+    }
+    // A reader still blocked on the pipe (without the refusal) is let go.
+    const int end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (end >= 0) ::close(end);
+    FileManager::defaultManager().removeItem(folder);
 }
 
 TEST_F(PixelQueueTest, APixelFromAWorkerIsHandedToTheMainLoop) {
