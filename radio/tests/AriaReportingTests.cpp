@@ -394,10 +394,10 @@ TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
     EXPECT_TRUE(updates().empty());
 }
 
-// Close ends both threads before it returns, also while an update is on its
-// way (it waits for the answer, which then starts nothing); the reporter
-// opens again with new threads.
-TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
+// Close never waits on the network: while an update is on its way it
+// cancels the transfer and returns at once; what the let-go thread finishes
+// starts nothing; the reporter opens again with new threads at once.
+TEST_F(AriaReportingTest, CloseLetsTheThreadsGoAndOpensAgain) {
     reporter.ChangeStation("2001", "TAVIO128");
     ping("TVS1001");
     reporter.Close();
@@ -414,11 +414,10 @@ TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
     reporter.ChangeStation("2002", "TAVIO128");
     ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2002"; }, 10));
     auto closing = std::async(std::launch::async, [&] { reporter.Close(); });
-    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);  // the update is still on its way
-    server.releaseStalls();
-    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);  // the stalled update is not waited for
     EXPECT_FALSE(reporter.nextPingTime());
     EXPECT_EQ(reporter.state(), AriaReporting::kStateClosed);
+    server.releaseStalls();
 
     server.route("GET", "/lt", [](const sim::Request& r) {
         return sim::Response::text(r.queryValue("sid") ? "30,AGAIN" : "OK");
