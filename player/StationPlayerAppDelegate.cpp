@@ -117,7 +117,10 @@ StationPlayerAppDelegate::StationPlayerAppDelegate(Seams seams) : seams_(std::mo
 StationPlayerAppDelegate::~StationPlayerAppDelegate() {
     radio::CEventMgr::Unregister(this);
     StopRetryThread();
-    if (configThread_) configThread_->join();
+    // The configuration fetch holds only a weak reference: it is let go, not
+    // waited for, and its result finds no delegate.
+    if (configThread_) configThread_->cancel();
+    configThread_.reset();
     // Its result, posted to a delegate that is gone, closes its own connection.
     if (databaseThread_) databaseThread_->join();
     if (radio::StationPlayerAppDelegate::Instance() == this) radio::StationPlayerAppDelegate::SetInstance(nullptr);
@@ -437,15 +440,22 @@ void StationPlayerAppDelegate::OnNetworkConnect() {
 // The configuration request waits up to its time-out: it runs on a worker so
 // the splash stays responsive. Its events and the forced-upgrade hook come
 // back to the main thread before FinishNetworkConnect, which is posted last.
+// A fetch still running when another starts (or the delegate goes) is
+// cancelled and let go: the main thread never waits for it, and its result
+// is dropped (it no longer is the delegate's current fetch).
 void StationPlayerAppDelegate::StartConfigurationFetch() {
-    if (configThread_) configThread_->join();
-    configThread_ = std::make_shared<platform::Thread>("configuration", [weak = weak_from_this()](platform::Thread&) {
-        radio::CVersionAndPrerollConfigService::Instance()->GetVersionPrerollInfo();
-        platform::RunLoop::main().post([weak] {
-            if (auto self = weak.lock()) self->FinishNetworkConnect();
+    if (configThread_) configThread_->cancel();
+    auto ticket = std::make_shared<int>(0);
+    configTicket_ = ticket;
+    configThread_ = platform::Thread::detachNew(
+        "configuration", [weak = weak_from_this(), ticket = std::weak_ptr<int>(ticket)](platform::Thread& thread) {
+            radio::CVersionAndPrerollConfigService::Instance()->GetVersionPrerollInfo();
+            if (thread.isCancelled()) return;
+            platform::RunLoop::main().post([weak, ticket] {
+                auto self = weak.lock();
+                if (self && !ticket.expired() && self->configTicket_ == ticket.lock()) self->FinishNetworkConnect();
+            });
         });
-    });
-    configThread_->start();
 }
 
 void StationPlayerAppDelegate::FinishNetworkConnect() {

@@ -387,7 +387,8 @@ private:
     };
     std::shared_ptr<RetryLoop> retryLoop_;
     std::shared_ptr<platform::Thread> detectThread_;
-    std::shared_ptr<platform::Thread> configThread_;  // the configuration fetch
+    std::shared_ptr<platform::Thread> configThread_;  // the configuration fetch (never joined)
+    std::shared_ptr<int> configTicket_;               // the current fetch's: an older one's result is dropped
     std::shared_ptr<platform::Thread> databaseThread_;  // the copy, the open and the stored lists' reads
     std::optional<DatabaseOpening> databaseOpening_;  // arrived before start-up reached it
     bool startUpReached_ = false;                     // onStartUp ran: the opening may be applied

@@ -47,34 +47,33 @@ void AriaReporting::ResetInstance() {
         std::lock_guard lock(instanceMutex());
         old.swap(instanceSlot());
     }
-    // Destroyed outside the lock: closing waits for the threads.
+    // Destroyed outside the lock, as any reporter: its threads are let go.
 }
 
-AriaReporting::AriaReporting() = default;
+AriaReporting::AriaReporting() : core_(std::make_shared<Core>()) {}
 
 AriaReporting::~AriaReporting() { Close(); }
 
 bool AriaReporting::Open() {
     if (station_) return true;
-    {
-        Lock station(stationCondition);
-        Lock ping(pingCondition);
-        sURL_.clear();
-        sCurrAriaID_.clear();
-        stationPending_ = false;
-        sPing_.clear();
-        pingInterval_ = 0;
-        pingRequest_.reset();
-        nextPingTime_.reset();
-        closing_ = false;
-        ++round_;
-        state_ = kStateOpen;
-    }
-    cancel_ = std::make_unique<platform::net::SynchronousCancel>();
-    station_ = std::make_unique<platform::Thread>("AriaReporting.station", [this](platform::Thread&) { stationThread(); });
-    ping_ = std::make_unique<platform::Thread>("AriaReporting.ping", [this](platform::Thread&) { pingThread(); });
-    station_->start();
-    ping_->start();
+    // A new open gets a state of its own: the threads of an earlier one,
+    // perhaps still ending, keep theirs (closed) and never see this one.
+    auto core = std::make_shared<Core>();
+    core->setDevice(core_->device());
+    core->setDistrib(core_->distrib());
+    core->setPlayer(core_->player());
+    core->Reset();
+    core_ = core;
+    station_ = platform::Thread::detachNew(
+        "AriaReporting.station", [core](platform::Thread&) { core->stationThread(); },
+        [weak = std::weak_ptr<Core>(core)] {
+            if (auto c = weak.lock()) c->Cancel();
+        });
+    ping_ = platform::Thread::detachNew(
+        "AriaReporting.ping", [core](platform::Thread&) { core->pingThread(); },
+        [weak = std::weak_ptr<Core>(core)] {
+            if (auto c = weak.lock()) c->Cancel();
+        });
     return true;
 }
 
@@ -82,14 +81,70 @@ void AriaReporting::ChangeStation(const std::optional<std::string>& ariaID, cons
     if (!ariaID || !source) return;
     const auto* hub = StationPlayerAppDelegate::Instance();
     const std::string session = hub ? hub->listenerSession() : std::string();
+    core_->ChangeStation(*ariaID, *source, session);
+}
+
+void AriaReporting::Resume() { core_->Resume(); }
+void AriaReporting::Pause() { core_->Pause(); }
+void AriaReporting::Stop() { core_->Stop(); }
+
+// The threads are told to end and their transfers cancelled, then let go:
+// they hold their Core, so nothing they still do reaches this reporter, and
+// the caller (the main thread) never waits for a transfer to end.
+void AriaReporting::Close() {
+    core_->Close();
+    if (station_) station_->cancel();
+    if (ping_) ping_->cancel();
+    station_.reset();
+    ping_.reset();
+}
+
+bool AriaReporting::IsPingingStation(const std::string& ariaID) const { return core_->IsPingingStation(ariaID); }
+bool AriaReporting::Parse(const std::optional<platform::Data>& data) { return core_->Parse(data); }
+std::string AriaReporting::device() const { return core_->device(); }
+void AriaReporting::setDevice(std::string v) { core_->setDevice(std::move(v)); }
+std::string AriaReporting::distrib() const { return core_->distrib(); }
+void AriaReporting::setDistrib(std::string v) { core_->setDistrib(std::move(v)); }
+std::string AriaReporting::player() const { return core_->player(); }
+void AriaReporting::setPlayer(std::string v) { core_->setPlayer(std::move(v)); }
+int AriaReporting::state() const { return core_->state(); }
+std::string AriaReporting::sURL() const { return core_->sURL(); }
+std::string AriaReporting::sPing() const { return core_->sPing(); }
+int AriaReporting::pingInterval() const { return core_->pingInterval(); }
+std::optional<double> AriaReporting::nextPingTime() const { return core_->nextPingTime(); }
+
+// --- one open's state ---
+
+void AriaReporting::Core::Reset() {
+    Lock station(stationCondition);
+    Lock ping(pingCondition);
+    sURL_.clear();
+    sCurrAriaID_.clear();
+    stationPending_ = false;
+    sPing_.clear();
+    pingInterval_ = 0;
+    pingRequest_.reset();
+    nextPingTime_.reset();
+    closing_ = false;
+    ++round_;
+    state_ = kStateOpen;
+}
+
+void AriaReporting::Core::Cancel() {
+    stationCancel_.cancel();
+    pingCancel_.cancel();
+}
+
+void AriaReporting::Core::ChangeStation(const std::string& ariaID, const std::string& source,
+                                        const std::string& session) {
     const std::string cacheBreaker = std::to_string(platform::Random::next());
 
     Lock station(stationCondition);
     Lock ping(pingCondition);
     const bool wasPinging = state_ == kStatePinging;
-    sCurrAriaID_ = *ariaID;
-    sURL_ = platform::net::ServiceURL(kServiceURLKey) + "/lt?sid=" + Escaped(*ariaID) + "&dev=" + Escaped(device_) +
-            "&dist=" + Escaped(distrib_) + "&ss=" + Escaped(*source) + "&ps=" + Escaped(player_) +
+    sCurrAriaID_ = ariaID;
+    sURL_ = platform::net::ServiceURL(kServiceURLKey) + "/lt?sid=" + Escaped(ariaID) + "&dev=" + Escaped(device_) +
+            "&dist=" + Escaped(distrib_) + "&ss=" + Escaped(source) + "&ps=" + Escaped(player_) +
             "&vid=" + Escaped(session) + "&cb=" + cacheBreaker;
     Logf("\n\n%s\n\n", sURL_.c_str());
     ++round_;
@@ -99,7 +154,7 @@ void AriaReporting::ChangeStation(const std::optional<std::string>& ariaID, cons
     stationCondition.signal();
 }
 
-void AriaReporting::Resume() {
+void AriaReporting::Core::Resume() {
     Lock station(stationCondition);
     Lock ping(pingCondition);
     // A new round: the pings of the last answer end, the new answer's start.
@@ -109,7 +164,7 @@ void AriaReporting::Resume() {
     stationCondition.signal();
 }
 
-void AriaReporting::Pause() {
+void AriaReporting::Core::Pause() {
     Lock station(stationCondition);
     Lock ping(pingCondition);
     state_ = kStatePaused;
@@ -117,7 +172,7 @@ void AriaReporting::Pause() {
     pingCondition.signal();
 }
 
-void AriaReporting::Stop() {
+void AriaReporting::Core::Stop() {
     platform::Log("AriaReporting: Stop - Entered");
     {
         Lock station(stationCondition);
@@ -141,7 +196,7 @@ void AriaReporting::Stop() {
     platform::Log("AriaReporting: Stop - Exit");
 }
 
-void AriaReporting::Close() {
+void AriaReporting::Core::Close() {
     {
         Lock station(stationCondition);
         Lock ping(pingCondition);
@@ -151,14 +206,7 @@ void AriaReporting::Close() {
         stationCondition.signal();
         pingCondition.signal();
     }
-    // The threads end before anything they use goes away; a request on its
-    // way is not waited for (the application may be quitting).
-    if (cancel_) cancel_->cancel();
-    if (station_) station_->join();
-    if (ping_) ping_->join();
-    station_.reset();
-    ping_.reset();
-    cancel_.reset();
+    Cancel();
     Lock station(stationCondition);
     Lock ping(pingCondition);
     sURL_.clear();
@@ -169,7 +217,7 @@ void AriaReporting::Close() {
     nextPingTime_.reset();
 }
 
-bool AriaReporting::IsPingingStation(const std::string& ariaID) const {
+bool AriaReporting::Core::IsPingingStation(const std::string& ariaID) const {
     Lock station(stationCondition);
     Lock ping(pingCondition);
     return state_ == kStatePinging && sCurrAriaID_ == ariaID;
@@ -177,7 +225,7 @@ bool AriaReporting::IsPingingStation(const std::string& ariaID) const {
 
 // --- the station thread ---
 
-void AriaReporting::stationThread() {
+void AriaReporting::Core::stationThread() {
     for (;;) {
         std::string address;
         std::uint64_t round = 0;
@@ -193,13 +241,12 @@ void AriaReporting::stationThread() {
     }
 }
 
-void AriaReporting::SendStationUpdate(const std::string& address, std::uint64_t round) {
+void AriaReporting::Core::SendStationUpdate(const std::string& address, std::uint64_t round) {
     platform::Log("SendStationUpdate - sending update to aria....");
     platform::net::URLRequest request(address, platform::net::URLCachePolicy::UseProtocolCachePolicy, kUpdateTimeout);
     platform::net::URLResponse response;
     platform::Error error;
-    const auto data =
-        platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel_.get());
+    const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, &stationCancel_);
     const int status = data ? response.statusCode() : 0;
     if (status != 200) {
         Logf("AriaReporting.SendStationUpdate failure: %d", status);
@@ -217,14 +264,14 @@ void AriaReporting::SendStationUpdate(const std::string& address, std::uint64_t 
     OnStationChangeSuccess(round);
 }
 
-void AriaReporting::OnStationChangeSuccess(std::uint64_t round) {
+void AriaReporting::Core::OnStationChangeSuccess(std::uint64_t round) {
     Lock ping(pingCondition);
     if (round != round_ || closing_) return;
     pingRequest_ = round;
     pingCondition.signal();
 }
 
-std::optional<AriaReporting::Schedule> AriaReporting::ParseAnswer(const std::optional<platform::Data>& data) {
+std::optional<AriaReporting::Core::Schedule> AriaReporting::Core::ParseAnswer(const std::optional<platform::Data>& data) {
     if (!data) {
         platform::Log("AriaReporting.Parse - data == nil");
         return std::nullopt;
@@ -255,7 +302,7 @@ std::optional<AriaReporting::Schedule> AriaReporting::ParseAnswer(const std::opt
     return std::nullopt;
 }
 
-bool AriaReporting::Parse(const std::optional<platform::Data>& data) {
+bool AriaReporting::Core::Parse(const std::optional<platform::Data>& data) {
     const auto schedule = ParseAnswer(data);
     if (!schedule) return false;
     Lock ping(pingCondition);
@@ -266,7 +313,7 @@ bool AriaReporting::Parse(const std::optional<platform::Data>& data) {
 
 // --- the ping thread ---
 
-void AriaReporting::pingThread() {
+void AriaReporting::Core::pingThread() {
     platform::Log("pingThread - entered");
     Lock ping(pingCondition);
     for (;;) {
@@ -280,7 +327,7 @@ void AriaReporting::pingThread() {
     }
 }
 
-void AriaReporting::pingLoop(std::uint64_t round) {
+void AriaReporting::Core::pingLoop(std::uint64_t round) {
     state_ = kStatePinging;
     platform::Log("AriaReporting.pingLoop - ENTERED");
     const std::string address = sPing_;
@@ -311,7 +358,7 @@ void AriaReporting::pingLoop(std::uint64_t round) {
     platform::Log("AriaReporting.pingLoop - DONE");
 }
 
-void AriaReporting::sendPing(const std::string& address) {
+void AriaReporting::Core::sendPing(const std::string& address) {
     try {
         platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                                           kPingTimeout);
@@ -321,8 +368,7 @@ void AriaReporting::sendPing(const std::string& address) {
         }
         platform::net::URLResponse response;
         platform::Error error;
-        const auto data =
-            platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, cancel_.get());
+        const auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error, &pingCancel_);
         const int status = data ? response.statusCode() : 0;
         if (status == 200) {
             platform::Log("\n\nAriaReporting.pingLoop - ping ok\n\n");
@@ -338,57 +384,57 @@ void AriaReporting::sendPing(const std::string& address) {
 
 // --- accessors ---
 
-std::string AriaReporting::device() const {
+std::string AriaReporting::Core::device() const {
     Lock station(stationCondition);
     return device_;
 }
 
-void AriaReporting::setDevice(std::string v) {
+void AriaReporting::Core::setDevice(std::string v) {
     Lock station(stationCondition);
     device_ = std::move(v);
 }
 
-std::string AriaReporting::distrib() const {
+std::string AriaReporting::Core::distrib() const {
     Lock station(stationCondition);
     return distrib_;
 }
 
-void AriaReporting::setDistrib(std::string v) {
+void AriaReporting::Core::setDistrib(std::string v) {
     Lock station(stationCondition);
     distrib_ = std::move(v);
 }
 
-std::string AriaReporting::player() const {
+std::string AriaReporting::Core::player() const {
     Lock station(stationCondition);
     return player_;
 }
 
-void AriaReporting::setPlayer(std::string v) {
+void AriaReporting::Core::setPlayer(std::string v) {
     Lock station(stationCondition);
     player_ = std::move(v);
 }
 
-int AriaReporting::state() const {
+int AriaReporting::Core::state() const {
     Lock ping(pingCondition);
     return state_;
 }
 
-std::string AriaReporting::sURL() const {
+std::string AriaReporting::Core::sURL() const {
     Lock station(stationCondition);
     return sURL_;
 }
 
-std::string AriaReporting::sPing() const {
+std::string AriaReporting::Core::sPing() const {
     Lock ping(pingCondition);
     return sPing_;
 }
 
-int AriaReporting::pingInterval() const {
+int AriaReporting::Core::pingInterval() const {
     Lock ping(pingCondition);
     return pingInterval_;
 }
 
-std::optional<double> AriaReporting::nextPingTime() const {
+std::optional<double> AriaReporting::Core::nextPingTime() const {
     Lock ping(pingCondition);
     return nextPingTime_;
 }

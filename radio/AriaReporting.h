@@ -8,8 +8,11 @@
 // setting (environment first, then Info.plist).
 //
 // Threads: the caller (the main thread) changes the state; a station thread
-// sends the updates and a ping thread pings; both are started by Open() and
-// joined by Close(), so neither outlives the conditions it waits on.
+// sends the updates and a ping thread pings; both are started by Open(). What
+// they use is one open's Core, which they co-own: Close() marks it closing,
+// ends their transfers and lets the threads go without waiting for them, so
+// the caller never waits on the network; a thread that finishes later finds
+// its Core closed and touches nothing else. The next Open() starts a new Core.
 //
 // Nothing is lost between the threads: a station change or a resume sets a
 // pending flag that the station thread takes under stationCondition's lock,
@@ -20,9 +23,8 @@
 // asked: an answer that arrives after a later change starts no pings.
 // Timed waits follow platform::Clock, so tests drive the pings in manual time.
 //
-// Updates and pings are synchronous GETs (time-outs 20 s and 30 s). Close()
-// waits for an update or ping under way, so it may block up to that long.
-// Failures are logged only.
+// Updates and pings are synchronous GETs (time-outs 20 s and 30 s), ended
+// early by Close(). Failures are logged only.
 
 #include <cstdint>
 #include <memory>
@@ -75,7 +77,8 @@ public:
     // While pinging, or while a station update is pending: state 1, and
     // nothing pings until the next station change or resume. Otherwise nothing.
     void Stop();
-    // State 5: both threads end (this call waits for them), texts cleared.
+    // State 5: both threads are told to end and their transfers cancelled
+    // (this call waits for neither), texts cleared.
     void Close();
     void Skip() {}
 
@@ -105,13 +108,47 @@ public:
     std::optional<double> nextPingTime() const;
 
 private:
+    class Core;
+    // Only the caller's thread (Open, Close) touches these.
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<platform::Thread> station_;
+    std::shared_ptr<platform::Thread> ping_;
+};
+
+// One open's state, co-owned by the reporter and that open's two threads.
+class AriaReporting::Core {
+public:
+    void Reset();
+    void ChangeStation(const std::string& ariaID, const std::string& source, const std::string& session);
+    void Resume();
+    void Pause();
+    void Stop();
+    void Close();
+    void Cancel();
+    bool IsPingingStation(const std::string& ariaID) const;
+    bool Parse(const std::optional<platform::Data>& data);
+    std::string device() const;
+    void setDevice(std::string v);
+    std::string distrib() const;
+    void setDistrib(std::string v);
+    std::string player() const;
+    void setPlayer(std::string v);
+    int state() const;
+    std::string sURL() const;
+    std::string sPing() const;
+    int pingInterval() const;
+    std::optional<double> nextPingTime() const;
+
     struct Schedule {
         int interval = 0;
         std::string session;
         std::string pingURL;
     };
+public:
     static std::optional<Schedule> ParseAnswer(const std::optional<platform::Data>& data);
 
+private:
+    friend class AriaReporting;
     void stationThread();
     void pingThread();
     void SendStationUpdate(const std::string& address, std::uint64_t round);
@@ -142,12 +179,9 @@ private:
     std::uint64_t round_ = 0;
     bool closing_ = false;
 
-    // Only the caller's thread (Open, Close) touches these.
-    std::unique_ptr<platform::Thread> station_;
-    std::unique_ptr<platform::Thread> ping_;
-    // Ends the request a thread waits on when the reporter closes: made
-    // before the threads start, cancelled before they are joined.
-    std::unique_ptr<platform::net::SynchronousCancel> cancel_;
+    // Ended by Close(): an update or ping under way stops at once.
+    platform::net::SynchronousCancel stationCancel_;
+    platform::net::SynchronousCancel pingCancel_;
 };
 
 }  // namespace radio

@@ -91,9 +91,11 @@ void CInteractiveRadio::StartMonitors() {
             std::lock_guard lock(waitSignal_);
             playHistoryMonitorState_ = kHistoryIdle;
         }
-        playHistoryThread_ = std::make_unique<platform::Thread>(
-            "playHistoryMonitorThread", [this](platform::Thread&) { PlayHistoryMonitor(); });
-        playHistoryThread_->start();
+        playHistoryThread_ = platform::Thread::detachNew(
+            "playHistoryMonitorThread", [history = history_](platform::Thread&) { PlayHistoryMonitor(*history); },
+            [history = std::weak_ptr<PlayHistory>(history_)] {
+                if (auto h = history.lock()) h->reportCancel.cancel();
+            });
     }
     if (!songRequestThread_) {
         {
@@ -106,8 +108,9 @@ void CInteractiveRadio::StartMonitors() {
     }
 }
 
-// Both monitors are told to exit; a report in flight is cancelled first, so
-// the joins do not wait for its time-out.
+// Both monitors are told to exit; a report in flight is cancelled. The
+// play-history monitor, which waits on the network, is let go without a join:
+// it holds only its own state.
 void CInteractiveRadio::EndMonitors() {
     {
         std::lock_guard lock(waitSignal_);
@@ -120,7 +123,8 @@ void CInteractiveRadio::EndMonitors() {
         songRequestState_ = kSongRequestExit;
         waitSongRequest_.broadcast();
     }
-    if (playHistoryThread_) playHistoryThread_->join();
+    if (playHistoryThread_) playHistoryThread_->cancel();
+    playHistoryThread_.reset();
     if (songRequestThread_) songRequestThread_->join();
 }
 
@@ -821,34 +825,34 @@ void CInteractiveRadio::SongRequestMonitor() {
     }
 }
 
-void CInteractiveRadio::PlayHistoryMonitor() {
-    std::unique_lock lock(waitSignal_);
+void CInteractiveRadio::PlayHistoryMonitor(PlayHistory& history) {
+    std::unique_lock lock(history.waitSignal);
     double deadline = 0;
     for (;;) {
-        const int s = playHistoryMonitorState_;
+        const int s = history.state;
         switch (s) {
         case kHistoryExit:
             platform::Log("playHistoryMonitorThread - EXIT");
             return;
         case kHistoryStart:
-            platform::Logf("playHistoryMonitorThread - START timeout for %s to %d seconds", timedTitle_.c_str(),
-                           i30SecondTimeout_);
-            deadline = timedFrom_ + i30SecondTimeout_;
-            playHistoryMonitorState_ = kHistoryTiming;
+            platform::Logf("playHistoryMonitorThread - START timeout for %s to %d seconds", history.timedTitle.c_str(),
+                           history.i30SecondTimeout);
+            deadline = history.timedFrom + history.i30SecondTimeout;
+            history.state = kHistoryTiming;
             break;
         case kHistoryTiming:
             // Only the deadline sends the report: a wake before it waits on.
             if (platform::Clock::now() < deadline) {
-                if (waitSignal_.waitUntil(deadline)) platform::Log("playHistoryMonitorThread - signaled");
+                if (history.waitSignal.waitUntil(deadline)) platform::Log("playHistoryMonitorThread - signaled");
                 break;
             }
             platform::Log("playHistoryMonitorThread - TIMEOUT: 30 seconds of playing time exceeded");
-            playHistoryMonitorState_ = kHistoryReported;
+            history.state = kHistoryReported;
             {
-                const Report report = timedReport_;
+                const Report report = history.timedReport;
                 lock.unlock();
                 if (auto* hub = Hub()) hub->setInteractiveSongPlaytime(kPlayHistorySeconds);
-                sendPlayHistoryUpdateStatus(report);
+                sendPlayHistoryUpdateStatus(report, &history.reportCancel);
                 lock.lock();
             }
             break;
@@ -858,44 +862,45 @@ void CInteractiveRadio::PlayHistoryMonitor() {
             platform::Log(s == kHistoryStop      ? "playHistoryMonitorThread - Sending for ams_stop_song"
                           : s == kHistorySkip    ? "playHistoryMonitorThread - Sending for ams_skip_song"
                                                  : "playHistoryMonitorThread - Sending for ams_send_onclose");
-            const Report report = pendingReport_;
-            playHistoryMonitorState_ = kHistoryIdle;
+            const Report report = history.pendingReport;
+            history.state = kHistoryIdle;
             lock.unlock();
             if (s == kHistoryOnClose) {
-                sendPlayHistoryUpdateStatusOnClose(report);
+                sendPlayHistoryUpdateStatusOnClose(report, &history.reportCancel);
             } else {
                 if (s == kHistoryStop) {
                     if (auto* hub = Hub()) hub->setInteractiveSongPlaytime(report.secondsPlayed);
                 }
-                sendPlayHistoryUpdateStatus(report);
+                sendPlayHistoryUpdateStatus(report, &history.reportCancel);
             }
             lock.lock();
             break;
         }
         default:
             if (s == kHistoryIdle) platform::Log("playHistoryMonitorThread - IDLE");
-            while (playHistoryMonitorState_ == s) waitSignal_.wait();
+            while (history.state == s) history.waitSignal.wait();
             platform::Log("playHistoryMonitorThread - signaled");
             break;
         }
     }
 }
 
-void CInteractiveRadio::sendPlayHistoryUpdateStatus(const Report& report) {
+void CInteractiveRadio::sendPlayHistoryUpdateStatus(const Report& report, platform::net::SynchronousCancel* cancel) {
     platform::Logf("sendPlayHistoryUpdateStatus ELAPSED TIME: %d", int(report.secondsPlayed));
-    if (!CInteractiveRadioService::Instance()->sendPlayHistoryUpdateStatus(report, &reportCancel_)) {
+    if (!CInteractiveRadioService::Instance()->sendPlayHistoryUpdateStatus(report, cancel)) {
         platform::Log("CInteractiveRadio:sendPlayHistoryStatus - failure.");
     }
 }
 
-void CInteractiveRadio::sendPlayHistoryUpdateStatusOnClose(const Report& report) {
+void CInteractiveRadio::sendPlayHistoryUpdateStatusOnClose(const Report& report,
+                                                           platform::net::SynchronousCancel* cancel) {
     if (report.secondsPlayed < 1) {
         platform::Log("CInteractiveRadio:sndPlayHistoryUpdateStatusOnClose - invalid playing time value");
         return;
     }
     platform::Logf("sendPlayHistoryUpdateStatusOnClose ELAPSED TIME: %d", int(report.secondsPlayed));
     if (auto* hub = Hub()) hub->setInteractiveSongPlaytime(report.secondsPlayed);
-    CInteractiveRadioService::Instance()->sendPlayHistoryUpdateStatusOnClose(report, &reportCancel_);
+    CInteractiveRadioService::Instance()->sendPlayHistoryUpdateStatusOnClose(report, cancel);
 }
 
 }  // namespace radio

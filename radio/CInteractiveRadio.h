@@ -196,9 +196,12 @@ private:
     void StartMonitors();
     void EndMonitors();
     void SongRequestMonitor();
-    void PlayHistoryMonitor();
-    void sendPlayHistoryUpdateStatus(const CInteractiveRadioService::PlayHistoryReport& report);
-    void sendPlayHistoryUpdateStatusOnClose(const CInteractiveRadioService::PlayHistoryReport& report);
+    struct PlayHistory;
+    static void PlayHistoryMonitor(PlayHistory& history);
+    static void sendPlayHistoryUpdateStatus(const CInteractiveRadioService::PlayHistoryReport& report,
+                                            platform::net::SynchronousCancel* cancel);
+    static void sendPlayHistoryUpdateStatusOnClose(const CInteractiveRadioService::PlayHistoryReport& report,
+                                                   platform::net::SynchronousCancel* cancel);
     // The last buffer of the item came back: the finish timer starts.
     void BufferDequeuedLast(int timeout);
     // The item answered 200 but gave nothing to play.
@@ -223,16 +226,32 @@ private:
     std::uint32_t nLastPacketSize_ = 0;
     int iPackets_ = 0;
 
-    // Under waitSignal_'s lock.
-    platform::Condition waitSignal_;
-    int playHistoryMonitorState_ = kHistoryIdle;
-    int i30SecondTimeout_ = -1;
-    std::string timedTitle_;
-    double timedFrom_ = 0;  // when the main thread started the wait (platform clock)
-    CInteractiveRadioService::PlayHistoryReport timedReport_;    // the 30-second report
-    CInteractiveRadioService::PlayHistoryReport pendingReport_;  // of states 3 to 5
-    std::unique_ptr<platform::Thread> playHistoryThread_;
-    platform::net::SynchronousCancel reportCancel_;
+    // The play-history monitor's state, co-owned by the radio and the
+    // monitor thread: the radio's end tells the thread to exit, cancels its
+    // report and lets it go without waiting (the main thread never waits on
+    // the network); the thread touches nothing of the radio, only this.
+    struct PlayHistory {
+        // Under waitSignal's lock.
+        platform::Condition waitSignal;
+        int state = kHistoryIdle;
+        int i30SecondTimeout = -1;
+        std::string timedTitle;
+        double timedFrom = 0;  // when the main thread started the wait (platform clock)
+        CInteractiveRadioService::PlayHistoryReport timedReport;    // the 30-second report
+        CInteractiveRadioService::PlayHistoryReport pendingReport;  // of states 3 to 5
+        platform::net::SynchronousCancel reportCancel;
+    };
+    const std::shared_ptr<PlayHistory> history_ = std::make_shared<PlayHistory>();
+    // Under waitSignal_'s lock (the names the radio's code uses for history_'s fields).
+    platform::Condition& waitSignal_ = history_->waitSignal;
+    int& playHistoryMonitorState_ = history_->state;
+    int& i30SecondTimeout_ = history_->i30SecondTimeout;
+    std::string& timedTitle_ = history_->timedTitle;
+    double& timedFrom_ = history_->timedFrom;
+    CInteractiveRadioService::PlayHistoryReport& timedReport_ = history_->timedReport;
+    CInteractiveRadioService::PlayHistoryReport& pendingReport_ = history_->pendingReport;
+    platform::net::SynchronousCancel& reportCancel_ = history_->reportCancel;
+    std::shared_ptr<platform::Thread> playHistoryThread_;  // never joined
 
     // Under waitSongRequest_'s lock.
     platform::Condition waitSongRequest_;

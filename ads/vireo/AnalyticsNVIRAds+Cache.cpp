@@ -122,7 +122,7 @@ void AnalyticsNVIRAds::pauseForSlowNetwork(double seconds) {
     // this condition).
     const double until = platform::Clock::now() + seconds;
     loadCondition_.lock();
-    while (!exitStatusOfSDK_ && platform::Clock::now() < until) (void)loadCondition_.waitUntil(until);
+    while (!isExiting() && platform::Clock::now() < until) (void)loadCondition_.waitUntil(until);
     loadCondition_.unlock();
 }
 
@@ -208,7 +208,20 @@ void AnalyticsNVIRAds::cachingThread() {
     cache.ask();
     for (;;) {
         if (!cache.enter()) return;
-        cachingThreadRunning_ = true;
+        {
+            // Under the lock the stop clears the mark with: a thread the stop
+            // has let go never marks the engine as running it.
+            loadCondition_.lock();
+            const bool stopped = isExiting();
+            if (!stopped) cachingThreadRunning_ = true;
+            loadCondition_.unlock();
+            if (stopped) {
+                cache.leave();
+                cache.ask();
+                cache.handOver(this);
+                return;
+            }
+        }
         bool exiting = false;
         while (!exiting && cache.takePass()) exiting = !cachingPass();
         // A pass this engine's stop cut short is still wanted.
@@ -245,19 +258,20 @@ bool AnalyticsNVIRAds::cachingPass() {
     if (!list.isDictionary()) list = platform::Value(platform::Dictionary{});
     if (ads.isArray()) {
         for (auto ad : *ads.array()) {
-            if (isExiting()) {
-                std::lock_guard playlists(cpLock_);
-                PropertyHandler::setPropsObject(std::move(list), "cached_list");
-                return false;
-            }
+            // A stopped engine's pass writes nothing more: the stop gave the
+            // store back without waiting for this thread, and the files it
+            // cached are listed again by the next pass (they exist).
+            if (isExiting()) return false;
             if (!ad.isDictionary() || !cacheAd(ad, list)) continue;
             // The mark goes into the stored playlist under the lock readers hold.
             std::lock_guard playlists(cpLock_);
+            if (isExiting()) return false;
             noteCachedInPlaylists(ad["fu"].asString());
         }
     }
     {
         std::lock_guard playlists(cpLock_);
+        if (isExiting()) return false;
         if (haveNew) {
             auto fresh = PropertyHandler::propsObjectForKey("new_playlist");
             if (fresh.isDictionary()) PropertyHandler::setPropsObject(std::move(fresh), "current_playlist");
@@ -278,6 +292,7 @@ bool AnalyticsNVIRAds::cachingPass() {
     }
     {
         std::lock_guard playlists(cpLock_);
+        if (isExiting()) return false;
         PropertyHandler::setPropsObject(platform::Value(std::move(kept)), "cached_list");
     }
     ++cachingPasses_;

@@ -193,6 +193,8 @@ void AnalyticsNVIRAds::getAdsAndReport(const std::string& reason) {
 }
 
 void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional<platform::Data>& bytes) {
+    // A worker let go by a stop writes nothing into the store it gave back.
+    if (isExiting()) return;
     std::string error;
     auto answer = bytes ? PlaylistAnswer::parse(*bytes, &error) : std::nullopt;
     if (!answer && bytes) vireoLogger(2, error);
@@ -216,11 +218,13 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
             }
             playlist.set("ads", std::move(ads));
             std::lock_guard playlists(cpLock_);
+            if (isExiting()) return;
             const bool haveCurrent = PropertyHandler::propsObjectForKey("current_playlist").isDictionary();
             PropertyHandler::setPropsObject(std::move(playlist),
                                             haveCurrent && !anyCached ? "new_playlist" : "current_playlist");
         } else if (answer->valid < 0) {
             std::lock_guard playlists(cpLock_);
+            if (isExiting()) return;
             PropertyHandler::removePropsObjectForKey("current_playlist");
         }
     }
@@ -236,7 +240,7 @@ void AnalyticsNVIRAds::detectAndRunState() {
     const double elapsed = platform::Date::now().timeIntervalSinceReferenceDate() - playListInterval_;
     if (returnPreAppTimeOut() >= elapsed && startPreApps_) {
         setPubMessage("Advertisement");
-        // Posted, not waited for: the stop joins this thread on the main one.
+        // Posted, not waited for: the main loop runs the play request.
         std::weak_ptr<View> weak = weak_from_this();
         platform::RunLoop::main().post([weak] {
             auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());

@@ -24,7 +24,16 @@ namespace vireo {
 std::shared_ptr<AnalyticsNVIRAds> AnalyticsNVIRAds::create(const platform::ui::Rect& frame) {
     auto engine = std::make_shared<AnalyticsNVIRAds>(frame);
     engine->setAlpha(0);
-    return engine;
+    // The callers' handle has a count of its own, apart from the references
+    // the engine's workers (and the views it is in) take through
+    // weak_from_this(): when the last caller lets go, the engine stops at
+    // once, as its destructor would stop it, although a worker still running
+    // keeps the object until its run ends (and lets it go on the main loop).
+    return std::shared_ptr<AnalyticsNVIRAds>(engine.get(), [engine](AnalyticsNVIRAds* e) mutable {
+        if (e->started_) e->uninit(true);
+        e->stopWorkers();
+        engine.reset();
+    });
 }
 
 AnalyticsNVIRAds::AnalyticsNVIRAds(const platform::ui::Rect& frame) : platform::ui::View(frame) {}
@@ -67,63 +76,86 @@ constexpr const char* kPZApiKey = "4f1c7a9e02b83d56e7a1c0f94b2d6e38";
 constexpr const char* kPZSecretPieces[] = {"9b1e4", "07c2d", "a58f31", "6e0b9d2", "c47a15e83"};
 
 thread_local platform::net::SynchronousCancel* tCurrentCancel = nullptr;
+// The calling worker's thread, whose cancel flag is its own run's: an engine
+// stopped and started again at once does not revive a worker it let go.
+thread_local const platform::Thread* tCurrentWorker = nullptr;
 
 }  // namespace
 
+// What a worker and its engine share: the cancel of its transfers. The
+// engine's list holds it with the thread; the thread's body holds it too.
 struct AnalyticsNVIRAds::Worker {
     platform::net::SynchronousCancel cancel;
-    std::unique_ptr<platform::Thread> thread;
+    std::shared_ptr<platform::Thread> thread;
 };
 
 platform::net::SynchronousCancel* AnalyticsNVIRAds::currentTransferCancel() { return tCurrentCancel; }
 
+bool AnalyticsNVIRAds::isExiting() const {
+    return exitStatusOfSDK_ || (tCurrentWorker && tCurrentWorker->isCancelled());
+}
+
+// The worker holds the engine only through a weak reference, taken for the
+// length of its run: the stop never joins it (the main thread never waits on
+// a transfer), it cancels it and its transfer and lets it go. If the worker
+// then holds the last reference, that reference is let go on the main loop,
+// so the engine always ends there.
 bool AnalyticsNVIRAds::startWorker(const std::string& name, std::function<void()> body) {
     std::lock_guard workers(workersLock_);
     if (exitStatusOfSDK_) return false;
-    // Workers that have ended are joined here, so the list stays short.
-    std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) {
-        if (!w->thread->isFinished()) return false;
-        w->thread->join();
-        return true;
-    });
+    // Workers that have ended leave the list, so it stays short; the
+    // process joins them (Thread::detachNew), never this engine.
+    std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) { return !w->thread || w->thread->isFinished(); });
     auto worker = std::make_shared<Worker>();
-    Worker* raw = worker.get();
-    // The body holds no reference to the engine: the stop joins it first.
-    worker->thread = std::make_unique<platform::Thread>(name, [raw, body = std::move(body)](platform::Thread&) {
-        tCurrentCancel = &raw->cancel;
-        body();
-        tCurrentCancel = nullptr;
-    });
-    worker->thread->start();
+    std::weak_ptr<View> weak = weak_from_this();
+    worker->thread = platform::Thread::detachNew(
+        name,
+        [worker, weak, body = std::move(body)](platform::Thread& thread) mutable {
+            auto self = weak.lock();
+            if (!self || thread.isCancelled()) return;
+            tCurrentCancel = &worker->cancel;
+            tCurrentWorker = &thread;
+            body();
+            body = nullptr;  // what it captured goes before the engine may
+            tCurrentWorker = nullptr;
+            tCurrentCancel = nullptr;
+            platform::RunLoop::main().post([self = std::move(self)] {});
+        },
+        [weak = std::weak_ptr<Worker>(worker)] {
+            if (auto w = weak.lock()) w->cancel.cancel();
+        });
     workers_.push_back(std::move(worker));
     return true;
 }
 
 std::size_t AnalyticsNVIRAds::workerCount() {
     std::lock_guard workers(workersLock_);
+    std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) { return !w->thread || w->thread->isFinished(); });
     return workers_.size();
 }
 
 void AnalyticsNVIRAds::stopWorkers() {
-    {
-        std::lock_guard workers(workersLock_);
-        exitStatusOfSDK_ = true;
-    }
-    // Nothing starts once the flag is set under the lock, so one sweep joins all.
     std::vector<std::shared_ptr<Worker>> running;
     {
         std::lock_guard workers(workersLock_);
+        exitStatusOfSDK_ = true;
         running.swap(workers_);
     }
+    // Each is cancelled (its transfer ends early) and let go: it holds what
+    // it uses, and from here on sees itself stopping.
     for (auto& w : running) {
-        w->thread->cancel();
         w->cancel.cancel();
+        if (w->thread) w->thread->cancel();
     }
-    // Wakes a worker waiting for the playlist or for the caching thread.
+    // Wakes a worker waiting for the playlist or for the caching thread; a
+    // caching thread let go is no longer this engine's.
     loadCondition_.lock();
+    cachingThreadRunning_ = false;
     loadCondition_.broadcast();
     loadCondition_.unlock();
-    for (auto& w : running) w->thread->join();
+    // A worker inside a step on the stored playlists finishes it before the
+    // stop goes on; every later step sees it stopping.
+    { std::lock_guard playlists(cpLock_); }
 }
 
 void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWithBanners, bool startWithPreApp) {

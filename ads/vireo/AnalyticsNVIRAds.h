@@ -25,8 +25,13 @@
 // Worker threads (fetch, report, caching) are the engine's own: each is
 // started through startWorker, which refuses once the engine is stopping,
 // and the stop cancels every one (a running transfer is ended early) and
-// joins it before it lets go of the locks and the store they use. Tracker
-// uploads carry their own copies and outlive the engine safely.
+// lets it go without joining it: the main thread never waits on a transfer.
+// A worker holds the engine only through a weak reference taken for its run
+// (the last reference it drops is dropped on the main loop), sees its own
+// run's cancel through isExiting() even once the engine is started again,
+// and finishes no step on the stored playlists after the stop (which takes
+// cpLock_ once the workers are cancelled). Tracker uploads carry their own
+// copies and outlive the engine safely.
 //
 // Video ads play on the platform movie player over a black backdrop in a
 // window of their own (the other windows are hidden meanwhile and given back
@@ -144,7 +149,7 @@ public:
     // run when it comes (never waited for on the main thread); a stop drops
     // them. A banner asked for by size meanwhile is none.
     bool storeReady() const { return storeReady_; }
-    // Sets the exiting flag, cancels and joins every worker, stops the
+    // Sets the exiting flag, cancels every worker and lets it go, stops the
     // banner tick and the observers, records the application end, gives
     // back the "ad on screen" flag if it holds it and lets go of the store
     // (emptied, without saving, when no other engine holds it). Safe to
@@ -354,7 +359,8 @@ public:
     void uriDone(Interstitial* view) override;
     // Whether the interstitial's screen has come up.
     bool interstitialAppeared() const { return intAppeared_; }
-    bool isExiting() const override { return exitStatusOfSDK_; }
+    // Stopping: the engine, or (on one of its workers) that worker's run.
+    bool isExiting() const override;
     // The one user caches directory; false when there is none.
     bool makeTempPath();
     const std::string& tmpPath() const { return tmpPath_; }

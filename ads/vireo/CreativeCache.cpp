@@ -37,7 +37,7 @@ void CreativeCache::withdraw(const AnalyticsNVIRAds* engine) {
     });
 }
 
-void CreativeCache::handOver(const AnalyticsNVIRAds* from) {
+void CreativeCache::handOver(const AnalyticsNVIRAds* /*from*/) {
     std::vector<std::weak_ptr<AnalyticsNVIRAds>> candidates;
     {
         std::lock_guard engines(enginesLock_);
@@ -45,11 +45,12 @@ void CreativeCache::handOver(const AnalyticsNVIRAds* from) {
     }
     // On the main loop: an engine is started and let go there, never on
     // the stopping engine's worker.
-    platform::RunLoop::main().post([candidates = std::move(candidates), from] {
+    platform::RunLoop::main().post([candidates = std::move(candidates)] {
         if (!CreativeCache::shared().asked()) return;
         for (const auto& weak : candidates) {
             auto engine = weak.lock();
-            if (!engine || engine.get() == from || engine->isExiting()) continue;
+            // The stopping engine itself qualifies only once started again.
+            if (!engine || engine->isExiting()) continue;
             engine->runCachingThread();
             return;
         }

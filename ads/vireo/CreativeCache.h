@@ -46,8 +46,9 @@ public:
     // removed by their stop).
     void enlist(const std::shared_ptr<AnalyticsNVIRAds>& engine);
     void withdraw(const AnalyticsNVIRAds* engine);
-    // A pass asked for and left by `from`'s stopping thread is run by
-    // another live engine, started from the main loop.
+    // A pass asked for and left by `from`'s stopping thread is run by a
+    // live engine that is not stopping (another one, or `from` itself when
+    // it was started again meanwhile), started from the main loop.
     void handOver(const AnalyticsNVIRAds* from);
 
 private:

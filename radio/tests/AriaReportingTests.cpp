@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +430,80 @@ TEST_F(AriaReportingTest, CloseCancelsARequestOnItsWay) {
     }
 }
 
+// Both of the reporter's threads, each waiting on a server that stalls or
+// trickles, with the reporter closed meanwhile, destroyed meanwhile, or
+// closed and opened again at once: the caller never waits for the transfer
+// (a join of a network worker on the main thread fails the test by itself),
+// what the let-go thread finishes starts nothing, and a reopened reporter
+// works.
+TEST_F(AriaReportingTest, EveryThreadIsLetGoByEveryEndOfItsReporter) {
+    enum class Wait { Update, Ping };
+    enum class End { Close, Destroy, CloseAndOpen };
+    const std::pair<Wait, const char*> waits[] = {{Wait::Update, "the station update"}, {Wait::Ping, "the ping"}};
+    const std::pair<sim::Misbehaviour, const char*> modes[] = {{sim::Misbehaviour::stallAfterHead(), "stall"},
+                                                               {sim::Misbehaviour::trickle(1.0), "trickle"}};
+    const std::pair<End, const char*> ends[] = {
+        {End::Close, "closed"}, {End::Destroy, "destroyed"}, {End::CloseAndOpen, "closed and opened again"}};
+    int station = 3000;
+    reporter.Close();
+    for (const auto& [wait, waitName] : waits) {
+        for (const auto& [how, modeName] : modes) {
+            for (const auto& [end, endName] : ends) {
+                SCOPED_TRACE(std::string(waitName) + ", " + modeName + ", " + endName);
+                server.setMisbehaviour("/lt", {});
+                server.clearRequests();
+                auto owned = std::make_unique<AriaReporting>();
+                owned->setDevice("Phone");
+                owned->setDistrib("tavio");
+                owned->setPlayer("tavio-player");
+                ASSERT_TRUE(owned->Open());
+                const std::string id = std::to_string(++station);
+                if (wait == Wait::Ping) {
+                    owned->ChangeStation(id, "TAVIO128");
+                    std::optional<double> next;
+                    ASSERT_TRUE(WaitFor([&] { return (next = owned->nextPingTime()).has_value(); }));
+                    server.setMisbehaviour("/lt", how);
+                    platform::Clock::advanceTo(*next);
+                    ASSERT_TRUE(WaitFor([&] { return allPings() >= 1; }));
+                } else {
+                    server.setMisbehaviour("/lt", how);
+                    owned->ChangeStation(id, "TAVIO128");
+                    ASSERT_TRUE(WaitFor([&] { return !updates().empty(); }));
+                }
+                const auto before = std::chrono::steady_clock::now();
+                if (end == End::Destroy) {
+                    owned.reset();
+                } else {
+                    owned->Close();
+                }
+                if (end == End::CloseAndOpen) {
+                    ASSERT_TRUE(owned->Open());
+                }
+                EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the caller waited for the transfer";
+
+                // The transfer ends; the let-go thread starts nothing.
+                server.setMisbehaviour("/lt", {});
+                server.releaseStalls();
+                std::this_thread::sleep_for(50ms);
+                const std::size_t requests = server.requestsTo("/lt").size();
+                platform::Clock::advance(10 * 60);
+                std::this_thread::sleep_for(50ms);
+                EXPECT_EQ(server.requestsTo("/lt").size(), requests) << "nothing pings after the end";
+                if (end == End::CloseAndOpen) {
+                    owned->ChangeStation(std::to_string(++station), "TAVIO128");
+                    const std::size_t pinged = allPings();
+                    std::optional<double> next;
+                    ASSERT_TRUE(WaitFor([&] { return (next = owned->nextPingTime()).has_value(); }));
+                    platform::Clock::advanceTo(*next);
+                    EXPECT_TRUE(WaitFor([&] { return allPings() > pinged; })) << "the reopened reporter pings";
+                    EXPECT_EQ(owned->state(), AriaReporting::kStatePinging);
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(reporter.Open());
+}
+
 TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
     reporter.ChangeStation("2001", std::nullopt);
     reporter.ChangeStation(std::nullopt, "TAVIO128");
@@ -438,10 +513,10 @@ TEST_F(AriaReportingTest, ChangeWithoutSourceOrIdDoesNothing) {
     EXPECT_TRUE(updates().empty());
 }
 
-// Close ends both threads before it returns, also while an update is on its
-// way (the update is cancelled, and its late answer starts nothing); the
-// reporter opens again with new threads.
-TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
+// Close never waits on the network: while an update is on its way it
+// cancels the transfer and returns at once; what the let-go thread finishes
+// starts nothing; the reporter opens again with new threads at once.
+TEST_F(AriaReportingTest, CloseLetsTheThreadsGoAndOpensAgain) {
     reporter.ChangeStation("2001", "TAVIO128");
     ping("TVS1001");
     reporter.Close();
@@ -458,12 +533,10 @@ TEST_F(AriaReportingTest, CloseJoinsTheThreadsAndOpensAgain) {
     reporter.ChangeStation("2002", "TAVIO128");
     ASSERT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.queryValue("sid") == "2002"; }, 10));
     auto closing = std::async(std::launch::async, [&] { reporter.Close(); });
-    const bool prompt = closing.wait_for(5s) == std::future_status::ready;
-    server.releaseStalls();  // the answer comes after the close
-    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(prompt) << "Close waited for the update";
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);  // the stalled update is not waited for
     EXPECT_FALSE(reporter.nextPingTime());
     EXPECT_EQ(reporter.state(), AriaReporting::kStateClosed);
+    server.releaseStalls();
 
     server.route("GET", "/lt", [](const sim::Request& r) {
         return sim::Response::text(r.queryValue("sid") ? "30,AGAIN" : "OK");

@@ -29,6 +29,7 @@
 #include "radio/UsageEvents.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "radio/tests/StreamTestSupport.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Request.h"
 #include "sim/Server.h"
 
@@ -421,6 +422,39 @@ TEST_F(InteractiveRadio, GoingAwayCancelsAReportInFlight) {
     radio.reset();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_LT(waited, 30.0);  // the request's own time-out is 60 s
+}
+
+// The play-history monitor waiting on a report the server stalls or
+// trickles, with its radio let go meanwhile, or let go and a new radio
+// started at once: the main thread never waits for the report (a join of a
+// network worker there fails the test by itself), the let-go monitor sends
+// nothing more once its report ends, and the new radio's monitor reports.
+TEST_F(InteractiveRadio, ThePlayHistoryMonitorIsLetGoWhileItsReportWaits) {
+    const std::pair<sim::Misbehaviour, const char*> modes[] = {{sim::Misbehaviour::stallAfterHead(), "stall"},
+                                                               {sim::Misbehaviour::trickle(1.0), "trickle"}};
+    for (const auto& [how, modeName] : modes) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::string(modeName) + (again ? ", let go and a new radio plays" : ", let go"));
+            server.clearRequests();
+            events.clear();
+            server.setMisbehaviour(Relay::kUpdateStatusPath, how);
+            PlayUntilTimed(30.5);
+            ASSERT_TRUE(Pump([&] { return History().size() == 1; }, 0));
+            const auto before = std::chrono::steady_clock::now();
+            radio.reset();
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
+                << "the main thread waited for the report";
+            server.setMisbehaviour(Relay::kUpdateStatusPath, {});
+            server.releaseStalls();
+            Settle();
+            EXPECT_EQ(History().size(), 1u) << "the let-go monitor sends nothing more";
+            if (!again) continue;
+            events.clear();  // the new radio's own events time its wait
+            PlayUntilTimed(30.5);
+            EXPECT_TRUE(Pump([&] { return History().size() == 2; }, 0)) << "the new radio's monitor reports";
+            radio.reset();
+        }
+    }
 }
 
 TEST_F(InteractiveRadio, ADeadConnectionCountsAsALostWiFiNineTimesThenAsAFailedConnection) {

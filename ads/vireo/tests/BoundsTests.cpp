@@ -82,7 +82,13 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done;
+        if (done) return true;
+        // Past its bound: the engine's stop cancels the transfer and lets the
+        // worker go without a join; `fetch` refers to this frame, so the
+        // frame is left only once the worker has left `fetch`.
+        engine->uninit(true);
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
     }
     sim::Server server;
     std::shared_ptr<platform::ui::View> keep;  // a banner whose picture is on its way

@@ -121,6 +121,101 @@ TEST_F(LifeCycleTest, StopCancelsAndJoinsBusyWorkersAndTheEngineStartsAgain) {
     }
 }
 
+// Every worker that waits on the network, against a server that stalls or
+// trickles, with its engine stopped meanwhile, let go meanwhile, or stopped
+// and started again at once: the main thread never waits for the transfer
+// (a join of a network worker there fails the test by itself, and the stop
+// returns within a fraction of the stall), nothing reaches the delegate or
+// the store once the engine is stopped or gone, and a restart works.
+TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
+    struct Worker {
+        const char* name;
+        const char* key;    // the engine's key
+        const char* route;  // what it waits on
+        bool creative;      // the caching thread's download (else the playlist's route)
+        bool byNotice;      // started by the application going to the background
+    };
+    const Worker workers[] = {
+        {"vireo-fetch", "app", "/adserver/iphone.php", false, false},
+        {"vireo-cache", "app", "/adserver/vireo/creative/slow.jpg", true, false},
+        {"vireo-report", "dummyInit", "/adserver/iphone.php", false, true},
+    };
+    struct Mode {
+        const char* name;
+        sim::Misbehaviour how;
+    };
+    const Mode modes[] = {{"stall after the head", sim::Misbehaviour::stallAfterHead()},
+                          {"trickle", sim::Misbehaviour::trickle(1.0)}};
+    enum class End { Stop, LetGo, StopAndStart };
+    const std::pair<End, const char*> ends[] = {
+        {End::Stop, "stopped"}, {End::LetGo, "let go"}, {End::StopAndStart, "stopped and started again"}};
+    auto* application = &platform::ui::Application::sharedApplication();
+    for (const Worker& w : workers) {
+        for (const Mode& m : modes) {
+            for (const auto& [end, endName] : ends) {
+                SCOPED_TRACE(std::string(w.name) + ", " + m.name + ", " + endName);
+                server.clearRequests();
+                sim::VireoService::SetPlaylist(server, sim::VireoService::DefaultPlaylist(server.baseURL()));
+                server.setMisbehaviour("/adserver/iphone.php", {});
+                if (w.creative) stallOneCreative();
+                server.setMisbehaviour(w.route, m.how);
+                engine = start(w.key);
+                if (w.byNotice)
+                    platform::NotificationCenter::defaultCenter().post(
+                        platform::ui::kApplicationWillResignActiveNotification, application);
+                // Pumped: a caching pass that an earlier test's let-go thread
+                // hands over comes to this engine on the main loop.
+                ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server.requestsTo(w.route).empty(); }, 30));
+                ASSERT_GE(engine->workerCount(), 1u);
+                recorder->calls.clear();
+
+                std::weak_ptr<vireo::AnalyticsNVIRAds> gone = engine;
+                const auto before = std::chrono::steady_clock::now();
+                if (end == End::LetGo) {
+                    engine.reset();
+                } else {
+                    engine->uninit(true);
+                    EXPECT_EQ(engine->workerCount(), 0u);
+                    EXPECT_FALSE(engine->cachingThreadRunning());
+                }
+                if (end == End::StopAndStart) engine->initializeWithAppKey(w.key, false, false);
+                EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
+                    << "the main thread waited for the transfer";
+
+                // The transfer ends; what its worker finishes reaches nothing.
+                server.setMisbehaviour(w.route, {});
+                server.releaseStalls();
+                if (end == End::LetGo) {
+                    EXPECT_TRUE(platform::testing::PumpUntil([&] { return gone.expired(); }, 30));
+                } else if (end == End::Stop) {
+                    for (int i = 0; i < 30; ++i) {
+                        platform::RunLoop::main().runPending();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    EXPECT_TRUE(PropertyHandler::returnPropList().dictionary()->empty()) << "the store stays given back";
+                }
+                if (end != End::StopAndStart) {
+                    EXPECT_TRUE(recorder->calls.empty());
+                    continue;
+                }
+                // The new run works: it is the engine's own, not the let-go worker's.
+                EXPECT_TRUE(WaitForStore(*engine));
+                if (w.byNotice) {
+                    server.clearRequests();
+                    platform::NotificationCenter::defaultCenter().post(
+                        platform::ui::kApplicationWillResignActiveNotification, application);
+                    EXPECT_TRUE(server.waitForRequest("/adserver/iphone.php", 30)) << "the new run reports";
+                } else {
+                    EXPECT_TRUE(platform::testing::PumpUntil([&] { return engine->loaded(); }, 30))
+                        << "the new run's playlist comes";
+                }
+                engine->uninit(true);
+                engine.reset();
+            }
+        }
+    }
+}
+
 TEST_F(LifeCycleTest, DummyKeyNeverContactsTheServer) {
     engine = start("dummyInit");
     EXPECT_EQ(engine->workerCount(), 0u);
