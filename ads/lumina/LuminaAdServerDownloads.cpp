@@ -412,9 +412,12 @@ void LuminaAdServer::verfiyThenDownloadCloseButtonByName(const std::string& name
 void LuminaAdServer::fetchCloseButton(const std::string& name) {
     auto& state = ServerState::get();
     auto& fetching = state.closeButtonsBeingFetched;
-    if (std::find(fetching.begin(), fetching.end(), name) != fetching.end()) return;
-    fetching.push_back(name);
+    if (const auto it = fetching.find(name);
+        it != fetching.end() && (!it->second.loader.expired() || it->second.configuration == state.configurations)) {
+        return;
+    }
     auto loader = luminaCachedCloseButtonLoader();
+    fetching[name] = {loader, state.configurations};
     watchLoader(loader);
     loader->downloadCloseButton(name, configLibURL() + "/closebuttons/" + name + ".zip");
 }

@@ -95,6 +95,22 @@ int NetworkStatusForPick() {
     return tracking::MMReachability::sharedReachability().internetConnectionStatus();
 }
 
+// Qualification reads the stores and the cache folder and compiles the ads'
+// keyword patterns (tens of milliseconds each at their largest): asked on
+// another thread, it is one job of the store thread, with the network status
+// read where it lives.
+template <class Fn>
+auto OnStoreThread(Fn&& fn) -> std::invoke_result_t<Fn&> {
+    if (LuminaStoreThread::isStoreThread()) return fn();
+    const int network = NetworkStatusForPick();
+    return LuminaStoreThread::run([&] {
+        tPickNetwork = network;
+        auto answer = fn();
+        tPickNetwork.reset();
+        return answer;
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdView(const LuminaAdSlot& slot) {
@@ -226,6 +242,9 @@ std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdFromList(const std::vector<std
                                                            const std::vector<std::string>& keywords,
                                                            const std::vector<std::string>& blockKeywords) {
     if (ads.empty()) return nullptr;
+    if (!LuminaStoreThread::isStoreThread()) {
+        return OnStoreThread([&] { return nextAdFromList(ads, key, keywords, blockKeywords); });
+    }
     if (key.empty() && keywords.empty()) return ads.front();
     std::vector<std::shared_ptr<MMCachedAd>> stayed;
     for (const auto& ad : ads) {
@@ -261,14 +280,16 @@ std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdFromRotation(const std::vector
     return ads.back();
 }
 
-bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string&) {
+bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string& slotKey) {
+    if (!LuminaStoreThread::isStoreThread()) return OnStoreThread([&] { return qualifiedAd(ad, slotKey); });
+    const int network = NetworkStatusForPick();
     if (!ad.availableInCacheFolder()) {
         Tracker().logInternal("qualifiedAds - blocked ad because it doesn't exist in the cached ads folder (%s)", Id(ad));
         return false;
     }
-    if (ad.blockedByNetworkRequirements()) {
+    if (ad.blockedByNetworkRequirements(network)) {
         Tracker().logInternal("qualifiedAds - blocked ad because the network is not fast enough (%s)",
-                              Tracker().internetConnectionStatus().c_str());
+                              tracking::MMReachability::stringFromNetworkStatus(network).c_str());
         return false;
     }
     if (ad.blockedByStartEndDates()) {
@@ -313,6 +334,7 @@ bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string&) {
 }
 
 bool LuminaAdServer::adFitsSlot(const MMSlotData& slot, const std::string& adID) {
+    if (!LuminaStoreThread::isStoreThread()) return OnStoreThread([&] { return adFitsSlot(slot, adID); });
     const auto ad = adDB().adWithID(adID);
     if (!ad) return false;
     if (ad->adSlotType != slot.adSlotType &&
@@ -337,6 +359,9 @@ bool LuminaAdServer::adFitsSlot(const MMSlotData& slot, const std::string& adID)
 bool LuminaAdServer::isAdValidForSlot(const MMCachedAd& ad, const std::string& key,
                                       const std::vector<std::string>& keywords,
                                       const std::vector<std::string>& blockKeywords) {
+    if (!LuminaStoreThread::isStoreThread()) {
+        return OnStoreThread([&] { return isAdValidForSlot(ad, key, keywords, blockKeywords); });
+    }
     bool valid = true;
     if (ad.blockedByBlockKeywords(blockKeywords, keywords)) {
         Tracker().logDebug("isAdValidForSlot - blocked ad with keywords (%s) because of block keywords (%s)",

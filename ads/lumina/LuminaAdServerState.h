@@ -93,10 +93,17 @@ struct ServerState {
     std::deque<std::function<void()>> steps;
     bool stepping = false;
     bool stepsContinue = false;  // the rest of a long walk waits for the next turn
-    // Names whose download has started in this process: only ever added to
-    // (house-keeping run again keeps them), so each name is asked for at most
-    // once per process. Only resetShared, a fresh start for tests, forgets them.
-    std::vector<std::string> closeButtonsBeingFetched;
+    // Names whose download has started, with its loader (watched, not held)
+    // and the configuration it was started under. A name is asked for once
+    // while its loader runs and once per configuration: one that failed is
+    // asked for again only when a later configuration names it, never by
+    // every pick or house-keeping run meanwhile. Only resetShared, a fresh
+    // start for tests, forgets them.
+    struct CloseButtonFetch {
+        std::weak_ptr<LuminaPackageLoader> loader;
+        std::uint64_t configuration = 0;
+    };
+    std::map<std::string, CloseButtonFetch> closeButtonsBeingFetched;
     // What the store thread found for each ad of the configuration before
     // its pass began, and how many configurations were handed over (a later
     // one makes an earlier one's answer stale).

@@ -200,11 +200,16 @@ bool MMCachedAd::stringMatchesWithPattern(std::string_view string, std::string_v
 // ------------------------------------------------------------------ dictionaries
 
 void MMCachedAd::readImage(const platform::Dictionary& d) {
-    if (const auto* v = Present(d, "image"); v && v->data()) {
-        if (auto decoded = platform::ui::Image::imageWithData(*v->data())) image = decoded;
-    }
-    if (const auto* v = Present(d, "imageData"); v && v->data() && !image) {
-        image = platform::ui::Image::imageWithData(*v->data());
+    // Only the bytes are kept: a dictionary is read on the main loop too (a
+    // controller's resources), and a few bytes may stand for the largest
+    // picture drawn. Whoever shows the ad decodes them off the main loop
+    // (decodePicture on the store thread, LuminaPicture.h in a controller).
+    for (const char* key : {"image", "imageData"}) {
+        if (const auto* v = Present(d, key); v && v->data() && v->data()->length() > 0) {
+            imageData = *v->data();
+            image = nullptr;
+            break;
+        }
     }
     if (auto name = Text(Present(d, "imageName"))) {
         imageName = name;

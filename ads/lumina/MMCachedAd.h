@@ -167,9 +167,10 @@ public:
     std::optional<platform::Dictionary> htmlResources;
     std::optional<platform::Dictionary> otherResources;
     std::shared_ptr<platform::ui::Image> image;
-    // The stored picture's bytes, as read from the store; `image` is made
-    // from them by decodePicture (the store does it for an ad it hands out
-    // to be shown, on its own thread).
+    // The picture's bytes, as read from the store or a dictionary; `image`
+    // is made from them off the main loop: by decodePicture (the store does
+    // it for an ad it hands out to be shown, on its own thread) or by the
+    // image controller on a worker.
     std::optional<platform::Data> imageData;
     void decodePicture();
     std::optional<std::string> imageName;

@@ -40,14 +40,24 @@ void MMImageAdViewController::refresh() {
     if (!imageView_) return;
     imageView_->setClipType(ad() ? ad()->clipType : 0);
     const std::uint64_t load = ++pictureLoads_;
-    if (!(ad() && ad()->mainFile)) {
-        showPicture(ad() ? ad()->image : nullptr);
-        return;
-    }
     // The picture is read and decoded on a worker (a small file may stand
     // for the largest picture drawn); the main loop only shows it, and only
     // the latest refresh of a controller still held does.
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    if (!(ad() && ad()->mainFile)) {
+        if (!ad() || ad()->image || !ad()->imageData) {
+            showPicture(ad() ? ad()->image : nullptr);
+            return;
+        }
+        // Bytes the ad carries (its resources), decoded the same way.
+        DecodePictures({PictureSource{std::nullopt, ad()->imageData, std::nullopt}},
+                       [weak, load](std::vector<std::shared_ptr<platform::ui::Image>> images) {
+                           auto self = std::static_pointer_cast<MMImageAdViewController>(weak.lock());
+                           if (!self || self->pictureLoads_ != load || !self->imageView_) return;
+                           self->showPicture(images.empty() ? nullptr : std::move(images.front()));
+                       });
+        return;
+    }
     DecodePicture(ad()->mainFilePath(), [weak, load](std::shared_ptr<platform::ui::Image> image) {
         auto self = std::static_pointer_cast<MMImageAdViewController>(weak.lock());
         if (!self || self->pictureLoads_ != load || !self->imageView_) return;

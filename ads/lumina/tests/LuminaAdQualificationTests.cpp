@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "ads/lumina/CSRegex.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/LuminaAdViewController.h"
@@ -16,6 +17,7 @@
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
@@ -231,6 +233,66 @@ TEST_F(QualificationTest, AnAdFitsASlotRecordOfItsTypeOrItsSize) {
     slot.slotTargetKeywords = std::vector<std::string>{"jazz"};  // the ad wants keywords the slot lacks
     EXPECT_FALSE(server().adFitsSlot(slot, "a"));
     EXPECT_FALSE(server().adFitsSlot(slot, "missing"));
+}
+
+// An ad's keyword patterns come from the server: at their largest each
+// takes tens of milliseconds to compile. Every way of asking whether an ad
+// fits a slot, asked from a main-loop task, compiles them on the store
+// thread, never in the task.
+TEST_F(QualificationTest, KeywordPatternsNeverCompileOnTheMainLoop) {
+    int round = 0;
+    const auto largestPatterns = [&] {
+        // Fresh patterns for each case (compiled ones are kept process-wide),
+        // each just within the bound of written-out pieces.
+        std::vector<std::string> patterns;
+        ++round;
+        for (int i = 0; i < 40; ++i) {
+            patterns.push_back("[[:alpha:]]{1,790}" + std::to_string(round) + "-" + std::to_string(i) + "B$");
+        }
+        return patterns;
+    };
+    // The longest keyword a slot's keywords are matched with.
+    const std::vector<std::string> keywords{std::string(kMaxSubjectLength, 'b')};
+    const struct {
+        const char* name;
+        std::function<void(LuminaAdServer&, const std::shared_ptr<MMCachedAd>&)> ask;
+    } cases[] = {
+        {"adFitsSlot",
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad) {
+             MMSlotData slot;
+             slot.adSlotType = 3;
+             slot.adSlotID = "top";
+             slot.slotTargetKeywords = keywords;
+             EXPECT_FALSE(s.adFitsSlot(slot, *ad->adID));
+         }},
+        {"isAdValidForSlot",
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad) {
+             EXPECT_FALSE(s.isAdValidForSlot(*ad, "", keywords, {}));
+         }},
+        {"nextAdFromList",
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad) {
+             EXPECT_EQ(s.nextAdFromList({ad}, "", keywords, {}), nullptr);
+         }},
+        {"nextAdForAdView",
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>&) {
+             EXPECT_EQ(s.nextAdForAdView(Slot("", keywords)), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::string("patterns-") + c.name;
+        auto ad = store(id, [&](MMCachedAd& a) { a.slotTargetKeywords = largestPatterns(); });
+        auto& s = server();
+        platform::ResetLongestMainLoopTask();
+        bool asked = false;
+        platform::RunLoop::main().post([&] {
+            c.ask(s, ad);
+            asked = true;
+        });
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return asked; }, 30));
+        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.02) << platform::LongestMainLoopTask().where;
+        EXPECT_TRUE(db().deleteCachedAdWithID(id));
+    }
 }
 
 TEST_F(QualificationTest, ControllersAreMadeByClassName) {

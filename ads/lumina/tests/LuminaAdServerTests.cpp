@@ -1073,6 +1073,45 @@ TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
     EXPECT_EQ(served("/closebuttons/cb-1.zip"), 1);
 }
 
+TEST_F(DownloadPassTest, AFailedCloseButtonIsAskedForAgainByALaterConfigurationOnly) {
+    host_->setCloseButtonPackage("cb-late", [] {
+        sim::LuminaPackage p;
+        p.fault = sim::LuminaPackage::Fault::NotFound;
+        return p;
+    }());
+    auto ad = MMCachedAd::initWithDictionary(*Control("ad-1", 1).dictionary());
+    ad->closeButtonLibID = "cb-late";
+    ASSERT_TRUE(db().insertCachedAd(*ad));
+    const auto askedFor = [&](int times) {
+        return platform::testing::PumpUntil([&] { return served("/closebuttons/cb-late.zip") >= times; }, 10, 0);
+    };
+    server_ptr_->downloadAnyNewCloseButtons();
+    ASSERT_TRUE(askedFor(1));
+    ASSERT_TRUE(Wait([&] { return log_.contains("the package of close button cb-late was not expanded"); }));
+    // Under the same configuration the failure stands: no pick or
+    // house-keeping run asks for it again.
+    server_ptr_->downloadAnyNewCloseButtons();
+    server_ptr_->verfiyThenDownloadCloseButtonByName("cb-late");
+    LuminaStoreThread::drain();
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(served("/closebuttons/cb-late.zip"), 1);
+
+    // The server has it now: the next configuration asks once and stores it.
+    host_->setCloseButtonPackage("cb-late", LuminaAdHost::DefaultCloseButtonPackage("cb-late"));
+    startPass(Configuration({}));
+    server_ptr_->downloadAnyNewCloseButtons();
+    server_ptr_->downloadAnyNewCloseButtons();
+    ASSERT_TRUE(askedFor(2));
+    ASSERT_TRUE(Wait([] { return LuminaCachedCloseButtonDatabase::sharedInstance().haveCloseButtonWithName("cb-late"); }));
+    EXPECT_EQ(served("/closebuttons/cb-late.zip"), 2);
+    // Stored, it is never asked for again.
+    startPass(Configuration({}));
+    server_ptr_->downloadAnyNewCloseButtons();
+    LuminaStoreThread::drain();
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(served("/closebuttons/cb-late.zip"), 2);
+}
+
 class AdManagerTest : public AdServerTest {};
 
 TEST_F(AdManagerTest, TheApplicationsStartFetchesTheConfigurationAndTracksToTheCollector) {

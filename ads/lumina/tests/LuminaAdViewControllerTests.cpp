@@ -392,6 +392,30 @@ TEST_F(AdViewControllerTest, APictureDecodedForAControllerLetGoIsDropped) {
     }
 }
 
+// A picture an ad carries as bytes ("image" or "imageData" of its
+// dictionary) is kept as bytes where the dictionary is read, and decoded on a
+// worker by the controller that shows it.
+TEST_F(AdViewControllerTest, APictureTheAdCarriesIsDecodedOffTheMainLoop) {
+    const platform::Data png = platform::Data::fromString(testing::GreyPNG(320, 50));
+    for (const char* key : {"image", "imageData"}) {
+        SCOPED_TRACE(key);
+        platform::Dictionary resources{{"adID", platform::Value("carried")},
+                                       {"width", platform::Value(320)},
+                                       {"height", platform::Value(50)},
+                                       {key, platform::Value(png)}};
+        const auto read = MMCachedAd::initWithDictionary(resources);
+        EXPECT_FALSE(read->image);
+        EXPECT_TRUE(read->imageData && read->imageData->length() == png.length());
+        auto controller = MMImageAdViewController::create();
+        controller->loadResourcesFromDict(&resources);
+        controller->view();
+        auto imageView = controller->imageView();
+        EXPECT_FALSE(imageView->image());  // nothing decoded on the main loop
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return imageView->image() != nullptr; }, 5, 0.05));
+        EXPECT_EQ(imageView->image()->pixelWidth(), 320);
+    }
+}
+
 class CoverDelegate : public LuminaAdViewDelegate {
 public:
     bool adViewWillStartFullScreen(LuminaAdView&) override { return note("will start"); }
