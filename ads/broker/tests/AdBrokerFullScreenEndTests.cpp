@@ -380,5 +380,48 @@ TEST_F(FullScreenEndTest, ALuminaInterstitialsFullScreenEndsWithItOnce) {
     EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
 }
 
+// A page may ask for a video again while its first one is up (two taps, or
+// two calls in one turn): one player covers the screen, the application
+// hears one start and one close, and the slot asks again afterwards.
+TEST_F(FullScreenEndTest, AVideoAskedForAgainWhileOneIsUpIsOneFullScreen) {
+    struct Case {
+        const char* name;
+        bool firstUp;  // the first player is on screen when the second is asked for
+    };
+    const Case cases[] = {{"in the same turn", false}, {"once the first is up", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::media::ScriptedMoviePlayer::Factory players(5);
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        ASSERT_TRUE(ask(htmlAd("video"), false));
+        view->handleCustomAdViewClick("adbrokervideo://media.example/one.mp4");
+        ASSERT_TRUE(view->state().viewingVideo);
+        if (c.firstUp) settle();
+        view->handleCustomAdViewClick("adbrokervideo://media.example/two.mp4");
+        settle();
+        EXPECT_EQ(delegate->count("fullScreenWebViewActivated"), 1);
+        int playersUp = 0;
+        for (auto screen = delegate->controller->modalViewController(); screen; screen = screen->modalViewController())
+            ++playersUp;
+        EXPECT_EQ(playersUp, 1) << "one player on screen";
+        // The one on screen plays and is left by its user.
+        const auto& first = players.made().front();
+        first->finishLoading();
+        first->play();
+        platform::RunLoop::main().runPending();
+        first->exitByUser();
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); }));
+        settle();
+        EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1);
+        EXPECT_EQ(delegate->controller->modalViewController(), nullptr) << "no player left on screen";
+        EXPECT_TRUE(ask(htmlAd("after"), false)) << "asked again once it closed";
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+    }
+}
+
 }  // namespace
 }  // namespace brokertest
