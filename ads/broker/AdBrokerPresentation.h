@@ -84,9 +84,7 @@ public:
                  const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> ended,
                  std::function<void()> onScreen = {}) {
         if (up_) return false;  // one presentation at a time
-        auto& application = platform::ui::Application::sharedApplication();
-        const bool statusBarHiddenBefore = application.isStatusBarHidden();
-        application.setStatusBarHidden(true, false);
+        hideStatusBar();
         auto appeared = [weak = std::weak_ptr<platform::ui::ViewController>(controller),
                          onScreen = std::move(onScreen)](bool up) {
             if (up && weak.lock() && onScreen) onScreen();
@@ -97,8 +95,6 @@ public:
             restoreStatusBar();
             if (ended) ended();
         };
-        statusBarHiddenBefore_ = statusBarHiddenBefore;
-        statusBarOwed_ = true;
         up_ = comingUp_ = true;
         closing_ = false;
         if (PresentOverTopMost(root, controller, true, std::move(appeared), std::move(over))) return true;
@@ -125,12 +121,33 @@ public:
     }
 
 private:
+    // The status bar is one for every full screen up (two slots' can be up
+    // at once, one over the other, and close in either order): the first to
+    // hide it keeps how it was, and it goes back as it was once the last has
+    // gone, not when the first one closes.
+    struct StatusBarHolders {
+        int count = 0;
+        bool hiddenBefore = false;
+    };
+    static StatusBarHolders& statusBarHolders() {
+        static StatusBarHolders holders;
+        return holders;
+    }
+    void hideStatusBar() {
+        auto& application = platform::ui::Application::sharedApplication();
+        auto& holders = statusBarHolders();
+        if (!std::exchange(statusBarOwed_, true) && holders.count++ == 0)
+            holders.hiddenBefore = application.isStatusBarHidden();
+        application.setStatusBarHidden(true, false);
+    }
     void restoreStatusBar() {
-        if (std::exchange(statusBarOwed_, false))
-            platform::ui::Application::sharedApplication().setStatusBarHidden(statusBarHiddenBefore_, false);
+        if (!std::exchange(statusBarOwed_, false)) return;
+        auto& holders = statusBarHolders();
+        if (holders.count > 0 && --holders.count == 0)
+            platform::ui::Application::sharedApplication().setStatusBarHidden(holders.hiddenBefore, false);
     }
 
-    bool statusBarHiddenBefore_ = false, statusBarOwed_ = false;
+    bool statusBarOwed_ = false;
     bool up_ = false, comingUp_ = false, closing_ = false;
 };
 

@@ -320,6 +320,42 @@ TEST_F(BrowserTest, AVideoPlayedFromTheBrowserEndsWithItsScreenHoweverItEnds) {
     }
 }
 
+// Two slots' full screens can be up at once, one over the other. The status
+// bar they hide is shared: it comes back once neither is up, whichever
+// closes first, and not before.
+TEST_F(BrowserTest, TwoFullScreensUpAtOnceGiveTheStatusBarBackOnceBothHaveGone) {
+    struct Case {
+        const char* name;
+        bool lowerFirst;  // the one underneath closes first (the upper one goes with it)
+    };
+    const Case cases[] = {{"the upper one closes first", false}, {"the lower one closes first", true}};
+    auto& application = platform::ui::Application::sharedApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(application.isStatusBarHidden());
+        auto otherEngine = std::make_shared<RecordingFullScreenDelegate>();
+        auto otherWeb = AdBrokerWebView::createAdBrokerWebViewWithDelegate(ad, true, otherEngine);
+        auto other = AdBrokerFullScreenWebViewController::initWithDelegate(ad, otherEngine);
+        other->setFullScreenView(otherWeb);
+        maximize();
+        ASSERT_TRUE(other->maximize());
+        ASSERT_TRUE(runUntil([&] { return other->isMaximized(); }, 5));
+        EXPECT_EQ(browser->modalViewController(), other) << "the second over the first";
+        if (c.lowerFirst) {
+            browser->minimize();
+        } else {
+            other->minimize();
+            ASSERT_TRUE(runUntil([&] { return !other->isUp(); }, 5));
+            EXPECT_TRUE(application.isStatusBarHidden()) << "the first is still up";
+            browser->minimize();
+        }
+        ASSERT_TRUE(runUntil([&] { return !browser->isUp() && !other->isUp(); }, 5));
+        EXPECT_FALSE(application.isStatusBarHidden()) << "back once neither is up";
+        EXPECT_EQ(root->modalViewController(), nullptr);
+        engine->notices.clear();
+    }
+}
+
 TEST_F(BrowserTest, TheContainerShowsAViewAndReportsItsComingAndGoing) {
     platform::Clock::useManualTime();
     auto container = broker::AdBrokerFullScreenController::initWithDelegate(ad, engine);
