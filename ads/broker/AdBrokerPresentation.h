@@ -63,6 +63,26 @@ inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<pl
         });
 }
 
+// Hides the status bar for as long as the answer is held. The status bar is
+// one for every full screen of the ad layer that is up (two slots' can be
+// up at once, one over the other, and close in either order): the first
+// hold keeps how it was, and it goes back as it was once the last hold has
+// gone, not when the first one does.
+inline std::shared_ptr<void> HideStatusBar() {
+    struct Holders {
+        int count = 0;
+        bool hiddenBefore = false;
+    };
+    static Holders holders;
+    auto& application = platform::ui::Application::sharedApplication();
+    if (holders.count++ == 0) holders.hiddenBefore = application.isStatusBarHidden();
+    application.setStatusBarHidden(true, false);
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        if (holders.count > 0 && --holders.count == 0)
+            platform::ui::Application::sharedApplication().setStatusBarHidden(holders.hiddenBefore, false);
+    });
+}
+
 // The presenting and closing steps every full-screen container of the ad
 // layer shares: the status bar hidden while it is up (and put back as it
 // was), a presentation the platform refused undone at once, and one end for
@@ -121,33 +141,10 @@ public:
     }
 
 private:
-    // The status bar is one for every full screen up (two slots' can be up
-    // at once, one over the other, and close in either order): the first to
-    // hide it keeps how it was, and it goes back as it was once the last has
-    // gone, not when the first one closes.
-    struct StatusBarHolders {
-        int count = 0;
-        bool hiddenBefore = false;
-    };
-    static StatusBarHolders& statusBarHolders() {
-        static StatusBarHolders holders;
-        return holders;
-    }
-    void hideStatusBar() {
-        auto& application = platform::ui::Application::sharedApplication();
-        auto& holders = statusBarHolders();
-        if (!std::exchange(statusBarOwed_, true) && holders.count++ == 0)
-            holders.hiddenBefore = application.isStatusBarHidden();
-        application.setStatusBarHidden(true, false);
-    }
-    void restoreStatusBar() {
-        if (!std::exchange(statusBarOwed_, false)) return;
-        auto& holders = statusBarHolders();
-        if (holders.count > 0 && --holders.count == 0)
-            platform::ui::Application::sharedApplication().setStatusBarHidden(holders.hiddenBefore, false);
-    }
+    void hideStatusBar() { statusBar_ = HideStatusBar(); }
+    void restoreStatusBar() { statusBar_.reset(); }
 
-    bool statusBarOwed_ = false;
+    std::shared_ptr<void> statusBar_;
     bool up_ = false, comingUp_ = false, closing_ = false;
 };
 

@@ -423,5 +423,64 @@ TEST_F(FullScreenEndTest, AVideoAskedForAgainWhileOneIsUpIsOneFullScreen) {
     }
 }
 
+// Two slots' full screens can be up at once, the second over the first: a
+// Meridian interstitial and another slot's browser. The status bar both
+// hide comes back once neither is up, whichever closes first.
+TEST_F(FullScreenEndTest, AMeridianInterstitialAndAnotherSlotsBrowserShareTheStatusBar) {
+    struct Case {
+        const char* name;
+        bool interstitialFirst;  // the interstitial underneath closes first (the browser goes with it)
+    };
+    const Case cases[] = {{"the browser closes first", false}, {"the interstitial closes first", true}};
+    auto& application = platform::ui::Application::sharedApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(application.isStatusBarHidden());
+        networks = std::make_unique<RecordingNetworks>();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        mediation->push(MediationAnswer::With(
+            MediationState::SdkCallAd({{"network", "meridianinterstitial"}, {"apid", "m2"}}, {})));
+        ASSERT_TRUE(answered(true));
+        view->displayInterstitial();
+        ASSERT_TRUE(pump([&] {
+            const auto& shown = view->state().meridianInterstitialController;
+            return shown && shown->appearance() == platform::ui::ViewController::Appearance::Appeared;
+        }));
+        const auto interstitial = view->state().meridianInterstitialController;
+        auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        other->openFullScreenViewWithClickURL(server.url("/fam/landing/other"));
+        const auto browser = other->state().adbrokerFullScreenViewController;
+        ASSERT_TRUE(pump([&] { return browser->isMaximized(); }));
+        ASSERT_EQ(interstitial->modalViewController(), browser) << "the browser over the interstitial";
+        EXPECT_TRUE(application.isStatusBarHidden());
+        auto closeInterstitial = [&] {
+            for (const auto& sub : interstitial->view()->subviews())
+                if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(sub))
+                    button->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+        };
+        if (c.interstitialFirst) {
+            closeInterstitial();
+        } else {
+            other->closeFullScreenView();
+            ASSERT_TRUE(pump([&] { return !browser->isUp(); }));
+            EXPECT_TRUE(application.isStatusBarHidden()) << "the interstitial is still up";
+            closeInterstitial();
+        }
+        ASSERT_TRUE(pump([&] { return !browser->isUp() && !interstitial->isInPresentation(); }));
+        settle();
+        EXPECT_FALSE(application.isStatusBarHidden()) << "back once neither is up";
+        application.setStatusBarHidden(false, false);
+        other->removeFromSuperview();
+        other.reset();
+        view->removeFromSuperview();
+        view.reset();
+        if (window) window->setHidden(true);
+        window.reset();
+        platform::RunLoop::main().runPending();
+        networks.reset();
+    }
+}
+
 }  // namespace
 }  // namespace brokertest
