@@ -482,5 +482,62 @@ TEST_F(FullScreenEndTest, AMeridianInterstitialAndAnotherSlotsBrowserShareTheSta
     }
 }
 
+// A slot's page may start a video while the slot's browser is up: the
+// player comes over the browser, and the application, told of one full
+// screen, hears one close however the two go.
+TEST_F(FullScreenEndTest, AVideoOverTheSlotsOwnBrowserIsOneFullScreen) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    struct Case {
+        const char* name;
+        std::function<void(FullScreenEndTest&, platform::media::ScriptedMoviePlayer&)> end;
+    };
+    const Case cases[] = {
+        {"the browser closed under the video", [](FullScreenEndTest& t, auto&) { t.view->closeFullScreenView(); }},
+        {"the video left, then the browser closed",
+         [](FullScreenEndTest& t, platform::media::ScriptedMoviePlayer& player) {
+             player.exitByUser();
+             ASSERT_TRUE(pump([&] { return !t.view->state().viewingVideo; }));
+             settle();
+             t.view->closeFullScreenView();
+         }},
+        {"the application's screen under both dismissed",
+         [](FullScreenEndTest& t, auto&) { t.delegate->controller->dismissModalViewControllerAnimated(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        if (std::string(c.name) == "the application's screen under both dismissed") {
+            ASSERT_TRUE(delegate->controller->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false));
+            platform::RunLoop::main().runPending();
+        }
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        ASSERT_TRUE(ask(htmlAd("banner"), false));
+        view->openFullScreenViewWithClickURL(server.url("/fam/landing/banner"));
+        ASSERT_TRUE(pump([&] { return view->state().adbrokerFullScreenViewController->isMaximized(); }));
+        view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
+        ASSERT_TRUE(pump([&] {
+            auto top = broker::TopMostController(delegate->controller);
+            return std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(top) &&
+                   top->appearance() == platform::ui::ViewController::Appearance::Appeared;
+        }));
+        const auto player = players.last();
+        player->finishLoading();
+        player->play();
+        platform::RunLoop::main().runPending();
+        c.end(*this, *player);
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); }));
+        settle();
+        EXPECT_EQ(delegate->count("fullScreenWebViewActivated"), 1);
+        EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1);
+        EXPECT_EQ(broker::TopMostController(delegate->controller), delegate->controller) << "nothing left on screen";
+        view->removeFromSuperview();
+        view.reset();
+        if (window) window->setHidden(true);
+        window.reset();
+        platform::RunLoop::main().runPending();
+    }
+}
+
 }  // namespace
 }  // namespace brokertest
