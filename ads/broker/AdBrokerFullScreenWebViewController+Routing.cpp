@@ -79,7 +79,15 @@ void AdBrokerFullScreenWebViewController::playVideo(const std::string& address) 
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
-    if (const auto result = presentModalViewController(controller, true); !result) {
+    // However the player's screen goes (its movie's end, this browser closed
+    // under it), its movie ends with it.
+    auto ended = [weak = std::weak_ptr<platform::ui::ViewController>(weak_from_this()),
+                  player = std::weak_ptr<platform::media::MoviePlayerController>(controller->moviePlayer())] {
+        auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock());
+        auto key = player.lock();
+        if (self && key) self->movieEnded(key.get());
+    };
+    if (const auto result = presentModalViewController(controller, true, {}, std::move(ended)); !result) {
         platform::Log("AdBroker: the browser's video player was refused: " + std::string(result.description()));
         removeMovieNotifications(controller->moviePlayer().get());
     }

@@ -9,6 +9,7 @@
 #include "ads/broker/AdBrokerToolBar.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/media/MoviePlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Application.h"
@@ -207,6 +208,9 @@ void AdBrokerFullScreenWebViewController::movieEnded(const media::MoviePlayerCon
     if (!movies_.stopIfWatched(key)) return;
     // Both observations end here (the post being delivered keeps its own copy).
     removeMovieNotifications(key);
+    // The player's own screen leaves with its movie.
+    auto shown = std::dynamic_pointer_cast<media::MoviePlayerViewController>(modalViewController());
+    if (shown && shown->moviePlayer().get() == key) dismissModalViewControllerAnimated(true);
 }
 
 }  // namespace broker

@@ -63,6 +63,26 @@ inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<pl
         });
 }
 
+// Hides the status bar for as long as the answer is held. The status bar is
+// one for every full screen of the ad layer that is up (two slots' can be
+// up at once, one over the other, and close in either order): the first
+// hold keeps how it was, and it goes back as it was once the last hold has
+// gone, not when the first one does.
+inline std::shared_ptr<void> HideStatusBar() {
+    struct Holders {
+        int count = 0;
+        bool hiddenBefore = false;
+    };
+    static Holders holders;
+    auto& application = platform::ui::Application::sharedApplication();
+    if (holders.count++ == 0) holders.hiddenBefore = application.isStatusBarHidden();
+    application.setStatusBarHidden(true, false);
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        if (holders.count > 0 && --holders.count == 0)
+            platform::ui::Application::sharedApplication().setStatusBarHidden(holders.hiddenBefore, false);
+    });
+}
+
 // The presenting and closing steps every full-screen container of the ad
 // layer shares: the status bar hidden while it is up (and put back as it
 // was), a presentation the platform refused undone at once, and one end for
@@ -84,9 +104,7 @@ public:
                  const std::shared_ptr<platform::ui::ViewController>& controller, std::function<void()> ended,
                  std::function<void()> onScreen = {}) {
         if (up_) return false;  // one presentation at a time
-        auto& application = platform::ui::Application::sharedApplication();
-        const bool statusBarHiddenBefore = application.isStatusBarHidden();
-        application.setStatusBarHidden(true, false);
+        hideStatusBar();
         auto appeared = [weak = std::weak_ptr<platform::ui::ViewController>(controller),
                          onScreen = std::move(onScreen)](bool up) {
             if (up && weak.lock() && onScreen) onScreen();
@@ -97,8 +115,6 @@ public:
             restoreStatusBar();
             if (ended) ended();
         };
-        statusBarHiddenBefore_ = statusBarHiddenBefore;
-        statusBarOwed_ = true;
         up_ = comingUp_ = true;
         closing_ = false;
         if (PresentOverTopMost(root, controller, true, std::move(appeared), std::move(over))) return true;
@@ -125,12 +141,10 @@ public:
     }
 
 private:
-    void restoreStatusBar() {
-        if (std::exchange(statusBarOwed_, false))
-            platform::ui::Application::sharedApplication().setStatusBarHidden(statusBarHiddenBefore_, false);
-    }
+    void hideStatusBar() { statusBar_ = HideStatusBar(); }
+    void restoreStatusBar() { statusBar_.reset(); }
 
-    bool statusBarHiddenBefore_ = false, statusBarOwed_ = false;
+    std::shared_ptr<void> statusBar_;
     bool up_ = false, comingUp_ = false, closing_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
@@ -438,7 +439,11 @@ bool AdBrokerViewPrivate::handleFullScreenWebViewActivatedNotification() {
 }
 
 bool AdBrokerViewPrivate::handleFullScreenMoviewViewClosedNotification() {
-    if (s_.inFullScreenMode) return true;
+    // A video over the slot's browser was never told apart from it: the
+    // browser's end, still to come when its close took the video down with
+    // it, tells the one close.
+    const auto& browser = s_.adbrokerFullScreenViewController;
+    if (s_.inFullScreenMode || (browser && browser->isUp())) return true;
     if (s_.displayingInterstitial) handleInterstitialClosedNotification();
     if (auto d = delegate()) d->fullScreenWebViewClosed();
     return true;

@@ -220,6 +220,12 @@ bool AdBrokerViewPrivate::handleCustomAdViewClick(const std::string& url) {
 }
 
 void AdBrokerViewPrivate::playVideo(const std::string& url) {
+    // One video at a time: a second player over the first would be a second
+    // full screen that the application hears start but never close.
+    if (s_.viewingVideo) {
+        platform::Log("AdBroker: a video was asked for while one is up: " + url);
+        return;
+    }
     if (usesOlderMoviePath()) {
         openFullScreenVideo(url);
         return;

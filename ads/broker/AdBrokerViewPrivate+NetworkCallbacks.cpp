@@ -10,6 +10,7 @@
 
 #include "ads/broker/AdBrokerDelegate.h"
 #include "ads/broker/AdBrokerPixelFirer.h"
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "platform/foundation/Log.h"
@@ -353,18 +354,15 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
         return;
     }
     s_.meridianInterstitialController = controller;
-    auto& application = platform::ui::Application::sharedApplication();
-    s_.statusBarHiddenBeforeMeridianInterstitial = application.isStatusBarHidden();
-    application.setStatusBarHidden(true, false);
+    s_.meridianInterstitialStatusBar = HideStatusBar();
 }
 
 void AdBrokerViewPrivate::endMeridianInterstitial() {
     if (auto timer = std::exchange(s_.meridianInterstitialLoadTimer, nullptr)) timer->invalidate();
     auto controller = std::exchange(s_.meridianInterstitialController, nullptr);
+    s_.meridianInterstitialStatusBar.reset();  // back as it was once no full screen is up
     if (controller) {
         if (auto* presenter = controller->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
-        platform::ui::Application::sharedApplication().setStatusBarHidden(s_.statusBarHiddenBeforeMeridianInterstitial,
-                                                                          false);
     }
     auto view = std::exchange(s_.meridianInterstitialAdView, nullptr);
     if (view) {

@@ -227,7 +227,7 @@ struct AdBrokerViewState {
     // (with its close button) while it is on screen, and the deadline of its load.
     std::shared_ptr<platform::ui::ViewController> meridianInterstitialController;
     std::shared_ptr<platform::Timer> meridianInterstitialLoadTimer;
-    bool statusBarHiddenBeforeMeridianInterstitial = false;  // restored when it goes
+    std::shared_ptr<void> meridianInterstitialStatusBar;  // the status bar hidden while it is up
     std::shared_ptr<LuminaView> mmAdView;
     // The hand-off under way: the identity of the one network object whose
     // report ends it (compared, never used), and its bound. Null when no

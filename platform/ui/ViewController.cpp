@@ -22,6 +22,11 @@ Rect fullScreenFrame(const ViewController& c, Window* window) {
     return window ? window->convertRectFrom(screen, nullptr) : screen;
 }
 
+// What presentation steps are scheduled under: a controller's own
+// cancelPerforms(this) (as it closes or is freed) must not drop a screen
+// half up or half down.
+const char kPresentationSteps = 0;
+
 }  // namespace
 
 ViewController::ViewController() : ViewController(std::string()) {}
@@ -295,7 +300,7 @@ PresentationResult ViewController::presentModalViewController(std::shared_ptr<Vi
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     std::weak_ptr<ViewController> weakChild = controller;
     auto done = std::make_shared<PresentationCompletion>(std::move(completion));
-    RunLoop::main().performAfterDelay(this, "presentModal", {}, 0, [weakSelf, weakChild, animated, done] {
+    RunLoop::main().performAfterDelay(&kPresentationSteps, "presentModal", {}, 0, [weakSelf, weakChild, animated, done] {
         auto self = weakSelf.lock();
         auto child = weakChild.lock();
         if (!self || !child || self->modal_ != child) return;  // dismissed meanwhile (its end is on its way)
@@ -350,8 +355,7 @@ void ViewController::takeDownChain(ViewController* target, const std::shared_ptr
         for (auto& [c, number] : chain) c->beingDismissed_ = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->endPresentation(it->second);
     });
-    const void* performTarget = target ? static_cast<const void*>(target) : static_cast<const void*>(first.get());
-    RunLoop::main().performAfterDelay(performTarget, "dismissModal", {}, 0, [weakTarget, chain, animated, leaving] {
+    RunLoop::main().performAfterDelay(&kPresentationSteps, "dismissModal", {}, 0, [weakTarget, chain, animated, leaving] {
         auto target = weakTarget.lock();
         for (auto& [c, number] : chain) c->beingDismissed_ = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->dispatchWillDisappear(animated);

@@ -380,5 +380,164 @@ TEST_F(FullScreenEndTest, ALuminaInterstitialsFullScreenEndsWithItOnce) {
     EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
 }
 
+// A page may ask for a video again while its first one is up (two taps, or
+// two calls in one turn): one player covers the screen, the application
+// hears one start and one close, and the slot asks again afterwards.
+TEST_F(FullScreenEndTest, AVideoAskedForAgainWhileOneIsUpIsOneFullScreen) {
+    struct Case {
+        const char* name;
+        bool firstUp;  // the first player is on screen when the second is asked for
+    };
+    const Case cases[] = {{"in the same turn", false}, {"once the first is up", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::media::ScriptedMoviePlayer::Factory players(5);
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        ASSERT_TRUE(ask(htmlAd("video"), false));
+        view->handleCustomAdViewClick("adbrokervideo://media.example/one.mp4");
+        ASSERT_TRUE(view->state().viewingVideo);
+        if (c.firstUp) settle();
+        view->handleCustomAdViewClick("adbrokervideo://media.example/two.mp4");
+        settle();
+        EXPECT_EQ(delegate->count("fullScreenWebViewActivated"), 1);
+        int playersUp = 0;
+        for (auto screen = delegate->controller->modalViewController(); screen; screen = screen->modalViewController())
+            ++playersUp;
+        EXPECT_EQ(playersUp, 1) << "one player on screen";
+        // The one on screen plays and is left by its user.
+        const auto& first = players.made().front();
+        first->finishLoading();
+        first->play();
+        platform::RunLoop::main().runPending();
+        first->exitByUser();
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); }));
+        settle();
+        EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1);
+        EXPECT_EQ(delegate->controller->modalViewController(), nullptr) << "no player left on screen";
+        EXPECT_TRUE(ask(htmlAd("after"), false)) << "asked again once it closed";
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+    }
+}
+
+// Two slots' full screens can be up at once, the second over the first: a
+// Meridian interstitial and another slot's browser. The status bar both
+// hide comes back once neither is up, whichever closes first.
+TEST_F(FullScreenEndTest, AMeridianInterstitialAndAnotherSlotsBrowserShareTheStatusBar) {
+    struct Case {
+        const char* name;
+        bool interstitialFirst;  // the interstitial underneath closes first (the browser goes with it)
+    };
+    const Case cases[] = {{"the browser closes first", false}, {"the interstitial closes first", true}};
+    auto& application = platform::ui::Application::sharedApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(application.isStatusBarHidden());
+        networks = std::make_unique<RecordingNetworks>();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        mediation->push(MediationAnswer::With(
+            MediationState::SdkCallAd({{"network", "meridianinterstitial"}, {"apid", "m2"}}, {})));
+        ASSERT_TRUE(answered(true));
+        view->displayInterstitial();
+        ASSERT_TRUE(pump([&] {
+            const auto& shown = view->state().meridianInterstitialController;
+            return shown && shown->appearance() == platform::ui::ViewController::Appearance::Appeared;
+        }));
+        const auto interstitial = view->state().meridianInterstitialController;
+        auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        other->openFullScreenViewWithClickURL(server.url("/fam/landing/other"));
+        const auto browser = other->state().adbrokerFullScreenViewController;
+        ASSERT_TRUE(pump([&] { return browser->isMaximized(); }));
+        ASSERT_EQ(interstitial->modalViewController(), browser) << "the browser over the interstitial";
+        EXPECT_TRUE(application.isStatusBarHidden());
+        auto closeInterstitial = [&] {
+            for (const auto& sub : interstitial->view()->subviews())
+                if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(sub))
+                    button->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+        };
+        if (c.interstitialFirst) {
+            closeInterstitial();
+        } else {
+            other->closeFullScreenView();
+            ASSERT_TRUE(pump([&] { return !browser->isUp(); }));
+            EXPECT_TRUE(application.isStatusBarHidden()) << "the interstitial is still up";
+            closeInterstitial();
+        }
+        ASSERT_TRUE(pump([&] { return !browser->isUp() && !interstitial->isInPresentation(); }));
+        settle();
+        EXPECT_FALSE(application.isStatusBarHidden()) << "back once neither is up";
+        application.setStatusBarHidden(false, false);
+        other->removeFromSuperview();
+        other.reset();
+        view->removeFromSuperview();
+        view.reset();
+        if (window) window->setHidden(true);
+        window.reset();
+        platform::RunLoop::main().runPending();
+        networks.reset();
+    }
+}
+
+// A slot's page may start a video while the slot's browser is up: the
+// player comes over the browser, and the application, told of one full
+// screen, hears one close however the two go.
+TEST_F(FullScreenEndTest, AVideoOverTheSlotsOwnBrowserIsOneFullScreen) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    struct Case {
+        const char* name;
+        std::function<void(FullScreenEndTest&, platform::media::ScriptedMoviePlayer&)> end;
+    };
+    const Case cases[] = {
+        {"the browser closed under the video", [](FullScreenEndTest& t, auto&) { t.view->closeFullScreenView(); }},
+        {"the video left, then the browser closed",
+         [](FullScreenEndTest& t, platform::media::ScriptedMoviePlayer& player) {
+             player.exitByUser();
+             ASSERT_TRUE(pump([&] { return !t.view->state().viewingVideo; }));
+             settle();
+             t.view->closeFullScreenView();
+         }},
+        {"the application's screen under both dismissed",
+         [](FullScreenEndTest& t, auto&) { t.delegate->controller->dismissModalViewControllerAnimated(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        if (std::string(c.name) == "the application's screen under both dismissed") {
+            ASSERT_TRUE(delegate->controller->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false));
+            platform::RunLoop::main().runPending();
+        }
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        ASSERT_TRUE(ask(htmlAd("banner"), false));
+        view->openFullScreenViewWithClickURL(server.url("/fam/landing/banner"));
+        ASSERT_TRUE(pump([&] { return view->state().adbrokerFullScreenViewController->isMaximized(); }));
+        view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
+        ASSERT_TRUE(pump([&] {
+            auto top = broker::TopMostController(delegate->controller);
+            return std::dynamic_pointer_cast<platform::media::MoviePlayerViewController>(top) &&
+                   top->appearance() == platform::ui::ViewController::Appearance::Appeared;
+        }));
+        const auto player = players.last();
+        player->finishLoading();
+        player->play();
+        platform::RunLoop::main().runPending();
+        c.end(*this, *player);
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); }));
+        settle();
+        EXPECT_EQ(delegate->count("fullScreenWebViewActivated"), 1);
+        EXPECT_EQ(delegate->count("fullScreenWebViewClosed"), 1);
+        EXPECT_EQ(broker::TopMostController(delegate->controller), delegate->controller) << "nothing left on screen";
+        view->removeFromSuperview();
+        view.reset();
+        if (window) window->setHidden(true);
+        window.reset();
+        platform::RunLoop::main().runPending();
+    }
+}
+
 }  // namespace
 }  // namespace brokertest

@@ -279,6 +279,83 @@ TEST_F(BrowserTest, AMovieStartedFromTheBrowserIsStoppedWhenItLeavesFullScreen) 
     platform::Clock::useRealTime();
 }
 
+// A video the browser's page links to plays in a player over the browser.
+// However that player's screen ends (the movie left by its viewer, the
+// browser closed under it, the application's screen under both closed),
+// the player goes off screen and its movie stops: no sound plays on from a
+// screen already gone, and the browser can show the next video.
+TEST_F(BrowserTest, AVideoPlayedFromTheBrowserEndsWithItsScreenHoweverItEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(AdBrokerFullScreenWebViewController& browser, platform::ui::ViewController& root,
+                           platform::media::ScriptedMoviePlayer& player)>
+            end;
+    };
+    const Case cases[] = {
+        {"its viewer leaves it", [](auto&, auto&, auto& player) { player.exitByUser(); }},
+        {"the browser is closed under it", [](auto& browser, auto&, auto&) { browser.minimize(); }},
+        {"the application's screen under both closes",
+         [](auto&, auto& root, auto&) { root.dismissModalViewControllerAnimated(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::media::ScriptedMoviePlayer::Factory players(30);
+        load("/one");
+        maximize();
+        EXPECT_FALSE(browser->shouldStartLoadWithRequest(
+            *web, platform::net::URLRequest(server.url("/clip.mp4")), platform::web::WebViewNavigationType::Other));
+        ASSERT_TRUE(players.last());
+        const auto player = players.last();
+        ASSERT_TRUE(runUntil([&] { return browser->modalViewController() != nullptr; }, 5));
+        player->finishLoading();
+        player->play();
+        platform::RunLoop::main().runPending();
+        c.end(*browser, *root, *player);
+        EXPECT_TRUE(runUntil([&] { return browser->modalViewController() == nullptr; }, 5)) << "the player is off screen";
+        platform::RunLoop::main().runFor(0.05);
+        EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Stopped) << "its movie stopped";
+        if (browser->isUp()) minimize();
+        ASSERT_TRUE(runUntil([&] { return root->modalViewController() == nullptr && !browser->isUp(); }, 5));
+        engine->notices.clear();
+    }
+}
+
+// Two slots' full screens can be up at once, one over the other. The status
+// bar they hide is shared: it comes back once neither is up, whichever
+// closes first, and not before.
+TEST_F(BrowserTest, TwoFullScreensUpAtOnceGiveTheStatusBarBackOnceBothHaveGone) {
+    struct Case {
+        const char* name;
+        bool lowerFirst;  // the one underneath closes first (the upper one goes with it)
+    };
+    const Case cases[] = {{"the upper one closes first", false}, {"the lower one closes first", true}};
+    auto& application = platform::ui::Application::sharedApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(application.isStatusBarHidden());
+        auto otherEngine = std::make_shared<RecordingFullScreenDelegate>();
+        auto otherWeb = AdBrokerWebView::createAdBrokerWebViewWithDelegate(ad, true, otherEngine);
+        auto other = AdBrokerFullScreenWebViewController::initWithDelegate(ad, otherEngine);
+        other->setFullScreenView(otherWeb);
+        maximize();
+        ASSERT_TRUE(other->maximize());
+        ASSERT_TRUE(runUntil([&] { return other->isMaximized(); }, 5));
+        EXPECT_EQ(browser->modalViewController(), other) << "the second over the first";
+        if (c.lowerFirst) {
+            browser->minimize();
+        } else {
+            other->minimize();
+            ASSERT_TRUE(runUntil([&] { return !other->isUp(); }, 5));
+            EXPECT_TRUE(application.isStatusBarHidden()) << "the first is still up";
+            browser->minimize();
+        }
+        ASSERT_TRUE(runUntil([&] { return !browser->isUp() && !other->isUp(); }, 5));
+        EXPECT_FALSE(application.isStatusBarHidden()) << "back once neither is up";
+        EXPECT_EQ(root->modalViewController(), nullptr);
+        engine->notices.clear();
+    }
+}
+
 TEST_F(BrowserTest, TheContainerShowsAViewAndReportsItsComingAndGoing) {
     platform::Clock::useManualTime();
     auto container = broker::AdBrokerFullScreenController::initWithDelegate(ad, engine);

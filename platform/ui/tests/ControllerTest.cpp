@@ -483,3 +483,86 @@ TEST_F(ControllerTest, InterfaceOrientationReplacementAnswersForEveryController)
     EXPECT_EQ(other->interfaceOrientation(), InterfaceOrientation::Portrait);
     device.endGeneratingDeviceOrientationNotifications();
 }
+
+// Controllers commonly cancel every perform they scheduled (as they close,
+// or as they are freed). Taking a screen up or down is not theirs to cancel:
+// a presenter or a screen that cancels its own performs still sees the
+// screen come up, and go, whole and once.
+class CancellingOwnPerforms : public Logging {
+public:
+    using Logging::Logging;
+    ~CancellingOwnPerforms() override { RunLoop::main().cancelPerforms(this); }
+};
+
+TEST_F(ControllerTest, ControllersCancellingTheirOwnPerformsLeaveTheirScreensWhole) {
+    struct World {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<CancellingOwnPerforms> presenter;
+        std::shared_ptr<EndWatching> screen;
+    };
+    struct Case {
+        const char* name;
+        bool appearFirst;  // the screen has come up before the step
+        bool comesUp;      // the screen is (still) up after the step
+        std::function<void(World&)> step;
+    };
+    const std::vector<Case> cases = {
+        {"the presenter cancels its performs as the screen is to come up", false, true,
+         [](World& w) { RunLoop::main().cancelPerforms(w.presenter.get()); }},
+        {"the screen cancels its performs as it is to come up", false, true,
+         [](World& w) { RunLoop::main().cancelPerforms(w.screen.get()); }},
+        {"the presenter closes the screen and cancels its performs", true, false,
+         [](World& w) {
+             w.presenter->dismissModalViewControllerAnimated(true);
+             RunLoop::main().cancelPerforms(w.presenter.get());
+         }},
+        {"the screen closes itself and cancels its performs", true, false,
+         [](World& w) {
+             w.screen->dismissModalViewControllerAnimated(true);
+             RunLoop::main().cancelPerforms(w.screen.get());
+         }},
+        {"the presenter is freed while the screen goes", true, false,
+         [](World& w) {
+             w.presenter->dismissModalViewControllerAnimated(true);
+             w.window->setRootViewController(std::make_shared<ViewController>());
+             w.presenter.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.presenter = std::make_shared<CancellingOwnPerforms>("P", &log);
+        w.screen = std::make_shared<EndWatching>("S", &log);
+        w.window = showInWindow(w.presenter);
+        int ended = 0;
+        std::vector<bool> appeared;
+        ASSERT_TRUE(w.presenter->presentModalViewController(
+            w.screen, false, [&](bool up) { appeared.push_back(up); },
+            [&, screen = w.screen.get()] {
+                ++ended;
+                EXPECT_EQ(screen->appearance(), ViewController::Appearance::Disappeared);
+            }));
+        if (c.appearFirst) {
+            turn();
+            ASSERT_EQ(appeared, std::vector<bool>{true});
+        }
+        c.step(w);
+        for (int i = 0; i < 4; ++i) turn();
+        EXPECT_EQ(appeared, std::vector<bool>{true});
+        if (c.comesUp) {
+            EXPECT_TRUE(w.screen->isInPresentation());
+            EXPECT_EQ(w.screen->appearance(), ViewController::Appearance::Appeared);
+            EXPECT_TRUE(inWindow(*w.screen, *w.window));
+            EXPECT_EQ(ended, 0);
+            w.screen->dismissModalViewControllerAnimated(false);
+            turn();
+        }
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(w.screen->ends, 1);
+        EXPECT_FALSE(w.screen->isInPresentation());
+        EXPECT_EQ(w.screen->appearance(), ViewController::Appearance::Disappeared);
+        EXPECT_FALSE(w.screen->view()->window()) << "the screen is off every window";
+        w.window->setHidden(true);
+        take();
+    }
+}
