@@ -204,7 +204,9 @@ TEST_F(FavoritesTest, EditShowsAGripOnEveryRowAndADragByItReordersTheListForTheN
         EXPECT_EQ(Cell(*screen, c.to)->textLabel()->text(),
                   c.segment == 0 ? "Station " + c.expected[std::size_t(c.to)] : c.expected[std::size_t(c.to)]);
 
-        // The player ends here, on the tab, still editing: a new run reads the order back.
+        // The player ends here, on the tab, still editing: a new run reads the order back
+        // once the stores' writer has written it.
+        radio::store::WaitForWrites();
         auto* db = radio::LocalDatabase::Current();
         if (c.segment == 0) {
             radio::CFavoriteMgr::ResetInstance();
