@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaCachePath.h"
@@ -110,18 +108,6 @@ std::atomic<std::uint64_t>& Generation() {
     return generation;
 }
 
-// The records the store last handed over, for the main loop to read without
-// waiting: swapped whole under a lock held only for the swap or the copy.
-struct HeldRecords {
-    std::mutex mutex;
-    std::shared_ptr<const std::map<std::string, LuminaCachedCloseButton, std::less<>>> records;
-};
-
-HeldRecords& Held() {
-    static HeldRecords held;
-    return held;
-}
-
 bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kCloseButtonCacheStoreFileName); }
 
 }  // namespace
@@ -153,49 +139,14 @@ LuminaCachedCloseButtonDatabase& LuminaCachedCloseButtonDatabase::sharedInstance
         return LuminaStoreThread::run([]() -> LuminaCachedCloseButtonDatabase& { return sharedInstance(); });
     }
     auto& shared = SharedSlot();
-    if (!shared) {
-        shared.reset(new LuminaCachedCloseButtonDatabase());
-        if (shared->dbOK()) (void)shared->retrieveAllCloseButtons();  // hands them over
-    }
+    if (!shared) shared.reset(new LuminaCachedCloseButtonDatabase());
     return *shared;
-}
-
-void LuminaCachedCloseButtonDatabase::hold(const std::vector<LuminaCachedCloseButton>& buttons) {
-    auto records = std::make_shared<std::map<std::string, LuminaCachedCloseButton, std::less<>>>();
-    for (const auto& b : buttons) {
-        if (b.closebuttonName) records->emplace(*b.closebuttonName, b);
-    }
-    auto& held = Held();
-    std::lock_guard lock(held.mutex);
-    held.records = std::move(records);
-}
-
-std::optional<LuminaCachedCloseButton> LuminaCachedCloseButtonDatabase::heldCloseButtonWithName(std::string_view name) {
-    std::shared_ptr<const std::map<std::string, LuminaCachedCloseButton, std::less<>>> records;
-    {
-        auto& held = Held();
-        std::lock_guard lock(held.mutex);
-        records = held.records;
-    }
-    if (!records) {
-        // Not opened yet (or closed): opening it hands the records over.
-        LuminaStoreThread::perform([] { (void)sharedInstance(); });
-        return std::nullopt;
-    }
-    const auto it = records->find(name);
-    if (it == records->end()) return std::nullopt;
-    return it->second;
 }
 
 void LuminaCachedCloseButtonDatabase::resetShared() {
     if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([] { resetShared(); });
     SharedSlot().reset();
     ++Generation();
-    {
-        auto& held = Held();
-        std::lock_guard lock(held.mutex);
-        held.records.reset();
-    }
 }
 
 bool LuminaCachedCloseButtonDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
@@ -231,7 +182,6 @@ bool LuminaCachedCloseButtonDatabase::insertCachedCloseButton(const LuminaCached
         return false;
     }
     Tracker().logDebug("inserted close button with id: %s", b.closebuttonName.value_or("(null)").c_str());
-    (void)retrieveAllCloseButtons();  // hands them over
     return true;
 }
 
@@ -276,7 +226,6 @@ std::optional<std::vector<LuminaCachedCloseButton>> LuminaCachedCloseButtonDatab
     }
     std::vector<LuminaCachedCloseButton> buttons;
     while (statement.step() == SQLITE_ROW) buttons.push_back(FromQueryStatement(statement));
-    hold(buttons);
     return buttons;
 }
 
@@ -286,7 +235,6 @@ void LuminaCachedCloseButtonDatabase::deleteAllCloseButtons() {
     if (!statement || statement.step() != SQLITE_DONE) {
         Tracker().logInternal("delete all close buttons failed: '%s'", Message(database_));
     }
-    (void)retrieveAllCloseButtons();  // hands them over
 }
 
 void LuminaCachedCloseButtonDatabase::cleanUpCacheFolder(std::function<void()> done) {

@@ -40,12 +40,6 @@ public:
     bool haveCloseButtonWithID(std::string_view name);
     bool haveCloseButtonWithName(std::string_view name);
     std::optional<LuminaCachedCloseButton> closebuttonWithName(std::string_view name);
-    // The record as the store last told it, for a button placed now: the
-    // store thread hands every record over when the store opens, after each
-    // change and at each full listing (so another process's buttons arrive
-    // with the next configuration). Any thread, never waits for the store;
-    // nothing until the store has been opened (asking opens it).
-    static std::optional<LuminaCachedCloseButton> heldCloseButtonWithName(std::string_view name);
     std::optional<std::vector<LuminaCachedCloseButton>> retrieveAllCloseButtons();
     void deleteAllCloseButtons();
     // Removes every item of the folder but the store and the folders of
@@ -56,8 +50,6 @@ public:
 
 private:
     LuminaCachedCloseButtonDatabase();
-    // Store thread: hands the records over to heldCloseButtonWithName.
-    static void hold(const std::vector<LuminaCachedCloseButton>& buttons);
 };
 
 }  // namespace lumina

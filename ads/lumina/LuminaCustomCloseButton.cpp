@@ -132,7 +132,7 @@ Rect LuminaCustomCloseButton::horizonalLeftPlaceCustomCloseButtonInCorner(const 
 LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const std::string& name, bool rotated,
                                                                const MMCachedAd* ad, std::function<void()> dismiss) {
     const LuminaCachedCloseButton record =
-        LuminaCachedCloseButtonDatabase::heldCloseButtonWithName(name).value_or(LuminaCachedCloseButton{});
+        LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name).value_or(LuminaCachedCloseButton{});
     auto image = Button::buttonWithType(ButtonType::Custom);
     auto hit = Button::buttonWithType(ButtonType::Custom);
     const std::optional<std::string> folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);

@@ -424,7 +424,8 @@ void MMModalAdViewController::displayAd() {
     if (a->displaysCloseButton && !a->closeButtonLibID) {
         allowance = kBuiltInCloseAllowance;
     } else if (a->displaysCloseButton) {
-        const auto record = LuminaCachedCloseButtonDatabase::heldCloseButtonWithName(*a->closeButtonLibID)
+        const auto record = LuminaCachedCloseButtonDatabase::sharedInstance()
+                                .closebuttonWithName(*a->closeButtonLibID)
                                 .value_or(LuminaCachedCloseButton{});
         if (record.verticalCornerPlacement == 0 || record.verticalCornerPlacement == 2) {
             allowance = record.verticalCornerOffsetY + record.verticalHeight;
@@ -818,7 +819,7 @@ std::optional<Rect> MMModalAdViewController::horizonalRightPlaceCustomCloseButto
 void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std::string& name, bool,
                                                            const Rect& expandedFrame) {
     const LuminaCachedCloseButton record =
-        LuminaCachedCloseButtonDatabase::heldCloseButtonWithName(name).value_or(LuminaCachedCloseButton{});
+        LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name).value_or(LuminaCachedCloseButton{});
     if (closeButton_) closeButton_->removeFromSuperview();
     if (hiddenButton_) hiddenButton_->removeFromSuperview();
     closeButton_ = Button::buttonWithType(platform::ui::ButtonType::Custom);

@@ -6,19 +6,12 @@
 #include <gtest/gtest.h>
 
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <optional>
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachedCloseButton.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaCustomCloseButton.h"
-#include "ads/lumina/LuminaStoreThread.h"
-#include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
@@ -152,70 +145,6 @@ TEST_F(CloseButtonPlacementTest, TheButtonIsAlwaysWholeOnThePage) {
             placed.image->removeFromSuperview();
             placed.hit->removeFromSuperview();
         }
-    }
-}
-
-// A close button is placed from the record the main loop holds, never by
-// waiting for the store thread: each path that places one, asked while the
-// store thread is held by a long job (a big transaction, another process's
-// lock), places it at once with its record. The hold ends by itself after a
-// few seconds, so a path that waits fails instead of hanging.
-TEST_F(CloseButtonPlacementTest, EveryPlacementTakesTheRecordWithoutWaitingForTheStore) {
-    storeButton(Record(2), "close.png", "close-hit.png");
-    const struct {
-        const char* name;
-        std::function<Rect()> place;
-        Rect expected;
-    } cases[] = {
-        {"custom close button, portrait page",
-         [&] {
-             const MMCachedAd ad = AdOfType(5);
-             const auto placed = LuminaCustomCloseButton::place(*page_, "corner", false, &ad, [] {});
-             return placed.image ? placed.image->frame() : Rect{};
-         },
-         Rect(3, 5, 33, 25)},
-        {"expanded page's close button",
-         [&] {
-             auto modal = std::make_shared<MMModalAdViewController>();
-             modal->placeCustomCloseButtonInView(*page_, "corner", false, Rect{0, 0, 320, 480});
-             return modal->closeButton() ? modal->closeButton()->frame() : Rect{};
-         },
-         MMModalAdViewController::verticalPlaceCustomCloseButtonInCorner(Record(2), Rect{0, 0, 320, 480})
-             .value_or(Rect{})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool release = false, held = false;
-        LuminaStoreThread::perform([&] {
-            std::unique_lock lock(mutex);
-            held = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
-            held = false;
-        });
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
-        }
-        std::optional<Rect> frame;
-        bool placedWhileHeld = false;
-        platform::RunLoop::main().post([&] {
-            frame = c.place();
-            std::lock_guard lock(mutex);
-            placedWhileHeld = held;
-        });
-        ASSERT_TRUE(platform::testing::PumpUntil([&] { return frame.has_value(); }, 10, 0));
-        {
-            std::lock_guard lock(mutex);
-            release = true;
-        }
-        changed.notify_all();
-        LuminaStoreThread::drain();
-        EXPECT_TRUE(placedWhileHeld);
-        EXPECT_EQ(*frame, c.expected);
-        platform::RunLoop::main().runPending();
     }
 }
 
