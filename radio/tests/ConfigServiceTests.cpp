@@ -343,5 +343,32 @@ TEST_F(ConfigService, EveryValueReadWhileTheFileIsFetchedAgainIsWholeFromTheOldO
     for (const auto& v : values) EXPECT_TRUE(v.get(*config) == v.old) << v.name << " is not the old file's";
 }
 
+// Two fetches at once (a recovery while the start-up fetch still runs) take
+// turns: each file is read whole and completes once, none parses into the
+// other's values.
+TEST_F(ConfigService, TwoFetchesAtOnceEachCompleteWholeInTurn) {
+    ServiceEvents events({kVersionInfoCompleteEvent, kVersionInfoFailedEvent});
+    const auto file = [](const std::string& which) {
+        return "<config><FavSongNo>" + which + std::string(2000, 's') + "</FavSongNo><PlazaSong>" + which +
+               std::string(2000, 'p') + "</PlazaSong></config>";
+    };
+    constexpr int kFetches = 40;  // by each worker
+    std::vector<sim::Response> answers;
+    for (int i = 0; i < 2 * kFetches; ++i) answers.push_back(sim::Response::xml(file(i % 2 ? "new" : "old")));
+    server.respondInTurn("GET", sim::ConfigService::kProductionPath, std::move(answers));
+    auto config = Config::Instance();
+    const auto fetch = [config] {
+        for (int i = 0; i < kFetches; ++i) config->GetVersionPrerollInfo();
+    };
+    std::thread first(fetch), second(fetch);
+    first.join();
+    second.join();
+    EXPECT_TRUE(events.waitFor(kVersionInfoCompleteEvent, 10, 2 * kFetches));
+    EXPECT_EQ(events.count(kVersionInfoCompleteEvent), 2 * kFetches);
+    EXPECT_EQ(events.count(kVersionInfoFailedEvent), 0);
+    EXPECT_EQ(config->kFavSongNo(), "new" + std::string(2000, 's'));
+    EXPECT_EQ(config->PlazaSong(), "new" + std::string(2000, 'p'));
+}
+
 }  // namespace
 }  // namespace radio
