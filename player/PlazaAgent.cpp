@@ -21,11 +21,11 @@ std::shared_ptr<PlazaAgent>& Shared() {
 }
 
 // The configured text, or `fallback` when the configuration has none.
-std::string Configured(const std::string& (radio::CVersionAndPrerollConfigService::*value)() const,
+std::string Configured(std::string (radio::CVersionAndPrerollConfigService::*value)() const,
                        const std::string& fallback) {
     auto config = radio::CVersionAndPrerollConfigService::Instance();
-    if (config && !((*config).*value)().empty()) return ((*config).*value)();
-    return fallback;
+    std::string text = config ? ((*config).*value)() : std::string();
+    return text.empty() ? fallback : text;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {

@@ -72,7 +72,13 @@ void CVersionAndPrerollConfigService::ResetInstance() { SharedInstance<CVersionA
 
 void CVersionAndPrerollConfigService::GetVersionPrerollInfo() { requestPrerollConfig(); }
 
+CVersionAndPrerollConfigService::Values CVersionAndPrerollConfigService::values() const {
+    std::lock_guard lock(valuesMutex_);
+    return values_;
+}
+
 void CVersionAndPrerollConfigService::requestPrerollConfig() {
+    std::lock_guard fetching(fetchMutex_);
     const auto* hub = StationPlayerAppDelegate::Instance();
     const int taps = hub ? hub->btnClickCount() : 0;
     const char* path = kProductionPath;
@@ -90,29 +96,29 @@ std::string* CVersionAndPrerollConfigService::FieldOfState(unsigned state) {
         nullptr,
         &version_,
         &upgrade_,
-        &upgradeLink_,
-        &kOnOffSwitch_,
-        &kStaticAdsBannerOn_,
-        &kOnlyPlayOnWiFi_,
+        &read_.upgradeLink,
+        &read_.kOnOffSwitch,
+        &read_.kStaticAdsBannerOn,
+        &read_.kOnlyPlayOnWiFi,
         &kNumstationText_,
-        &kFavStationNo_,
-        &kFavSongNo_,
-        &kHisStationNo_,
-        &kHisSongNo_,
-        &PlazaSong_,
-        &PlazaSongLinkLable_,
-        &PlazaSongLink_,
-        &PlazaStationLinkLable_,
-        &PlazaStationLink_,
-        &WarblerSong_,
-        &WarblerStation_,
-        &PlazaStation_,
-        &kAdBrokerSetID_,
-        &kAdBrokerPartnerID_,
-        &kAdBrokerInterstitialsSetID_,
-        &kAdBrokerInterstitialsPartnerID_,
-        &kestrelAccount_,
-        &kestrelCategory_,
+        &read_.kFavStationNo,
+        &read_.kFavSongNo,
+        &read_.kHisStationNo,
+        &read_.kHisSongNo,
+        &read_.PlazaSong,
+        &read_.PlazaSongLinkLable,
+        &read_.PlazaSongLink,
+        &read_.PlazaStationLinkLable,
+        &read_.PlazaStationLink,
+        &read_.WarblerSong,
+        &read_.WarblerStation,
+        &read_.PlazaStation,
+        &read_.kAdBrokerSetID,
+        &read_.kAdBrokerPartnerID,
+        &read_.kAdBrokerInterstitialsSetID,
+        &read_.kAdBrokerInterstitialsPartnerID,
+        &read_.kestrelAccount,
+        &read_.kestrelCategory,
     };
     return state < std::size(fields) ? fields[state] : nullptr;
 }
@@ -121,18 +127,18 @@ void CVersionAndPrerollConfigService::didStartElement(platform::net::XMLParser&,
                                                       const std::string&, const std::string&,
                                                       const Attributes& attributes) {
     if (name == "Support") {
-        if (const auto* email = AttributeOf(attributes, "email")) supportEmail_ = *email;
+        if (const auto* email = AttributeOf(attributes, "email")) read_.supportEmail = *email;
     } else if (name == "Device") {
         // Support settings for one device only: the one whose identifier it names.
         const auto* udid = AttributeOf(attributes, "udid");
         if (udid && *udid == platform::ui::Device::currentDevice().uniqueIdentifier()) {
             const auto* block = AttributeOf(attributes, "block");
-            supportBlocked_ = block && *block == "true";
-            supportMonitorOn_ = !supportBlocked_;
+            read_.supportBlocked = block && *block == "true";
+            read_.supportMonitorOn = !read_.supportBlocked;
             if (const auto* scope = AttributeOf(attributes, "scope"))
-                supportScope_ = platform::ParseLeadingIntValue(*scope);
+                read_.supportScope = platform::ParseLeadingIntValue(*scope);
             if (const auto* size = AttributeOf(attributes, "eventbuffer"))
-                supportEventBufferSize_ = platform::ParseLeadingIntValue(*size);
+                read_.supportEventBufferSize = platform::ParseLeadingIntValue(*size);
         }
     }
     for (const auto& element : kCollected) {
@@ -148,35 +154,57 @@ void CVersionAndPrerollConfigService::didEndElement(platform::net::XMLParser&, c
                                                     const std::string&, const std::string&) {
     auto* hub = StationPlayerAppDelegate::Instance();
     if (name == "versionInfo") {
-        latestVersion_ = std::make_shared<Version>(version_);
+        read_.latestVersion = std::make_shared<Version>(version_);
         const auto running = hub ? hub->appVersion() : nullptr;
-        if (running && running->isGreater(*latestVersion_)) {
-            isCurrent_ = false;
-            forceUpgrade_ = BoolValue(upgrade_);
+        if (running && running->isGreater(*read_.latestVersion)) {
+            read_.isCurrent = false;
+            read_.forceUpgrade = BoolValue(upgrade_);
         }
         version_.clear();
         upgrade_.clear();
     } else if (name == "PrerollEveryXStations") {
-        kNumstation_ = platform::ParseLeadingIntValue(kNumstationText_);
+        const int every = read_.kNumstation = platform::ParseLeadingIntValue(kNumstationText_);
         // The period is one more, saturating: the largest setting means no preroll after the first.
-        if (hub) hub->setM_perturns(kNumstation_ < std::numeric_limits<int>::max() ? kNumstation_ + 1 : kNumstation_);
+        if (hub) hub->setM_perturns(every < std::numeric_limits<int>::max() ? every + 1 : every);
     } else if (hub) {
-        if (name == "PrerollVideo_ON_NEW") hub->setShowPreroll(kOnOffSwitch_ == "true");
-        else if (name == "StaticBanner_ON") hub->setShowStaticBanner(kStaticAdsBannerOn_ == "true");
-        else if (name == "PlayOnWiFi_Only") hub->setShowPrerollOnlyOnWiFi(kOnlyPlayOnWiFi_ != "false");
-        else if (name == "AdBrokerSetID") hub->setSetID(kAdBrokerSetID_);
-        else if (name == "AdBrokerPartnerID") hub->setParterID(kAdBrokerPartnerID_);
-        else if (name == "AdBrokerInterstitialsSetID") hub->setInterstitialsSetID(kAdBrokerInterstitialsSetID_);
+        if (name == "PrerollVideo_ON_NEW") hub->setShowPreroll(read_.kOnOffSwitch == "true");
+        else if (name == "StaticBanner_ON") hub->setShowStaticBanner(read_.kStaticAdsBannerOn == "true");
+        else if (name == "PlayOnWiFi_Only") hub->setShowPrerollOnlyOnWiFi(read_.kOnlyPlayOnWiFi != "false");
+        else if (name == "AdBrokerSetID") hub->setSetID(read_.kAdBrokerSetID);
+        else if (name == "AdBrokerPartnerID") hub->setParterID(read_.kAdBrokerPartnerID);
+        else if (name == "AdBrokerInterstitialsSetID") hub->setInterstitialsSetID(read_.kAdBrokerInterstitialsSetID);
         else if (name == "AdBrokerInterstitialsPartnerID")
-            hub->setInterstitialsParterID(kAdBrokerInterstitialsPartnerID_);
+            hub->setInterstitialsParterID(read_.kAdBrokerInterstitialsPartnerID);
     }
     ClearParserState();
 }
 
+void CVersionAndPrerollConfigService::parserDidStartDocument(platform::net::XMLParser& parser) {
+    CBaseXMLService::parserDidStartDocument(parser);
+    // A file changes only the values it names.
+    read_ = values();
+    reading_ = true;
+    version_.clear();
+    upgrade_.clear();
+    kNumstationText_.clear();
+}
+
+void CVersionAndPrerollConfigService::PublishRead() {
+    // A parser that fails before the document starts has read nothing.
+    if (!reading_) return;
+    reading_ = false;
+    Values read = std::move(read_);
+    read_ = Values{};
+    std::lock_guard lock(valuesMutex_);
+    std::swap(values_, read);
+}
+
 void CVersionAndPrerollConfigService::parserDidEndDocument(platform::net::XMLParser&) {
+    const bool isCurrent = read_.isCurrent, forceUpgrade = read_.forceUpgrade;
+    PublishRead();
     if (FinishedParsing()) CEventMgr::FireEvent(this, kVersionInfoCompleteEvent);
-    if (!isCurrent_) {
-        if (forceUpgrade_) {
+    if (!isCurrent) {
+        if (forceUpgrade) {
             if (auto* hub = StationPlayerAppDelegate::Instance()) hub->ShowForceUpgradeView();
         } else {
             ShowUpgradeAlert();
@@ -186,6 +214,8 @@ void CVersionAndPrerollConfigService::parserDidEndDocument(platform::net::XMLPar
 }
 
 void CVersionAndPrerollConfigService::parseErrorOccurred(platform::net::XMLParser&, const platform::Error& error) {
+    // What was read before the error stays.
+    PublishRead();
     CEventMgr::FireErrorEvent(this, kVersionInfoFailedEvent, error);
 }
 
@@ -210,7 +240,7 @@ void CVersionAndPrerollConfigService::ShowUpgradeAlert() {
 }
 
 void CVersionAndPrerollConfigService::clickedButtonAtIndex(platform::ui::AlertView&, int index) {
-    if (index == 1) platform::ui::Application::sharedApplication().openURL(upgradeLink_);
+    if (index == 1) platform::ui::Application::sharedApplication().openURL(upgradeLink());
 }
 
 }  // namespace radio

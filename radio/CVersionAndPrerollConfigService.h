@@ -11,8 +11,14 @@
 // upgrade, or hands a forced upgrade to the hub.
 //
 // The file is fetched with the simple request form on the calling thread and
-// parsed there (the application calls it on the main thread). A failed fetch
-// or a status other than 200 parses nothing and fires nothing.
+// parsed there: the application fetches it on a worker at start-up and again
+// on each recovery from the no-internet screen, while the screens read the
+// values on the main thread. So a fetch reads into its own copy of the values
+// and puts it in place whole, under a lock, at the end of the document (or at
+// a parse error, keeping what was read before it); the getters answer copies.
+// A value set while a fetch runs is replaced by that fetch's values. Fetches
+// run one at a time. A failed fetch or a status other than 200 parses nothing,
+// changes nothing and fires nothing.
 //
 // Events (sender: the service): "Version_InfoComplete" at the end of the
 // document; "Version_InfoFailed" with the parser's error ("error") when the
@@ -45,49 +51,73 @@ public:
     void GetVersionPrerollInfo();
     void requestPrerollConfig();
 
-    // --- what the file said (main thread; each text empty until read) ---
-    std::string upgradeLink() const { return upgradeLink_; }
-    void setUpgradeLink(std::string v) { upgradeLink_ = std::move(v); }
-    bool forceUpgrade() const { return forceUpgrade_; }
-    void setForceUpgrade(bool v) { forceUpgrade_ = v; }
-    // False once the file names a version newer than the running one.
-    bool isCurrent() const { return isCurrent_; }
-    std::shared_ptr<Version> latestVersion() const { return latestVersion_; }
-    int kNumstation() const { return kNumstation_; }
-    void setKNumstation(int v) { kNumstation_ = v; }
+    // One whole configuration: what the files read so far said, and the
+    // defaults for what they did not.
+    struct Values {
+        std::string upgradeLink;
+        bool isCurrent = true;
+        bool forceUpgrade = false;
+        std::string kOnOffSwitch, kStaticAdsBannerOn, kOnlyPlayOnWiFi;
+        int kNumstation = 0;
+        std::string kFavStationNo, kFavSongNo, kHisStationNo, kHisSongNo;
+        std::string kAdBrokerSetID, kAdBrokerPartnerID, kAdBrokerInterstitialsSetID, kAdBrokerInterstitialsPartnerID;
+        std::string PlazaSong, PlazaSongLinkLable, PlazaSongLink, PlazaStationLinkLable, PlazaStationLink;
+        std::string WarblerSong, WarblerStation, PlazaStation;
+        std::string kestrelAccount, kestrelCategory;
+        std::string supportEmail;
+        bool supportMonitorOn = false;
+        int supportEventBufferSize = 50;
+        int supportScope = 5;
+        bool supportBlocked = false;
+        std::shared_ptr<Version> latestVersion;
+    };
+    // A copy of the whole configuration, for a reader that needs several
+    // values from one file. Any thread.
+    Values values() const;
 
-    const std::string& kOnOffSwitch() const { return kOnOffSwitch_; }
-    const std::string& kStaticAdsBannerOn() const { return kStaticAdsBannerOn_; }
-    const std::string& kOnlyPlayOnWiFi() const { return kOnlyPlayOnWiFi_; }
-    const std::string& kFavStationNo() const { return kFavStationNo_; }
-    const std::string& kFavSongNo() const { return kFavSongNo_; }
-    const std::string& kHisStationNo() const { return kHisStationNo_; }
-    const std::string& kHisSongNo() const { return kHisSongNo_; }
-    const std::string& kAdBrokerSetID() const { return kAdBrokerSetID_; }
-    const std::string& kAdBrokerPartnerID() const { return kAdBrokerPartnerID_; }
-    const std::string& kAdBrokerInterstitialsSetID() const { return kAdBrokerInterstitialsSetID_; }
-    const std::string& kAdBrokerInterstitialsPartnerID() const { return kAdBrokerInterstitialsPartnerID_; }
-    const std::string& PlazaSong() const { return PlazaSong_; }
-    const std::string& PlazaSongLinkLable() const { return PlazaSongLinkLable_; }
-    const std::string& PlazaSongLink() const { return PlazaSongLink_; }
-    const std::string& PlazaStationLinkLable() const { return PlazaStationLinkLable_; }
-    const std::string& PlazaStationLink() const { return PlazaStationLink_; }
-    const std::string& WarblerSong() const { return WarblerSong_; }
-    const std::string& WarblerStation() const { return WarblerStation_; }
-    const std::string& PlazaStation() const { return PlazaStation_; }
+    // --- what the file said (any thread; each text empty until read) ---
+    std::string upgradeLink() const { return Get(&Values::upgradeLink); }
+    void setUpgradeLink(std::string v) { Set(&Values::upgradeLink, std::move(v)); }
+    bool forceUpgrade() const { return Get(&Values::forceUpgrade); }
+    void setForceUpgrade(bool v) { Set(&Values::forceUpgrade, v); }
+    // False once the file names a version newer than the running one.
+    bool isCurrent() const { return Get(&Values::isCurrent); }
+    std::shared_ptr<Version> latestVersion() const { return Get(&Values::latestVersion); }
+    int kNumstation() const { return Get(&Values::kNumstation); }
+    void setKNumstation(int v) { Set(&Values::kNumstation, v); }
+
+    std::string kOnOffSwitch() const { return Get(&Values::kOnOffSwitch); }
+    std::string kStaticAdsBannerOn() const { return Get(&Values::kStaticAdsBannerOn); }
+    std::string kOnlyPlayOnWiFi() const { return Get(&Values::kOnlyPlayOnWiFi); }
+    std::string kFavStationNo() const { return Get(&Values::kFavStationNo); }
+    std::string kFavSongNo() const { return Get(&Values::kFavSongNo); }
+    std::string kHisStationNo() const { return Get(&Values::kHisStationNo); }
+    std::string kHisSongNo() const { return Get(&Values::kHisSongNo); }
+    std::string kAdBrokerSetID() const { return Get(&Values::kAdBrokerSetID); }
+    std::string kAdBrokerPartnerID() const { return Get(&Values::kAdBrokerPartnerID); }
+    std::string kAdBrokerInterstitialsSetID() const { return Get(&Values::kAdBrokerInterstitialsSetID); }
+    std::string kAdBrokerInterstitialsPartnerID() const { return Get(&Values::kAdBrokerInterstitialsPartnerID); }
+    std::string PlazaSong() const { return Get(&Values::PlazaSong); }
+    std::string PlazaSongLinkLable() const { return Get(&Values::PlazaSongLinkLable); }
+    std::string PlazaSongLink() const { return Get(&Values::PlazaSongLink); }
+    std::string PlazaStationLinkLable() const { return Get(&Values::PlazaStationLinkLable); }
+    std::string PlazaStationLink() const { return Get(&Values::PlazaStationLink); }
+    std::string WarblerSong() const { return Get(&Values::WarblerSong); }
+    std::string WarblerStation() const { return Get(&Values::WarblerStation); }
+    std::string PlazaStation() const { return Get(&Values::PlazaStation); }
     // The usage-analytics account and category ("Account", "Category"), read
     // by the usage-analytics wrapper when it opens.
-    const std::string& kestrelAccount() const { return kestrelAccount_; }
-    void setKestrelAccount(std::string v) { kestrelAccount_ = std::move(v); }
-    const std::string& kestrelCategory() const { return kestrelCategory_; }
-    void setKestrelCategory(std::string v) { kestrelCategory_ = std::move(v); }
+    std::string kestrelAccount() const { return Get(&Values::kestrelAccount); }
+    void setKestrelAccount(std::string v) { Set(&Values::kestrelAccount, std::move(v)); }
+    std::string kestrelCategory() const { return Get(&Values::kestrelCategory); }
+    void setKestrelCategory(std::string v) { Set(&Values::kestrelCategory, std::move(v)); }
 
     // --- support trace ---
-    const std::string& supportEmail() const { return supportEmail_; }
-    bool supportMonitorOn() const { return supportMonitorOn_; }
-    int supportEventBufferSize() const { return supportEventBufferSize_; }
-    int supportScope() const { return supportScope_; }
-    bool supportBlocked() const { return supportBlocked_; }
+    std::string supportEmail() const { return Get(&Values::supportEmail); }
+    bool supportMonitorOn() const { return Get(&Values::supportMonitorOn); }
+    int supportEventBufferSize() const { return Get(&Values::supportEventBufferSize); }
+    int supportScope() const { return Get(&Values::supportScope); }
+    bool supportBlocked() const { return Get(&Values::supportBlocked); }
 
     // --- the upgrade alert: "Upgrade Now" (index 1) opens upgradeLink() ---
     void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
@@ -98,6 +128,7 @@ public:
                          const Attributes& attributes) override;
     void didEndElement(platform::net::XMLParser& parser, const std::string& elementName,
                        const std::string& namespaceURI, const std::string& qualifiedName) override;
+    void parserDidStartDocument(platform::net::XMLParser& parser) override;
     void parserDidEndDocument(platform::net::XMLParser& parser) override;
     void parseErrorOccurred(platform::net::XMLParser& parser, const platform::Error& error) override;
 
@@ -106,23 +137,29 @@ private:
 
     void ShowUpgradeAlert();
     std::string* FieldOfState(unsigned state);
+    // Puts the values read by this fetch in place, whole.
+    void PublishRead();
 
-    std::string version_, upgrade_, upgradeLink_;
-    bool isCurrent_ = true;
-    bool forceUpgrade_ = false;
-    std::string kOnOffSwitch_, kStaticAdsBannerOn_, kOnlyPlayOnWiFi_, kNumstationText_;
-    int kNumstation_ = 0;
-    std::string kFavStationNo_, kFavSongNo_, kHisStationNo_, kHisSongNo_;
-    std::string kAdBrokerSetID_, kAdBrokerPartnerID_, kAdBrokerInterstitialsSetID_, kAdBrokerInterstitialsPartnerID_;
-    std::string PlazaSong_, PlazaSongLinkLable_, PlazaSongLink_, PlazaStationLinkLable_, PlazaStationLink_;
-    std::string WarblerSong_, WarblerStation_, PlazaStation_;
-    std::string kestrelAccount_, kestrelCategory_;
-    std::string supportEmail_;
-    bool supportMonitorOn_ = false;
-    int supportEventBufferSize_ = 50;
-    int supportScope_ = 5;
-    bool supportBlocked_ = false;
-    std::shared_ptr<Version> latestVersion_;
+    template <typename T>
+    T Get(T Values::*field) const {
+        std::lock_guard lock(valuesMutex_);
+        return values_.*field;
+    }
+    template <typename T>
+    void Set(T Values::*field, T v) {
+        std::lock_guard lock(valuesMutex_);
+        values_.*field = std::move(v);
+    }
+
+    mutable std::mutex valuesMutex_;
+    Values values_;  // guarded by valuesMutex_
+    // The fetch that runs: one at a time (the parser state is one per service).
+    std::mutex fetchMutex_;
+    // The parse thread's own: the values as the file is read, from a copy of
+    // the values before it, and the texts read only at element ends.
+    Values read_;
+    bool reading_ = false;
+    std::string version_, upgrade_, kNumstationText_;
 };
 
 }  // namespace radio

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
@@ -79,6 +81,13 @@ TEST_F(ConfigService, SpreadsTheProductionFileIntoTheHubAndKeepsTheRest) {
     EXPECT_TRUE(config->isCurrent());
     EXPECT_TRUE(AlertMessages().empty());
     EXPECT_EQ(hub.forcedUpgrades, 0);
+
+    // A second file changes only what it names.
+    Read("<config><FavSongNo>7</FavSongNo></config>");
+    EXPECT_EQ(config->kFavSongNo(), "7");
+    EXPECT_EQ(config->kFavStationNo(), "25");
+    EXPECT_EQ(config->kestrelAccount(), "UA-0000000-1");
+    EXPECT_EQ(config->supportEmail(), "support@tavio.example");
 }
 
 TEST_F(ConfigService, TheStagingTapsReadTheStagingFile) {
@@ -206,6 +215,7 @@ TEST_F(ConfigService, AMalformedFileFailsWithTheParserErrorAndAMissingOneFiresNo
     ASSERT_EQ(events.names(), std::vector<std::string>{kVersionInfoFailedEvent});
     EXPECT_TRUE(events.records()[0].hasError);
     EXPECT_EQ(hub.setID(), "7777");  // read before the error
+    EXPECT_EQ(Config::Instance()->kAdBrokerSetID(), "7777");
 
     events.clear();
     Config::ResetInstance();
@@ -214,6 +224,150 @@ TEST_F(ConfigService, AMalformedFileFailsWithTheParserErrorAndAMissingOneFiresNo
     EXPECT_TRUE(events.names().empty());
     EXPECT_EQ(Config::Instance()->m_callerror(), 0);
     EXPECT_EQ(hub.setID(), "7777");
+}
+
+// A recovery from the no-internet screen fetches the configuration again on a
+// worker while the screens read it on the main thread: every value read is
+// the whole value of the file before or of the file after, never an emptied,
+// half-collected or mixed one.
+TEST_F(ConfigService, EveryValueReadWhileTheFileIsFetchedAgainIsWholeFromTheOldOrTheNewFile) {
+    const std::string udid = platform::ui::Device::currentDevice().uniqueIdentifier();
+    const char* const texts[] = {"link",          "PrerollVideo_ON_NEW",   "StaticBanner_ON",
+                                 "PlayOnWiFi_Only", "FavStationNo",        "FavSongNo",
+                                 "HistoryStationNo", "HistorySongNo",      "PlazaSong",
+                                 "PlazaSongLinkLable", "PlazaSongLink",    "PlazaStationLinkLable",
+                                 "PlazaStationLink", "WarblerSong",        "WarblerStation",
+                                 "PlazaStation",    "AdBrokerSetID",       "AdBrokerPartnerID",
+                                 "AdBrokerInterstitialsSetID", "AdBrokerInterstitialsPartnerID",
+                                 "Account",         "Category"};
+    // Long texts, so that each is collected in several runs.
+    const auto text = [](const std::string& file, const std::string& element) {
+        std::string t = file + " " + element + " ";
+        while (t.size() < 3000) t += file;
+        return t;
+    };
+    const auto file = [&](const std::string& which, int every, int scope, int buffer) {
+        std::string xml = "<config><versionInfo><version>0.1</version><upgrade>false</upgrade>";
+        xml += "<link>" + text(which, "link") + "</link></versionInfo>";
+        for (const char* element : texts) {
+            if (std::string(element) == "link") continue;
+            xml += std::string("<") + element + ">" + text(which, element) + "</" + element + ">";
+        }
+        xml += "<PrerollEveryXStations>" + std::to_string(every) + "</PrerollEveryXStations>";
+        xml += "<Support email=\"" + text(which, "email") + "\"/>";
+        xml += "<Device udid=\"" + udid + "\" scope=\"" + std::to_string(scope) + "\" eventbuffer=\"" +
+               std::to_string(buffer) + "\"/>";
+        return xml + "</config>";
+    };
+    const std::string files[] = {file("old", 2, 3, 60), file("new", 4, 7, 90)};
+    const int everies[] = {2, 4}, scopes[] = {3, 7}, buffers[] = {60, 90};
+
+    using Getter = std::function<std::string(const Config&)>;
+    struct Value {
+        std::string name;
+        Getter get;
+        std::string old, young;
+    };
+    const auto textValue = [&](std::string name, Getter get) {
+        return Value{name, std::move(get), text("old", name), text("new", name)};
+    };
+    const auto number = [](int v) { return std::to_string(v); };
+    std::vector<Value> values = {
+        textValue("link", [](const Config& c) { return std::string(c.upgradeLink()); }),
+        textValue("PrerollVideo_ON_NEW", [](const Config& c) { return std::string(c.kOnOffSwitch()); }),
+        textValue("StaticBanner_ON", [](const Config& c) { return std::string(c.kStaticAdsBannerOn()); }),
+        textValue("PlayOnWiFi_Only", [](const Config& c) { return std::string(c.kOnlyPlayOnWiFi()); }),
+        textValue("FavStationNo", [](const Config& c) { return std::string(c.kFavStationNo()); }),
+        textValue("FavSongNo", [](const Config& c) { return std::string(c.kFavSongNo()); }),
+        textValue("HistoryStationNo", [](const Config& c) { return std::string(c.kHisStationNo()); }),
+        textValue("HistorySongNo", [](const Config& c) { return std::string(c.kHisSongNo()); }),
+        textValue("PlazaSong", [](const Config& c) { return std::string(c.PlazaSong()); }),
+        textValue("PlazaSongLinkLable", [](const Config& c) { return std::string(c.PlazaSongLinkLable()); }),
+        textValue("PlazaSongLink", [](const Config& c) { return std::string(c.PlazaSongLink()); }),
+        textValue("PlazaStationLinkLable", [](const Config& c) { return std::string(c.PlazaStationLinkLable()); }),
+        textValue("PlazaStationLink", [](const Config& c) { return std::string(c.PlazaStationLink()); }),
+        textValue("WarblerSong", [](const Config& c) { return std::string(c.WarblerSong()); }),
+        textValue("WarblerStation", [](const Config& c) { return std::string(c.WarblerStation()); }),
+        textValue("PlazaStation", [](const Config& c) { return std::string(c.PlazaStation()); }),
+        textValue("AdBrokerSetID", [](const Config& c) { return std::string(c.kAdBrokerSetID()); }),
+        textValue("AdBrokerPartnerID", [](const Config& c) { return std::string(c.kAdBrokerPartnerID()); }),
+        textValue("AdBrokerInterstitialsSetID",
+                  [](const Config& c) { return std::string(c.kAdBrokerInterstitialsSetID()); }),
+        textValue("AdBrokerInterstitialsPartnerID",
+                  [](const Config& c) { return std::string(c.kAdBrokerInterstitialsPartnerID()); }),
+        textValue("Account", [](const Config& c) { return std::string(c.kestrelAccount()); }),
+        textValue("Category", [](const Config& c) { return std::string(c.kestrelCategory()); }),
+        textValue("email", [](const Config& c) { return std::string(c.supportEmail()); }),
+        {"kNumstation", [](const Config& c) { return std::to_string(c.kNumstation()); }, number(everies[0]),
+         number(everies[1])},
+        {"supportScope", [](const Config& c) { return std::to_string(c.supportScope()); }, number(scopes[0]),
+         number(scopes[1])},
+        {"supportEventBufferSize", [](const Config& c) { return std::to_string(c.supportEventBufferSize()); },
+         number(buffers[0]), number(buffers[1])},
+        {"supportMonitorOn", [](const Config& c) { return std::to_string(c.supportMonitorOn()); }, "1", "1"},
+        {"latestVersion",
+         [](const Config& c) {
+             const auto v = c.latestVersion();
+             return v ? v->version() : std::string("(none)");
+         },
+         "0.1", "0.1"},
+    };
+
+    // The old file, then the new and the old in turn, the old one last.
+    constexpr int kFetches = 60;
+    std::vector<sim::Response> answers;
+    for (int i = 0; i <= kFetches; ++i) answers.push_back(sim::Response::xml(files[i % 2]));
+    server.respondInTurn("GET", sim::ConfigService::kProductionPath, std::move(answers));
+    auto config = Fetch();
+    for (const auto& v : values) ASSERT_TRUE(v.get(*config) == v.old) << v.name;
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kFetches; ++i) config->GetVersionPrerollInfo();
+        done = true;
+    });
+    int reads = 0;
+    std::vector<std::string> torn;
+    while (!done) {
+        for (const auto& v : values) {
+            const std::string seen = v.get(*config);
+            ++reads;
+            if (seen != v.old && seen != v.young && torn.size() < 5)
+                torn.push_back(v.name + ": \"" + seen.substr(0, 24) + "...\" (" + std::to_string(seen.size()) +
+                               " bytes)");
+        }
+    }
+    worker.join();
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(torn.empty()) << "of " << reads << " reads, torn: " << ::testing::PrintToString(torn);
+    for (const auto& v : values) EXPECT_TRUE(v.get(*config) == v.old) << v.name << " is not the old file's";
+}
+
+// Two fetches at once (a recovery while the start-up fetch still runs) take
+// turns: each file is read whole and completes once, none parses into the
+// other's values.
+TEST_F(ConfigService, TwoFetchesAtOnceEachCompleteWholeInTurn) {
+    ServiceEvents events({kVersionInfoCompleteEvent, kVersionInfoFailedEvent});
+    const auto file = [](const std::string& which) {
+        return "<config><FavSongNo>" + which + std::string(2000, 's') + "</FavSongNo><PlazaSong>" + which +
+               std::string(2000, 'p') + "</PlazaSong></config>";
+    };
+    constexpr int kFetches = 40;  // by each worker
+    std::vector<sim::Response> answers;
+    for (int i = 0; i < 2 * kFetches; ++i) answers.push_back(sim::Response::xml(file(i % 2 ? "new" : "old")));
+    server.respondInTurn("GET", sim::ConfigService::kProductionPath, std::move(answers));
+    auto config = Config::Instance();
+    const auto fetch = [config] {
+        for (int i = 0; i < kFetches; ++i) config->GetVersionPrerollInfo();
+    };
+    std::thread first(fetch), second(fetch);
+    first.join();
+    second.join();
+    EXPECT_TRUE(events.waitFor(kVersionInfoCompleteEvent, 10, 2 * kFetches));
+    EXPECT_EQ(events.count(kVersionInfoCompleteEvent), 2 * kFetches);
+    EXPECT_EQ(events.count(kVersionInfoFailedEvent), 0);
+    EXPECT_EQ(config->kFavSongNo(), "new" + std::string(2000, 's'));
+    EXPECT_EQ(config->PlazaSong(), "new" + std::string(2000, 'p'));
 }
 
 }  // namespace
