@@ -24,42 +24,26 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
 
 namespace analytics {
 
 class KANStoreThread {
 public:
-    static bool isStoreThread();
-    static void perform(std::function<void()> job);
+    // The one thread (platform/foundation/SerialThread.h).
+    static platform::SerialThread& thread();
 
+    static bool isStoreThread() { return thread().isCurrent(); }
+    static void perform(std::function<void()> job) { thread().perform(std::move(job)); }
     template <class Fn>
     static auto run(Fn&& fn) -> std::invoke_result_t<Fn&> {
-        using Result = std::invoke_result_t<Fn&>;
-        if (isStoreThread()) return fn();
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Fn>(fn));
-        auto answer = task->get_future();
-        if (!enqueue([task] { (*task)(); })) (*task)();
-        return answer.get();
+        return thread().run(std::forward<Fn>(fn));
     }
-
     template <class Result>
     static void performThen(std::function<Result()> job, std::function<void(Result)> apply) {
-        perform([job = std::move(job), apply = std::move(apply)]() mutable {
-            auto result = std::make_shared<Result>(job());
-            platform::RunLoop::main().post(
-                [apply = std::move(apply), result]() mutable { apply(std::move(*result)); });
-        });
+        thread().performThen(std::move(job), std::move(apply));
     }
-
-    // Waits until every job handed over before is done (tests; not on the main thread).
-    static void drain() {
-        run([] {});
-    }
-
-private:
-    // False when no thread can take the job (the workers were ended).
-    static bool enqueue(std::function<void()> job);
+    static void drain() { thread().drain(); }
 };
 
 }  // namespace analytics
