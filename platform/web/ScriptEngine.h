@@ -65,9 +65,10 @@ public:
     // is stopped as if it had thrown: well under the 50 ms that one turn of
     // the main loop may take. Builds with the address sanitizer (and the
     // fuzzer's coverage) run page scripts about eight times slower and get
-    // four times as much, still under the 100 ms their tests allow a task.
+    // three times as much, leaving room under the 100 ms their tests allow
+    // a task for what the turn does around the script.
 #if TAVIO_ADDRESS_SANITIZER
-    static constexpr double kScriptSlice = 0.08;
+    static constexpr double kScriptSlice = 0.06;
 #else
     static constexpr double kScriptSlice = 0.02;
 #endif

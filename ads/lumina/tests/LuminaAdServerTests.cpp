@@ -11,6 +11,7 @@
 
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 #include "ads/lumina/LuminaDownloadFile.h"
@@ -81,6 +82,9 @@ protected:
         setEnv("TavioLuminaTrackingServerURL", server_.url(""));
     }
     void TearDown() override {
+        // What the store thread still does for this test (it logs through
+        // the tracker) ends before the tracker is made anew.
+        LuminaStoreThread::drain();
         LuminaAdManager::resetShared();
         LuminaAdServer::resetShared();
         LuminaAnalyticsManager::resetShared();

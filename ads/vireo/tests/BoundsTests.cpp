@@ -98,7 +98,12 @@ TEST_F(BoundsTest, EveryFetchPathInEveryMisbehavingModeEndsByItsBoundAndWorksNex
     const std::vector<Path> paths = {
         {"playlist request", "/adserver/iphone.php", AnalyticsNVIRAds::kPlaylistDeadline,
          [](AnalyticsNVIRAds& e, const std::string&) {
-             PropertyHandler::removePropsObjectForKey("current_playlist");
+             {
+                 // Under the playlist lock, as the engine's writers change it:
+                 // a caching pass an earlier path started may be marking it.
+                 std::lock_guard playlists(vireo::CreativeCache::shared().lock());
+                 PropertyHandler::removePropsObjectForKey("current_playlist");
+             }
              e.getAdsAndReport("refresh");
              return PropertyHandler::propsObjectForKey("current_playlist").isDictionary();
          }},
