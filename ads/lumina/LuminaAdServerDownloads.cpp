@@ -126,6 +126,15 @@ void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configura
 
 void LuminaAdServer::startDownloadPass(std::vector<MMAdDownload> downloads, PreparedDownloads prepared) {
     auto& state = ServerState::get();
+    // The previous pass's lists (a configuration may list thousands of ads)
+    // are let go on a worker, not in this turn of the main loop.
+    platform::Thread::detachNew("lumina-pass-release",
+                                [toDownload = std::move(state.toDownload), toComplete = std::move(state.toComplete),
+                                 prepared = std::move(state.prepared)](platform::Thread&) mutable {
+                                    toDownload = std::vector<MMAdDownload>();
+                                    toComplete = PendingDownloads();
+                                    prepared = PreparedDownloads();
+                                });
     state.prepared = std::move(prepared);
     platform::RunLoop::main().cancelPerforms(this, kRetryPassAction, platform::Value());
     state.retryScheduled = false;
