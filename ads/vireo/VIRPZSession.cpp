@@ -29,7 +29,8 @@ using platform::Value;
 
 // --- XML ---
 
-bool VIRPZXMLHandler::parse(const platform::Data& data) {
+bool VIRPZXMLHandler::parse(const platform::Data& data, const std::atomic<bool>* wanted) {
+    wanted_ = wanted;
     net::XMLParser parser(data);
     parser.setDelegate(this);
     const bool ok = parser.parse();
@@ -37,8 +38,12 @@ bool VIRPZXMLHandler::parse(const platform::Data& data) {
     return ok;
 }
 
-void VIRPZXMLHandler::didStartElement(net::XMLParser&, const std::string& name, const std::string&,
+void VIRPZXMLHandler::didStartElement(net::XMLParser& parser, const std::string& name, const std::string&,
                                       const std::string&, const Attributes& attributes) {
+    if (wanted_ && !wanted_->load(std::memory_order_relaxed)) {
+        parser.abortParsing();
+        return;
+    }
     flushCharacters();
     const auto list = attributes.find("list");
     stack_.push_back(list != attributes.end() && list->second == "true" ? Value(platform::Array{}) : Value());
@@ -299,6 +304,7 @@ std::shared_ptr<VIRPZRequest> VIRPZRequest::requestWithSession(const std::shared
 
 VIRPZRequest::~VIRPZRequest() {
     // Dropped without telling the delegate.
+    stopReadingAnswer();
     if (connection_) connection_->cancel();
 }
 
@@ -383,9 +389,10 @@ platform::Data VIRPZRequest::generatePostBody(const std::vector<std::pair<std::s
     return body;
 }
 
-std::optional<Value> VIRPZRequest::parseXMLResponse(const platform::Data& data, platform::Error* error) {
+std::optional<Value> VIRPZRequest::parseXMLResponse(const platform::Data& data, platform::Error* error,
+                                                   const std::atomic<bool>* wanted) {
     VIRPZXMLHandler handler;
-    if (!handler.parse(data)) {
+    if (!handler.parse(data, wanted)) {
         if (error) *error = handler.parseError().value_or(platform::Error(net::kXMLParserErrorDomain, 0));
         return std::nullopt;
     }
@@ -410,7 +417,7 @@ std::string VIRPZRequest::description() const { return "<PZRequest " + (method_.
 void VIRPZRequest::connect() {
     auto self = shared_from_this();
     // An answer of an earlier attempt still being read is not this one's.
-    reading_ = false;
+    stopReadingAnswer();
     ++attempt_;
     if (auto d = delegate_.lock()) d->requestLoading(*self);
     std::string address = url_;
@@ -440,7 +447,7 @@ void VIRPZRequest::connect() {
 
 void VIRPZRequest::cancel() {
     if (reading_) {
-        reading_ = false;
+        stopReadingAnswer();
         ++attempt_;
         if (auto d = delegate_.lock()) d->requestWasCancelled(*this);
         return;
@@ -460,6 +467,12 @@ platform::TestGate gAnswerReadGate;
 
 void VIRPZRequest::SetAnswerReadGateForTesting(std::function<void()> gate) { gAnswerReadGate.set(std::move(gate)); }
 
+void VIRPZRequest::stopReadingAnswer() {
+    reading_ = false;
+    if (answerWanted_) *answerWanted_ = false;
+    answerWanted_.reset();
+}
+
 void VIRPZRequest::finished(std::optional<platform::Data> data, const platform::Error* error) {
     auto self = shared_from_this();
     connection_.reset();
@@ -471,23 +484,26 @@ void VIRPZRequest::finished(std::optional<platform::Data> data, const platform::
     // The server chooses the answer's size (up to the load's body limit):
     // it is read on a worker, and the call ends here when it has been.
     reading_ = true;
+    answerWanted_ = std::make_shared<std::atomic<bool>>(true);
     const std::uint64_t attempt = attempt_;
     std::weak_ptr<VIRPZRequest> weak = self;
-    platform::Thread::detachNew(
-        "vireo-plaza-answer", [weak, attempt, bytes = std::move(data).value_or(platform::Data())](platform::Thread&) {
-            gAnswerReadGate.pass();
-            platform::Error parseError;
-            auto result = parseXMLResponse(bytes, &parseError);
-            platform::RunLoop::main().post([weak, attempt, result = std::move(result), parseError] {
-                auto request = weak.lock();
-                if (!request || !request->reading_ || request->attempt_ != attempt) return;
-                request->reading_ = false;
-                auto d = request->delegate_.lock();
-                if (!d) return;
-                if (result) d->requestDidLoad(*request, *result);
-                else d->requestDidFailWithError(*request, parseError);
-            });
+    auto read = [weak, attempt, wanted = answerWanted_,
+                 bytes = std::move(data).value_or(platform::Data())](platform::Thread&) {
+        gAnswerReadGate.pass();
+        if (!wanted->load()) return;
+        platform::Error parseError;
+        auto result = parseXMLResponse(bytes, &parseError, wanted.get());
+        platform::RunLoop::main().post([weak, attempt, result = std::move(result), parseError] {
+            auto request = weak.lock();
+            if (!request || !request->reading_ || request->attempt_ != attempt) return;
+            request->stopReadingAnswer();
+            auto d = request->delegate_.lock();
+            if (!d) return;
+            if (result) d->requestDidLoad(*request, *result);
+            else d->requestDidFailWithError(*request, parseError);
         });
+    };
+    platform::Thread::detachNew("vireo-plaza-answer", std::move(read));
 }
 
 }  // namespace vireo

@@ -15,6 +15,7 @@
 // requests start in any two seconds; later ones wait in a queue (send never
 // drops one) and start when the window has passed.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,8 +65,11 @@ public:
 // element with only text is that text.
 class VIRPZXMLHandler : public platform::net::XMLParserDelegate {
 public:
-    // Parses `data`; false with parseError() set when it is not XML.
-    bool parse(const platform::Data& data);
+    // Parses `data`; false with parseError() set when it is not XML. A
+    // parse whose `wanted` turns false (its call cancelled or let go) stops
+    // at the next element, false with the parser's abort error: an answer
+    // nobody waits for is not read to its end.
+    bool parse(const platform::Data& data, const std::atomic<bool>* wanted = nullptr);
     const platform::Value& rootObject() const { return rootObject_; }
     const std::string& rootName() const { return rootName_; }
     const std::optional<platform::Error>& parseError() const { return parseError_; }
@@ -85,6 +89,7 @@ private:
     std::string rootName_;
     std::string chars_;
     std::optional<platform::Error> parseError_;
+    const std::atomic<bool>* wanted_ = nullptr;
 };
 
 class VIRPZSession : public std::enable_shared_from_this<VIRPZSession> {
@@ -188,7 +193,8 @@ public:
     static platform::Data generatePostBody(const std::vector<std::pair<std::string, std::string>>& fields,
                                            const std::optional<platform::Data>& data = std::nullopt);
     // The answer: the root object, or the parse or server error.
-    static std::optional<platform::Value> parseXMLResponse(const platform::Data& data, platform::Error* error);
+    static std::optional<platform::Value> parseXMLResponse(const platform::Data& data, platform::Error* error,
+                                                           const std::atomic<bool>* wanted = nullptr);
 
     // Starts the transfer (the session decides when). The answer, whose
     // size the server chooses, is read on a worker and the call ends on the
@@ -204,6 +210,9 @@ private:
     struct Connection;
     explicit VIRPZRequest(std::weak_ptr<VIRPZSession> session) : session_(std::move(session)) {}
     void finished(std::optional<platform::Data> data, const platform::Error* error);
+    // Ends the read of an answer in progress: its worker stops, and what it
+    // brings is not taken.
+    void stopReadingAnswer();
 
     std::weak_ptr<VIRPZSession> session_;
     std::weak_ptr<VIRPZRequestDelegate> delegate_;
@@ -218,6 +227,9 @@ private:
     // for the same attempt (a cancel or a new connect starts another).
     bool reading_ = false;
     std::uint64_t attempt_ = 0;
+    // Shared with the worker reading the answer: false once that answer
+    // is no longer this call's, so the worker stops reading it.
+    std::shared_ptr<std::atomic<bool>> answerWanted_;
 };
 
 }  // namespace vireo

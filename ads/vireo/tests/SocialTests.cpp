@@ -83,6 +83,11 @@ TEST(VIRPZXMLTest, ServerErrorsAndNonXMLFail) {
     EXPECT_TRUE(error.userInfo["request_args"].isArray());
     EXPECT_FALSE(VIRPZRequest::parseXMLResponse(Bytes("not xml"), &error));
     EXPECT_EQ(error.domain, platform::net::kXMLParserErrorDomain);
+    // An answer nobody waits for any more is not read on.
+    const std::atomic<bool> unwanted{false};
+    error = {};
+    EXPECT_FALSE(VIRPZRequest::parseXMLResponse(Bytes("<r><a>1</a></r>"), &error, &unwanted));
+    EXPECT_EQ(error.domain, platform::net::kXMLParserErrorDomain);
 }
 
 class SocialTest : public ::testing::Test {
@@ -212,7 +217,9 @@ TEST_F(SocialTest, SavedLoginsResumeUntilTheyExpire) {
 
 // The Plaza server chooses the size of its answer, up to the largest body a
 // load takes: that answer is read off the main loop and still ends its call
-// once; a call let go or cancelled while its answer is read hears nothing more.
+// once; a call let go or cancelled while its answer is read hears nothing more
+// (and its worker stops reading, so the cases do not pile up reads of 16 MiB
+// on a busy machine).
 TEST_F(SocialTest, TheLargestAnswerIsReadOffTheMainLoopAndEndsItsCallOnce) {
     // Just under the largest body a load holds, as many small elements.
     std::string xml = "<r>";
