@@ -15,6 +15,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/StatementCheck.h"
@@ -66,9 +67,13 @@ bool mainThreadCheckIsFatal() {
 }
 
 // The most CPU one main-loop task may use in a test: far above what a task
-// of ours needs, even under the sanitizers, and far below what a page
-// script, a store or an answer whose size a server chose takes when it is
-// worked on the main loop. TAVIO_MAIN_TASK_BOUND_MS changes it.
+// of ours needs, and far below what a page script, a store or an answer
+// whose size a server chose takes when it is worked on the main loop.
+// AddressSanitizer makes the same task three to eight times dearer, and a
+// machine running sixteen such tests at once dearer again (its caches are
+// shared), so that build allows 250 ms: a task of ours measured 55 ms there
+// on a quiet machine, and the smallest of those faults takes over half a
+// second. TAVIO_MAIN_TASK_BOUND_MS changes it.
 double mainTaskBoundSeconds() {
     const char* text = std::getenv("TAVIO_MAIN_TASK_BOUND_MS");
     if (text && *text) {
@@ -76,7 +81,7 @@ double mainTaskBoundSeconds() {
         const double ms = std::strtod(text, &end);
         if (end && *end == '\0' && ms > 0) return ms / 1000;
     }
-    return 0.1;
+    return TAVIO_ADDRESS_SANITIZER ? 0.25 : 0.1;
 }
 
 }  // namespace

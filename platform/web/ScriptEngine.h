@@ -65,7 +65,7 @@ public:
     // is stopped as if it had thrown: well under the 50 ms that one turn of
     // the main loop may take. Builds with the address sanitizer (and the
     // fuzzer's coverage) run page scripts about eight times slower and get
-    // three times as much, leaving room under the 100 ms their tests allow
+    // three times as much, leaving room under the 250 ms their tests allow
     // a task for what the turn does around the script.
 #if TAVIO_ADDRESS_SANITIZER
     static constexpr double kScriptSlice = 0.06;

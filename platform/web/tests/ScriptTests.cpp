@@ -163,10 +163,19 @@ protected:
         bool operator==(const Outcome&) const = default;
     };
 
-    // A core script long enough to take the worker a while.
+    // A core script long enough to take the worker a while, and cheap to
+    // run: most of it is one function nobody calls, so that a run stays far
+    // inside the script slice on a busy machine under the sanitizers (a run
+    // stopped at the slice would make the two outcomes differ for a reason
+    // this test is not about).
     static std::string Core(const std::string& ending) {
-        std::string core = "window.order.push('core');\nvar counter = 0;\n";
+        std::string core = "window.order.push('core');\nvar counter = 0;\nfunction spare(a) {\n";
         for (int i = 0; i < 3000; ++i) {
+            core += "  function f" + std::to_string(i) + "(a) { var s = 'x" + std::to_string(i) +
+                    "'; return a + s.length; }\n  a += f" + std::to_string(i) + "(1);\n";
+        }
+        core += "  return a;\n}\n";
+        for (int i = 0; i < 30; ++i) {
             core += "function f" + std::to_string(i) + "(a) { var s = 'x" + std::to_string(i) +
                     "'; return a + s.length; }\ncounter += f" + std::to_string(i) + "(1);\n";
         }
@@ -265,8 +274,8 @@ TEST_F(CompileAheadTest, APageDoesTheSameWhetherItsScriptWasCompiledAheadOrNot) 
     }
     // What the comparison is worth: the page as it ran.
     const Outcome shown = loadPage(Page(works), Base("case1"));
-    EXPECT_EQ(shown.state, "core 16890|first,core,after function 6003 http://example.test/case1/ (script 2),ready,load"
-                           "|number 16890");
+    EXPECT_EQ(shown.state, "core 110|first,core,after function 6066 http://example.test/case1/ (script 2),ready,load"
+                           "|number 110");
     const Outcome failed = loadPage(Page(broken), Base("case5"));
     EXPECT_EQ(failed.state, "Page|first,after undefined ,ready,load|undefined undefined");
     ASSERT_FALSE(failed.log.empty());
