@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -262,10 +263,19 @@ TEST_F(ScriptEngineTest, APageHasAtMostSoManyTimersWaiting) {
     ScriptEngine timed(host);
     platform::LogCapture log;
     const std::size_t limit = ScriptEngine::kMaximumTimers;
-    timed.run("var fired = 0, ids = [];"
-              "for (var i = 0; i < " + std::to_string(limit + 500) + "; i++)"
-              "  ids.push(setTimeout(function () { fired++; }, 10));"
-              "var refused = ids.filter(function (id) { return id === 0; }).length;"
+    // The flood comes in runs of 250 timers, each far inside the script
+    // slice on a busy machine under the sanitizers (a run stopped at the
+    // slice would set fewer timers for a reason this test is not about).
+    const auto flood = [&](const std::string& name, std::size_t count, const std::string& each) {
+        for (std::size_t done = 0; done < count; done += 250) {
+            timed.run("for (var i = 0; i < " + std::to_string(std::min<std::size_t>(250, count - done)) +
+                          "; i++) " + each + ";",
+                      name);
+        }
+    };
+    timed.run("var fired = 0, ids = [];", "flood.js");
+    flood("flood.js", limit + 500, "ids.push(setTimeout(function () { fired++; }, 10))");
+    timed.run("var refused = ids.filter(function (id) { return id === 0; }).length;"
               "var interval = setInterval(function () { fired += 1000000; }, 10);"
               "clearTimeout(0);",
               "flood.js");
@@ -285,9 +295,8 @@ TEST_F(ScriptEngineTest, APageHasAtMostSoManyTimersWaiting) {
     EXPECT_EQ(timed.activeTimerCount(), 0u);
 
     // With room again timers are set, and a new flood is logged again.
-    timed.run("setTimeout(function () { fired++; }, 10);"
-              "for (var i = 0; i < " + std::to_string(limit) + "; i++) setTimeout(function () {}, 10);",
-              "again.js");
+    timed.run("setTimeout(function () { fired++; }, 10);", "again.js");
+    flood("again.js", limit, "setTimeout(function () {}, 10)");
     EXPECT_EQ(timed.activeTimerCount(), limit);
     EXPECT_EQ(limitLines(), 2);
     platform::RunLoop::main().runFor(1);
