@@ -120,11 +120,15 @@ TEST_F(WebViewTest, TimersRunInManualTime) {
 TEST_F(WebViewTest, APageThatFloodsTimersIsHeldToTheLimitAndGoesWithItsView) {
     platform::Clock::useManualTime();
     platform::LogCapture log;
-    view->loadHTMLString("<title>Flood</title><script>"
-                         "for (var i = 0; i < 100000; i++)"
-                         "  setTimeout(function () { location.href = 'mmbridge://late'; }, 5000 + i);"
-                         "</script>",
-                         std::nullopt);
+    // Past the limit in scripts of 250 timers each, every one far inside the
+    // script slice on a busy machine under the sanitizers (one script that
+    // sets them all could be stopped at the slice before the limit).
+    std::string html = "<title>Flood</title>";
+    for (int script = 0; script < 6; ++script) {
+        html += "<script>for (var i = 0; i < 250; i++)"
+                "  setTimeout(function () { location.href = 'mmbridge://late'; }, 5000 + i);</script>";
+    }
+    view->loadHTMLString(html, std::nullopt);
     ASSERT_TRUE(waitForEnds(1));
     EXPECT_TRUE(log.contains("timers waiting"));
     EXPECT_EQ(view->title(), "Flood");
