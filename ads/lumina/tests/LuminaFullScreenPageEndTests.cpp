@@ -1,11 +1,11 @@
 // Lumina's full screens that show a page (an HTML interstitial's page, the
-// click-through browser), ended in every way they can end: their close, the
+// click-through browser, an ad's expansion), ended in every way they can end: their close, the
 // page unloaded for using too much of the main thread while it is up, the
 // page unloaded before it is shown, and the page failing twice. Up, each
 // ends once (one "will dismiss", one "did dismiss", nothing left over the
 // application); an interstitial whose page went after it rendered but before
 // it was shown is no longer shown (one "no ad" when displayed, nothing comes
-// up). The next one of the same ad view is shown and closed. Time is manual.
+// up), and an expansion whose page went before it showed leaves unheard. The next one of the same ad view is shown and closed. Time is manual.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
+#include "ads/lumina/MMImageAdViewController.h"
+#include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -54,6 +56,10 @@ struct Heard : LuminaAdViewDelegate {
     bool adViewDidDisplayEmbeddedBrowser(LuminaAdView&) override { return note("did display"); }
     bool adViewWillDismissEmbeddedBrowser(LuminaAdView&) override { return note("will dismiss"); }
     bool adViewDidDismissEmbeddedBrowser(LuminaAdView&) override { return note("did dismiss"); }
+    bool adViewWillExpand(LuminaAdView&) override { return note("will display"); }
+    bool adViewDidExpand(LuminaAdView&) override { return note("did display"); }
+    bool adViewWillCollapse(LuminaAdView&) override { return note("will dismiss"); }
+    bool adViewDidCollapse(LuminaAdView&) override { return note("did dismiss"); }
     int count(const std::string& what) const { return int(std::count(calls.begin(), calls.end(), what)); }
 };
 
@@ -76,6 +82,7 @@ public:
         LuminaViewTest::SetUp();
         MMFullscreenContainer::resetShared();
         MMEmbeddedBrowserController::resetShared();
+        MMModalAdViewController::installLinks();
         LuminaJSBridge::resetShared();
         SetBridgeLink({});
         tracking::LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
@@ -87,6 +94,7 @@ public:
         write("loading.html", kSpinsWhileLoading);
     }
     void TearDown() override {
+        if (adView_ && adView_->adVC()) adView_->adVC()->dismissModalAd();
         for (const auto& alert : platform::ui::AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
         if (auto page = LuminaAdView::interstitialPageView()) page->removeFromSuperview();
         MMEmbeddedBrowserController::resetShared();
@@ -145,6 +153,26 @@ public:
         adView_->setAdVC(banner);
     }
 
+    // An expandable banner ad shown in `adView_`, its expanded page `html`.
+    void GiveAnExpandable(const std::string& html) {
+        adView_->setFrame({0, 100, 320, 50});
+        window_->addSubview(adView_);
+        auto ad = storedAd("exp-1", 320, 50);
+        ad->expandedMainFile = "main.html";
+        ad->expandedWidth = 320;
+        ad->expandedHeight = 300;
+        auto& files = platform::FileManager::defaultManager();
+        files.createDirectory(*ad->path(), true);
+        files.writeAtomically(*ad->expandedMainFilePath(), platform::Data::fromString(html));
+        auto banner = MMImageAdViewController::create();
+        banner->setAd(ad);
+        adView_->setAdVC(banner);
+        banner->setEvent(std::make_shared<tracking::LuminaEvent>("MMAdViewed"));
+    }
+    MMModalAdViewController* Expansion() const {
+        return adView_ && adView_->adVC() ? MMModalAdViewController::of(adView_->adVC()->modalAdVC()) : nullptr;
+    }
+
     std::string folder_;
     std::shared_ptr<Heard> heard_;
     std::shared_ptr<LuminaAdView> adView_;
@@ -159,7 +187,7 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
         std::function<bool(FullScreenPageEndTest&, Page)> open;
         std::function<void(FullScreenPageEndTest&)> close;
         std::function<std::shared_ptr<platform::web::WebView>(FullScreenPageEndTest&)> page;
-        // Whether it is still there, over the application.
+        // Whether it is still there, over the application (null: its expansion is held).
         std::function<bool()> up;
     };
     const Kind kinds[] = {
@@ -203,6 +231,19 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
          },
          [](FullScreenPageEndTest&) { return Browser()->webView(); },
          [] { return MMFullscreenContainer::sharedContainer().isFullscreen(); }},
+        {"an ad's expansion",
+         [](FullScreenPageEndTest& t, Page page) {
+             t.GiveAnExpandable(page == Page::SpinsOnTimer ? kSpinsOnATimer
+                                : page == Page::SpinsWhileLoading ? kSpinsWhileLoading
+                                                                  : kQuiet);
+             t.heard_->calls.clear();
+             t.adView_->adVC()->expandAd();
+             if (page == Page::SpinsWhileLoading) return true;  // it goes before it shows
+             return Pump([&] { return t.heard_->count("did display") == 1; });
+         },
+         [](FullScreenPageEndTest& t) { t.Expansion()->doneButtonAction(); },
+         [](FullScreenPageEndTest& t) { return t.Expansion()->webView(); },
+         nullptr},  // up while the ad's controller holds it (see `up` below)
     };
     enum class Way { OwnClose, UnloadedWhileUp, UnloadedBeforeShown, FailsTwice };
     struct WayCase {
@@ -225,7 +266,9 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             adView_ = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 480});
             adView_->setDelegate(heard_);
             const bool interstitial = std::string(kind.name) == "an HTML interstitial";
-            const bool neverUp = interstitial && w.way == Way::UnloadedBeforeShown;
+            const bool expansion = std::string(kind.name) == "an ad's expansion";
+            const bool neverUp = (interstitial || expansion) && w.way == Way::UnloadedBeforeShown;
+            const auto up = [&] { return kind.up ? kind.up() : Expansion() != nullptr; };
 
             ASSERT_TRUE(kind.open(*this, w.page));
             switch (w.way) {
@@ -254,6 +297,10 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             }
             }
             if (neverUp) {
+                if (expansion) {
+                    EXPECT_TRUE(Pump([&] { return !up(); })) << "it leaves";
+                    Settle();
+                }
                 EXPECT_EQ(heard_->count("will display"), 0);
                 EXPECT_EQ(heard_->count("did dismiss"), 0);
             } else {
@@ -264,7 +311,7 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
                 EXPECT_EQ(heard_->count("did dismiss"), 1) << "once";
                 EXPECT_EQ(heard_->count("no ad"), 0);
             }
-            EXPECT_FALSE(kind.up()) << "nothing left over the application";
+            EXPECT_FALSE(up()) << "nothing left over the application";
             EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty()) << "no alert over a blank page";
             EXPECT_FALSE(app.isStatusBarHidden());
             EXPECT_FALSE(app.isIgnoringInteractionEvents());
@@ -276,7 +323,7 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             EXPECT_TRUE(Pump([&] { return heard_->count("did dismiss") == 1; }));
             Settle();
             EXPECT_EQ(heard_->count("did dismiss"), 1);
-            EXPECT_FALSE(kind.up());
+            EXPECT_FALSE(up());
 
             adView_->setAdVC(nullptr);
             adView_->removeFromSuperview();
