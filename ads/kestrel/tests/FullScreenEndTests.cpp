@@ -77,9 +77,15 @@ public:
         root_ = std::make_shared<platform::ui::ViewController>();
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
-        platform::NotificationCenter::defaultCenter().addObserver(
-            this, KADViewControllerDidRelinquishFullScreen, nullptr,
-            [this](const platform::Notification&) { ++relinquished_; });
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr,
+                           [this](const platform::Notification&) { ++relinquished_; });
+        // The screen as it is taken (it may go again before the test looks).
+        center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr, [this](const platform::Notification& n) {
+            auto* screen = static_cast<KADViewController*>(n.object);
+            if (screen && screen->isFirstKADViewController())
+                presented_ = std::static_pointer_cast<KADViewController>(screen->shared_from_this());
+        });
     }
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -132,6 +138,7 @@ public:
     std::shared_ptr<KADBannerView> banner_;
     std::shared_ptr<KADInterstitial> interstitial_;
     int relinquished_ = 0;
+    std::weak_ptr<KADViewController> presented_;
 };
 
 TEST_F(KestrelFullScreenEndTest, EveryScreenEndsOnceHoweverItGoesAndTheNextRequestWorks) {
@@ -162,6 +169,7 @@ TEST_F(KestrelFullScreenEndTest, EveryScreenEndsOnceHoweverItGoesAndTheNextReque
             SCOPED_TRACE(std::string(kind.name) + ", " + w.name);
             notices_->heard.clear();
             relinquished_ = 0;
+            presented_.reset();
             server_.clearRequests();
             // The page of the screen: the interstitial's ad page (spinning
             // only once its canvas shows it, not in the hidden page that
@@ -223,13 +231,11 @@ TEST_F(KestrelFullScreenEndTest, EveryScreenEndsOnceHoweverItGoesAndTheNextReque
                 ASSERT_TRUE(banner_->webView()->clickLink(0));
                 ASSERT_TRUE(PumpUntil([&] { return notices_->count("will present") == 1; }, 30));
             }
-            std::weak_ptr<KADViewController> screen = Screen();
+            std::weak_ptr<KADViewController> screen = presented_;
             const bool neverUp = kind.interstitial && spinsBeforeShown;
-            if (!neverUp) {
+            if (!spinsBeforeShown) {
                 ASSERT_TRUE(screen.lock());
-                if (!spinsBeforeShown) {
-                    ASSERT_TRUE(PumpUntil([&] { return IsUp(screen.lock()) && HasLoaded(screen.lock()); }, 30));
-                }
+                ASSERT_TRUE(PumpUntil([&] { return IsUp(screen.lock()) && HasLoaded(screen.lock()); }, 30));
             }
 
             switch (w.way) {
