@@ -14,6 +14,7 @@
 #include "platform/net/URLError.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/web/WebView.h"
 
 namespace broker {
 
@@ -175,8 +176,14 @@ void AdBrokerFullScreenWebViewController::webViewDidFinishLoad(platform::web::We
     disableRotations_ = false;
 }
 
-void AdBrokerFullScreenWebViewController::didFailLoadWithError(platform::web::WebView&, const platform::Error& error) {
+void AdBrokerFullScreenWebViewController::didFailLoadWithError(platform::web::WebView& webView,
+                                                               const platform::Error& error) {
     if (adBrokerToolBar_) adBrokerToolBar_->stopActivity();
+    if (error.domain == platform::web::kWebKitErrorDomain &&
+        error.code == platform::web::kWebKitErrorPageScriptsTooBusy) {
+        if (&webView == adbrokerWebView_.lock().get()) pageUnloaded();
+        return;
+    }
     const std::string failing = error.userInfo[platform::net::kURLErrorFailingURLStringKey].asString();
     const bool anyPageLoaded = adBrokerToolBar_ && adBrokerToolBar_->refreshEnabled();
     // A telephone link opened as the first page leaves nothing to show.
@@ -187,6 +194,27 @@ void AdBrokerFullScreenWebViewController::didFailLoadWithError(platform::web::We
             closeAppWhenMaximized_ = true;
         }
     }
+}
+
+void AdBrokerFullScreenWebViewController::pageUnloaded() {
+    // Nothing of the page shows or runs again: the full screen closes as its
+    // own close does (the slot hears its end once, from that end), not left
+    // blank until the listener closes it.
+    if (!presentation_.isUp() || presentation_.isClosing()) return;
+    platform::Log("AdBroker: the full-screen page was unloaded for using too much of the main thread");
+    if (!maximized_) {
+        // Still coming up: it closes as soon as it is on screen.
+        closeAppWhenMaximized_ = true;
+        return;
+    }
+    // On the next turn: the web view is still telling its delegate, and the
+    // close gives the page a blank one.
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    platform::RunLoop::main().post([weak] {
+        auto self = std::static_pointer_cast<AdBrokerFullScreenWebViewController>(weak.lock());
+        if (!self || !self->maximized_ || self->presentation_.isClosing()) return;
+        if (auto fullScreen = self->adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenView();
+    });
 }
 
 // --- movies ---

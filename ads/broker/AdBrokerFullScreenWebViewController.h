@@ -107,6 +107,10 @@ private:
     // toolbar reset and closeFullScreenViewFinished.
     void finishMinimizing();
     void takeDownPage();
+    // The page shown was unloaded (its scripts used too much of the main
+    // thread): the browser closes through the full-screen delegate's close,
+    // once, at once when it is on screen, else as soon as it comes up.
+    void pageUnloaded();
     void movieEnded(const platform::media::MoviePlayerController* player);
     // A video address, full screen: presented here, or on the older systems
     // through the full-screen delegate's own movie view.

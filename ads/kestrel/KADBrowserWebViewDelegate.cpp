@@ -38,6 +38,11 @@ void KADBrowserWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& web
 void KADBrowserWebViewDelegate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
     KADWebViewDelegate::didFailLoadWithError(webView, error);
     refresh();
+    // Any other failure leaves the page as the web view shows it; an
+    // unloaded page shows nothing and runs nothing again: the browser closes.
+    auto browser = browser_.lock();
+    if (browser && &webView == browser->webView().get() && KADViewController::isPageUnloadedError(error))
+        browser->pageUnloaded();
 }
 
 void KADBrowserWebViewDelegate::refresh() {

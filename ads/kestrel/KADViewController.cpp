@@ -1,5 +1,7 @@
 #include "ads/kestrel/KADViewController.h"
 
+#include <utility>
+
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -86,13 +88,14 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     view()->setUserInteractionEnabled(false);
     std::weak_ptr<platform::ui::ViewController> weak = shared_from_this();
     const auto result = presenter->presentModalViewController(
-        shared_from_this(), true, [weak, onScreen = std::move(onScreen)](bool up) {
-            // Taken but gone before it appeared (its window or presenter
-            // went): it ends as a dismissal, so that what heard "will
-            // present" hears the end too.
-            if (auto self = std::static_pointer_cast<KADViewController>(weak.lock()); self && !up)
-                self->relinquishScreen();
+        shared_from_this(), true, [onScreen = std::move(onScreen)](bool up) {
             if (onScreen) onScreen(up);
+        },
+        // The one end of the screen, whoever took it down: its own close, a
+        // dismissal of the screen under it, its window or presenter gone,
+        // or lost before it came up.
+        [weak] {
+            if (auto self = std::static_pointer_cast<KADViewController>(weak.lock())) self->screenEnded();
         });
     if (!result) {
         view()->setUserInteractionEnabled(true);
@@ -101,6 +104,7 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
         return false;
     }
     keepAlive_ = shared_from_this();
+    closing_ = leaving_ = false;
     stacked_ = stacked;
     interactingWithParent_ = !stacked;
     platform::NotificationCenter::defaultCenter().post(KADViewControllerWillPresentFullScreen, this);
@@ -133,35 +137,54 @@ void KADViewController::viewDidDisappear(bool animated) {
     stats.endTimingNamed("plpd");
     stats.endTimingNamed("pcl");
     if (!stacked_ && interactingWithParent_) interactingWithParent_ = false;
-    // Gone while still held as presented, and presented by no one: the
-    // application took the screen down itself (not through this
-    // controller's close). It ends as the close does, or what heard "will
-    // present" waits for ever and this controller keeps itself alive.
-    if (keepAlive_ && !presentingViewController()) relinquishScreen();
 }
 
 void KADViewController::relinquishScreen() {
-    if (!keepAlive_) return;
+    if (!keepAlive_ || closing_) return;
+    closing_ = true;
     view()->setUserInteractionEnabled(false);
-    const bool first = isFirstKADViewController();
-    if (first) {
+    leaving();
+    // The end (the dismissal told, the screen let go) comes from the
+    // presentation's end, as for any other way the screen goes.
+    if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+}
+
+void KADViewController::pageUnloaded() {
+    if (!keepAlive_) return;
+    platform::Log(std::string(kKADLogPrefix) + "The ad's page used too much of the main thread and was unloaded.");
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    platform::RunLoop::main().post([weak] {
+        if (auto self = std::static_pointer_cast<KADViewController>(weak.lock())) self->relinquishScreen();
+    });
+}
+
+bool KADViewController::isPageUnloadedError(const platform::Error& error) {
+    return error.domain == platform::web::kWebKitErrorDomain &&
+           error.code == platform::web::kWebKitErrorPageScriptsTooBusy;
+}
+
+void KADViewController::leaving() {
+    if (std::exchange(leaving_, true)) return;
+    if (isFirstKADViewController()) {
         interactingWithParent_ = true;
         delegateManager()->willDismissScreen();
         if (!statusBarWasHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
     } else {
         interactingWithParent_ = false;
     }
-    if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
+}
+
+void KADViewController::screenEnded() {
+    if (!keepAlive_) return;
+    // Taken down from outside (not by its own close): it leaves as the
+    // close does, so that what heard "will present" hears the end too.
+    leaving();
     platform::NotificationCenter::defaultCenter().post(KADViewControllerDidRelinquishFullScreen, this);
-    // Let go on the next turn, after the caller (often this controller's own
-    // button or page) has returned; the bottom controller's dismissal is then
-    // complete.
     auto kept = std::move(keepAlive_);
-    auto manager = first ? delegateManager() : nullptr;
-    platform::RunLoop::main().post([kept, manager]() mutable {
-        if (manager) manager->didDismissScreen();
-        kept.reset();
-    });
+    closing_ = false;
+    if (isFirstKADViewController()) delegateManager()->didDismissScreen();
+    // Let go on the next turn: the platform is still telling this controller.
+    platform::RunLoop::main().post([kept]() mutable { kept.reset(); });
 }
 
 }  // namespace ads::kestrel

@@ -51,8 +51,19 @@ public:
     // counts it there.
     bool presentFromViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
                                    std::function<void(bool up)> onScreen = {});
-    // Done, close, or the page's "close" message. Only while presented.
+    // Done, close, or the page's "close" message (or its page unloaded).
+    // Only while presented; a second call while it closes does nothing.
+    // Whoever takes the screen down (this close, a dismissal of the screen
+    // under it, its window gone), it ends once: "will dismiss" (when this
+    // close did not say it), the full-screen notice, "did dismiss", and the
+    // screen let go.
     virtual void relinquishScreen();
+    // Its page was unloaded (it used too much of the main thread): nothing
+    // of it shows or runs again, so the screen closes as its own close
+    // does, on the next turn (the web view is still telling its delegate).
+    void pageUnloaded();
+    // Whether the error is the one of a page unloaded that way.
+    static bool isPageUnloadedError(const platform::Error& error);
     // Whether this is the bottom of a stack of Kestrel controllers.
     bool isFirstKADViewController() const { return !stacked_; }
 
@@ -65,6 +76,10 @@ public:
 
 private:
     void settingsChanged(const platform::Value& userInfo);
+    // "Will dismiss" and the status bar, once per presentation.
+    void leaving();
+    // The presentation's one end.
+    void screenEnded();
 
     int supportedOrientations_ = kKADOrientationAny;
     std::weak_ptr<platform::web::WebView> openingWebView_;
@@ -72,6 +87,8 @@ private:
     bool statusBarWasHidden_ = false;
     bool interactingWithParent_ = false;
     bool stacked_ = false;
+    bool closing_ = false;  // its own close asked for
+    bool leaving_ = false;  // "will dismiss" said
     std::shared_ptr<platform::ui::ViewController> keepAlive_;
 };
 

@@ -27,7 +27,9 @@ void LandingPageLoaded() {
 void KADWebAppWebViewDelegate::setPendingOnShow(bool pending) {
     pendingOnShow_ = pending;
     auto canvas = canvas_.lock();
-    if (canvas && canvas->webView_ && !canvas->webView_->isLoading()) postOnShowEvent();
+    // A page asked for starts loading on a later turn: until its first load
+    // has finished the page is still to come, and hears "onshow" then.
+    if (canvas && canvas->webView_ && canvas->loaded_ && !canvas->webView_->isLoading()) postOnShowEvent();
 }
 
 void KADWebAppWebViewDelegate::postOnShowEvent() {
@@ -52,6 +54,13 @@ void KADWebAppWebViewDelegate::webViewDidFinishLoad(platform::web::WebView& webV
     KADWebViewDelegate::webViewDidFinishLoad(webView);
     if (auto canvas = canvas_.lock(); canvas && !canvas->loaded_) canvas->firstLoadFinished();
     postOnShowEvent();
+}
+
+void KADWebAppWebViewDelegate::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    KADWebViewDelegate::didFailLoadWithError(webView, error);
+    auto canvas = canvas_.lock();
+    if (canvas && &webView == canvas->webView_.get() && KADViewController::isPageUnloadedError(error))
+        canvas->pageUnloaded();
 }
 
 }  // namespace ads::kestrel

@@ -23,6 +23,8 @@ public:
 
     void webViewDidStartLoad(platform::web::WebView& webView) override;
     void webViewDidFinishLoad(platform::web::WebView& webView) override;
+    // The canvas's page unloaded closes the canvas (nothing of it shows again).
+    void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
 
 private:
     std::weak_ptr<KADWebAppViewController> canvas_;

@@ -54,6 +54,12 @@ std::shared_ptr<View>& PageSlot() {
     return page;
 }
 
+// The page whose dismissal is under way.
+std::weak_ptr<View>& PageLeaving() {
+    static std::weak_ptr<View> page;
+    return page;
+}
+
 InterfaceOrientation Orientation() { return Application::sharedApplication().statusBarOrientation(); }
 
 bool Rotated() { return Orientation() == InterfaceOrientation::LandscapeLeft; }
@@ -123,10 +129,13 @@ platform::ui::PresentationResult LuminaAdView::pagePresentation() {
 
 bool LuminaAdView::refusePageIfItCannotShow() {
     const auto presentation = pagePresentation();
-    if (presentation) return false;
+    // An ad whose page was unloaded would only show a blank page.
+    const bool nothingToShow = adVC_ && adVC_->hasNothingToShow();
+    if (presentation && !nothingToShow) return false;
     // Nothing is announced, covered or counted for a page that never came
     // up: the host hears that this ad cannot be shown.
-    Tracker().log("the ad's page cannot be shown: %s", presentation.description());
+    Tracker().log("the ad's page cannot be shown: %s",
+                  nothingToShow ? "its page was unloaded" : presentation.description());
     adViewNo3rdPartyAdForDisplay();
     return true;
 }
@@ -379,7 +388,10 @@ bool LuminaAdView::adVCClickedThroughTo(LuminaAdViewController& controller, cons
 
 void LuminaAdView::dismissInterstitialAnimated(bool animated) {
     auto page = PageSlot();
-    if (!page) return;
+    // A page already on its way out (its close and its timer, or its close
+    // and its page unloaded) is dismissed once.
+    if (!page || PageLeaving().lock() == page) return;
+    PageLeaving() = page;
     auto self = shared_from_this();
     relayWillDismissInterstitial();
     restoreStatusBar();

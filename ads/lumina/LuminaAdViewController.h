@@ -270,6 +270,9 @@ public:
     // The web view of a page format (the bridge's replies go to it); null
     // for formats without one.
     virtual platform::web::WebView* getWebView() const { return nullptr; }
+    // The ad it holds can no longer be shown (a page unloaded for using too
+    // much of the main thread): a full-screen page for it is refused.
+    virtual bool hasNothingToShow() const { return false; }
 
     // --- format hooks (empty in the base) ---
     virtual void screenCapture() {}

@@ -326,6 +326,21 @@ void MMEmbeddedBrowserController::webViewDidFinishLoad(platform::web::WebView&) 
 }
 
 void MMEmbeddedBrowserController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
+    if (error.domain == platform::web::kWebKitErrorDomain &&
+        error.code == platform::web::kWebKitErrorPageScriptsTooBusy) {
+        // Its page was unloaded for using too much of the main thread:
+        // nothing shows or runs in it again, and an alert would only sit on
+        // a blank browser. It closes as its button closes it, once, on the
+        // next turn (the web view is still telling its delegate).
+        if (&webView != webView_.get() || dismissed_) return;
+        Tracker().logDebug("Embedded browser page unloaded: the browser closes");
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, page = std::weak_ptr<platform::web::WebView>(webView_)] {
+            auto self = std::static_pointer_cast<MMEmbeddedBrowserController>(weak.lock());
+            if (self && !self->dismissed_ && self->webView_ && self->webView_ == page.lock()) self->dismiss();
+        });
+        return;
+    }
     const std::string description = error.localizedDescription();
     if (description == "Frame load interrupted") return;
     if (description == "Plug-in handled load") {

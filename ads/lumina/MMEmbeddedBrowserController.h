@@ -11,7 +11,9 @@
 // closed, recording the breadcrumb "MMEmbeddedBrowserClosed".
 //
 // The opener makes the application ignore interaction events; the browser
-// ends that once its first page shows (or it closes).
+// ends that once its first page shows (or it closes). A page unloaded for
+// using too much of the main thread closes the browser as its button does,
+// once (any other failed load shows an alert whose dismissal closes it).
 //
 // Main thread only.
 

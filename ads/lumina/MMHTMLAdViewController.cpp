@@ -1,5 +1,7 @@
 #include "ads/lumina/MMHTMLAdViewController.h"
 
+#include <utility>
+
 #include <cstdint>
 
 #include "ads/lumina/LuminaAdPage.h"
@@ -407,7 +409,7 @@ void MMHTMLAdViewController::delayedLoadRequest() {
         // none once the controller or its web view is gone.
         const std::string page = *mainPath + ".html";
         const std::uint64_t load = ++pageLoads_;
-        pageFinished_ = false;
+        pageFinished_ = pageUnloaded_ = false;
         std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
         auto current = [weak, load]() -> std::shared_ptr<MMHTMLAdViewController> {
             auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
@@ -436,7 +438,7 @@ void MMHTMLAdViewController::delayedLoadRequest() {
         return;
     }
     ++pageLoads_;
-    pageFinished_ = false;
+    pageFinished_ = pageUnloaded_ = false;
     // The page's files were written to the private folder: it is the base,
     // so the page names them relatively, the core script included.
     webView_->loadHTMLString(htmlString_.value_or(""), platform::net::URL::fileURLWithPath(resourcesPath_, true));
@@ -472,19 +474,35 @@ void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const
     if (&webView != webView_.get() || error.domain != platform::web::kWebKitErrorDomain ||
         error.code != platform::web::kWebKitErrorPageScriptsTooBusy)
         return;
-    // Unloaded: nothing of the page runs or shows again.
+    // Unloaded: nothing of the page runs or shows again. Acted on once.
     webView_->setAlpha(0);
-    if (pageFinished_) return;
-    // Told on the next turn: the ad view's delegate may let this ad go, and
-    // the web view is still telling its delegate. A later load of this
+    if (std::exchange(pageUnloaded_, true)) return;
+    // On the next turn: the ad view's delegate may let this ad go, and the
+    // web view is still telling its delegate. A later load of this
     // controller makes it no longer this page's end.
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
     platform::RunLoop::main().post([weak, load = pageLoads_] {
         auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
-        if (!self || self->pageLoads_ != load || self->pageFinished_) return;
+        if (!self || self->pageLoads_ != load) return;
+        // Up full screen, it ends as its close ends it (the dismissal told once).
+        if (self->closeInterstitialPage()) return;
+        if (self->pageFinished_) return;
         Tracker().logDebug("Ad WebView unloaded before it finished: nothing to display");
         self->adViewNo3rdPartyAdForDisplay();
     });
+}
+
+bool MMHTMLAdViewController::closeInterstitialPage() {
+    const auto view = adView();
+    const auto& page = LuminaAdView::interstitialPageView();
+    if (!view || !page) return false;
+    for (auto above = view->superview(); above; above = above->superview()) {
+        if (above != page) continue;
+        Tracker().logDebug("Ad WebView unloaded while its page is up: the page is dismissed");
+        view->dismissInterstitial();
+        return true;
+    }
+    return false;
 }
 
 void MMHTMLAdViewController::webViewDidFinishLoad(WebView& webView) {

@@ -16,7 +16,10 @@
 // nothing from then on: unloaded before it finished, the ad ends as one with
 // nothing to display (adViewNo3rdPartyAdForDisplay, on the next turn);
 // unloaded after it rendered, its view is made transparent and nothing more
-// is said (its rendering was its one outcome).
+// is said (its rendering was its one outcome), and a full-screen page is no
+// longer shown for it (LuminaAdView refuses it). Unloaded while its
+// interstitial page is up, the page is dismissed as its close button does,
+// once. Each page's unload is acted on once, however often it is reported.
 //
 // The "User-Agent" of the runtime's web views goes through
 // LuminaMutableURLRequest's rewrite, installed once per process when the
@@ -59,6 +62,8 @@ public:
     // --- fields ---
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
     platform::web::WebView* getWebView() const override { return webView_.get(); }
+    // Its latest page was unloaded: nothing of it shows again.
+    bool hasNothingToShow() const override { return pageUnloaded_; }
     const std::string& resourcesPath() const { return resourcesPath_; }
     const std::optional<std::string>& indexPage() const { return indexPage_; }
     const std::optional<std::string>& htmlString() const { return htmlString_; }
@@ -125,6 +130,10 @@ private:
     bool lastURLLoadWasMMBridge_ = false;
     // The page of the latest load has finished (and rendering was reported).
     bool pageFinished_ = false;
+    // The page of the latest load was unloaded (and that was acted on).
+    bool pageUnloaded_ = false;
+    // Its interstitial page is up: it is dismissed through its close; true then.
+    bool closeInterstitialPage();
 };
 
 }  // namespace lumina

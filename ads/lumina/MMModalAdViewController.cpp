@@ -381,6 +381,16 @@ void MMModalAdViewController::didFailLoadWithError(platform::web::WebView& webVi
                       failed == platform::net::URL::fileURLWithPath(*expandedPagePath_).absoluteString();
     const bool replaced = error.code == platform::net::kURLErrorCancelled && webView.isLoading();
     if (!shown_ && ours && !replaced) abandonExpansion("its page failed to load");
+    // Shown, its page unloaded for using too much of the main thread shows
+    // nothing from then on: it collapses as "Done" collapses it, once, on
+    // the next turn (the web view is still telling its delegate).
+    if (shown_ && &webView == webView_.get() && error.domain == platform::web::kWebKitErrorDomain &&
+        error.code == platform::web::kWebKitErrorPageScriptsTooBusy) {
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->dismissAd();
+        });
+    }
 }
 
 bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView& webView,

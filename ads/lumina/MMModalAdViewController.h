@@ -23,7 +23,9 @@
 // until the page shows; every other end of the expansion gives them back as
 // well: no page to load, a load that fails or has not finished within
 // kExpandedPageLoadTimeout, a collapse (or the controller going) first. Such
-// an expansion leaves without the host or the page hearing of it.
+// an expansion leaves without the host or the page hearing of it. A page
+// unloaded for using too much of the main thread after it showed collapses
+// the expansion as "Done" does, once.
 
 #include <functional>
 #include <memory>

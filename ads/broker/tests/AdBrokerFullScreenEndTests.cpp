@@ -1,14 +1,19 @@
 // Every full screen of the ad layer, ended in every way a screen can end: its
 // own close, a dismissal of the application's screen under it (the whole
-// chain goes), its presenter let go, the slot let go, the window gone. Each
-// ends its attempt exactly once: one closed notice, the full-screen mode
-// down, nothing left on screen, and the next request is made and answered.
+// chain goes), its presenter let go, the slot let go, the window gone; and,
+// for those that show a page, the page unloaded for using too much of the
+// main thread while it is up or before it is shown, and the page failing
+// twice. Each ends its attempt exactly once: one closed notice, the
+// full-screen mode down, nothing left on screen (an interstitial whose page
+// went before it was shown is no longer ready and never comes up), and the
+// next request is made and answered.
 
 #include <algorithm>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
@@ -17,8 +22,10 @@
 #include "platform/testing/Pump.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
+#include "platform/web/WebView.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 
@@ -70,6 +77,14 @@ public:
     static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
     // (The clock stands still here, so that no bound passes while the test looks.)
     static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
+    // Moves time on in steps (a page's timers run) until `done`.
+    static bool advanceUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 40 && !done(); ++i) {
+            platform::Clock::advance(1);
+            platform::testing::PumpUntil(done, 0.2);
+        }
+        return done();
+    }
 
     std::string htmlAd(const char* name) const {
         return MediationState::Ad("html")
@@ -112,41 +127,76 @@ public:
     std::shared_ptr<platform::ui::Window>& theWindow() { return window; }
 };
 
+// What the page of a full screen that shows one does.
+enum class Page {
+    Quiet,
+    SpinsOnTimer,       // spins on a timer once loaded: unloaded when time moves on
+    SpinsWhileLoading,  // spins in its load-time scripts: unloaded before it finishes
+};
+// A timer long enough that the clock the pumps move on does not reach it
+// while the screen comes up.
+constexpr const char* kSpinOnTimer = "<script>setInterval(function () { for (;;) {} }, 3000);</script>";
+constexpr const char* kSpinWhileLoading =
+    "<script>for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script>";
+
 TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
     platform::media::ScriptedMoviePlayer::Factory players(5);
     struct Kind {
         const char* name;
         const char* closed;  // the notice its end owes the application
-        // Brings it up; false when it could not be brought up.
-        std::function<bool(FullScreenEndTest&)> open;
+        bool page;           // it shows a page (the ways of a page apply)
+        // Brings it up with that page; false when it could not be brought up.
+        std::function<bool(FullScreenEndTest&, Page)> open;
         std::function<void(FullScreenEndTest&)> ownClose;
     };
     auto browserUp = [](FullScreenEndTest& t) {
         return pump([&] { return t.view->state().adbrokerFullScreenViewController->isMaximized(); });
     };
+    server.route("GET", "/fam/spin/timer", [](const sim::Request&) {
+        return sim::Response::text(std::string("<html><head>") + kSpinOnTimer + "</head><body>landing</body></html>",
+                                   "text/html; charset=utf-8");
+    });
+    server.route("GET", "/fam/spin/loading", [](const sim::Request&) {
+        return sim::Response::text(std::string("<html><head>") + kSpinWhileLoading + "</head><body>landing</body></html>",
+                                   "text/html; charset=utf-8");
+    });
     const std::vector<Kind> kinds = {
-        {"the click browser", "fullScreenWebViewClosed",
-         [&](FullScreenEndTest& t) {
+        {"the click browser", "fullScreenWebViewClosed", true,
+         [&](FullScreenEndTest& t, Page page) {
              if (!t.ask(t.htmlAd("banner"), false)) return false;
-             t.view->openFullScreenViewWithClickURL(t.server.url("/fam/landing/banner"));
-             return browserUp(t);
+             t.view->openFullScreenViewWithClickURL(t.server.url(page == Page::SpinsOnTimer ? "/fam/spin/timer"
+                                                                 : page == Page::SpinsWhileLoading
+                                                                     ? "/fam/spin/loading"
+                                                                     : "/fam/landing/banner"));
+             // A page unloaded before it is shown may take it down before it is up.
+             return page == Page::SpinsWhileLoading || browserUp(t);
          },
          [](FullScreenEndTest& t) { t.view->closeFullScreenView(); }},
-        {"an HTML interstitial", "interstitialClosed",
-         [&](FullScreenEndTest& t) {
-             if (!t.ask(t.htmlAd("full"), true)) return false;
+        {"an HTML interstitial", "interstitialClosed", true,
+         [&](FullScreenEndTest& t, Page page) {
+             const std::string ad = MediationState::Ad("html")
+                                        .withXhtml(std::string("<b>full</b>") + (page == Page::Quiet ? "" : kSpinOnTimer))
+                                        .withClickURL(t.server.url("/fam/click/full"))
+                                        .document();
+             if (!t.ask(ad, true)) return false;
+             if (page == Page::SpinsWhileLoading) {
+                 // Its ready page is unloaded before it is shown: nothing is
+                 // left to show, and nothing comes up.
+                 if (!advanceUntil([&] { return !t.view->isInterstitialReady(); })) return false;
+                 return !t.view->displayInterstitial();
+             }
              return t.view->displayInterstitial() && browserUp(t);
          },
          [](FullScreenEndTest& t) { t.view->closeFullScreenView(); }},
-        {"a custom interstitial", "interstitialClosed",
-         [&](FullScreenEndTest& t) {
+        {"a custom interstitial", "interstitialClosed", false,
+         [&](FullScreenEndTest& t, Page) {
              if (!t.ask(t.customInterstitial(), true)) return false;
              auto custom = t.view->state().adBrokerCustomAdView;
              return t.view->displayInterstitial() && pump([&] { return custom->window() != nullptr; });
          },
          [](FullScreenEndTest& t) { t.view->state().adBrokerCustomAdView->closeInterstitial(); }},
-        {"a Meridian interstitial", "interstitialClosed",
-         [&](FullScreenEndTest& t) {
+        {"a Meridian interstitial", "interstitialClosed", false,
+         [&](FullScreenEndTest& t, Page) {
              t.mediation->push(MediationAnswer::With(
                  MediationState::SdkCallAd({{"network", "meridianinterstitial"}, {"apid", "m2"}}, {})));
              if (!t.answered(true)) return false;
@@ -162,8 +212,8 @@ TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
                  if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(sub))
                      button->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
          }},
-        {"a video interstitial (the layer's own movie)", "interstitialClosed",
-         [&](FullScreenEndTest& t) {
+        {"a video interstitial (the layer's own movie)", "interstitialClosed", false,
+         [&](FullScreenEndTest& t, Page) {
              const std::string video =
                  "<customad type=\"video\"><video>" + t.server.url("/movie/ad.mp4") + "</video></customad>";
              if (!t.ask(MediationState::Ad("custom").withXhtml(video).document(), true)) return false;
@@ -178,8 +228,8 @@ TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
              });
          },
          [&](FullScreenEndTest&) { players.last()->exitByUser(); }},
-        {"a page's video", "fullScreenWebViewClosed",
-         [&](FullScreenEndTest& t) {
+        {"a page's video", "fullScreenWebViewClosed", false,
+         [&](FullScreenEndTest& t, Page) {
              if (!t.ask(t.htmlAd("video"), false)) return false;
              t.view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
              return pump([&] {
@@ -198,11 +248,34 @@ TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
     struct Way {
         const char* name;
         std::function<void(FullScreenEndTest&, const Kind&)> end;
+        Page page = Page::Quiet;
+        bool forPages = false;  // only for the kinds that show a page
     };
     const std::vector<Way> ways = {
         {"its own close", [](FullScreenEndTest& t, const Kind& k) { k.ownClose(t); }},
         {"the application's screen under it dismissed",
          [](FullScreenEndTest& t, const Kind&) { t.delegate->controller->dismissModalViewControllerAnimated(true); }},
+        {"its page unloaded while it is up",
+         [](FullScreenEndTest& t, const Kind& k) {
+             // Its timer runs and spins until the page is unloaded.
+             advanceUntil([&] { return t.delegate->count(k.closed) > 0; });
+         },
+         Page::SpinsOnTimer, true},
+        {"its page unloaded before it is shown", [](FullScreenEndTest&, const Kind&) {}, Page::SpinsWhileLoading,
+         true},
+        {"its page failing twice",
+         [](FullScreenEndTest& t, const Kind&) {
+             const auto& browser = t.view->state().adbrokerFullScreenViewController;
+             auto page = browser->getFullScreenWebView();
+             ASSERT_TRUE(page);
+             const platform::Error unloaded(platform::web::kWebKitErrorDomain,
+                                            platform::web::kWebKitErrorPageScriptsTooBusy, "unloaded");
+             auto delegate = page->delegate().lock();
+             ASSERT_EQ(delegate.get(), static_cast<platform::web::WebViewDelegate*>(browser.get()));
+             delegate->didFailLoadWithError(*page, unloaded);
+             delegate->didFailLoadWithError(*page, unloaded);
+         },
+         Page::Quiet, true},
         {"its presenter let go",
          [](FullScreenEndTest& t, const Kind&) {
              // The application replaces its root controller and lets the old one go.
@@ -223,6 +296,7 @@ TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
     };
     for (const Kind& kind : kinds) {
         for (const Way& way : ways) {
+            if (way.forPages && !kind.page) continue;
             SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
             networks = std::make_unique<RecordingNetworks>();
             delegate->notices.clear();
@@ -236,21 +310,32 @@ TEST_F(FullScreenEndTest, EveryFullScreenEndsItsAttemptOnceHoweverItGoes) {
             }
             std::weak_ptr<platform::ui::ViewController> presenter = broker::TopMostController(delegate->controller);
             view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-            ASSERT_TRUE(kind.open(*this));
-            ASSERT_TRUE(view->isInFullScreenMode() || view->state().displayingInterstitial);
-            const auto screen = broker::TopMostController(delegate->controller);
-            ASSERT_NE(screen, presenter.lock()) << "its screen is up";
-            delegate->notices.clear();
+            const bool interstitial = std::string(kind.closed) == "interstitialClosed";
+            // An interstitial whose page went before it was shown never comes up.
+            const bool neverUp = interstitial && way.page == Page::SpinsWhileLoading;
+            ASSERT_TRUE(kind.open(*this, way.page));
+            if (neverUp) {
+                settle();
+                EXPECT_FALSE(view->isInterstitialReady()) << "nothing blank stays ready";
+                EXPECT_TRUE(delegate->notices.empty()) << platform::Join(delegate->notices, ",");
+                EXPECT_FALSE(view->isInFullScreenMode());
+                EXPECT_EQ(broker::TopMostController(delegate->controller), presenter.lock()) << "nothing came up";
+            } else {
+                ASSERT_TRUE(view->isInFullScreenMode() || view->state().displayingInterstitial);
+                const auto screen = broker::TopMostController(delegate->controller);
+                ASSERT_NE(screen, presenter.lock()) << "its screen is up";
+                delegate->notices.clear();
 
-            way.end(*this, kind);
-            EXPECT_TRUE(pump([&] { return delegate->count(kind.closed) >= 1; })) << "its end is told";
-            settle();
-            EXPECT_EQ(delegate->count(kind.closed), 1) << "once";
-            if (std::string(kind.closed) == "interstitialClosed") {
-                EXPECT_LE(delegate->count("fullScreenWebViewClosed"), 1);
+                way.end(*this, kind);
+                EXPECT_TRUE(pump([&] { return delegate->count(kind.closed) >= 1; })) << "its end is told";
+                settle();
+                EXPECT_EQ(delegate->count(kind.closed), 1) << "once";
+                if (interstitial) {
+                    EXPECT_LE(delegate->count("fullScreenWebViewClosed"), 1);
+                }
+                EXPECT_FALSE(screen->isInPresentation()) << "nothing left over the application";
+                EXPECT_FALSE(screen->isViewLoaded() && screen->view()->window());
             }
-            EXPECT_FALSE(screen->isInPresentation()) << "nothing left over the application";
-            EXPECT_FALSE(screen->isViewLoaded() && screen->view()->window());
 
             // The next request is made and answered.
             if (!view) view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
