@@ -877,8 +877,11 @@ void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
                 return;
             }
             if (!self.lock()) {
-                // The broadcaster was replaced: the rows go back to later uploads.
-                if (reading->claim) db.releaseClaim(*reading->claim);
+                // The broadcaster was replaced: the rows go back to later
+                // uploads, on the store's writer (the main loop runs no statement).
+                if (const auto claim = reading->claim) {
+                    pending->store.performOnWriter([claim](LuminaTrackedEventDatabase& db) { db.releaseClaim(*claim); });
+                }
                 return;
             }
             reading_.reset();
