@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -702,11 +706,6 @@ bool LuminaTrackedEventDatabase::performOnWriter(std::function<void()> job) {
 std::size_t LuminaTrackedEventDatabase::pendingEvents() const {
     std::lock_guard lock(writer_->mutex);
     return writer_->events();
-}
-
-std::size_t LuminaTrackedEventDatabase::refusedEvents() const {
-    std::lock_guard lock(writer_->mutex);
-    return writer_->refused;
 }
 
 bool LuminaTrackedEventDatabase::flushQueuedEvents(double seconds) {

@@ -45,15 +45,13 @@
 // answered through the result; nothing throws. Main thread only, apart from
 // the writer and the jobs it runs (performOnWriter), and the handing over of
 // work, which any thread may do through a Handle: a store that began to
-// close takes nothing more (refused aloud, an event counted as not stored). A reading or change
-// made directly on the caller's thread waits for the writer (up to
-// kFlushSeconds), the open included: the main loop hands its changes over
-// as jobs instead (performOnWriter).
+// close takes nothing more (refused aloud, an event counted as not stored).
+// A reading or change made directly on the caller's thread waits for the
+// writer (up to kFlushSeconds), the open included: the main loop hands its
+// changes over as jobs instead (performOnWriter).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -71,6 +69,8 @@
 namespace tracking {
 
 class LuminaTrackedEventDatabase : public MMSQLite3DB {
+    class Writer;  // the writer's queue, its lock and its state
+
 public:
     struct TypeStats {
         double maxTimestamp = 0;  // seconds since 1970
@@ -90,7 +90,6 @@ public:
     LuminaTrackedEventDatabase();
     ~LuminaTrackedEventDatabase() override;
 
-    class Writer;  // internal: the writer's queue, its lock and its state
     // What is held instead of the store by work that may come after the
     // store began to close, or from another thread (an upload's claim given
     // back when its answer comes): it hands work to the store's writer while
@@ -164,8 +163,6 @@ public:
     // connection, so an upload is read and built off the main thread.
     // False (logged) when the store is closing and takes no job.
     bool performOnWriter(std::function<void()> job);
-    // The events refused because the store was closing.
-    std::size_t refusedEvents() const;
     // Whether the store still stands, for work handed back from the writer.
     std::weak_ptr<const void> lifetime() const { return lifetime_; }
     // The events handed over and not stored yet.
