@@ -353,14 +353,13 @@ MMBroadcaster& MMBroadcaster::sharedInstance() {
     return *shared;
 }
 
-MMBroadcaster::~MMBroadcaster() {
-    if (delegate_) delegate_->detach();
-    if (connection_) connection_->cancel();
-    if (deadline_) deadline_->invalidate();
-}
-
 void MMBroadcaster::resetShared() {
     auto& shared = SharedSlot();
+    if (shared) {
+        if (shared->delegate_) shared->delegate_->detach();
+        if (shared->connection_) shared->connection_->cancel();
+        if (shared->deadline_) shared->deadline_->invalidate();
+    }
     shared.reset(new MMBroadcaster());
     ClientTokenSlot() = kMMDefaultClientToken;
 }

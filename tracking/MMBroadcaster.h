@@ -80,8 +80,6 @@ class MMBroadcaster {
 public:
     static MMBroadcaster& sharedInstance();
     static void resetShared();  // tests: a fresh, available broadcaster
-    // Its connection and deadline report to it: both are let go first.
-    ~MMBroadcaster();
 
     void sendEvents(const std::vector<LuminaTrackedEvent>& events);
     void sendPartialAdEvents(const std::vector<LuminaTrackedEvent>& adEvents,
