@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Bundle.h"
@@ -19,8 +20,21 @@ namespace tracking {
 
 namespace {
 
-std::unique_ptr<LuminaAnalyticsManager>& SharedSlot() {
-    static std::unique_ptr<LuminaAnalyticsManager> shared;
+// The shared tracker. The store's writer reads it too (its log lines, the
+// first run), also while the main thread makes the tracker anew: the new one
+// is published whole, and the one let go stays current until it is made anew.
+struct Shared {
+    std::atomic<LuminaAnalyticsManager*> current{nullptr};
+    std::mutex making;
+    ~Shared() {
+        // As it is let go (its store's writer ends first) it is still the one read.
+        delete current.load(std::memory_order_acquire);
+        current.store(nullptr, std::memory_order_release);
+    }
+};
+
+Shared& SharedSlot() {
+    static Shared shared;
     return shared;
 }
 
@@ -70,12 +84,25 @@ void WriteDefault(const char* key, std::optional<std::string> value) {
 }  // namespace
 
 LuminaAnalyticsManager& LuminaAnalyticsManager::sharedInstance() {
-    auto& shared = SharedSlot();
-    if (!shared) shared.reset(new LuminaAnalyticsManager());
-    return *shared;
+    Shared& shared = SharedSlot();
+    if (auto* current = shared.current.load(std::memory_order_acquire)) return *current;
+    std::lock_guard lock(shared.making);
+    if (auto* current = shared.current.load(std::memory_order_acquire)) return *current;
+    auto* made = new LuminaAnalyticsManager();
+    shared.current.store(made, std::memory_order_release);
+    return *made;
 }
 
-void LuminaAnalyticsManager::resetShared() { SharedSlot().reset(new LuminaAnalyticsManager()); }
+void LuminaAnalyticsManager::resetShared() {
+    Shared& shared = SharedSlot();
+    auto* made = new LuminaAnalyticsManager();
+    LuminaAnalyticsManager* old = nullptr;
+    {
+        std::lock_guard lock(shared.making);
+        old = shared.current.exchange(made, std::memory_order_acq_rel);
+    }
+    delete old;  // its store's writer, ending, reads the new one
+}
 
 // ------------------------------------------------------------------ settings
 

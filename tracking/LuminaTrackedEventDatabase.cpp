@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -222,29 +226,116 @@ platform::TestGate& OpenGate() {
 
 }  // namespace
 
+// The writer's queue and state under one lock. The store makes it, starts
+// and joins the writer; handles share it, so work handed over after the
+// store began to close (or is gone) meets a refusal, never a queue no
+// writer reads nor a store that is no more.
+class LuminaTrackedEventDatabase::Writer {
+public:
+    struct Pending {
+        LuminaTrackedEvent event;
+        std::function<void(const LuminaTrackedEvent&)> written;
+        // Set: a job in the writer's order, no event.
+        std::function<void(LuminaTrackedEventDatabase&)> job;
+    };
+    enum class State {
+        open,      // takes work
+        closing,   // the store is being destroyed: takes nothing, the writer stores what it holds
+        stopping,  // the writer ends once the queue is empty, or at its next failed try
+    };
+
+    bool queueEvent(LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written) {
+        {
+            std::lock_guard lock(mutex);
+            if (state == State::open) {
+                pending.push_back(Pending{std::move(event), std::move(written), {}});
+                changed.notify_all();
+                return true;
+            }
+            ++refused;
+        }
+        Tracker().log("Event \"%s\" lost: the event store is closing.", event.eventType.value_or("(null)").c_str());
+        return false;
+    }
+
+    bool perform(std::function<void(LuminaTrackedEventDatabase&)> job) {
+        {
+            std::lock_guard lock(mutex);
+            if (state == State::open) {
+                Pending p;
+                p.job = std::move(job);
+                pending.push_back(std::move(p));
+                changed.notify_all();
+                return true;
+            }
+        }
+        Tracker().logInternal("a reading of the event store was refused: the store is closing");
+        return false;
+    }
+
+    // Events only: the jobs in the queue (the open, readings, changes) are not lost events.
+    std::size_t events() const {
+        return static_cast<std::size_t>(
+            std::count_if(pending.begin(), pending.end(), [](const Pending& p) { return !p.job; }));
+    }
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::deque<Pending> pending;
+    State state = State::open;
+    std::thread::id thread;  // the writer's; set before it takes its first job
+    bool failing = false;    // the first event waiting could not be written
+    std::uint64_t failures = 0;  // tries that failed
+    bool openFailed = false;     // the writer has no file to write to
+    std::size_t refused = 0;     // events refused while the store closed
+    // The provisional and confirmed stamps of the starts not confirmed yet, oldest first.
+    std::vector<std::pair<RunStamp, RunStamp>> runStamps;
+};
+
+bool LuminaTrackedEventDatabase::Handle::queueTrackedEvent(
+    LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written) const {
+    if (!writer_) {
+        Tracker().log("Event \"%s\" lost: the event store is closing.", event.eventType.value_or("(null)").c_str());
+        return false;
+    }
+    return writer_->queueEvent(std::move(event), std::move(written));
+}
+
+bool LuminaTrackedEventDatabase::Handle::performOnWriter(std::function<void(LuminaTrackedEventDatabase&)> job) const {
+    if (!writer_) {
+        Tracker().logInternal("a reading of the event store was refused: the store is closing");
+        return false;
+    }
+    return writer_->perform(std::move(job));
+}
+
+bool LuminaTrackedEventDatabase::isWriter() const { return std::this_thread::get_id() == writer_->thread; }
+
 void LuminaTrackedEventDatabase::SetOpenGateForTesting(std::function<void()> gate) {
     OpenGate().set(std::move(gate));
 }
 
-LuminaTrackedEventDatabase::LuminaTrackedEventDatabase() : MMSQLite3DB(kName, "") {
+LuminaTrackedEventDatabase::LuminaTrackedEventDatabase()
+    : MMSQLite3DB(kName, ""), writer_(std::make_shared<Writer>()) {
     // The open is the writer's first job: a moved or upgraded store, a
     // migration, a store another process holds locked cost the caller
     // nothing, and whatever is handed over meanwhile waits in the queue.
-    Pending opening;
-    opening.job = [this] {
-        open();
-        opened_.store(true, std::memory_order_release);
-        std::lock_guard lock(queueMutex_);
+    Writer::Pending opening;
+    opening.job = [](LuminaTrackedEventDatabase& db) {
+        db.open();
+        db.opened_.store(true, std::memory_order_release);
+        std::lock_guard lock(db.writer_->mutex);
         // Nothing handed over can be stored in this process: no one waits for it.
-        openFailed_ = path_.empty();
-        queueChanged_.notify_all();
+        db.writer_->openFailed = db.path_.empty();
+        db.writer_->changed.notify_all();
     };
-    // The writer is started here, once, and ended only by the destructor:
-    // no thread ever assigns writer_ while another may read it. The writer
-    // takes the queue's lock first, so it sees writer_ (isWriter) assigned.
-    std::lock_guard lock(queueMutex_);
-    pending_.push_back(std::move(opening));
-    writer_ = std::thread([this] { writerLoop(); });
+    // The writer is started here, once, and joined only by the destructor;
+    // no one else touches thread_. The writer takes the queue's lock first,
+    // so it sees its id (isWriter) set.
+    std::lock_guard lock(writer_->mutex);
+    writer_->pending.push_back(std::move(opening));
+    thread_ = std::thread([this] { writerLoop(); });
+    writer_->thread = thread_.get_id();
 }
 
 void LuminaTrackedEventDatabase::open() {
@@ -267,9 +358,9 @@ void LuminaTrackedEventDatabase::open() {
 bool LuminaTrackedEventDatabase::awaitOpen() const {
     if (opened_.load(std::memory_order_acquire)) return true;
     if (isWriter()) return false;
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait_for(lock, std::chrono::duration<double>(kFlushSeconds),
-                           [this] { return opened_.load(std::memory_order_acquire); });
+    std::unique_lock lock(writer_->mutex);
+    writer_->changed.wait_for(lock, std::chrono::duration<double>(kFlushSeconds),
+                              [this] { return opened_.load(std::memory_order_acquire); });
     return opened_.load(std::memory_order_acquire);
 }
 
@@ -284,18 +375,30 @@ sqlite3* LuminaTrackedEventDatabase::database() {
 }
 
 LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
-    if (!storeQueuedEvents()) {
-        Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(pendingEvents()));
-    }
+    Writer& w = *writer_;
     {
-        // From here on nothing is queued: the writer ends once the queue is
-        // empty (or at its next failed try), and what comes late is refused
-        // aloud rather than left in a queue no writer reads.
-        std::lock_guard lock(queueMutex_);
-        stopWriter_ = true;
+        // A store being destroyed takes nothing more, from any thread: what
+        // comes now is refused aloud and counted, rather than left in a
+        // queue no writer reads or keeping the writer busy while it closes.
+        std::lock_guard lock(w.mutex);
+        w.state = Writer::State::closing;
     }
-    queueChanged_.notify_all();
-    writer_.join();
+    storeQueuedEvents();
+    {
+        // The writer ends once the queue is empty, or at its next failed try.
+        std::lock_guard lock(w.mutex);
+        w.state = Writer::State::stopping;
+    }
+    w.changed.notify_all();
+    thread_.join();
+    std::size_t lost = 0;
+    {
+        std::lock_guard lock(w.mutex);
+        lost = w.events() + w.refused;
+    }
+    if (lost > 0) {
+        Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(lost));
+    }
 }
 
 bool LuminaTrackedEventDatabase::databaseExists() {
@@ -591,82 +694,65 @@ int LuminaTrackedEventDatabase::insertOnce(sqlite3* connection, LuminaTrackedEve
     return SQLITE_OK;
 }
 
-void LuminaTrackedEventDatabase::queueTrackedEvent(LuminaTrackedEvent event,
+bool LuminaTrackedEventDatabase::queueTrackedEvent(LuminaTrackedEvent event,
                                                    std::function<void(const LuminaTrackedEvent&)> written) {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!stopWriter_) {
-            pending_.push_back(Pending{std::move(event), std::move(written), {}});
-            queueChanged_.notify_all();
-            return;
-        }
-    }
-    Tracker().log("Event \"%s\" lost: the event store is closing.", event.eventType.value_or("(null)").c_str());
+    return writer_->queueEvent(std::move(event), std::move(written));
 }
 
 bool LuminaTrackedEventDatabase::performOnWriter(std::function<void()> job) {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!stopWriter_) {
-            Pending pending;
-            pending.job = std::move(job);
-            pending_.push_back(std::move(pending));
-            queueChanged_.notify_all();
-            return true;
-        }
-    }
-    Tracker().logInternal("a reading of the event store was refused: the store is closing");
-    return false;
+    return writer_->perform([job = std::move(job)](LuminaTrackedEventDatabase&) { job(); });
 }
 
 std::size_t LuminaTrackedEventDatabase::pendingEvents() const {
-    std::lock_guard lock(queueMutex_);
-    // Events only: the jobs in the queue (the open, readings, changes) are not lost events.
-    return static_cast<std::size_t>(
-        std::count_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.job; }));
+    std::lock_guard lock(writer_->mutex);
+    return writer_->events();
 }
 
 bool LuminaTrackedEventDatabase::flushQueuedEvents(double seconds) {
     if (isWriter()) return false;
-    std::unique_lock lock(queueMutex_);
-    if (pending_.empty()) return true;
+    Writer& w = *writer_;
+    std::unique_lock lock(w.mutex);
+    if (w.pending.empty()) return true;
     // A writer that cannot write keeps its events: the caller waits for its
     // next try, not for the store to come back.
-    const std::uint64_t failures = writerFailures_;
-    queueChanged_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
-                           [this, failures] { return pending_.empty() || writerFailures_ != failures; });
-    return pending_.empty();
+    const std::uint64_t failures = w.failures;
+    w.changed.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
+                       [&w, failures] { return w.pending.empty() || w.failures != failures; });
+    return w.pending.empty();
 }
 
 bool LuminaTrackedEventDatabase::storeQueuedEvents(double seconds) {
     if (isWriter()) return false;
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
-                           [this] { return pending_.empty() || openFailed_; });
-    return pending_.empty();
+    Writer& w = *writer_;
+    std::unique_lock lock(w.mutex);
+    w.changed.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 24.0 * 60 * 60)),
+                       [&w] { return w.pending.empty() || w.openFailed; });
+    return w.pending.empty();
 }
 
 void LuminaTrackedEventDatabase::writerLoop() {
     sqlite3* connection = nullptr;
     int busyTimeout = kBusyTimeoutMilliseconds;
     double pause = kRetryFirstSeconds;
-    std::unique_lock lock(queueMutex_);
+    Writer& w = *writer_;
+    std::deque<Writer::Pending>& queue = w.pending;
+    std::unique_lock lock(w.mutex);
     for (;;) {
-        queueChanged_.wait(lock, [this] { return stopWriter_ || !pending_.empty(); });
-        if (pending_.empty()) break;
-        const bool job = static_cast<bool>(pending_.front().job);
+        w.changed.wait(lock, [&w] { return w.state == Writer::State::stopping || !w.pending.empty(); });
+        if (queue.empty()) break;
+        const bool job = static_cast<bool>(queue.front().job);
         // The event stays first in the queue until it is stored.
         // A job makes no event: an event's making reads the tracker's
         // settings, which the main thread may be setting as the store opens.
         std::optional<LuminaTrackedEvent> held;
         if (!job) {
-            held.emplace(pending_.front().event);
+            held.emplace(queue.front().event);
             applyRunStamps(*held);
         }
         // A copy: the job stays whole in the queue until it has run, so that
         // pendingEvents(), which tells jobs from events by it, never counts
         // a running job as an event.
-        std::function<void()> work = pending_.front().job;
+        std::function<void(LuminaTrackedEventDatabase&)> work = queue.front().job;
         lock.unlock();
         if (!connection && !path_.empty()) {
             if (sqlite3_open_v2(path_.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
@@ -680,10 +766,10 @@ void LuminaTrackedEventDatabase::writerLoop() {
         }
         if (job) {
             // Everything handed over before it is stored: the job sees it.
-            work();
+            work(*this);
             lock.lock();
-            pending_.pop_front();
-            queueChanged_.notify_all();
+            queue.pop_front();
+            w.changed.notify_all();
             continue;
         }
         LuminaTrackedEvent& event = *held;
@@ -693,27 +779,28 @@ void LuminaTrackedEventDatabase::writerLoop() {
         if (result == SQLITE_OK) {
             // Reported before it leaves the queue: a flush that sees the
             // queue empty sees every report made.
-            if (auto written = std::move(pending_.front().written)) {
+            if (auto written = std::move(queue.front().written)) {
                 lock.unlock();
                 written(event);
                 lock.lock();
             }
-            pending_.pop_front();
+            queue.pop_front();
             pause = kRetryFirstSeconds;
-            writerFailing_ = false;
-            queueChanged_.notify_all();
+            w.failing = false;
+            w.changed.notify_all();
             continue;
         }
-        if (!writerFailing_) {
+        if (!w.failing) {
             Tracker().logInternal("insertTrackedEventToQueue insert failed: '%s'", message.c_str());
             Tracker().log("Event \"%s\" kept in memory: the event store cannot be written now; it is tried again.",
                           event.eventType.value_or("(null)").c_str());
         }
-        writerFailing_ = true;
-        ++writerFailures_;
-        queueChanged_.notify_all();
-        if (stopWriter_) break;  // the store is closing: what is left is not waited for
-        queueChanged_.wait_for(lock, std::chrono::duration<double>(pause), [this] { return stopWriter_; });
+        w.failing = true;
+        ++w.failures;
+        w.changed.notify_all();
+        if (w.state == Writer::State::stopping) break;  // the store is closing: what is left is not waited for
+        w.changed.wait_for(lock, std::chrono::duration<double>(pause),
+                           [&w] { return w.state == Writer::State::stopping; });
         pause = std::min(pause * 2, kRetryLongestSeconds);
     }
     lock.unlock();
@@ -731,17 +818,18 @@ bool LuminaTrackedEventDatabase::startRun(RunStamp provisional, bool reserveID, 
         confirmed.runNumber = static_cast<std::int32_t>(
             incrementCounter("MMCurrentRunCount", countFrom).value_or(countFrom + 1));
         {
-            std::lock_guard lock(queueMutex_);
-            runStamps_.emplace_back(provisional, confirmed);
+            std::lock_guard lock(writer_->mutex);
+            writer_->runStamps.emplace_back(provisional, confirmed);
         }
         if (counted) counted(confirmed);
     });
 }
 
-void LuminaTrackedEventDatabase::confirmRun() {
-    performOnWriter([this] {
-        std::lock_guard lock(queueMutex_);
-        if (!runStamps_.empty()) runStamps_.erase(runStamps_.begin());
+bool LuminaTrackedEventDatabase::confirmRun() {
+    return performOnWriter([this] {
+        std::lock_guard lock(writer_->mutex);
+        auto& stamps = writer_->runStamps;
+        if (!stamps.empty()) stamps.erase(stamps.begin());
     });
 }
 
@@ -749,7 +837,7 @@ void LuminaTrackedEventDatabase::applyRunStamps(LuminaTrackedEvent& event) const
     // Matched on the stamp the event came with: a run counted again before
     // its start was confirmed carries the start's provisional id.
     const RunStamp carried{event.runID, event.runNumber};
-    for (const auto& [provisional, confirmed] : runStamps_) {
+    for (const auto& [provisional, confirmed] : writer_->runStamps) {
         if (carried.runID != provisional.runID) continue;
         if (confirmed.runID != provisional.runID) {
             // The run began at the confirmed id: its duration counts from there.

@@ -43,15 +43,15 @@
 //
 // Failures are logged at the internal level with SQLite's message and
 // answered through the result; nothing throws. Main thread only, apart from
-// the writer and the jobs it runs (performOnWriter). A reading or change
-// made directly on the caller's thread waits for the writer (up to
-// kFlushSeconds), the open included: the main loop hands its changes over
-// as jobs instead (performOnWriter).
+// the writer and the jobs it runs (performOnWriter), and the handing over of
+// work, which any thread may do through a Handle: a store that began to
+// close takes nothing more (refused aloud, an event counted as not stored).
+// A reading or change made directly on the caller's thread waits for the
+// writer (up to kFlushSeconds), the open included: the main loop hands its
+// changes over as jobs instead (performOnWriter).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -69,6 +69,8 @@
 namespace tracking {
 
 class LuminaTrackedEventDatabase : public MMSQLite3DB {
+    class Writer;  // the writer's queue, its lock and its state
+
 public:
     struct TypeStats {
         double maxTimestamp = 0;  // seconds since 1970
@@ -80,9 +82,35 @@ public:
     // Starts the store's writer, which lives as long as the store, and hands
     // it the open: it moves an old store into place when there is one, then
     // opens, creates, upgrades and migrates. Returns at once.
-    // The destructor lets the writer finish (up to kFlushSeconds) and joins it.
+    // The destructor first closes the store's intake (from then on work
+    // handed over, from any thread, is refused and logged, an event counted
+    // as not stored), then lets the writer finish what it holds (up to
+    // kFlushSeconds) and joins it. The store alone starts and joins its
+    // writer, once each; the writer's state has one lock.
     LuminaTrackedEventDatabase();
     ~LuminaTrackedEventDatabase() override;
+
+    // What is held instead of the store by work that may come after the
+    // store began to close, or from another thread (an upload's claim given
+    // back when its answer comes): it hands work to the store's writer while
+    // the store takes work, and refuses it (logged, answered false) from
+    // the moment the store begins to close, also once the store is gone.
+    class Handle {
+    public:
+        Handle() = default;
+        // As the store's own, below.
+        bool queueTrackedEvent(LuminaTrackedEvent event,
+                               std::function<void(const LuminaTrackedEvent&)> written = {}) const;
+        // `job` gets the store, on the writer's thread.
+        bool performOnWriter(std::function<void(LuminaTrackedEventDatabase&)> job) const;
+        explicit operator bool() const { return static_cast<bool>(writer_); }
+
+    private:
+        friend class LuminaTrackedEventDatabase;
+        explicit Handle(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}
+        std::shared_ptr<Writer> writer_;
+    };
+    Handle handle() const { return Handle(writer_); }
 
     static bool databaseExists();
     // Whether the store opened; waits for the open (up to kFlushSeconds), so
@@ -109,15 +137,17 @@ public:
                   std::function<void(RunStamp confirmed)> counted);
     // The caller stamps its events with the confirmed run now: the oldest
     // start's translation ends once the events handed over before are stored.
-    void confirmRun();
+    // False (logged) when the store is closing.
+    bool confirmRun();
 
     // Sets the event's dbID and eventID (both its row id) when it is stored.
     // On the caller, which waits for the disk and for other connections.
     bool insertTrackedEventToQueue(LuminaTrackedEvent& event);
     // Hands the event to the writer and returns at once. `written`, when
     // given, is called on the writer's thread with the stored event. Any
-    // thread; once the store has begun to close the event is refused (logged).
-    void queueTrackedEvent(LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written = {});
+    // thread; once the store has begun to close the event is refused: logged,
+    // counted among those not stored, and answered false.
+    bool queueTrackedEvent(LuminaTrackedEvent event, std::function<void(const LuminaTrackedEvent&)> written = {});
     // Waits until every event handed to the writer is stored, or `seconds`
     // have passed; true when none is left waiting.
     bool flushQueuedEvents(double seconds = kFlushSeconds);
@@ -222,7 +252,7 @@ private:
     int insertOnce(sqlite3* connection, LuminaTrackedEvent& event, std::string& message);
     static constexpr int kInsertAttempts = 3;
     void writerLoop();
-    bool isWriter() const { return std::this_thread::get_id() == writer_.get_id(); }
+    bool isWriter() const;
     // The writer's connection on its thread (the store's own while it
     // opens), the store's own elsewhere once the open has ended.
     // Elsewhere it first waits for the open (up to kFlushSeconds): no direct
@@ -234,33 +264,24 @@ private:
     // Whether the open has ended, after waiting for it (up to kFlushSeconds);
     // on the writer, at once.
     bool awaitOpen() const;
-    // The provisional stamps of the starts not confirmed yet, oldest first.
+    // With the confirmed stamps of the starts not confirmed yet (the
+    // writer's runStamps, under its lock).
     void applyRunStamps(LuminaTrackedEvent& event) const;
-    std::vector<std::pair<RunStamp, RunStamp>> runStamps_;  // queueMutex_
     std::atomic<bool> opened_{false};
-    bool openFailed_ = false;  // queueMutex_; the writer has no file to write to
 
     mutable std::mutex statsMutex_;
     std::map<std::string, TypeStats> mostRecentEvents_;
 
-    struct Pending {
-        LuminaTrackedEvent event;
-        std::function<void(const LuminaTrackedEvent&)> written;
-        std::function<void()> job;  // set: a job in the writer's order, no event
-    };
-    mutable std::mutex queueMutex_;
-    mutable std::condition_variable queueChanged_;
-    std::deque<Pending> pending_;
-    bool writerFailing_ = false;  // the first event waiting could not be written
-    std::uint64_t writerFailures_ = 0;  // tries that failed
-    bool stopWriter_ = false;
     // The writer's pauses between tries of an event it cannot write.
     static constexpr double kRetryFirstSeconds = 0.05;
     static constexpr double kRetryLongestSeconds = 2.0;
     std::string path_;
     sqlite3* writerConnection_ = nullptr;  // the writer's thread only
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
-    std::thread writer_;
+    // The queue, its lock and the writer's state; handles share it.
+    const std::shared_ptr<Writer> writer_;
+    // Started by the constructor and joined by the destructor, nowhere else.
+    std::thread thread_;
 };
 
 }  // namespace tracking

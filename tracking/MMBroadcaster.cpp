@@ -437,12 +437,12 @@ std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const std::vector<std:
 }
 
 void MMBroadcaster::releaseClaim(SentEvents& sent) {
-    if (sent.claim && sent.db) {
+    if (sent.claim && sent.store) {
         // On the store's writer, after the acknowledged rows are marked
         // (handed over before it): no other upload takes them in between.
-        LuminaTrackedEventDatabase* db = sent.db;
+        // A store closing or gone takes nothing: the claim lapses.
         const std::int64_t claim = *sent.claim;
-        if (!db->performOnWriter([db, claim] { db->releaseClaim(claim); })) db->releaseClaim(claim);
+        sent.store.performOnWriter([claim](LuminaTrackedEventDatabase& db) { db.releaseClaim(claim); });
     }
     sent.claim.reset();
 }
@@ -529,10 +529,9 @@ bool MMBroadcaster::takeOverUploadUnderWay() {
         // Read already: its rows go back now, on the store's writer, before
         // the synchronous upload's reading there. Still being read: the
         // reading gives them back itself, before the writer takes the next job.
-        if (reading->claim && reading->db) {
-            LuminaTrackedEventDatabase* db = reading->db;
+        if (reading->claim && reading->store) {
             const std::int64_t claim = *reading->claim;
-            if (!db->performOnWriter([db, claim] { db->releaseClaim(claim); })) db->releaseClaim(claim);
+            reading->store.performOnWriter([claim](LuminaTrackedEventDatabase& db) { db.releaseClaim(claim); });
         }
         reading->claim.reset();
         Tracker().logInternal("an upload being prepared was given up: a synchronous upload takes over");
@@ -824,7 +823,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::requestForReading(Lumina
             Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
         }
     }
-    built_.db = &db;
+    built_.store = db.handle();
     built_.claim = *reading.claim;
     if (!request) releaseClaim(built_);
     return request;
@@ -848,7 +847,7 @@ void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
     std::weak_ptr<const void> self = lifetime_;
     std::weak_ptr<const void> store = db.lifetime();
     auto pending = std::make_shared<PendingReading>();
-    pending->db = &db;
+    pending->store = db.handle();
     reading_ = pending;
     const bool handed = db.performOnWriter([this, self, store, &db, filter, pending, t = templateForQueued(partial)] {
         {
@@ -877,8 +876,11 @@ void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
                 return;
             }
             if (!self.lock()) {
-                // The broadcaster was replaced: the rows go back to later uploads.
-                if (reading->claim) db.releaseClaim(*reading->claim);
+                // The broadcaster was replaced: the rows go back to later
+                // uploads, on the store's writer (the main loop runs no statement).
+                if (const auto claim = reading->claim) {
+                    pending->store.performOnWriter([claim](LuminaTrackedEventDatabase& db) { db.releaseClaim(*claim); });
+                }
                 return;
             }
             reading_.reset();
@@ -1077,7 +1079,7 @@ void MMBroadcaster::processReceivedData(const platform::Data& data) {
         SentEvents sent;
         ~Release() { self->releaseClaim(sent); }
     } release{this, {}};
-    release.sent.db = inFlight_.db;
+    release.sent.store = inFlight_.store;
     release.sent.claim = inFlight_.claim;
     inFlight_.claim.reset();
     // ISO Latin-1: every byte is one character.

@@ -142,8 +142,10 @@ public:
         };
         std::vector<Entry> entries;
         std::vector<RunInfo> runs;
-        // The store rows were claimed in, and the claim (uploads from the store).
-        LuminaTrackedEventDatabase* db = nullptr;
+        // The store rows were claimed in, and the claim (uploads from the
+        // store). A handle, not the store: the answer may come after the
+        // store is gone, and the claim then lapses (kClaimSeconds).
+        LuminaTrackedEventDatabase::Handle store;
         std::optional<std::int64_t> claim;
         void add(const LuminaTrackedEvent& event, std::int32_t run, std::uint32_t sentID);
     };
@@ -197,7 +199,7 @@ private:
     struct PendingReading {
         std::mutex mutex;
         bool abandoned = false;
-        LuminaTrackedEventDatabase* db = nullptr;
+        LuminaTrackedEventDatabase::Handle store;
         std::optional<std::int64_t> claim;
     };
     // Ends whatever upload is under way, its claim given back; true when

@@ -372,6 +372,125 @@ TEST_F(TrackedEventDatabaseTest, EventsHandedOverFromManyThreadsAreStoredWhenThe
     });
 }
 
+// A store being destroyed takes no more work, from any thread, and starts
+// nothing: every way of handing it work races its destructor, from the
+// writer's own jobs and reports (which run while it closes) and from another
+// thread through a handle (which outlives the store). What was taken before
+// is done (each event stored, each job run); what comes once the store began
+// to close is refused and counted as not stored; and the store ends without
+// waiting for a sender that never stops.
+TEST_F(TrackedEventDatabaseTest, EveryWayOfHandingWorkOverRacesTheStoresEnd) {
+    using Store = LuminaTrackedEventDatabase;
+    using Done = std::function<void()>;
+    // Each hands one piece of work over, whose `done` runs on the writer once
+    // it is done; false when the store refused it. From the writer, each
+    // piece done hands the next over; from another thread, a handle hands
+    // them over one after another.
+    using OnStore = std::function<bool(Store&, Done)>;
+    using OnHandle = std::function<bool(const Store::Handle&, Done)>;
+    struct Path {
+        const char* name;
+        bool event;  // hands over events: a refused one is an event not stored
+        OnStore fromWriter;
+        OnHandle fromThread;
+    };
+    const Path paths[] = {
+        {"an event, handed on by its report", true,
+         [](Store& db, Done done) {
+             return db.queueTrackedEvent(Make("raced"), [done](const LuminaTrackedEvent&) { done(); });
+         },
+         {}},
+        {"a job, handed on by itself", false, [](Store& db, Done done) { return db.performOnWriter(done); }, {}},
+        {"a run's start, handed on once counted", false,
+         [](Store& db, Done done) {
+             return db.startRun({1000, 1}, false, 0, [done](Store::RunStamp) { done(); });
+         },
+         {}},
+        {"a run's confirmation", false,
+         [](Store& db, Done done) { return db.confirmRun() && db.performOnWriter(done); }, {}},
+        {"an event from another thread", true, {},
+         [](const Store::Handle& handle, Done done) {
+             return handle.queueTrackedEvent(Make("raced"), [done](const LuminaTrackedEvent&) { done(); });
+         }},
+        {"a job from another thread", false, {},
+         [](const Store::Handle& handle, Done done) {
+             return handle.performOnWriter([done](Store&) { done(); });
+         }},
+    };
+    constexpr int kRounds = 10;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(round);
+            if (path.event) platform::testing::OnWorker([] { Store().deleteAllEvents(); });
+            log_.clear();
+            struct Count {
+                std::atomic<int> taken{0};
+                std::atomic<int> refused{0};
+                std::atomic<int> done{0};
+            };
+            auto count = std::make_shared<Count>();
+            auto store = std::make_unique<Store>();
+            const auto offer = [&count](bool taken) { ++(taken ? count->taken : count->refused); };
+            if (path.fromWriter) {
+                auto next = std::make_shared<Done>();
+                *next = [db = store.get(), count, offer, again = std::weak_ptr<Done>(next), hand = path.fromWriter] {
+                    ++count->done;
+                    if (auto following = again.lock()) offer(hand(*db, *following));
+                };
+                offer(path.fromWriter(*store, *next));
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (count->done < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+                ASSERT_GE(count->done.load(), 3) << "the writer did not take the work in 20 s";
+                const auto before = std::chrono::steady_clock::now();
+                store.reset();
+                EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::duration<double>(Store::kFlushSeconds))
+                    << "the end waited for a sender that never stops";
+                next.reset();
+            } else {
+                const Store::Handle handle = store->handle();
+                const Done done = [count] { ++count->done; };
+                std::atomic<bool> started{false};
+                std::thread sender([&] {
+                    bool taken;
+                    do {
+                        taken = path.fromThread(handle, done);
+                        offer(taken);
+                        started = true;
+                        // One piece at a time, so that what was taken is done
+                        // within the store's end, however loaded the machine.
+                        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                        while (taken && count->done < count->taken && std::chrono::steady_clock::now() < limit) {
+                            std::this_thread::yield();
+                        }
+                    } while (taken);
+                });
+                while (!started) std::this_thread::yield();
+                store.reset();
+                sender.join();
+                // The store gone, its handle still refuses aloud.
+                EXPECT_FALSE(path.fromThread(handle, done));
+            }
+            EXPECT_EQ(count->done.load(), count->taken.load()) << "work taken and never done";
+            EXPECT_EQ(count->refused.load(), 1);
+            if (path.event) {
+                const auto stored = platform::testing::OnWorker([] { return Store().countQueuedEvents({}); });
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(*stored, count->taken.load());
+                EXPECT_TRUE(log_.contains("Event \"raced\" lost: the event store is closing."));
+                // Refused on the writer, before the store's end counts it. (Another
+                // thread's refusal may come after the count, and is logged alone.)
+                if (path.fromWriter) {
+                    EXPECT_TRUE(log_.contains("1 events could not be stored before the event store closed."))
+                        << ::testing::PrintToString(log_.lines());
+                }
+            } else {
+                EXPECT_TRUE(log_.contains("a reading of the event store was refused: the store is closing"));
+            }
+        }
+    }
+}
+
 // Two connections, as two processes sharing the store, count one type on
 // from each other's events and keep one statistics row for it; rows doubled
 // by an older version are folded into the latest when the store opens.

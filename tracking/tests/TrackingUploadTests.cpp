@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,64 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
         EXPECT_TRUE(keys.count(ui::kApplicationWillTerminateNotification)) << ::testing::PrintToString(keys);
         EXPECT_EQ(Queued(), 0u);
         server_.releaseStalls();
+        LuminaAnalyticsManager::resetShared();
+        MMBroadcaster::resetShared();
+    }
+}
+
+// An upload whose store is let go (the tracker made anew) while it waits for
+// its answer ends later without touching the store that is gone: its claim
+// is refused aloud and lapses, however the upload ends.
+TEST_F(TrackingUploadTest, AnUploadEndingAfterItsStoreIsGoneLeavesTheStoreAlone) {
+    // The answer waits until the test lets it go (or the server stops).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void set(bool to) {
+            std::lock_guard lock(mutex);
+            open = to;
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    server_.route("POST", "/hold", [gate](const sim::Request&) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        return sim::Response::text("You're good");
+    });
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"its time is up",
+         [] {
+             platform::Clock::advance(MMBroadcaster::kUploadSeconds + 1);
+             platform::RunLoop::main().runPending();
+         }},
+        {"the server answers", [gate] { gate->set(true); }},
+        {"a synchronous upload takes over",
+         [this] {
+             setDefault("LuminaTrackingServerURL", server_.url("/event"));
+             MMBroadcaster::sharedInstance().sendEventsSynchronously({});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate->set(false);
+        setDefault("LuminaTrackingServerURL", server_.url("/hold"));
+        const std::size_t before = server_.requestsTo("/hold").size();
+        tracker().initializeWithAppID("app-1", "1.0", false);
+        tracker().trackEvent("tap");
+        MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+        ASSERT_TRUE(RunUntil([&] { return server_.requestsTo("/hold").size() == before + 1; }));
+        LuminaAnalyticsManager::resetShared();
+        log_.clear();
+        c.end();
+        ASSERT_TRUE(RunUntil([&] { return MMBroadcaster::sharedInstance().available(); }));
+        EXPECT_TRUE(log_.contains("a reading of the event store was refused: the store is closing"))
+            << ::testing::PrintToString(log_.lines());
+        gate->set(true);
         LuminaAnalyticsManager::resetShared();
         MMBroadcaster::resetShared();
     }
