@@ -4,8 +4,9 @@
 // main loop (tavio --stats prints the longest main-loop task):
 //   - the guide answers every genre's station list with 15 MiB (the genre's
 //     own stations first, then padding stations), whatever page was asked;
-//   - Kestrel's ad page spins its script at load and in a one-second
-//     interval, and names 1,000 tracking addresses in its header;
+//   - Kestrel's ad page sets a one-second interval that spins, then spins
+//     at load (in that order, so that stopping the load's spin does not
+//     spare the interval), and names 1,000 tracking addresses in its header;
 //   - Lumina's host lists 2,000 banner pictures for the runtime's store,
 //     and its interstitial is a 4096 x 4096 picture.
 // The mediation host hands both slots to Kestrel and Lumina in turn
@@ -61,7 +62,7 @@ sim::Response SpinningKestrelPage(const sim::Request& request) {
     const std::string base = "http://" + request.header("Host");
     const std::string spin = "function spin(ms){var t=Date.now();while(Date.now()-t<ms){}}";
     std::string page = "<html><head><title>Kestrel hostile ad</title><script>" + spin +
-                       "spin(5000);setInterval(function(){spin(2000);},1000);</script></head>"
+                       "setInterval(function(){spin(2000);},1000);spin(5000);</script></head>"
                        "<body style=\"margin:0;background:#1d3557;color:#fff\">Kestrel spinning ad</body></html>";
     sim::Response response = sim::Response::text(page, "text/html; charset=utf-8");
     std::string trackers;
