@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/AlertView.h"
@@ -701,12 +702,17 @@ void StationPlayerAppDelegate::OnUpgradeAccepted() {
     // alert shown again here: the listener may try again (a browser
     // installed meanwhile) or close the window.
     upgradeOpening_ = true;
-    platform::ui::Application::sharedApplication().openURL(link, [weak = weak_from_this()](bool opened) {
+    platform::ui::Application::sharedApplication().openURL(link, [weak = weak_from_this(), link](bool opened) {
         auto self = weak.lock();
         if (!self) return;
         self->upgradeOpening_ = false;
         if (!opened) {
             self->ShowForceUpgradeAlert();
+            // The desktop's opener takes web addresses only and says nothing
+            // of others (a phone store's link): for the listener that link is
+            // as good as none.
+            const std::string scheme = platform::ToLower(link.substr(0, link.find(':')));
+            if (scheme != "http" && scheme != "https") self->Alert("Invalid url for upgrade.", "Error");
             return;
         }
         platform::Log("upgrade link opened: the program ends");

@@ -196,6 +196,27 @@ TEST_F(UpgradeTest, WhatTheListenerSeesForEveryOpenerAndEitherKindOfUpgrade) {
     }
 }
 
+// A link the desktop's opener does not take (a phone store's): nothing
+// tells the listener of it but the player, with the alert for a bad link.
+TEST_F(UpgradeTest, AStoreLinkTheDesktopCannotOpenIsABadLink) {
+    Install(Opener::Opens);
+    std::string file = sim::ConfigService::ProductionFile("99.0", true);
+    const std::string web = kUpgradeLink;
+    file.replace(file.find(web), web.size(), "itms-apps://itunes.example/app/tavio");
+    server.respond("GET", sim::ConfigService::kProductionPath, sim::Response::xml(file));
+    Launch();
+    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+    ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+    ASSERT_TRUE(PumpUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
+    ASSERT_TRUE(AlertView::visibleAlerts().back()->pressButtonWithTitle("OK"));
+    ASSERT_TRUE(PumpUntil([] { return AlertView::visibleAlerts().size() == 2; }, 30));
+    EXPECT_EQ(AlertTitles(), (std::vector<std::string>{"Upgrade", "Error"}));
+    EXPECT_EQ(AlertView::visibleAlerts().back()->message(), "Invalid url for upgrade.");
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(PidFile())) << "the opener was not run";
+}
+
 // Pressed again while the link is with the opener (a second forced alert,
 // from a configuration fetched twice): the link is handed over once.
 TEST_F(UpgradeTest, TheLinkIsHandedOverOnceWhileTheOpenerRuns) {
