@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
     platform::Log("tavio: ad networks: " + shell::NetworkNames(broker::AdNetworkRegistry::current()));
     player::StationPlayerAppDelegate::Seams seams;
     seams.ads = true;
+    // The forced upgrade ends the program by the way out below, as Ctrl+Q
+    // and the signals do, so the saves handed over are written first.
+    seams.endProgram = [] { gStopRequested = true; };
     auto delegate = player::StationPlayerAppDelegate::Create(seams);
     // A link given at start is the player's own: it plays in place of the
     // default station once the tabs are made (its station looked up in the

@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/ui/AlertView.h"
@@ -664,30 +665,60 @@ void StationPlayerAppDelegate::ShowForceUpgradeView() {
         using namespace platform::ui;
         if (self.mainController_) {
             self.mainController_->setViewControllers({}, false);
-            auto blue = std::make_shared<View>(self.mainController_->view()->frame());
+            // Over the main controller's view, as the splash and the loading
+            // view are: its own bounds, not its frame in the window (which
+            // would put it a status bar's height lower).
+            auto mainView = self.mainController_->view();
+            auto blue = std::make_shared<View>(mainView->bounds());
             blue->setBackgroundColor(Color::colorWithRed(0, 0, 1));
-            self.mainController_->view()->addSubview(blue);
+            mainView->addSubview(blue);
         }
         self.bForcedUpgrade_ = true;
-        if (!self.upgradeAnswer_) self.upgradeAnswer_ = std::make_shared<UpgradeAnswer>(self.weak_from_this());
-        auto alert = std::make_shared<AlertView>(
-            "Upgrade",
-            "This version is no longer supported.  You MUST upgrade to the new version currently available in the "
-            "AppStore.",
-            self.upgradeAnswer_, std::optional<std::string>("OK"));
-        alert->show();
+        self.ShowForceUpgradeAlert();
     });
 }
 
+void StationPlayerAppDelegate::ShowForceUpgradeAlert() {
+    using namespace platform::ui;
+    if (!upgradeAnswer_) upgradeAnswer_ = std::make_shared<UpgradeAnswer>(weak_from_this());
+    auto alert = std::make_shared<AlertView>(
+        "Upgrade",
+        "This version is no longer supported.  You MUST upgrade to the new version currently available in the "
+        "AppStore.",
+        upgradeAnswer_, std::optional<std::string>("OK"));
+    alert->show();
+}
+
 void StationPlayerAppDelegate::OnUpgradeAccepted() {
-    if (!bForcedUpgrade_) return;
+    if (!bForcedUpgrade_ || upgradeOpening_) return;
     const auto link = radio::CVersionAndPrerollConfigService::Instance()->upgradeLink();
     if (link.empty()) {
         Alert("Invalid url for upgrade.", "Error");
         return;
     }
-    platform::ui::Application::sharedApplication().openURL(link);
-    std::exit(0);
+    // The program ends only once the link has opened, and then by the
+    // shell's way out, so the saves handed over are written first. A link
+    // nothing opened is said by the desktop's open-failed handler, over the
+    // alert shown again here: the listener may try again (a browser
+    // installed meanwhile) or close the window.
+    upgradeOpening_ = true;
+    platform::ui::Application::sharedApplication().openURL(link, [weak = weak_from_this(), link](bool opened) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->upgradeOpening_ = false;
+        if (!opened) {
+            self->ShowForceUpgradeAlert();
+            // The desktop's opener takes web addresses only and says nothing
+            // of others (a phone store's link): for the listener that link is
+            // as good as none.
+            const std::string scheme = platform::ToLower(link.substr(0, link.find(':')));
+            if (scheme != "http" && scheme != "https") self->Alert("Invalid url for upgrade.", "Error");
+            return;
+        }
+        platform::Log("upgrade link opened: the program ends");
+        if (self->seams_.endProgram) self->seams_.endProgram();
+        else platform::RunLoop::main().stop();
+    });
 }
 
 void StationPlayerAppDelegate::applicationDidReceiveMemoryWarning(platform::ui::Application&) {

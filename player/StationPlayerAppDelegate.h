@@ -115,6 +115,11 @@ public:
         // The database worker's body (default: OpenDatabaseAndRead); tests
         // hold it to stand for a slow disk.
         std::function<DatabaseOpening()> openDatabase;
+        // The program's one way out, the shell's: it terminates the
+        // application and waits for the queued saves before the process
+        // ends. The forced upgrade takes it once its link has opened.
+        // Default: the main run loop is stopped.
+        std::function<void()> endProgram;
     };
 
     // Made with std::make_shared (posted work holds it weakly).
@@ -334,10 +339,15 @@ private:
     void OnStationInfoPrerollByID();
     void OnStationPrerollFailed();
     void StopRetryThread();
-    // The forced-upgrade alert's button: the upgrade link and exit, or an error alert.
+    // The forced-upgrade alert's button: the upgrade link is handed to the
+    // desktop and the program ends once it has opened; when nothing opened
+    // it (the open-failed handler says so) the alert comes back. Without a
+    // link, an error alert.
     void OnUpgradeAccepted();
+    void ShowForceUpgradeAlert();
     class UpgradeAnswer;
     std::shared_ptr<UpgradeAnswer> upgradeAnswer_;
+    bool upgradeOpening_ = false;  // the upgrade link is with the desktop's opener
     void BuildSplash();
     std::shared_ptr<radio::CBaseRadio> CurrentEngine() const { return radio(); }
     // The interstitial view, made once at start-up while ads are shown.

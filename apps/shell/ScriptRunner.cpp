@@ -102,19 +102,26 @@ ScriptRunner::Status ScriptRunner::tick() {
         eventCursor_ = events_.sequence();
     }
     if (!tabsSeen_) {
-        if (!(tabBarStands ? tabBarStands() : TabBarStands())) {
+        // A forced upgrade makes no tabs: the steps act on its screen and alert.
+        auto* shown = player::StationPlayerAppDelegate::Player();
+        if (shown && shown->bStartupComplete() && shown->bForcedUpgrade()) {
+            tabsSeen_ = true;
+            stepStart_ = now;
+            events_.say("forced upgrade: no tab bar");
+        } else if (!(tabBarStands ? tabBarStands() : TabBarStands())) {
             if (now - stepStart_ > std::max(stepSeconds_, kTabBarSeconds))
                 fail("the tab bar did not appear within " + std::to_string(int(std::max(stepSeconds_, kTabBarSeconds))) + " s");
             return status_;
+        } else {
+            tabsSeen_ = true;
+            stepStart_ = now;  // the first step's time starts now
+            std::string tabs;
+            if (auto* player = player::StationPlayerAppDelegate::Player(); player && player->tabBarController())
+                if (const auto& bar = player->tabBarController()->tabBar())
+                    for (const auto& item : bar->items())
+                        if (item) tabs += (tabs.empty() ? "" : ", ") + item->title();
+            events_.say("tab bar: " + tabs);
         }
-        tabsSeen_ = true;
-        stepStart_ = now;  // the first step's time starts now
-        std::string tabs;
-        if (auto* player = player::StationPlayerAppDelegate::Player(); player && player->tabBarController())
-            if (const auto& bar = player->tabBarController()->tabBar())
-                for (const auto& item : bar->items())
-                    if (item) tabs += (tabs.empty() ? "" : ", ") + item->title();
-        events_.say("tab bar: " + tabs);
     }
     // Steps that are done at once follow one another in the same tick, but
     // for those that act on the screens.

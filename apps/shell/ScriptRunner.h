@@ -1,7 +1,7 @@
 #pragma once
 // Runs the headless script (ShellOptions::script) against the player, one
-// step at a time. Every step waits for the tab bar first, then for what it
-// needs (its row drawn, its event come) up to the step time; a step that
+// step at a time. Every step waits for the tab bar first (or the forced
+// upgrade's screen, which makes none), then for what it needs (its row drawn, its event come) up to the step time; a step that
 // cannot be done by then ends the run as failed, with what it waited for. A
 // step never quietly takes another path than the one it names: the one
 // detour, a genre whose row lies below the first screen, is opened through

@@ -37,6 +37,7 @@
 #include "apps/tests/TavioRunner.h"
 #include "sim/AnalyticsCollector.h"
 #include "sim/LiveStreamService.h"
+#include "sim/ConfigService.h"
 #include "sim/MediationService.h"
 #include "sim/Misbehaviour.h"
 #include "sim/Response.h"
@@ -191,6 +192,25 @@ TEST_F(EndToEnd, TheProgramEndsOnSigtermAndSigintWithAnAlertUp) {
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(run.printed("tavio: stopped")) << run.out;
     }
+}
+
+// "OK" on the forced upgrade's alert: once the link has opened (headless,
+// the address is only recorded), the program ends by its one way out,
+// status 0, and what was saved before it (the first start's mark among the
+// user defaults, its save still waiting on the autosave) is on disk.
+TEST_F(EndToEnd, TheForcedUpgradeEndsTheProgramWithItsSavesWritten) {
+    server.respond("GET", sim::ConfigService::kProductionPath,
+                   sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
+    const std::string defaults = home + "/Library/Preferences/defaults.plist";
+    std::remove(defaults.c_str());
+    const TavioRun run = RunTavio({"--tap", "OK"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.printed("tavio: forced upgrade: no tab bar")) << run.out;
+    EXPECT_TRUE(run.printed("tavio: tap \"OK\"")) << run.out;
+    EXPECT_TRUE(run.printed("tavio: stopped")) << run.out;
+    auto saved = platform::FileManager::defaultManager().contentsAtPath(defaults);
+    ASSERT_TRUE(saved) << "no user defaults on disk";
+    EXPECT_NE(saved->toString().find("IsFirstUsage"), std::string::npos) << saved->toString();
 }
 
 // The listener's whole path needs the browse screens and the now-playing

@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Accelerometer.h"
@@ -134,6 +135,17 @@ bool Application::openURL(const std::string& url) {
     openedURLs_.push_back(url);
     if (DesktopPrograms::enabled() && !canOpenAnswer_) return DesktopPrograms::openURL(url);
     return canOpenURL(url);
+}
+
+void Application::openURL(const std::string& url, std::function<void(bool opened)> done) {
+    openedURLs_.push_back(url);
+    if (DesktopPrograms::enabled() && !canOpenAnswer_) {
+        (void)DesktopPrograms::openURL(url, std::move(done));
+        return;
+    }
+    RunLoop::main().post([done = std::move(done), opened = canOpenURL(url)] {
+        if (done) done(opened);
+    });
 }
 
 bool Application::canOpenURL(const std::string& url) const {

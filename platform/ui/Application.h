@@ -79,6 +79,11 @@ public:
     // With the desktop's programs on (DesktopPrograms), web and mail
     // addresses are handed to the desktop's opener, and nothing else opens.
     bool openURL(const std::string& url);
+    // The same, for a caller that acts on the outcome: `done` hears once, on
+    // the main run loop and never within this call, whether the address
+    // opened; on the desktop once its opener has answered
+    // (DesktopPrograms::openURL), elsewhere as canOpenURL answers.
+    void openURL(const std::string& url, std::function<void(bool opened)> done);
     // By default web, mail, telephone, text-message and store addresses can
     // be opened; on the desktop only web and mail addresses, when there is
     // an opener; a test may set its own answer.

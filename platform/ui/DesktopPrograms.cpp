@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -124,24 +125,66 @@ bool DesktopPrograms::opensURL(const std::string& url) {
     return find("xdg-open").has_value();
 }
 
-bool DesktopPrograms::openURL(const std::string& url) {
+bool DesktopPrograms::openURL(const std::string& url, std::function<void(bool opened)> opened) {
+    // One answer per address, whichever comes first: the opener's end or
+    // its patience running out. The failure is told after the answer.
+    struct Opening {
+        std::string url;
+        std::function<void(bool)> opened;
+        std::shared_ptr<Timer> patience;
+        bool answered = false;
+        void answer(bool ok) {
+            if (answered) return;
+            answered = true;
+            if (patience) patience->invalidate();
+            patience.reset();
+            if (auto heard = std::exchange(opened, {})) heard(ok);
+        }
+    };
+    auto opening = std::make_shared<Opening>();
+    opening->url = url;
+    opening->opened = std::move(opened);
+    const auto notOpened = [opening](bool tell) {
+        RunLoop::main().post([opening, tell] {
+            opening->answer(false);
+            if (tell) OpenFailed(opening->url);
+        });
+    };
+
     const std::string scheme = Scheme(url);
-    if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+        notOpened(false);
+        return false;
+    }
     // A web or mail address the desktop cannot open is said (the handler),
     // whichever of the three ways it fails.
     if (!opensURL(url)) {
         Logf("no xdg-open to open %s", url.c_str());
-        OpenFailed(url);
+        notOpened(true);
         return false;
     }
-    const std::string shown = url;
-    const bool started = run({"xdg-open", url}, [shown](int status) {
-        if (status == 0) return;
-        Logf("xdg-open could not open %s (status %d)", shown.c_str(), status);
-        OpenFailed(shown);
+    const bool started = run({"xdg-open", url}, [opening](int status) {
+        if (status == 0) {
+            opening->answer(true);
+            return;
+        }
+        Logf("xdg-open could not open %s (status %d)", opening->url.c_str(), status);
+        // Answered already when the opener outlived its patience: then only told.
+        opening->answer(false);
+        OpenFailed(opening->url);
     });
-    if (!started) OpenFailed(url);
-    return started;
+    if (!started) {
+        notOpened(true);
+        return false;
+    }
+    std::weak_ptr<Opening> weak = opening;
+    opening->patience = Timer::scheduled(kOpenerPatienceSeconds, false, [weak](Timer&) {
+        if (auto still = weak.lock()) {
+            Logf("xdg-open still runs for %s: taken as opened", still->url.c_str());
+            still->answer(true);
+        }
+    });
+    return true;
 }
 
 void DesktopPrograms::setOpenFailedHandler(std::function<void(const std::string& url)> handler) {

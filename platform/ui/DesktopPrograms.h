@@ -29,8 +29,20 @@ struct DesktopPrograms {
     // Whether the desktop's opener takes this address: http, https and
     // mailto only, and only when xdg-open is installed.
     static bool opensURL(const std::string& url);
+    // An opener still running this long after it started (seconds of
+    // platform::Clock) has opened the address: xdg-open runs a browser it
+    // starts in the foreground and ends only when the browser does.
+    static constexpr double kOpenerPatienceSeconds = 3.0;
+
     // Hands the address to xdg-open; false when it does not take it.
-    static bool openURL(const std::string& url);
+    // `opened` hears once, on the main run loop and never within this call,
+    // whether the address opened: yes when the opener ended well or still
+    // runs after kOpenerPatienceSeconds, no when the address is not a web or
+    // mail address, there is no opener, it could not start or it failed.
+    // An address that did not open is told to the handler below just after
+    // `opened` hears it (so what the handler shows comes on top of what the
+    // caller shows). Nothing here waits for the opener.
+    static bool openURL(const std::string& url, std::function<void(bool opened)> opened = {});
 
     // Told, on the main run loop, of a web or mail address that was handed
     // to the desktop and did not open: no opener, it could not start, or it

@@ -287,6 +287,7 @@ void PlayerTest::Launch() {
     seams.sharing = sharing;
     seams.ads = ads;
     seams.openDatabase = openDatabase;
+    seams.endProgram = endProgram;
     app = StationPlayerAppDelegate::Create(seams);
     auto& application = platform::ui::Application::sharedApplication();
     application.setDelegate(app);

@@ -102,6 +102,8 @@ protected:
     bool ads = false;                        // the mediation layer's ads, when a test sets it before Launch()
     // The database worker's body, when a test sets it before Launch().
     std::function<StationPlayerAppDelegate::DatabaseOpening()> openDatabase;
+    // The program's way out, when a test sets it before Launch().
+    std::function<void()> endProgram;
     std::shared_ptr<StationPlayerAppDelegate> app;
 };
 

@@ -3,14 +3,18 @@
 // called: what a listener's browser and mail program would receive.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DesktopPrograms.h"
@@ -129,6 +133,81 @@ TEST_F(DesktopProgramsTest, AnAddressThatDoesNotOpenIsToldOfOnce) {
     }
 }
 
+// Whether the address opened, heard once and never within the call: an
+// opener that ends well or still runs after its patience (a browser it runs
+// in the foreground) opened it. In manual time, so the patience is the
+// clock's; each stand-in has done what it does, in real time, before the
+// clock goes on in the opener watch's steps.
+TEST_F(DesktopProgramsTest, TheOpenerSaysOnceWhetherTheAddressOpened) {
+    Clock::useManualTime();
+    struct Case {
+        const char* name;
+        const char* opener;  // the stand-in's last line; nullptr: none installed
+        const char* url;
+        bool opened;
+        bool told;
+    };
+    const Case cases[] = {
+        {"a browser opens it", "exit 0", "http://example.org/upgrade", true, false},
+        {"no browser behind xdg-open", "exit 3", "http://example.org/upgrade", false, true},
+        {"no xdg-open", nullptr, "https://example.org/buy", false, true},
+        {"the opener keeps running", "exec /bin/sleep 600", "http://example.org/upgrade", true, false},
+        {"not a web address", "exit 0", "tel:5551234", false, false},
+    };
+    const std::string pidFile = Paths::join(Paths::home(), "opener.pid");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileManager::defaultManager().removeItem(Paths::join(bin, "xdg-open"));
+        FileManager::defaultManager().removeItem(pidFile);
+        if (c.opener) {
+            const std::string script = "#!/bin/sh\necho $$ > '" + pidFile + ".part'\n/bin/mv '" + pidFile + ".part' '" +
+                                       pidFile + "'\n" + c.opener + "\n";
+            const std::string file = Paths::join(bin, "xdg-open");
+            ASSERT_TRUE(FileManager::defaultManager().writeAtomically(file, Data(script.data(), script.size())));
+            ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+        }
+        std::vector<std::string> told;
+        DesktopPrograms::setOpenFailedHandler([&](const std::string& url) { told.push_back(url); });
+        std::vector<bool> answers;
+        DesktopPrograms::openURL(c.url, [&](bool opened) { answers.push_back(opened); });
+        EXPECT_TRUE(answers.empty()) << "answered within the call";
+
+        pid_t pid = 0;
+        const bool runs = c.opener && std::string(c.url).find("tel:") != 0;
+        if (runs) {
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return FileManager::defaultManager().fileExists(pidFile); }, 30));
+            auto data = FileManager::defaultManager().contentsAtPath(pidFile);
+            pid = pid_t(std::atol(data ? data->toString().c_str() : "0"));
+            ASSERT_GT(pid, 0);
+            if (std::string(c.opener).find("sleep") == std::string::npos) {
+                // Ended, and waiting to be reaped by the watch.
+                ASSERT_TRUE(platform::testing::PumpUntil(
+                    [&] {
+                        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                        std::string line;
+                        std::getline(stat, line);
+                        const auto close = line.rfind(')');
+                        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+                    },
+                    30));
+                pid = 0;
+            }
+        }
+        const double until = Clock::monotonic() + DesktopPrograms::kOpenerPatienceSeconds + 0.5;
+        platform::testing::PumpUntil([&] { return Clock::monotonic() >= until; }, 30, 0.1);
+        EXPECT_EQ(answers, std::vector<bool>{c.opened});
+        EXPECT_EQ(told, c.told ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        if (pid > 0) {
+            // Ended from outside, the opener is told of as a failure; the
+            // answer, given, stays the one.
+            kill(pid, SIGKILL);
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return !told.empty(); }, 30, 0.1));
+            EXPECT_EQ(answers, std::vector<bool>{true});
+        }
+        DesktopPrograms::setOpenFailedHandler(nullptr);
+    }
+}
+
 struct MailDelegate : MailComposeViewControllerDelegate {
     std::vector<MailComposeResult> results;
     bool sawError = false, unavailable = false;
@@ -182,7 +261,7 @@ TEST_F(DesktopMailTest, TheMessageGoesToTheMailProgramWithItsAttachment) {
     EXPECT_FALSE(delegate->sawError);
 
     const auto args = ArgsOf("xdg-email");
-    ASSERT_EQ(args.size(), 12u) << testing::PrintToString(args);
+    ASSERT_EQ(args.size(), 12u) << ::testing::PrintToString(args);
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
               (std::vector<std::string>{"--utf8", "--cc", "copy@example.org", "--subject", "Contact Us"}));
     EXPECT_EQ(args[5], "--body");
