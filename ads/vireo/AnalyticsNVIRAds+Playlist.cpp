@@ -220,8 +220,11 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
             std::lock_guard playlists(cpLock_);
             if (isExiting()) return;
             const bool haveCurrent = PropertyHandler::propsObjectForKey("current_playlist").isDictionary();
-            PropertyHandler::setPropsObject(std::move(playlist),
-                                            haveCurrent && !anyCached ? "new_playlist" : "current_playlist");
+            const bool waitsForFiles = haveCurrent && !anyCached;
+            PropertyHandler::setPropsObject(std::move(playlist), waitsForFiles ? "new_playlist" : "current_playlist");
+            // A new playlist still waiting for its files is older than this
+            // answer: a caching pass would swap it in over this one.
+            if (!waitsForFiles) PropertyHandler::removePropsObjectForKey("new_playlist");
         } else if (answer->valid < 0) {
             std::lock_guard playlists(cpLock_);
             if (isExiting()) return;

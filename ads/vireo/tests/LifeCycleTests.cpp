@@ -83,7 +83,8 @@ protected:
         EXPECT_TRUE(WaitForStore(*made));
         return made;
     }
-    // The default playlist with one creative whose download never ends.
+    // The default playlist with one creative whose download never ends:
+    // held, or, trickled, long enough to last a byte a second for an hour.
     void stallOneCreative() {
         auto playlist = sim::VireoService::DefaultPlaylist(server.baseURL());
         platform::Array ads = *playlist["ads"].array();
@@ -91,7 +92,8 @@ protected:
                                              {"fu", server.url("/adserver/vireo/creative/slow.jpg")}}));
         playlist.set("ads", std::move(ads));
         sim::VireoService::SetPlaylist(server, std::move(playlist));
-        server.respond("GET", "/adserver/vireo/creative/slow.jpg", sim::Response::text("x").stalled());
+        server.respond("GET", "/adserver/vireo/creative/slow.jpg",
+                       sim::Response::text(std::string(3600, 'x')).stalled());
     }
     sim::Server server;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
@@ -135,14 +137,9 @@ TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
         bool creative;      // the caching thread's download (else the playlist's route)
         bool byNotice;      // started by the application going to the background
     };
-    // The caching rows run first, on a process no other engine has cached
-    // in: after the fetch rows' engines are let go, a new engine's first
-    // caching pass is sometimes not handed over to it under load (the pass
-    // an ending engine's thread hands over is lost), which this table does
-    // not yet pin down.
     const Worker workers[] = {
-        {"vireo-cache", "app", "/adserver/vireo/creative/slow.jpg", true, false},
         {"vireo-fetch", "app", "/adserver/iphone.php", false, false},
+        {"vireo-cache", "app", "/adserver/vireo/creative/slow.jpg", true, false},
         {"vireo-report", "dummyInit", "/adserver/iphone.php", false, true},
     };
     struct Mode {
