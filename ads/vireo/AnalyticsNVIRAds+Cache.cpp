@@ -218,7 +218,8 @@ void AnalyticsNVIRAds::cachingThread() {
             if (stopped) {
                 cache.leave();
                 cache.ask();
-                cache.handOver(this);
+                cache.handOver();
+                cache.passHandOverGate();
                 return;
             }
         }
@@ -231,8 +232,9 @@ void AnalyticsNVIRAds::cachingThread() {
         cache.leave();
         if (!cache.asked()) return;
         if (exiting) {
-            // Another engine of the process runs it.
-            cache.handOver(this);
+            // Another engine of the process runs it (or the next to start).
+            cache.handOver();
+            cache.passHandOverGate();
             return;
         }
     }

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
@@ -192,15 +193,32 @@ void AnalyticsNVIRAds::getAdsAndReport(const std::string& reason) {
     handleLoad(reason, data);
 }
 
+namespace {
+platform::TestGate& AnswerGate() {
+    static platform::TestGate* gate = new platform::TestGate;  // passed by workers that may outlive static teardown
+    return *gate;
+}
+}  // namespace
+
+void AnalyticsNVIRAds::setAnswerGateForTesting(std::function<void()> gate) { AnswerGate().set(std::move(gate)); }
+
 void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional<platform::Data>& bytes) {
     // A worker let go by a stop writes nothing into the store it gave back.
     if (isExiting()) return;
     std::string error;
     auto answer = bytes ? PlaylistAnswer::parse(*bytes, &error) : std::nullopt;
     if (!answer && bytes) vireoLogger(2, error);
+    AnswerGate().pass();
     if (answer) {
-        if (answer->queries) mergePendingQueries(*answer->queries);
-        if (answer->chsettings) PropertyHandler::setPropsObject(*answer->chsettings, "chsettings");
+        {
+            // Under the lock the stop passes through once it has marked the
+            // engine stopping: a stop that came after the check above finds
+            // these writes done, or they see it and write nothing.
+            std::lock_guard playlists(cpLock_);
+            if (isExiting()) return;
+            if (answer->queries) mergePendingQueries(*answer->queries);
+            if (answer->chsettings) PropertyHandler::setPropsObject(*answer->chsettings, "chsettings");
+        }
         if (answer->valid > 0) {
             const platform::Date now = platform::Date::now();
             platform::Value playlist = answer->playlist();
@@ -220,8 +238,11 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
             std::lock_guard playlists(cpLock_);
             if (isExiting()) return;
             const bool haveCurrent = PropertyHandler::propsObjectForKey("current_playlist").isDictionary();
-            PropertyHandler::setPropsObject(std::move(playlist),
-                                            haveCurrent && !anyCached ? "new_playlist" : "current_playlist");
+            const bool waitsForFiles = haveCurrent && !anyCached;
+            PropertyHandler::setPropsObject(std::move(playlist), waitsForFiles ? "new_playlist" : "current_playlist");
+            // A new playlist still waiting for its files is older than this
+            // answer: a caching pass would swap it in over this one.
+            if (!waitsForFiles) PropertyHandler::removePropsObjectForKey("new_playlist");
         } else if (answer->valid < 0) {
             std::lock_guard playlists(cpLock_);
             if (isExiting()) return;

@@ -217,6 +217,10 @@ void AnalyticsNVIRAds::storeLoaded(bool fresh) {
     // The rotation marks are dropped only when this engine is the one that
     // loads the store.
     if (fresh) forgetBannerRounds();
+    // A caching pass an engine stopped in the middle of, with no engine to
+    // take it then, is this one's: the new playlist it was caching waits in
+    // this store.
+    (void)CreativeCache::shared().offerTo(*this);
     if (adMetrics_) adMetrics_->recordDateAndTime("apst", platform::Value());
     if (appKey != "dummyInit") {
         (void)startWorker("vireo-fetch", [this] {
@@ -391,6 +395,9 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     CreativeCache::shared().withdraw(this);
     // The workers end before anything they use is let go.
     stopWorkers();
+    // A caching thread handed a pass but let go before it ran leaves the
+    // pass asked for: it goes on to another engine.
+    if (CreativeCache::shared().asked()) CreativeCache::shared().handOver();
     // The overlay closes without ending an ad (the engine is exiting) and goes.
     if (auto overlay = ttm_) overlay->completedRodiVaDe();
     releaseRodiVaDe();

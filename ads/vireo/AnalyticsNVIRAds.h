@@ -46,7 +46,9 @@
 // Audience queries: a play request that finds no ad may ask one question of
 // the server's instead (QueryPage). The pending and answered queries live in
 // the store; every change to them (the fetch thread's merge, the main
-// thread's answers, skips and upkeep) is one step under queriesLock_.
+// thread's answers, skips and upkeep) is one step under queriesLock_, which
+// may be taken while cpLock_ is held (the fetch thread's merge, so that a
+// stopped engine's worker writes nothing), never the reverse.
 
 #include <atomic>
 #include <functional>
@@ -370,6 +372,9 @@ public:
     void requestAds();
     void getAdsAndReport(const std::string& reason);
     void handleLoad(const std::string& reason, const std::optional<platform::Data>& answer);
+    // For a test: passed by the fetch worker once a playlist answer is
+    // parsed, before anything of it is stored.
+    static void setAnswerGateForTesting(std::function<void()> gate);
     // The query text of a request (escaped, before "&t="), and the full address.
     std::string requestQuery(const std::string& reason);
     std::string requestURL(const std::string& reason);

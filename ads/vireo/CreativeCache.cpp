@@ -4,6 +4,7 @@
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 
 namespace vireo {
 
@@ -37,24 +38,44 @@ void CreativeCache::withdraw(const AnalyticsNVIRAds* engine) {
     });
 }
 
-void CreativeCache::handOver(const AnalyticsNVIRAds* /*from*/) {
-    std::vector<std::weak_ptr<AnalyticsNVIRAds>> candidates;
+void CreativeCache::handOver() {
+    // Which engine runs it is chosen on the main loop when the offer runs,
+    // not now: an engine may start or stop meanwhile.
+    platform::RunLoop::main().post([] { CreativeCache::shared().offer(); });
+}
+
+void CreativeCache::offer() {
+    if (!asked() || running()) return;  // a running thread takes it when it leaves
+    std::vector<std::shared_ptr<AnalyticsNVIRAds>> live;
     {
         std::lock_guard engines(enginesLock_);
-        candidates = engines_;
+        for (const auto& weak : engines_)
+            if (auto engine = weak.lock()) live.push_back(std::move(engine));
     }
-    // On the main loop: an engine is started and let go there, never on
-    // the stopping engine's worker.
-    platform::RunLoop::main().post([candidates = std::move(candidates)] {
-        if (!CreativeCache::shared().asked()) return;
-        for (const auto& weak : candidates) {
-            auto engine = weak.lock();
-            // The stopping engine itself qualifies only once started again.
-            if (!engine || engine->isExiting()) continue;
-            engine->runCachingThread();
-            return;
-        }
-    });
+    for (const auto& engine : live)
+        if (offerTo(*engine)) return;
+    // None may run it now: the pass stays asked for, and the next engine
+    // whose store comes in runs it.
 }
+
+bool CreativeCache::offerTo(AnalyticsNVIRAds& engine) {
+    // An engine whose store is not in yet would run the pass over an empty
+    // store and take it for nothing; it is offered the pass when its store
+    // comes in.
+    if (!asked() || running() || engine.isExiting() || !engine.storeReady()) return false;
+    engine.runCachingThread();
+    return true;
+}
+
+namespace {
+platform::TestGate& HandOverGate() {
+    static platform::TestGate* gate = new platform::TestGate;  // passed by workers that may outlive static teardown
+    return *gate;
+}
+}  // namespace
+
+void CreativeCache::setHandOverGateForTesting(std::function<void()> gate) { HandOverGate().set(std::move(gate)); }
+
+void CreativeCache::passHandOverGate() { HandOverGate().pass(); }
 
 }  // namespace vireo

@@ -10,10 +10,14 @@
 // tries to become the thread (enter); when another thread is it already,
 // that one runs the asked-for pass before it ends (it looks again after
 // leave). A thread that ends because its engine stops, with a pass still
-// asked for, hands it to another engine of the process (on the main loop),
-// so the other engine's new playlist is not left waiting.
+// asked for, hands it over: the pass stays asked for here, and on the main
+// loop the first engine of the process that is running and has its store in
+// is given it; with none such, the next engine whose store comes in runs
+// it. So a new playlist waiting in the store is never left waiting, whoever
+// starts or stops meanwhile.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,13 +50,24 @@ public:
     // removed by their stop).
     void enlist(const std::shared_ptr<AnalyticsNVIRAds>& engine);
     void withdraw(const AnalyticsNVIRAds* engine);
-    // A pass asked for and left by `from`'s stopping thread is run by a
-    // live engine that is not stopping (another one, or `from` itself when
-    // it was started again meanwhile), started from the main loop.
-    void handOver(const AnalyticsNVIRAds* from);
+    // A pass asked for and left by a stopping engine's thread (or by a stop
+    // that let a caching thread go before it ran) is run by an engine that
+    // is not stopping and has its store in (another one, or the stopping
+    // one once started again), chosen on the main loop when it runs: an
+    // engine started after the hand-over is one of them.
+    void handOver();
+    // On the main loop: starts the caching thread on `engine` when a pass is
+    // asked for, no thread runs, and `engine` may run it; true when started.
+    bool offerTo(AnalyticsNVIRAds& engine);
+
+    // For a test: passed by a stopping caching thread once it has handed
+    // its pass over (the offer is on its way to the main loop).
+    static void setHandOverGateForTesting(std::function<void()> gate);
+    void passHandOverGate();
 
 private:
     CreativeCache() = default;
+    void offer();
     std::mutex lock_;
     std::atomic<bool> asked_{false};
     std::atomic<bool> running_{false};

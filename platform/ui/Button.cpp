@@ -177,8 +177,12 @@ void Button::layoutSubviews() {
     Size imageSize = imageView_ && imageView_->image() ? imageView_->image()->size() : Size{};
     Size titleSize{};
     if (titleLabel_ && !titleLabel_->isHidden()) titleSize = titleLabel_->font().sizeOfText(titleLabel_->text());
-    titleSize.width = std::min(titleSize.width, std::max(0.0, content.width() - imageSize.width));
-    double total = imageSize.width + titleSize.width;
+    // The title's insets take their room from the content, beside the text,
+    // not from the text's own width.
+    const EdgeInsets& ti = titleInsets_;
+    titleSize.width = std::min(titleSize.width, std::max(0.0, content.width() - imageSize.width - ti.left - ti.right));
+    const Size titleBox{titleSize.width + ti.left + ti.right, titleSize.height + ti.top + ti.bottom};
+    double total = imageSize.width + titleBox.width;
     double x = content.minX();
     switch (contentHorizontalAlignment()) {
         case ContentHorizontalAlignment::Center: x += (content.width() - total) / 2; break;
@@ -199,7 +203,7 @@ void Button::layoutSubviews() {
         imageView_->setFrame(r.inset(imageInsets_));
     }
     if (titleLabel_) {
-        Rect r(x + imageSize.width, top(titleSize.height), titleSize.width, titleSize.height);
+        Rect r(x + imageSize.width, top(titleBox.height), titleBox.width, titleBox.height);
         titleLabel_->setFrame(r.inset(titleInsets_).integral());
     }
 }

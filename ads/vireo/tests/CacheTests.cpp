@@ -132,6 +132,26 @@ TEST_F(CacheTest, ANewPlaylistWaitsForItsFilesAndOldFilesExpire) {
     EXPECT_FALSE(playlist["ads"][1].contains("cached"));
 }
 
+// A new playlist left waiting for its files (its pass cut short by a stop)
+// is older than any answer that comes after it: an answer stored as the
+// current playlist (some of its creatives are cached) is not swept aside by
+// the next pass swapping the older one in.
+TEST_F(CacheTest, AnAnswerStoredAsCurrentIsNotReplacedByAnOlderWaitingNewPlaylist) {
+    sim::VireoService::SetPlaylist(server, Value::dict({{"valid", 1}, {"ads", Value::array({ad(1, "kept.mp4")})}}));
+    requestAndCache();
+    StorePlaylist(Value::dict({{"valid", 1}, {"ads", Value::array({ad(9, "older.mp4")})}}), "new_playlist");
+
+    sim::VireoService::SetPlaylist(
+        server, Value::dict({{"valid", 1}, {"ads", Value::array({ad(1, "kept.mp4"), ad(2, "fresh.mp4")})}}));
+    requestAndCache();
+    const auto playlist = PropertyHandler::propsObjectForKey("current_playlist");
+    ASSERT_EQ(playlist["ads"].size(), 2u) << "the older playlist was swapped in over the answer";
+    EXPECT_EQ(playlist["ads"][0]["ci"], Value(1));
+    EXPECT_EQ(playlist["ads"][1]["ci"], Value(2));
+    EXPECT_TRUE(PropertyHandler::propsObjectForKey("new_playlist").isNull());
+    EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(engine->cachePath(creative("fresh.mp4"))));
+}
+
 TEST_F(CacheTest, AnswersThatDoNotFitChangeNothing) {
     requestAndCache();
     const auto before = PropertyHandler::propsObjectForKey("current_playlist");

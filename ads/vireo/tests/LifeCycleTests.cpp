@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "ads/vireo/BannerView.h"
@@ -83,7 +85,8 @@ protected:
         EXPECT_TRUE(WaitForStore(*made));
         return made;
     }
-    // The default playlist with one creative whose download never ends.
+    // The default playlist with one creative whose download never ends:
+    // held, or, trickled, long enough to last a byte a second for an hour.
     void stallOneCreative() {
         auto playlist = sim::VireoService::DefaultPlaylist(server.baseURL());
         platform::Array ads = *playlist["ads"].array();
@@ -91,7 +94,8 @@ protected:
                                              {"fu", server.url("/adserver/vireo/creative/slow.jpg")}}));
         playlist.set("ads", std::move(ads));
         sim::VireoService::SetPlaylist(server, std::move(playlist));
-        server.respond("GET", "/adserver/vireo/creative/slow.jpg", sim::Response::text("x").stalled());
+        server.respond("GET", "/adserver/vireo/creative/slow.jpg",
+                       sim::Response::text(std::string(3600, 'x')).stalled());
     }
     sim::Server server;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
@@ -135,14 +139,9 @@ TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
         bool creative;      // the caching thread's download (else the playlist's route)
         bool byNotice;      // started by the application going to the background
     };
-    // The caching rows run first, on a process no other engine has cached
-    // in: after the fetch rows' engines are let go, a new engine's first
-    // caching pass is sometimes not handed over to it under load (the pass
-    // an ending engine's thread hands over is lost), which this table does
-    // not yet pin down.
     const Worker workers[] = {
-        {"vireo-cache", "app", "/adserver/vireo/creative/slow.jpg", true, false},
         {"vireo-fetch", "app", "/adserver/iphone.php", false, false},
+        {"vireo-cache", "app", "/adserver/vireo/creative/slow.jpg", true, false},
         {"vireo-report", "dummyInit", "/adserver/iphone.php", false, true},
     };
     struct Mode {
@@ -219,6 +218,50 @@ TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
             }
         }
     }
+}
+
+// A playlist answer being taken in when its engine stops (held once it is
+// parsed, the stop made meanwhile) writes nothing into the store the stop
+// gave back: not its settings, not its queries, not its playlist.
+TEST_F(LifeCycleTest, AnAnswerTakenInWhileItsEngineStopsWritesNothing) {
+    auto playlist = sim::VireoService::DefaultPlaylist(server.baseURL());
+    playlist.set("queries", Value::array({Value::dict({{"var", "age"}, {"type", "date"}, {"q", "Born?"}})}));
+    sim::VireoService::SetPlaylist(server, std::move(playlist));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, go = false, passed = false;
+    vireo::AnalyticsNVIRAds::setAnswerGateForTesting([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        (void)changed.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+        passed = true;
+    });
+    engine = start("app");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; })) << "no answer came";
+    }
+    engine->uninit(true);
+    EXPECT_TRUE(PropertyHandler::returnPropList().dictionary()->empty()) << "the stop gave the store back";
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    // What the worker does after the gate, it does at once: a write would
+    // show within these turns.
+    for (int i = 0; i < 40; ++i) {
+        platform::RunLoop::main().runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(passed);
+    }
+    EXPECT_TRUE(PropertyHandler::returnPropList().dictionary()->empty())
+        << "the stopped engine's worker wrote into the store it gave back";
+    vireo::AnalyticsNVIRAds::setAnswerGateForTesting({});
 }
 
 TEST_F(LifeCycleTest, DummyKeyNeverContactsTheServer) {

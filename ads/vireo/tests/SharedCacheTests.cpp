@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "ads/vireo/tests/VireoTestSupport.h"
@@ -50,6 +52,14 @@ protected:
             released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
             return sim::Response::text("late", "video/mp4");
         });
+        // A creative whose answer is held until the test lets it go (open).
+        server.routePrefix("GET", "/gate/", [this](const sim::Request& request) {
+            std::unique_lock lock(mutex);
+            ++asked[request.path];
+            released.wait_for(lock, std::chrono::seconds(20), [&] { return release || opened.count(request.path) > 0; });
+            return sim::Response::text("late", "video/mp4");
+        });
+        server.routePrefix("GET", "/small/", [](const sim::Request&) { return sim::Response::text("small", "video/mp4"); });
         VireoTest::SetUp();
         other = AnalyticsNVIRAds::create({0, 0, 320, 48});
         other->initializeWithAppKey("dummyInit", false, false);
@@ -65,6 +75,13 @@ protected:
         other.reset();
         VireoTest::TearDown();
     }
+    void open(const std::string& path) {
+        {
+            std::lock_guard lock(mutex);
+            opened.insert(path);
+        }
+        released.notify_all();
+    }
     std::map<std::string, int> askedNow() {
         std::lock_guard lock(mutex);
         return asked;
@@ -77,6 +94,7 @@ protected:
     std::map<std::string, int> asked;
     std::condition_variable released;
     bool release = false;
+    std::set<std::string> opened;
 };
 
 TEST_F(SharedCacheTest, OneCachingThreadInTheProcessDownloadsEachCreativeOnceAndWhole) {
@@ -144,6 +162,140 @@ TEST_F(SharedCacheTest, APassAskedForWhileTheOtherEnginesThreadStopsIsRunByTheEn
         [&] { return PropertyHandler::propsObjectForKey("current_playlist")["generation"].asInt() == 1; }, 10))
         << "the other engine's new playlist was left waiting";
     EXPECT_TRUE(platform::testing::PumpUntil([&] { return !other->cachingThreadRunning(); }, 10));
+}
+
+// Every way the engine whose thread is the process's caching thread can
+// end while a pass is wanted, each repeated so that a race between the
+// ending thread, the main loop and an engine starting would show: the pass
+// is run in the end, by the engine left or the next one started, and the
+// new playlist it is for is swapped in. Where the timing matters it is
+// held: the ending thread's hand-over is waited for without turning the
+// main loop, and the new engine's store read is held until the hand-over
+// has been offered.
+TEST_F(SharedCacheTest, APassHandedOverByAnEndingEnginesThreadIsNeverLost) {
+    enum class Way { WhileItsPassRuns, WhileAPassIsQueued, TwoEndAtOnce, ANewEngineStartsDuringTheHandOver };
+    const std::pair<Way, const char*> ways[] = {
+        {Way::WhileItsPassRuns, "the engine ends while its pass runs"},
+        {Way::WhileAPassIsQueued, "the engine ends while the other's pass is queued"},
+        {Way::TwoEndAtOnce, "both engines end at once, then one starts again"},
+        {Way::ANewEngineStartsDuringTheHandOver, "a new engine starts while the ending one hands over"},
+    };
+    constexpr int kRounds = 30;
+    auto& cache = vireo::CreativeCache::shared();
+
+    // The ending thread tells when it has handed its pass over.
+    std::mutex signals;
+    std::condition_variable signalled;
+    int handOvers = 0;
+    vireo::CreativeCache::setHandOverGateForTesting([&] {
+        std::lock_guard lock(signals);
+        ++handOvers;
+        signalled.notify_all();
+    });
+    // A store read held until the test lets it go.
+    bool holdReads = false;
+    int readsHeld = 0;
+    PropertyHandler::setReadGateForTesting([&] {
+        std::unique_lock lock(signals);
+        if (!holdReads) return;
+        ++readsHeld;
+        signalled.notify_all();
+        (void)signalled.wait_for(lock, std::chrono::seconds(10), [&] { return !holdReads; });
+    });
+    auto waitFor = [&](const std::function<bool()>& done) {
+        std::unique_lock lock(signals);
+        return signalled.wait_for(lock, std::chrono::seconds(10), done);
+    };
+    auto running = [](const std::shared_ptr<AnalyticsNVIRAds>& e) {
+        if (!e->isExiting()) return true;
+        e->initializeWithAppKey("dummyInit", false, false);
+        return WaitForStore(*e);
+    };
+    auto playlist = [](int generation, const std::string& creative) {
+        return Value::dict({{"valid", 1},
+                            {"generation", generation},
+                            {"ads", Value::array({Value::dict({{"at", "preapp"}, {"ci", 1}, {"ai", 1}, {"fu", creative}})})}});
+    };
+
+    for (const auto& [way, name] : ways) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            const std::string tag = std::to_string(static_cast<int>(way)) + "-" + std::to_string(round);
+            const std::string heldPath = "/gate/" + tag + ".mp4";
+            const std::string held = server.url(heldPath);
+            const std::string small = server.url("/small/" + tag + ".mp4");
+            ASSERT_TRUE(running(engine));
+            ASSERT_TRUE(running(other));
+            if (way == Way::ANewEngineStartsDuringTheHandOver) other->uninit(true);
+
+            // The engine's thread runs a pass, held in a download.
+            if (way == Way::WhileItsPassRuns) {
+                StorePlaylist(playlist(0, small));
+                StorePlaylist(playlist(round + 1, held), "new_playlist");
+            } else {
+                StorePlaylist(playlist(0, held));
+            }
+            engine->runCachingThread();
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return askedNow().count(heldPath) > 0; }, 10));
+            // Another answer came meanwhile: its pass waits for the running one.
+            if (way != Way::WhileItsPassRuns) {
+                StorePlaylist(playlist(round + 1, small), "new_playlist");
+                auto& asker = way == Way::ANewEngineStartsDuringTheHandOver ? engine : other;
+                const std::size_t before = asker->workerCount();
+                asker->runCachingThread();
+                ASSERT_TRUE(platform::testing::PumpUntil([&] { return asker->workerCount() <= before; }, 10));
+                ASSERT_TRUE(cache.asked());
+            }
+
+            int handedBefore = 0;
+            {
+                std::lock_guard lock(signals);
+                handedBefore = handOvers;
+                holdReads = way == Way::ANewEngineStartsDuringTheHandOver;
+                readsHeld = 0;
+            }
+            engine->uninit(true);
+            if (way == Way::TwoEndAtOnce) other->uninit(true);
+            if (way == Way::ANewEngineStartsDuringTheHandOver) {
+                // The ending thread has offered the pass on the main loop,
+                // which has not turned since; the new engine starts, its
+                // store on its way in when the offer runs.
+                ASSERT_TRUE(waitFor([&] { return handOvers > handedBefore; })) << "the ending thread never handed over";
+                other->initializeWithAppKey("dummyInit", false, false);
+                ASSERT_TRUE(waitFor([&] { return readsHeld > 0; })) << "the new engine's store was not read";
+                platform::RunLoop::main().runPending();
+                {
+                    std::lock_guard lock(signals);
+                    holdReads = false;
+                }
+                signalled.notify_all();
+                ASSERT_TRUE(WaitForStore(*other));
+            }
+            open(heldPath);
+            if (way == Way::TwoEndAtOnce) {
+                ASSERT_TRUE(running(engine));
+            }
+
+            const bool swapped = platform::testing::PumpUntil(
+                [&] {
+                    return PropertyHandler::propsObjectForKey("current_playlist")["generation"].asInt() == round + 1 &&
+                           PropertyHandler::propsObjectForKey("new_playlist").isNull() && !cache.asked() &&
+                           !cache.running();
+                },
+                10);
+            ASSERT_TRUE(swapped) << "the pass was lost: generation "
+                                 << PropertyHandler::propsObjectForKey("current_playlist")["generation"].asInt()
+                                 << " is current, a new playlist "
+                                 << (PropertyHandler::propsObjectForKey("new_playlist").isNull() ? "no longer" : "still")
+                                 << " waits, a pass is " << (cache.asked() ? "" : "not ") << "asked for";
+            if (way == Way::WhileItsPassRuns) {
+                EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(other->cachePath(held)))
+                    << "the pass cut short was not run again";
+            }
+        }
+    }
+    vireo::CreativeCache::setHandOverGateForTesting({});
+    PropertyHandler::setReadGateForTesting({});
 }
 
 platform::Data RedPNG() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "ads/vireo/BannerView.h"
@@ -215,6 +216,57 @@ TEST_F(VideoTest, BarsFollowTheOrientationOnce) {
     EXPECT_FALSE(engine->topImage()) << "no strips in landscape";
     engine->endMoviePlayer();
     tick(0);
+}
+
+// The skip control's own title, in every bar layout, is shown whole: its
+// label (moved 5 points right by its inset) is as wide as its text.
+TEST_F(VideoTest, TheSkipTitleIsShownWholeInEveryBarLayout) {
+    struct Case {
+        const char* name;
+        ui::DeviceOrientation orientation;
+        bool masked;  // the wipe's single bar
+    };
+    const Case cases[] = {
+        {"portrait", ui::DeviceOrientation::Portrait, false},
+        {"landscape left", ui::DeviceOrientation::LandscapeLeft, false},
+        {"landscape right", ui::DeviceOrientation::LandscapeRight, false},
+        {"the wipe's bar", ui::DeviceOrientation::Portrait, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Device::currentDevice().setOrientation(ui::DeviceOrientation::Portrait);
+        engine->setPubMessage("Advertisement");
+        if (c.masked) offer({{"maskData", "AAAA"}, {"sri", Value::array({})}});
+        else offer();
+        engine->playInApp();
+        ASSERT_TRUE(players.last());
+        players.last()->finishLoading();
+        tick(0);
+        ui::Device::currentDevice().setOrientation(c.orientation);
+        tick(0);
+        for (const char* title : {"Skip Ad (00:15)", "Skip Ad (00:00)"}) {
+            SCOPED_TRACE(title);
+            auto skip = engine->skipButton();
+            ASSERT_TRUE(skip);
+            skip->setTitle(title, 0);
+            auto bar = skip->superview();
+            ASSERT_TRUE(bar);
+            bar->layoutIfNeeded();
+            skip->layoutIfNeeded();
+            const auto& label = skip->titleLabel();
+            EXPECT_EQ(label->font().truncated(title, label->frame().width(), ui::LineBreakMode::MiddleTruncation),
+                      title)
+                << "the label is " << label->frame().width() << " wide for "
+                << label->font().sizeOfText(title).width;
+            EXPECT_GE(label->frame().minX(), 0);
+            EXPECT_LE(label->frame().maxX(), std::ceil(skip->bounds().width()));
+        }
+        engine->endMoviePlayer();
+        tick(0);
+        tick(0.1);
+        ASSERT_FALSE(engine->moviePlayer());
+        calls->got.clear();
+    }
 }
 
 TEST(BannerBuilderTest, SizeTexts) {
