@@ -542,9 +542,24 @@ void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
     duk_put_prop_index(ctx, pair, 1);
 }
 
-// element.innerHTML = ...: the text parsed as a fragment.
+// element.innerHTML = ...: the text parsed as a fragment, when it is small
+// enough to parse and build here (see kMaximumMarkupLength).
 duk_ret_t NativeParseHTML(duk_context* ctx) {
-    PushParsed(ctx, HTMLDocument::parse(Arg(ctx, 0)));
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, 0, &length);
+    if (length > ScriptEngine::kMaximumMarkupLength) {
+        Logf("WebView refused innerHTML of %zu bytes: too long to parse on the main loop (at most %zu)",
+             static_cast<std::size_t>(length), ScriptEngine::kMaximumMarkupLength);
+        return duk_range_error(ctx, "innerHTML text too long (%lu bytes)", static_cast<unsigned long>(length));
+    }
+    HTMLDocument doc = HTMLDocument::parse(std::string_view(text ? text : "", text ? length : 0));
+    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+        Logf("WebView refused innerHTML of %zu elements: too many to build on the main loop (at most %zu)",
+             doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
+        return duk_range_error(ctx, "innerHTML has too many elements (%lu)",
+                               static_cast<unsigned long>(doc.elements().size()));
+    }
+    PushParsed(ctx, doc);
     return 1;
 }
 
@@ -1099,6 +1114,11 @@ bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
 }
 
 std::string ScriptEngine::evaluate(std::string_view code, std::string_view sourceName) {
+    if (code.size() > kMaximumEvaluationLength) {
+        Logf("WebView did not evaluate %.*s: at %zu bytes it is too long to compile on the main loop (at most %zu)",
+             static_cast<int>(sourceName.size()), sourceName.data(), code.size(), kMaximumEvaluationLength);
+        return {};
+    }
     std::string result;
     if (!impl_->execute(code, sourceName, true, &result)) return {};
     return result;

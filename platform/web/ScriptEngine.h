@@ -86,6 +86,18 @@ public:
     };
     // The most memory one page's scripts may hold.
     static constexpr std::size_t kHeapLimit = 64u * 1024 * 1024;
+    // HTML that a script adds at once (element.innerHTML = ..., or what its
+    // document.write calls leave to be taken in after it) is parsed and
+    // built into the document on the main loop, so it is bounded: text
+    // longer than kMaximumMarkupLength, or parsing into more than
+    // kMaximumMarkupElements elements, is refused (logged; innerHTML throws
+    // a RangeError, document.write's text is dropped).
+    static constexpr std::size_t kMaximumMarkupLength = 1u * 1024 * 1024;
+    static constexpr std::size_t kMaximumMarkupElements = 1000;
+    // The longest text evaluate() compiles (compiling is done on the main
+    // loop and cannot be stopped part way): a longer one is refused, logged,
+    // and answers "".
+    static constexpr std::size_t kMaximumEvaluationLength = 32u * 1024;
     // The most timers one page may have waiting: past it setTimeout and
     // setInterval set nothing and answer 0 (logged once each time the page
     // reaches the limit).
@@ -169,7 +181,8 @@ public:
     bool preload(std::string_view code, std::string_view sourceName);
     // Runs `code` and answers its completion value as text: "" for undefined,
     // null or an error (logged), "true"/"false", numbers as JavaScript prints
-    // them, objects through their toString.
+    // them, objects through their toString. Code longer than
+    // kMaximumEvaluationLength is not run (logged; "").
     std::string evaluate(std::string_view code, std::string_view sourceName = "evaluate");
 
     // Parsed HTML joins the document model (without loading again): after

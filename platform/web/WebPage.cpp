@@ -44,6 +44,12 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
     // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
     html_ = UTF8WithReplacement(html_);
     HTMLDocument doc = HTMLDocument::parse(html_);
+    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+        // Short, but dense: building its elements would hold the main loop
+        // as a long page's would.
+        preparing_ = true;
+        return;
+    }
     readDocument(doc);
     absorb(doc, false, HTMLDocument::kNoElement);
 }
@@ -300,9 +306,22 @@ double WebPage::runScript(const std::string& code, const std::string& sourceName
 
 void WebPage::flushWritten(std::size_t anchor) {
     if (unloaded_) written_.clear();
+    const bool tooLong = writtenTooLong_;
+    writtenTooLong_ = false;
+    if (tooLong) {
+        Logf("WebView refused what a script of %s wrote: more than %zu bytes, too long to parse on the main loop",
+             documentURL().absoluteString().c_str(), ScriptEngine::kMaximumMarkupLength);
+        written_.clear();
+    }
     if (written_.empty()) return;
     HTMLDocument doc = HTMLDocument::parse(written_);
     written_.clear();
+    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+        Logf("WebView refused what a script of %s wrote: %zu elements, too many to build on the main loop (at most "
+             "%zu)",
+             documentURL().absoluteString().c_str(), doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
+        return;
+    }
     absorb(doc, true, anchor);
 }
 
@@ -493,6 +512,11 @@ std::string WebPage::evaluate(std::string_view script) {
 bool WebPage::runJavaScriptURL(const net::URL& url) {
     if (preparing_ || unloaded_) return true;
     std::string code = PercentUnescape(url.resourceSpecifier());
+    if (code.size() > ScriptEngine::kMaximumEvaluationLength) {
+        Logf("WebView did not run a javascript: URL of %zu bytes: too long to compile on the main loop (at most %zu)",
+             code.size(), ScriptEngine::kMaximumEvaluationLength);
+        return true;
+    }
     engine().run(code, "javascript: URL");
     return true;
 }
@@ -596,7 +620,13 @@ void WebPage::scriptLoadImage(const std::string& url) { loadImage(url); }
 
 void WebPage::scriptWrite(const std::string& html) {
     if (!isHTML_) return;
-    written_ += html;
+    // What is written before it is taken in is bounded as what is taken in is.
+    if (writtenTooLong_ || written_.size() + html.size() > ScriptEngine::kMaximumMarkupLength) {
+        writtenTooLong_ = true;
+        written_.clear();
+    } else {
+        written_ += html;
+    }
     if (parsingScripts_ == 0) scheduleFlush();
 }
 

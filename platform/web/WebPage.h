@@ -209,6 +209,7 @@ private:
     std::uint64_t contentVersion_ = 0;
     std::uint64_t resourceVersion_ = 0;
     std::string written_;      // document.write text not yet taken in
+    bool writtenTooLong_ = false;  // what was written since the last take went past its bound
     bool flushScheduled_ = false;
     int parsingScripts_ = 0;   // >0 while a script of the document runs in order
     std::size_t scriptCount_ = 0;

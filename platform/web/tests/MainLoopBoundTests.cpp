@@ -1,0 +1,171 @@
+// What a page contains never sets how long one main-loop task works: each
+// path that takes a page's (or a caller's) input of a size the page chooses,
+// given the largest input it accepts, keeps every task of the main loop
+// short, and the page (or a later one) still shows what it should.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "WebTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/ui/Window.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebPage.h"
+
+namespace webtest {
+namespace {
+
+using platform::web::ScriptEngine;
+
+class MainLoopBoundTest : public WebViewTest {
+protected:
+    void TearDown() override {
+        if (window) view->removeFromSuperview();
+        window.reset();
+        WebViewTest::TearDown();
+    }
+    // A fresh view in a window, as the listener's screens hold one.
+    void freshView() {
+        if (window) view->removeFromSuperview();
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 400));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect(0, 0, 320, 400));
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+    }
+    // Draws the window in a task of the main loop, as the shell does each frame.
+    void drawFrame() {
+        auto shown = window;
+        platform::RunLoop::main().post([shown] { shown->renderToImage(); });
+        platform::RunLoop::main().runPending();
+    }
+    // Draws frames until the page's laid-out height passes `height`.
+    bool drawUntilTallerThan(double height) {
+        return runUntil([&] {
+            drawFrame();
+            return view->scrollView().contentSize().height > height;
+        });
+    }
+    std::shared_ptr<platform::ui::Window> window;
+};
+
+// Each path with the largest input it takes: what the page shows or answers
+// afterwards, and the longest main-loop task it cost.
+TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
+    // The inputs are built here, in the test body (no loop task).
+    struct Case {
+        const char* name;
+        std::string html;
+        // After the load has ended (and its drawing has been asked for): the
+        // part of the case that runs in the test body.
+        std::function<void(platform::web::WebView&)> then;
+        std::string probe;     // evaluated at the end
+        std::string expected;  // its answer
+        std::vector<std::string> events;
+        double tallerThan = 0;  // the laid-out page at least this tall (0: not drawn)
+        const char* logged = nullptr;
+    };
+    const std::string failed = "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
+    // Markup of `elements` paragraphs, as a script's string literal.
+    const auto paragraphs = [](std::size_t elements) {
+        std::string text;
+        for (std::size_t i = 0; i < elements; ++i) text += "<p>w</p>";
+        return "'" + text + "'";
+    };
+    const std::size_t most = ScriptEngine::kMaximumMarkupElements;
+    // A script that doubles `seed` until it is past `bytes`, then hands it to `use(s)`.
+    const auto doubled = [](const std::string& seed, std::size_t bytes, const std::string& use) {
+        return "<script>var s = '" + seed + "'; while (s.length <= " + std::to_string(bytes) + ") s += s; " + use +
+               "</script>";
+    };
+    // Under the length of a page parsed on the main loop, over the elements built there.
+    std::string dense;
+    while (dense.size() + 7 <= platform::web::WebPage::kPrepareOnWorkerLength - 512) dense += "<p></p>";
+    const std::string count = "<script>document.title = 'after ' + document.getElementsByTagName('p').length;</script>";
+    std::string longest = "1";
+    while (longest.size() + 4 <= ScriptEngine::kMaximumEvaluationLength) longest += " + 1";
+    std::string tooLong = longest;
+    while (tooLong.size() <= 4u * 1024 * 1024) tooLong += " + 1";
+    const auto evaluate = [](std::string script, std::string answer) {
+        return [script, answer](platform::web::WebView& view) {
+            // Asked in a task of the main loop, as the ad clients ask.
+            platform::RunLoop::main().post([&view, script, answer] {
+                EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString(script), answer);
+            });
+            platform::RunLoop::main().runPending();
+        };
+    };
+    const std::vector<Case> cases = {
+        {"document.write of the most elements it takes",
+         "<script>document.write(" + paragraphs(most) + ");</script>" + count, nullptr, "document.title",
+         "after " + std::to_string(most), {"start", "finish"}},
+        {"document.write of one element too many",
+         "<script>document.write(" + paragraphs(most + 1) + ");</script>" + count, nullptr, "document.title",
+         "after 0", {"start", "finish"}, 0, "too many to build on the main loop"},
+        {"document.write of 4 MiB", doubled("<p>w</p>", 4u * 1024 * 1024, "document.write(s);") + count, nullptr,
+         "document.title", "after 0", {"start", "finish"}, 0, "too long to parse on the main loop"},
+        {"innerHTML of the most elements it takes",
+         "<div id='d'></div><script>document.getElementById('d').innerHTML = " + paragraphs(most) + ";</script>" +
+             count,
+         nullptr, "document.title", "after " + std::to_string(most), {"start", "finish"}},
+        {"innerHTML of 4 MiB",
+         "<div id='d'></div>" +
+             doubled("<p>w</p>", 4u * 1024 * 1024,
+                     "try { document.getElementById('d').innerHTML = s; } catch (e) { document.title = e.name; }"),
+         nullptr, "document.title", "RangeError", {"start", "finish"}, 0, "too long to parse on the main loop"},
+        {"innerHTML of one element too many",
+         "<div id='d'></div><script>try { document.getElementById('d').innerHTML = " + paragraphs(most + 1) +
+             "; } catch (e) { document.title = e.name + ' ' + document.getElementsByTagName('p').length; }</script>",
+         nullptr, "document.title", "RangeError 0", {"start", "finish"}, 0, "too many to build on the main loop"},
+        {"a short page of the most elements", "<body>" + paragraphs(most).substr(1, most * 8) + count, nullptr,
+         "document.title", "after " + std::to_string(most), {"start", "finish"}},
+        {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
+         "after " + std::to_string(dense.size() / 7), {"start", "finish"}},
+        {"the longest evaluation taken", "<title>t</title>", evaluate(longest, std::to_string(longest.size() / 4 + 1)),
+         "1 + 1", "2", {"start", "finish"}},
+        {"an evaluation of 4 MiB", "<title>t</title>", evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
+         "too long to compile on the main loop"},
+    };
+    const double bound = ScriptEngine::kScriptSlice * 2.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::useRealTime();
+        platform::LogCapture log;
+        freshView();
+        platform::ResetLongestMainLoopTask();
+
+        view->loadHTMLString(c.html, url("/ad/"));
+        ASSERT_TRUE(waitForEnds(1));
+        if (c.tallerThan > 0) {
+            EXPECT_TRUE(drawUntilTallerThan(c.tallerThan)) << view->scrollView().contentSize().height;
+        }
+        if (c.then) c.then(*view);
+        settle();
+
+        EXPECT_EQ(delegate->events, c.events);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.probe), c.expected);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
+        }
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        EXPECT_LT(longest.cpuSeconds, bound) << "the longest main-loop task came from " << longest.where;
+    }
+    // A later page loads and draws as ever.
+    freshView();
+    view->loadHTMLString("<title>Next</title><body style='margin:0'><div style='height:900px'>next</div>"
+                         "<script>document.title = 'next ran';</script>",
+                         url("/ad/"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(delegate->events.back(), "finish");
+    EXPECT_TRUE(drawUntilTallerThan(800));
+    EXPECT_EQ(view->title(), "next ran");
+}
+
+}  // namespace
+}  // namespace webtest
