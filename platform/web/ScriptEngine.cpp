@@ -460,6 +460,11 @@ duk_ret_t NativeClearTimer(duk_context* ctx) {
     return 0;
 }
 
+duk_ret_t NativeCPUMillis(duk_context* ctx) {
+    duk_push_number(ctx, platform::ThreadCPUSeconds() * 1000);
+    return 1;
+}
+
 duk_ret_t NativeParseHTML(duk_context* ctx);
 
 struct NativeFunction {
@@ -486,6 +491,7 @@ constexpr NativeFunction kNatives[] = {
     {"setTimer", NativeSetTimer, 2},
     {"clearTimer", NativeClearTimer, 1},
     {"parseHTML", NativeParseHTML, 1},
+    {"cpuMillis", NativeCPUMillis, 0},
 };
 
 // Runs the shim with the global object and the native functions.
@@ -582,13 +588,24 @@ duk_ret_t PushDocument(duk_context* ctx, void* udata) {
     return 0;
 }
 
+struct DocumentHTMLCall {
+    std::size_t maxDepth;
+    std::size_t maxElements;
+    std::size_t maxText;
+    double untilMillis;  // 0: all at once
+    bool restart;
+};
+
 duk_ret_t CallDocumentHTML(duk_context* ctx, void* udata) {
-    auto& args = *static_cast<std::pair<std::size_t, std::size_t>*>(udata);
+    auto& args = *static_cast<DocumentHTMLCall*>(udata);
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "__tavioDocumentHTML");
-    duk_push_number(ctx, static_cast<double>(args.first));
-    duk_push_number(ctx, static_cast<double>(args.second));
-    duk_call(ctx, 2);
+    duk_push_number(ctx, static_cast<double>(args.maxDepth));
+    duk_push_number(ctx, static_cast<double>(args.maxElements));
+    duk_push_number(ctx, static_cast<double>(args.maxText));
+    duk_push_number(ctx, args.untilMillis);
+    duk_push_boolean(ctx, args.restart);
+    duk_call(ctx, 5);
     return 1;
 }
 
@@ -1137,17 +1154,27 @@ void ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
 }
 
 ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_t maxElements) {
+    return documentHTMLStep(maxDepth, maxElements, 0, 0, true).value_or(Markup{});
+}
+
+std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t maxDepth, std::size_t maxElements,
+                                                                   std::size_t maxText, double seconds,
+                                                                   bool restart) {
     Markup markup;
     if (!impl_->ctx) return markup;
-    std::pair<std::size_t, std::size_t> args{maxDepth, maxElements};
     duk_context* ctx = impl_->ctx;
     bool ok = false;
+    bool finished = true;
     {
         Impl::Entry entry(*impl_);
+        const double until = seconds > 0 ? (platform::ThreadCPUSeconds() + seconds) * 1000 : 0;
+        DocumentHTMLCall args{maxDepth, maxElements, maxText, until, restart};
         ok = duk_safe_call(ctx, CallDocumentHTML, &args, 0, 1) == DUK_EXEC_SUCCESS;
     }
     if (!ok) {
         impl_->logError("document markup", false);
+    } else if (duk_is_null(ctx, -1)) {
+        finished = false;
     } else if (duk_is_array(ctx, -1)) {
         duk_get_prop_index(ctx, -1, 0);
         duk_size_t length = 0;
@@ -1160,8 +1187,12 @@ ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_
         duk_get_prop_index(ctx, -1, 2);
         markup.tooMany = duk_to_boolean(ctx, -1);
         duk_pop(ctx);
+        duk_get_prop_index(ctx, -1, 3);
+        markup.tooMuchText = duk_to_boolean(ctx, -1);
+        duk_pop(ctx);
     }
     duk_pop(ctx);
+    if (!finished) return std::nullopt;
     return markup;
 }
 

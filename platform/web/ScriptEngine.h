@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,8 +197,17 @@ public:
         std::string html;
         bool tooDeep = false;
         bool tooMany = false;
+        bool tooMuchText = false;  // cut at `maxText` characters of text
     };
     Markup documentHTML(std::size_t maxDepth, std::size_t maxElements);
+    // The same in steps, for a long document: each call works for about
+    // `seconds` of the thread's CPU and answers nothing until the markup is
+    // whole; the next call goes on where this one stopped (`restart` starts
+    // afresh). Scripts that run between two steps may change the document:
+    // what they change in the part not yet written is written as it then is.
+    // Text past `maxText` characters (0: no limit) is cut as well.
+    std::optional<Markup> documentHTMLStep(std::size_t maxDepth, std::size_t maxElements, std::size_t maxText,
+                                           double seconds, bool restart);
     // document.readyState: "loading", "interactive" or "complete".
     void setReadyState(std::string_view state);
     // "DOMContentLoaded" (document and window listeners) or "load" (window.onload and listeners).

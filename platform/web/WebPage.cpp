@@ -455,6 +455,29 @@ ScriptEngine::Markup WebPage::documentMarkup(std::size_t maxDepth, std::size_t m
     return engine().documentHTML(maxDepth, maxElements);
 }
 
+std::optional<ScriptEngine::Markup> WebPage::documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
+                                                                std::size_t maxText, double seconds, bool restart) {
+    if (!isHTML_ || preparing_ || unloaded_) return ScriptEngine::Markup{};
+    auto self = shared_from_this();
+    return engine().documentHTMLStep(maxDepth, maxElements, maxText, seconds, restart);
+}
+
+std::map<std::string, std::string> WebPage::loadedStylesheets() const {
+    std::map<std::string, std::string> loaded;
+    for (const auto& [address, sheet] : stylesheets_) {
+        if (sheet) loaded.emplace(address, *sheet);
+    }
+    return loaded;
+}
+
+std::map<std::string, std::shared_ptr<ui::Image>> WebPage::loadedImages() const {
+    std::map<std::string, std::shared_ptr<ui::Image>> loaded;
+    for (const auto& [address, image] : images_) {
+        if (image) loaded.emplace(address, image);
+    }
+    return loaded;
+}
+
 void WebPage::requestFrame(const std::string& source) {
     if (stopped_) return;
     auto url = WebURL::resolve(source, baseURL_);

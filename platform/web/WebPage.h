@@ -113,6 +113,13 @@ public:
     std::uint64_t resourceVersion() const { return resourceVersion_; }
     // The document as its scripts left it (see ScriptEngine::documentHTML).
     ScriptEngine::Markup documentMarkup(std::size_t maxDepth, std::size_t maxElements);
+    // The same in steps (see ScriptEngine::documentHTMLStep).
+    std::optional<ScriptEngine::Markup> documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
+                                                           std::size_t maxText, double seconds, bool restart);
+    // The stylesheets and images that have arrived, by resolved address (a
+    // layout on a worker takes them with it).
+    std::map<std::string, std::string> loadedStylesheets() const;
+    std::map<std::string, std::shared_ptr<ui::Image>> loadedImages() const;
     // A fetched stylesheet or image by its resolved address; nothing while it
     // loads or when it failed. Asking for one not yet asked for fetches it.
     std::optional<std::string> stylesheet(const net::URL& url);

@@ -22,6 +22,25 @@ namespace {
 
 using platform::web::ScriptEngine;
 
+// Rows of text and a script after them, `bytes` long.
+std::string RowsPage(std::size_t bytes) {
+    std::string html = "<html><head><title>Large</title></head><body>";
+    const std::string text(90, 'x');
+    for (int i = 0; html.size() < bytes; ++i) {
+        html += "<div class='row'><p id='r" + std::to_string(i) + "'>" + text + "</p></div>\n";
+    }
+    html += "<script>document.title = 'large ' + document.getElementById('r7').id;</script></body></html>";
+    return html;
+}
+
+// One paragraph of `bytes` of words.
+std::string WordsPage(std::size_t bytes) {
+    std::string html = "<html><body><p id='words'>";
+    while (html.size() < bytes) html += "word ";
+    html += "</p><script>document.title = 'words ' + document.getElementById('words').id;</script></body></html>";
+    return html;
+}
+
 class MainLoopBoundTest : public WebViewTest {
 protected:
     void TearDown() override {
@@ -46,11 +65,11 @@ protected:
         platform::RunLoop::main().runPending();
     }
     // Draws frames until the page's laid-out height passes `height`.
-    bool drawUntilTallerThan(double height) {
+    bool drawUntilTallerThan(double height, double seconds = 60) {
         return runUntil([&] {
             drawFrame();
             return view->scrollView().contentSize().height > height;
-        });
+        }, seconds);
     }
     std::shared_ptr<platform::ui::Window> window;
 };
@@ -59,6 +78,8 @@ protected:
 // afterwards, and the longest main-loop task it cost.
 TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     // The inputs are built here, in the test body (no loop task).
+    const std::string rows = RowsPage(3u * 1024 * 1024);
+    const std::string words = WordsPage(3u * 1024 * 1024);
     struct Case {
         const char* name;
         std::string html;
@@ -102,6 +123,10 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         };
     };
     const std::vector<Case> cases = {
+        {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
+         {"start", "finish"}, 20000},
+        {"a 3 MiB paragraph of words, laid out and painted", words, nullptr, "document.title", "words words",
+         {"start", "finish"}, 20000},
         {"document.write of the most elements it takes",
          "<script>document.write(" + paragraphs(most) + ");</script>" + count, nullptr, "document.title",
          "after " + std::to_string(most), {"start", "finish"}},
@@ -158,12 +183,12 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     }
     // A later page loads and draws as ever.
     freshView();
-    view->loadHTMLString("<title>Next</title><body style='margin:0'><div style='height:900px'>next</div>"
-                         "<script>document.title = 'next ran';</script>",
-                         url("/ad/"));
+    std::string lines = "<title>Next</title>";
+    for (int i = 0; i < 60; ++i) lines += "<p>line</p>";
+    view->loadHTMLString(lines + "<script>document.title = 'next ran';</script>", url("/ad/"));
     ASSERT_TRUE(waitForEnds(1));
     EXPECT_EQ(delegate->events.back(), "finish");
-    EXPECT_TRUE(drawUntilTallerThan(800));
+    EXPECT_TRUE(drawUntilTallerThan(800)) << view->scrollView().contentSize().height;
     EXPECT_EQ(view->title(), "next ran");
 }
 

@@ -363,6 +363,8 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         ASSERT_TRUE(image);
         // What the first layout asked for (imported stylesheets) arrives and is laid out again.
         settle();
+        // A long document is written out for its layout over several turns of the loop.
+        if (c.logged) runUntil([&] { return log.contains(c.logged); });
         view->scrollView().setContentOffset(view->scrollView().maximumContentOffset());
         EXPECT_TRUE(picture());
         if (c.logged) {
