@@ -36,6 +36,8 @@ struct ScriptEngine::Impl {
     double timeLimit;
     duk_context* ctx = nullptr;
     std::size_t allocated = 0;
+    // A page's world: past kPageHeapCap its page is over budget.
+    bool capped = false;
 
     // Time budget of the outermost script running now: real time (in
     // manual platform time the clock stands still while a script loops)
@@ -127,6 +129,19 @@ struct ScriptEngine::Impl {
         exceededReason = reason;
         // Nothing of the page runs again: no timer fires, none is set.
         retired = true;
+    }
+
+    // The heap grew past the cap (from the allocator: flags only). A run
+    // under way is stopped at the next check; the host hears of it once
+    // the outermost run has unwound.
+    void heapGrewPastCap() {
+        if (!budget || exceeded) return;
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "more than %zu MB of memory", kPageHeapCap / (1024 * 1024));
+        exceeded = true;
+        exceededReason = reason;
+        retired = true;
+        if (depth > 0) timedOut = true;
     }
 
     // After the outermost run: a page that went past its budget loses its
@@ -330,6 +345,7 @@ void* Allocate(void* udata, duk_size_t size) {
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof(std::size_t));
     impl->allocated += size;
+    if (impl->capped && impl->allocated > ScriptEngine::kPageHeapCap) impl->heapGrewPastCap();
     return block + kHeader;
 }
 
@@ -360,6 +376,7 @@ void* Reallocate(void* udata, void* ptr, duk_size_t size) {
     if (!grown) return nullptr;
     std::memcpy(grown, &size, sizeof(std::size_t));
     impl->allocated = impl->allocated - old + size;
+    if (impl->capped && impl->allocated > ScriptEngine::kPageHeapCap) impl->heapGrewPastCap();
     return grown + kHeader;
 }
 
@@ -511,13 +528,16 @@ duk_ret_t InstallShim(duk_context* ctx, void*) {
 // Pushes parsed HTML as [elements, top level]: each element is [tag,
 // attributes, text, parent, content], content and the top level being lists
 // of element indexes and text runs.
-void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
-    auto pushContent = [ctx](const std::vector<HTMLDocument::Content>& content) {
+// Only the first `limit` elements are pushed (elements come in document
+// order, each after its parent, so they form a tree of their own).
+void PushParsed(duk_context* ctx, const HTMLDocument& doc, std::size_t limit = HTMLDocument::kNoElement) {
+    auto pushContent = [ctx, limit](const std::vector<HTMLDocument::Content>& content) {
         duk_idx_t array = duk_push_array(ctx);
         duk_uarridx_t at = 0;
         for (const auto& piece : content) {
             if (piece.child == HTMLDocument::kNoElement) PushText(ctx, piece.text);
-            else duk_push_number(ctx, static_cast<double>(piece.child));
+            else if (piece.child < limit) duk_push_number(ctx, static_cast<double>(piece.child));
+            else break;  // what follows the cut is cut as well
             duk_put_prop_index(ctx, array, at++);
         }
     };
@@ -525,6 +545,7 @@ void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
     duk_idx_t list = duk_push_array(ctx);
     duk_uarridx_t index = 0;
     for (const auto& element : doc.elements()) {
+        if (index >= limit) break;
         duk_push_array(ctx);
         PushText(ctx, element.tag);
         duk_put_prop_index(ctx, -2, 0);
@@ -572,13 +593,14 @@ duk_ret_t NativeParseHTML(duk_context* ctx) {
 struct AddDocument {
     const HTMLDocument* doc;
     std::size_t anchor;
+    std::size_t limit;
 };
 
 duk_ret_t PushDocument(duk_context* ctx, void* udata) {
     const auto& add = *static_cast<const AddDocument*>(udata);
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "__tavioAddElements");
-    PushParsed(ctx, *add.doc);
+    PushParsed(ctx, *add.doc, add.limit);
     duk_get_prop_index(ctx, -1, 0);
     duk_get_prop_index(ctx, -2, 1);
     duk_remove(ctx, -3);
@@ -640,6 +662,7 @@ NoHost& NoHostAtAll() {
 // (a heap is used by one thread at a time; it is handed over whole).
 std::unique_ptr<Impl> MakeWorld() {
     auto impl = std::make_unique<Impl>(&NoHostAtAll(), ScriptEngine::kDefaultTimeLimit);
+    impl->capped = true;
     impl->ctx = duk_create_heap(Allocate, Reallocate, Free, impl.get(), Fatal);
     if (!impl->ctx) return impl;
     bool ok = false;
@@ -1141,9 +1164,14 @@ std::string ScriptEngine::evaluate(std::string_view code, std::string_view sourc
     return result;
 }
 
-void ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
-    if (!impl_->ctx || (doc.elements().empty() && doc.topLevel().empty())) return;
-    AddDocument add{&doc, anchor};
+std::size_t ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
+    if (!impl_->ctx || impl_->exceeded || (doc.elements().empty() && doc.topLevel().empty())) return 0;
+    const std::size_t built = std::min(doc.elements().size(), kMaximumDocumentElements);
+    if (built < doc.elements().size()) {
+        Logf("WebView document has %zu elements; its scripts see (and it shows) the first %zu",
+             doc.elements().size(), built);
+    }
+    AddDocument add{&doc, anchor, built};
     bool ok = false;
     {
         Impl::Entry entry(*impl_);
@@ -1151,6 +1179,11 @@ void ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
     }
     if (!ok) impl_->logError("document elements", false);
     duk_pop(impl_->ctx);
+    // Building leaves garbage that only a collection frees; a world not yet
+    // given to its page is on a worker, where that costs the main loop nothing.
+    if (impl_->host == &NoHostAtAll()) duk_gc(impl_->ctx, 0);
+    impl_->afterRun();
+    return ok ? built : 0;
 }
 
 ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_t maxElements) {
@@ -1192,6 +1225,7 @@ std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t m
         duk_pop(ctx);
     }
     duk_pop(ctx);
+    impl_->afterRun();
     if (!finished) return std::nullopt;
     return markup;
 }
@@ -1212,10 +1246,18 @@ void ScriptEngine::cancelTimers() { impl_->cancelTimers(); }
 
 bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
 
-void ScriptEngine::setBudget(const Budget& budget) { impl_->budget = budget; }
+void ScriptEngine::setBudget(const Budget& budget) {
+    impl_->budget = budget;
+    if (impl_->capped && impl_->allocated > kPageHeapCap) {
+        impl_->heapGrewPastCap();
+        impl_->afterRun();
+    }
+}
 
 bool ScriptEngine::budgetExceeded() const { return impl_->exceeded; }
 
 double ScriptEngine::scriptCPUSeconds() const { return impl_->totalCPU; }
+
+std::size_t ScriptEngine::heapBytes() const { return impl_->allocated; }
 
 }  // namespace platform::web

@@ -85,8 +85,16 @@ public:
         double totalCPU = 5.0;
         int overruns = 3;
     };
-    // The most memory one page's scripts may hold.
+    // The most memory one script heap may hold.
     static constexpr std::size_t kHeapLimit = 64u * 1024 * 1024;
+    // A page's heap is collected (a mark and sweep over all it holds, which
+    // cannot be stopped part way) on the main loop, in a time that grows
+    // with the heap: a page whose heap grows past kPageHeapCap is over its
+    // budget (the run under way is stopped, the page unloaded as for CPU).
+    // Its document's elements count: past kMaximumDocumentElements in one
+    // document the rest is not built (logged), so that a long page loads.
+    static constexpr std::size_t kPageHeapCap = 8u * 1024 * 1024;
+    static constexpr std::size_t kMaximumDocumentElements = 4000;
     // HTML that a script adds at once (element.innerHTML = ..., or what its
     // document.write calls leave to be taken in after it) is parsed and
     // built into the document on the main loop, so it is bounded: text
@@ -188,8 +196,9 @@ public:
 
     // Parsed HTML joins the document model (without loading again): after
     // the element at `anchor` (counting every element added so far, in
-    // order) or, without one, at the end of the body.
-    void addDocument(const HTMLDocument& doc, std::size_t anchor = HTMLDocument::kNoElement);
+    // order) or, without one, at the end of the body. Answers how many of
+    // its elements joined (the first kMaximumDocumentElements at most).
+    std::size_t addDocument(const HTMLDocument& doc, std::size_t anchor = HTMLDocument::kNoElement);
 
     // The document as the scripts left it, as HTML (scripts left out), with
     // content nested deeper than `maxDepth` or past `maxElements` elements cut.
@@ -228,6 +237,8 @@ public:
     bool budgetExceeded() const;
     // CPU seconds the page's runs have used so far.
     double scriptCPUSeconds() const;
+    // What the page's heap holds now.
+    std::size_t heapBytes() const;
 
     struct Impl;
 

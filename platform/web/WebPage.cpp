@@ -100,16 +100,19 @@ void WebPage::adoptEngine(std::unique_ptr<ScriptEngine> made) {
 void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
     // The engine's document is the one painted, so every HTML page has one.
     std::size_t base = elementCount_;
-    engine().addDocument(doc, anchor);
-    takeIn(doc, front, base);
+    std::size_t built = engine().addDocument(doc, anchor);
+    takeIn(doc, front, base, built);
 }
 
-void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base) {
+void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built) {
     if (title_.empty() && doc.title()) title_ = *doc.title();
-    elementCount_ += doc.elements().size();
+    elementCount_ += built;
     std::vector<HTMLDocument::Resource> resources = doc.resources();
     for (auto& resource : resources) {
-        if (resource.element != HTMLDocument::kNoElement) resource.element += base;
+        // A script past the elements built writes at the end of the body.
+        if (resource.element != HTMLDocument::kNoElement) {
+            resource.element = resource.element < built ? resource.element + base : HTMLDocument::kNoElement;
+        }
     }
     if (front) queue_.insert(queue_.begin(), resources.begin(), resources.end());
     else queue_.insert(queue_.end(), resources.begin(), resources.end());
@@ -136,6 +139,7 @@ void WebPage::prepareOnWorker() {
         std::string html;
         HTMLDocument doc;
         std::unique_ptr<ScriptEngine> engine;
+        std::size_t built = 0;
     };
     auto prepared = std::make_shared<Prepared>();
     prepared->html = std::move(html_);
@@ -146,7 +150,7 @@ void WebPage::prepareOnWorker() {
         prepared->html = UTF8WithReplacement(prepared->html);
         prepared->doc = HTMLDocument::parse(prepared->html);
         prepared->engine = ScriptEngine::makeDetached(limit);
-        prepared->engine->addDocument(prepared->doc);
+        prepared->built = prepared->engine->addDocument(prepared->doc);
         platform::RunLoop::main().post([weak, prepared] {
             auto page = weak.lock();
             if (!page) return;
@@ -154,7 +158,7 @@ void WebPage::prepareOnWorker() {
             page->preparing_ = false;
             page->readDocument(prepared->doc);
             page->adoptEngine(std::move(prepared->engine));
-            page->takeIn(prepared->doc, false, 0);
+            page->takeIn(prepared->doc, false, 0, prepared->built);
             // The parse is freed on a worker too: a few hundred thousand
             // elements take a while to let go.
             platform::Thread::detachNew("web page", [prepared](platform::Thread&) { prepared->doc = HTMLDocument(); });

@@ -156,9 +156,9 @@ private:
     // What the page takes from its own parsed document (title, base, body onload).
     void readDocument(const HTMLDocument& doc);
     void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
-    // The document's resources, links and forms join the page (its elements,
-    // from `base` on, are in the engine already).
-    void takeIn(const HTMLDocument& doc, bool front, std::size_t base);
+    // The document's resources, links and forms join the page (the first
+    // `built` of its elements, from `base` on, are in the engine already).
+    void takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built);
     void prepareOnWorker();
     // How a script runs in order: here now, after the worker compiled it, or not at all.
     enum class ScriptStart { Run, Wait, Skip };

@@ -91,6 +91,7 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         std::vector<std::string> events;
         double tallerThan = 0;  // the laid-out page at least this tall (0: not drawn)
         const char* logged = nullptr;
+        std::size_t ends = 1;  // loads ended (finished or failed) to wait for
     };
     const std::string failed = "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
     // Markup of `elements` paragraphs, as a script's string literal.
@@ -107,7 +108,8 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     };
     // Under the length of a page parsed on the main loop, over the elements built there.
     std::string dense;
-    while (dense.size() + 7 <= platform::web::WebPage::kPrepareOnWorkerLength - 512) dense += "<p></p>";
+    for (std::size_t i = 0; i < most * 2; ++i) dense += "<p></p>";
+    EXPECT_LT(dense.size(), platform::web::WebPage::kPrepareOnWorkerLength);
     const std::string count = "<script>document.title = 'after ' + document.getElementsByTagName('p').length;</script>";
     std::string longest = "1";
     while (longest.size() + 4 <= ScriptEngine::kMaximumEvaluationLength) longest += " + 1";
@@ -133,15 +135,15 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         {"document.write of one element too many",
          "<script>document.write(" + paragraphs(most + 1) + ");</script>" + count, nullptr, "document.title",
          "after 0", {"start", "finish"}, 0, "too many to build on the main loop"},
-        {"document.write of 4 MiB", doubled("<p>w</p>", 4u * 1024 * 1024, "document.write(s);") + count, nullptr,
+        {"document.write of 2 MiB", doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength, "document.write(s);") + count, nullptr,
          "document.title", "after 0", {"start", "finish"}, 0, "too long to parse on the main loop"},
         {"innerHTML of the most elements it takes",
          "<div id='d'></div><script>document.getElementById('d').innerHTML = " + paragraphs(most) + ";</script>" +
              count,
          nullptr, "document.title", "after " + std::to_string(most), {"start", "finish"}},
-        {"innerHTML of 4 MiB",
+        {"innerHTML of 2 MiB",
          "<div id='d'></div>" +
-             doubled("<p>w</p>", 4u * 1024 * 1024,
+             doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength,
                      "try { document.getElementById('d').innerHTML = s; } catch (e) { document.title = e.name; }"),
          nullptr, "document.title", "RangeError", {"start", "finish"}, 0, "too long to parse on the main loop"},
         {"innerHTML of one element too many",
@@ -152,6 +154,28 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "document.title", "after " + std::to_string(most), {"start", "finish"}},
         {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
          "after " + std::to_string(dense.size() / 7), {"start", "finish"}},
+        {"a page of more elements than a document builds", rows, nullptr,
+         "document.getElementsByTagName('p').length + ' ' + document.title",
+         // html, head, title and body, then a div and a paragraph a row
+         std::to_string((ScriptEngine::kMaximumDocumentElements - 4) / 2) + " large r7", {"start", "finish"}, 0,
+         "its scripts see (and it shows) the first"},
+        {"a heap just under its cap, collected again and again",
+         "<script>var keep = []; for (var i = 0; i < 20000; i++) keep.push({n: i});</script>"
+         "<script>for (var i = 0; i < 20000; i++) keep.push({n: i});</script>"
+         "<script>for (var i = 0; i < 20000; i++) keep.push({n: i});"
+         " var rounds = 0; setInterval(function () { rounds++;"
+         " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 20);</script>",
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(2); }, "keep.length + ' ' + (rounds > 10)",
+         "60000 true", {"start", "finish"}},
+        {"a heap of small objects that grows past its cap",
+         "<script>var keep = []; setInterval(function () {"
+         " for (var i = 0; i < 20000; i++) keep.push({n: i}); }, 50);</script>",
+         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2},
+        {"a document that grows past the heap's cap",
+         "<script>setInterval(function () { for (var i = 0; i < 300; i++) {"
+         " var d = document.createElement('div'); d.setAttribute('class', 'c' + i);"
+         " d.appendChild(document.createTextNode('text ' + i)); document.body.appendChild(d); } }, 50);</script>",
+         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2},
         {"the longest evaluation taken", "<title>t</title>", evaluate(longest, std::to_string(longest.size() / 4 + 1)),
          "1 + 1", "2", {"start", "finish"}},
         {"an evaluation of 4 MiB", "<title>t</title>", evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
@@ -166,7 +190,7 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         platform::ResetLongestMainLoopTask();
 
         view->loadHTMLString(c.html, url("/ad/"));
-        ASSERT_TRUE(waitForEnds(1));
+        ASSERT_TRUE(waitForEnds(c.ends));
         if (c.tallerThan > 0) {
             EXPECT_TRUE(drawUntilTallerThan(c.tallerThan)) << view->scrollView().contentSize().height;
         }
