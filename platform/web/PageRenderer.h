@@ -41,7 +41,7 @@ class PageRenderer {
 public:
     static constexpr std::size_t kMaximumDepth = 128;
     static constexpr std::size_t kMaximumElements = 20000;
-    static constexpr std::size_t kMaximumText = 128u * 1024;
+    static constexpr std::size_t kMaximumText = 64u * 1024;
     static constexpr double kLayoutSlice = 0.008;
     static constexpr std::size_t kLayoutHereLength = 4u * 1024;
 

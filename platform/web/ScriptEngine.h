@@ -102,7 +102,7 @@ public:
     // kMaximumMarkupElements elements, is refused (logged; innerHTML throws
     // a RangeError, document.write's text is dropped).
     static constexpr std::size_t kMaximumMarkupLength = 1u * 1024 * 1024;
-    static constexpr std::size_t kMaximumMarkupElements = 1000;
+    static constexpr std::size_t kMaximumMarkupElements = 250;
     // The longest text evaluate() compiles (compiling is done on the main
     // loop and cannot be stopped part way): a longer one is refused, logged,
     // and answers "".

@@ -180,11 +180,16 @@ void WebPage::stopLoading() {
 
 void WebPage::processQueue(double usedThisTurn) {
     auto self = shared_from_this();
-    // Scripts one after another may each use their slice: past one slice in
-    // this turn of the loop the rest goes on in the next.
+    // Each script may use its slice, and a collection of the heap may come
+    // on top of that: once this turn of the loop has given the page's
+    // scripts a quarter of a slice, the next script waits for the next turn
+    // (two scripts that each use most of a slice would take two slices).
     const double turnStart = platform::ThreadCPUSeconds() - usedThisTurn;
+    const auto turnUsed = [turnStart] {
+        return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice / 4;
+    };
     while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
-        if (platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice) {
+        if (turnUsed()) {
             continueNextTurn();
             return;
         }
@@ -215,7 +220,6 @@ void WebPage::processQueue(double usedThisTurn) {
     }
     if (!started_ || stopped_ || scriptLoad_ || compileWait_ || !queue_.empty()) return;
     // The page's handlers of its two events are runs of their own as well.
-    const auto turnUsed = [turnStart] { return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice; };
     if (!contentLoaded_) {
         if (turnUsed()) {
             continueNextTurn();

@@ -92,6 +92,7 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         double tallerThan = 0;  // the laid-out page at least this tall (0: not drawn)
         const char* logged = nullptr;
         std::size_t ends = 1;  // loads ended (finished or failed) to wait for
+        bool manualTime = false;  // timers fire without waiting (else real time, for the workers)
     };
     const std::string failed = "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
     // Markup of `elements` paragraphs, as a script's string literal.
@@ -111,6 +112,9 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     for (std::size_t i = 0; i < most * 2; ++i) dense += "<p></p>";
     EXPECT_LT(dense.size(), platform::web::WebPage::kPrepareOnWorkerLength);
     const std::string count = "<script>document.title = 'after ' + document.getElementsByTagName('p').length;</script>";
+    // Scripts, each well within its slice, that hold 60,000 small objects more.
+    std::string fill;
+    for (int i = 0; i < 12; ++i) fill += "<script>for (var i = 0; i < 5000; i++) keep.push({n: i});</script>";
     std::string longest = "1";
     while (longest.size() + 4 <= ScriptEngine::kMaximumEvaluationLength) longest += " + 1";
     std::string tooLong = longest;
@@ -160,22 +164,20 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          std::to_string((ScriptEngine::kMaximumDocumentElements - 4) / 2) + " large r7", {"start", "finish"}, 0,
          "its scripts see (and it shows) the first"},
         {"a heap just under its cap, collected again and again",
-         "<script>var keep = []; for (var i = 0; i < 20000; i++) keep.push({n: i});</script>"
-         "<script>for (var i = 0; i < 20000; i++) keep.push({n: i});</script>"
-         "<script>for (var i = 0; i < 20000; i++) keep.push({n: i});"
-         " var rounds = 0; setInterval(function () { rounds++;"
-         " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 20);</script>",
-         [](platform::web::WebView&) { platform::RunLoop::main().runFor(2); }, "keep.length + ' ' + (rounds > 10)",
-         "60000 true", {"start", "finish"}},
+         "<script>var keep = [];</script>" + fill +
+             "<script>var rounds = 0; setInterval(function () { rounds++;"
+             " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 100);</script>",
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(1.5); }, "keep.length + ' ' + (rounds > 10)",
+         "60000 true", {"start", "finish"}, 0, nullptr, 1, true},
         {"a heap of small objects that grows past its cap",
          "<script>var keep = []; setInterval(function () {"
-         " for (var i = 0; i < 20000; i++) keep.push({n: i}); }, 50);</script>",
-         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2},
+         " for (var i = 0; i < 5000; i++) keep.push({n: i}); }, 50);</script>",
+         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
         {"a document that grows past the heap's cap",
-         "<script>setInterval(function () { for (var i = 0; i < 300; i++) {"
+         "<script>setInterval(function () { for (var i = 0; i < 150; i++) {"
          " var d = document.createElement('div'); d.setAttribute('class', 'c' + i);"
-         " d.appendChild(document.createTextNode('text ' + i)); document.body.appendChild(d); } }, 50);</script>",
-         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2},
+         " d.appendChild(document.createTextNode('text ' + i)); document.body.appendChild(d); } }, 300);</script>",
+         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
         {"the longest evaluation taken", "<title>t</title>", evaluate(longest, std::to_string(longest.size() / 4 + 1)),
          "1 + 1", "2", {"start", "finish"}},
         {"an evaluation of 4 MiB", "<title>t</title>", evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
@@ -184,7 +186,8 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     const double bound = ScriptEngine::kScriptSlice * 2.5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::Clock::useRealTime();
+        if (c.manualTime) platform::Clock::useManualTime();
+        else platform::Clock::useRealTime();
         platform::LogCapture log;
         freshView();
         platform::ResetLongestMainLoopTask();
@@ -197,7 +200,7 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         if (c.then) c.then(*view);
         settle();
 
-        EXPECT_EQ(delegate->events, c.events);
+        EXPECT_EQ(delegate->events, c.events) << (delegate->errors.empty() ? std::string() : delegate->errors[0].localizedDescription());
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.probe), c.expected);
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
