@@ -563,9 +563,13 @@ struct PageRenderer::Impl {
         std::weak_ptr<int> weak = alive;
         auto job = std::make_shared<std::unique_ptr<Container>>(std::move(container));
         auto html = std::make_shared<std::string>(std::move(markup.html));
-        platform::Thread::detachNew("web layout", [this, weak, current = pass, context = context, job, html,
+        platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html,
                                                    width = passWidth](platform::Thread&) {
-            auto made = MakeLayout(context, std::move(*job), *html, width);
+            // A context of its own: nothing of litehtml is shared with the
+            // main thread while it lays out.
+            auto own = std::make_shared<litehtml::context>();
+            own->load_master_stylesheet(kDefaultStyleSheet);
+            auto made = MakeLayout(std::move(own), std::move(*job), *html, width);
             RunLoop::main().post([this, weak, current, made = std::move(made), html]() mutable {
                 if (!weak.lock() || current != pass || !laying) {
                     release(std::move(made));
