@@ -626,7 +626,9 @@ bool WebPage::submit(std::string_view actionText, std::string_view method,
 void WebPage::scriptNavigate(const std::string& text, bool replace) {
     auto url = WebURL::resolve(text, baseURL_);
     if (!url) {
-        Logf("WebView ignored a navigation to an address it cannot read: %s", text.c_str());
+        // The address may be megabytes long: its start says enough.
+        Logf("WebView ignored a navigation to an address it cannot read (%zu bytes): %.200s", text.size(),
+             text.c_str());
         return;
     }
     if (WebURL::scheme(*url) == "javascript") {

@@ -119,6 +119,15 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     while (longest.size() + 4 <= ScriptEngine::kMaximumEvaluationLength) longest += " + 1";
     std::string tooLong = longest;
     while (tooLong.size() <= 4u * 1024 * 1024) tooLong += " + 1";
+    std::string overLongest = longest;
+    while (overLongest.size() <= ScriptEngine::kMaximumEvaluationLength) overLongest += "+1";
+    // Taps the page's first link in a task of the main loop.
+    const auto click = [](bool found) {
+        return [found](platform::web::WebView& view) {
+            platform::RunLoop::main().post([&view, found] { EXPECT_EQ(view.clickLink(0), found); });
+            platform::RunLoop::main().runPending();
+        };
+    };
     const auto evaluate = [](std::string script, std::string answer) {
         return [script, answer](platform::web::WebView& view) {
             // Asked in a task of the main loop, as the ad clients ask.
@@ -182,6 +191,14 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "1 + 1", "2", {"start", "finish"}},
         {"an evaluation of 4 MiB", "<title>t</title>", evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
          "too long to compile on the main loop"},
+        {"a javascript: link over the longest evaluation", "<a href='javascript:" + overLongest + "'>tap</a>",
+         click(true), "1 + 1", "2", {"start", "finish"}, 0, "did not run a javascript: URL"},
+        {"a javascript: link of 4 MiB is no link", "<a href='javascript:" + tooLong + "'>tap</a>", click(false),
+         "1 + 1", "2", {"start", "finish"}},
+        {"a navigation to a megabyte of address",
+         "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
+         " location.href = s; document.title = 'went on';</script>",
+         nullptr, "document.title", "went on", {"start", "finish"}, 0, "cannot read"},
     };
     const double bound = ScriptEngine::kScriptSlice * 2.5;
     for (const Case& c : cases) {
