@@ -28,6 +28,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Window.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
@@ -212,10 +213,98 @@ void HostilePage(benchmark::State& state) {
     state.counters["unloaded"] = unloaded ? 1 : 0;
 }
 
+// What a page sends that once set how long one main-loop task worked: the
+// longest task (CPU, as the main loop times it) from the load to the end.
+std::string MainLoopPathHTML(int kind) {
+    const auto rows = [] {
+        std::string html = "<html><body>";
+        const std::string text(90, 'x');
+        for (int i = 0; html.size() < 3u * 1024 * 1024; ++i)
+            html += "<div class='row'><p id='r" + std::to_string(i) + "'>" + text + "</p></div>\n";
+        return html + "<script>setTimeout(function () { Duktape.gc(); }, 100);</script></body></html>";
+    };
+    switch (kind) {
+    case 0:
+        return rows();
+    case 1: {
+        std::string html = "<html><body><p>";
+        while (html.size() < 3u * 1024 * 1024) html += "word ";
+        return html + "</p></body></html>";
+    }
+    case 2:
+        return "<script>var s = '<p>w</p>'; while (s.length <= 1048576) s += s; document.write(s);</script>";
+    case 3:
+        return "<div id='d'></div><script>var s = '<p>w</p>'; while (s.length <= 1048576) s += s;"
+               " try { document.getElementById('d').innerHTML = s; } catch (e) {}</script>";
+    case 4:
+        return "<script>var keep = []; setInterval(function () {"
+               " for (var i = 0; i < 20000; i++) keep.push({n: i}); }, 50);</script>";
+    default:
+        return "<title>evaluated</title>";
+    }
+}
+
+// MainLoopPath/{0..5}: a 3 MiB page of rows laid out, painted and then
+// collected (a timer of the page calls the collector); a 3 MiB paragraph
+// of words laid out and painted; document.write and innerHTML of 2 MiB; a
+// heap that grows by 20,000 objects every 50 ms; an evaluation of 4 MiB.
+// Counters "longest_task_ms" and "unloaded".
+void MainLoopPath(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::string html = MainLoopPathHTML(kind);  // built here, not in a loop task
+    std::string evaluation = "1";
+    while (kind == 5 && evaluation.size() <= 4u * 1024 * 1024) evaluation += " + 1";
+    const auto base = platform::net::URL::fromString("http://bench.test/");
+    double longest = 0;
+    bool unloaded = false;
+    for (auto _ : state) {
+        platform::Clock::useRealTime();
+        platform::ResetLongestMainLoopTask();
+        auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 400});
+        auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 400});
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+        auto delegate = std::make_shared<Ends>();
+        view->setDelegate(delegate);
+        view->loadHTMLString(html, base);
+        platform::RunLoop::main().runUntil([&] { return delegate->ends > 0; }, 60);
+        // Frames drawn as the shell draws them, until the page is laid out.
+        const auto frame = [&] {
+            platform::RunLoop::main().post([window] { window->renderToImage(); });
+            platform::RunLoop::main().runFor(0.01);
+        };
+        platform::RunLoop::main().runUntil(
+            [&] {
+                frame();
+                return view->scrollView().contentSize().height > 1000 || kind >= 2;
+            },
+            60);
+        if (kind == 5) {
+            platform::RunLoop::main().post([&] { view->stringByEvaluatingJavaScriptFromString(evaluation); });
+        }
+        // The rest of its life in manual time: its timers fire without waiting.
+        platform::Clock::useManualTime();
+        for (int second = 0; second < 10; ++second) {
+            frame();
+            platform::RunLoop::main().runFor(1);
+        }
+        longest = std::max(longest, platform::LongestMainLoopTask().cpuSeconds * 1000);
+        unloaded = delegate->unloaded;
+        view->removeFromSuperview();
+        view.reset();
+        window.reset();
+        platform::RunLoop::main().runPending();
+        platform::Clock::useRealTime();
+    }
+    state.counters["longest_task_ms"] = longest;
+    state.counters["unloaded"] = unloaded ? 1 : 0;
+}
+
 BENCHMARK(RunCompiledHere)->Unit(benchmark::kMillisecond);
 BENCHMARK(RunCompiledAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(HostilePage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MainLoopPath)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -313,44 +313,73 @@ const char* DocumentShimSource() {
         return out + '>';
     };
     // Without recursion, so that deep documents cannot exhaust the stack.
-    var serialize = function (root, withRoot, maxDepth, maxElements) {
-        var out = [], elements = 0, tooDeep = false, tooMany = false;
-        var stack = [];
-        var enter = function (el, depth) {
-            var tag = el.tagName.toLowerCase();
-            if (tag === 'script') return;
-            if (maxElements && ++elements > maxElements) { tooMany = true; return; }
-            var type = tag === 'input' ? str(el._attrs.type || 'text').toLowerCase() : '';
-            if (Object.prototype.hasOwnProperty.call(BUTTON_INPUTS, type)) {
-                var label = el._attrs.value !== undefined ? el._attrs.value : BUTTON_INPUTS[type];
-                out.push(openTag(el, 'button') + escapeText(label) + '</button>');
-                return;
-            }
-            out.push(openTag(el, tag));
-            if (VOID[tag]) return;
-            stack.push({ el: el, tag: tag, next: 0, depth: depth, raw: tag === 'style' });
-        };
-        if (withRoot) enter(root, 1);
-        else stack.push({ el: root, tag: null, next: 0, depth: 0, raw: root.tagName === 'STYLE' });
+    // Writes `root` out as HTML, in steps when asked (a long document takes
+    // the renderer several turns of the loop); past `maxElements` elements or
+    // `maxText` characters of text (0: no limit) the rest is left out.
+    function Serializer(root, withRoot, maxDepth, maxElements, maxText) {
+        this.out = [];
+        this.elements = 0;
+        this.text = 0;
+        this.tooDeep = false;
+        this.tooMany = false;
+        this.tooMuchText = false;
+        this.maxDepth = maxDepth;
+        this.maxElements = maxElements;
+        this.maxText = maxText;
+        this.stack = [];
+        if (withRoot) this.enter(root, 1);
+        else this.stack.push({ el: root, tag: null, next: 0, depth: 0, raw: root.tagName === 'STYLE' });
+    }
+    Serializer.prototype.enter = function (el, depth) {
+        var tag = el.tagName.toLowerCase();
+        if (tag === 'script') return;
+        if (this.maxElements && ++this.elements > this.maxElements) { this.tooMany = true; return; }
+        var type = tag === 'input' ? str(el._attrs.type || 'text').toLowerCase() : '';
+        if (Object.prototype.hasOwnProperty.call(BUTTON_INPUTS, type)) {
+            var label = el._attrs.value !== undefined ? el._attrs.value : BUTTON_INPUTS[type];
+            this.out.push(openTag(el, 'button') + escapeText(label) + '</button>');
+            return;
+        }
+        this.out.push(openTag(el, tag));
+        if (VOID[tag]) return;
+        this.stack.push({ el: el, tag: tag, next: 0, depth: depth, raw: tag === 'style' });
+    };
+    // Works until done (true) or, given `until` (the thread's CPU time in
+    // ms), until past it (false: call again to go on).
+    Serializer.prototype.run = function (until) {
+        var stack = this.stack, out = this.out, steps = 0;
         while (stack.length) {
+            if (until && (++steps & 31) === 0 && native.cpuMillis() >= until) return false;
             var frame = stack[stack.length - 1];
-            if (frame.next >= frame.el.childNodes.length || tooMany) {
+            if (frame.next >= frame.el.childNodes.length || this.tooMany || this.tooMuchText) {
                 stack.pop();
                 if (frame.tag) out.push('</' + frame.tag + '>');
                 continue;
             }
             var child = frame.el.childNodes[frame.next++];
+            if (!child) continue;
             if (child.nodeType === 3) {
                 var text = str(child.nodeValue);
+                if (this.maxText && this.text + text.length > this.maxText) {
+                    text = text.substring(0, this.maxText - this.text);
+                    this.tooMuchText = true;
+                }
+                this.text += text.length;
                 // Style text stays as written, short of anything that would close it early.
                 out.push(frame.raw ? text.replace(/<\/(style)/gi, '<\\/$1') : escapeText(text));
             } else if (child instanceof Element) {
-                if (maxDepth && frame.depth + 1 > maxDepth) { tooDeep = true; continue; }
-                enter(child, frame.depth + 1);
+                if (this.maxDepth && frame.depth + 1 > this.maxDepth) { this.tooDeep = true; continue; }
+                this.enter(child, frame.depth + 1);
             }
         }
-        return { html: out.join(''), tooDeep: tooDeep, tooMany: tooMany };
+        return true;
     };
+    var serialize = function (root, withRoot, maxDepth, maxElements) {
+        var s = new Serializer(root, withRoot, maxDepth, maxElements, 0);
+        s.run(0);
+        return { html: s.out.join(''), tooDeep: s.tooDeep, tooMany: s.tooMany };
+    };
+    var writing = null;  // the renderer's serializer under way
 
     // --- location ---
     var urlParts = function () {
@@ -531,9 +560,15 @@ const char* DocumentShimSource() {
     // The document as it stands, as HTML for the renderer: no scripts, form
     // buttons as buttons with their labels; content nested deeper than
     // `maxDepth` elements or past `maxElements` elements is left out.
-    hidden(global, '__tavioDocumentHTML', function (maxDepth, maxElements) {
-        var result = serialize(documentElement, true, maxDepth, maxElements);
-        return [result.html, result.tooDeep, result.tooMany];
+    // In steps: given `until` (the thread's CPU time in ms), null while
+    // unfinished, the next call going on where it stopped (`restart` starts
+    // again); what the document is by then, as far as it was not written yet.
+    hidden(global, '__tavioDocumentHTML', function (maxDepth, maxElements, maxText, until, restart) {
+        if (restart || !writing) writing = new Serializer(documentElement, true, maxDepth, maxElements, maxText);
+        if (!writing.run(until)) return null;
+        var done = writing;
+        writing = null;
+        return [done.out.join(''), done.tooDeep, done.tooMany, done.tooMuchText];
     });
     hidden(global, '__tavioSetReadyState', function (state) { readyState = str(state); });
     hidden(global, '__tavioDispatch', function (type) {

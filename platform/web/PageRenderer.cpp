@@ -6,9 +6,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
@@ -136,20 +140,21 @@ struct FontEntry {
     double ascender = 0;
 };
 
-}  // namespace
-
-struct PageRenderer::Impl final : litehtml::document_container {
-    litehtml::context context;
-    std::shared_ptr<WebPage> page;  // while laying out and drawing
-    std::weak_ptr<WebPage> laidOutPage;
-    std::uint64_t laidOutVersion = 0;
-    std::string laidOutHTML;
-    std::uint64_t laidOutResources = 0;
-    int laidOutWidth = -1;
-    bool limitLogged = false;
+// The document container of one layout: what it reads of its page (the
+// base address, the stylesheets and images that had arrived) is taken on
+// the main thread before the layout starts, so that a layout may run on a
+// worker; what it asked for and did not have is fetched by the page after.
+// Used by one thread at a time: the worker that lays it out, then the main
+// thread that draws it.
+struct Container final : litehtml::document_container {
+    net::URL baseURL;
+    std::map<std::string, std::string> stylesheets;
+    std::map<std::string, std::shared_ptr<ui::Image>> images;
+    std::vector<net::URL> wantedStylesheets;
+    std::vector<net::URL> wantedImages;
+    std::set<std::string> wanted;
     int width = 0;
     int height = 0;
-    std::shared_ptr<litehtml::document> document;
     std::vector<std::unique_ptr<FontEntry>> fonts;
     std::vector<litehtml::position> clips;
     // The stylesheets taken in by the layout under way: each once, and at
@@ -157,21 +162,19 @@ struct PageRenderer::Impl final : litehtml::document_container {
     std::set<std::string> imported;
     static constexpr std::size_t kMaximumStylesheets = 64;
 
-    Impl() { context.load_master_stylesheet(kDefaultStyleSheet); }
-
     static ui::GraphicsContext& Context(litehtml::uint_ptr hdc) { return *reinterpret_cast<ui::GraphicsContext*>(hdc); }
     static FontEntry& Font(litehtml::uint_ptr handle) { return *reinterpret_cast<FontEntry*>(handle); }
 
     std::optional<net::URL> resolve(const char* text, const char* base) const {
-        if (!page || !text) return std::nullopt;
+        if (!text) return std::nullopt;
         std::optional<net::URL> against;
-        if (base && *base) against = WebURL::resolve(base, page->baseURL());
-        return WebURL::resolve(text, against ? *against : page->baseURL());
+        if (base && *base) against = WebURL::resolve(base, baseURL);
+        return WebURL::resolve(text, against ? *against : baseURL);
     }
 
     // Saves the state and clips to the clips litehtml has set; restores on leaving.
     struct Clipped {
-        Clipped(Impl& impl, ui::GraphicsContext& c) : context(c) {
+        Clipped(Container& impl, ui::GraphicsContext& c) : context(c) {
             context.saveGState();
             for (const auto& clip : impl.clips) context.clipToRect(RectOf(clip));
         }
@@ -264,7 +267,12 @@ struct PageRenderer::Impl final : litehtml::document_container {
     // --- images ---
     std::shared_ptr<ui::Image> imageFor(const char* src, const char* base) {
         auto url = resolve(src, base);
-        return url ? page->image(*url) : nullptr;
+        if (!url) return nullptr;
+        std::string address = url->absoluteString();
+        auto found = images.find(address);
+        if (found != images.end()) return found->second;
+        if (wanted.insert("image " + address).second) wantedImages.push_back(*url);
+        return nullptr;
     }
 
     void load_image(const char* src, const char* base, bool) override { imageFor(src, base); }
@@ -350,7 +358,12 @@ struct PageRenderer::Impl final : litehtml::document_container {
         // Addresses inside the stylesheet resolve against its own.
         baseurl = address->absoluteString();
         if (imported.size() >= kMaximumStylesheets || !imported.insert(baseurl).second) return;
-        if (auto sheet = page->stylesheet(*address)) text = *sheet;
+        auto found = stylesheets.find(baseurl);
+        if (found != stylesheets.end()) {
+            text = found->second;
+        } else if (wanted.insert("sheet " + baseurl).second) {
+            wantedStylesheets.push_back(*address);
+        }
     }
 
     void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) override {
@@ -397,73 +410,225 @@ struct PageRenderer::Impl final : litehtml::document_container {
         language = "en";
         culture = "";
     }
+};
 
-    // --- layout ---
-    void layout(const std::shared_ptr<WebPage>& current, int layoutWidth, int viewportHeight) {
-        bool samePage = laidOutPage.lock() == current;
-        if (!samePage) limitLogged = false;
-        if (samePage && document && current->contentVersion() == laidOutVersion && layoutWidth == laidOutWidth &&
-            viewportHeight == height) {
+// One laid-out document with its container (which outlives it: the
+// document's fonts are deleted through the container).
+struct Layout {
+    std::shared_ptr<litehtml::context> context;
+    std::unique_ptr<Container> container;
+    std::shared_ptr<litehtml::document> document;
+    std::size_t markupLength = 0;
+    ~Layout() { document.reset(); }
+};
+
+// Parses and lays out `html` (any thread).
+std::shared_ptr<Layout> MakeLayout(std::shared_ptr<litehtml::context> context, std::unique_ptr<Container> container,
+                                   const std::string& html, int width) {
+    auto layout = std::make_shared<Layout>();
+    layout->context = std::move(context);
+    layout->container = std::move(container);
+    layout->markupLength = html.size();
+    layout->document = litehtml::document::createFromString(html.c_str(), layout->container.get(),
+                                                            layout->context.get());
+    if (layout->document) layout->document->render(std::max(width, 1));
+    return layout;
+}
+
+}  // namespace
+
+struct PageRenderer::Impl {
+    std::shared_ptr<litehtml::context> context = std::make_shared<litehtml::context>();
+    std::function<void()> changed;
+    // Lets go the posted steps and layouts of a renderer that has gone.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    // What is shown: the last layout and what it was made from.
+    std::shared_ptr<Layout> layout;
+    std::weak_ptr<WebPage> laidOutPage;
+    std::uint64_t laidOutVersion = 0;
+    std::string laidOutHTML;
+    std::uint64_t laidOutResources = 0;
+    int laidOutWidth = -1;
+    int laidOutHeight = -1;
+    bool limitLogged = false;
+
+    // The pass under way: the markup written out in steps, then (a long
+    // one) laid out on a worker. One at a time; `pass` tells a stale one.
+    std::uint64_t pass = 0;
+    bool writing = false;
+    bool laying = false;
+    std::weak_ptr<WebPage> passPage;
+    std::uint64_t passVersion = 0;
+    std::uint64_t passResources = 0;
+    int passWidth = 0;
+    int passHeight = 0;
+
+    Impl() { context->load_master_stylesheet(kDefaultStyleSheet); }
+
+    ~Impl() { release(std::move(layout)); }
+
+    // Lets a layout go; a long document's thousands of elements on a worker.
+    static void release(std::shared_ptr<Layout> gone) {
+        if (!gone || gone.use_count() > 1 || gone->markupLength <= kLayoutHereLength) return;
+        platform::Thread::detachNew("web layout free", [gone = std::move(gone)](platform::Thread&) mutable {
+            gone.reset();
+        });
+    }
+
+    void clear() {
+        ++pass;
+        writing = laying = false;
+        release(std::move(layout));
+        layout.reset();
+        laidOutPage.reset();
+        laidOutHTML.clear();
+    }
+
+    void update(const std::shared_ptr<WebPage>& page, int width, int height) {
+        const bool samePage = laidOutPage.lock() == page;
+        if (!samePage) {
+            // Another page's layout is not shown for this one.
+            if (layout || !laidOutPage.expired()) clear();
+            laidOutPage = page;
+            limitLogged = false;
+        }
+        if (layout && page->contentVersion() == laidOutVersion && width == laidOutWidth && height == laidOutHeight)
+            return;
+        // A pass under way for the page ends on its own; the next update
+        // after it sees what changed since it started.
+        if ((writing || laying) && passPage.lock() == page) return;
+        ++pass;
+        passPage = page;
+        passVersion = page->contentVersion();
+        passResources = page->resourceVersion();
+        passWidth = width;
+        passHeight = height;
+        writing = true;
+        step(*page, true, false);
+    }
+
+    // Writes out the markup for one slice of the main loop's time; goes on at
+    // the next turn until it is whole.
+    void step(WebPage& page, bool restart, bool late) {
+        std::optional<ScriptEngine::Markup> markup =
+            page.documentMarkupStep(kMaximumDepth, kMaximumElements, kMaximumText, kLayoutSlice, restart);
+        if (!markup) {
+            std::weak_ptr<int> weak = alive;
+            RunLoop::main().post([this, weak, current = pass] {
+                if (!weak.lock() || current != pass || !writing) return;
+                auto p = passPage.lock();
+                if (!p) {
+                    writing = false;
+                    return;
+                }
+                step(*p, false, true);
+            });
             return;
         }
-        page = current;
-        width = layoutWidth;
-        height = viewportHeight;
-        ScriptEngine::Markup markup = page->documentMarkup(kMaximumDepth, kMaximumElements);
-        if ((markup.tooDeep || markup.tooMany) && !limitLogged) {
+        writing = false;
+        written(page, std::move(*markup), late);
+    }
+
+    void written(WebPage& page, ScriptEngine::Markup markup, bool late) {
+        if ((markup.tooDeep || markup.tooMany || markup.tooMuchText) && !limitLogged) {
             limitLogged = true;
-            Logf("WebView page %s is %s; the rest is not shown", page->documentURL().absoluteString().c_str(),
-                 markup.tooDeep ? StringWithFormat("nested deeper than %zu elements", kMaximumDepth).c_str()
-                                : StringWithFormat("longer than %zu elements", kMaximumElements).c_str());
+            std::string what = markup.tooDeep ? StringWithFormat("nested deeper than %zu elements", kMaximumDepth)
+                               : markup.tooMany ? StringWithFormat("longer than %zu elements", kMaximumElements)
+                                                : StringWithFormat("longer than %zu characters of text", kMaximumText);
+            Logf("WebView page %s is %s; the rest is not shown", page.documentURL().absoluteString().c_str(),
+                 what.c_str());
         }
-        bool changed = !samePage || !document || markup.html != laidOutHTML ||
-                       page->resourceVersion() != laidOutResources;
-        if (changed) {
-            clips.clear();
-            imported.clear();
-            document.reset();
-            document = litehtml::document::createFromString(markup.html.c_str(), this, &context);
+        if (layout && markup.html == laidOutHTML && passResources == laidOutResources && passWidth == laidOutWidth &&
+            passHeight == laidOutHeight) {
+            laidOutVersion = passVersion;
+            return;
         }
-        if (document && (changed || layoutWidth != laidOutWidth)) document->render(std::max(layoutWidth, 1));
-        laidOutPage = page;
-        laidOutVersion = page->contentVersion();
-        laidOutResources = page->resourceVersion();
-        laidOutHTML = std::move(markup.html);
-        laidOutWidth = layoutWidth;
-        page.reset();
+        auto container = std::make_unique<Container>();
+        container->baseURL = page.baseURL();
+        container->stylesheets = page.loadedStylesheets();
+        container->images = page.loadedImages();
+        container->width = passWidth;
+        container->height = passHeight;
+        if (markup.html.size() <= kLayoutHereLength) {
+            // A short document is laid out at once, within a slice.
+            auto made = MakeLayout(context, std::move(container), markup.html, passWidth);
+            install(page, std::move(made), std::move(markup.html));
+            if (late && changed) changed();
+            return;
+        }
+        // Parsing and laying out a long one takes litehtml hundreds of ms:
+        // a worker does it while the last layout is still shown.
+        laying = true;
+        std::weak_ptr<int> weak = alive;
+        auto job = std::make_shared<std::unique_ptr<Container>>(std::move(container));
+        auto html = std::make_shared<std::string>(std::move(markup.html));
+        platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html,
+                                                   width = passWidth](platform::Thread&) {
+            // A context of its own: nothing of litehtml is shared with the
+            // main thread while it lays out.
+            auto own = std::make_shared<litehtml::context>();
+            own->load_master_stylesheet(kDefaultStyleSheet);
+            auto made = MakeLayout(std::move(own), std::move(*job), *html, width);
+            RunLoop::main().post([this, weak, current, made = std::move(made), html]() mutable {
+                if (!weak.lock() || current != pass || !laying) {
+                    release(std::move(made));
+                    return;
+                }
+                laying = false;
+                auto p = passPage.lock();
+                if (!p) {
+                    release(std::move(made));
+                    return;
+                }
+                install(*p, std::move(made), std::move(*html));
+                if (changed) changed();
+            });
+        });
+    }
+
+    void install(WebPage& page, std::shared_ptr<Layout> made, std::string html) {
+        release(std::move(layout));
+        layout = std::move(made);
+        laidOutVersion = passVersion;
+        laidOutResources = passResources;
+        laidOutHTML = std::move(html);
+        laidOutWidth = passWidth;
+        laidOutHeight = passHeight;
+        // What the layout asked for and did not have is fetched now; its
+        // arrival lays the page out again.
+        for (const auto& url : layout->container->wantedStylesheets) page.stylesheet(url);
+        for (const auto& url : layout->container->wantedImages) page.image(url);
     }
 };
 
 PageRenderer::PageRenderer() : impl_(std::make_unique<Impl>()) {}
 
-PageRenderer::~PageRenderer() {
-    // The document's fonts are deleted through the container: it goes first.
-    impl_->document.reset();
-}
+PageRenderer::~PageRenderer() = default;
+
+void PageRenderer::setChangedHandler(std::function<void()> changed) { impl_->changed = std::move(changed); }
 
 void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, double height) {
     if (!page || !page->isHTML()) {
-        impl_->document.reset();
-        impl_->laidOutPage.reset();
+        impl_->clear();
         return;
     }
-    impl_->layout(page, static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height)));
+    impl_->update(page, static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height)));
 }
 
 ui::Size PageRenderer::contentSize() const {
-    if (!impl_->document) return {};
-    return MakeSize(std::max(impl_->document->width(), impl_->laidOutWidth), impl_->document->height());
+    const auto& layout = impl_->layout;
+    if (!layout || !layout->document) return {};
+    return MakeSize(std::max(layout->document->width(), impl_->laidOutWidth), layout->document->height());
 }
 
 void PageRenderer::draw(ui::GraphicsContext& context, const ui::Rect& clip) {
-    auto page = impl_->laidOutPage.lock();
-    if (!impl_->document || !page) return;
-    impl_->page = page;
-    impl_->clips.clear();
+    auto layout = impl_->layout;
+    if (!layout || !layout->document || impl_->laidOutPage.expired()) return;
+    layout->container->clips.clear();
     litehtml::position area(static_cast<int>(std::floor(clip.minX())), static_cast<int>(std::floor(clip.minY())),
                             static_cast<int>(std::ceil(clip.width())) + 1, static_cast<int>(std::ceil(clip.height())) + 1);
-    impl_->document->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &area);
-    impl_->page.reset();
+    layout->document->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &area);
 }
 
 namespace {
@@ -563,10 +728,11 @@ std::vector<std::pair<std::string, std::string>> FieldsOf(const litehtml::elemen
 
 PageRenderer::Action PageRenderer::actionAt(ui::Point point) {
     Action action;
-    if (!impl_->document) return action;
+    auto layout = impl_->layout;
+    if (!layout || !layout->document) return action;
     int x = static_cast<int>(std::floor(point.x));
     int y = static_cast<int>(std::floor(point.y));
-    litehtml::element::ptr root = impl_->document->root();
+    litehtml::element::ptr root = layout->document->root();
     if (!root) return action;
     litehtml::element::ptr hit = root->get_element_by_point(x, y, x, y);
     for (litehtml::element::ptr el = hit; el; el = el->parent()) {

@@ -6,14 +6,22 @@
 // with its loader and cookies; until one arrives the page is laid out
 // without it, and again once it has.
 //
-// Bounds: the document is cut at kMaximumDepth nested elements and at
-// kMaximumElements elements (logged once a page), so that no page can make
-// layout run without end or exhaust the stack.
+// Bounds: the document is cut at kMaximumDepth nested elements, at
+// kMaximumElements elements and at kMaximumText characters of text (logged
+// once a page), so that no page can make layout run without end, exhaust
+// the stack or make one frame's drawing long.
+//
+// No page's size sets how long one turn of the main loop works: the
+// document is written out in steps of kLayoutSlice of CPU, one a turn, and
+// one whose markup is longer than kLayoutHereLength is parsed and laid out
+// on a worker while the last layout stays shown; the changed handler is
+// told when a layout made so is in.
 //
 // Coordinates are the document's CSS pixels, one pixel a point.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +41,9 @@ class PageRenderer {
 public:
     static constexpr std::size_t kMaximumDepth = 128;
     static constexpr std::size_t kMaximumElements = 20000;
+    static constexpr std::size_t kMaximumText = 64u * 1024;
+    static constexpr double kLayoutSlice = 0.008;
+    static constexpr std::size_t kLayoutHereLength = 4u * 1024;
 
     // What a tap on the page does.
     struct Action {
@@ -50,8 +61,12 @@ public:
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
 
+    // Called on the main loop when a layout that update() could not finish
+    // at once is in (the view draws again and takes the new size).
+    void setChangedHandler(std::function<void()> changed);
     // Lays `page` out at `width` (and a viewport of `height`) when its content
     // or the width changed since the last time; a null page shows nothing.
+    // A long page keeps its last layout (or none) until the new one is in.
     void update(const std::shared_ptr<WebPage>& page, double width, double height);
     // The laid-out document's size (at least as wide as the layout width).
     ui::Size contentSize() const;

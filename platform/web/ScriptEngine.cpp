@@ -36,6 +36,8 @@ struct ScriptEngine::Impl {
     double timeLimit;
     duk_context* ctx = nullptr;
     std::size_t allocated = 0;
+    // A page's world: past kPageHeapCap its page is over budget.
+    bool capped = false;
 
     // Time budget of the outermost script running now: real time (in
     // manual platform time the clock stands still while a script loops)
@@ -127,6 +129,19 @@ struct ScriptEngine::Impl {
         exceededReason = reason;
         // Nothing of the page runs again: no timer fires, none is set.
         retired = true;
+    }
+
+    // The heap grew past the cap (from the allocator: flags only). A run
+    // under way is stopped at the next check; the host hears of it once
+    // the outermost run has unwound.
+    void heapGrewPastCap() {
+        if (!budget || exceeded) return;
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "more than %zu MB of memory", kPageHeapCap / (1024 * 1024));
+        exceeded = true;
+        exceededReason = reason;
+        retired = true;
+        if (depth > 0) timedOut = true;
     }
 
     // After the outermost run: a page that went past its budget loses its
@@ -330,6 +345,7 @@ void* Allocate(void* udata, duk_size_t size) {
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof(std::size_t));
     impl->allocated += size;
+    if (impl->capped && impl->allocated > ScriptEngine::kPageHeapCap) impl->heapGrewPastCap();
     return block + kHeader;
 }
 
@@ -360,6 +376,7 @@ void* Reallocate(void* udata, void* ptr, duk_size_t size) {
     if (!grown) return nullptr;
     std::memcpy(grown, &size, sizeof(std::size_t));
     impl->allocated = impl->allocated - old + size;
+    if (impl->capped && impl->allocated > ScriptEngine::kPageHeapCap) impl->heapGrewPastCap();
     return grown + kHeader;
 }
 
@@ -460,6 +477,11 @@ duk_ret_t NativeClearTimer(duk_context* ctx) {
     return 0;
 }
 
+duk_ret_t NativeCPUMillis(duk_context* ctx) {
+    duk_push_number(ctx, platform::ThreadCPUSeconds() * 1000);
+    return 1;
+}
+
 duk_ret_t NativeParseHTML(duk_context* ctx);
 
 struct NativeFunction {
@@ -486,6 +508,7 @@ constexpr NativeFunction kNatives[] = {
     {"setTimer", NativeSetTimer, 2},
     {"clearTimer", NativeClearTimer, 1},
     {"parseHTML", NativeParseHTML, 1},
+    {"cpuMillis", NativeCPUMillis, 0},
 };
 
 // Runs the shim with the global object and the native functions.
@@ -505,13 +528,16 @@ duk_ret_t InstallShim(duk_context* ctx, void*) {
 // Pushes parsed HTML as [elements, top level]: each element is [tag,
 // attributes, text, parent, content], content and the top level being lists
 // of element indexes and text runs.
-void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
-    auto pushContent = [ctx](const std::vector<HTMLDocument::Content>& content) {
+// Only the first `limit` elements are pushed (elements come in document
+// order, each after its parent, so they form a tree of their own).
+void PushParsed(duk_context* ctx, const HTMLDocument& doc, std::size_t limit = HTMLDocument::kNoElement) {
+    auto pushContent = [ctx, limit](const std::vector<HTMLDocument::Content>& content) {
         duk_idx_t array = duk_push_array(ctx);
         duk_uarridx_t at = 0;
         for (const auto& piece : content) {
             if (piece.child == HTMLDocument::kNoElement) PushText(ctx, piece.text);
-            else duk_push_number(ctx, static_cast<double>(piece.child));
+            else if (piece.child < limit) duk_push_number(ctx, static_cast<double>(piece.child));
+            else break;  // what follows the cut is cut as well
             duk_put_prop_index(ctx, array, at++);
         }
     };
@@ -519,6 +545,7 @@ void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
     duk_idx_t list = duk_push_array(ctx);
     duk_uarridx_t index = 0;
     for (const auto& element : doc.elements()) {
+        if (index >= limit) break;
         duk_push_array(ctx);
         PushText(ctx, element.tag);
         duk_put_prop_index(ctx, -2, 0);
@@ -542,22 +569,38 @@ void PushParsed(duk_context* ctx, const HTMLDocument& doc) {
     duk_put_prop_index(ctx, pair, 1);
 }
 
-// element.innerHTML = ...: the text parsed as a fragment.
+// element.innerHTML = ...: the text parsed as a fragment, when it is small
+// enough to parse and build here (see kMaximumMarkupLength).
 duk_ret_t NativeParseHTML(duk_context* ctx) {
-    PushParsed(ctx, HTMLDocument::parse(Arg(ctx, 0)));
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, 0, &length);
+    if (length > ScriptEngine::kMaximumMarkupLength) {
+        Logf("WebView refused innerHTML of %zu bytes: too long to parse on the main loop (at most %zu)",
+             static_cast<std::size_t>(length), ScriptEngine::kMaximumMarkupLength);
+        return duk_range_error(ctx, "innerHTML text too long (%lu bytes)", static_cast<unsigned long>(length));
+    }
+    HTMLDocument doc = HTMLDocument::parse(std::string_view(text ? text : "", text ? length : 0));
+    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+        Logf("WebView refused innerHTML of %zu elements: too many to build on the main loop (at most %zu)",
+             doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
+        return duk_range_error(ctx, "innerHTML has too many elements (%lu)",
+                               static_cast<unsigned long>(doc.elements().size()));
+    }
+    PushParsed(ctx, doc);
     return 1;
 }
 
 struct AddDocument {
     const HTMLDocument* doc;
     std::size_t anchor;
+    std::size_t limit;
 };
 
 duk_ret_t PushDocument(duk_context* ctx, void* udata) {
     const auto& add = *static_cast<const AddDocument*>(udata);
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "__tavioAddElements");
-    PushParsed(ctx, *add.doc);
+    PushParsed(ctx, *add.doc, add.limit);
     duk_get_prop_index(ctx, -1, 0);
     duk_get_prop_index(ctx, -2, 1);
     duk_remove(ctx, -3);
@@ -567,13 +610,24 @@ duk_ret_t PushDocument(duk_context* ctx, void* udata) {
     return 0;
 }
 
+struct DocumentHTMLCall {
+    std::size_t maxDepth;
+    std::size_t maxElements;
+    std::size_t maxText;
+    double untilMillis;  // 0: all at once
+    bool restart;
+};
+
 duk_ret_t CallDocumentHTML(duk_context* ctx, void* udata) {
-    auto& args = *static_cast<std::pair<std::size_t, std::size_t>*>(udata);
+    auto& args = *static_cast<DocumentHTMLCall*>(udata);
     duk_push_global_object(ctx);
     duk_get_prop_string(ctx, -1, "__tavioDocumentHTML");
-    duk_push_number(ctx, static_cast<double>(args.first));
-    duk_push_number(ctx, static_cast<double>(args.second));
-    duk_call(ctx, 2);
+    duk_push_number(ctx, static_cast<double>(args.maxDepth));
+    duk_push_number(ctx, static_cast<double>(args.maxElements));
+    duk_push_number(ctx, static_cast<double>(args.maxText));
+    duk_push_number(ctx, args.untilMillis);
+    duk_push_boolean(ctx, args.restart);
+    duk_call(ctx, 5);
     return 1;
 }
 
@@ -608,6 +662,7 @@ NoHost& NoHostAtAll() {
 // (a heap is used by one thread at a time; it is handed over whole).
 std::unique_ptr<Impl> MakeWorld() {
     auto impl = std::make_unique<Impl>(&NoHostAtAll(), ScriptEngine::kDefaultTimeLimit);
+    impl->capped = true;
     impl->ctx = duk_create_heap(Allocate, Reallocate, Free, impl.get(), Fatal);
     if (!impl->ctx) return impl;
     bool ok = false;
@@ -1099,14 +1154,24 @@ bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
 }
 
 std::string ScriptEngine::evaluate(std::string_view code, std::string_view sourceName) {
+    if (code.size() > kMaximumEvaluationLength) {
+        Logf("WebView did not evaluate %.*s: at %zu bytes it is too long to compile on the main loop (at most %zu)",
+             static_cast<int>(sourceName.size()), sourceName.data(), code.size(), kMaximumEvaluationLength);
+        return {};
+    }
     std::string result;
     if (!impl_->execute(code, sourceName, true, &result)) return {};
     return result;
 }
 
-void ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
-    if (!impl_->ctx || (doc.elements().empty() && doc.topLevel().empty())) return;
-    AddDocument add{&doc, anchor};
+std::size_t ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
+    if (!impl_->ctx || impl_->exceeded || (doc.elements().empty() && doc.topLevel().empty())) return 0;
+    const std::size_t built = std::min(doc.elements().size(), kMaximumDocumentElements);
+    if (built < doc.elements().size()) {
+        Logf("WebView document has %zu elements; its scripts see (and it shows) the first %zu",
+             doc.elements().size(), built);
+    }
+    AddDocument add{&doc, anchor, built};
     bool ok = false;
     {
         Impl::Entry entry(*impl_);
@@ -1114,20 +1179,35 @@ void ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t anchor) {
     }
     if (!ok) impl_->logError("document elements", false);
     duk_pop(impl_->ctx);
+    // Building leaves garbage that only a collection frees; a world not yet
+    // given to its page is on a worker, where that costs the main loop nothing.
+    if (impl_->host == &NoHostAtAll()) duk_gc(impl_->ctx, 0);
+    impl_->afterRun();
+    return ok ? built : 0;
 }
 
 ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_t maxElements) {
+    return documentHTMLStep(maxDepth, maxElements, 0, 0, true).value_or(Markup{});
+}
+
+std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t maxDepth, std::size_t maxElements,
+                                                                   std::size_t maxText, double seconds,
+                                                                   bool restart) {
     Markup markup;
     if (!impl_->ctx) return markup;
-    std::pair<std::size_t, std::size_t> args{maxDepth, maxElements};
     duk_context* ctx = impl_->ctx;
     bool ok = false;
+    bool finished = true;
     {
         Impl::Entry entry(*impl_);
+        const double until = seconds > 0 ? (platform::ThreadCPUSeconds() + seconds) * 1000 : 0;
+        DocumentHTMLCall args{maxDepth, maxElements, maxText, until, restart};
         ok = duk_safe_call(ctx, CallDocumentHTML, &args, 0, 1) == DUK_EXEC_SUCCESS;
     }
     if (!ok) {
         impl_->logError("document markup", false);
+    } else if (duk_is_null(ctx, -1)) {
+        finished = false;
     } else if (duk_is_array(ctx, -1)) {
         duk_get_prop_index(ctx, -1, 0);
         duk_size_t length = 0;
@@ -1140,8 +1220,13 @@ ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_
         duk_get_prop_index(ctx, -1, 2);
         markup.tooMany = duk_to_boolean(ctx, -1);
         duk_pop(ctx);
+        duk_get_prop_index(ctx, -1, 3);
+        markup.tooMuchText = duk_to_boolean(ctx, -1);
+        duk_pop(ctx);
     }
     duk_pop(ctx);
+    impl_->afterRun();
+    if (!finished) return std::nullopt;
     return markup;
 }
 
@@ -1161,10 +1246,18 @@ void ScriptEngine::cancelTimers() { impl_->cancelTimers(); }
 
 bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
 
-void ScriptEngine::setBudget(const Budget& budget) { impl_->budget = budget; }
+void ScriptEngine::setBudget(const Budget& budget) {
+    impl_->budget = budget;
+    if (impl_->capped && impl_->allocated > kPageHeapCap) {
+        impl_->heapGrewPastCap();
+        impl_->afterRun();
+    }
+}
 
 bool ScriptEngine::budgetExceeded() const { return impl_->exceeded; }
 
 double ScriptEngine::scriptCPUSeconds() const { return impl_->totalCPU; }
+
+std::size_t ScriptEngine::heapBytes() const { return impl_->allocated; }
 
 }  // namespace platform::web

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +85,28 @@ public:
         double totalCPU = 5.0;
         int overruns = 3;
     };
-    // The most memory one page's scripts may hold.
+    // The most memory one script heap may hold.
     static constexpr std::size_t kHeapLimit = 64u * 1024 * 1024;
+    // A page's heap is collected (a mark and sweep over all it holds, which
+    // cannot be stopped part way) on the main loop, in a time that grows
+    // with the heap: a page whose heap grows past kPageHeapCap is over its
+    // budget (the run under way is stopped, the page unloaded as for CPU).
+    // Its document's elements count: past kMaximumDocumentElements in one
+    // document the rest is not built (logged), so that a long page loads.
+    static constexpr std::size_t kPageHeapCap = 8u * 1024 * 1024;
+    static constexpr std::size_t kMaximumDocumentElements = 4000;
+    // HTML that a script adds at once (element.innerHTML = ..., or what its
+    // document.write calls leave to be taken in after it) is parsed and
+    // built into the document on the main loop, so it is bounded: text
+    // longer than kMaximumMarkupLength, or parsing into more than
+    // kMaximumMarkupElements elements, is refused (logged; innerHTML throws
+    // a RangeError, document.write's text is dropped).
+    static constexpr std::size_t kMaximumMarkupLength = 1u * 1024 * 1024;
+    static constexpr std::size_t kMaximumMarkupElements = 250;
+    // The longest text evaluate() compiles (compiling is done on the main
+    // loop and cannot be stopped part way): a longer one is refused, logged,
+    // and answers "".
+    static constexpr std::size_t kMaximumEvaluationLength = 32u * 1024;
     // The most timers one page may have waiting: past it setTimeout and
     // setInterval set nothing and answer 0 (logged once each time the page
     // reaches the limit).
@@ -169,13 +190,15 @@ public:
     bool preload(std::string_view code, std::string_view sourceName);
     // Runs `code` and answers its completion value as text: "" for undefined,
     // null or an error (logged), "true"/"false", numbers as JavaScript prints
-    // them, objects through their toString.
+    // them, objects through their toString. Code longer than
+    // kMaximumEvaluationLength is not run (logged; "").
     std::string evaluate(std::string_view code, std::string_view sourceName = "evaluate");
 
     // Parsed HTML joins the document model (without loading again): after
     // the element at `anchor` (counting every element added so far, in
-    // order) or, without one, at the end of the body.
-    void addDocument(const HTMLDocument& doc, std::size_t anchor = HTMLDocument::kNoElement);
+    // order) or, without one, at the end of the body. Answers how many of
+    // its elements joined (the first kMaximumDocumentElements at most).
+    std::size_t addDocument(const HTMLDocument& doc, std::size_t anchor = HTMLDocument::kNoElement);
 
     // The document as the scripts left it, as HTML (scripts left out), with
     // content nested deeper than `maxDepth` or past `maxElements` elements cut.
@@ -183,8 +206,17 @@ public:
         std::string html;
         bool tooDeep = false;
         bool tooMany = false;
+        bool tooMuchText = false;  // cut at `maxText` characters of text
     };
     Markup documentHTML(std::size_t maxDepth, std::size_t maxElements);
+    // The same in steps, for a long document: each call works for about
+    // `seconds` of the thread's CPU and answers nothing until the markup is
+    // whole; the next call goes on where this one stopped (`restart` starts
+    // afresh). Scripts that run between two steps may change the document:
+    // what they change in the part not yet written is written as it then is.
+    // Text past `maxText` characters (0: no limit) is cut as well.
+    std::optional<Markup> documentHTMLStep(std::size_t maxDepth, std::size_t maxElements, std::size_t maxText,
+                                           double seconds, bool restart);
     // document.readyState: "loading", "interactive" or "complete".
     void setReadyState(std::string_view state);
     // "DOMContentLoaded" (document and window listeners) or "load" (window.onload and listeners).
@@ -205,6 +237,8 @@ public:
     bool budgetExceeded() const;
     // CPU seconds the page's runs have used so far.
     double scriptCPUSeconds() const;
+    // What the page's heap holds now.
+    std::size_t heapBytes() const;
 
     struct Impl;
 

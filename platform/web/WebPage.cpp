@@ -44,6 +44,12 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
     // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
     html_ = UTF8WithReplacement(html_);
     HTMLDocument doc = HTMLDocument::parse(html_);
+    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+        // Short, but dense: building its elements would hold the main loop
+        // as a long page's would.
+        preparing_ = true;
+        return;
+    }
     readDocument(doc);
     absorb(doc, false, HTMLDocument::kNoElement);
 }
@@ -94,16 +100,19 @@ void WebPage::adoptEngine(std::unique_ptr<ScriptEngine> made) {
 void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
     // The engine's document is the one painted, so every HTML page has one.
     std::size_t base = elementCount_;
-    engine().addDocument(doc, anchor);
-    takeIn(doc, front, base);
+    std::size_t built = engine().addDocument(doc, anchor);
+    takeIn(doc, front, base, built);
 }
 
-void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base) {
+void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built) {
     if (title_.empty() && doc.title()) title_ = *doc.title();
-    elementCount_ += doc.elements().size();
+    elementCount_ += built;
     std::vector<HTMLDocument::Resource> resources = doc.resources();
     for (auto& resource : resources) {
-        if (resource.element != HTMLDocument::kNoElement) resource.element += base;
+        // A script past the elements built writes at the end of the body.
+        if (resource.element != HTMLDocument::kNoElement) {
+            resource.element = resource.element < built ? resource.element + base : HTMLDocument::kNoElement;
+        }
     }
     if (front) queue_.insert(queue_.begin(), resources.begin(), resources.end());
     else queue_.insert(queue_.end(), resources.begin(), resources.end());
@@ -130,6 +139,7 @@ void WebPage::prepareOnWorker() {
         std::string html;
         HTMLDocument doc;
         std::unique_ptr<ScriptEngine> engine;
+        std::size_t built = 0;
     };
     auto prepared = std::make_shared<Prepared>();
     prepared->html = std::move(html_);
@@ -140,7 +150,7 @@ void WebPage::prepareOnWorker() {
         prepared->html = UTF8WithReplacement(prepared->html);
         prepared->doc = HTMLDocument::parse(prepared->html);
         prepared->engine = ScriptEngine::makeDetached(limit);
-        prepared->engine->addDocument(prepared->doc);
+        prepared->built = prepared->engine->addDocument(prepared->doc);
         platform::RunLoop::main().post([weak, prepared] {
             auto page = weak.lock();
             if (!page) return;
@@ -148,7 +158,7 @@ void WebPage::prepareOnWorker() {
             page->preparing_ = false;
             page->readDocument(prepared->doc);
             page->adoptEngine(std::move(prepared->engine));
-            page->takeIn(prepared->doc, false, 0);
+            page->takeIn(prepared->doc, false, 0, prepared->built);
             // The parse is freed on a worker too: a few hundred thousand
             // elements take a while to let go.
             platform::Thread::detachNew("web page", [prepared](platform::Thread&) { prepared->doc = HTMLDocument(); });
@@ -170,11 +180,16 @@ void WebPage::stopLoading() {
 
 void WebPage::processQueue(double usedThisTurn) {
     auto self = shared_from_this();
-    // Scripts one after another may each use their slice: past one slice in
-    // this turn of the loop the rest goes on in the next.
+    // Each script may use its slice, and a collection of the heap may come
+    // on top of that: once this turn of the loop has given the page's
+    // scripts a quarter of a slice, the next script waits for the next turn
+    // (two scripts that each use most of a slice would take two slices).
     const double turnStart = platform::ThreadCPUSeconds() - usedThisTurn;
+    const auto turnUsed = [turnStart] {
+        return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice / 4;
+    };
     while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
-        if (platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice) {
+        if (turnUsed()) {
             continueNextTurn();
             return;
         }
@@ -205,7 +220,6 @@ void WebPage::processQueue(double usedThisTurn) {
     }
     if (!started_ || stopped_ || scriptLoad_ || compileWait_ || !queue_.empty()) return;
     // The page's handlers of its two events are runs of their own as well.
-    const auto turnUsed = [turnStart] { return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice; };
     if (!contentLoaded_) {
         if (turnUsed()) {
             continueNextTurn();
@@ -300,9 +314,22 @@ double WebPage::runScript(const std::string& code, const std::string& sourceName
 
 void WebPage::flushWritten(std::size_t anchor) {
     if (unloaded_) written_.clear();
+    const bool tooLong = writtenTooLong_;
+    writtenTooLong_ = false;
+    if (tooLong) {
+        Logf("WebView refused what a script of %s wrote: more than %zu bytes, too long to parse on the main loop",
+             documentURL().absoluteString().c_str(), ScriptEngine::kMaximumMarkupLength);
+        written_.clear();
+    }
     if (written_.empty()) return;
     HTMLDocument doc = HTMLDocument::parse(written_);
     written_.clear();
+    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+        Logf("WebView refused what a script of %s wrote: %zu elements, too many to build on the main loop (at most "
+             "%zu)",
+             documentURL().absoluteString().c_str(), doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
+        return;
+    }
     absorb(doc, true, anchor);
 }
 
@@ -436,6 +463,29 @@ ScriptEngine::Markup WebPage::documentMarkup(std::size_t maxDepth, std::size_t m
     return engine().documentHTML(maxDepth, maxElements);
 }
 
+std::optional<ScriptEngine::Markup> WebPage::documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
+                                                                std::size_t maxText, double seconds, bool restart) {
+    if (!isHTML_ || preparing_ || unloaded_) return ScriptEngine::Markup{};
+    auto self = shared_from_this();
+    return engine().documentHTMLStep(maxDepth, maxElements, maxText, seconds, restart);
+}
+
+std::map<std::string, std::string> WebPage::loadedStylesheets() const {
+    std::map<std::string, std::string> loaded;
+    for (const auto& [address, sheet] : stylesheets_) {
+        if (sheet) loaded.emplace(address, *sheet);
+    }
+    return loaded;
+}
+
+std::map<std::string, std::shared_ptr<ui::Image>> WebPage::loadedImages() const {
+    std::map<std::string, std::shared_ptr<ui::Image>> loaded;
+    for (const auto& [address, image] : images_) {
+        if (image) loaded.emplace(address, image);
+    }
+    return loaded;
+}
+
 void WebPage::requestFrame(const std::string& source) {
     if (stopped_) return;
     auto url = WebURL::resolve(source, baseURL_);
@@ -493,6 +543,11 @@ std::string WebPage::evaluate(std::string_view script) {
 bool WebPage::runJavaScriptURL(const net::URL& url) {
     if (preparing_ || unloaded_) return true;
     std::string code = PercentUnescape(url.resourceSpecifier());
+    if (code.size() > ScriptEngine::kMaximumEvaluationLength) {
+        Logf("WebView did not run a javascript: URL of %zu bytes: too long to compile on the main loop (at most %zu)",
+             code.size(), ScriptEngine::kMaximumEvaluationLength);
+        return true;
+    }
     engine().run(code, "javascript: URL");
     return true;
 }
@@ -571,7 +626,9 @@ bool WebPage::submit(std::string_view actionText, std::string_view method,
 void WebPage::scriptNavigate(const std::string& text, bool replace) {
     auto url = WebURL::resolve(text, baseURL_);
     if (!url) {
-        Logf("WebView ignored a navigation to an address it cannot read: %s", text.c_str());
+        // The address may be megabytes long: its start says enough.
+        Logf("WebView ignored a navigation to an address it cannot read (%zu bytes): %.200s", text.size(),
+             text.c_str());
         return;
     }
     if (WebURL::scheme(*url) == "javascript") {
@@ -596,7 +653,13 @@ void WebPage::scriptLoadImage(const std::string& url) { loadImage(url); }
 
 void WebPage::scriptWrite(const std::string& html) {
     if (!isHTML_) return;
-    written_ += html;
+    // What is written before it is taken in is bounded as what is taken in is.
+    if (writtenTooLong_ || written_.size() + html.size() > ScriptEngine::kMaximumMarkupLength) {
+        writtenTooLong_ = true;
+        written_.clear();
+    } else {
+        written_ += html;
+    }
     if (parsingScripts_ == 0) scheduleFlush();
 }
 

@@ -113,6 +113,13 @@ public:
     std::uint64_t resourceVersion() const { return resourceVersion_; }
     // The document as its scripts left it (see ScriptEngine::documentHTML).
     ScriptEngine::Markup documentMarkup(std::size_t maxDepth, std::size_t maxElements);
+    // The same in steps (see ScriptEngine::documentHTMLStep).
+    std::optional<ScriptEngine::Markup> documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
+                                                           std::size_t maxText, double seconds, bool restart);
+    // The stylesheets and images that have arrived, by resolved address (a
+    // layout on a worker takes them with it).
+    std::map<std::string, std::string> loadedStylesheets() const;
+    std::map<std::string, std::shared_ptr<ui::Image>> loadedImages() const;
     // A fetched stylesheet or image by its resolved address; nothing while it
     // loads or when it failed. Asking for one not yet asked for fetches it.
     std::optional<std::string> stylesheet(const net::URL& url);
@@ -149,9 +156,9 @@ private:
     // What the page takes from its own parsed document (title, base, body onload).
     void readDocument(const HTMLDocument& doc);
     void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
-    // The document's resources, links and forms join the page (its elements,
-    // from `base` on, are in the engine already).
-    void takeIn(const HTMLDocument& doc, bool front, std::size_t base);
+    // The document's resources, links and forms join the page (the first
+    // `built` of its elements, from `base` on, are in the engine already).
+    void takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built);
     void prepareOnWorker();
     // How a script runs in order: here now, after the worker compiled it, or not at all.
     enum class ScriptStart { Run, Wait, Skip };
@@ -209,6 +216,7 @@ private:
     std::uint64_t contentVersion_ = 0;
     std::uint64_t resourceVersion_ = 0;
     std::string written_;      // document.write text not yet taken in
+    bool writtenTooLong_ = false;  // what was written since the last take went past its bound
     bool flushScheduled_ = false;
     int parsingScripts_ = 0;   // >0 while a script of the document runs in order
     std::size_t scriptCount_ = 0;

@@ -51,6 +51,7 @@ std::string WebURL::escape(std::string_view text) {
 }
 
 std::optional<net::URL> WebURL::resolve(std::string_view text, const net::URL& base) {
+    if (text.size() > kMaximumLength) return std::nullopt;
     std::string escaped = escape(text);
     if (escaped.empty()) return std::nullopt;
     if (hasScheme(escaped)) return net::URL::fromString(escaped);

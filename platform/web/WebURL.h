@@ -18,8 +18,10 @@ public:
     // starts no escape and every "#" after the first.
     static std::string escape(std::string_view text);
     // The address `text` names, resolved against `base`: nothing when it is
-    // empty or invalid, or relative to a base that cannot hold it (no base,
-    // or one like "about:blank").
+    // empty or invalid, longer than kMaximumLength (escaping and parsing a
+    // page's megabytes of address would hold the main loop), or relative to
+    // a base that cannot hold it (no base, or one like "about:blank").
+    static constexpr std::size_t kMaximumLength = 64u * 1024;
     static std::optional<net::URL> resolve(std::string_view text, const net::URL& base);
     // Whether the text starts with a scheme ("http:", "mmbridge:", "javascript:").
     static bool hasScheme(std::string_view text);

@@ -420,6 +420,15 @@ WebView::WebView(const ui::Rect& frame) : ui::View(frame), impl_(std::make_share
     impl_->scroller = std::make_shared<PageScrollView>(impl_);
     impl_->scroller->setFrame(bounds());
     addSubview(impl_->scroller);
+    // A long page's layout comes in later: the surface takes its size and draws it.
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->renderer.setChangedHandler([weak] {
+        auto impl = weak.lock();
+        if (!impl || !impl->owner) return;
+        impl->layoutPage();
+        impl->owner->setNeedsDisplay();
+        if (impl->scroller) impl->scroller->setNeedsDisplay();
+    });
 }
 
 void WebView::layoutSubviews() {

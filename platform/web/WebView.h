@@ -3,7 +3,8 @@
 // URL loading and cookies) or an HTML string, runs the page's scripts, fetches
 // its images and stylesheets, keeps a back/forward history and offers every
 // navigation to its delegate first. The page is laid out to the view's width
-// and painted when the view is drawn (PageRenderer), as its scripts left it;
+// and painted when the view is drawn (PageRenderer), as its scripts left it
+// (a long page is laid out on a worker and shown when that is done);
 // a tall page scrolls, a tap on a link or a form's button offers that
 // navigation to the delegate like a click.
 //
@@ -84,7 +85,9 @@ public:
 
     // Runs `script` in the page and answers its result as text: "" for
     // undefined, null or an error; numbers as JavaScript prints them; "true"
-    // or "false". Before any page, it runs in an empty one.
+    // or "false". Before any page, it runs in an empty one. A script longer
+    // than ScriptEngine::kMaximumEvaluationLength (32 KB) is not run: its
+    // compiling would hold the main loop; it answers "" (logged).
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
     // The page's title ("" without one); scripts may change it.

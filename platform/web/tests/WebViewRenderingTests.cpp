@@ -330,7 +330,7 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         {"unclosed tags", "<div><p><b><i><table><tr><td>cell<td>cell<tr><td><ul><li>a<li>b<span>", nullptr},
         {"deep nesting", repeat("<div>", 20000) + "deep", "nested deeper than"},
         {"a huge table", "<table>" + repeat("<tr><td>cell</td><td>cell</td><td>cell</td></tr>", 10000) + "</table>",
-         "longer than"},
+         "its scripts see (and it shows) the first"},
         {"a giant image", "<img src='/huge.png' width='100000' height='100000'><img src='/liar.png'>",
          "could not decode the image"},
         {"stylesheets that import each other",
@@ -363,6 +363,8 @@ TEST_F(WebViewRenderingTest, PagesNoLayoutShouldChokeOnAreShownWithinBounds) {
         ASSERT_TRUE(image);
         // What the first layout asked for (imported stylesheets) arrives and is laid out again.
         settle();
+        // A long document is written out for its layout over several turns of the loop.
+        if (c.logged) runUntil([&] { return log.contains(c.logged); });
         view->scrollView().setContentOffset(view->scrollView().maximumContentOffset());
         EXPECT_TRUE(picture());
         if (c.logged) {

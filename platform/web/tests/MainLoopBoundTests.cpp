@@ -1,0 +1,240 @@
+// What a page contains never sets how long one main-loop task works: each
+// path that takes a page's (or a caller's) input of a size the page chooses,
+// given the largest input it accepts, keeps every task of the main loop
+// short, and the page (or a later one) still shows what it should.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "WebTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/ui/Window.h"
+#include "platform/web/ScriptEngine.h"
+#include "platform/web/WebPage.h"
+
+namespace webtest {
+namespace {
+
+using platform::web::ScriptEngine;
+
+// Rows of text and a script after them, `bytes` long.
+std::string RowsPage(std::size_t bytes) {
+    std::string html = "<html><head><title>Large</title></head><body>";
+    const std::string text(90, 'x');
+    for (int i = 0; html.size() < bytes; ++i) {
+        html += "<div class='row'><p id='r" + std::to_string(i) + "'>" + text + "</p></div>\n";
+    }
+    html += "<script>document.title = 'large ' + document.getElementById('r7').id;</script></body></html>";
+    return html;
+}
+
+// One paragraph of `bytes` of words.
+std::string WordsPage(std::size_t bytes) {
+    std::string html = "<html><body><p id='words'>";
+    while (html.size() < bytes) html += "word ";
+    html += "</p><script>document.title = 'words ' + document.getElementById('words').id;</script></body></html>";
+    return html;
+}
+
+class MainLoopBoundTest : public WebViewTest {
+protected:
+    void TearDown() override {
+        if (window) view->removeFromSuperview();
+        window.reset();
+        WebViewTest::TearDown();
+    }
+    // A fresh view in a window, as the listener's screens hold one.
+    void freshView() {
+        if (window) view->removeFromSuperview();
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 400));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect(0, 0, 320, 400));
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+    }
+    // Draws the window in a task of the main loop, as the shell does each frame.
+    void drawFrame() {
+        auto shown = window;
+        platform::RunLoop::main().post([shown] { shown->renderToImage(); });
+        platform::RunLoop::main().runPending();
+    }
+    // Draws frames until the page's laid-out height passes `height`.
+    bool drawUntilTallerThan(double height, double seconds = 60) {
+        return runUntil([&] {
+            drawFrame();
+            return view->scrollView().contentSize().height > height;
+        }, seconds);
+    }
+    std::shared_ptr<platform::ui::Window> window;
+};
+
+// Each path with the largest input it takes: what the page shows or answers
+// afterwards, and the longest main-loop task it cost.
+TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
+    // The inputs are built here, in the test body (no loop task).
+    const std::string rows = RowsPage(3u * 1024 * 1024);
+    const std::string words = WordsPage(3u * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::string html;
+        // After the load has ended (and its drawing has been asked for): the
+        // part of the case that runs in the test body.
+        std::function<void(platform::web::WebView&)> then;
+        std::string probe;     // evaluated at the end
+        std::string expected;  // its answer
+        std::vector<std::string> events;
+        double tallerThan = 0;  // the laid-out page at least this tall (0: not drawn)
+        const char* logged = nullptr;
+        std::size_t ends = 1;  // loads ended (finished or failed) to wait for
+        bool manualTime = false;  // timers fire without waiting (else real time, for the workers)
+    };
+    const std::string failed = "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
+    // Markup of `elements` paragraphs, as a script's string literal.
+    const auto paragraphs = [](std::size_t elements) {
+        std::string text;
+        for (std::size_t i = 0; i < elements; ++i) text += "<p>w</p>";
+        return "'" + text + "'";
+    };
+    const std::size_t most = ScriptEngine::kMaximumMarkupElements;
+    // A script that doubles `seed` until it is past `bytes`, then hands it to `use(s)`.
+    const auto doubled = [](const std::string& seed, std::size_t bytes, const std::string& use) {
+        return "<script>var s = '" + seed + "'; while (s.length <= " + std::to_string(bytes) + ") s += s; " + use +
+               "</script>";
+    };
+    // Under the length of a page parsed on the main loop, over the elements built there.
+    std::string dense;
+    for (std::size_t i = 0; i < most * 2; ++i) dense += "<p></p>";
+    EXPECT_LT(dense.size(), platform::web::WebPage::kPrepareOnWorkerLength);
+    const std::string count = "<script>document.title = 'after ' + document.getElementsByTagName('p').length;</script>";
+    // Scripts, each well within its slice, that hold 60,000 small objects more.
+    std::string fill;
+    for (int i = 0; i < 12; ++i) fill += "<script>for (var i = 0; i < 5000; i++) keep.push({n: i});</script>";
+    std::string longest = "1";
+    while (longest.size() + 4 <= ScriptEngine::kMaximumEvaluationLength) longest += " + 1";
+    std::string tooLong = longest;
+    while (tooLong.size() <= 4u * 1024 * 1024) tooLong += " + 1";
+    std::string overLongest = longest;
+    while (overLongest.size() <= ScriptEngine::kMaximumEvaluationLength) overLongest += "+1";
+    // Taps the page's first link in a task of the main loop.
+    const auto click = [](bool found) {
+        return [found](platform::web::WebView& view) {
+            platform::RunLoop::main().post([&view, found] { EXPECT_EQ(view.clickLink(0), found); });
+            platform::RunLoop::main().runPending();
+        };
+    };
+    const auto evaluate = [](std::string script, std::string answer) {
+        return [script, answer](platform::web::WebView& view) {
+            // Asked in a task of the main loop, as the ad clients ask.
+            platform::RunLoop::main().post([&view, script, answer] {
+                EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString(script), answer);
+            });
+            platform::RunLoop::main().runPending();
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
+         {"start", "finish"}, 20000},
+        {"a 3 MiB paragraph of words, laid out and painted", words, nullptr, "document.title", "words words",
+         {"start", "finish"}, 20000},
+        {"document.write of the most elements it takes",
+         "<script>document.write(" + paragraphs(most) + ");</script>" + count, nullptr, "document.title",
+         "after " + std::to_string(most), {"start", "finish"}},
+        {"document.write of one element too many",
+         "<script>document.write(" + paragraphs(most + 1) + ");</script>" + count, nullptr, "document.title",
+         "after 0", {"start", "finish"}, 0, "too many to build on the main loop"},
+        {"document.write of 2 MiB", doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength, "document.write(s);") + count, nullptr,
+         "document.title", "after 0", {"start", "finish"}, 0, "too long to parse on the main loop"},
+        {"innerHTML of the most elements it takes",
+         "<div id='d'></div><script>document.getElementById('d').innerHTML = " + paragraphs(most) + ";</script>" +
+             count,
+         nullptr, "document.title", "after " + std::to_string(most), {"start", "finish"}},
+        {"innerHTML of 2 MiB",
+         "<div id='d'></div>" +
+             doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength,
+                     "try { document.getElementById('d').innerHTML = s; } catch (e) { document.title = e.name; }"),
+         nullptr, "document.title", "RangeError", {"start", "finish"}, 0, "too long to parse on the main loop"},
+        {"innerHTML of one element too many",
+         "<div id='d'></div><script>try { document.getElementById('d').innerHTML = " + paragraphs(most + 1) +
+             "; } catch (e) { document.title = e.name + ' ' + document.getElementsByTagName('p').length; }</script>",
+         nullptr, "document.title", "RangeError 0", {"start", "finish"}, 0, "too many to build on the main loop"},
+        {"a short page of the most elements", "<body>" + paragraphs(most).substr(1, most * 8) + count, nullptr,
+         "document.title", "after " + std::to_string(most), {"start", "finish"}},
+        {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
+         "after " + std::to_string(dense.size() / 7), {"start", "finish"}},
+        {"a page of more elements than a document builds", rows, nullptr,
+         "document.getElementsByTagName('p').length + ' ' + document.title",
+         // html, head, title and body, then a div and a paragraph a row
+         std::to_string((ScriptEngine::kMaximumDocumentElements - 4) / 2) + " large r7", {"start", "finish"}, 0,
+         "its scripts see (and it shows) the first"},
+        {"a heap just under its cap, collected again and again",
+         "<script>var keep = [];</script>" + fill +
+             "<script>var rounds = 0; setInterval(function () { rounds++;"
+             " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 100);</script>",
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(1.5); }, "keep.length + ' ' + (rounds > 10)",
+         "60000 true", {"start", "finish"}, 0, nullptr, 1, true},
+        {"a heap of small objects that grows past its cap",
+         "<script>var keep = []; setInterval(function () {"
+         " for (var i = 0; i < 5000; i++) keep.push({n: i}); }, 50);</script>",
+         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
+        {"a document that grows past the heap's cap",
+         "<script>setInterval(function () { for (var i = 0; i < 150; i++) {"
+         " var d = document.createElement('div'); d.setAttribute('class', 'c' + i);"
+         " d.appendChild(document.createTextNode('text ' + i)); document.body.appendChild(d); } }, 300);</script>",
+         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
+        {"the longest evaluation taken", "<title>t</title>", evaluate(longest, std::to_string(longest.size() / 4 + 1)),
+         "1 + 1", "2", {"start", "finish"}},
+        {"an evaluation of 4 MiB", "<title>t</title>", evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
+         "too long to compile on the main loop"},
+        {"a javascript: link over the longest evaluation", "<a href='javascript:" + overLongest + "'>tap</a>",
+         click(true), "1 + 1", "2", {"start", "finish"}, 0, "did not run a javascript: URL"},
+        {"a javascript: link of 4 MiB is no link", "<a href='javascript:" + tooLong + "'>tap</a>", click(false),
+         "1 + 1", "2", {"start", "finish"}},
+        {"a navigation to a megabyte of address",
+         "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
+         " location.href = s; document.title = 'went on';</script>",
+         nullptr, "document.title", "went on", {"start", "finish"}, 0, "cannot read"},
+    };
+    const double bound = ScriptEngine::kScriptSlice * 2.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.manualTime) platform::Clock::useManualTime();
+        else platform::Clock::useRealTime();
+        platform::LogCapture log;
+        freshView();
+        platform::ResetLongestMainLoopTask();
+
+        view->loadHTMLString(c.html, url("/ad/"));
+        ASSERT_TRUE(waitForEnds(c.ends));
+        if (c.tallerThan > 0) {
+            EXPECT_TRUE(drawUntilTallerThan(c.tallerThan)) << view->scrollView().contentSize().height;
+        }
+        if (c.then) c.then(*view);
+        settle();
+
+        EXPECT_EQ(delegate->events, c.events) << (delegate->errors.empty() ? std::string() : delegate->errors[0].localizedDescription());
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.probe), c.expected);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
+        }
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        EXPECT_LT(longest.cpuSeconds, bound) << "the longest main-loop task came from " << longest.where;
+    }
+    // A later page loads and draws as ever.
+    freshView();
+    std::string lines = "<title>Next</title>";
+    for (int i = 0; i < 60; ++i) lines += "<p>line</p>";
+    view->loadHTMLString(lines + "<script>document.title = 'next ran';</script>", url("/ad/"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(delegate->events.back(), "finish");
+    EXPECT_TRUE(drawUntilTallerThan(800)) << view->scrollView().contentSize().height;
+    EXPECT_EQ(view->title(), "next ran");
+}
+
+}  // namespace
+}  // namespace webtest
