@@ -14,6 +14,8 @@
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -65,7 +67,14 @@ constexpr const char* kBannerAddress = "http://creatives.invalid/two-facades-ban
 // Two banners of 320 x 48 (so rotation goes on) and a web interstitial on
 // the page `page` (it stays up until it is ended or its countdown runs out).
 Value Playlist(const vireo::AnalyticsNVIRAds& engine, const std::string& page) {
-    EXPECT_TRUE(platform::FileManager::defaultManager().writeAtomically(engine.cachePath(kBannerAddress), RedPNG()));
+    // Dated on the platform clock, as the cache dates what it writes: the
+    // expiry pass counts a file's age on that clock (a month ahead of the
+    // file system's here), and a pass that lists the banner from an earlier
+    // row but has not touched it yet would remove a file dated otherwise.
+    auto& files = platform::FileManager::defaultManager();
+    const std::string path = engine.cachePath(kBannerAddress);
+    EXPECT_TRUE(files.writeAtomically(path, RedPNG()));
+    EXPECT_TRUE(files.setModificationDate(path, platform::Date::now()));
     return Value::dict(
         {{"valid", 1},
          {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 1}, {"ai", 10}, {"cached", 1}, {"re", "320X48"},
@@ -185,7 +194,7 @@ TEST_F(TwoFacadesTest, EveryOrderOfOpeningAndClosingKeepsTheOthersStoreFlagAndDe
                 EXPECT_TRUE(SettleBanner(*banner.ads.engine()));
                 EXPECT_EQ(banner.heard->count("displayedBanner"), mine + 1) << "its own engine and delegate";
                 EXPECT_EQ(inter.heard->count("displayedBanner"), theirs) << "nothing reaches the other";
-                EXPECT_TRUE(banner.ads.engine()->bannerView());
+                ASSERT_TRUE(banner.ads.engine()->bannerView());
                 EXPECT_EQ(banner.ads.engine()->bannerView()->superview(), banner.ads.engine());
             }
             // Counters are written while any engine holds the store.
