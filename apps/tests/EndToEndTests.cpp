@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -987,6 +988,11 @@ TEST_F(AdsEndToEnd, TheMovieEngineLoadsOnlyForAVideoThatPlays) {
         std::vector<std::string> script;  // up to the interstitial's end
         bool loads;
         std::vector<std::string> warmUp = {};
+        // The video's caching and the station's start run side by side and
+        // end in either order on a loaded machine, while the script takes the
+        // caching's end first: the station's stream is then held until the
+        // caching has ended.
+        bool streamAfterCaching = false;
     };
     const std::vector<std::string> tapStation = {"--tap-genre", "12201", "--tap-station", "1001"};
     const auto with = [&](std::vector<std::string> more) {
@@ -1002,7 +1008,7 @@ TEST_F(AdsEndToEnd, TheMovieEngineLoadsOnlyForAVideoThatPlays) {
          false, kLuminaWarmUp},
         {"Meridian's video, only cached",
          [at] { return std::optional(AdsScenario::MeridianVideoInterstitialAnswer(*at)); },
-         with({"--wait", "MMCachingEndedNotification"}), false},
+         with({"--wait", "MMCachingEndedNotification"}), false, {}, true},
         {"the mediation layer's movie, played",
          [at] { return std::optional(AdsScenario::MovieInterstitialAnswer(*at)); },
          with({"--wait", "MPMoviePlayerPlaybackDidFinishNotification"}), true},
@@ -1018,13 +1024,38 @@ TEST_F(AdsEndToEnd, TheMovieEngineLoadsOnlyForAVideoThatPlays) {
         }
         std::vector<std::string> script = c.script;
         script.insert(script.end(), {"--wait", "Radio_Started", "--quit"});
+        struct Hold {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool released = false;
+            void release() {
+                {
+                    std::lock_guard lock(mutex);
+                    released = true;
+                }
+                changed.notify_all();
+            }
+        };
+        auto hold = std::make_shared<Hold>();
+        if (c.streamAfterCaching) {
+            // On the stream's own connection thread; bounded, so that a
+            // caching that never ends fails the script's step, not the run.
+            server.setRequestObserver([hold](const sim::Request& request) {
+                if (!request.path.starts_with("/stream/")) return;
+                std::unique_lock lock(hold->mutex);
+                hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
+            });
+        }
         bool looked = false, mapped = false;
         const TavioRun run = RunTavio(script, Env(), [&](pid_t pid, const std::string& out) {
+            if (out.find("event MMCachingEndedNotification") != std::string::npos) hold->release();
             if (looked || out.find("tavio: saw Radio_Started") == std::string::npos) return;
             looked = true;
             auto maps = platform::FileManager::defaultManager().contentsAtPath("/proc/" + std::to_string(pid) + "/maps");
             mapped = maps && maps->toString().find("libmpv") != std::string::npos;
         });
+        hold->release();
+        server.setRequestObserver({});
         ASSERT_EQ(run.status, 0) << run.out;
         ASSERT_TRUE(looked) << run.out;
         EXPECT_EQ(mapped, c.loads) << run.out;

@@ -98,6 +98,12 @@ protected:
     }
 
     LuminaAnalyticsManager& tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+    // What was logged, for a failure to say why.
+    std::string LogText() const {
+        std::string text;
+        for (const auto& line : log_.lines()) text += line + "\n";
+        return text;
+    }
     std::size_t requests() const { return host_->configurationRequests().size(); }
     // Runs the main loop, the clock moving a second a step, until `done`.
     static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 1); }
@@ -348,7 +354,14 @@ TEST_F(AdServerTest, WithoutAConnectionTheAttemptIsRetriedAfterAtLeastTheMinimum
     // Once the network is back, the next retry loads.
     platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
     tracking::MMReachability::resetShared();
-    ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    // The retry falls due on the clock; its request is then answered in real
+    // time with the clock standing still: moved on meanwhile, it would run
+    // out the request's own time-out (which counts on that clock) whenever a
+    // loaded machine answers slower than the steps move it.
+    const int failedBefore = delegate_.failed;
+    platform::RunLoop::main().runFor(kMinimumCacheLoadRetryDelay);
+    ASSERT_TRUE(Wait([&] { return delegate_.completed == 1 || delegate_.failed > failedBefore; }));
+    EXPECT_EQ(delegate_.completed, 1) << LogText();
     EXPECT_EQ(requests(), 1u);
     EXPECT_EQ(skipped(), 2);
 }

@@ -236,10 +236,15 @@ TEST_F(JSONAdViewTest, AVideoIsDownloadedFirstAndReportedAsFailedMeanwhile) {
 
 TEST_F(JSONAdViewTest, ButtonPicturesThatArriveAfterTheMovieAreKeptWithTheRecord) {
     auto picture = sim::Response::text(PNG(30, 30), "image/png");
-    server_.respond("GET", std::string(MeridianAdServer::kFilesPrefix) + MeridianAdServer::kSampleButtonImage,
-                    picture.stalled());
+    const std::string picturePath = std::string(MeridianAdServer::kFilesPrefix) + MeridianAdServer::kSampleButtonImage;
+    server_.respond("GET", picturePath, picture.stalled());
     view_->loadWithAdContents(Answer(videoAd()));
     ASSERT_TRUE(WaitFor("cached"));
+    // The pictures' worker may reach the server after the movie is in (a
+    // loaded machine runs it late): a release before its request came would
+    // leave that request stalled.
+    ASSERT_TRUE(Pump([&] { return !server_.requestsTo(picturePath).empty(); }))
+        << "the button picture was never asked for";
     const auto savedPicture = [] {
         auto saved = MMVideoCache::loadFromArchive(kVid);
         return saved && saved->ad() && !saved->ad()->videoButtons.empty() &&

@@ -15,6 +15,8 @@
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -196,7 +198,7 @@ TEST_F(TwoFacadesTest, EveryOrderOfOpeningAndClosingKeepsTheOthersStoreFlagAndDe
                 EXPECT_TRUE(SettleBanner(*banner.ads.engine()));
                 EXPECT_EQ(banner.heard->count("displayedBanner"), mine + 1) << "its own engine and delegate";
                 EXPECT_EQ(inter.heard->count("displayedBanner"), theirs) << "nothing reaches the other";
-                EXPECT_TRUE(banner.ads.engine()->bannerView());
+                ASSERT_TRUE(banner.ads.engine()->bannerView());
                 EXPECT_EQ(banner.ads.engine()->bannerView()->superview(), banner.ads.engine());
             }
             // Counters are written while any engine holds the store.
