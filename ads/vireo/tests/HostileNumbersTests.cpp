@@ -119,7 +119,7 @@ protected:
         platform::Array ads;
         for (std::size_t i = 0; i < marks.size(); ++i) {
             const std::string address = "http://creatives.invalid/hostile" + std::to_string(i) + ".png";
-            ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), file));
+            ASSERT_TRUE(vireotest::PutCachedCreative(*engine, address, file));
             Value ad = Value::dict({{"at", "banner"}, {"ci", int(i) + 1}, {"ai", int(i) + 10}, {"cached", 1},
                                     {"re", "320X48"}, {"fu", address}});
             if (!marks[i].empty()) ad.set("ktempCurrentLevel", marks[i]);

@@ -402,7 +402,7 @@ protected:
     void oneBanner() {
         const std::string address = "http://creatives.invalid/banner.png";
         ASSERT_TRUE(
-            platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), RedPNG(320, 48)));
+            vireotest::PutCachedCreative(*engine, address, RedPNG(320, 48)));
         PropertyHandler::setPropsObject(
             Value::dict({{"valid", 1},
                          {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 3}, {"ai", 30}, {"cached", 1},
@@ -427,7 +427,7 @@ TEST_F(BannerTest, AStopNeverWaitsForTheEndTrackerOfTheBannerOnShow) {
     server.respond("GET", "/track/ae", sim::Response::text("ok"));
     server.setMisbehaviour("/track/", sim::Misbehaviour::stallAfterHead());
     const std::string address = "http://creatives.invalid/ended.png";
-    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), RedPNG(320, 48)));
+    ASSERT_TRUE(vireotest::PutCachedCreative(*engine, address, RedPNG(320, 48)));
     StorePlaylist(Value::dict(
         {{"valid", 1},
          {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}, {"cached", 1}, {"size", "320X48"},
@@ -626,7 +626,7 @@ void ThreeBanners(const vireo::AnalyticsNVIRAds& engine) {
     for (int ci = 1; ci <= 3; ++ci) {
         const std::string address = "http://creatives.invalid/banner" + std::to_string(ci) + ".png";
         ASSERT_TRUE(
-            platform::FileManager::defaultManager().writeAtomically(engine.cachePath(address), RedPNG(320, 48)));
+            vireotest::PutCachedCreative(engine, address, RedPNG(320, 48)));
         ads.push_back(Value::dict(
             {{"at", "banner"}, {"ci", ci}, {"ai", ci * 10}, {"cached", 1}, {"re", "320X48"}, {"fu", address}}));
     }

@@ -317,7 +317,7 @@ TEST_F(SharedCacheTest, APickOfOneEngineNeverWritesTheOldPlaylistBackOverTheOthe
     platform::Array ads;
     for (int i = 0; i < 4; ++i) {
         const std::string address = "http://creatives.invalid/shared-" + std::to_string(i) + ".png";
-        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(engine->cachePath(address), png));
+        ASSERT_TRUE(vireotest::PutCachedCreative(*engine, address, png));
         ads.push_back(Value::dict({{"at", "banner"}, {"ci", i + 1}, {"ai", i + 1}, {"cached", 1}, {"re", "320X48"},
                                    {"fu", address}}));
     }

@@ -111,7 +111,7 @@ protected:
     void writeStoreWithABanner(const platform::Data& picture) {
         auto probe = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
         ASSERT_TRUE(probe->makeTempPath());
-        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(probe->cachePath(kBannerAddress), picture));
+        ASSERT_TRUE(vireotest::PutCachedCreative(*probe, kBannerAddress, picture));
         const Value store = Value::dict(
             {{"current_playlist",
               Value::dict({{"valid", 1},

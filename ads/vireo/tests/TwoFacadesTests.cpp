@@ -68,17 +68,7 @@ constexpr const char* kBannerAddress = "http://creatives.invalid/two-facades-ban
 // Two banners of 320 x 48 (so rotation goes on) and a web interstitial on
 // the page `page` (it stays up until it is ended or its countdown runs out).
 Value Playlist(const vireo::AnalyticsNVIRAds& engine, const std::string& page) {
-    // Put in place already dated now on the platform clock, as the caching
-    // thread dates what it caches: a caching pass running meanwhile would
-    // expire a file dated by the real clock, weeks before the test's manual
-    // time.
-    auto& files = platform::FileManager::defaultManager();
-    const std::string path = engine.cachePath(kBannerAddress);
-    EXPECT_TRUE(files.writeAtomically(path + ".made", RedPNG()));
-    EXPECT_TRUE(files.setModificationDate(path + ".made", platform::Date::now()));
-    std::error_code error;
-    std::filesystem::rename(path + ".made", path, error);
-    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(vireotest::PutCachedCreative(engine, kBannerAddress, RedPNG()));
     return Value::dict(
         {{"valid", 1},
          {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 1}, {"ai", 10}, {"cached", 1}, {"re", "320X48"},

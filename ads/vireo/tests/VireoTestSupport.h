@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/vir_Reachability.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
 #include "platform/net/Reachability.h"
@@ -44,6 +47,21 @@ auto OffMain(Work&& work) {
         thread.join();
         return result;
     }
+}
+
+// Puts a creative in the cache as the caching thread would: whole at once,
+// and dated on the platform clock. A file dated by the file system is weeks
+// older than the tests' manual time, so a caching pass running meanwhile
+// would expire it.
+inline bool PutCachedCreative(const vireo::AnalyticsNVIRAds& engine, const std::string& address,
+                              const platform::Data& bytes) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string path = engine.cachePath(address);
+    const std::string made = path + ".made";
+    if (!files.writeAtomically(made, bytes) || !files.setModificationDate(made, platform::Date::now())) return false;
+    std::error_code error;
+    std::filesystem::rename(made, path, error);
+    return !error;
 }
 
 // The store's file is read on a worker and taken on the main loop: waits
