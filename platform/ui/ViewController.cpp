@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -109,8 +110,25 @@ void ViewController::viewDidMoveToWindow(Window* window) {
 }
 
 void ViewController::windowWillGo() {
-    if (presenter_ && presented_ && RunLoop::isMainThread())
+    if (!RunLoop::isMainThread()) return;
+    if (presenter_ && presented_) {
         if (auto self = weak_from_this().lock()) takeDownChain(presenter_, self, false);
+    } else if (!beingDismissed_) {
+        // A root's view is out of every window once the window has gone.
+        updateRootAppearance();
+    }
+}
+
+bool ViewController::placedOnShow() const {
+    Window* w = view_ ? view_->window() : nullptr;
+    if (!w || w->isHidden()) return false;
+    if (presenter_) return presenter_->placedOnShow();
+    if (parent_) {
+        if (!parent_->isVisible()) return false;
+        const auto shown = parent_->visibleChildren();
+        return std::any_of(shown.begin(), shown.end(), [this](const auto& c) { return c.get() == this; });
+    }
+    return true;
 }
 
 void ViewController::updateRootAppearance() {
@@ -123,14 +141,24 @@ void ViewController::updateRootAppearance() {
         Window* w = self->view_ ? self->view_->window() : nullptr;
         bool onScreen = w && !w->isHidden() && self->view_->superviewPointer() == w && !self->parent_ &&
                         !self->presenter_;
-        if (onScreen && !self->isVisible()) {
+        // What the root presented goes and comes with it: the screen on
+        // show is the top of its chain (a screen whose presentation has not
+        // yet brought it into the window is not up yet).
+        std::vector<std::shared_ptr<ViewController>> chain{self};
+        for (auto c = self->modal_; c; c = c->modal_) chain.push_back(c);
+        if (onScreen) {
             self->rootManaged_ = true;
-            self->dispatchWillAppear(false);
-            self->dispatchDidAppear(false);
-        } else if (!onScreen && self->rootManaged_) {
+            std::shared_ptr<ViewController> top = self;
+            for (std::size_t i = 1; i < chain.size() && chain[i]->isViewLoaded() && chain[i]->view_->window() == w; ++i)
+                top = chain[i];
+            if (!top->isVisible()) {
+                top->dispatchWillAppear(false);
+                top->dispatchDidAppear(false);
+            }
+        } else if (self->rootManaged_) {
             self->rootManaged_ = false;
-            self->dispatchWillDisappear(false);
-            self->dispatchDidDisappear(false);
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchWillDisappear(false);
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchDidDisappear(false);
         }
     });
 }
@@ -359,8 +387,10 @@ void ViewController::takeDownChain(ViewController* target, const std::shared_ptr
         auto target = weakTarget.lock();
         for (auto& [c, number] : chain) c->beingDismissed_ = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->dispatchWillDisappear(animated);
-        bool reappear = target && target->view_ && target->view_->window() && !target->modal_ &&
-                        (!target->parent_ || target->parent_->isVisible());
+        // The screen uncovered appears again, whatever it is (a root, a
+        // container's child, itself presented) and whoever took the chain
+        // off it: once, unless something else covers it meanwhile.
+        bool reappear = target && !target->modal_ && target->placedOnShow();
         if (reappear) target->dispatchWillAppear(animated);
         for (auto& [c, number] : chain)
             if (c->isViewLoaded()) c->view()->removeFromSuperview();
