@@ -64,7 +64,6 @@ std::shared_ptr<AdBrokerMovieView> AdBrokerMovieView::initWithWithAdBrokerDelega
     view->setOpaque(false);
     auto& application = ui::Application::sharedApplication();
     view->initialStatusBarOrientation_ = application.statusBarOrientation();
-    view->initialStatusBarHiddenState_ = application.isStatusBarHidden();
 
     const ui::Rect bounds = view->bounds();
     view->overlayToolBar_ = std::make_shared<ui::Toolbar>(
@@ -509,7 +508,9 @@ bool AdBrokerMovieView::closeFullScreenViewFinished() {
     closing_ = false;
     removeFromSuperview();
     if (backgroundView_) backgroundView_->removeFromSuperview();
-    ui::Application::sharedApplication().setStatusBarHidden(initialStatusBarHiddenState_, false);
+    // (The status bar is its full-screen container's to put back: it holds
+    // it hidden, with every other full screen of the ad layer, and it goes
+    // back as it was once the last of them has gone.)
     if (auto callback = callbackObject_.lock()) callback->closeFullScreenVideo();
     return true;
 }
