@@ -437,14 +437,9 @@ void AdBrokerMovieView::moviePlayBackDidFinish(const platform::Notification& not
     movieLoadingIndicator_->stopAnimating();
     if (!usesOlderPlayerPath() && moviePlayerController_) {
         if (auto* presenter = moviePlayerController_->presentingViewController()) {
+            // The container it uncovers appears again, and says so
+            // (fullScreenControllerViewDidAppear carries on from there).
             presenter->dismissModalViewControllerAnimated(false);
-            // The container uncovered: carry on once the dismissal is done
-            // (the container's own reappearance is not relied on: a modal
-            // over a modal is not told that it appears again).
-            std::weak_ptr<AdBrokerMovieView> weak = self();
-            platform::RunLoop::main().post([weak] {
-                if (auto self = weak.lock()) self->fullScreenControllerViewDidAppear();
-            });
         }
     }
     const bool error = !isPlaying_ || notification.userInfo.find(media::kMoviePlayerPlaybackDidFinishErrorUserInfoKey);
