@@ -122,7 +122,8 @@ void ViewController::windowWillGo() {
 bool ViewController::placedOnShow() const {
     Window* w = view_ ? view_->window() : nullptr;
     if (!w || w->isHidden()) return false;
-    if (presenter_) return presenter_->placedOnShow();
+    // A presented screen lies in the window over whatever is under it.
+    if (presenter_) return true;
     if (parent_) {
         if (!parent_->isVisible()) return false;
         const auto shown = parent_->visibleChildren();
@@ -157,8 +158,15 @@ void ViewController::updateRootAppearance() {
             }
         } else if (self->rootManaged_) {
             self->rootManaged_ = false;
-            for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchWillDisappear(false);
-            for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->dispatchDidDisappear(false);
+            // (A screen it presented that is still on show in a window, the
+            // root's view alone having left, stays up.)
+            std::vector<std::shared_ptr<ViewController>> going;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                Window* in = (*it)->view_ ? (*it)->view_->window() : nullptr;
+                if (*it == self || !in || in->isHidden()) going.push_back(*it);
+            }
+            for (auto& c : going) c->dispatchWillDisappear(false);
+            for (auto& c : going) c->dispatchDidDisappear(false);
         }
     });
 }

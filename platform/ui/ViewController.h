@@ -206,8 +206,8 @@ private:
     // Ends presentation `number` of this controller, if it is still the running one.
     void endPresentation(unsigned long number);
     // Whether this controller would be on show with nothing presented over
-    // it: its view in a window on show, and what holds it on show (its
-    // presenter placed so in turn, or its container showing it).
+    // it: its view in a window on show, and, for a container's child, the
+    // container on show and showing it.
     bool placedOnShow() const;
 
     std::string nibName_;

@@ -373,6 +373,10 @@ TEST_F(ControllerTest, TheScreenADismissalUncoversAppearsAgainWhoeverDismissed) 
          {"C willAppear", "C didAppear"}},
         {"the window hidden, then freed", [](World& w) { w.window->setHidden(true); },
          {"C willDisappear", "C didDisappear"}, [](World& w) { w.window.reset(); }, {}},
+        {"the root's view taken out of its window: what it presented stays up",
+         [](World& w) { w.r->view()->removeFromSuperview(); }, {},
+         [](World& w) { w.c->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "T willAppear", "C didDisappear", "T didAppear"}},
         {"the top closes itself, then the window goes", [](World& w) { w.c->dismissModalViewControllerAnimated(true); },
          {"C willDisappear", "T willAppear", "C didDisappear", "T didAppear"},
          [](World& w) {
