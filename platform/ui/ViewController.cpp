@@ -323,7 +323,10 @@ PresentationResult ViewController::presentModalViewController(std::shared_ptr<Vi
                                                                std::function<void()> ended) {
     using Refusal = PresentationResult::Refusal;
     if (!controller || controller.get() == this) return {Refusal::NoController};
-    if (beingDismissed_ || controller->beingDismissed_) return {Refusal::BeingDismissed};
+    // Taken down but not yet ended (its dismissal's step is running): a new
+    // presentation now would take the place of the one whose end is due.
+    auto onItsWayOut = [](const ViewController& c) { return c.beingDismissed_ || (c.presented_ && !c.presenter_); };
+    if (onItsWayOut(*this) || onItsWayOut(*controller)) return {Refusal::BeingDismissed};
     if (modal_) return {Refusal::AlreadyPresenting};
     if (controller->presenter_ || controller->parent_) return {Refusal::ControllerInUse};
     if (!view_ || !view_->window()) return {Refusal::NoWindow};

@@ -43,7 +43,7 @@ struct [[nodiscard]] PresentationResult {
         AlreadyPresenting,  // the presenter already shows a modal screen
         ControllerInUse,    // the controller is presented or contained elsewhere
         NoWindow,           // the presenter's view is in no window
-        BeingDismissed,     // the presenter or the controller is on its way out
+        BeingDismissed,     // the presenter or the controller is on its way out (its end not yet told)
     };
     Refusal refusal = Refusal::None;
 

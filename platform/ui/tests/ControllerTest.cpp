@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,10 @@ class Logging : public ViewController {
 public:
     Logging(std::string name, Log* log) : name_(std::move(name)), log_(log) { setTitle(name_); }
     void viewDidLoad() override { log_->push_back(name_ + " load"); }
-    void viewWillAppear(bool) override { log_->push_back(name_ + " willAppear"); }
+    void viewWillAppear(bool) override {
+        log_->push_back(name_ + " willAppear");
+        if (onWillAppear) onWillAppear();
+    }
     void viewDidAppear(bool) override { log_->push_back(name_ + " didAppear"); }
     void viewWillDisappear(bool) override { log_->push_back(name_ + " willDisappear"); }
     void viewDidDisappear(bool) override { log_->push_back(name_ + " didDisappear"); }
@@ -34,6 +39,7 @@ public:
     bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation o) override { return rotates || o == InterfaceOrientation::Portrait; }
     void didRotateFromInterfaceOrientation(InterfaceOrientation) override { log_->push_back(name_ + " didRotate"); }
     bool rotates = false;
+    std::function<void()> onWillAppear;  // what the controller does as it is to appear
 
 private:
     std::string name_;
@@ -448,6 +454,40 @@ TEST_F(ControllerTest, TheScreenADismissalUncoversAppearsAgainWhoeverDismissed) 
             EXPECT_EQ(controller->appearance(), ViewController::Appearance::Disappeared) << controller->title();
         EXPECT_EQ(ended, (std::map<std::string, int>{{"A", 1}, {"N", 1}, {"C", 1}})) << "every presentation ends once";
     }
+}
+
+// A screen whose dismissal is under way cannot be presented again before
+// that presentation has ended (here from the will-appear of the screen it
+// uncovers): else the new presentation would take the place of the old
+// one, whose end would never be told.
+TEST_F(ControllerTest, AScreenPresentedAgainBeforeItsEndIsRefusedAndItsEndIsTold) {
+    auto root = make("R");
+    auto screen = std::make_shared<EndWatching>("S", &log);
+    auto window = showInWindow(root);
+    int ended = 0, endedAgain = 0;
+    ASSERT_TRUE(root->presentModalViewController(screen, false, {}, [&] { ++ended; }));
+    turn();
+    std::optional<PresentationResult> again;
+    root->onWillAppear = [&, presenter = root.get()] {
+        again = presenter->presentModalViewController(screen, false, {}, [&] { ++endedAgain; });
+    };
+    screen->dismissModalViewControllerAnimated(false);
+    for (int i = 0; i < 4; ++i) turn();
+    root->onWillAppear = nullptr;
+    ASSERT_TRUE(again.has_value()) << "the uncovered screen appeared again";
+    EXPECT_EQ(again->refusal, PresentationResult::Refusal::BeingDismissed);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(screen->ends, 1);
+    EXPECT_EQ(screen->appearance(), ViewController::Appearance::Disappeared);
+    // Once it has ended, it may come up again.
+    ASSERT_TRUE(root->presentModalViewController(screen, false, {}, [&] { ++endedAgain; }));
+    turn();
+    EXPECT_EQ(screen->appearance(), ViewController::Appearance::Appeared);
+    screen->dismissModalViewControllerAnimated(false);
+    turn();
+    EXPECT_EQ(endedAgain, 1);
+    EXPECT_EQ(screen->ends, 2);
+    window->setHidden(true);
 }
 
 TEST_F(ControllerTest, ModalOverANavigationControllerReachesItsTopController) {
