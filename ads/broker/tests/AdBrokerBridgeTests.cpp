@@ -7,8 +7,11 @@
 // platform movie player (a scripted one), and the shake and motion readings
 // fed to the accelerometer.
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenController.h"
