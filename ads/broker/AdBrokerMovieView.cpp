@@ -64,7 +64,6 @@ std::shared_ptr<AdBrokerMovieView> AdBrokerMovieView::initWithWithAdBrokerDelega
     view->setOpaque(false);
     auto& application = ui::Application::sharedApplication();
     view->initialStatusBarOrientation_ = application.statusBarOrientation();
-    view->initialStatusBarHiddenState_ = application.isStatusBarHidden();
 
     const ui::Rect bounds = view->bounds();
     view->overlayToolBar_ = std::make_shared<ui::Toolbar>(
@@ -438,14 +437,9 @@ void AdBrokerMovieView::moviePlayBackDidFinish(const platform::Notification& not
     movieLoadingIndicator_->stopAnimating();
     if (!usesOlderPlayerPath() && moviePlayerController_) {
         if (auto* presenter = moviePlayerController_->presentingViewController()) {
+            // The container it uncovers appears again, and says so
+            // (fullScreenControllerViewDidAppear carries on from there).
             presenter->dismissModalViewControllerAnimated(false);
-            // The container uncovered: carry on once the dismissal is done
-            // (the container's own reappearance is not relied on: a modal
-            // over a modal is not told that it appears again).
-            std::weak_ptr<AdBrokerMovieView> weak = self();
-            platform::RunLoop::main().post([weak] {
-                if (auto self = weak.lock()) self->fullScreenControllerViewDidAppear();
-            });
         }
     }
     const bool error = !isPlaying_ || notification.userInfo.find(media::kMoviePlayerPlaybackDidFinishErrorUserInfoKey);
@@ -509,7 +503,9 @@ bool AdBrokerMovieView::closeFullScreenViewFinished() {
     closing_ = false;
     removeFromSuperview();
     if (backgroundView_) backgroundView_->removeFromSuperview();
-    ui::Application::sharedApplication().setStatusBarHidden(initialStatusBarHiddenState_, false);
+    // (The status bar is its full-screen container's to put back: it holds
+    // it hidden, with every other full screen of the ad layer, and it goes
+    // back as it was once the last of them has gone.)
     if (auto callback = callbackObject_.lock()) callback->closeFullScreenVideo();
     return true;
 }

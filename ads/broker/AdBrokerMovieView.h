@@ -170,7 +170,9 @@ private:
     std::weak_ptr<AdBrokerFullScreenDelegate> callbackObject_;
     std::optional<std::string> movieURL_;
     platform::ui::InterfaceOrientation initialStatusBarOrientation_;
-    bool initialStatusBarHiddenState_ = false;
+    // Whether the status bar is hidden is not kept here: the full-screen
+    // container holds it hidden while the movie is up and puts it back (one
+    // keeper for every full screen of the ad layer, which close in any order).
     std::shared_ptr<platform::ui::ActivityIndicatorView> movieLoadingIndicator_;
     std::shared_ptr<platform::ui::ImageView> loadingImageView_;
     // The loading picture and the toolbar's pictures under way (they end with this view).

@@ -106,6 +106,9 @@ void AdBrokerViewPrivate::registerWithAccelerometer(const Parameters& parameters
         s_.previousAccelerometerDelegateIdentity = current.get();
         accelerometer.setDelegate(me);
     } else if (!current) {
+        // Free: the slot sets its interval, and keeps the one it replaces
+        // for whoever gives the accelerometer back last.
+        if (!s_.accelerometerIntervalBefore) s_.accelerometerIntervalBefore = accelerometer.updateInterval();
         accelerometer.setDelegate(me);
         accelerometer.setUpdateInterval(kAccelerometerInterval);
     }
@@ -138,22 +141,27 @@ void AdBrokerViewPrivate::cleanupAccelerometerMonitoring() {
     s_.registeredAsAccelerometerDelegate = false;
     auto previous = std::exchange(s_.previousAccelerometerDelegate, {});
     const void* previousIdentity = std::exchange(s_.previousAccelerometerDelegateIdentity, nullptr);
+    const auto intervalBefore = std::exchange(s_.accelerometerIntervalBefore, std::nullopt);
     auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
     const void* me = static_cast<const platform::ui::AccelerometerDelegate*>(this);
     const auto current = accelerometer.delegate().lock();
     if (!current || current.get() == me) {
-        accelerometer.setDelegate(previous);  // it is this slot's: back to the one that lent it
+        // It is this slot's: back to the one that lent it, at the interval it had.
+        accelerometer.setDelegate(previous);
+        if (intervalBefore) accelerometer.setUpdateInterval(*intervalBefore);
         return;
     }
     // Another slot took it after this one, and borrows it from this one:
-    // that slot borrows from this one's lender now, so that, whichever slot
-    // ends first, each lender gets back what it lent.
+    // that slot borrows from this one's lender now, and puts back the
+    // interval this one replaced, so that, whichever slot ends first, each
+    // lender gets back what it lent, as it lent it.
     auto slot = std::dynamic_pointer_cast<AdBrokerViewPrivate>(current);
     while (slot && slot->s_.previousAccelerometerDelegateIdentity != me)
         slot = std::dynamic_pointer_cast<AdBrokerViewPrivate>(slot->s_.previousAccelerometerDelegate.lock());
     if (slot) {
         slot->s_.previousAccelerometerDelegate = previous;
         slot->s_.previousAccelerometerDelegateIdentity = previousIdentity;
+        if (!slot->s_.accelerometerIntervalBefore) slot->s_.accelerometerIntervalBefore = intervalBefore;
     }
 }
 

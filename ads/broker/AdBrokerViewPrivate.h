@@ -211,6 +211,9 @@ struct AdBrokerViewState {
     // Its identity (compared, never used), known even once it is gone.
     const void* previousAccelerometerDelegateIdentity = nullptr;
     bool registeredAsAccelerometerDelegate = false;
+    // The interval the accelerometer had before this slot set its own (when
+    // it took it free), put back by whichever slot gives it back last.
+    std::optional<double> accelerometerIntervalBefore;
 
     // --- the ad networks (owned until the next hand-off to the same network
     // replaces them, or the slot goes; see AdNetworkAdapter.h for teardown) ---

@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -109,8 +110,26 @@ void ViewController::viewDidMoveToWindow(Window* window) {
 }
 
 void ViewController::windowWillGo() {
-    if (presenter_ && presented_ && RunLoop::isMainThread())
+    if (!RunLoop::isMainThread()) return;
+    if (presenter_ && presented_) {
         if (auto self = weak_from_this().lock()) takeDownChain(presenter_, self, false);
+    } else if (!beingDismissed_) {
+        // A root's view is out of every window once the window has gone.
+        updateRootAppearance();
+    }
+}
+
+bool ViewController::placedOnShow() const {
+    Window* w = view_ ? view_->window() : nullptr;
+    if (!w || w->isHidden()) return false;
+    // A presented screen lies in the window over whatever is under it.
+    if (presenter_) return true;
+    if (parent_) {
+        if (!parent_->isVisible()) return false;
+        const auto shown = parent_->visibleChildren();
+        return std::any_of(shown.begin(), shown.end(), [this](const auto& c) { return c.get() == this; });
+    }
+    return true;
 }
 
 void ViewController::updateRootAppearance() {
@@ -123,14 +142,31 @@ void ViewController::updateRootAppearance() {
         Window* w = self->view_ ? self->view_->window() : nullptr;
         bool onScreen = w && !w->isHidden() && self->view_->superviewPointer() == w && !self->parent_ &&
                         !self->presenter_;
-        if (onScreen && !self->isVisible()) {
+        // What the root presented goes and comes with it: the screen on
+        // show is the top of its chain (a screen whose presentation has not
+        // yet brought it into the window is not up yet).
+        std::vector<std::shared_ptr<ViewController>> chain{self};
+        for (auto c = self->modal_; c; c = c->modal_) chain.push_back(c);
+        if (onScreen) {
             self->rootManaged_ = true;
-            self->dispatchWillAppear(false);
-            self->dispatchDidAppear(false);
-        } else if (!onScreen && self->rootManaged_) {
+            std::shared_ptr<ViewController> top = self;
+            for (std::size_t i = 1; i < chain.size() && chain[i]->isViewLoaded() && chain[i]->view_->window() == w; ++i)
+                top = chain[i];
+            if (!top->isVisible()) {
+                top->dispatchWillAppear(false);
+                top->dispatchDidAppear(false);
+            }
+        } else if (self->rootManaged_) {
             self->rootManaged_ = false;
-            self->dispatchWillDisappear(false);
-            self->dispatchDidDisappear(false);
+            // (A screen it presented that is still on show in a window, the
+            // root's view alone having left, stays up.)
+            std::vector<std::shared_ptr<ViewController>> going;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                Window* in = (*it)->view_ ? (*it)->view_->window() : nullptr;
+                if (*it == self || !in || in->isHidden()) going.push_back(*it);
+            }
+            for (auto& c : going) c->dispatchWillDisappear(false);
+            for (auto& c : going) c->dispatchDidDisappear(false);
         }
     });
 }
@@ -287,7 +323,10 @@ PresentationResult ViewController::presentModalViewController(std::shared_ptr<Vi
                                                                std::function<void()> ended) {
     using Refusal = PresentationResult::Refusal;
     if (!controller || controller.get() == this) return {Refusal::NoController};
-    if (beingDismissed_ || controller->beingDismissed_) return {Refusal::BeingDismissed};
+    // Taken down but not yet ended (its dismissal's step is running): a new
+    // presentation now would take the place of the one whose end is due.
+    auto onItsWayOut = [](const ViewController& c) { return c.beingDismissed_ || (c.presented_ && !c.presenter_); };
+    if (onItsWayOut(*this) || onItsWayOut(*controller)) return {Refusal::BeingDismissed};
     if (modal_) return {Refusal::AlreadyPresenting};
     if (controller->presenter_ || controller->parent_) return {Refusal::ControllerInUse};
     if (!view_ || !view_->window()) return {Refusal::NoWindow};
@@ -359,8 +398,10 @@ void ViewController::takeDownChain(ViewController* target, const std::shared_ptr
         auto target = weakTarget.lock();
         for (auto& [c, number] : chain) c->beingDismissed_ = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->dispatchWillDisappear(animated);
-        bool reappear = target && target->view_ && target->view_->window() && !target->modal_ &&
-                        (!target->parent_ || target->parent_->isVisible());
+        // The screen uncovered appears again, whatever it is (a root, a
+        // container's child, itself presented) and whoever took the chain
+        // off it: once, unless something else covers it meanwhile.
+        bool reappear = target && !target->modal_ && target->placedOnShow();
         if (reappear) target->dispatchWillAppear(animated);
         for (auto& [c, number] : chain)
             if (c->isViewLoaded()) c->view()->removeFromSuperview();

@@ -6,7 +6,12 @@
 // Appearance callbacks come on a later run-loop turn than the change that
 // causes them (a push, a pop, a modal presentation, a root view put into a
 // window), in the order will-disappear, will-appear, (views swapped),
-// did-disappear, did-appear.
+// did-disappear, did-appear. Every appearance is followed by one
+// disappearance before the next: the screen a dismissal uncovers appears
+// again, however it sits (a root, a container's child, itself presented)
+// and whoever dismissed what covered it; a window hidden or freed takes
+// the top of each presented chain in it away, and a window shown brings it
+// back.
 
 #include <functional>
 #include <memory>
@@ -38,7 +43,7 @@ struct [[nodiscard]] PresentationResult {
         AlreadyPresenting,  // the presenter already shows a modal screen
         ControllerInUse,    // the controller is presented or contained elsewhere
         NoWindow,           // the presenter's view is in no window
-        BeingDismissed,     // the presenter or the controller is on its way out
+        BeingDismissed,     // the presenter or the controller is on its way out (its end not yet told)
     };
     Refusal refusal = Refusal::None;
 
@@ -173,11 +178,13 @@ public:
     // Called by the root view when it enters or leaves a window, and by a
     // window shown or hidden: a root controller (no parent, not presented)
     // whose view sits directly in a visible window appears on the next turn,
-    // and disappears when that ends.
+    // and disappears when that ends. When it has presented a screen, the
+    // top of its chain appears instead, and the whole chain disappears.
     void viewDidMoveToWindow(Window* window);
     void updateRootAppearance();
     void setParentViewController(ViewController* parent) { parent_ = parent; }
-    // Called by a window as it is freed: a screen presented in it is gone.
+    // Called by a window as it is freed: a screen presented in it is gone,
+    // and a root whose view sat in it disappears (with the top of its chain).
     void windowWillGo();
 
 protected:
@@ -198,6 +205,10 @@ private:
     static void takeDownChain(ViewController* target, const std::shared_ptr<ViewController>& first, bool animated);
     // Ends presentation `number` of this controller, if it is still the running one.
     void endPresentation(unsigned long number);
+    // Whether this controller would be on show with nothing presented over
+    // it: its view in a window on show, and, for a container's child, the
+    // container on show and showing it.
+    bool placedOnShow() const;
 
     std::string nibName_;
     std::shared_ptr<View> view_;

@@ -7,8 +7,11 @@
 // platform movie player (a scripted one), and the shake and motion readings
 // fed to the accelerometer.
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerFullScreenController.h"
@@ -628,6 +631,68 @@ TEST_F(SlotTest, ShakesAndReadingsReachThePageAndTheAccelerometerGoesBack) {
     view->cleanupAccelerometerMonitoring();
     EXPECT_EQ(accelerometer.delegate().lock(), other);
     EXPECT_FALSE(view->state().shakeCallbackFn);
+}
+
+// A slot that takes a free accelerometer sets its interval (1/30 s); what
+// it set goes back to what the accelerometer had once the last slot
+// listening gives it back, whichever slot ends first and however (its ad
+// replaced, or the slot let go). A slot that borrows another's delegate
+// leaves the interval alone.
+TEST_F(SlotTest, TheAccelerometersIntervalGoesBackWithIt) {
+    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
+    constexpr double kBefore = 0.25, kAds = 1.0 / 30.0;
+    struct Case {
+        const char* name;
+        bool applicationDelegate;  // the application listens first (else it is free)
+        int slots;
+        bool firstEndsFirst;
+        bool letGo;  // the slots are let go (else a new ad replaces their ads)
+    };
+    const Case cases[] = {
+        {"one slot, replaced", false, 1, true, false},
+        {"one slot, let go", false, 1, true, true},
+        {"two slots, the first ends first, replaced", false, 2, true, false},
+        {"two slots, the second ends first, replaced", false, 2, false, false},
+        {"two slots, the first ends first, let go", false, 2, true, true},
+        {"two slots, the second ends first, let go", false, 2, false, true},
+        {"one slot borrowing the application's", true, 1, true, false},
+        {"two slots borrowing the application's, the first ends first", true, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accelerometer.setDelegate({});
+        accelerometer.setUpdateInterval(kBefore);
+        auto app = std::make_shared<RecordingAccelerometerDelegate>();
+        if (c.applicationDelegate) accelerometer.setDelegate(app);
+        const double listening = c.applicationDelegate ? kBefore : kAds;
+        std::vector<std::shared_ptr<AdBrokerViewPrivate>> slots;
+        for (int i = 0; i < c.slots; ++i) {
+            showHtmlAd();
+            EXPECT_FALSE(command("detectAcceleration?callbackFn=f"));
+            slots.push_back(std::exchange(view, nullptr));
+            EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), listening);
+        }
+        if (!c.firstEndsFirst) std::reverse(slots.begin(), slots.end());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (c.letGo) {
+                slots[i]->removeFromSuperview();
+                slots[i].reset();
+            } else {
+                slots[i]->cleanupPreviousAdState();  // what a new ad does to the old one's
+            }
+            const bool last = i + 1 == slots.size();
+            EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), last ? kBefore : listening)
+                << (last ? "the last slot gave it back" : "a slot still listens");
+        }
+        if (c.applicationDelegate) EXPECT_EQ(accelerometer.delegate().lock(), app);
+        else EXPECT_TRUE(accelerometer.delegate().expired());
+        for (auto& slot : slots)
+            if (slot) slot->removeFromSuperview();
+        slots.clear();
+        platform::RunLoop::main().runPending();
+        delegate->notices.clear();
+    }
+    accelerometer.setDelegate({});
 }
 
 // --- letting go ---

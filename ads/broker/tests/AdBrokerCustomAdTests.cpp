@@ -13,6 +13,7 @@
 #include "ads/broker/AdBrokerFullScreenController.h"
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
 #include "ads/broker/AdBrokerMovieView.h"
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
@@ -687,6 +688,62 @@ TEST_F(CustomAdTest, PlayAnotherMovieReplacesTheKeptMovieOnEachPlayerPath) {
         EXPECT_TRUE(pumpUI([&] { return root->modalViewController() == nullptr; }));
         EXPECT_EQ(movie->superviewPointer(), nullptr);
     }
+}
+
+// The status bar has one keeper while a movie is up: the full screens that
+// hold it hidden (the movie's and any other of the ad layer's, which opens
+// and closes in any order around the movie). It goes back as it was before
+// the first of them once the last has gone, and stays hidden while any is
+// up: the movie's close does not put back what it saw when it was made.
+TEST_F(CustomAdTest, TheStatusBarIsKeptByTheFullScreensThatHoldItWhateverOrderTheyGo) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    auto& application = platform::ui::Application::sharedApplication();
+    struct Case {
+        const char* name;
+        bool hiddenBefore;     // as the application had it
+        bool otherBefore;      // another full screen holds it before the movie is made
+        bool otherDuring;      // another full screen takes it while the movie is up
+        bool otherGoesFirst;   // that one goes before the movie closes
+    };
+    const Case cases[] = {
+        {"the movie alone", false, false, false, false},
+        {"the movie alone, the application had hidden it", true, false, false, false},
+        {"another from before, going while the movie is up", false, true, false, true},
+        {"another from before, going after the movie", false, true, false, false},
+        {"another taken while the movie is up, going after it", false, false, true, false},
+        {"another taken while the movie is up, going before it", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.setStatusBarHidden(c.hiddenBefore, false);
+        handler->notices.clear();
+        std::shared_ptr<void> other;  // another full screen's hold (an empty pointer: test its use count)
+        if (c.otherBefore) other = broker::HideStatusBar();
+        auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
+        const auto* record = read("<customad type=\"video\"><video forcequit=\"YES\">http://m/a.mp4</video></customad>");
+        ASSERT_TRUE(movie->parseCustomAdXMLData(*record, "video"));
+        ASSERT_TRUE(movie->loadAndPlayMovie(std::nullopt));
+        ASSERT_TRUE(pump([&] { return root->modalViewController() == movie->fullScreenController(); }));
+        EXPECT_TRUE(application.isStatusBarHidden()) << "hidden while the movie is up";
+        if (c.otherDuring) other = broker::HideStatusBar();
+        players.last()->finishLoading();
+        ASSERT_TRUE(pump([&] { return movie->isPlaying(); }));
+        if (c.otherGoesFirst) {
+            other.reset();
+            EXPECT_TRUE(application.isStatusBarHidden()) << "the movie is still up";
+        }
+        platform::Clock::advance(6);  // the movie ends, and closes (force quit)
+        ASSERT_TRUE(pumpUI([&] { return handler->count("closeFullScreenVideo") == 1; }));
+        ASSERT_TRUE(pumpUI([&] { return root->modalViewController() == nullptr; }));
+        if (other.use_count() > 0) {
+            EXPECT_TRUE(application.isStatusBarHidden()) << "another full screen is still up";
+            other.reset();
+        }
+        EXPECT_EQ(application.isStatusBarHidden(), c.hiddenBefore) << "back as it was before the first hold";
+        movie.reset();
+        platform::testing::PumpUntil([] { return false; }, 0.05, 0.005);
+    }
+    application.setStatusBarHidden(false, false);
 }
 
 TEST_F(CustomAdTest, WithForceQuitTheMovieClosesAtItsEndDespiteAnOverlay) {

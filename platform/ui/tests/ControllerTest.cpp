@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,10 @@ class Logging : public ViewController {
 public:
     Logging(std::string name, Log* log) : name_(std::move(name)), log_(log) { setTitle(name_); }
     void viewDidLoad() override { log_->push_back(name_ + " load"); }
-    void viewWillAppear(bool) override { log_->push_back(name_ + " willAppear"); }
+    void viewWillAppear(bool) override {
+        log_->push_back(name_ + " willAppear");
+        if (onWillAppear) onWillAppear();
+    }
     void viewDidAppear(bool) override { log_->push_back(name_ + " didAppear"); }
     void viewWillDisappear(bool) override { log_->push_back(name_ + " willDisappear"); }
     void viewDidDisappear(bool) override { log_->push_back(name_ + " didDisappear"); }
@@ -33,6 +39,7 @@ public:
     bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation o) override { return rotates || o == InterfaceOrientation::Portrait; }
     void didRotateFromInterfaceOrientation(InterfaceOrientation) override { log_->push_back(name_ + " didRotate"); }
     bool rotates = false;
+    std::function<void()> onWillAppear;  // what the controller does as it is to appear
 
 private:
     std::string name_;
@@ -336,6 +343,151 @@ TEST_F(ControllerTest, APresentationEndsOnceWhoeverEndsIt) {
         if (w.window) w.window->setHidden(true);
         take();
     }
+}
+
+// A chain of screens, each presented over the last: root R, A, a
+// navigation controller N showing T, and C on top. However the top goes (its
+// own close, a dismissal under it taking it along, its window hidden or
+// gone), the screen it uncovers is told it appears, once; every controller's
+// calls come in whole rounds (will-appear, did-appear, will-disappear,
+// did-disappear), and every presentation ends once.
+TEST_F(ControllerTest, TheScreenADismissalUncoversAppearsAgainWhoeverDismissed) {
+    struct World {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<Logging> r, a, t, c;
+        std::shared_ptr<NavigationController> n;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(World&)> step;
+        Log told;  // what the step brings, once its turns have run
+        std::function<void(World&)> then = {};  // a second step, if any
+        Log thenTold = {};
+    };
+    const std::vector<Case> cases = {
+        {"the top closes itself", [](World& w) { w.c->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "T willAppear", "C didDisappear", "T didAppear"}},
+        {"the top's presenter dismisses it", [](World& w) { w.n->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "T willAppear", "C didDisappear", "T didAppear"}},
+        {"a middle one dismissed, taking the top with it",
+         [](World& w) { w.a->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "A willAppear", "C didDisappear", "A didAppear"}},
+        {"the root dismisses the whole chain", [](World& w) { w.r->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "R willAppear", "C didDisappear", "R didAppear"}},
+        {"the window hidden, then shown", [](World& w) { w.window->setHidden(true); },
+         {"C willDisappear", "C didDisappear"}, [](World& w) { w.window->setHidden(false); },
+         {"C willAppear", "C didAppear"}},
+        {"the window hidden, then freed", [](World& w) { w.window->setHidden(true); },
+         {"C willDisappear", "C didDisappear"}, [](World& w) { w.window.reset(); }, {}},
+        {"the root's view taken out of its window: what it presented stays up",
+         [](World& w) { w.r->view()->removeFromSuperview(); }, {},
+         [](World& w) { w.c->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "T willAppear", "C didDisappear", "T didAppear"}},
+        {"the top closes itself, then the window goes", [](World& w) { w.c->dismissModalViewControllerAnimated(true); },
+         {"C willDisappear", "T willAppear", "C didDisappear", "T didAppear"},
+         [](World& w) {
+             w.window->setHidden(true);  // (a window on show is held by the application)
+             w.window.reset();
+         },
+         {"T willDisappear", "T didDisappear"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.r = make("R");
+        w.a = make("A");
+        w.t = make("T");
+        w.c = make("C");
+        w.n = std::make_shared<NavigationController>(w.t);
+        w.window = showInWindow(w.r);
+        std::map<std::string, int> ended;
+        struct Link {
+            ViewController* presenter;
+            std::shared_ptr<ViewController> screen;
+            std::string name;
+        };
+        for (const Link& link : {Link{w.r.get(), w.a, "A"}, Link{w.a.get(), w.n, "N"}, Link{w.n.get(), w.c, "C"}}) {
+            ASSERT_TRUE(link.presenter->presentModalViewController(link.screen, false, {},
+                                                                   [&ended, name = link.name] { ++ended[name]; }));
+            turn();
+        }
+        ASSERT_EQ(w.c->appearance(), ViewController::Appearance::Appeared);
+        Log all = take();
+        c.step(w);
+        for (int i = 0; i < 4; ++i) turn();
+        Log step = take();
+        EXPECT_EQ(step, c.told);
+        all.insert(all.end(), step.begin(), step.end());
+        if (c.then) {
+            c.then(w);
+            for (int i = 0; i < 4; ++i) turn();
+            step = take();
+            EXPECT_EQ(step, c.thenTold);
+            all.insert(all.end(), step.begin(), step.end());
+        }
+        // Everything goes.
+        if (w.window) {
+            w.r->dismissModalViewControllerAnimated(false);
+            turn();
+            w.window->setHidden(true);
+            turn();
+            w.window.reset();
+        }
+        for (int i = 0; i < 4; ++i) turn();
+        step = take();
+        all.insert(all.end(), step.begin(), step.end());
+
+        const std::vector<std::string> round = {"willAppear", "didAppear", "willDisappear", "didDisappear"};
+        for (const char* name : {"R", "A", "T", "C"}) {
+            SCOPED_TRACE(name);
+            std::vector<std::string> calls;
+            for (const std::string& line : all)
+                if (line.rfind(std::string(name) + " ", 0) == 0 && line != std::string(name) + " load")
+                    calls.push_back(line.substr(2));
+            for (std::size_t i = 0; i < calls.size(); ++i)
+                ASSERT_EQ(calls[i], round[i % round.size()]) << "call " << i << " of " << ::testing::PrintToString(calls);
+            EXPECT_EQ(calls.size() % round.size(), 0u) << "ends disappeared: " << ::testing::PrintToString(calls);
+        }
+        for (auto* controller : {static_cast<ViewController*>(w.r.get()), static_cast<ViewController*>(w.a.get()),
+                                 static_cast<ViewController*>(w.n.get()), static_cast<ViewController*>(w.t.get()),
+                                 static_cast<ViewController*>(w.c.get())})
+            EXPECT_EQ(controller->appearance(), ViewController::Appearance::Disappeared) << controller->title();
+        EXPECT_EQ(ended, (std::map<std::string, int>{{"A", 1}, {"N", 1}, {"C", 1}})) << "every presentation ends once";
+    }
+}
+
+// A screen whose dismissal is under way cannot be presented again before
+// that presentation has ended (here from the will-appear of the screen it
+// uncovers): else the new presentation would take the place of the old
+// one, whose end would never be told.
+TEST_F(ControllerTest, AScreenPresentedAgainBeforeItsEndIsRefusedAndItsEndIsTold) {
+    auto root = make("R");
+    auto screen = std::make_shared<EndWatching>("S", &log);
+    auto window = showInWindow(root);
+    int ended = 0, endedAgain = 0;
+    ASSERT_TRUE(root->presentModalViewController(screen, false, {}, [&] { ++ended; }));
+    turn();
+    std::optional<PresentationResult> again;
+    root->onWillAppear = [&, presenter = root.get()] {
+        again = presenter->presentModalViewController(screen, false, {}, [&] { ++endedAgain; });
+    };
+    screen->dismissModalViewControllerAnimated(false);
+    for (int i = 0; i < 4; ++i) turn();
+    root->onWillAppear = nullptr;
+    ASSERT_TRUE(again.has_value()) << "the uncovered screen appeared again";
+    EXPECT_EQ(again->refusal, PresentationResult::Refusal::BeingDismissed);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(screen->ends, 1);
+    EXPECT_EQ(screen->appearance(), ViewController::Appearance::Disappeared);
+    // Once it has ended, it may come up again.
+    ASSERT_TRUE(root->presentModalViewController(screen, false, {}, [&] { ++endedAgain; }));
+    turn();
+    EXPECT_EQ(screen->appearance(), ViewController::Appearance::Appeared);
+    screen->dismissModalViewControllerAnimated(false);
+    turn();
+    EXPECT_EQ(endedAgain, 1);
+    EXPECT_EQ(screen->ends, 2);
+    window->setHidden(true);
 }
 
 TEST_F(ControllerTest, ModalOverANavigationControllerReachesItsTopController) {
