@@ -305,10 +305,13 @@ public:
 
     std::shared_ptr<MMCachedAd> nextAdForAdView(const LuminaAdSlot& slot);
     std::vector<std::shared_ptr<MMCachedAd>> availableAdsForAdView(const LuminaAdSlot& slot);
-    // The drop rules of qualifiedAdsFromList, on the store thread; a close
-    // button to fetch is told to `fetchCloseButton`.
+    // The drop rules of qualifiedAdsFromList, on the store thread, with the
+    // cache folder and the application cap given (taken on the main thread,
+    // so that the job holds no server; no cap: the registered side's, read
+    // there); a close button to fetch is told to `fetchCloseButton`.
     static std::vector<std::shared_ptr<MMCachedAd>> QualifyAds(
-        const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot,
+        const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot, const std::string& cacheFolder,
+        const std::optional<MMAppImpressionCap>& appCap,
         const std::function<void(const std::string&)>& fetchCloseButton);
     std::vector<std::shared_ptr<MMCachedAd>> qualifiedAdsFromList(const std::vector<std::shared_ptr<MMCachedAd>>& ads,
                                                                   const LuminaAdSlot& slot);

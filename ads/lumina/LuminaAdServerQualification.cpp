@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMImageAdViewController.h"
@@ -235,8 +236,12 @@ void LuminaAdServer::refreshPickSnapshot() {
     state.pickSnapshotAsked = true;
     const int network = NetworkStatusForPick();
     const std::uint64_t resets = ServerStateResets();
+    // What the rules ask of the server, taken here: the job holds no server.
+    const std::string folder = MMAdServerLink::current().cachedAdsFolderPath();
+    std::optional<MMAppImpressionCap> appCap;
+    if (const auto& server = state.shared) appCap = server->appImpressionCap();
     LuminaStoreThread::performThen<std::shared_ptr<const PickSnapshot>>(
-        [network] {
+        [network, folder, appCap] {
             const PickNetwork judged(network);
             auto snapshot = std::make_shared<PickSnapshot>();
             snapshot->network = network;
@@ -247,8 +252,9 @@ void LuminaAdServer::refreshPickSnapshot() {
                 const auto candidates = adDB().retrieveAdsForSlotType(type, true);
                 if (!candidates) return std::shared_ptr<const PickSnapshot>();
                 // A close button missing is asked for through the registered server, if any.
-                const auto kept = QualifyAds(*candidates, slot, [](const std::string& name) {
-                    MMAdServerLink::current().verfiyThenDownloadCloseButtonByName(name);
+                const auto kept = QualifyAds(*candidates, slot, folder, appCap, [](const std::string& name) {
+                    platform::RunLoop::main().post(
+                        [name] { MMAdServerLink::current().verfiyThenDownloadCloseButtonByName(name); });
                 });
                 for (const auto& ad : kept) snapshot->byType[type].push_back(ad);
             }
@@ -260,7 +266,10 @@ void LuminaAdServer::refreshPickSnapshot() {
             auto& state = ServerState::get();
             if (resets != ServerStateResets()) return;  // a fresh start meanwhile
             state.pickSnapshotAsked = false;
-            if (snapshot) state.pickSnapshot = std::move(snapshot);
+            if (!snapshot) return;
+            // The copy it replaces (thousands of records at most) is let go
+            // on the store thread, not in this turn of the main loop.
+            LuminaStoreThread::perform([old = std::exchange(state.pickSnapshot, std::move(snapshot))] {});
         });
 }
 
@@ -364,23 +373,25 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
             return kept;
         });
     }
-    return QualifyAds(ads, slot, [this](const std::string& name) { verfiyThenDownloadCloseButtonByName(name); });
+    return QualifyAds(ads, slot, MMAdServerLink::current().cachedAdsFolderPath(), MMAdServerLink::current().appImpressionCap(),
+                      [this](const std::string& name) { verfiyThenDownloadCloseButtonByName(name); });
 }
 
 std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::QualifyAds(
-    const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot,
-    const std::function<void(const std::string&)>& fetchCloseButton) {
+    const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot, const std::string& cacheFolder,
+    const std::optional<MMAppImpressionCap>& appCap, const std::function<void(const std::string&)>& fetchCloseButton) {
     const int network = NetworkStatusForPick();
     // One reading of the cache folder for every candidate, not one test of
     // the disk per ad.
     std::optional<std::set<std::string>> folders;
     if (!ads.empty()) {
         const auto names =
-            platform::FileManager::defaultManager().contentsOfDirectory(MMAdServerLink::current().cachedAdsFolderPath());
+            platform::FileManager::defaultManager().contentsOfDirectory(cacheFolder);
         if (names) folders.emplace(names->begin(), names->end());
     }
     // The counters too: one reading of each for the whole list.
     MMCachedAd::Counters counters;
+    counters.appCap = appCap;
     if (!ads.empty()) {
         for (auto& [id, count] : adDB().runImpressionData().value_or(std::vector<std::pair<std::string, std::int64_t>>{})) {
             counters.runImpressions[id] = count;

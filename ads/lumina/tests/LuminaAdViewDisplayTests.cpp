@@ -132,6 +132,7 @@ protected:
         }
         adView_.reset();
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
@@ -289,6 +290,7 @@ TEST_F(AdViewDisplayTest, PreparingTakesTheFirstSlotTypeAndCountsTheRun) {
     other->setDelegate({});
 
     // The tracker shut down: nothing changes.
+    lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
     LuminaAnalyticsManager::resetShared();
     auto fresh = std::make_shared<LuminaAdView>(Rect{0, 0, 0, 0});
     EXPECT_FALSE(fresh->prepareWithSlotType(LuminaBanner320x50, "top", {}, {}, std::nullopt, true));

@@ -489,6 +489,7 @@ TEST_F(StoreThreadTest, WhileTheStoreThreadIsHeldTheMainLoopTurnsAndEveryPathAns
     onPage->dismissWebViewAd();
     for (const auto& v : {picking, pickingWithKeywords, byID, fixed, onPage}) v->setAdVC(nullptr);
     LuminaAdServer::resetShared();
+    lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
     LuminaAnalyticsManager::resetShared();
     trackingHost.stop();
 }

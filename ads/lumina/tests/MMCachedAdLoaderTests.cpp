@@ -365,6 +365,7 @@ TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
     server_.releaseStalls();
     EXPECT_TRUE(platform::testing::PumpUntil([&] { return watch.expired(); }));
     EXPECT_EQ(link_->reports.back(), (Report{std::nullopt, true, true}));
+    lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
     tracking::LuminaAnalyticsManager::resetShared();
 }
 

@@ -280,6 +280,7 @@ protected:
         if (adView_) adView_->setAdVC(nullptr);
         adView_.reset();
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         tracking::LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
