@@ -148,11 +148,14 @@ public:
 
     // --- preparing (each answers false, changing nothing, while the tracker
     // is unavailable) ---
-    // The ad is picked or looked up on the store thread and loaded when its
-    // answer is back on the main loop, which never waits for it. A prepare
-    // that loads now, a prepare by ad id and loadAd answer true once the
-    // request is under way; its end is told through the delegate, once:
-    // adViewDidFinishRendering when the ad is shown, or
+    // The main loop never waits for the store thread. A prepare that loads
+    // now, a prepare by ad id and loadAd take their ad at once from the ad
+    // server's copy of the qualified ads when it can answer (a slot of a
+    // type without keywords, an ad it holds) and answer as before.
+    // Otherwise the ad is picked or looked up on the store thread and loaded
+    // when its answer is back on the main loop: the call answers true once
+    // the request is under way, and its end is told through the delegate,
+    // once: adViewDidFinishRendering when the ad is shown, or
     // adViewNo3rdPartyAdForDisplay when no ad qualifies (the view then waits
     // for a download). A prepare that does not load answers true: its
     // placeholder loads when it appears. Only the latest request of a view
