@@ -91,6 +91,11 @@ private:
     std::weak_ptr<LuminaAdServer> server_;
 };
 
+std::uint64_t& ServerStateResets() {
+    static std::uint64_t resets = 0;  // the main thread's
+    return resets;
+}
+
 ServerState& ServerState::get() {
     static ServerState state;
     return state;
@@ -160,6 +165,7 @@ void LuminaAdServer::resetShared() {
     const std::uint64_t pass = state.pass;
     state = ServerState{};
     state.pass = pass;
+    ++ServerStateResets();
     // A loader left running by the forgotten server no longer keeps a new
     // one from its ad.
     MMCachedAdLoader::forgetClaims();
@@ -215,6 +221,8 @@ void LuminaAdServer::readAppCap() {
 
 void LuminaAdServer::start() {
     houseKeeping();
+    // The main thread's copy of the qualified ads, read after the housekeeping.
+    refreshPickSnapshot();
     auto& state = ServerState::get();
     if (Present(tracking::LuminaMediaDownloadOffsetTimerKey)) {
         state.firstAttemptDelay = LuminaAnalyticsManager::floatForKey(tracking::LuminaMediaDownloadOffsetTimerKey);
@@ -265,7 +273,7 @@ void LuminaAdServer::houseKeeping(std::function<void()> done) {
     auto waiting = std::make_shared<std::vector<std::function<void()>>>();
     if (done) waiting->push_back(std::move(done));
     state.houseKeepingWaiting = waiting;
-    adDB().cleanUpCacheFolder([waiting] {
+    MMCachedAdDatabase::cleanUpCacheFolder([waiting] {
         auto& state = ServerState::get();
         if (state.houseKeepingWaiting == waiting) state.houseKeepingWaiting.reset();
         // Each one once, also those a waiter adds.
@@ -375,8 +383,14 @@ void LuminaAdServer::sendCacheLoad(const std::string& endpoint, const std::strin
     receivedStatus_ = 0;
 }
 
-platform::net::URLRequest LuminaAdServer::slotZeroURLRequest() {
-    return slotZeroURLRequest(configURL(), LuminaStoreThread::run([] { return cacheListText(); }));
+void LuminaAdServer::slotZeroURLRequest(std::function<void(platform::net::URLRequest)> then) {
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    LuminaStoreThread::performThen<std::string>(
+        [] { return cacheListText(); },
+        [weak, endpoint = configURL(), then = std::move(then)](std::string cached) {
+            const auto server = weak.lock();
+            if (server && then) then(server->slotZeroURLRequest(endpoint, cached));
+        });
 }
 
 platform::net::URLRequest LuminaAdServer::slotZeroURLRequest(const std::string& endpoint, const std::string& cached) {

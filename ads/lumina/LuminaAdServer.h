@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMSlotZeroResponse.h"
 #include "platform/foundation/Data.h"
@@ -133,8 +134,9 @@ public:
     // --- configuration fetch ---
     void attemptCacheLoad();
     void startCacheLoad();
-    // The request with the cached ads' list read from the store (waited for).
-    platform::net::URLRequest slotZeroURLRequest();
+    // The request with the cached ads' list, read on the store thread; the
+    // request reaches `then` on the main loop (the main loop never waits).
+    void slotZeroURLRequest(std::function<void(platform::net::URLRequest)> then);
     platform::net::URLRequest slotZeroURLRequest(const std::string& endpoint, const std::string& cachedList);
     // The "c" list of the cached ads; on the store thread.
     static std::string cacheListText();
@@ -225,8 +227,92 @@ public:
     static bool controlForbidsDownload(const MMAdDownload& download);
 
     // --- qualification (LuminaAdServerQualification.cpp) ---
+    // Each reads the stores and the cache folder and may compile the ads'
+    // keyword patterns. The forms that answer through `then` are the main
+    // loop's: the work is one job of the store thread (with the network
+    // status read here first) and the answer reaches `then` on the main loop,
+    // once. The forms that answer at once run there on the store thread and
+    // wait for it elsewhere: never inside a main-loop task.
+    using AdAnswer = std::function<void(std::shared_ptr<MMCachedAd>)>;
+    using YesNoAnswer = std::function<void(bool)>;
+    void nextAdForAdView(const LuminaAdSlot& slot, AdAnswer then);
+    void nextAdFromList(std::vector<std::shared_ptr<MMCachedAd>> ads, std::string key,
+                        std::vector<std::string> keywords, std::vector<std::string> blockKeywords, AdAnswer then);
+    void qualifiedAd(std::shared_ptr<const MMCachedAd> ad, std::string slotKey, YesNoAnswer then);
+    void adFitsSlot(MMSlotData slot, std::string adID, YesNoAnswer then);
+    void isAdValidForSlot(std::shared_ptr<const MMCachedAd> ad, std::string key, std::vector<std::string> keywords,
+                          std::vector<std::string> blockKeywords, YesNoAnswer then);
+    // The stored ad of that id (impressions left), looked up on the store thread.
+    static void adWithID(std::string adID, AdAnswer then);
+    // Any work of the store thread that may qualify ads, with the network
+    // status read here first; its answer reaches `then` on the main loop.
+    template <class Result>
+    void onStoreThreadThen(std::function<Result(LuminaAdServer&)> job, std::function<void(Result)> then) {
+        const int network = networkStatusForPick();
+        auto self = shared_from_this();
+        LuminaStoreThread::performThen<Result>(
+            [self, network, job = std::move(job)]() mutable {
+                const PickNetwork judged(network);
+                Result answer = job(*self);
+                letGoOnMainLoop(std::move(self));
+                return answer;
+            },
+            std::move(then));
+    }
+    // The network status a qualification judges by: read where the
+    // reachability lives (the main thread) before the job is handed over,
+    // and set for the job's time on the store thread.
+    static int networkStatusForPick();
+    struct PickNetwork {
+        explicit PickNetwork(int network);
+        ~PickNetwork();
+        PickNetwork(const PickNetwork&) = delete;
+        PickNetwork& operator=(const PickNetwork&) = delete;
+    };
+    // A server a store job held is let go on the main loop, where it lives.
+    static void letGoOnMainLoop(std::shared_ptr<LuminaAdServer> server);
+
+    // The main thread's copy the store thread keeps of the qualified ads of
+    // each slot type (1-9), for the answer a prepare that loads now owes at
+    // once (a host shows an interstitial as soon as it is prepared). The
+    // store thread reads it anew after each commit of either store, and when
+    // it is older than kPickSnapshotSeconds or the network status changed;
+    // meanwhile the copy at hand answers, with the rules of the moment
+    // (network, dates, time slices) applied to its ads again.
+    struct PickSnapshot {
+        std::uint64_t storeVersion = 0;
+        int network = 0;
+        double taken = 0;  // seconds since the reference date
+        std::map<std::int32_t, std::vector<std::shared_ptr<const MMCachedAd>>> byType;
+    };
+    static constexpr double kPickSnapshotSeconds = 60;
+    // An ad for a slot of a type and no keywords nor block keywords drawn
+    // from the current copy, the same way the store thread draws it (a copy
+    // of the record, for the caller); nothing when the copy cannot answer
+    // (none current, keywords to match, no ad in it, a picture to decode):
+    // the store thread answers then.
+    std::optional<std::shared_ptr<MMCachedAd>> cachedPick(const LuminaAdSlot& slot);
+    // The ad of that id when the current copy holds it (qualified then, as
+    // qualifiedAd would find it), a copy of the record for the caller;
+    // nothing otherwise: the store thread answers then.
+    std::optional<std::shared_ptr<MMCachedAd>> cachedQualifiedAdWithID(const std::string& adID);
+    // Asks the store thread for a new copy (one reading under way at a
+    // time); with no server yet too (the network's creation reads the first
+    // one, so that the first request has it). Holds no server.
+    static void refreshPickSnapshot();
+    // Whether a copy was read.
+    static bool hasPickSnapshot();
+
     std::shared_ptr<MMCachedAd> nextAdForAdView(const LuminaAdSlot& slot);
     std::vector<std::shared_ptr<MMCachedAd>> availableAdsForAdView(const LuminaAdSlot& slot);
+    // The drop rules of qualifiedAdsFromList, on the store thread, with the
+    // cache folder and the application cap given (taken on the main thread,
+    // so that the job holds no server; no cap: the registered side's, read
+    // there); a close button to fetch is told to `fetchCloseButton`.
+    static std::vector<std::shared_ptr<MMCachedAd>> QualifyAds(
+        const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot, const std::string& cacheFolder,
+        const std::optional<MMAppImpressionCap>& appCap,
+        const std::function<void(const std::string&)>& fetchCloseButton);
     std::vector<std::shared_ptr<MMCachedAd>> qualifiedAdsFromList(const std::vector<std::shared_ptr<MMCachedAd>>& ads,
                                                                   const LuminaAdSlot& slot);
     std::shared_ptr<MMCachedAd> nextAdFromList(const std::vector<std::shared_ptr<MMCachedAd>>& ads,

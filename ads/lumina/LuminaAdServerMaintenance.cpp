@@ -13,6 +13,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaCachedCloseButtonLoader.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "ads/lumina/LuminaZip.h"
 #include "ads/lumina/MMCachedAd.h"
@@ -84,11 +85,21 @@ void LuminaAdServer::deleteAllAdArtifacts(std::function<void()> done) {
     // reads and removals run on workers, so the steps follow each other on
     // the main loop. The stores are the process's, not the server's: the
     // steps go on when the server is let go meanwhile.
-    adDB().cleanUpCacheFolder([done = std::move(done)]() mutable {
-        (void)adDB().deleteAllAds();
-        closebuttonDB().cleanUpCacheFolder([done = std::move(done)] {
-            closebuttonDB().deleteAllCloseButtons();
-            if (done) done();
+    // Each store is emptied by its own thread's job; the main loop waits
+    // for neither.
+    MMCachedAdDatabase::cleanUpCacheFolder([done = std::move(done)]() mutable {
+        LuminaStoreThread::performThen<bool>([] { return adDB().deleteAllAds(); },
+                                             [done = std::move(done)](bool) mutable {
+            LuminaCachedCloseButtonDatabase::cleanUpCacheFolder([done = std::move(done)] {
+                LuminaStoreThread::performThen<bool>(
+                    [] {
+                        closebuttonDB().deleteAllCloseButtons();
+                        return true;
+                    },
+                    [done](bool) {
+                        if (done) done();
+                    });
+            });
         });
     });
 }
@@ -209,14 +220,23 @@ void LuminaAdServer::setUpAdFromURL(const std::string& url, std::function<void(b
         [weak, url, done = std::move(done), cancel](platform::Thread&) {
             auto read = ReadAdDescription(url, cancel.get());
             platform::RunLoop::main().post([weak, url, read = std::move(read), done] {
-                const auto server = weak.lock();
-                bool stored = false;
-                if (!read) {
-                    Tracker().logInternal("no ad description could be read from %s", url.c_str());
-                } else if (server) {
-                    stored = server->setUpAdFromDictionary(*read);
+                auto server = weak.lock();
+                if (!read) Tracker().logInternal("no ad description could be read from %s", url.c_str());
+                if (!read || !server) {
+                    if (done) done(false);
+                    return;
                 }
-                if (done) done(stored);
+                // Stored by the store thread; the caller hears on the main
+                // loop, where the server is let go too.
+                LuminaStoreThread::performThen<bool>(
+                    [server = std::move(server), read]() mutable {
+                        const bool stored = server->setUpAdFromDictionary(*read);
+                        platform::RunLoop::main().post([server = std::move(server)] {});
+                        return stored;
+                    },
+                    [done](bool stored) {
+                        if (done) done(stored);
+                    });
             });
         },
         [cancel] { cancel->cancel(); });

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMImageAdViewController.h"
@@ -17,12 +18,15 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMSlotData.h"
 #include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "tracking/MMReachability.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
@@ -95,6 +99,76 @@ int NetworkStatusForPick() {
     return tracking::MMReachability::sharedReachability().internetConnectionStatus();
 }
 
+}  // namespace
+
+int LuminaAdServer::networkStatusForPick() { return NetworkStatusForPick(); }
+
+LuminaAdServer::PickNetwork::PickNetwork(int network) { tPickNetwork = network; }
+
+LuminaAdServer::PickNetwork::~PickNetwork() { tPickNetwork.reset(); }
+
+void LuminaAdServer::letGoOnMainLoop(std::shared_ptr<LuminaAdServer> server) {
+    if (server) platform::RunLoop::main().post([server = std::move(server)] {});
+}
+
+void LuminaAdServer::nextAdForAdView(const LuminaAdSlot& slot, AdAnswer then) {
+    if (slot.adSlotType == 0 && slot.adSlotSize.width == 0 && slot.adSlotSize.height == 0) {
+        Tracker().logDebugOrInternal("error - a valid slot type or slot size must be specified");
+        // Answered as every other pick: on a later turn of the main loop.
+        platform::RunLoop::main().post([then = std::move(then)] {
+            if (then) then(nullptr);
+        });
+        return;
+    }
+    onStoreThreadThen<std::shared_ptr<MMCachedAd>>(
+        [slot](LuminaAdServer& server) { return server.nextAdForAdView(slot); }, std::move(then));
+}
+
+void LuminaAdServer::nextAdFromList(std::vector<std::shared_ptr<MMCachedAd>> ads, std::string key,
+                                    std::vector<std::string> keywords, std::vector<std::string> blockKeywords,
+                                    AdAnswer then) {
+    onStoreThreadThen<std::shared_ptr<MMCachedAd>>(
+        [ads = std::move(ads), key = std::move(key), keywords = std::move(keywords),
+         blockKeywords = std::move(blockKeywords)](LuminaAdServer& server) {
+            return server.nextAdFromList(ads, key, keywords, blockKeywords);
+        },
+        std::move(then));
+}
+
+void LuminaAdServer::qualifiedAd(std::shared_ptr<const MMCachedAd> ad, std::string slotKey, YesNoAnswer then) {
+    onStoreThreadThen<bool>(
+        [ad = std::move(ad), slotKey = std::move(slotKey)](LuminaAdServer& server) {
+            return ad && server.qualifiedAd(*ad, slotKey);
+        },
+        std::move(then));
+}
+
+void LuminaAdServer::adFitsSlot(MMSlotData slot, std::string adID, YesNoAnswer then) {
+    onStoreThreadThen<bool>(
+        [slot = std::move(slot), adID = std::move(adID)](LuminaAdServer& server) {
+            return server.adFitsSlot(slot, adID);
+        },
+        std::move(then));
+}
+
+void LuminaAdServer::isAdValidForSlot(std::shared_ptr<const MMCachedAd> ad, std::string key,
+                                      std::vector<std::string> keywords, std::vector<std::string> blockKeywords,
+                                      YesNoAnswer then) {
+    onStoreThreadThen<bool>(
+        [ad = std::move(ad), key = std::move(key), keywords = std::move(keywords),
+         blockKeywords = std::move(blockKeywords)](LuminaAdServer& server) {
+            return ad && server.isAdValidForSlot(*ad, key, keywords, blockKeywords);
+        },
+        std::move(then));
+}
+
+void LuminaAdServer::adWithID(std::string adID, AdAnswer then) {
+    LuminaStoreThread::performThen<std::shared_ptr<MMCachedAd>>(
+        [adID = std::move(adID)] { return adDB().adWithID(adID); }, std::move(then));
+}
+
+namespace {
+
 // Qualification reads the stores and the cache folder and compiles the ads'
 // keyword patterns (tens of milliseconds each at their largest): asked on
 // another thread, it is one job of the store thread, with the network status
@@ -111,7 +185,155 @@ auto OnStoreThread(Fn&& fn) -> std::invoke_result_t<Fn&> {
     });
 }
 
+template <class Ad>
+std::shared_ptr<Ad> DrawByWeight(const std::vector<std::shared_ptr<Ad>>& ads) {
+    if (ads.empty()) return nullptr;
+    if (ads.size() == 1) return ads.front();
+    float sum = 0;
+    for (const auto& ad : ads) sum += ad->adWeight;
+    const float scale = 100.0f / sum;
+    const float r = static_cast<float>(platform::Random::next() % 101);
+    float total = 0;
+    for (const auto& ad : ads) {
+        total += ad->adWeight * scale;
+        if (r < total) return ad;
+    }
+    return ads.back();
+}
+
+// The target key first, then the keywords, then a weighted draw. Without
+// slot keywords nor block keywords no pattern is compiled.
+template <class Ad>
+std::shared_ptr<Ad> DrawFromList(const std::vector<std::shared_ptr<Ad>>& ads, const std::string& key,
+                                 const std::vector<std::string>& keywords,
+                                 const std::vector<std::string>& blockKeywords) {
+    if (ads.empty()) return nullptr;
+    if (key.empty() && keywords.empty()) return ads.front();
+    std::vector<std::shared_ptr<Ad>> stayed;
+    for (const auto& ad : ads) {
+        if (ad->blockedByBlockKeywords(blockKeywords, keywords)) {
+            Tracker().logInternal("nextAd - blocked ad with keywords (%s) because of block keywords (%s)",
+                                  Join(keywords).c_str(), Join(blockKeywords).c_str());
+            continue;
+        }
+        if (ad->matchesSlotTargetKey(key)) return ad;
+        if (ad->matchesSlotTargetKeywords(keywords)) {
+            Tracker().logDebug("nextAd - Found slot keykeyword match on %s", Join(keywords).c_str());
+            stayed.push_back(ad);
+            continue;
+        }
+        if (ad->hasSlotTargetKeywords()) continue;
+        stayed.push_back(ad);
+    }
+    return DrawByWeight(stayed);
+}
+
 }  // namespace
+
+void LuminaAdServer::refreshPickSnapshot() {
+    auto& state = ServerState::get();
+    if (state.pickSnapshotAsked) return;
+    state.pickSnapshotAsked = true;
+    const int network = NetworkStatusForPick();
+    const std::uint64_t resets = ServerStateResets();
+    // What the rules ask of the server, taken here: the job holds no server.
+    const std::string folder = MMAdServerLink::current().cachedAdsFolderPath();
+    std::optional<MMAppImpressionCap> appCap;
+    if (const auto& server = state.shared) appCap = server->appImpressionCap();
+    LuminaStoreThread::performThen<std::shared_ptr<const PickSnapshot>>(
+        [network, folder, appCap] {
+            const PickNetwork judged(network);
+            auto snapshot = std::make_shared<PickSnapshot>();
+            snapshot->network = network;
+            snapshot->taken = platform::Date::now().timeIntervalSinceReferenceDate();
+            for (std::int32_t type = 1; type <= 9; ++type) {
+                LuminaAdSlot slot;
+                slot.adSlotType = type;
+                const auto candidates = adDB().retrieveAdsForSlotType(type, true);
+                if (!candidates) return std::shared_ptr<const PickSnapshot>();
+                // A close button missing is asked for through the registered server, if any.
+                const auto kept = QualifyAds(*candidates, slot, folder, appCap, [](const std::string& name) {
+                    platform::RunLoop::main().post(
+                        [name] { MMAdServerLink::current().verfiyThenDownloadCloseButtonByName(name); });
+                });
+                for (const auto& ad : kept) snapshot->byType[type].push_back(ad);
+            }
+            // Read after the qualification, whose own repairs commit too.
+            snapshot->storeVersion = LuminaStoreThread::storeVersion();
+            return std::shared_ptr<const PickSnapshot>(std::move(snapshot));
+        },
+        [resets](std::shared_ptr<const PickSnapshot> snapshot) {
+            auto& state = ServerState::get();
+            if (resets != ServerStateResets()) return;  // a fresh start meanwhile
+            state.pickSnapshotAsked = false;
+            if (!snapshot) return;
+            // The copy it replaces (thousands of records at most) is let go
+            // on the store thread, not in this turn of the main loop.
+            LuminaStoreThread::perform([old = std::exchange(state.pickSnapshot, std::move(snapshot))] {});
+        });
+}
+
+bool LuminaAdServer::hasPickSnapshot() { return ServerState::get().pickSnapshot != nullptr; }
+
+std::optional<std::shared_ptr<MMCachedAd>> LuminaAdServer::cachedPick(const LuminaAdSlot& slot) {
+    auto& state = ServerState::get();
+    const auto snapshot = state.pickSnapshot;
+    const int network = NetworkStatusForPick();
+    if (!snapshot) {
+        refreshPickSnapshot();
+        return std::nullopt;
+    }
+    // A store that changed since, ads the copy left out for the network or
+    // the time of its reading: a new copy is read, this answer still comes
+    // from the one at hand (the rules of the moment applied again below).
+    if (snapshot->storeVersion != LuminaStoreThread::storeVersion() || snapshot->network != network ||
+        platform::Date::now().timeIntervalSinceReferenceDate() - snapshot->taken > kPickSnapshotSeconds) {
+        refreshPickSnapshot();
+    }
+    if (slot.adSlotType < 1 || slot.adSlotType > 9 || !slot.adSlotKeywords.empty() || !slot.adBlockKeywords.empty()) {
+        return std::nullopt;
+    }
+    const auto found = snapshot->byType.find(slot.adSlotType);
+    if (found == snapshot->byType.end()) return std::nullopt;
+    // The rules of the moment, again: the copy was read a little earlier.
+    std::vector<std::shared_ptr<const MMCachedAd>> kept;
+    for (const auto& ad : found->second) {
+        if (!ad->matchesSlotName(slot.adSlotKey) || ad->blockedByNetworkRequirements(network) ||
+            ad->blockedByStartEndDates() || ad->blockedByTimeSlices()) {
+            continue;
+        }
+        kept.push_back(ad);
+    }
+    const auto drawn = DrawFromList(kept, slot.adSlotKey, slot.adSlotKeywords, slot.adBlockKeywords);
+    if (!drawn) return std::nullopt;
+    if (drawn->imageData && !drawn->image) return std::nullopt;  // its picture is decoded on the store thread
+    // Handed out: the selection it is about to record makes the copy stale,
+    // and a new one is read after it.
+    platform::RunLoop::main().post([] { refreshPickSnapshot(); });
+    return std::make_shared<MMCachedAd>(*drawn);
+}
+
+std::optional<std::shared_ptr<MMCachedAd>> LuminaAdServer::cachedQualifiedAdWithID(const std::string& adID) {
+    const auto snapshot = ServerState::get().pickSnapshot;
+    if (!snapshot) {
+        refreshPickSnapshot();
+        return std::nullopt;
+    }
+    if (snapshot->storeVersion != LuminaStoreThread::storeVersion()) refreshPickSnapshot();
+    const int network = NetworkStatusForPick();
+    for (const auto& [type, ads] : snapshot->byType) {
+        for (const auto& ad : ads) {
+            if (ad->adID != std::optional<std::string>(adID)) continue;
+            if (ad->blockedByNetworkRequirements(network) || ad->blockedByStartEndDates() || ad->blockedByTimeSlices()) {
+                return std::nullopt;
+            }
+            if (ad->imageData && !ad->image) return std::nullopt;  // its picture is decoded on the store thread
+            platform::RunLoop::main().post([] { refreshPickSnapshot(); });
+            return std::make_shared<MMCachedAd>(*ad);
+        }
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdView(const LuminaAdSlot& slot) {
     if (slot.adSlotType == 0 && slot.adSlotSize.width == 0 && slot.adSlotSize.height == 0) {
@@ -151,17 +373,25 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
             return kept;
         });
     }
+    return QualifyAds(ads, slot, MMAdServerLink::current().cachedAdsFolderPath(), MMAdServerLink::current().appImpressionCap(),
+                      [this](const std::string& name) { verfiyThenDownloadCloseButtonByName(name); });
+}
+
+std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::QualifyAds(
+    const std::vector<std::shared_ptr<MMCachedAd>>& ads, const LuminaAdSlot& slot, const std::string& cacheFolder,
+    const std::optional<MMAppImpressionCap>& appCap, const std::function<void(const std::string&)>& fetchCloseButton) {
     const int network = NetworkStatusForPick();
     // One reading of the cache folder for every candidate, not one test of
     // the disk per ad.
     std::optional<std::set<std::string>> folders;
     if (!ads.empty()) {
         const auto names =
-            platform::FileManager::defaultManager().contentsOfDirectory(MMAdServerLink::current().cachedAdsFolderPath());
+            platform::FileManager::defaultManager().contentsOfDirectory(cacheFolder);
         if (names) folders.emplace(names->begin(), names->end());
     }
     // The counters too: one reading of each for the whole list.
     MMCachedAd::Counters counters;
+    counters.appCap = appCap;
     if (!ads.empty()) {
         for (auto& [id, count] : adDB().runImpressionData().value_or(std::vector<std::pair<std::string, std::int64_t>>{})) {
             counters.runImpressions[id] = count;
@@ -227,8 +457,8 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::qualifiedAdsFromList(
                 continue;
             }
             if (!named) continue;
-            if (blockedByCloseButtonNameAvailability(*ad.closeButtonLibID)) {
-                verfiyThenDownloadCloseButtonByName(*ad.closeButtonLibID);
+            if (!closebuttonDB().haveCloseButtonWithName(*ad.closeButtonLibID)) {
+                fetchCloseButton(*ad.closeButtonLibID);
                 continue;
             }
         }
@@ -245,39 +475,11 @@ std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdFromList(const std::vector<std
     if (!LuminaStoreThread::isStoreThread()) {
         return OnStoreThread([&] { return nextAdFromList(ads, key, keywords, blockKeywords); });
     }
-    if (key.empty() && keywords.empty()) return ads.front();
-    std::vector<std::shared_ptr<MMCachedAd>> stayed;
-    for (const auto& ad : ads) {
-        if (ad->blockedByBlockKeywords(blockKeywords, keywords)) {
-            Tracker().logInternal("nextAd - blocked ad with keywords (%s) because of block keywords (%s)",
-                                  Join(keywords).c_str(), Join(blockKeywords).c_str());
-            continue;
-        }
-        if (ad->matchesSlotTargetKey(key)) return ad;
-        if (ad->matchesSlotTargetKeywords(keywords)) {
-            Tracker().logDebug("nextAd - Found slot keykeyword match on %s", Join(keywords).c_str());
-            stayed.push_back(ad);
-            continue;
-        }
-        if (ad->hasSlotTargetKeywords()) continue;
-        stayed.push_back(ad);
-    }
-    return nextAdFromRotation(stayed);
+    return DrawFromList(ads, key, keywords, blockKeywords);
 }
 
 std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdFromRotation(const std::vector<std::shared_ptr<MMCachedAd>>& ads) {
-    if (ads.empty()) return nullptr;
-    if (ads.size() == 1) return ads.front();
-    float sum = 0;
-    for (const auto& ad : ads) sum += ad->adWeight;
-    const float scale = 100.0f / sum;
-    const float r = static_cast<float>(platform::Random::next() % 101);
-    float total = 0;
-    for (const auto& ad : ads) {
-        total += ad->adWeight * scale;
-        if (r < total) return ad;
-    }
-    return ads.back();
+    return DrawByWeight(ads);
 }
 
 bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string& slotKey) {

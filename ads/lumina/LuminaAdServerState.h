@@ -56,6 +56,10 @@ private:
     std::map<std::string, std::deque<std::size_t>> index_;
 };
 
+// How often the state was started afresh (LuminaAdServer::resetShared): an
+// answer asked for before is not applied after.
+std::uint64_t& ServerStateResets();
+
 struct ServerState {
     static ServerState& get();
 
@@ -109,6 +113,10 @@ struct ServerState {
     // one makes an earlier one's answer stale).
     std::uint64_t configurations = 0;
     LuminaAdServer::PreparedDownloads prepared;
+    // The main thread's copy of the qualified ads of each slot type, as the
+    // store thread last read them, and whether a new reading is under way.
+    std::shared_ptr<const LuminaAdServer::PickSnapshot> pickSnapshot;
+    bool pickSnapshotAsked = false;
 };
 
 }  // namespace lumina

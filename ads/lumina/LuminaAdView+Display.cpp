@@ -455,10 +455,20 @@ bool LuminaAdView::adInterrogator(const platform::net::URLRequest& request, plat
         const auto adID = arguments.find("adID");
         const std::string id = adID == arguments.end() ? std::string() : adID->second;
         Tracker().logDebug("method: %s", id.c_str());
-        if (populateWithadID(webView, id)) return true;
-        const auto alternate = arguments.find("alternate");
-        if (alternate != arguments.end() && alternate->second.size() >= 2) {
-            webView.loadHTMLString(alternate->second, std::nullopt);
+        const auto found = arguments.find("alternate");
+        const std::optional<std::string> alternate =
+            found != arguments.end() && found->second.size() >= 2 ? std::optional<std::string>(found->second)
+                                                                  : std::nullopt;
+        // The ad is judged on the store thread: the page hears the outcome
+        // on the main loop, the alternate HTML when the ad cannot be placed.
+        std::weak_ptr<View> page = webView.weak_from_this();
+        const bool underWay = populateWithadID(webView, id, std::nullopt, [page, alternate] {
+            const auto web = std::static_pointer_cast<platform::web::WebView>(page.lock());
+            if (web && alternate) web->loadHTMLString(*alternate, std::nullopt);
+        });
+        if (underWay) return true;
+        if (alternate) {
+            webView.loadHTMLString(*alternate, std::nullopt);
             return true;
         }
         return false;

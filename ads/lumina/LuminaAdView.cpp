@@ -85,21 +85,76 @@ void LuminaAdView::setAdVC(std::shared_ptr<LuminaAdViewController> controller) {
 
 // ------------------------------------------------------------------ loading
 
+std::uint64_t LuminaAdView::beginLoad() {
+    loadPending_ = true;
+    return ++loads_;
+}
+
 bool LuminaAdView::loadAdWithID(const std::optional<std::string>& adID, const std::optional<std::string>& parentID) {
     const double started = platform::Date::now().timeIntervalSinceReferenceDate();
     auto server = LuminaAdServer::create();
-    std::shared_ptr<MMCachedAd> ad;
     if (adID) {
         if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
-        ad = MMCachedAdDatabase::sharedInstance().adWithID(*adID);
     } else {
         tearDownLoadedAd();
-        if (server) ad = server->nextAdForAdView(SlotOf(*this));
     }
+    if (!server) {
+        watchForAd();
+        return false;
+    }
+    // A slot of a type without keywords takes its ad from the main thread's
+    // current copy of the qualified ads, at once, as a host that shows an
+    // interstitial as soon as it is prepared needs.
+    if (!adID) {
+        if (auto ad = server->cachedPick(SlotOf(*this))) {
+            // Answered now: a failure is the answer, not a later notice.
+            const auto load = beginLoad();
+            applyLoadedAd(load, *ad, started, parentID, /*answeredLater=*/false);
+            return adVC_ && adVC_->ad() == *ad;
+        }
+    }
+    // Otherwise the pick (or the lookup) is the store thread's; the main
+    // loop applies its answer, and only the answer of this view's latest
+    // request.
+    const auto load = beginLoad();
+    std::weak_ptr<View> weak = weak_from_this();
+    auto apply = [weak, load, started, parentID](std::shared_ptr<MMCachedAd> ad) {
+        if (auto self = std::static_pointer_cast<LuminaAdView>(weak.lock())) {
+            self->applyLoadedAd(load, ad, started, parentID);
+        }
+    };
+    if (adID) {
+        LuminaAdServer::adWithID(*adID, std::move(apply));
+    } else {
+        server->nextAdForAdView(SlotOf(*this), std::move(apply));
+    }
+    return true;
+}
+
+void LuminaAdView::applyLoadedAd(std::uint64_t load, const std::shared_ptr<MMCachedAd>& ad, double started,
+                                 const std::optional<std::string>& parentID, bool answeredLater) {
+    if (!isLatestLoad(load)) return;  // a later request of this view is the one that counts
+    loadPending_ = false;
+    const auto keep = hold();  // the delegate may let this view go
+    auto server = LuminaAdServer::create();
     const bool loaded = ad && server && adoptAd(*server, ad, started);
     if (loaded && parentID && adVC_ && adVC_->event()) adVC_->event()->setString(*parentID, tracking::MMAdParentAdID);
-    if (!loaded) watchForAd();
-    return loaded;
+    if (loaded) {
+        setNeedsDisplay();
+        return;
+    }
+    if (!answeredLater) {
+        watchForAd();
+        return;
+    }
+    loadFoundNoAd();
+}
+
+void LuminaAdView::loadFoundNoAd() {
+    const auto keep = hold();  // the delegate may let this view go
+    watchForAd();
+    // The request was answered as under way: its end without an ad is told.
+    adViewNo3rdPartyAdForDisplay();
 }
 
 bool LuminaAdView::adoptAd(LuminaAdServer& server, const std::shared_ptr<MMCachedAd>& ad, double started) {
@@ -129,6 +184,7 @@ void LuminaAdView::tearDownLoadedAd() {
 
 bool LuminaAdView::loadAdIfNeeded() {
     if (adVC_ && adVC_->ad()) return true;
+    if (loadPending_) return true;  // its answer loads it
     const bool loaded = loadAd();
     setNeedsDisplay();
     return loaded;
@@ -153,12 +209,22 @@ void LuminaAdView::watchForAd() {
 }
 
 void LuminaAdView::newAdDidDownload() {
-    if (!nextQualifiedAd()) return;
-    platform::NotificationCenter::defaultCenter().removeObserver(this, kNewAdDidDownloadNotification, nullptr);
-    watching_ = false;
-    const auto keep = hold();  // the delegate may let this view go
-    const auto delegate = delegate_.lock();
-    if (!delegate || !delegate->adViewDidBecomeAvailable(*this)) loadAdIfNeeded();
+    auto server = LuminaAdServer::create();
+    if (!server) return;
+    // Whether the slot now has an ad is the store thread's question; the
+    // latest download's check is the one answered.
+    const auto check = ++availabilityChecks_;
+    std::weak_ptr<View> weak = weak_from_this();
+    server->nextAdForAdView(SlotOf(*this), [weak, check](std::shared_ptr<MMCachedAd> ad) {
+        auto self = std::static_pointer_cast<LuminaAdView>(weak.lock());
+        if (!self || check != self->availabilityChecks_ || !self->watching_ || !ad) return;
+        const auto server = LuminaAdServer::create();
+        if (!server || !server->adViewControllerForAd(*ad)) return;
+        platform::NotificationCenter::defaultCenter().removeObserver(self.get(), kNewAdDidDownloadNotification, nullptr);
+        self->watching_ = false;
+        const auto delegate = self->delegate_.lock();
+        if (!delegate || !delegate->adViewDidBecomeAvailable(*self)) self->loadAdIfNeeded();
+    });
 }
 
 // ------------------------------------------------------------------ preparing
@@ -178,7 +244,9 @@ bool LuminaAdView::prepare(int type, platform::ui::Size size, const std::string&
         result = loadAd();
         setNeedsDisplay();
     } else {
-        result = nextQualifiedAd() != nullptr;
+        // The placeholder loads the ad when it appears; whether one
+        // qualifies is known then, and told as any load's end.
+        result = LuminaAdServer::create() != nullptr;
         initializeAdView();
     }
     if (auto server = LuminaAdServer::create()) server->incrementRunForecastingForAdSlotID(slotName);
@@ -198,60 +266,155 @@ bool LuminaAdView::prepareWithSlotSize(platform::ui::Size size, const std::strin
     return prepare(0, size, slotName, keywords, blockKeywords, keyValuePairs, loadNow);
 }
 
+namespace {
+
+// What the store thread found for a prepare by ad id or a host page's ad.
+struct LookedUp {
+    std::shared_ptr<MMCachedAd> ad;
+    std::optional<MMSlotData> slot;
+    bool accepted = false;
+};
+
+}  // namespace
+
 bool LuminaAdView::prepareWithadID(const std::string& slotName, const std::string& adID,
                                    const std::optional<platform::Dictionary>& keyValuePairs) {
     if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
-    const auto ad = MMCachedAdDatabase::sharedInstance().adWithID(adID);
     auto server = LuminaAdServer::create();
-    if (server) server->incrementRunForecastingForAdSlotID(slotName);
-    if (!ad || !server || double(ad->width) != frame().size.width || double(ad->height) != frame().size.height) {
-        return false;
+    if (!server) return false;
+    server->incrementRunForecastingForAdSlotID(slotName);
+    const double started = platform::Date::now().timeIntervalSinceReferenceDate();
+    const platform::ui::Size own = frame().size;
+    // An ad the main thread's current copy holds qualified is answered at
+    // once, as a host that shows an interstitial as soon as it is prepared
+    // needs.
+    if (const auto cached = server->cachedQualifiedAdWithID(adID)) {
+        const auto& ad = *cached;
+        if (double(ad->width) != own.width || double(ad->height) != own.height) return false;
+        ++loads_;  // an earlier request of this view is no longer applied
+        loadPending_ = false;
+        setAdSlotType(ad->adSlotType);
+        adSlotKey_ = slotName;
+        adSlotKeywords_.clear();
+        adBlockKeywords_.clear();
+        adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+        return adoptAdByID(ad, started);
     }
-    MMSlotData slot;
-    slot.adSlotType = ad->adSlotType;
-    slot.adSlotID = slotName;
-    setAdSlotType(slot.adSlotType);
-    adSlotKey_ = slot.adSlotID;
-    adSlotKeywords_.clear();
-    adBlockKeywords_.clear();
-    adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
-    if (!server->qualifiedAd(*ad, "")) return false;
-    return prepareWithadIDInternal(slotName, adID);
+    // The lookup, the size and the qualification in one job of the store
+    // thread; the slot takes the answer on the main loop.
+    const auto load = beginLoad();
+    std::weak_ptr<View> weak = weak_from_this();
+    server->onStoreThreadThen<LookedUp>(
+        [adID, own](LuminaAdServer& server) {
+            LookedUp found;
+            found.ad = MMCachedAdDatabase::sharedInstance().adWithID(adID);
+            if (!found.ad || double(found.ad->width) != own.width || double(found.ad->height) != own.height) {
+                found.ad.reset();
+                return found;
+            }
+            found.accepted = server.qualifiedAd(*found.ad, "");
+            return found;
+        },
+        [weak, load, slotName, keyValuePairs, started](LookedUp found) {
+            auto self = std::static_pointer_cast<LuminaAdView>(weak.lock());
+            if (!self || !self->isLatestLoad(load)) return;
+            self->loadPending_ = false;
+            if (!found.ad) {
+                self->adViewNo3rdPartyAdForDisplay();
+                return;
+            }
+            self->setAdSlotType(found.ad->adSlotType);
+            self->adSlotKey_ = slotName;
+            self->adSlotKeywords_.clear();
+            self->adBlockKeywords_.clear();
+            self->adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+            if (!found.accepted) {
+                self->adViewNo3rdPartyAdForDisplay();
+                return;
+            }
+            if (!self->adoptAdByID(found.ad, started)) self->adViewNo3rdPartyAdForDisplay();
+        });
+    return true;
 }
 
-bool LuminaAdView::prepareWithadIDInternal(const std::string&, const std::string& adID) {
-    const double started = platform::Date::now().timeIntervalSinceReferenceDate();
+bool LuminaAdView::adoptAdByID(const std::shared_ptr<MMCachedAd>& ad, double started) {
+    const auto keep = hold();  // the delegate may let this view go
     tearDownLoadedAd();
     Tracker().logDebugOrInternal("adSlot retrieved:%s", adSlotKey_.value_or("").c_str());
     auto server = LuminaAdServer::create();
-    auto ad = server ? server->nextAdForAdViewWithIDWithoutSlot(adID) : nullptr;
     if (ad) setAdSlotType(ad->adSlotType);
     if (ad && server && adoptAd(*server, ad, started)) return true;
     watchForAd();
     return false;
 }
 
-bool LuminaAdView::populateWithadID(platform::web::WebView& webView, const std::string& adID,
-                                    const std::optional<platform::Dictionary>& keyValuePairs) {
-    if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
-    auto& db = MMCachedAdDatabase::sharedInstance();
-    const auto slot = db.slotWithWebView(LuminaAdManager::webViewKey(static_cast<const void*>(&webView)));
-    const auto ad = db.adWithID(adID);
-    const platform::ui::Size webSize = webView.frame().size;
-    if (!slot || !ad || double(ad->width) != webSize.width || double(ad->height) != webSize.height) return false;
-    adSlotKey_ = slot->adSlotID;
-    adSlotKeywords_ = slot->slotTargetKeywords.value_or(std::vector<std::string>{});
-    adBlockKeywords_ = slot->blockList.value_or(std::vector<std::string>{});
-    setAdSlotType(slot->adSlotType);
-    adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
-    Tracker().logDebugOrInternal("adSlot retrieved:%s %d %s", slot->currentWebView.value_or("").c_str(),
-                                 slot->adSlotType, slot->adSlotID.value_or("").c_str());
-    Tracker().logDebugOrInternal("adSlot retrieved:%s", slot->adSlotID.value_or("").c_str());
+bool LuminaAdView::prepareWithadIDInternal(const std::string&, const std::string& adID) {
+    const double started = platform::Date::now().timeIntervalSinceReferenceDate();
     auto server = LuminaAdServer::create();
-    if (!server || !server->adFitsSlot(*slot, adID)) return false;
-    if (!prepareWithadIDInternal(adSlotKey_.value_or(""), adID)) return false;
-    setNeedsDisplay();
-    displayWebViewAd(webView);
+    const auto load = beginLoad();
+    std::weak_ptr<View> weak = weak_from_this();
+    LuminaAdServer::adWithID(adID, [weak, load, started](std::shared_ptr<MMCachedAd> ad) {
+        auto self = std::static_pointer_cast<LuminaAdView>(weak.lock());
+        if (!self || !self->isLatestLoad(load)) return;
+        self->loadPending_ = false;
+        if (self->adoptAdByID(ad, started)) {
+            self->setNeedsDisplay();
+            return;
+        }
+        self->adViewNo3rdPartyAdForDisplay();
+    });
+    return server != nullptr;
+}
+
+bool LuminaAdView::populateWithadID(platform::web::WebView& webView, const std::string& adID,
+                                    const std::optional<platform::Dictionary>& keyValuePairs,
+                                    std::function<void()> otherwise) {
+    if (Tracker().isUnavailableWithErrorMessage("Cannot prepare the ad")) return false;
+    auto server = LuminaAdServer::create();
+    if (!server) return false;
+    const std::string key = LuminaAdManager::webViewKey(static_cast<const void*>(&webView));
+    const platform::ui::Size webSize = webView.frame().size;
+    const double started = platform::Date::now().timeIntervalSinceReferenceDate();
+    // The web view's slot, the ad, its size and its fit in one job of the
+    // store thread; the page takes the answer on the main loop.
+    const auto load = beginLoad();
+    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<View> weakPage = webView.weak_from_this();
+    server->onStoreThreadThen<LookedUp>(
+        [key, adID, webSize](LuminaAdServer& server) {
+            LookedUp found;
+            found.slot = MMCachedAdDatabase::sharedInstance().slotWithWebView(key);
+            found.ad = MMCachedAdDatabase::sharedInstance().adWithID(adID);
+            if (!found.slot || !found.ad || double(found.ad->width) != webSize.width ||
+                double(found.ad->height) != webSize.height) {
+                found.ad.reset();
+                return found;
+            }
+            found.accepted = server.adFitsSlot(*found.slot, adID);
+            return found;
+        },
+        [weak, weakPage, load, keyValuePairs, started, otherwise = std::move(otherwise)](LookedUp found) {
+            auto self = std::static_pointer_cast<LuminaAdView>(weak.lock());
+            auto page = std::static_pointer_cast<platform::web::WebView>(weakPage.lock());
+            if (!self || !self->isLatestLoad(load)) return;
+            self->loadPending_ = false;
+            const auto fail = [&] {
+                if (otherwise && page) otherwise();
+            };
+            if (!found.ad || !page) return fail();
+            const MMSlotData& slot = *found.slot;
+            self->adSlotKey_ = slot.adSlotID;
+            self->adSlotKeywords_ = slot.slotTargetKeywords.value_or(std::vector<std::string>{});
+            self->adBlockKeywords_ = slot.blockList.value_or(std::vector<std::string>{});
+            self->setAdSlotType(slot.adSlotType);
+            self->adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+            Tracker().logDebugOrInternal("adSlot retrieved:%s %d %s", slot.currentWebView.value_or("").c_str(),
+                                         slot.adSlotType, slot.adSlotID.value_or("").c_str());
+            Tracker().logDebugOrInternal("adSlot retrieved:%s", slot.adSlotID.value_or("").c_str());
+            if (!found.accepted || !self->adoptAdByID(found.ad, started)) return fail();
+            self->setNeedsDisplay();
+            self->displayWebViewAd(*page);
+        });
     return true;
 }
 

@@ -19,6 +19,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,6 +148,18 @@ public:
 
     // --- preparing (each answers false, changing nothing, while the tracker
     // is unavailable) ---
+    // The main loop never waits for the store thread. A prepare that loads
+    // now, a prepare by ad id and loadAd take their ad at once from the ad
+    // server's copy of the qualified ads when it can answer (a slot of a
+    // type without keywords, an ad it holds) and answer as before.
+    // Otherwise the ad is picked or looked up on the store thread and loaded
+    // when its answer is back on the main loop: the call answers true once
+    // the request is under way, and its end is told through the delegate,
+    // once: adViewDidFinishRendering when the ad is shown, or
+    // adViewNo3rdPartyAdForDisplay when no ad qualifies (the view then waits
+    // for a download). A prepare that does not load answers true: its
+    // placeholder loads when it appears. Only the latest request of a view
+    // is applied; one it replaced ends silently.
     bool prepareWithSlotType(int type, const std::string& slotName, const std::vector<std::string>& keywords,
                              const std::vector<std::string>& blockKeywords,
                              const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
@@ -158,9 +171,12 @@ public:
                          const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt);
     bool prepareWithadIDInternal(const std::string& slotName, const std::string& adID);
     // An ad placed over a host web page, in the slot the host registered for
-    // that web view; shown over it on success.
+    // that web view; shown over it on success. The slot, the ad and the fit
+    // are judged on the store thread: true once that is under way, and
+    // `otherwise` runs on the main loop when the ad cannot be placed.
     bool populateWithadID(platform::web::WebView& webView, const std::string& adID,
-                          const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt);
+                          const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt,
+                          std::function<void()> otherwise = {});
     // A placeholder controller whose appearance loads the real ad.
     void initializeAdView();
     void loadAdView();
@@ -170,6 +186,11 @@ public:
     bool loadAd() { return loadAdWithID(std::nullopt, std::nullopt); }
     bool loadAdWithID(const std::optional<std::string>& adID, const std::optional<std::string>& parentID);
     bool loadAdIfNeeded();
+    // Whether a load's answer is awaited from the store thread.
+    bool loadPending() const { return loadPending_; }
+    // Waits for the store thread: for workers and tests' bodies, never a
+    // main-loop task (the view's own paths pick through the server's
+    // answering forms).
     std::shared_ptr<MMCachedAd> nextQualifiedAd();
     // Waits for "MMNewAdDidDownloadNotification" until a qualifying ad arrives.
     void watchForAd();
@@ -267,6 +288,18 @@ private:
                  const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
     void tearDownLoadedAd();
     bool adoptAd(LuminaAdServer& server, const std::shared_ptr<MMCachedAd>& ad, double started);
+    // A new request of this view: earlier ones are no longer applied.
+    std::uint64_t beginLoad();
+    bool isLatestLoad(std::uint64_t load) const { return load == loads_; }
+    // The answer of a load on the main loop.
+    // `answeredLater`: the request was answered as under way, so finding no
+    // ad is told through the delegate.
+    void applyLoadedAd(std::uint64_t load, const std::shared_ptr<MMCachedAd>& ad, double started,
+                       const std::optional<std::string>& parentID, bool answeredLater = true);
+    // A load that was answered as under way and found no ad to show.
+    void loadFoundNoAd();
+    // Loads a looked-up ad by id into the slot (prepareWithadIDInternal's steps).
+    bool adoptAdByID(const std::shared_ptr<MMCachedAd>& ad, double started);
     // Whether a full-screen page can come up now: refused with no key window
     // or while another ad's page is up.
     static platform::ui::PresentationResult pagePresentation();
@@ -296,6 +329,9 @@ private:
     int blockers_ = 0;
     std::optional<platform::Dictionary> adKeyValuePairs_;
     bool watching_ = false;
+    std::uint64_t loads_ = 0;
+    bool loadPending_ = false;
+    std::uint64_t availabilityChecks_ = 0;
     std::shared_ptr<platform::ui::View> webPageView_;
     std::shared_ptr<MMAdNetworkPromoSlider> promoSlider_;
     // Keeps a movie's view alive until the movie controller reports its end.

@@ -124,6 +124,14 @@ LuminaCachedCloseButtonDatabase::LuminaCachedCloseButtonDatabase() : MMSQLite3DB
             return 0;
         },
         nullptr);
+    // Copies of the stores' answers kept on the main thread follow its commits.
+    sqlite3_commit_hook(
+        database_,
+        [](void*) {
+            LuminaStoreThread::storeChanged();
+            return 0;
+        },
+        nullptr);
     // The table and its index in one commit.
     const bool began = sqlite3_exec(database_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     (void)createTables();
@@ -147,6 +155,7 @@ void LuminaCachedCloseButtonDatabase::resetShared() {
     if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([] { resetShared(); });
     SharedSlot().reset();
     ++Generation();
+    LuminaStoreThread::storeChanged();
 }
 
 bool LuminaCachedCloseButtonDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }

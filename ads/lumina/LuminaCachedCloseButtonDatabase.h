@@ -46,7 +46,7 @@ public:
     // stored buttons: the folder is read on a worker, its names judged by
     // the store on the main loop, the items removed on a worker
     // (LuminaCacheFolder.h); `done` hears on the main loop when it is over.
-    void cleanUpCacheFolder(std::function<void()> done = {});
+    static void cleanUpCacheFolder(std::function<void()> done = {});
 
 private:
     LuminaCachedCloseButtonDatabase();

@@ -1,6 +1,7 @@
 #include "ads/lumina/LuminaNetworkAdapter.h"
 
 #include "ads/lumina/LuminaAdManager.h"
+#include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMModalAdViewController.h"
@@ -150,6 +151,10 @@ public:
 std::shared_ptr<broker::LuminaNetwork> CreateLuminaNetwork() {
     // Click-throughs open in the embedded browser, expandable ads expand.
     MMModalAdViewController::installLinks();
+    // The store thread reads the copy of the qualified ads now, so that the
+    // first request (which starts the ad server, and may show an
+    // interstitial at once) has it without waiting.
+    LuminaAdServer::refreshPickSnapshot();
     return std::make_shared<Network>();
 }
 

@@ -67,6 +67,7 @@ void LuminaPackageLoader::startAsynchronousLoad(const std::string& url) {
 }
 
 void LuminaPackageLoader::cancel() {
+    cancelled_ = true;  // also a load not started yet (its store check under way)
     if (synchronousCancel_) synchronousCancel_->cancel();  // its worker records the failure
     if (!connection_) return;
     // The connection lets go of its delegate when cancelled.

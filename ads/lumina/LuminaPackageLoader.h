@@ -47,6 +47,8 @@ public:
     const std::string& filePath() const { return filePath_; }
     bool loading() const { return loading_; }
     bool stopped() const { return stopped_; }
+    // Whether cancel() was called.
+    bool cancelled() const { return cancelled_; }
     // Becoming stopped during a download tracks the fail event once.
     void setStopped(bool stopped);
     // Ends a load under way at once (main thread): its transfer is stopped,
@@ -114,6 +116,7 @@ private:
     std::string filePath_;
     bool loading_ = false;
     bool stopped_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace lumina

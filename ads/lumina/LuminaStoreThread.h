@@ -13,12 +13,16 @@
 //   - performThen(job, apply): the job's answer goes to `apply` on the main
 //     loop (the main loop only applies results).
 //   - run(fn): runs `fn` there and waits for its answer (at once when called
-//     there). For callers whose answer the public interface owes at once (a
-//     slot prepared now, a test's body), never for work a server sizes.
+//     there). For workers and a test's body: the main loop never waits for
+//     this thread (a large job or another process's lock would freeze it).
+//     With checkWaits on (tests), a wait asked inside a main-loop task is
+//     the caller's fault, said through platform::AssertOffMainThread (which
+//     fails the running test) before the wait.
 //
 // A job must never wait for the main loop (which may be waiting for it).
 // Once the process has ended its workers, jobs run on the caller's thread.
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,6 +43,7 @@ public:
     static void perform(std::function<void()> job) { thread().perform(std::move(job)); }
     template <class Fn>
     static auto run(Fn&& fn) -> std::invoke_result_t<Fn&> {
+        if (!isStoreThread()) checkWaitAllowed();
         return thread().run(std::forward<Fn>(fn));
     }
     template <class Result>
@@ -46,6 +51,20 @@ public:
         thread().performThen(std::move(job), std::move(apply));
     }
     static void drain() { thread().drain(); }
+
+    // Moves on with every commit of either store and every closing of one,
+    // at the commit, on this thread: a copy of what the stores held that
+    // the main thread keeps is current while this has not moved since the
+    // copy was taken. Read from any thread.
+    static std::uint64_t storeVersion();
+    static void storeChanged();
+
+    // Test-only: whether a wait asked inside a main-loop task is reported.
+    static void checkWaits(bool on);
+
+private:
+    // Says the fault of a wait asked inside a main-loop task.
+    static void checkWaitAllowed();
 };
 
 }  // namespace lumina

@@ -486,7 +486,7 @@ bool MMCachedAd::blockedbyAppCap() const {
 }
 
 bool MMCachedAd::blockedbyAppCap(const Counters& counters) const {
-    const MMAppImpressionCap app = MMAdServerLink::current().appImpressionCap();
+    const MMAppImpressionCap app = counters.appCap ? *counters.appCap : MMAdServerLink::current().appImpressionCap();
     if (app.appCapImpressionTimeType != 1 && app.appCapImpressionTimeType != 2) return false;
     const double threshold = app.appCapImpressionTimeType == 1
                                  ? convertHourTimetoTimeInterval(app.appCapImpressionTime)

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ads/lumina/MMAdImpressionCap.h"
+#include "ads/lumina/MMAppImpressionCap.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
@@ -96,6 +97,8 @@ public:
     struct Counters {
         std::map<std::string, std::int64_t> runImpressions;
         std::vector<MMAdImpressionCap> capImpressions;
+        // The application cap to judge by; unset: the ad server's.
+        std::optional<MMAppImpressionCap> appCap;
     };
     bool blockedByRunImpressions(const Counters& counters) const;
     bool blockedbyAdCap(const Counters& counters) const;

@@ -363,6 +363,14 @@ MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kName, kSubdir) {
             return 0;
         },
         nullptr);
+    // Copies of the store's answers kept on the main thread follow its commits.
+    sqlite3_commit_hook(
+        database_,
+        [](void*) {
+            LuminaStoreThread::storeChanged();
+            return 0;
+        },
+        nullptr);
     // The schema and its upgrades in one commit.
     inOneTransaction([this] {
         if (createTables()) upgradeColumns();
@@ -383,11 +391,12 @@ void MMCachedAdDatabase::resetShared() {
     if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([] { resetShared(); });
     SharedSlot().reset();
     ++Generation();
+    LuminaStoreThread::storeChanged();
 }
 
 bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
 
-std::string MMCachedAdDatabase::cacheFolder() const { return MMAdServerLink::current().cachedAdsFolderPath(); }
+std::string MMCachedAdDatabase::cacheFolder() { return MMAdServerLink::current().cachedAdsFolderPath(); }
 
 MMCachedAdDatabase::TrackingRegistration::TrackingRegistration() {
     // Handed to the store thread: the upload's answer is not held for them.

@@ -155,15 +155,15 @@ public:
     // a running expansion's staging folder); cleanUpCacheFolder every item
     // but those, the folders of stored ads, of ads a loader of this process
     // is working on, and items changed lately (another process's work).
-    void emptyCacheFolder(std::function<void()> done = {});
-    void cleanUpCacheFolder(std::function<void()> done = {});
+    static void emptyCacheFolder(std::function<void()> done = {});
+    static void cleanUpCacheFolder(std::function<void()> done = {});
     void fixCloseButtonValues();
     void fixCloseButtonNameValues();
     // The tracking server's ad instructions: property-list texts of
     // dictionaries naming an "adID"; anything else is skipped.
     void updateAdInfo(const std::vector<std::string>& instructions);
 
-    std::string cacheFolder() const;
+    static std::string cacheFolder();
 
 private:
     MMCachedAdDatabase();

@@ -139,17 +139,38 @@ bool MMCachedAdLoader::downloadAd(const std::string& adID, std::int32_t version,
     adControlPlist_ = std::move(controlPlist);
     logDownloadStart();
     if (!claimAd(adID)) return false;
-    const bool cached = MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion(adID, version);
-    auto& server = MMAdServerLink::current();
-    const bool overrideDisabled = server.isMediaOverrideDisabled();
-    if (cached) {
-        if (!overrideDisabled) updataDatabaseWithControlPlist();
-        releaseAd();
-        server.loaderFinished({pass_, adID, adID, false});
-        return !overrideDisabled;
+    const bool overrideDisabled = MMAdServerLink::current().isMediaOverrideDisabled();
+    if (!platform::Thread::isMainThread()) {
+        const bool cached = LuminaStoreThread::run([&] { return checkCachedVersion(overrideDisabled); });
+        applyCachedVersion(cached, url);
+        return !(cached && overrideDisabled);
     }
-    startAdLoadFromURL(url);
+    // The check and the control in one job of the store thread; the main
+    // loop only applies the answer.
+    const auto self = std::static_pointer_cast<MMCachedAdLoader>(shared_from_this());
+    LuminaStoreThread::performThen<bool>([self, overrideDisabled] { return self->checkCachedVersion(overrideDisabled); },
+                                         [self, url](bool cached) { self->applyCachedVersion(cached, url); });
     return true;
+}
+
+bool MMCachedAdLoader::checkCachedVersion(bool overrideDisabled) {
+    const bool cached = MMCachedAdDatabase::sharedInstance().haveAdWithIDAndVersion(adID_, adVersion_);
+    if (cached && !overrideDisabled) updataDatabaseWithControlPlist();
+    return cached;
+}
+
+void MMCachedAdLoader::applyCachedVersion(bool cached, const std::string& url) {
+    // Cancelled while the store answered: its server ended the chain.
+    if (cancelled()) {
+        releaseAd();
+        return;
+    }
+    if (!cached) {
+        startAdLoadFromURL(url);
+        return;
+    }
+    releaseAd();
+    MMAdServerLink::current().loaderFinished({pass_, adID_, adID_, false});
 }
 
 void MMCachedAdLoader::startAdLoadFromURL(const std::string& url) { startAsynchronousLoad(url); }
@@ -250,8 +271,17 @@ void MMCachedAdLoader::updataDatabaseWithControlPlist() {
     if (!adControlPlist_) return;
     platform::Dictionary dictionary;
     dictionary["resourceDict"] = platform::Value(*adControlPlist_);
-    if (!MMCachedAdDatabase::sharedInstance().updateOrInsertCachedAdFromDictionary(dictionary)) {
-        Tracker().logInternal("ad control of %s was not stored", adID_.c_str());
+    const auto store = [dictionary, adID = adID_] {
+        if (!MMCachedAdDatabase::sharedInstance().updateOrInsertCachedAdFromDictionary(dictionary)) {
+            Tracker().logInternal("ad control of %s was not stored", adID.c_str());
+        }
+    };
+    // The main loop hands it over (in order with the package's record);
+    // the store thread and workers store it now.
+    if (platform::Thread::isMainThread()) {
+        LuminaStoreThread::perform(store);
+    } else {
+        LuminaStoreThread::run(store);
     }
 }
 
@@ -269,10 +299,27 @@ void MMCachedAdLoader::updateDatabaseWithInfoPlistFile() {
 bool MMCachedAdLoader::loadAd(const std::string& adID, std::optional<platform::Date> lastModDate,
                               const std::string& url) {
     Tracker().logInternal("starting cache load for ad: %s", adID.c_str());
-    if (MMCachedAdDatabase::sharedInstance().haveAdWithIDAndLastModDate(adID, lastModDate)) return false;
+    if (!platform::Thread::isMainThread()) {
+        const bool held = LuminaStoreThread::run(
+            [&] { return MMCachedAdDatabase::sharedInstance().haveAdWithIDAndLastModDate(adID, lastModDate); });
+        if (held) return false;
+        adID_ = adID;
+        if (!claimAd(adID)) return false;
+        startAdLoadFromURL(url);
+        return true;
+    }
     adID_ = adID;
     if (!claimAd(adID)) return false;
-    startAdLoadFromURL(url);
+    const auto self = std::static_pointer_cast<MMCachedAdLoader>(shared_from_this());
+    LuminaStoreThread::performThen<bool>(
+        [adID, lastModDate] { return MMCachedAdDatabase::sharedInstance().haveAdWithIDAndLastModDate(adID, lastModDate); },
+        [self, url](bool held) {
+            if (held || self->cancelled()) {
+                self->releaseAd();
+                return;
+            }
+            self->startAdLoadFromURL(url);
+        });
     return true;
 }
 

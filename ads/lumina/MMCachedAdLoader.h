@@ -51,14 +51,21 @@ public:
     static std::shared_ptr<MMCachedAdLoader> create();
     ~MMCachedAdLoader() override;
 
-    // True when a download was started or the control was applied to the
-    // cached ad; false when nothing was done (also when another loader is
-    // working on that ad: see isLoadingAd).
+    // Whether the ad is cached at that version is the store thread's
+    // question: asked on the main thread, the answer is applied on the main
+    // loop (the control taken by the cached ad in the same job, the server
+    // told, or the download started), and the call answers true once the
+    // loader has claimed the ad. Asked on another thread, it waits: true
+    // when a download was started or the control was applied to the cached
+    // ad. False when nothing was done (also when another loader is working
+    // on that ad: see isLoadingAd).
     virtual bool downloadAd(const std::string& adID, std::int32_t version,
                             std::optional<platform::Dictionary> controlPlist, const std::string& url);
     virtual void startAdLoadFromURL(const std::string& url);
-    // False when the database holds the ad with that last-modified date, or
-    // another loader is working on that ad.
+    // False when another loader is working on that ad, or (asked off the
+    // main thread) the database holds the ad with that last-modified date.
+    // On the main thread the store's answer is applied on the main loop: the
+    // claim is let go when the ad is held, else the download starts.
     bool loadAd(const std::string& adID, std::optional<platform::Date> lastModDate, const std::string& url);
     void loadAdFromDictionary(const platform::Dictionary& dictionary);
 
@@ -96,6 +103,11 @@ public:
 
 protected:
     MMCachedAdLoader() = default;
+    // On the store thread: whether the ad is cached at its version, and if
+    // so the control applied to it unless `overrideDisabled`.
+    bool checkCachedVersion(bool overrideDisabled);
+    // On the loader's thread: the outcome of that check.
+    void applyCachedVersion(bool cached, const std::string& url);
     void logDownloadStart() const;
     // Claims the ad for this loader; false (logged) when another loader has it.
     bool claimAd(const std::string& adID);

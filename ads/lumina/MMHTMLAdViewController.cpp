@@ -11,6 +11,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/LuminaMutableURLRequest.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
@@ -510,9 +511,12 @@ void MMHTMLAdViewController::webViewDidFinishLoad(WebView& webView) {
     const auto agent = webView.request().valueForHTTPHeaderField("User-Agent");
     if (ad() && agent && agent != ad()->userAgent) {
         ad()->userAgent = agent;
-        if (!MMCachedAdDatabase::sharedInstance().updateUserAgent(*ad())) {
-            Tracker().logDebug("user agent of ad %s not stored", ad()->adID.value_or("").c_str());
-        }
+        // Stored by the store thread; the page goes on at once.
+        LuminaStoreThread::perform([stored = std::make_shared<MMCachedAd>(*ad())] {
+            if (!MMCachedAdDatabase::sharedInstance().updateUserAgent(*stored)) {
+                Tracker().logDebug("user agent of ad %s not stored", stored->adID.value_or("").c_str());
+            }
+        });
     }
     becomeBridgeDelegate();
     LuminaJSBridge::sharedInstance().webViewDidFinishLoad(webView);

@@ -13,6 +13,7 @@
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaCachedCloseButton.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaPicture.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMBridgeLink.h"
@@ -430,20 +431,28 @@ void MMModalAdViewController::displayAd() {
     frame_ = ScreenBounds();
     Relay(adView(), adVC(), ExpansionPhase::WillExpand);
 
-    double allowance = 0;
-    if (a->displaysCloseButton && !a->closeButtonLibID) {
-        allowance = kBuiltInCloseAllowance;
-    } else if (a->displaysCloseButton) {
-        const auto record = LuminaCachedCloseButtonDatabase::sharedInstance()
-                                .closebuttonWithName(*a->closeButtonLibID)
-                                .value_or(LuminaCachedCloseButton{});
-        if (record.verticalCornerPlacement == 0 || record.verticalCornerPlacement == 2) {
-            allowance = record.verticalCornerOffsetY + record.verticalHeight;
-        }
-    }
     appStatusBarWasHidden_ = Application::sharedApplication().isStatusBarHidden();
     const int o = StatusBarOrientation();
-    hideStatusBarIfCovered(allowance, o == 1 || o == 2);
+    if (a->displaysCloseButton && a->closeButtonLibID) {
+        // A downloaded button's record is the store thread's to read: the
+        // status bar makes way for it when the answer is back, if the page
+        // is still expanded by then.
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        LuminaStoreThread::performThen<std::optional<LuminaCachedCloseButton>>(
+            [name = *a->closeButtonLibID] { return LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name); },
+            [weak, o](std::optional<LuminaCachedCloseButton> found) {
+                auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
+                if (!self || !self->currentAd() || self->collapsing_ || self->collapsed_) return;
+                const auto record = found.value_or(LuminaCachedCloseButton{});
+                double allowance = 0;
+                if (record.verticalCornerPlacement == 0 || record.verticalCornerPlacement == 2) {
+                    allowance = record.verticalCornerOffsetY + record.verticalHeight;
+                }
+                self->hideStatusBarIfCovered(allowance, o == 1 || o == 2);
+            });
+    } else {
+        hideStatusBarIfCovered(a->displaysCloseButton ? kBuiltInCloseAllowance : 0, o == 1 || o == 2);
+    }
 
     auto root = view();
     const Rect home = root->frame();

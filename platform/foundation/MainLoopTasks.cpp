@@ -57,6 +57,8 @@ double ThreadCPUSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+bool InMainLoopTask() { return !tRunning.empty(); }
+
 MainLoopTask LongestMainLoopTask() {
     TaskState& s = state();
     std::lock_guard lock(s.mutex);

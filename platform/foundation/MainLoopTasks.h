@@ -46,6 +46,10 @@ void SetLongMainLoopTaskHandler(LongMainLoopTaskHandler handler);
 // The CPU time the calling thread has used, in seconds.
 double ThreadCPUSeconds();
 
+// Whether the calling thread is inside a main-loop task now (false in a
+// test's body, which is no task, and on every other thread).
+bool InMainLoopTask();
+
 namespace detail {
 // Runs `job` as one main-loop task queued at `file`:`line` (file may be null).
 void RunMainLoopTask(const std::function<void()>& job, const char* file, int line);

@@ -33,6 +33,7 @@ protected:
         setDefault("LuminaTrackingServerURL", server_.url("/event"));
     }
     void TearDown() override {
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         tracking::LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::ui::Application::resetShared();

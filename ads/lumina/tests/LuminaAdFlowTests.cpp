@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override {
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
@@ -96,6 +97,8 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     EXPECT_EQ(adView->frame(), platform::ui::Rect(0, 100, 320, 50));
     window_->addSubview(adView);
     ASSERT_TRUE(adView->loadAd());
+    // Picked on the store thread, loaded when the answer is back.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView->loadPending(); }));
     auto controller = std::dynamic_pointer_cast<MMImageAdViewController>(adView->adVC());
     ASSERT_TRUE(controller);
     // The package's picture, decoded on a worker.
@@ -132,6 +135,7 @@ TEST_F(AdFlowTest, AnImageAdIsDownloadedLoadedSeenCountedAndTracked) {
     // The slot loads again: the ad shown is dismissed (faded out) and the
     // next showing is seen in full.
     ASSERT_TRUE(adView->loadAd());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView->loadPending(); }));
     ASSERT_NE(adView->adVC(), controller);
     EXPECT_EQ(adView->alpha(), 1);
     EXPECT_FALSE(controller->loaded());
@@ -189,6 +193,7 @@ TEST_F(AdFlowTest, AnAdsOwnWebKitAgentReachesItsPixelsRewritten) {
     adView->setAdSlotType(LuminaBanner320x50);
     window_->addSubview(adView);
     ASSERT_TRUE(adView->loadAd());
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView->loadPending(); }));
     std::optional<sim::Request> request;
     ASSERT_TRUE(platform::testing::PumpUntil([&] {
         for (const auto& r : server_.requests()) {

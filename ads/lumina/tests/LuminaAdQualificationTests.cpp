@@ -238,7 +238,7 @@ TEST_F(QualificationTest, AnAdFitsASlotRecordOfItsTypeOrItsSize) {
 // An ad's keyword patterns come from the server: at their largest each
 // takes tens of milliseconds to compile. Every way of asking whether an ad
 // fits a slot, asked from a main-loop task, compiles them on the store
-// thread, never in the task.
+// thread, never in the task, and answers on the main loop.
 TEST_F(QualificationTest, KeywordPatternsNeverCompileOnTheMainLoop) {
     int round = 0;
     const auto largestPatterns = [&] {
@@ -253,29 +253,49 @@ TEST_F(QualificationTest, KeywordPatternsNeverCompileOnTheMainLoop) {
     };
     // The longest keyword a slot's keywords are matched with.
     const std::vector<std::string> keywords{std::string(kMaxSubjectLength, 'b')};
+    // Each asks and says, on the main loop, when it was answered.
     const struct {
         const char* name;
-        std::function<void(LuminaAdServer&, const std::shared_ptr<MMCachedAd>&)> ask;
+        std::function<void(LuminaAdServer&, const std::shared_ptr<MMCachedAd>&, std::function<void()> answered)> ask;
     } cases[] = {
         {"adFitsSlot",
-         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad) {
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad, std::function<void()> answered) {
              MMSlotData slot;
              slot.adSlotType = 3;
              slot.adSlotID = "top";
              slot.slotTargetKeywords = keywords;
-             EXPECT_FALSE(s.adFitsSlot(slot, *ad->adID));
+             s.adFitsSlot(slot, *ad->adID, [answered](bool fits) {
+                 EXPECT_FALSE(fits);
+                 answered();
+             });
          }},
         {"isAdValidForSlot",
-         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad) {
-             EXPECT_FALSE(s.isAdValidForSlot(*ad, "", keywords, {}));
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad, std::function<void()> answered) {
+             s.isAdValidForSlot(ad, "", keywords, {}, [answered](bool valid) {
+                 EXPECT_FALSE(valid);
+                 answered();
+             });
+         }},
+        {"qualifiedAd",
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad, std::function<void()> answered) {
+             s.qualifiedAd(ad, "", [answered](bool qualified) {
+                 EXPECT_TRUE(qualified);  // the keywords are the slot's business, not this rule's
+                 answered();
+             });
          }},
         {"nextAdFromList",
-         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad) {
-             EXPECT_EQ(s.nextAdFromList({ad}, "", keywords, {}), nullptr);
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>& ad, std::function<void()> answered) {
+             s.nextAdFromList({ad}, "", keywords, {}, [answered](std::shared_ptr<MMCachedAd> next) {
+                 EXPECT_EQ(next, nullptr);
+                 answered();
+             });
          }},
         {"nextAdForAdView",
-         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>&) {
-             EXPECT_EQ(s.nextAdForAdView(Slot("", keywords)), nullptr);
+         [&](LuminaAdServer& s, const std::shared_ptr<MMCachedAd>&, std::function<void()> answered) {
+             s.nextAdForAdView(Slot("", keywords), [answered](std::shared_ptr<MMCachedAd> next) {
+                 EXPECT_EQ(next, nullptr);
+                 answered();
+             });
          }},
     };
     for (const auto& c : cases) {
@@ -284,12 +304,11 @@ TEST_F(QualificationTest, KeywordPatternsNeverCompileOnTheMainLoop) {
         auto ad = store(id, [&](MMCachedAd& a) { a.slotTargetKeywords = largestPatterns(); });
         auto& s = server();
         platform::ResetLongestMainLoopTask();
-        bool asked = false;
-        platform::RunLoop::main().post([&] {
-            c.ask(s, ad);
-            asked = true;
-        });
-        ASSERT_TRUE(platform::testing::PumpUntil([&] { return asked; }, 30));
+        int answers = 0;
+        platform::RunLoop::main().post([&] { c.ask(s, ad, [&] { ++answers; }); });
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return answers > 0; }, 30));
+        settle();
+        EXPECT_EQ(answers, 1) << "answered once";
         EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.02) << platform::LongestMainLoopTask().where;
         EXPECT_TRUE(db().deleteCachedAdWithID(id));
     }

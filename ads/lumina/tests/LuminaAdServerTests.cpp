@@ -87,6 +87,7 @@ protected:
         LuminaStoreThread::drain();
         LuminaAdManager::resetShared();
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();

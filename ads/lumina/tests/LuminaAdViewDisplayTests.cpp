@@ -132,6 +132,7 @@ protected:
         }
         adView_.reset();
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
@@ -192,12 +193,18 @@ TEST_F(AdViewDisplayTest, AHostPageAsksForAnAdThroughLuminaLinks) {
     EXPECT_EQ(adView_->frame(), Rect(0, 0, 320, 50));
     EXPECT_EQ(host.loads, 3);  // the link itself loaded nothing
 
-    // Other schemes, and a one-character alternate, are left to the page.
+    // Other schemes are left to the page. A launchAd is taken at once (its
+    // ad is judged on the store thread): one whose ad cannot be placed and
+    // whose alternate is one character long changes nothing.
     const auto ask = [&](const std::string& url) {
         return adView_->adInterrogator(platform::net::URLRequest(std::string_view(url)), *webView, 0);
     };
     EXPECT_FALSE(ask("http://example.invalid/lumina:noAd"));
-    EXPECT_FALSE(ask("lumina:launchAd?adID=missing&alternate=x"));
+    EXPECT_TRUE(ask("lumina:launchAd?adID=missing&alternate=x"));
+    settle();
+    EXPECT_EQ(adView_->webPageView(), container);
+    EXPECT_EQ(adView_->adVC()->ad()->adID, std::optional<std::string>("banner-1"));
+    EXPECT_EQ(host.loads, 3);
     EXPECT_FALSE(ask("lumina:somethingElse"));
     EXPECT_TRUE(ask("lumina::noAd"));
 
@@ -210,6 +217,7 @@ TEST_F(AdViewDisplayTest, AHostPageAsksForAnAdThroughLuminaLinks) {
 
 TEST_F(AdViewDisplayTest, AnInterstitialPageClosesThroughItsDownloadedCloseButton) {
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
     ASSERT_TRUE(adView_->adVC());
     EXPECT_EQ(adView_->adVC()->ad()->adID, std::optional<std::string>("int-1"));
     adView_->displayInterstitial();
@@ -258,19 +266,31 @@ TEST_F(AdViewDisplayTest, PreparingTakesTheFirstSlotTypeAndCountsTheRun) {
     EXPECT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "top", {}, {}, std::nullopt, true));
     EXPECT_EQ(adView_->adSlotType(), 3);
     EXPECT_EQ(adView_->frame(), Rect(10, 20, 320, 50));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
     ASSERT_TRUE(adView_->adVC()->ad());
     EXPECT_EQ(adView_->adVC()->ad()->adID, std::optional<std::string>("banner-1"));
+    EXPECT_TRUE(delegate_.calls.empty());
 
-    // By ad id: only an ad of the view's own size.
+    // By ad id: only an ad of the view's own size. The lookup is the store
+    // thread's; the view hears "no ad" when it does not fit.
     auto other = std::make_shared<LuminaAdView>(Rect{0, 0, 320, 50});
-    EXPECT_FALSE(other->prepareWithadID("slot", "int-1"));
+    Delegate otherDelegate;
+    auto otherHeard = std::shared_ptr<Delegate>(&otherDelegate, [](Delegate*) {});
+    other->setDelegate(otherHeard);
+    EXPECT_TRUE(other->prepareWithadID("slot", "int-1"));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !other->loadPending(); }));
     EXPECT_FALSE(other->adVC());
+    EXPECT_EQ(otherDelegate.calls, (std::vector<std::string>{"no ad"}));
     EXPECT_TRUE(other->prepareWithadID("slot", "banner-1"));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !other->loadPending(); }));
     ASSERT_TRUE(other->adVC());
     EXPECT_EQ(other->adSlotType(), 3);
+    EXPECT_EQ(otherDelegate.calls, (std::vector<std::string>{"no ad"})) << "the fitting ad is no failure";
     other->setAdVC(nullptr);
+    other->setDelegate({});
 
     // The tracker shut down: nothing changes.
+    lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
     LuminaAnalyticsManager::resetShared();
     auto fresh = std::make_shared<LuminaAdView>(Rect{0, 0, 0, 0});
     EXPECT_FALSE(fresh->prepareWithSlotType(LuminaBanner320x50, "top", {}, {}, std::nullopt, true));

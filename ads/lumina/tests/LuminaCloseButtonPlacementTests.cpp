@@ -86,6 +86,7 @@ protected:
     }
     void TearDown() override {
         page_.reset();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         tracking::LuminaAnalyticsManager::resetShared();
         LuminaCachedCloseButtonDatabase::resetShared();
         LuminaViewTest::TearDown();

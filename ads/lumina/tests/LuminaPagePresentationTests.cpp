@@ -37,6 +37,7 @@ protected:
     }
     void TearDown() override {
         if (auto page = LuminaAdView::interstitialPageView()) page->removeFromSuperview();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         tracking::LuminaAnalyticsManager::resetShared();
         LuminaViewTest::TearDown();
     }

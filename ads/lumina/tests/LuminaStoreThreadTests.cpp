@@ -15,12 +15,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/MMCachedAdLoader.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
+#include "ads/lumina/MMSlotData.h"
 #include "ads/lumina/LuminaCacheFolder.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaStoreThread.h"
@@ -31,9 +40,12 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/foundation/Thread.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
+#include "platform/web/WebView.h"
 #include "sim/Server.h"
 
 extern char** environ;
@@ -173,7 +185,7 @@ TEST_F(StoreThreadTest, EveryPathThroughTheLargestStoreLeavesTheMainLoopShort) {
              platform::RunLoop::main().post([&] {
                  LuminaAdSlot slot;
                  slot.adSlotType = 3;
-                 picked = server->nextAdForAdView(slot);
+                 server->nextAdForAdView(slot, [&](std::shared_ptr<MMCachedAd> ad) { picked = std::move(ad); });
              });
              return std::function<bool()>([&] { return picked != nullptr; });
          }},
@@ -271,6 +283,215 @@ TEST_F(StoreThreadTest, AnotherPlayersOpenReadHoldsNoCommit) {
     reader.join();
     EXPECT_EQ(db().storedAdWithID("shared")->impressions, 5);
     EXPECT_EQ(db().retreiveAdCapImpressions()->size(), 5u) << "impressions of one moment keep a row each";
+}
+
+// A wait for the store thread is the caller's fault inside a main-loop task
+// (said before the wait), and allowed in a test's body and on workers.
+TEST_F(StoreThreadTest, AWaitForTheStoreThreadInsideAMainLoopTaskIsReported) {
+    platform::testing::MainThreadViolations violations;
+    EXPECT_EQ(LuminaStoreThread::run([] { return 7; }), 7);
+    EXPECT_EQ(platform::testing::OnWorker([] { return LuminaStoreThread::run([] { return 8; }); }), 8);
+    EXPECT_TRUE(violations.take().empty()) << "a test's body and a worker may wait";
+    int answer = 0;
+    platform::RunLoop::main().post([&] { answer = LuminaStoreThread::run([] { return 9; }); });
+    ASSERT_TRUE(Wait([&] { return answer != 0; }));
+    EXPECT_EQ(answer, 9);
+    EXPECT_EQ(violations.take(),
+              (std::vector<std::string>{"a main-loop task's wait for the Lumina store thread"}));
+    // On the store thread itself a job runs its own work at once.
+    platform::RunLoop::main().post([&] {
+        LuminaStoreThread::perform([&] { answer = LuminaStoreThread::run([] { return 10; }); });
+    });
+    ASSERT_TRUE(Wait([&] { return answer == 10; }));
+    EXPECT_TRUE(violations.take().empty());
+}
+
+// The view's notices that end a request, counted.
+class CountingDelegate : public LuminaAdViewDelegate {
+public:
+    bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override {
+        ++noAd;
+        return true;
+    }
+    int noAd = 0;
+};
+
+// The store thread held (a big job, another process's lock): every public
+// path that asks it something from the main loop hands its work over and
+// returns; the main loop keeps turning with short tasks meanwhile, and
+// each path answers, once, when the thread is free again.
+TEST_F(StoreThreadTest, WhileTheStoreThreadIsHeldTheMainLoopTurnsAndEveryPathAnswersOnceAfter) {
+    auto& files = platform::FileManager::defaultManager();
+    const auto stored = std::make_shared<MMCachedAd>();
+    stored->adID = "ad-1";
+    stored->adVersion = 1;
+    stored->adSlotType = 3;
+    stored->width = 320;
+    stored->height = 50;
+    stored->maxImpressions = 100;
+    stored->avcClassName = "LuminaAdViewController";  // the plain controller: no format's own work
+    stored->userAgent = "Old/1";
+    ASSERT_TRUE(db().insertCachedAd(*stored));
+    ASSERT_TRUE(files.createDirectory(cache() + "/ad-1", true));
+    // The tracker runs (the views prepare only then), with its own host.
+    sim::Server trackingHost;
+    ASSERT_TRUE(trackingHost.installService("tracking"));
+    ASSERT_TRUE(trackingHost.start());
+    setEnv("TavioLuminaTrackingServerURL", trackingHost.url(""));
+    LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
+    auto server = LuminaAdServer::create();
+    ASSERT_TRUE(server);
+    // The main thread's copy of the qualified ads, read before the thread is held.
+    LuminaAdServer::refreshPickSnapshot();
+    settle();
+    ASSERT_TRUE(LuminaAdServer::hasPickSnapshot());
+    // The loaders report to the recording side from here on.
+    const auto registration = MMAdServerLink::registerLink(link_);
+
+    // A host page with its registered slot, loaded before the thread is held.
+    auto webView = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+    const std::string key = LuminaAdManager::webViewKey(webView.get());
+    (void)db().incrementWebViewLocatingForAdSlotID("page-slot", "", 3, {320, 50}, {}, {}, key);
+    webView->loadHTMLString("<p>host</p>", std::nullopt);
+    ASSERT_TRUE(Wait([&] { return webView->request().valueForHTTPHeaderField("User-Agent").has_value(); }));
+    const std::string pageAgent = *webView->request().valueForHTTPHeaderField("User-Agent");
+    ASSERT_NE(pageAgent, "Old/1");
+
+    auto delegate = std::make_shared<CountingDelegate>();
+    const auto view = [&](platform::ui::Rect frame) {
+        auto v = std::make_shared<LuminaAdView>(frame);
+        v->setDelegate(delegate);
+        return v;
+    };
+    const auto loaded = [](const std::shared_ptr<LuminaAdView>& v) { return v->adVC() && v->adVC()->ad() ? 1 : 0; };
+    auto picking = view({0, 0, 0, 0});
+    auto pickingWithKeywords = view({0, 0, 0, 0});
+    auto byID = view({0, 0, 0, 0});
+    auto fixed = view({0, 0, 320, 50});
+    auto onPage = view({0, 0, 320, 50});
+    auto html = MMHTMLAdViewController::create();
+    html->setAd(std::make_shared<MMCachedAd>(*stored));
+
+    bool open = false;  // the store thread is free again
+    struct Row {
+        const char* name;
+        std::function<void()> ask;     // on the main loop
+        std::function<int()> answers;  // on the main loop, how often it was answered
+        int atOnce = 0;                // answered from the main thread's copy, in the call
+    };
+    int qualified = 0, fits = 0, valid = 0, listed = 0, picked = 0, request = 0;
+    const auto count = [](int& n, bool expected) { return [&n, expected](bool answer) { n += answer == expected ? 1 : 100; }; };
+    const auto countAd = [](int& n) {
+        return [&n](std::shared_ptr<MMCachedAd> ad) { n += ad && ad->adID == std::optional<std::string>("ad-1") ? 1 : 100; };
+    };
+    const Row rows[] = {
+        {"pick (prepare now), from the copy",
+         [&] { EXPECT_TRUE(picking->prepareWithSlotType(3, "top", {}, {}, std::nullopt, true)); },
+         [&] { return loaded(picking); }, 1},
+        {"pick with keywords (prepare now)",
+         [&] { EXPECT_TRUE(pickingWithKeywords->prepareWithSlotType(3, "top", {"news"}, {}, std::nullopt, true)); },
+         [&] { return loaded(pickingWithKeywords); }},
+        {"lookup (load by id)", [&] { EXPECT_TRUE(byID->loadAdWithID("ad-1", std::nullopt)); },
+         [&] { return loaded(byID); }},
+        {"lookup and qualification (prepare by id), from the copy",
+         [&] { EXPECT_TRUE(fixed->prepareWithadID("slot", "ad-1")); }, [&] { return loaded(fixed); }, 1},
+        {"host page's ad (slot, lookup, fit)",
+         [&] { EXPECT_TRUE(onPage->populateWithadID(*webView, "ad-1")); },
+         [&] { return onPage->webPageView() ? 1 : 0; }},
+        {"qualifiedAd", [&] { server->qualifiedAd(stored, "", count(qualified, true)); }, [&] { return qualified; }},
+        {"adFitsSlot",
+         [&] {
+             MMSlotData slot;
+             slot.adSlotType = 3;
+             slot.adSlotID = "top";
+             server->adFitsSlot(slot, "ad-1", count(fits, true));
+         },
+         [&] { return fits; }},
+        {"isAdValidForSlot", [&] { server->isAdValidForSlot(stored, "", {}, {}, count(valid, true)); },
+         [&] { return valid; }},
+        {"nextAdFromList", [&] { server->nextAdFromList({stored}, "", {}, {}, countAd(listed)); },
+         [&] { return listed; }},
+        {"nextAdForAdView",
+         [&] {
+             LuminaAdSlot slot;
+             slot.adSlotType = 3;
+             server->nextAdForAdView(slot, countAd(picked));
+         },
+         [&] { return picked; }},
+        {"loader's cache check",
+         [&] {
+             EXPECT_TRUE(MMCachedAdLoader::create()->downloadAd("ad-1", 1, std::nullopt,
+                                                                server_.url("/ad/packages/ad-1.zip")));
+         },
+         [&] { return static_cast<int>(link_->reports.size()); }},
+        {"configuration request's cache list",
+         [&] {
+             server->slotZeroURLRequest([&](platform::net::URLRequest r) {
+                 request += r.url().absoluteString().find("&c=ad-1+1+") != std::string::npos ? 1 : 100;
+             });
+         },
+         [&] { return request; }},
+        // Its answer is the store's record, read once the thread is free.
+        {"user agent of an HTML ad's page", [&] { html->webViewDidFinishLoad(*webView); },
+         [&] { return open && db().storedAdWithID("ad-1")->userAgent == std::optional<std::string>(pageAgent) ? 1 : 0; }},
+    };
+
+    // Held as a long job or another process's lock would hold it; it lets
+    // go by itself after a bound, so that a path that still waited fails
+    // (the wait is reported) instead of hanging.
+    std::mutex mutex;
+    std::condition_variable opened;
+    platform::TestGate gate;
+    gate.set([&] {
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    });
+    std::atomic<bool> held{false};
+    LuminaStoreThread::perform([&] {
+        held = true;
+        gate.pass();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    platform::ResetLongestMainLoopTask();
+    for (const auto& row : rows) platform::RunLoop::main().post([&row] { row.ask(); });
+    // The main loop goes on: work posted after the asks runs, and a timer fires.
+    bool turned = false, fired = false;
+    platform::RunLoop::main().post([&] { turned = true; });
+    platform::RunLoop::main().performAfterDelay(this, "held", {}, 1, [&] { fired = true; });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return turned && fired; }, 15, 0.25));
+    const auto longest = platform::LongestMainLoopTask();
+    EXPECT_LT(longest.cpuSeconds, 0.05) << longest.where;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.answers(), row.atOnce) << "answered before the store thread was free, or not from the copy";
+    }
+    EXPECT_TRUE(pickingWithKeywords->loadPending() && byID->loadPending() && onPage->loadPending());
+    EXPECT_FALSE(picking->loadPending() || fixed->loadPending());
+    EXPECT_EQ(html->ad()->userAgent, std::optional<std::string>(pageAgent)) << "the page's own record takes it at once";
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(Wait([&] {
+        return std::all_of(std::begin(rows), std::end(rows), [](const Row& row) { return row.answers() > 0; });
+    }));
+    settle();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.answers(), 1) << "answered once, with the right answer";
+    }
+    EXPECT_EQ(delegate->noAd, 0) << "no request ended without its ad";
+    EXPECT_EQ(link_->reports.back(), (testing::RecordingLink::Report{"ad-1", true, false}));
+    EXPECT_EQ(db().storedAdWithID("ad-1")->userAgent, std::optional<std::string>(pageAgent));
+    onPage->dismissWebViewAd();
+    for (const auto& v : {picking, pickingWithKeywords, byID, fixed, onPage}) v->setAdVC(nullptr);
+    LuminaAdServer::resetShared();
+    lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
+    LuminaAnalyticsManager::resetShared();
+    trackingHost.stop();
 }
 
 // --- two processes ---

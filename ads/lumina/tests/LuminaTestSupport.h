@@ -75,6 +75,8 @@ protected:
         setDefault("LuminaLogLevel", "VERBOSE");
         MMCachedAdDatabase::resetShared();
         LuminaOutsideOpen::resetShared();
+        // A main-loop task that waits for the store thread fails the test.
+        LuminaStoreThread::checkWaits(true);
         link_ = std::make_shared<RecordingLink>();
         registration_ = MMAdServerLink::registerLink(link_);
     }

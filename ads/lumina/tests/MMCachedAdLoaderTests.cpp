@@ -81,6 +81,12 @@ protected:
                     names.end());
         return names;
     }
+    // The store thread has answered a loader's cache check and the main loop
+    // applied it (the download started, or the server was told).
+    static void checked() {
+        LuminaStoreThread::drain();
+        platform::RunLoop::main().runPending();
+    }
     void download(const std::string& adID, int version, std::optional<platform::Dictionary> control = std::nullopt) {
         const std::size_t before = link_->reports.size();
         auto loader = MMCachedAdLoader::create();
@@ -96,6 +102,7 @@ protected:
 TEST_F(AdLoaderTest, APackageIsFetchedExpandedRecordedAndAnnounced) {
     auto loader = MMCachedAdLoader::create();
     ASSERT_TRUE(loader->downloadAd("ad-1", 3, Control("ad-1", 3), url("ad-1")));
+    checked();
     EXPECT_TRUE(loader->loading());
     // Received under the URL's last component, in a file of its own.
     EXPECT_EQ(platform::Paths::lastComponent(loader->filePath()).rfind("ad-1.zip.", 0), 0u);
@@ -203,11 +210,20 @@ TEST_F(AdLoaderTest, AnAdCachedAtTheListedVersionIsNotFetchedAgain) {
 
     auto loader = MMCachedAdLoader::create();
     EXPECT_TRUE(loader->downloadAd("ad-1", 4, Control("ad-1", 4, 9), url("ad-1")));
+    checked();
     EXPECT_EQ(link_->reports.back(), (Report{"ad-1", true, false}));
     EXPECT_EQ(db().adWithID("ad-1")->maxImpressions, 9);
 
+    // Asked on the main thread, the answer is that the check is under way;
+    // asked on a worker, it waits and says the stored ad was left alone.
     link_->overrideDisabled = true;
-    EXPECT_FALSE(MMCachedAdLoader::create()->downloadAd("ad-1", 4, Control("ad-1", 4, 7), url("ad-1")));
+    const std::size_t reports = link_->reports.size();
+    EXPECT_TRUE(MMCachedAdLoader::create()->downloadAd("ad-1", 4, Control("ad-1", 4, 7), url("ad-1")));
+    checked();
+    ASSERT_EQ(link_->reports.size(), reports + 1);
+    EXPECT_EQ(link_->reports.back(), (Report{"ad-1", true, false}));
+    EXPECT_FALSE(platform::testing::OnWorker(
+        [&] { return MMCachedAdLoader::create()->downloadAd("ad-1", 4, Control("ad-1", 4, 7), url("ad-1")); }));
     EXPECT_EQ(link_->reports.back(), (Report{"ad-1", true, false}));
     EXPECT_EQ(db().adWithID("ad-1")->maxImpressions, 9);
     EXPECT_EQ(server_.requestsTo("/ad/packages/ad-1.zip").size(), requests);
@@ -229,6 +245,7 @@ TEST_F(AdLoaderTest, TwoLoadersWhoseURLsEndAlikeEachKeepTheirOwnFile) {
     auto second = MMCachedAdLoader::create();
     ASSERT_TRUE(first->downloadAd("ad-A", 1, std::nullopt, url("package")));
     ASSERT_TRUE(second->downloadAd("ad-B", 1, std::nullopt, other.url("/ad/packages/package.zip")));
+    checked();
     EXPECT_NE(first->filePath(), second->filePath());
     first.reset();  // the connection keeps its loader alive
     second.reset();
@@ -348,6 +365,7 @@ TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
     server_.releaseStalls();
     EXPECT_TRUE(platform::testing::PumpUntil([&] { return watch.expired(); }));
     EXPECT_EQ(link_->reports.back(), (Report{std::nullopt, true, true}));
+    lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
     tracking::LuminaAnalyticsManager::resetShared();
 }
 

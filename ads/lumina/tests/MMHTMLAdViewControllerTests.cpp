@@ -280,6 +280,7 @@ protected:
         if (adView_) adView_->setAdVC(nullptr);
         adView_.reset();
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         tracking::LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
@@ -295,6 +296,7 @@ protected:
 
 TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
     auto controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
     ASSERT_TRUE(controller) << "HTML is the ad server's class for ad type 3";
     adView_->displayInterstitial();
@@ -322,6 +324,7 @@ TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
 // after another only the latest is begun.
 TEST_F(HTMLAdFromPackageTest, APagePreparedMeanwhileIsLoadedOnlyForTheLatestLoadOfALivingController) {
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
     auto controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
     ASSERT_TRUE(controller);
     (void)controller->view();  // begins the page's load
@@ -335,6 +338,7 @@ TEST_F(HTMLAdFromPackageTest, APagePreparedMeanwhileIsLoadedOnlyForTheLatestLoad
     EXPECT_EQ(webView->request().url().absoluteString(), "");
 
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "again", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
     controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
     ASSERT_TRUE(controller);
     (void)controller->view();
@@ -349,6 +353,7 @@ TEST_F(HTMLAdFromPackageTest, APagePreparedMeanwhileIsLoadedOnlyForTheLatestLoad
 TEST_F(HTMLAdFromPackageTest, SharedSwipesAreRecognisedTogetherWithTheApplicationsOwnGestures) {
     setDefault("LuminaShareGesturesWithApp", Value(true));
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
     ASSERT_TRUE(std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC()));
     const auto left = MMHTMLAdViewController::lastLeftSwipeRecognizer();
     const auto right = MMHTMLAdViewController::lastRightSwipeRecognizer();

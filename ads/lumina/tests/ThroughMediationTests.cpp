@@ -80,6 +80,7 @@ protected:
         platform::testing::PumpUntil([] { return false; }, 0.2);
         LuminaAdManager::resetShared();
         LuminaAdServer::resetShared();
+        lumina::LuminaStoreThread::drain();  // its jobs log through the tracker
         tracking::LuminaAnalyticsManager::resetShared();
         tracking::MMBroadcaster::resetShared();
         platform::RunLoop::main().reset();
