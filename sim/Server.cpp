@@ -1038,6 +1038,13 @@ std::size_t Server::openConnections() const {
     return state_->open;
 }
 
+std::size_t Server::busyConnections() const {
+    std::lock_guard lock(state_->connectionMutex);
+    std::size_t busy = 0;
+    for (const auto& [id, c] : state_->connections) busy += !c.shed && !c.idle ? 1 : 0;
+    return busy;
+}
+
 std::uint64_t Server::acceptedConnections() const {
     std::lock_guard lock(state_->connectionMutex);
     return state_->accepted;

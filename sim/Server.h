@@ -152,6 +152,12 @@ public:
     // Lets every answer that is stalled now go out (later stalls stall again).
     void releaseStalls();
     std::size_t openConnections() const;
+    // Connections with a request under way: part of one read, or its answer
+    // not yet all sent (a stalled answer counts). A test that moves a manual
+    // clock while it waits holds it still meanwhile, so that a slow answer on
+    // a busy machine is not taken for a silent server by the client's
+    // time-outs.
+    std::size_t busyConnections() const;
     std::uint64_t acceptedConnections() const;
     // Waits until no more than `count` connections are open.
     bool waitForOpenConnections(std::size_t count, double timeoutSeconds) const;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ads/lumina/LuminaAdManager.h"
 #include "ads/lumina/LuminaAdServer.h"
@@ -107,7 +109,20 @@ protected:
     }
     std::size_t requests() const { return host_->configurationRequests().size(); }
     // Runs the main loop, the clock moving a second a step, until `done`.
-    static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 1); }
+    // The clock stands still while the simulator has a request under way:
+    // a second a step reaches the client's 60 s idle time-out after 60 ms
+    // of real time, which a busy machine's answer may take.
+    bool Pump(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            platform::RunLoop::main().runPending();
+            if (done()) break;
+            if (server_.busyConnections() == 0) platform::Clock::advance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // Runs the main loop without moving the clock until `done`.
     static bool Wait(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 60, 0); }
     // The same for half a second of real time: for what must not happen.
