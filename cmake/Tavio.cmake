@@ -101,6 +101,11 @@ function(tavio_tests name)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Parameterised cases are named by their generators already; without
+    # this the value's print-out ("  # GetParam() = ...") joins the name,
+    # and a name with spaces cannot be kept in CTest's cost data, so the
+    # slowest cases would start last in every run.
+    NO_PRETTY_VALUES
     # One variable only: test discovery splits every list in PROPERTIES into
     # separate words, so a second variable would silently become a property
     # name (the test main sets the audio sink instead).
