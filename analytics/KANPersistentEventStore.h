@@ -72,6 +72,10 @@ private:
     bool openDataBase(const std::string& path);
     void useWriteAheadLog(bool existed);
     bool addCustomVariableTables();
+    // Whether the file holds `table`; false also when the schema cannot be read.
+    bool hasTable(const char* table);
+    // Runs `schema` when `table` is missing; true once the table is there.
+    bool addTableIfMissing(const char* table, const char* schema, const char* prepareFailure);
     bool populateCustomVariableCache();
     void initializeSession();
     void updateSession();

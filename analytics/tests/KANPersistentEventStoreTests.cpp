@@ -248,6 +248,57 @@ TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) 
     });
 }
 
+// The file can be there without its tables: another process (a second
+// player started at the same moment) has just made it and not yet created
+// them, or a run ended between the two. The store must make what is missing
+// rather than take the file for a complete one and refuse every record from
+// then on, in this run and every later one.
+TEST_F(HitStoreTest, AFileWithoutItsTablesGetsThem) {
+    platform::testing::OnWorker([&] {
+        struct Case {
+            const char* name;
+            const char* made;  // what the file holds before the store opens it
+        };
+        const std::vector<Case> cases = {
+            {"an empty file, as a process that just made it leaves it", nullptr},
+            {"the records' table only", "CREATE TABLE events ( 'event_id' INTEGER PRIMARY KEY, 'random_val' INTEGER "
+                                        "NOT NULL, 'timestamp_first' INTEGER NOT NULL, 'timestamp_previous' INTEGER "
+                                        "NOT NULL, 'timestamp_current' INTEGER NOT NULL, 'visits' INTEGER NOT NULL, "
+                                        "'category' CHAR(256) NOT NULL, 'action' CHAR(256) NOT NULL, 'label' "
+                                        "CHAR(256), 'value' INTEGER);"},
+            {"the variables' tables only", "CREATE TABLE custom_var_cache (cv_id INTEGER PRIMARY KEY AUTOINCREMENT "
+                                           "NOT NULL, cv_scope INTEGER NOT NULL, cv_index INTEGER NOT NULL, cv_name "
+                                           "CHAR(64) NOT NULL, cv_value CHAR(64) NOT NULL);"},
+        };
+        const std::string path = KANPersistentEventStore::DefaultPath();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+            if (c.made) {
+                sqlite3* other = nullptr;
+                ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(other, c.made, nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(other);
+            } else {
+                std::ofstream(path, std::ios::binary).flush();
+            }
+            {
+                auto opened = open();
+                auto& store = *opened;
+                ASSERT_TRUE(store.hasDatabase());
+                KANEvent event = eventWith("kept");
+                EXPECT_TRUE(store.putEvent(event));
+                EXPECT_EQ(store.storedEvents(), 1u);
+                EXPECT_EQ(rows("session"), 1);
+                EXPECT_EQ(rows("custom_var_cache"), 5);
+            }
+            auto reopened = open();
+            EXPECT_EQ(actions(*reopened), std::vector<std::string>{"kept"});
+            EXPECT_EQ(reopened->visits(), 2);
+        }
+    });
+}
+
 // The store's commits go to a write-ahead log: what was stored is in the
 // files even when the program ends without closing the store (a crash), and a
 // log left behind by a removed file is not applied to the new one.
