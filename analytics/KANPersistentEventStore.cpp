@@ -147,6 +147,10 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
             if (files.fileExists(path + suffix)) files.removeItem(path + suffix);
     }
     bool ok = !path.empty() && sqlite3_open(path.c_str(), &db_) == SQLITE_OK;
+    // Another process sharing the file (a second player) holds its lock for
+    // the moment of a change: a change here waits for it, bounded, rather
+    // than failing at once and losing its record.
+    if (ok) sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
     if (ok) useWriteAheadLog(existed);
     // A file that is there may still lack its tables: another process made
     // it a moment ago and has not created them yet, or a run ended between

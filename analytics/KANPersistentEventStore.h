@@ -33,6 +33,9 @@ class KANPersistentEventStore {
 public:
     static constexpr const char* kFileName = "kestrelanalytics.sql";
     static constexpr unsigned kMaxStoredEvents = 1000;
+    // How long a change waits for another connection's lock (another process
+    // sharing the file) before it fails.
+    static constexpr int kBusyTimeoutMilliseconds = 2000;
 
     // "<documents>/kestrelanalytics.sql".
     static std::string DefaultPath();

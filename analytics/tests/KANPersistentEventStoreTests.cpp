@@ -3,7 +3,10 @@
 #include <memory>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -193,8 +196,9 @@ TEST_F(HitStoreTest, UnopenableFileFailsEveryOperation) {
     });
 }
 
-// Another connection in the middle of its own change holds the write lock, so
-// the store's change cannot finish (SQLITE_BUSY, not SQLITE_ERROR). The change
+// Another connection in the middle of its own change holds the write lock
+// past the store's wait for it, so the store's change cannot finish
+// (SQLITE_BUSY, not SQLITE_ERROR). The change
 // must be rolled back and reported, and the next change must be able to begin.
 TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) {
     platform::testing::OnWorker([&] {
@@ -296,6 +300,35 @@ TEST_F(HitStoreTest, AFileWithoutItsTablesGetsThem) {
             EXPECT_EQ(actions(*reopened), std::vector<std::string>{"kept"});
             EXPECT_EQ(reopened->visits(), 2);
         }
+    });
+}
+
+// Two players share the file: the other one's change (a record, a sent
+// record's deletion) holds the write lock for a moment. A record stored then
+// waits for it rather than being refused and lost.
+TEST_F(HitStoreTest, AnotherProcessesShortChangeDelaysARecordWithoutLosingIt) {
+    platform::testing::OnWorker([&] {
+        auto opened = open();
+        auto& store = *opened;
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM events;", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::atomic<bool> putting{false};
+        std::thread commit([&] {
+            while (!putting) std::this_thread::yield();
+            // The store's change is under way (or failed at once): the other one ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        KANEvent event = eventWith("kept");
+        platform::LogCapture log;
+        putting = true;
+        const bool stored = store.putEvent(event);
+        commit.join();
+        sqlite3_close(other);
+        EXPECT_TRUE(stored);
+        EXPECT_FALSE(log.contains("database is locked"));
+        EXPECT_EQ(actions(store), std::vector<std::string>{"kept"});
     });
 }
 
