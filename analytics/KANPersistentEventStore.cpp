@@ -147,11 +147,17 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
             if (files.fileExists(path + suffix)) files.removeItem(path + suffix);
     }
     bool ok = !path.empty() && sqlite3_open(path.c_str(), &db_) == SQLITE_OK;
+    // Another process sharing the file (a second player) holds its lock for
+    // the moment of a change: a change here waits for it, bounded, rather
+    // than failing at once and losing its record.
+    if (ok) sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
     if (ok) useWriteAheadLog(existed);
-    if (ok && !existed) {
-        ok = runDone(kKANEventsSchema, "Error: Failed to prepare create events statement", {}, nullptr) &&
-             runDone(kKANSessionSchema, "Error: Failed to prepare create session statement", {}, nullptr);
-    }
+    // A file that is there may still lack its tables: another process made
+    // it a moment ago and has not created them yet, or a run ended between
+    // the two. Each missing table is made; one another process made
+    // meanwhile is taken as it stands.
+    ok = ok && addTableIfMissing("events", kKANEventsSchema, "Error: Failed to prepare create events statement") &&
+         addTableIfMissing("session", kKANSessionSchema, "Error: Failed to prepare create session statement");
     ok = ok && addCustomVariableTables();
     if (!ok) {
         platform::Log("Unable to open Kestrel Analytics database");
@@ -160,6 +166,19 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
         db_ = nullptr;
     }
     return ok;
+}
+
+bool KANPersistentEventStore::hasTable(const char* table) {
+    bool found = false;
+    KANStatement* probe =
+        statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "Error: Failed to read the schema");
+    return probe && probe->run({std::string(table)}, [&](const KANStatement::Row&) { found = true; }) == SQLITE_DONE &&
+           found;
+}
+
+bool KANPersistentEventStore::addTableIfMissing(const char* table, const char* schema, const char* prepareFailure) {
+    if (hasTable(table)) return true;
+    return runDone(schema, prepareFailure, {}, nullptr) || hasTable(table);
 }
 
 // Records are stored as the tracker hears them, one commit each: commits go

@@ -33,6 +33,9 @@ class KANPersistentEventStore {
 public:
     static constexpr const char* kFileName = "kestrelanalytics.sql";
     static constexpr unsigned kMaxStoredEvents = 1000;
+    // How long a change waits for another connection's lock (another process
+    // sharing the file) before it fails.
+    static constexpr int kBusyTimeoutMilliseconds = 2000;
 
     // "<documents>/kestrelanalytics.sql".
     static std::string DefaultPath();
@@ -72,6 +75,10 @@ private:
     bool openDataBase(const std::string& path);
     void useWriteAheadLog(bool existed);
     bool addCustomVariableTables();
+    // Whether the file holds `table`; false also when the schema cannot be read.
+    bool hasTable(const char* table);
+    // Runs `schema` when `table` is missing; true once the table is there.
+    bool addTableIfMissing(const char* table, const char* schema, const char* prepareFailure);
     bool populateCustomVariableCache();
     void initializeSession();
     void updateSession();

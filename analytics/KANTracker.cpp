@@ -69,9 +69,24 @@ void KANTracker::startTrackerWithAccountID(const std::string& accountID, int dis
     // dispatch timer or a posted dispatch on the main loop, a record from
     // another thread) finds the tracker not started yet rather than waiting
     // for the disk.
+    std::uint64_t stops = 0;
+    bool started = false;
+    {
+        std::lock_guard lock(mutex_);
+        stops = stops_;
+        started = state_ != nullptr;
+    }
     std::optional<Opened> opened;
-    if (!isStarted()) opened = openStore();
+    if (!started) opened = openStore();
     std::lock_guard lock(mutex_);
+    if (stops_ != stops) {
+        // Stopped while this start opened the store: the stop came later and
+        // stands (its owner may have let the delegate go by now).
+        platform::Log("Analytics: a start was given up: the tracker was stopped while it opened the store");
+        if (opened && opened->store)
+            KANStoreThread::perform([store = std::move(opened->store)]() mutable { store.reset(); });
+        return;
+    }
     if (!state_) {
         // Stopped while the store opened: opened again, as a start always did.
         if (!opened) opened = openStore();
@@ -99,6 +114,7 @@ void KANTracker::stopTracker() {
     std::unique_ptr<State> stopped;
     {
         std::lock_guard lock(mutex_);
+        ++stops_;  // a start still opening the store ends too
         if (!state_) return;
         stopTimer();
         stopped = std::move(state_);

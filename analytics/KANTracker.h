@@ -13,7 +13,8 @@
 // dispatcher's callbacks run on the main run loop, so dispatch and stop on
 // the main thread; start opens the hit store, disk work that runs on a worker
 // (its timer still goes to the main run loop) and outside the lock, so no
-// call waits for it: until the start has ended the tracker is not started;
+// call waits for it: until the start has ended the tracker is not started,
+// and a stop made meanwhile ends that start too (logged);
 // records and custom variables
 // may come from any thread. The delegate is called on the main thread,
 // outside the lock.
@@ -145,6 +146,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<State> state_;  // guarded by mutex_
     std::uint64_t generations_ = 0;  // guarded by mutex_
+    std::uint64_t stops_ = 0;        // guarded by mutex_; a start sees a stop made while it opened
 };
 
 }  // namespace analytics

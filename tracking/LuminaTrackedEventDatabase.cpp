@@ -392,12 +392,18 @@ LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
     w.changed.notify_all();
     thread_.join();
     std::size_t lost = 0;
+    std::size_t unmade = 0;
     {
         std::lock_guard lock(w.mutex);
         lost = w.events() + w.refused;
+        // Jobs behind an event the writer could not store: taken, never run.
+        unmade = w.pending.size() - w.events();
     }
     if (lost > 0) {
         Tracker().log("%d events could not be stored before the event store closed.", static_cast<int>(lost));
+    }
+    if (unmade > 0) {
+        Tracker().log("%d changes of the event store were not made before it closed.", static_cast<int>(unmade));
     }
 }
 

@@ -85,7 +85,8 @@ public:
     // The destructor first closes the store's intake (from then on work
     // handed over, from any thread, is refused and logged, an event counted
     // as not stored), then lets the writer finish what it holds (up to
-    // kFlushSeconds) and joins it. The store alone starts and joins its
+    // kFlushSeconds) and joins it; the events and the jobs it still held
+    // are counted in the log. The store alone starts and joins its
     // writer, once each; the writer's state has one lock.
     LuminaTrackedEventDatabase();
     ~LuminaTrackedEventDatabase() override;

@@ -869,6 +869,11 @@ void MMBroadcaster::sendFromTheStore(LuminaTrackedEventDatabase& db,
                 if (pending->abandoned) return;  // taken over: its claim was given back
             }
             if (!store.lock()) {
+                // The store went first: its claim, offered back, is refused
+                // aloud and lapses (kClaimSeconds).
+                if (const auto claim = reading->claim) {
+                    pending->store.performOnWriter([claim](LuminaTrackedEventDatabase& db) { db.releaseClaim(*claim); });
+                }
                 if (self.lock()) {
                     reading_.reset();
                     available_ = true;

@@ -3,7 +3,10 @@
 #include <memory>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -193,8 +196,9 @@ TEST_F(HitStoreTest, UnopenableFileFailsEveryOperation) {
     });
 }
 
-// Another connection in the middle of its own change holds the write lock, so
-// the store's change cannot finish (SQLITE_BUSY, not SQLITE_ERROR). The change
+// Another connection in the middle of its own change holds the write lock
+// past the store's wait for it, so the store's change cannot finish
+// (SQLITE_BUSY, not SQLITE_ERROR). The change
 // must be rolled back and reported, and the next change must be able to begin.
 TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) {
     platform::testing::OnWorker([&] {
@@ -245,6 +249,86 @@ TEST_F(HitStoreTest, ChangeThatCannotFinishRollsBackAndLeavesNoTransactionOpen) 
             EXPECT_EQ(actions(store),
                       std::vector<std::string>{"later"});
         }
+    });
+}
+
+// The file can be there without its tables: another process (a second
+// player started at the same moment) has just made it and not yet created
+// them, or a run ended between the two. The store must make what is missing
+// rather than take the file for a complete one and refuse every record from
+// then on, in this run and every later one.
+TEST_F(HitStoreTest, AFileWithoutItsTablesGetsThem) {
+    platform::testing::OnWorker([&] {
+        struct Case {
+            const char* name;
+            const char* made;  // what the file holds before the store opens it
+        };
+        const std::vector<Case> cases = {
+            {"an empty file, as a process that just made it leaves it", nullptr},
+            {"the records' table only", "CREATE TABLE events ( 'event_id' INTEGER PRIMARY KEY, 'random_val' INTEGER "
+                                        "NOT NULL, 'timestamp_first' INTEGER NOT NULL, 'timestamp_previous' INTEGER "
+                                        "NOT NULL, 'timestamp_current' INTEGER NOT NULL, 'visits' INTEGER NOT NULL, "
+                                        "'category' CHAR(256) NOT NULL, 'action' CHAR(256) NOT NULL, 'label' "
+                                        "CHAR(256), 'value' INTEGER);"},
+            {"the variables' tables only", "CREATE TABLE custom_var_cache (cv_id INTEGER PRIMARY KEY AUTOINCREMENT "
+                                           "NOT NULL, cv_scope INTEGER NOT NULL, cv_index INTEGER NOT NULL, cv_name "
+                                           "CHAR(64) NOT NULL, cv_value CHAR(64) NOT NULL);"},
+        };
+        const std::string path = KANPersistentEventStore::DefaultPath();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+            if (c.made) {
+                sqlite3* other = nullptr;
+                ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(other, c.made, nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(other);
+            } else {
+                std::ofstream(path, std::ios::binary).flush();
+            }
+            {
+                auto opened = open();
+                auto& store = *opened;
+                ASSERT_TRUE(store.hasDatabase());
+                KANEvent event = eventWith("kept");
+                EXPECT_TRUE(store.putEvent(event));
+                EXPECT_EQ(store.storedEvents(), 1u);
+                EXPECT_EQ(rows("session"), 1);
+                EXPECT_EQ(rows("custom_var_cache"), 5);
+            }
+            auto reopened = open();
+            EXPECT_EQ(actions(*reopened), std::vector<std::string>{"kept"});
+            EXPECT_EQ(reopened->visits(), 2);
+        }
+    });
+}
+
+// Two players share the file: the other one's change (a record, a sent
+// record's deletion) holds the write lock for a moment. A record stored then
+// waits for it rather than being refused and lost.
+TEST_F(HitStoreTest, AnotherProcessesShortChangeDelaysARecordWithoutLosingIt) {
+    platform::testing::OnWorker([&] {
+        auto opened = open();
+        auto& store = *opened;
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(KANPersistentEventStore::DefaultPath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM events;", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::atomic<bool> putting{false};
+        std::thread commit([&] {
+            while (!putting) std::this_thread::yield();
+            // The store's change is under way (or failed at once): the other one ends.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        KANEvent event = eventWith("kept");
+        platform::LogCapture log;
+        putting = true;
+        const bool stored = store.putEvent(event);
+        commit.join();
+        sqlite3_close(other);
+        EXPECT_TRUE(stored);
+        EXPECT_FALSE(log.contains("database is locked"));
+        EXPECT_EQ(actions(store), std::vector<std::string>{"kept"});
     });
 }
 

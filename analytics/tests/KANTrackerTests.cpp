@@ -16,6 +16,7 @@
 #include "analytics/KANConstants.h"
 #include "analytics/KANGlobalStore.h"
 #include "analytics/KANStoreThread.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "analytics/KANTracker.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
@@ -384,6 +385,46 @@ TEST_F(TrackerTest, AStartWhoseStoreOpensSlowlyHoldsNoCallerOnTheMainThread) {
     track(1);
     EXPECT_EQ(dispatchAndWait(), std::make_pair(1u, 0u));
     EXPECT_EQ(sentActions(), names(0, 1));
+}
+
+// The owner stops the tracker (and lets its delegate go) while a start on a
+// worker still opens the store: the start must not come to life afterwards
+// with the delegate it was given, a dispatch timer and records accepted.
+TEST_F(TrackerTest, AStopWhileTheStartOpensItsStoreEndsThatStart) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    KANPersistentEventStore::SetOpenGateForTesting([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    auto gone = std::make_unique<Completions>();
+    std::thread starter([&] { tracker.startTrackerWithAccountID("UA-1234-5", 10, gone.get()); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    platform::LogCapture log;
+    tracker.stopTracker();
+    gone.reset();  // as the owner may once the tracker is stopped
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    starter.join();
+    KANPersistentEventStore::SetOpenGateForTesting({});
+    EXPECT_FALSE(tracker.isStarted());
+    EXPECT_FALSE(tracker.isTimerRunning());
+    EXPECT_TRUE(log.contains("a start was given up: the tracker was stopped while it opened the store"));
+    platform::Error error;
+    EXPECT_FALSE(tracker.trackEvent("Radio", "late", std::nullopt, -1, &error));
+    EXPECT_EQ(error.code, kKANTrackerNotStartedError);
+    // A start after the stop starts as ever.
+    start();
+    EXPECT_TRUE(tracker.isStarted());
 }
 
 namespace {

@@ -358,6 +358,24 @@ TEST_F(TrackingStartTest, AnOpenThatFailsIsLoggedAndNothingBreaks) {
     EXPECT_TRUE(log_.contains("2 events could not be stored before the event store closed."));
 }
 
+// Work the store took (a change handed over behind an event it cannot
+// write) and never ran when it closed is said, as its events are, not
+// dropped without a word.
+TEST_F(TrackingStartTest, ChangesTheStoreTookAndNeverMadeAreSaidWhenItCloses) {
+    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(platform::Paths::library(), true));
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(platform::Paths::library() + "/Lumina",
+                                                                        platform::Data::fromString("in the way")));
+    tracker().initializeWithAppID(std::string("app-1"), std::string("1.0"), false);
+    ASSERT_TRUE(RunUntil([&] { return log_.contains("kept in memory: the event store cannot be written now"); }));
+    // Behind the run's start, which stays in memory: never made.
+    EXPECT_TRUE(tracker().incrementRunForecastingForAdSlot("slot"));
+    tracker().reset();
+    LuminaAnalyticsManager::resetShared();
+    EXPECT_TRUE(log_.contains("1 events could not be stored before the event store closed."));
+    EXPECT_TRUE(log_.contains("2 changes of the event store were not made before it closed."))
+        << ::testing::PrintToString(log_.lines());
+}
+
 // The tracker let go while its store still opens: the let-go waits for the
 // store's thread to store what was recorded, the run's answer finds no
 // tracker to go to, and the events are in the store for the next process.

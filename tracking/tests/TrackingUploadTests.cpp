@@ -298,6 +298,25 @@ TEST_F(TrackingUploadTest, AnUploadEndingAfterItsStoreIsGoneLeavesTheStoreAlone)
     }
 }
 
+// The store let go (the tracker made anew) after the writer read and claimed
+// an upload's rows and before the main loop sends it: the upload ends, and
+// its claim is given back or refused aloud, not dropped without a word.
+TEST_F(TrackingUploadTest, AnUploadReadFromAStoreLetGoBeforeItIsSentEndsAloud) {
+    setDefault("LuminaTrackingServerURL", server_.url("/event"));
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    tracker().trackEvent("tap");
+    const std::size_t before = server_.requestsTo("/event").size();
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    // The store's end lets its writer finish the reading; its answer waits on the main loop.
+    LuminaAnalyticsManager::resetShared();
+    log_.clear();
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(MMBroadcaster::sharedInstance().available());
+    EXPECT_EQ(server_.requestsTo("/event").size(), before);
+    EXPECT_TRUE(log_.contains("a reading of the event store was refused: the store is closing"))
+        << ::testing::PrintToString(log_.lines());
+}
+
 // A run that ends within the interval of the last upload sends nothing at
 // its end; its slot requests are still recorded then, queued for a later
 // upload, rather than cleared unreported when the next run starts.
