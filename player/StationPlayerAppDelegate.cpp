@@ -706,6 +706,9 @@ void StationPlayerAppDelegate::OnUpgradeAccepted() {
         auto self = weak.lock();
         if (!self) return;
         self->upgradeOpening_ = false;
+        // The listener quit meanwhile: the program is on its way out already,
+        // and an alert put back up would only flash over its closing window.
+        if (self->bShutdown()) return;
         if (!opened) {
             self->ShowForceUpgradeAlert();
             // The desktop's opener takes web addresses only and says nothing

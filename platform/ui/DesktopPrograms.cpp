@@ -89,6 +89,10 @@ bool DesktopPrograms::run(const std::vector<std::string>& argv, std::function<vo
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    // Nothing else the program holds open goes with it: the browser it
+    // starts may outlive the player, and would keep the player's files,
+    // sockets and pipes (a pipe's reader waiting for its end) open meanwhile.
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so a Ctrl-C meant for the player leaves the

@@ -21,7 +21,8 @@ struct DesktopPrograms {
     static std::optional<std::string> find(const std::string& name);
 
     // Starts `argv` (argv[0] looked up on PATH) with its standard input and
-    // output on /dev/null; answers false when it cannot start. `done` gets
+    // output on /dev/null and no other descriptor of the program but its
+    // standard error; answers false when it cannot start. `done` gets
     // its exit status (-1 when it was killed) on the main run loop; the
     // child is watched from a run-loop timer, so no thread waits for it.
     static bool run(const std::vector<std::string>& argv, std::function<void(int status)> done = {});

@@ -236,6 +236,75 @@ TEST_F(UpgradeTest, TheLinkIsHandedOverOnceWhileTheOpenerRuns) {
     EXPECT_EQ(ended, 1);
 }
 
+// The listener quits (Ctrl+Q, the window's close, the media keys' Quit: each
+// terminates the application) while the forced upgrade's link is with the
+// opener, or the delegate is let go meanwhile; the opener's answer comes
+// after. A program on its way out neither asks to end again nor puts the
+// upgrade alert back up.
+TEST_F(UpgradeTest, TheOpenersLateAnswerAfterAQuitChangesNothing) {
+    struct Case {
+        const char* name;
+        bool letGo;      // the delegate is let go, not only terminated
+        int signal;      // how the opener ends: 0, it opens (exit 0); else killed
+    };
+    const Case cases[] = {
+        {"quit, then the opener fails", false, SIGKILL},
+        {"quit, then the opener opens it", false, 0},
+        {"let go, then the opener fails", true, SIGKILL},
+        {"let go, then the opener is stopped by a signal", true, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        ended = 0;
+        // A stand-in that waits for a word (a file) to end well, or for a signal.
+        const std::string go = platform::Paths::join(platform::Paths::home(), "go");
+        platform::FileManager::defaultManager().removeItem(go);
+        Install(Opener::Opens);
+        {
+            const std::string file = platform::Paths::join(platform::Paths::home(), "upgrade-bin/xdg-open");
+            const std::string script = "#!/bin/sh\necho $$ > '" + PidFile() + ".part'\n/bin/mv '" + PidFile() +
+                                       ".part' '" + PidFile() + "'\nwhile [ ! -e '" + go +
+                                       "' ]; do /bin/sleep 0.05; done\nexit 0\n";
+            ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
+                file, platform::Data(script.data(), script.size())));
+            ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+        }
+        server.respond("GET", sim::ConfigService::kProductionPath,
+                       sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
+        if (&c == &cases[0]) Launch();
+        else Relaunch();
+        DesktopPrograms::setEnabled(true);
+        ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+        ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+        ASSERT_TRUE(PumpUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
+        ASSERT_TRUE(AlertView::visibleAlerts().back()->pressButtonWithTitle("OK"));
+        const pid_t pid = OpenerPid();
+        ASSERT_GT(pid, 0);
+        hung_ = pid;
+
+        platform::ui::Application::sharedApplication().terminate();
+        std::weak_ptr<StationPlayerAppDelegate> gone = app;
+        if (c.letGo) {
+            platform::ui::Application::sharedApplication().setDelegate(nullptr);
+            app.reset();
+            ASSERT_TRUE(gone.expired());
+        }
+        if (c.signal) kill(pid, c.signal);
+        else {
+            std::ofstream(go).put('\n');
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Ended(pid); }, 30)) << "the stand-in opener never ended";
+        hung_ = 0;
+        const double until = platform::Clock::monotonic() + 1;
+        PumpUntil([&] { return platform::Clock::monotonic() >= until; }, 30, 0.1);
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+        if (c.letGo) Launch();  // for the next case's Relaunch and the tear-down
+        AlertView::dismissAllSilently();
+    }
+}
+
 // The blue screen covers the main controller's view from the status bar
 // down, as the tabs and the splash do, not a status bar's height lower.
 TEST_F(UpgradeTest, TheBlueScreenSitsRightBelowTheStatusBar) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +210,94 @@ TEST_F(DesktopProgramsTest, TheOpenerSaysOnceWhetherTheAddressOpened) {
         }
         DesktopPrograms::setOpenFailedHandler(nullptr);
     }
+}
+
+// The opener, and the browser it leaves running, get the three standard
+// descriptors and nothing else the program holds open: a file opened without
+// close-on-exec (as a library or stdio may open one) is not theirs to keep.
+// Many opens, of every outcome (a signal too), leave no child behind to be
+// reaped and no descriptor more in the program.
+TEST_F(DesktopProgramsTest, OpenersInheritNoDescriptorAndLeaveNoChildBehind) {
+    Clock::useManualTime();
+    const std::string held = Paths::join(Paths::home(), "held-open.txt");
+    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);  // no close-on-exec
+    ASSERT_GE(fd, 0);
+    const auto descriptors = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    // The children of the main thread that this test started (an earlier
+    // test's may be left when its run loop was reset).
+    const auto childrenNow = [] {
+        std::set<std::string> pids;
+        std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        for (std::string pid; in >> pid;) pids.insert(pid);
+        return pids;
+    };
+    const std::set<std::string> earlier = childrenNow();
+    const auto children = [&] {
+        std::string left;
+        for (const auto& pid : childrenNow())
+            if (!earlier.count(pid)) left += pid + " ";
+        return left;
+    };
+    struct Case {
+        const char* name;
+        const char* tail;  // the stand-in's last line
+        bool opened;
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", true},
+        {"no browser", "exit 3", false},
+        {"killed by a signal", "kill -9 $$", false},
+        {"a torrent of output", "/bin/head -c 4000000 /dev/zero; /bin/head -c 4000000 /dev/zero >&2; exit 0", true},
+    };
+    const std::string fds = Paths::join(Paths::home(), "opener.fds");
+    const int before = descriptors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileManager::defaultManager().removeItem(fds);
+        // Written aside and renamed, so a record appears whole.
+        const std::string script = "#!/bin/sh\nfor f in /proc/$$/fd/*; do /bin/readlink \"$f\"; done > '" + fds +
+                                   "'.$$\n/bin/mv '" + fds + "'.$$ '" + fds + "'\nexec 2>/dev/null\n" + c.tail +
+                                   "\n";
+        const std::string file = Paths::join(bin, "xdg-open");
+        ASSERT_TRUE(FileManager::defaultManager().writeAtomically(file, Data(script.data(), script.size())));
+        ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+        std::vector<bool> answers;
+        for (int i = 0; i < 8; ++i)
+            DesktopPrograms::openURL("http://example.org/" + std::to_string(i),
+                                     [&](bool opened) { answers.push_back(opened); });
+        // Each has done what it does, in real time, before the clock goes on
+        // (past the opener watch's step) so that the watch sees them end.
+        ASSERT_TRUE(platform::testing::PumpUntil([&] {
+            int ended = 0;
+            for (const auto& pid : childrenNow()) {
+                if (earlier.count(pid)) continue;
+                std::ifstream stat("/proc/" + pid + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const auto close = line.rfind(')');
+                if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z') return false;
+                ++ended;
+            }
+            return ended == 8;
+        })) << "the stand-ins did not all end: " << children();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return answers.size() == 8; }, 30, 0.1))
+            << answers.size() << " answers";
+        EXPECT_EQ(answers, std::vector<bool>(8, c.opened));
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return children().empty(); }, 30, 0.1))
+            << "children left: " << children();
+        auto record = FileManager::defaultManager().contentsAtPath(fds);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->toString().find(held), std::string::npos) << record->toString();
+        EXPECT_EQ(descriptors(), before);
+    }
+    ::close(fd);
 }
 
 struct MailDelegate : MailComposeViewControllerDelegate {
