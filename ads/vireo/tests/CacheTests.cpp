@@ -197,6 +197,13 @@ TEST_F(CacheTest, TrackersFireSignedWithTheirDurations) {
     requestAndCache();
     const auto record = PropertyHandler::propsObjectForKey("current_playlist")["ads"][0];
     engine->adMetrics()->recordDateAndTime("ast", record);
+    // The view's tracker is in before the clock moves on: its request's
+    // 10 s time-out runs on this clock, and on a busy machine twelve seconds
+    // moved at once would end it before the simulator had taken it.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] {
+        std::lock_guard lock(state->mutex);
+        return !state->trackers.empty();
+    }, 30));
     platform::Clock::advance(12);
     engine->adMetrics()->recordDateAndTime("act", record);
     engine->adMetrics()->recordDateAndTime("aet", record);
