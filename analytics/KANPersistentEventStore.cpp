@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <random>
 
 #include "analytics/KANConstants.h"
 #include "platform/foundation/Clock.h"
@@ -60,6 +62,23 @@ const char* const kPeek = "SELECT * FROM events ORDER BY event_id LIMIT ?;";
 const char* const kDeleteEvent = "DELETE FROM events WHERE event_id = ?";
 const char* const kDeleteVariables = "DELETE FROM custom_variables WHERE event_id = ?";
 
+// The claim of a dispatch: columns added after the spec'd ones, so every
+// statement that reads a row by position reads it as before.
+const char* const kAddClaimColumn = "ALTER TABLE events ADD COLUMN claim_id INTEGER";
+const char* const kAddClaimTimeColumn = "ALTER TABLE events ADD COLUMN claim_time INTEGER";
+const char* const kColumns = "SELECT name FROM pragma_table_info(?)";
+// Taking the write lock at the start: the records chosen are still free
+// when they are marked, whatever another player does meanwhile.
+const char* const kBeginImmediate = "BEGIN IMMEDIATE";
+// Free: never claimed, given back, or claimed longer ago than a claim lasts
+// (or by a clock far ahead of this one).
+const char* const kClaim =
+    "UPDATE events SET claim_id = ?, claim_time = ? WHERE event_id IN (SELECT event_id FROM events WHERE "
+    "claim_id IS NULL OR claim_time IS NULL OR claim_time < ? OR claim_time > ? ORDER BY event_id LIMIT ?);";
+const char* const kClaimed = "SELECT * FROM events WHERE claim_id = ? ORDER BY event_id;";
+const char* const kDeleteClaimed = "DELETE FROM events WHERE event_id = ? AND claim_id = ?";
+const char* const kRelease = "UPDATE events SET claim_id = NULL, claim_time = NULL WHERE claim_id = ?";
+
 // Only the first record stored after a store opens inherits the visitor
 // variables kept in the cache (when it carries none of its own).
 std::atomic<bool> useStoredVisitorVars{false};
@@ -72,6 +91,33 @@ KANCustomVariable variableFromRow(const KANStatement::Row& row, int scopeColumn)
     return KANCustomVariable(static_cast<unsigned>(row.integer(scopeColumn + 1)),
                              row.text(scopeColumn + 2).value_or(""), row.text(scopeColumn + 3).value_or(""),
                              static_cast<unsigned>(row.integer(scopeColumn)));
+}
+
+// A record from a row of events, read by position (0 event_id .. 9 value).
+KANEvent eventFromRow(const KANStatement::Row& row) {
+    KANEvent event;
+    event.eventID = row.integer(0);
+    event.randomVal = static_cast<std::int32_t>(row.integer(1));
+    event.timestampFirst = static_cast<std::int32_t>(row.integer(2));
+    event.timestampPrevious = static_cast<std::int32_t>(row.integer(3));
+    event.timestampCurrent = static_cast<std::int32_t>(row.integer(4));
+    event.visits = static_cast<std::int32_t>(row.integer(5));
+    event.category = row.text(6).value_or("");
+    event.action = row.text(7).value_or("");
+    event.label = row.text(8);
+    event.value = static_cast<std::int32_t>(row.integer(9));
+    return event;
+}
+
+// A claim's id: unlike the seeded generator of the hits, drawn afresh in
+// every process, so two players never hold the same one.
+std::int64_t newClaimID() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    std::int64_t id = 0;
+    while (id == 0) id = static_cast<std::int64_t>(generator() >> 1);
+    return id;
 }
 
 }  // namespace
@@ -106,6 +152,9 @@ KANPersistentEventStore::KANPersistentEventStore(const std::string& path) {
 }
 
 KANPersistentEventStore::~KANPersistentEventStore() {
+    // A claim still held (a dispatch cut short by a stop) is given back now
+    // rather than lapsing.
+    for (const std::int64_t claim : std::set<std::int64_t>(claims_)) releaseClaim(claim);
     statements_.clear();  // every statement is finalized before the connection closes
     if (db_) sqlite3_close(db_);
 }
@@ -158,7 +207,7 @@ bool KANPersistentEventStore::openDataBase(const std::string& path) {
     // meanwhile is taken as it stands.
     ok = ok && addTableIfMissing("events", kKANEventsSchema, "Error: Failed to prepare create events statement") &&
          addTableIfMissing("session", kKANSessionSchema, "Error: Failed to prepare create session statement");
-    ok = ok && addCustomVariableTables();
+    ok = ok && addCustomVariableTables() && addClaimColumns();
     if (!ok) {
         platform::Log("Unable to open Kestrel Analytics database");
         statements_.clear();
@@ -174,6 +223,32 @@ bool KANPersistentEventStore::hasTable(const char* table) {
         statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "Error: Failed to read the schema");
     return probe && probe->run({std::string(table)}, [&](const KANStatement::Row&) { found = true; }) == SQLITE_DONE &&
            found;
+}
+
+bool KANPersistentEventStore::hasColumn(const char* table, const char* column) {
+    bool found = false;
+    KANStatement* probe = statement(kColumns, "Error: Failed to read the schema");
+    return probe &&
+           probe->run({std::string(table)},
+                      [&](const KANStatement::Row& row) { found = found || row.text(0) == column; }) == SQLITE_DONE &&
+           found;
+}
+
+// A file of a version without claims gets the columns (its records free);
+// one another player added meanwhile is taken as it stands.
+bool KANPersistentEventStore::addClaimColumns() {
+    const struct {
+        const char* column;
+        const char* add;
+    } columns[] = {{kClaimColumn, kAddClaimColumn}, {kClaimTimeColumn, kAddClaimTimeColumn}};
+    for (const auto& c : columns) {
+        if (hasColumn("events", c.column)) continue;
+        if (sqlite3_exec(db_, c.add, nullptr, nullptr, nullptr) != SQLITE_OK && !hasColumn("events", c.column)) {
+            platform::Logf("Error: Failed to add the column %s '%s'", c.column, lastError().c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool KANPersistentEventStore::addTableIfMissing(const char* table, const char* schema, const char* prepareFailure) {
@@ -372,20 +447,7 @@ std::vector<KANEvent> KANPersistentEventStore::peekEvents(int limit) {
     KANStatement* peek = statement(kPeek, "Error: Failed to prepare select event statement");
     if (!peek) return events;
     peek->run({std::int64_t{limit == -1 ? static_cast<int>(kMaxStoredEvents) : limit}},
-              [&](const KANStatement::Row& row) {
-                  KANEvent event;
-                  event.eventID = row.integer(0);
-                  event.randomVal = static_cast<std::int32_t>(row.integer(1));
-                  event.timestampFirst = static_cast<std::int32_t>(row.integer(2));
-                  event.timestampPrevious = static_cast<std::int32_t>(row.integer(3));
-                  event.timestampCurrent = static_cast<std::int32_t>(row.integer(4));
-                  event.visits = static_cast<std::int32_t>(row.integer(5));
-                  event.category = row.text(6).value_or("");
-                  event.action = row.text(7).value_or("");
-                  event.label = row.text(8);
-                  event.value = static_cast<std::int32_t>(row.integer(9));
-                  events.push_back(std::move(event));
-              });
+              [&](const KANStatement::Row& row) { events.push_back(eventFromRow(row)); });
     for (auto& event : events) event.customVariableBuffer = getCustomVariables(event.eventID);
     return events;
 }
@@ -405,6 +467,75 @@ bool KANPersistentEventStore::deleteEvent(std::int64_t eventID) {
     }
     if (!commit()) return false;
     if (storedEvents_ > 0) --storedEvents_;
+    return true;
+}
+
+KANPersistentEventStore::Claim KANPersistentEventStore::claimEvents(int limit) {
+    Claim claim;
+    if (!db_) return claim;
+    if (!runDone(kBeginImmediate, "Error: Failed to prepare begin transaction statement", {},
+                 "Error: Failed begin transaction from database '%s'")) {
+        rollback();
+        return claim;
+    }
+    const std::int64_t id = newClaimID();
+    const auto now = static_cast<std::int64_t>(std::floor(platform::Clock::now()));
+    const auto lasts = static_cast<std::int64_t>(kClaimSeconds);
+    const std::int64_t count = limit == -1 ? std::int64_t{kMaxStoredEvents} : std::int64_t{limit};
+    std::vector<KANEvent> events;
+    KANStatement* claimed = statement(kClaimed, "Error: Failed to prepare select claimed events statement");
+    if (!runDone(kClaim, "Error: Failed to prepare claim events statement", {id, now, now - lasts, now + lasts, count},
+                 "Error: Failed to claim events '%s'") ||
+        !claimed ||
+        claimed->run({id}, [&](const KANStatement::Row& row) { events.push_back(eventFromRow(row)); }) !=
+            SQLITE_DONE) {
+        rollback();
+        return claim;
+    }
+    for (auto& event : events) event.customVariableBuffer = getCustomVariables(event.eventID);
+    // The file's count, as another player's records and deletions left it.
+    countEvents();
+    if (!commit()) return claim;
+    if (events.empty()) return claim;
+    claims_.insert(id);
+    claim.id = id;
+    claim.events = std::move(events);
+    return claim;
+}
+
+bool KANPersistentEventStore::deleteClaimedEvent(std::int64_t eventID, std::int64_t claim) {
+    if (!db_) return false;
+    if (!begin()) {
+        rollback();
+        return false;
+    }
+    if (!runDone(kDeleteClaimed, "Error: Failed to prepare delete event statement", {eventID, claim},
+                 "Error: Failed to delete event from database '%s'")) {
+        rollback();
+        return false;
+    }
+    const bool deleted = sqlite3_changes(db_) > 0;
+    // The variables go with their record only: a record taken over keeps them.
+    if (deleted && !runDone(kDeleteVariables, "Error: Failed to prepare delete_custom_var_statement", {eventID},
+                            "Error: Failed to delete custom variable from database '%s'")) {
+        rollback();
+        return false;
+    }
+    if (!commit()) return false;
+    if (!deleted) {
+        platform::Log("Analytics: a sent record's claim lapsed and was taken over: it is left to its new holder");
+        return true;
+    }
+    if (storedEvents_ > 0) --storedEvents_;
+    return true;
+}
+
+bool KANPersistentEventStore::releaseClaim(std::int64_t claim) {
+    if (!db_) return false;
+    if (!runDone(kRelease, "Error: Failed to prepare release claim statement", {claim},
+                 "Error: Failed to release a claim '%s'"))
+        return false;
+    claims_.erase(claim);
     return true;
 }
 

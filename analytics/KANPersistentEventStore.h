@@ -9,6 +9,14 @@
 // ran to completion; any other result rolls the transaction back, so a busy
 // or failing database never leaves one open behind it.
 //
+// Several players (processes) may share the file. A dispatch claims the
+// records it sends (claimEvents) in one transaction, so a second dispatcher
+// on the same file leaves them alone; it deletes only the records its claim
+// still holds and gives the claim back when it ends (releaseClaim). A claim
+// whose dispatcher died (its process ended mid-dispatch) lapses after
+// kClaimSeconds of platform time and the records go to the next claim. A
+// file made before claims existed is given the claim's columns when it opens.
+//
 // No lock of its own: it is used on the store's thread only (KANStoreThread),
 // which runs the calls one at a time. When the file cannot
 // be opened the store stays without a database and every operation fails.
@@ -18,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,11 @@ public:
     // How long a change waits for another connection's lock (another process
     // sharing the file) before it fails.
     static constexpr int kBusyTimeoutMilliseconds = 2000;
+
+    // Longer than the longest dispatch (the dispatcher's back-off, then five
+    // batches each bounded by its deadline; the tracker checks it), so a
+    // living dispatcher's claim never lapses under it.
+    static constexpr double kClaimSeconds = 1200;
 
     // "<documents>/kestrelanalytics.sql".
     static std::string DefaultPath();
@@ -59,6 +73,25 @@ public:
     // Up to `limit` records (-1: 1000), oldest first, each with its variables.
     std::vector<KANEvent> peekEvents(int limit = -1);
     bool deleteEvent(std::int64_t eventID);
+
+    // A dispatch's records: claimed by `id` (0 when nothing was claimed).
+    struct Claim {
+        std::int64_t id = 0;
+        std::vector<KANEvent> events;  // oldest first, each with its variables
+    };
+    // Claims up to `limit` records (-1: 1000) that no living claim holds,
+    // oldest first, in one transaction; the stored count is read again in it
+    // (another player's records and deletions included). Nothing on failure.
+    Claim claimEvents(int limit = -1);
+    // Deletes a sent record when `claim` still holds it; a record whose claim
+    // lapsed and was taken over is left to its new holder. False when SQLite
+    // fails (the record stays).
+    bool deleteClaimedEvent(std::int64_t eventID, std::int64_t claim);
+    // Gives the records `claim` still holds back to later claims.
+    bool releaseClaim(std::int64_t claim);
+    // The claim's columns, for tests of old files.
+    static constexpr const char* kClaimColumn = "claim_id";
+    static constexpr const char* kClaimTimeColumn = "claim_time";
     std::optional<std::string> getVisitorCustomVarAtSlot(unsigned slot);
 
     unsigned storedEvents() const { return storedEvents_; }
@@ -75,6 +108,9 @@ private:
     bool openDataBase(const std::string& path);
     void useWriteAheadLog(bool existed);
     bool addCustomVariableTables();
+    // Adds the claim's columns to a file made without them.
+    bool addClaimColumns();
+    bool hasColumn(const char* table, const char* column);
     // Whether the file holds `table`; false also when the schema cannot be read.
     bool hasTable(const char* table);
     // Runs `schema` when `table` is missing; true once the table is there.
@@ -108,6 +144,8 @@ private:
     std::int32_t visits_ = 0;
     std::int32_t storeID_ = 0;
     std::map<std::string, std::unique_ptr<KANStatement>, std::less<>> statements_;
+    // Claims made here and not given back: a store let go gives them back.
+    std::set<std::int64_t> claims_;
 };
 
 }  // namespace analytics

@@ -14,12 +14,29 @@ namespace {
 
 std::atomic<bool> pipelineMode{false};
 
+// A living dispatcher's claim must not lapse under it: the longest dispatch
+// waits out the back-off, then sends five batches, each ended by its deadline.
+static_assert(KANPersistentEventStore::kClaimSeconds >
+                  KANDataDispatcher::kMaxRetryInterval +
+                      KANDataDispatcher::kBatchesPerDispatch * KANDataDispatcher::kDispatchDeadline +
+                      KANDataDispatcher::kResponseTimeout,
+              "a claim lasts longer than any dispatch");
+
 // The limits count characters, not the bytes that UTF-8 spends on them:
 // every byte that does not continue a character starts one.
 std::size_t CharacterCount(const std::string& text) {
     std::size_t count = 0;
     for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return count;
+}
+
+// Closes the store on its thread after the work queued for it (it gives
+// back its claims there, and closes its connection). The job may be copied
+// on its way and a copy let go on the caller's thread after the job ran: the
+// store is held in one box that the job empties, so no copy keeps it.
+void LetGoOnStoreThread(std::shared_ptr<KANPersistentEventStore> store) {
+    auto box = std::make_shared<std::shared_ptr<KANPersistentEventStore>>(std::move(store));
+    KANStoreThread::perform([box] { box->reset(); });
 }
 
 bool fail(platform::Error* error, std::int64_t code) {
@@ -33,6 +50,11 @@ KANTracker& KANTracker::sharedTracker() {
     static KANTracker* tracker = new KANTracker();  // lives for the process
     return *tracker;
 }
+
+struct KANTracker::Claimed {
+    KANPersistentEventStore::Claim claim;
+    unsigned stored = 0;  // the file's records as the claim found them
+};
 
 struct KANTracker::Opened {
     std::shared_ptr<KANPersistentEventStore> store;
@@ -84,7 +106,7 @@ void KANTracker::startTrackerWithAccountID(const std::string& accountID, int dis
         // stands (its owner may have let the delegate go by now).
         platform::Log("Analytics: a start was given up: the tracker was stopped while it opened the store");
         if (opened && opened->store)
-            KANStoreThread::perform([store = std::move(opened->store)]() mutable { store.reset(); });
+            LetGoOnStoreThread(std::move(opened->store));
         return;
     }
     if (!state_) {
@@ -103,7 +125,7 @@ void KANTracker::startTrackerWithAccountID(const std::string& accountID, int dis
         state_->dispatcher = KANDataDispatcher::WithAccountID(accountID, state_->storeID, this);
     } else if (opened && opened->store) {
         // Started by another caller meanwhile: this store is let go on its thread.
-        KANStoreThread::perform([store = std::move(opened->store)]() mutable { store.reset(); });
+        LetGoOnStoreThread(std::move(opened->store));
     }
     state_->accountID = accountID;
     state_->delegate = delegate;
@@ -124,7 +146,7 @@ void KANTracker::stopTracker() {
     stopped->dispatcher.reset();
     // The store closes on its thread once the work handed to it is done, so
     // no record accepted before the stop is lost.
-    KANStoreThread::perform([store = std::move(stopped->store)]() mutable { store.reset(); });
+    LetGoOnStoreThread(std::move(stopped->store));
 }
 
 bool KANTracker::isStarted() const {
@@ -194,6 +216,7 @@ bool KANTracker::createEvent(const std::string& category, const std::string& act
         return false;
     }
     ++state_->storedEvents;
+    if (state_->claiming) ++state_->storedWhileClaiming;
     // The slot's cache takes each variable stored; a visitor's is read back.
     if (event.customVariableBuffer)
         for (const auto& [slot, v] : event.customVariableBuffer->slots())
@@ -257,28 +280,55 @@ bool KANTracker::dispatchLocked() {
         return false;
     }
     state_->eventsDispatched = 0;
+    state_->claiming = true;
+    state_->storedWhileClaiming = 0;
     KANTracker* self = this;  // the tracker lives for the process
     const std::uint64_t generation = state_->generation;
-    KANStoreThread::performThen<std::vector<KANEvent>>(
-        [store = state_->store] { return store->peekEvents(-1); },
-        [self, generation](std::vector<KANEvent> events) { self->dispatchRead(generation, std::move(events)); });
+    KANStoreThread::performThen<Claimed>(
+        [store = state_->store] {
+            Claimed claimed;
+            claimed.claim = store->claimEvents(-1);
+            claimed.stored = store->storedEvents();
+            return claimed;
+        },
+        [self, generation](Claimed claimed) { self->dispatchRead(generation, std::move(claimed)); });
     return true;
 }
 
-void KANTracker::dispatchRead(std::uint64_t generation, std::vector<KANEvent> events) {
-    std::lock_guard lock(mutex_);
-    // Stopped meanwhile: the records stay stored for a later start.
-    if (!state_ || state_->generation != generation || state_->eventsToDispatch == 0) return;
-    if (events.empty()) {
-        // The records counted were not stored after all: nothing to send.
-        state_->eventsToDispatch = 0;
-        stopTimer();
-        state_->powerSave = true;
-        return;
+void KANTracker::dispatchRead(std::uint64_t generation, Claimed claimed) {
+    KANTrackerDelegate* delegate = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        // Stopped meanwhile: the records stay stored for a later start, and
+        // the store let go gives the claim back as it closes.
+        if (!state_ || state_->generation != generation) return;
+        state_->claiming = false;
+        state_->storedEvents = claimed.stored + state_->storedWhileClaiming;
+        state_->storedWhileClaiming = 0;
+        if (state_->eventsToDispatch == 0) {
+            // No dispatch waits for it: the claim goes back at once.
+            if (claimed.claim.id != 0)
+                KANStoreThread::perform([store = state_->store, id = claimed.claim.id] { store->releaseClaim(id); });
+            return;
+        }
+        if (claimed.claim.events.empty()) {
+            // Nothing free to send: the records counted are another player's
+            // dispatch's, or were not stored after all. The dispatch ends at
+            // once; the timer rests only when nothing is stored at all.
+            state_->eventsToDispatch = 0;
+            if (state_->storedEvents == 0) {
+                stopTimer();
+                state_->powerSave = true;
+            }
+            delegate = state_->delegate;
+        } else {
+            // The records stored before the dispatch began; later ones wait for the next.
+            state_->eventsToDispatch = static_cast<unsigned>(claimed.claim.events.size());
+            state_->claim = claimed.claim.id;
+            state_->dispatcher->dispatchEvents(std::move(claimed.claim.events));
+        }
     }
-    // Records stored since the dispatch began were read too and go with it.
-    state_->eventsToDispatch = static_cast<unsigned>(events.size());
-    state_->dispatcher->dispatchEvents(std::move(events));
+    if (delegate) delegate->trackerDispatchDidComplete(*this, 0, 0);
 }
 
 void KANTracker::storedCountMissed(std::uint64_t generation, int change) {
@@ -294,8 +344,9 @@ void KANTracker::dataDispatcherDispatched(KANDataDispatcher&, const KANEvent& ev
     if (state_->storedEvents > 0) --state_->storedEvents;
     ++state_->eventsDispatched;
     KANTracker* self = this;
-    KANStoreThread::perform([self, store = state_->store, id = event.eventID, generation = state_->generation] {
-        if (store->deleteEvent(id)) return;
+    KANStoreThread::perform([self, store = state_->store, id = event.eventID, claim = state_->claim,
+                             generation = state_->generation] {
+        if (store->deleteClaimedEvent(id, claim)) return;
         // Still stored (the store logged why): a later dispatch sends it again.
         platform::RunLoop::main().post([self, generation] { self->storedCountMissed(generation, +1); });
     });
@@ -312,6 +363,11 @@ void KANTracker::dataDispatcherDidComplete(KANDataDispatcher& dispatcher) {
         failed = state_->eventsToDispatch - state_->eventsDispatched;
         state_->eventsToDispatch = 0;
         delegate = state_->delegate;
+        // After the sent records' deletions (queued before it), what was not
+        // sent goes back to later claims, this player's or another's.
+        if (state_->claim != 0)
+            KANStoreThread::perform([store = state_->store, id = state_->claim] { store->releaseClaim(id); });
+        state_->claim = 0;
     }
     if (delegate) delegate->trackerDispatchDidComplete(*this, dispatched, failed);
 }

@@ -24,9 +24,13 @@
 // answer at once (the identity, the visitor variables, the number of stored
 // records that decides a dispatch and a full store) is kept here, read from
 // the store when it opens and written through on every change. A change the
-// store then fails to make is posted back and undone here. A dispatch reads
-// the records to send there and hands them to the dispatcher when they come
-// back; each sent record is deleted there.
+// store then fails to make is posted back and undone here. A dispatch claims
+// the records to send there (so a second player dispatching from the same
+// file does not send them too), hands them to the dispatcher when they come
+// back, deletes each sent record there while its claim holds it, and gives
+// the claim back when it ends, whatever the answer. The count of stored
+// records is read again with every claim: another player stores and sends
+// from the same file.
 
 #include <array>
 #include <cstdint>
@@ -112,6 +116,9 @@ private:
         unsigned hitCount = 0;
         unsigned eventsDispatched = 0;
         unsigned eventsToDispatch = 0;  // 0: no dispatch under way
+        std::int64_t claim = 0;         // the dispatch's claim on the store's records; 0: none
+        bool claiming = false;          // the claim is with the store's thread
+        unsigned storedWhileClaiming = 0;  // records handed over after the claim: not in its count
         // Used on the store's thread only; let go there, after the work queued for it.
         std::shared_ptr<KANPersistentEventStore> store;
         std::uint64_t generation = 0;  // tells this start's answers from an earlier start's
@@ -139,7 +146,8 @@ private:
     struct Opened;
     static Opened openStore();
     // The answers of the store's thread, on the main loop.
-    void dispatchRead(std::uint64_t generation, std::vector<KANEvent> events);
+    struct Claimed;
+    void dispatchRead(std::uint64_t generation, Claimed claimed);
     void storedCountMissed(std::uint64_t generation, int change);
 
     // Recursive: the dispatcher may call back while a locked call is under way.

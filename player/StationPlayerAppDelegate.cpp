@@ -680,12 +680,15 @@ void StationPlayerAppDelegate::ShowForceUpgradeView() {
 
 void StationPlayerAppDelegate::ShowForceUpgradeAlert() {
     using namespace platform::ui;
+    if (upgradeOpening_) return;
+    if (auto shown = upgradeAlert_.lock(); shown && shown->isVisible()) return;
     if (!upgradeAnswer_) upgradeAnswer_ = std::make_shared<UpgradeAnswer>(weak_from_this());
     auto alert = std::make_shared<AlertView>(
         "Upgrade",
         "This version is no longer supported.  You MUST upgrade to the new version currently available in the "
         "AppStore.",
         upgradeAnswer_, std::optional<std::string>("OK"));
+    upgradeAlert_ = alert;
     alert->show();
 }
 

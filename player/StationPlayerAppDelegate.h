@@ -59,6 +59,7 @@ namespace platform::media {
 class AudioPlayer;
 }
 namespace platform::ui {
+class AlertView;
 class Button;
 class Label;
 class NavigationController;
@@ -344,9 +345,13 @@ private:
     // it (the open-failed handler says so) the alert comes back. Without a
     // link, an error alert.
     void OnUpgradeAccepted();
+    // One forced-upgrade alert at most is up: none while the link is with
+    // the opener (its answer puts it back or ends the program), and a second
+    // demand (the configuration fetched again) leaves the one up as it is.
     void ShowForceUpgradeAlert();
     class UpgradeAnswer;
     std::shared_ptr<UpgradeAnswer> upgradeAnswer_;
+    std::weak_ptr<platform::ui::AlertView> upgradeAlert_;  // the one up, kept by the application
     bool upgradeOpening_ = false;  // the upgrade link is with the desktop's opener
     void BuildSplash();
     std::shared_ptr<radio::CBaseRadio> CurrentEngine() const { return radio(); }

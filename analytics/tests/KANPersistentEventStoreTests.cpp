@@ -374,4 +374,149 @@ TEST_F(HitStoreTest, StoredRecordsOutliveACrashAndAStaleLogIsDropped) {
     });
 }
 
+// Two players share the file, each with its own connection: what one
+// dispatch claims, the other's leaves alone until it is given back, its
+// store is let go, or the claim lapses (its dispatcher died); a record sent
+// under a claim that lapsed and was taken over is not deleted under its new
+// holder, nor are its variables.
+TEST_F(HitStoreTest, ADispatchsClaimKeepsItsRecordsFromTheOtherPlayer) {
+    platform::testing::OnWorker([&] {
+        struct Case {
+            const char* name;
+            // Given the two stores and what `first` claimed; answers what
+            // `second` claims then.
+            std::function<KANPersistentEventStore::Claim(std::unique_ptr<KANPersistentEventStore>& first,
+                                                         KANPersistentEventStore& second,
+                                                         const KANPersistentEventStore::Claim& claimed)>
+                then;
+            std::vector<std::string> secondGets;
+            std::vector<std::string> storedAfter;
+        };
+        const double lasts = KANPersistentEventStore::kClaimSeconds;
+        const std::vector<Case> cases = {
+            {"held: the other player gets nothing",
+             [](auto&, auto& second, const auto&) { return second.claimEvents(); },
+             {},
+             {"a", "b", "c"}},
+            {"sent and deleted under the claim, the rest given back",
+             [](auto& first, auto& second, const auto& claimed) {
+                 EXPECT_TRUE(first->deleteClaimedEvent(claimed.events[0].eventID, claimed.id));
+                 EXPECT_TRUE(first->releaseClaim(claimed.id));
+                 return second.claimEvents();
+             },
+             {"b", "c"},
+             {"b", "c"}},
+            {"the other player's deletion under a claim it does not hold deletes nothing",
+             [](auto&, auto& second, const auto& claimed) {
+                 EXPECT_TRUE(second.deleteClaimedEvent(claimed.events[0].eventID, claimed.id + 1));
+                 return second.claimEvents();
+             },
+             {},
+             {"a", "b", "c"}},
+            {"a store let go gives its claim back",
+             [](auto& first, auto& second, const auto&) {
+                 first.reset();
+                 return second.claimEvents();
+             },
+             {"a", "b", "c"},
+             {"a", "b", "c"}},
+            {"not yet lapsed at the bound",
+             [lasts](auto&, auto& second, const auto&) {
+                 platform::Clock::advance(lasts);
+                 return second.claimEvents();
+             },
+             {},
+             {"a", "b", "c"}},
+            {"lapsed: taken over, and the late sender deletes nothing under the new holder",
+             [lasts](auto& first, auto& second, const auto& claimed) {
+                 platform::Clock::advance(lasts + 1);
+                 auto taken = second.claimEvents();
+                 EXPECT_TRUE(first->deleteClaimedEvent(claimed.events[0].eventID, claimed.id));
+                 EXPECT_EQ(rows("custom_variables"), 1);
+                 return taken;
+             },
+             {"a", "b", "c"},
+             {"a", "b", "c"}},
+            {"a claim stamped by a clock far ahead is taken over too",
+             [lasts](auto&, auto& second, const auto&) {
+                 platform::Clock::useManualTime(1'800'000'000.0 - lasts - 1);  // the clock set back
+                 return second.claimEvents();
+             },
+             {"a", "b", "c"},
+             {"a", "b", "c"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::Clock::useManualTime(1'800'000'000.0);
+            const std::string path = KANPersistentEventStore::DefaultPath();
+            for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+            auto first = open();
+            auto second = open();
+            for (const char* action : {"a", "b", "c"}) {
+                KANEvent event = eventWith(action, variables({KANCustomVariable(2, "tier", action, kKANPageScope)}));
+                if (std::string(action) != "a") event.customVariableBuffer.reset();
+                ASSERT_TRUE(first->putEvent(event));
+            }
+            const auto claimed = first->claimEvents();
+            ASSERT_NE(claimed.id, 0);
+            ASSERT_EQ(claimed.events.size(), 3u);
+            ASSERT_TRUE(claimed.events[0].customVariableBuffer);
+            EXPECT_EQ(claimed.events[0].customVariableBuffer->customVariableAt(2)->value(), "a");
+            const auto got = c.then(first, *second, claimed);
+            std::vector<std::string> gotActions;
+            for (const auto& e : got.events) gotActions.push_back(e.action);
+            EXPECT_EQ(gotActions, c.secondGets);
+            EXPECT_EQ(got.id != 0, !c.secondGets.empty());
+            EXPECT_EQ(actions(*second), c.storedAfter);
+            EXPECT_EQ(second->storedEvents(), c.storedAfter.size());
+        }
+    });
+}
+
+// A file made before dispatches claimed their records (its records table
+// without the claim's columns) opens as before: the columns are added, its
+// records are free to claim, read and delete as ever.
+TEST_F(HitStoreTest, AFileWithoutTheClaimsColumnsGetsThem) {
+    platform::testing::OnWorker([&] {
+        const std::string path = KANPersistentEventStore::DefaultPath();
+        {
+            sqlite3* old = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+            const char* made =
+                "CREATE TABLE events ( 'event_id' INTEGER PRIMARY KEY, 'random_val' INTEGER NOT NULL, "
+                "'timestamp_first' INTEGER NOT NULL, 'timestamp_previous' INTEGER NOT NULL, "
+                "'timestamp_current' INTEGER NOT NULL, 'visits' INTEGER NOT NULL, 'category' CHAR(256) NOT NULL, "
+                "'action' CHAR(256) NOT NULL, 'label' CHAR(256), 'value' INTEGER);"
+                "CREATE TABLE session ( 'timestamp_first' INTEGER PRIMARY KEY, 'timestamp_previous' INTEGER NOT "
+                "NULL, 'timestamp_current' INTEGER NOT NULL, 'visits' INTEGER NOT NULL, 'store_id' INTEGER NOT "
+                "NULL);"
+                "INSERT INTO session VALUES (1700000000, 1700000000, 1700000000, 1, 42);"
+                "INSERT INTO events (random_val, timestamp_first, timestamp_previous, timestamp_current, visits, "
+                "category, action, label, value) VALUES (7, 1700000000, 1700000000, 1700000000, 1, 'Radio', "
+                "'stored before', 'old', 3);";
+            ASSERT_EQ(sqlite3_exec(old, made, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(old);
+        }
+        auto opened = open();
+        auto& store = *opened;
+        ASSERT_TRUE(store.hasDatabase());
+        EXPECT_EQ(store.storeID(), 42);
+        EXPECT_EQ(store.storedEvents(), 1u);
+        EXPECT_EQ(rows("events"), 1);
+        const auto claimed = store.claimEvents();
+        ASSERT_EQ(claimed.events.size(), 1u);
+        EXPECT_EQ(claimed.events[0].action, "stored before");
+        EXPECT_EQ(claimed.events[0].label, "old");
+        EXPECT_EQ(claimed.events[0].value, 3);
+        KANEvent later = eventWith("later");
+        ASSERT_TRUE(store.putEvent(later));
+        EXPECT_EQ(actions(store), (std::vector<std::string>{"stored before", "later"}));
+        EXPECT_TRUE(store.deleteClaimedEvent(claimed.events[0].eventID, claimed.id));
+        EXPECT_EQ(actions(store), std::vector<std::string>{"later"});
+        // A second player opening it after the columns are there takes it as it stands.
+        auto other = open();
+        EXPECT_EQ(other->claimEvents().events.size(), 1u);
+    });
+}
+
 }  // namespace

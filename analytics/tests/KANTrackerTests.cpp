@@ -166,6 +166,80 @@ TEST_F(TrackerTest, SilentCollectorTimesOutAndDispatchingGoesOn) {
     EXPECT_EQ(StoredEvents(), 0u);
 }
 
+// Another player (a second process) shares the store's file. However a
+// dispatch ends, it deletes the records it sent and gives the others back,
+// so the other player's next claim gets them; while the other player holds
+// the records, a dispatch here sends none of them and still ends.
+TEST_F(TrackerTest, EveryEndOfADispatchGivesItsClaimBackToTheOtherPlayer) {
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        std::function<void()> during;  // once the requests are in, before the dispatch's end
+        std::vector<std::string> otherGets;
+    };
+    const std::vector<Case> cases = {
+        {"all answered", {Reply::Ok()}, {}, {}},
+        {"the collector fails the second", {Reply::Ok(), Reply::Status(503)}, {}, {"e1", "e2"}},
+        {"the collector says nothing until the time-out",
+         {Reply::Silence()},
+         [] { platform::Clock::advance(KANDataDispatcher::kResponseTimeout); },
+         {"e0", "e1", "e2"}},
+        {"stopped during the dispatch",
+         {Reply::Silence()},
+         [&] {
+             tracker.stopTracker();
+             platform::testing::OnWorker([] { KANStoreThread::drain(); });
+         },
+         {"e0", "e1", "e2"}},
+    };
+    auto otherClaims = [] {
+        return platform::testing::OnWorker([] {
+            KANPersistentEventStore other;
+            std::vector<std::string> actions;
+            for (const auto& e : other.claimEvents().events) actions.push_back(e.action);
+            return actions;
+        });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker.stopTracker();
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::remove((KANPersistentEventStore::DefaultPath() + suffix).c_str());
+        collector.clearRequests();
+        collector.replyInTurn(c.replies);
+        completions.results.clear();
+        start();
+        track(3);
+        ASSERT_TRUE(tracker.dispatch());
+        ASSERT_TRUE(pumpUntil([&] { return collector.requestCount() == 3; }));
+        if (c.during) c.during();
+        if (tracker.isStarted()) {
+            ASSERT_TRUE(pumpUntil([&] { return !completions.results.empty(); }));
+        }
+        platform::testing::OnWorker([] { KANStoreThread::drain(); });
+        EXPECT_EQ(otherClaims(), c.otherGets);
+    }
+
+    // The other player holds the records: nothing is sent here, the dispatch
+    // still ends; once the other gives them back, they go from here.
+    tracker.stopTracker();
+    platform::testing::OnWorker([] { KANStoreThread::drain(); });
+    collector.clearRequests();
+    collector.replyInTurn({Reply::Ok()});
+    start();
+    track(2);
+    platform::testing::OnWorker([] { KANStoreThread::drain(); });
+    auto other = platform::testing::OnWorker([] { return std::make_unique<KANPersistentEventStore>(); });
+    const auto held = platform::testing::OnWorker([&] { return other->claimEvents(); });
+    ASSERT_EQ(held.events.size(), 5u);  // the last case's three and these two
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(0u, 0u));
+    EXPECT_EQ(collector.requestCount(), 0u);
+    platform::testing::OnWorker([&] { other.reset(); });  // a store let go gives its claim back
+    EXPECT_EQ(dispatchAndWait(), std::make_pair(5u, 0u));
+    EXPECT_EQ(StoredEvents(), 0u);
+}
+
 TEST_F(TrackerTest, HitOnTheWireForAnEventWithCustomVariables) {
     setenv("LC_ALL", "nb_NO.UTF-8", 1);
     start();

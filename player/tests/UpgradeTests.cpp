@@ -217,8 +217,9 @@ TEST_F(UpgradeTest, AStoreLinkTheDesktopCannotOpenIsABadLink) {
     EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(PidFile())) << "the opener was not run";
 }
 
-// Pressed again while the link is with the opener (a second forced alert,
-// from a configuration fetched twice): the link is handed over once.
+// Asked again (a configuration fetched twice) while the alert is up, and
+// again while the link is with the opener: one alert at most, and the link
+// is handed over once.
 TEST_F(UpgradeTest, TheLinkIsHandedOverOnceWhileTheOpenerRuns) {
     Install(Opener::Hangs);
     server.respond("GET", sim::ConfigService::kProductionPath,
@@ -227,13 +228,82 @@ TEST_F(UpgradeTest, TheLinkIsHandedOverOnceWhileTheOpenerRuns) {
     ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
     ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
     app->ShowForceUpgradeView();
-    ASSERT_TRUE(PumpUntil([] { return AlertView::visibleAlerts().size() == 2; }, 30));
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Upgrade"});
     auto& application = platform::ui::Application::sharedApplication();
     application.clearOpenedURLs();
     for (const auto& alert : AlertView::visibleAlerts()) ASSERT_TRUE(alert->pressButtonWithTitle("OK"));
+    app->ShowForceUpgradeView();
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
     LetTheOpenerAnswer(Opener::Hangs);
     EXPECT_EQ(application.openedURLs(), std::vector<std::string>{kUpgradeLink});
     EXPECT_EQ(ended, 1);
+}
+
+// The forced upgrade's link fails to open, once or twice, and the
+// configuration asks for the upgrade again on the way: the alert comes
+// back after each failure, never two of them stacked; a link that opens at
+// last ends the program by its way out.
+TEST_F(UpgradeTest, OneUpgradeAlertAtMostWhateverFailsOnTheWay) {
+    enum class Step {
+        Press,    // "OK" on the one alert up, with an opener that finds no browser
+        Answer,   // that opener's answer comes
+        AskAgain  // the configuration demands the upgrade again
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Step, std::vector<std::string>>> steps;  // each with the alerts up after it
+    };
+    const std::vector<std::string> none, one{"Upgrade"};
+    const std::vector<Case> cases = {
+        {"the open fails twice", {{Step::Press, none}, {Step::Answer, one}, {Step::Press, none}, {Step::Answer, one}}},
+        {"asked again while the link is with the opener", {{Step::Press, none}, {Step::AskAgain, none}, {Step::Answer, one}}},
+        {"asked again while the alert is up, before and after a failed open",
+         {{Step::AskAgain, one}, {Step::Press, none}, {Step::Answer, one}, {Step::AskAgain, one}, {Step::Press, none},
+          {Step::Answer, one}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        ended = 0;
+        server.respond("GET", sim::ConfigService::kProductionPath,
+                       sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
+        if (&c == &cases.front()) Launch();
+        else Relaunch();
+        DesktopPrograms::setEnabled(true);  // the application's reset turned it off
+        ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+        ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+        ASSERT_EQ(AlertTitles(), one);
+        std::size_t failures = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            const auto& [step, alertsAfter] = c.steps[i];
+            switch (step) {
+            case Step::Press:
+                Install(Opener::NoBrowser);
+                ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
+                ASSERT_TRUE(AlertView::visibleAlerts().back()->pressButtonWithTitle("OK"));
+                break;
+            case Step::Answer:
+                LetTheOpenerAnswer(Opener::NoBrowser);
+                ++failures;
+                break;
+            case Step::AskAgain:
+                app->ShowForceUpgradeView();
+                break;
+            }
+            EXPECT_EQ(AlertTitles(), alertsAfter);
+        }
+        EXPECT_EQ(told, std::vector<std::string>(failures, kUpgradeLink));
+        EXPECT_EQ(ended, 0);
+        // Opened at last: the program ends, with no alert left behind.
+        Install(Opener::Opens);
+        ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
+        ASSERT_TRUE(AlertView::visibleAlerts().back()->pressButtonWithTitle("OK"));
+        LetTheOpenerAnswer(Opener::Opens);
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(AlertTitles(), none);
+        AlertView::dismissAllSilently();
+    }
 }
 
 // The listener quits (Ctrl+Q, the window's close, the media keys' Quit: each

@@ -526,6 +526,48 @@ TEST_F(TrackedEventDatabaseTest, ConnectionsSharingTheStoreCountOnFromEachOther)
     });
 }
 
+// Two uploaders on one store (two processes): what one claims, the other's
+// claim leaves alone until it is given back or lapses (its uploader died).
+TEST_F(TrackedEventDatabaseTest, AnUploadsClaimKeepsItsEventsFromTheOtherUploader) {
+    platform::testing::OnWorker([&] {
+        struct Case {
+            const char* name;
+            std::function<void(LuminaTrackedEventDatabase& first, std::int64_t claim)> then;
+            bool otherGetsThem;
+        };
+        const Case cases[] = {
+            {"held", [](auto&, auto) {}, false},
+            {"given back", [](auto& first, auto claim) { EXPECT_TRUE(first.releaseClaim(claim)); }, true},
+            {"not yet lapsed at the bound",
+             [](auto&, auto) { platform::Clock::advance(LuminaTrackedEventDatabase::kClaimSeconds); }, false},
+            {"lapsed", [](auto&, auto) { platform::Clock::advance(LuminaTrackedEventDatabase::kClaimSeconds + 1); },
+             true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::Clock::useManualTime(kNoon);
+            LuminaTrackedEventDatabase first;
+            LuminaTrackedEventDatabase second;
+            ASSERT_TRUE(first.deleteAllEvents());
+            for (const char* type : {"a", "b"}) {
+                LuminaTrackedEvent e = Make(type);
+                ASSERT_TRUE(first.insertTrackedEventToQueue(e));
+            }
+            const auto claim = first.claimQueuedEvents({});
+            ASSERT_TRUE(claim);
+            c.then(first, *claim);
+            const auto other = second.claimQueuedEvents({});
+            ASSERT_EQ(other.has_value(), c.otherGetsThem);
+            if (!other) continue;
+            LuminaTrackedEventDatabase::QueueFilter mine;
+            mine.claim = *other;
+            const auto events = second.queuedEvents(mine);
+            ASSERT_TRUE(events);
+            EXPECT_EQ(events->size(), 2u);
+        }
+    });
+}
+
 // Processes of one second take run ids of their own; counters count on.
 TEST_F(TrackedEventDatabaseTest, RunIdsAreReservedAndCountersCountedInTheStore) {
     // The store's direct calls wait for the disk: a client of them is a worker.
