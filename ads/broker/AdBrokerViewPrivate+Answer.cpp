@@ -133,6 +133,9 @@ void AdBrokerViewPrivate::notifyDelegateOfGetAdSucccess(bool success) {
     // The attempt is over: whatever it started and has not finished is
     // stopped, and anything of it that still comes reaches nothing.
     endAttempt();
+    // A video banner's start ends its attempt only while that attempt runs:
+    // one given up at its bound and starting later is no outcome of anything.
+    s_.videoBannerAttemptOpen = false;
     if (!success) s_.pendingAd.reset();
     if (s_.delayedAdBrokerViewDisplayedNotification) {
         s_.delayedAdBrokerViewDisplayedNotification = false;

@@ -99,8 +99,14 @@ void AdBrokerWebView::updateWebViewOrientation(int orientation) {
     case 4: degrees = -90; break;
     default: return;
     }
-    stringByEvaluatingJavaScriptFromString("window.__defineGetter__('orientation',function(){return " +
-                                           std::to_string(degrees) + ";});window.onorientationchange();");
+    const std::string getter =
+        "window.__defineGetter__('orientation',function(){return " + std::to_string(degrees) + ";});";
+    // A page that does not handle turns still learns its orientation, and is
+    // not made to call a handler it lacks.
+    if (stringByEvaluatingJavaScriptFromString("typeof window.onorientationchange") != "function")
+        stringByEvaluatingJavaScriptFromString(getter);
+    else
+        stringByEvaluatingJavaScriptFromString(getter + "window.onorientationchange();");
 }
 
 void AdBrokerWebView::handleDidChangeStatusBarOrientation() {

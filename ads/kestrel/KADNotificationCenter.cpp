@@ -22,6 +22,10 @@ void KADNotificationCenter::postNotificationFromURL(const platform::net::URL& ur
 
 void KADNotificationCenter::postJSNotification(const std::string& name, const std::optional<platform::Value>& userInfo,
                                                platform::web::WebView& webView) {
+    // Only pages built on the core script take messages; any other page
+    // (a plain creative, a landing page) is left alone, not made to call a
+    // function it lacks.
+    if (webView.stringByEvaluatingJavaScriptFromString("typeof KADS_ReceiveMessage") != "function") return;
     std::string script;
     if (userInfo) {
         script = platform::StringWithFormat("%s('%s', %s);", "KADS_ReceiveMessage", name.c_str(),

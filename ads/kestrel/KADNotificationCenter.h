@@ -28,7 +28,8 @@ public:
     // The same on the main run loop after `delay` seconds.
     static void postNotificationFromURL(const platform::net::URL& url, void* object, double delay);
     // Runs "KADS_ReceiveMessage('<name>', <user info as JSON>);" in the page,
-    // or "KADS_ReceiveMessage('<name>');" without user info.
+    // or "KADS_ReceiveMessage('<name>');" without user info; a page that
+    // defines no such function is left alone.
     static void postJSNotification(const std::string& name, const std::optional<platform::Value>& userInfo,
                                    platform::web::WebView& webView);
 };

@@ -109,6 +109,13 @@ void KADWebViewDelegate::notifyWebViewOfOrientationChange(platform::web::WebView
         default:
             return;
     }
+    // A page need not handle turns: one without onorientationchange still
+    // learns its orientation, and is not made to call a handler it lacks.
+    if (webView.stringByEvaluatingJavaScriptFromString("typeof window.onorientationchange") != "function") {
+        webView.stringByEvaluatingJavaScriptFromString(
+            platform::StringWithFormat("window.__defineGetter__('orientation',function(){return %i;});", degrees));
+        return;
+    }
     webView.stringByEvaluatingJavaScriptFromString(platform::StringWithFormat(
         "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();", degrees));
 }

@@ -46,7 +46,8 @@ public:
     void webViewDidFinishLoad(platform::web::WebView& webView) override;
 
     // Tells the page the orientation through window.orientation and
-    // onorientationchange (portrait 0, upside down 180, landscape 90 / -90).
+    // onorientationchange (portrait 0, upside down 180, landscape 90 / -90);
+    // a page without that handler learns window.orientation alone.
     static void notifyWebViewOfOrientationChange(platform::web::WebView& webView,
                                                  platform::ui::InterfaceOrientation orientation);
 

@@ -1,6 +1,7 @@
 // Every asynchronous piece of an attempt (its page, its picture, its custom
-// ad's pictures, its timers, a network's answer to its hand-off, a script
-// ad's page coming back from the browser) finishing after its attempt ended
+// ad's pictures, its timers, each network's answer to its hand-off, success
+// or failure, a script ad's page coming back from the browser; a video
+// banner's late start is in the custom-ad tests) finishing after its attempt ended
 // at its bound, while the next attempt is under way: it reaches nothing. The
 // next attempt ends by its own outcome alone, nothing late shows in the slot
 // or becomes the ready interstitial, and no pixel fires for it.
@@ -245,6 +246,96 @@ TEST_F(AttemptTest, APieceThatFinishesAfterItsAttemptEndedReachesNothing) {
              t.settle();
              EXPECT_TRUE(t.delegate->notices.empty());
              EXPECT_NE(t.view->state().activeMinimizedView, late);
+             auto m = t.networks->meridian->views.at(0);
+             m->delegate.lock()->adRequestSucceeded(*m);
+         },
+         {"getAdSucceeded"}},
+        {"a Kestrel interstitial's answer, after the interstitial bound",
+         [](AttemptTest& t) {
+             t.networks->kestrel->interstitialOutcome = Outcome::Silent;
+             t.ask(t.handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}), true);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->kestrel->interstitials.empty(); }));
+             const auto late = t.networks->kestrel->interstitials.at(0);
+             t.passBound(broker::kInterstitialTimeout, "getInterstitialAdFailed");
+             t.networks->meridian->outcome = Outcome::Silent;
+             t.ask(t.handOff({{"network", "meridian"}, {"apid", "m1"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->meridian->views.empty(); }));
+             late->ready = true;
+             if (auto d = late->delegate.lock()) {
+                 d->interstitialDidReceiveAd(*late);
+                 d->interstitialDidFailToReceiveAd(*late);
+             }
+             t.settle();
+             EXPECT_TRUE(t.delegate->notices.empty());
+             EXPECT_FALSE(t.view->state().interstitialReady) << "not the ready interstitial";
+             auto m = t.networks->meridian->views.at(0);
+             m->delegate.lock()->adRequestSucceeded(*m);
+         },
+         {"getAdSucceeded"}},
+        {"a Meridian banner's answer, after the hand-off bound",
+         [](AttemptTest& t) {
+             t.networks->meridian->outcome = Outcome::Silent;
+             t.ask(t.handOff({{"network", "meridian"}, {"apid", "m1"}, {"retry", "YES"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->meridian->views.empty(); }));
+             const auto late = t.networks->meridian->views.at(0);
+             t.passBound(broker::kNetworkHandOffTimeout, "getAdFailed");
+             t.networks->kestrel->bannerOutcome = Outcome::Silent;
+             const std::size_t asked = t.mediation->requestCount() + 1;
+             t.ask(t.handOff({{"network", "kestrel"}, {"pubid", "a1"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->kestrel->banners.empty(); }));
+             if (auto d = late->delegate.lock()) {
+                 d->adRequestSucceeded(*late);
+                 d->adRequestFailed(*late);
+             }
+             t.settle();
+             EXPECT_TRUE(t.delegate->notices.empty());
+             EXPECT_NE(t.view->state().activeMinimizedView, late);
+             EXPECT_EQ(t.mediation->requestCount(), asked) << "its failure asks nothing again";
+             auto b = t.networks->kestrel->banners.at(0);
+             b->listener()->adViewDidReceiveAd(*b);
+         },
+         {"getAdSucceeded"}},
+        {"a Vireo banner's answer, after the hand-off bound",
+         [](AttemptTest& t) {
+             t.networks->vireo->bannerOutcome = Outcome::Silent;
+             t.ask(t.handOff({{"network", "didided"}, {"appid", "v1"}, {"retry", "YES"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->vireo->made.empty(); }));
+             const auto late = t.networks->vireo->made.at(0);
+             t.passBound(broker::kNetworkHandOffTimeout, "getAdFailed");
+             t.networks->meridian->outcome = Outcome::Silent;
+             const std::size_t asked = t.mediation->requestCount() + 1;
+             t.ask(t.handOff({{"network", "meridian"}, {"apid", "m1"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->meridian->views.empty(); }));
+             if (auto d = late->delegate.lock()) {
+                 d->displayedBanner();
+                 d->noBanner();
+             }
+             t.settle();
+             EXPECT_TRUE(t.delegate->notices.empty());
+             EXPECT_EQ(t.mediation->requestCount(), asked) << "its failure asks nothing again";
+             auto m = t.networks->meridian->views.at(0);
+             m->delegate.lock()->adRequestSucceeded(*m);
+         },
+         {"getAdSucceeded"}},
+        {"a Lumina view's answer, after the hand-off bound",
+         [](AttemptTest& t) {
+             t.networks->lumina->renders = false;
+             t.ask(t.handOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"retry", "YES"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->lumina->views.empty(); }));
+             const auto late = t.networks->lumina->views.at(0);
+             t.passBound(broker::kNetworkHandOffTimeout, "getAdFailed");
+             t.networks->meridian->outcome = Outcome::Silent;
+             const std::size_t asked = t.mediation->requestCount() + 1;
+             t.ask(t.handOff({{"network", "meridian"}, {"apid", "m1"}}), false);
+             ASSERT_TRUE(t.pump([&] { return !t.networks->meridian->views.empty(); }));
+             if (auto d = late->delegate.lock()) {
+                 d->adViewDidFinishRendering(*late);
+                 d->adViewNo3rdPartyAdForDisplay(*late);
+             }
+             t.settle();
+             EXPECT_TRUE(t.delegate->notices.empty());
+             EXPECT_NE(t.view->state().activeMinimizedView, late);
+             EXPECT_EQ(t.mediation->requestCount(), asked) << "its failure asks nothing again";
              auto m = t.networks->meridian->views.at(0);
              m->delegate.lock()->adRequestSucceeded(*m);
          },

@@ -369,6 +369,37 @@ TEST_F(CustomAdTest, AVideoOnABannerRequestEndsItsAttemptOnceWhenItStartsPlaying
     EXPECT_TRUE(pumpUI([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
 }
 
+// A video on a banner request whose movie is slow to start is given up at
+// the display's bound; when it does start, later, that attempt is over: no
+// second outcome, no pixel, and the slot's record of its ad stays as it was.
+TEST_F(CustomAdTest, AVideoBannerThatStartsAfterItsBoundEndsNothing) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    auto pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    root->view()->addSubview(view);
+    mediation->push(MediationAnswer::With(
+        MediationState::Ad("html").withXhtml("<b>before</b>").withClickURL("http://c/before").document()));
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+    ASSERT_EQ(delegate->notices, std::vector<std::string>{"getAdSucceeded"});
+    const auto before = view->state().currentAd;
+    delegate->notices.clear();
+
+    const std::string video = "<customad type=\"video\"><video>" + server.url("/movie/ad.mp4") + "</video></customad>";
+    mediation->push(MediationAnswer::With(document(video, {server.url("/adbroker/pixel/late-video")})));
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return players.last() != nullptr && root->modalViewController() != nullptr; }));
+    platform::Clock::advance(broker::kDisplayTimeout);
+    ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); })) << "given up at the display's bound";
+    EXPECT_EQ(delegate->notices, std::vector<std::string>{"getAdFailed"});
+
+    players.last()->finishLoading();  // it starts, late
+    platform::testing::PumpUntil([] { return false; }, 0.3, 0.005);
+    EXPECT_EQ(delegate->notices, std::vector<std::string>{"getAdFailed"}) << "no second outcome";
+    EXPECT_EQ(view->state().currentAd, before) << "the slot's record of its ad stays";
+    EXPECT_EQ(pixels->count("/adbroker/pixel/late-video"), 0);
+}
+
 // A video interstitial counts (its pixels) once it starts playing: one that
 // fails before it plays is no ad on screen.
 TEST_F(CustomAdTest, AVideoInterstitialCountsOnceItPlays) {

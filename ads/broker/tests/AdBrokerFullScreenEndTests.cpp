@@ -22,6 +22,7 @@
 #include "platform/testing/Pump.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Device.h"
 #include "platform/web/WebView.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
@@ -435,6 +436,70 @@ TEST_F(FullScreenEndTest, AVideoUpHoldsRequestsBack) {
     EXPECT_EQ(mediation->requestCount(), 2u) << "nothing asked while the video is up";
     closeVideo();
     EXPECT_TRUE(ask(htmlAd("after"), false)) << "asked again once it closed";
+}
+
+// However a video comes up (a page's video link in the platform player or,
+// on older systems, in the layer's own movie view; a video ad on a banner
+// request), while it is up every ask fails at once and asks nothing, and
+// the slot asks again once it has closed.
+TEST_F(FullScreenEndTest, EveryWayAVideoComesUpHoldsEveryAskBack) {
+    struct Route {
+        const char* name;
+        const char* systemVersion;
+        std::function<void(FullScreenEndTest&)> up;
+    };
+    const std::vector<Route> routes = {
+        {"a page's video link, platform player", "4.1",
+         [](FullScreenEndTest& t) { t.view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4"); }},
+        {"a page's video link, the layer's own movie view", "3.1",
+         [](FullScreenEndTest& t) {
+             t.view->handleCustomAdViewClick("adbrokervideo://media.example/clip.mp4");
+             ASSERT_TRUE(t.view->state().adBrokerMovieView);
+         }},
+        {"a video ad on a banner request", "4.1",
+         [](FullScreenEndTest& t) {
+             t.mediation->push(MediationAnswer::With(
+                 MediationState::Ad("custom")
+                     .withXhtml("<customad type=\"video\"><video>" + t.server.url("/movie/ad.mp4") +
+                                "</video></customad>")
+                     .document()));
+             t.view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] { return t.view->state().viewingVideo && !t.view->state().adRequestActive; }));
+         }},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        platform::media::ScriptedMoviePlayer::Factory players(5);
+        platform::ui::Device::currentDevice().setSystemVersion(r.systemVersion);
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        ASSERT_TRUE(ask(htmlAd("before"), false));
+        r.up(*this);
+        ASSERT_TRUE(view->state().viewingVideo);
+        ASSERT_TRUE(pump([&] { return players.last() != nullptr; }));
+        players.last()->finishLoading();
+        settle();
+        ASSERT_TRUE(view->state().viewingVideo) << "playing";
+        delegate->notices.clear();
+        const std::size_t asked = mediation->requestCount();
+        view->getAdWithNotification();
+        view->getInterstitialAd();
+        view->prefetchAd();
+        settle();
+        EXPECT_EQ(delegate->notices, (Lines{"getAdFailed", "getInterstitialAdFailed"}));
+        EXPECT_EQ(mediation->requestCount(), asked) << "nothing asked while the video is up";
+        players.last()->exitByUser();
+        ASSERT_TRUE(pump([&] { return !view->isInFullScreenMode(); })) << "the video closes";
+        settle();
+        EXPECT_TRUE(ask(htmlAd("after"), false)) << "asked again once it closed";
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+        if (window) window->setHidden(true);
+        window.reset();
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A Lumina interstitial is one full screen for Lumina as well: it tells its

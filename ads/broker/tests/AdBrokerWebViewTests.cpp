@@ -5,6 +5,8 @@
 #include "ads/broker/AdBrokerToolBar.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 namespace brokertest {
 namespace {
@@ -124,6 +126,18 @@ TEST_F(AdWebViewTest, TheStatusBarTurningTellsThePageItsOrientation) {
     view->removeNotifications();
     application.setStatusBarOrientation(O::LandscapeRight);
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("turns.length"), "4");
+}
+
+// A page need not handle turns: it still learns its orientation, and is not
+// made to call a handler it lacks (no script error).
+TEST_F(AdWebViewTest, APageWithoutATurnHandlerLearnsItsOrientationQuietly) {
+    auto view = AdBrokerWebView::createAdBrokerWebViewWithDelegate(ad, false, engine);
+    view->loadHTMLString("<html><body><p>ad</p><script>var ready = 1;</script></body></html>", std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return !view->isLoading() && view->stringByEvaluatingJavaScriptFromString("ready") == "1"; }, 10));
+    platform::LogCapture log;
+    view->updateWebViewOrientation(3);
+    EXPECT_FALSE(log.contains("script error")) << platform::Join(log.lines(), "\n");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.orientation"), "90");
 }
 
 TEST_F(AdWebViewTest, InlineMediaSettingsFollowTheSystemVersion) {

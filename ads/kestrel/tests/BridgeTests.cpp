@@ -6,11 +6,14 @@
 
 #include "ads/kestrel/KADBrowserController.h"
 #include "ads/kestrel/KADNotification.h"
+#include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADOpener.h"
 #include "ads/kestrel/KADWebAppViewController.h"
 #include "ads/kestrel/KADWebViewDelegate.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Window.h"
@@ -202,6 +205,43 @@ TEST_F(BridgeTest, MailtoComposesMailInPlace) {
         EXPECT_EQ(composer->message().ccRecipients, c.cc);
         EXPECT_EQ(composer->message().subject, c.subject);
         root->dismissModalViewControllerAnimated(false);
+    }
+}
+
+// A page may define neither the turn handler nor the message function (a
+// plain creative, a landing page): asking it is no script error, and a page
+// that defines them hears both.
+TEST_F(BridgeTest, APageWithoutHandlersIsAskedNothingItLacks) {
+    struct Case {
+        const char* name;
+        const char* page;
+        const char* heard;  // what the page recorded
+    };
+    const std::vector<Case> cases = {
+        {"a page that defines neither", "<html><body><p>ad</p><script>var heard = [];</script></body></html>", ""},
+        {"a page that defines both",
+         "<html><body><script>var heard = [];"
+         "window.onorientationchange = function() { heard.push('turn ' + window.orientation); };"
+         "function KADS_ReceiveMessage(name, info) { heard.push(name + (info ? ' ' + info.version : '')); }"
+         "</script></body></html>",
+         "turn 90,onshow 4,onhide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+        page->loadHTMLString(c.page, std::nullopt);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return !page->isLoading() && page->stringByEvaluatingJavaScriptFromString("typeof heard") == "object"; },
+            10));
+        platform::LogCapture log;
+        KADWebViewDelegate::notifyWebViewOfOrientationChange(*page, platform::ui::InterfaceOrientation::LandscapeRight);
+        KADNotificationCenter::postJSNotification("onshow", platform::Value(platform::Dictionary{{"version", "4"}}),
+                                                  *page);
+        KADNotificationCenter::postJSNotification("onhide", std::nullopt, *page);
+        EXPECT_FALSE(log.contains("script error")) << platform::Join(log.lines(), "\n");
+        EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("window.orientation"), "90")
+            << "the page learns its orientation either way";
+        EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("heard.join(',')"), c.heard);
     }
 }
 
