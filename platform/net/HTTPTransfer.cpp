@@ -232,10 +232,10 @@ void HTTPTransfer::wake() {
 
 std::optional<Error> HTTPTransfer::perform() {
     globalInit();
-    // Its callers check the thread (URLConnection's synchronous and
-    // streaming loads, or a worker of their own): the thread is only marked
-    // as one that waits on the network.
-    Thread::noteNetworkWait();
+    // The transfer library reads and writes its sockets inside this call and
+    // waits on them: the whole call is one network wait, checked in the one
+    // place our socket calls go through (its callers name the load first).
+    NoteNetworkWait("a transfer");
     const URL& url = request_.url();
     if (url.isEmpty() || url.scheme().empty()) return URLError::make(kURLErrorBadURL, url);
     const std::string scheme = ToLower(url.scheme());
