@@ -170,8 +170,10 @@ public:
         answered_ = response.statusCode() >= 200 && response.statusCode() < 300;
         data_ = platform::Data();
     }
-    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override { data_.append(data); }
-    void didFinishLoading(platform::net::URLConnection&) override {
+    // The connection's worker grows the body; the main loop takes it whole.
+    bool collectsBody() const override { return true; }
+    void didFinishLoading(platform::net::URLConnection& connection) override {
+        data_ = connection.takeBody();
         finish(answered_ ? platform::ui::Image::imageWithData(data_) : nullptr);
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error&) override { finish(nullptr); }

@@ -29,11 +29,13 @@ public:
     void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse&) override {
         if (auto view = current()) view->s_.responseData = platform::Data();
     }
-    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
-        if (auto view = current()) view->s_.responseData.append(data);
-    }
-    void didFinishLoading(platform::net::URLConnection&) override {
-        if (auto view = current()) view->requestFinished(number_);
+    // The connection's worker grows the body; the main loop takes it whole.
+    bool collectsBody() const override { return true; }
+    void didFinishLoading(platform::net::URLConnection& connection) override {
+        if (auto view = current()) {
+            view->s_.responseData = connection.takeBody();
+            view->requestFinished(number_);
+        }
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
         platform::Log("AdBroker: the ad request failed: " + error.localizedDescription());

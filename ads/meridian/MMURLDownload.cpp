@@ -207,11 +207,8 @@ void MMURLDownload::didReceiveResponse(platform::net::URLConnection&, const plat
     buffer_ = platform::Data();
 }
 
-void MMURLDownload::didReceiveData(platform::net::URLConnection&, const platform::Data& data) {
-    buffer_.append(data);
-}
-
-void MMURLDownload::didFinishLoading(platform::net::URLConnection&) {
+void MMURLDownload::didFinishLoading(platform::net::URLConnection& connection) {
+    buffer_ = connection.takeBody();
     finish();
 }
 

@@ -98,7 +98,8 @@ public:
     // --- connection ---
     void didReceiveResponse(platform::net::URLConnection& connection,
                             const platform::net::URLResponse& response) override;
-    void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
+    // Up to 64 MiB: the connection's worker grows the body, the main loop takes it whole.
+    bool collectsBody() const override { return true; }
     void didFinishLoading(platform::net::URLConnection& connection) override;
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
 

@@ -286,8 +286,10 @@ struct VIRPZRequest::Connection : net::URLConnectionDelegate {
         if (!r) return;
         if (auto d = r->delegate_.lock()) d->requestDidReceiveResponse(*r, response);
     }
-    void didReceiveData(net::URLConnection&, const platform::Data& data) override { body.append(data); }
-    void didFinishLoading(net::URLConnection&) override {
+    // The connection's worker grows the body; the main loop takes it whole.
+    bool collectsBody() const override { return true; }
+    void didFinishLoading(net::URLConnection& connection) override {
+        body = connection.takeBody();
         if (auto r = request.lock()) r->finished(std::move(body), nullptr);
     }
     void didFailWithError(net::URLConnection&, const platform::Error& error) override {

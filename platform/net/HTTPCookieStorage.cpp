@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
 
 namespace platform::net {
 
@@ -36,9 +37,25 @@ bool HTTPCookieStorage::store(const HTTPCookie& cookie, bool fromScript) {
         // A replaced cookie keeps its place (its creation time) as RFC 6265 asks.
         it->cookie = cookie;
     } else {
+        makeRoomLocked(cookie, now);
         entries_.push_back(Entry{cookie, ++sequence_});
     }
     return true;
+}
+
+void HTTPCookieStorage::makeRoomLocked(const HTTPCookie& cookie, double now) {
+    const auto sameDomain = [&](const Entry& e) { return EqualsIgnoringCase(e.cookie.domain(), cookie.domain()); };
+    if (entries_.size() < kMaximumCookies &&
+        static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), sameDomain)) <
+            kMaximumCookiesPerDomain)
+        return;
+    purgeExpiredLocked(now);
+    // Entries stay in the order they were made (a replaced cookie keeps its
+    // place), so the first found is the oldest.
+    if (static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), sameDomain)) >=
+        kMaximumCookiesPerDomain)
+        entries_.erase(std::find_if(entries_.begin(), entries_.end(), sameDomain));
+    if (entries_.size() >= kMaximumCookies) entries_.erase(entries_.begin());
 }
 
 void HTTPCookieStorage::setCookies(const std::vector<HTTPCookie>& cookies, const URL& url) {

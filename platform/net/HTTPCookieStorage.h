@@ -2,6 +2,7 @@
 // The process's shared cookie store. Thread-safe: loads on worker threads
 // read and fill it too.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,14 @@ namespace platform::net {
 
 class HTTPCookieStorage {
 public:
+    // Servers choose how many cookies they set, and every request and every
+    // page's cookie lookup (on the main loop too) goes through them all: a
+    // new cookie past either bound pushes out the oldest of its domain, or
+    // else the oldest of all (what has expired goes first). RFC 6265 asks
+    // for at least these many.
+    static constexpr std::size_t kMaximumCookiesPerDomain = 50;
+    static constexpr std::size_t kMaximumCookies = 3000;
+
     static HTTPCookieStorage& shared();
 
     // Stores the cookie, replacing one of the same name, domain and path; an
@@ -48,6 +57,8 @@ private:
         std::uint64_t created;
     };
     void purgeExpiredLocked(double now) const;
+    // Before a new cookie goes in: keeps both bounds.
+    void makeRoomLocked(const HTTPCookie& cookie, double now);
     bool store(const HTTPCookie& cookie, bool fromScript);
     mutable std::mutex mutex_;
     mutable std::vector<Entry> entries_;

@@ -28,6 +28,11 @@ void HTTPHeaderFields::add(std::string_view name, std::string_view value) {
     lines_.emplace_back(std::string(name), std::string(value));
 }
 
+void HTTPHeaderFields::continueLastValue(std::string_view text) {
+    if (lines_.empty()) return;
+    lines_.back().second.append(" ").append(text);
+}
+
 void HTTPHeaderFields::remove(std::string_view name) {
     std::erase_if(lines_, [&](const Line& line) { return EqualsIgnoringCase(line.first, name); });
 }

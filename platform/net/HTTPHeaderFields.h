@@ -24,6 +24,9 @@ public:
     void set(std::string_view name, std::string_view value);
     // Adds one more line of `name` at the end.
     void add(std::string_view name, std::string_view value);
+    // Adds `text` to the last line's value after a space (a folded line of
+    // a head); nothing when there is no line.
+    void continueLastValue(std::string_view text);
     void remove(std::string_view name);
     void clear() { lines_.clear(); }
 

@@ -92,6 +92,11 @@ struct HTTPTransfer::Impl {
     std::size_t bodyReceived = 0;
     bool bodyTooLong = false;
     bool malformedHead = false;  // its Content-Length lines disagree or are not digits
+    // Every head of the answer (informational ones too), line ends and all:
+    // past kMaximumHeadLength the answer is refused before its main-loop
+    // delivery, which copies the head whole.
+    std::size_t headReceived = 0;
+    bool headTooLong = false;
 
     // The head being received.
     int status = 0;
@@ -120,6 +125,11 @@ struct HTTPTransfer::Impl {
     static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t length = size * count;
+        self->headReceived += length;
+        if (self->headReceived > kMaximumHeadLength) {
+            self->headTooLong = true;
+            return 0;  // refused at the head: no response, no body
+        }
         std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         self->lastActivity = Clock::monotonic();
@@ -154,10 +164,7 @@ struct HTTPTransfer::Impl {
         }
         if ((line[0] == ' ' || line[0] == '\t') && !self->headers.empty()) {
             // A folded continuation of the previous field.
-            auto lines = self->headers.lines();
-            lines.back().second += " " + Trim(line);
-            self->headers.clear();
-            for (auto& [n, v] : lines) self->headers.add(n, v);
+            self->headers.continueLastValue(Trim(line));
             return length;
         }
         const auto colon = line.find(':');
@@ -232,10 +239,10 @@ void HTTPTransfer::wake() {
 
 std::optional<Error> HTTPTransfer::perform() {
     globalInit();
-    // Its callers check the thread (URLConnection's synchronous and
-    // streaming loads, or a worker of their own): the thread is only marked
-    // as one that waits on the network.
-    Thread::noteNetworkWait();
+    // The transfer library reads and writes its sockets inside this call and
+    // waits on them: the whole call is one network wait, checked in the one
+    // place our socket calls go through (its callers name the load first).
+    NoteNetworkWait("a transfer");
     const URL& url = request_.url();
     if (url.isEmpty() || url.scheme().empty()) return URLError::make(kURLErrorBadURL, url);
     const std::string scheme = ToLower(url.scheme());
@@ -381,7 +388,7 @@ std::optional<Error> HTTPTransfer::perform() {
 
     if (d.cancelled) return URLError::make(kURLErrorCancelled, url);
     if (d.bodyTooLong) return URLError::make(kURLErrorDataLengthExceedsMaximum, url);
-    if (d.malformedHead) return URLError::make(kURLErrorBadServerResponse, url);
+    if (d.malformedHead || d.headTooLong) return URLError::make(kURLErrorBadServerResponse, url);
     if (timedOut) return URLError::make(kURLErrorTimedOut, url);
     if (*result != CURLE_OK) return URLError::make(errorCodeFor(*result), url);
     if (!d.responseDelivered) {

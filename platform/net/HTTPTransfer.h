@@ -25,6 +25,12 @@ namespace platform::net {
 
 class HTTPTransfer {
 public:
+    // The most bytes all heads of one answer may take (a head that goes on
+    // past it fails with kURLErrorBadServerResponse): a server must not make
+    // one answer's fields, parsed here and copied whole to the main loop,
+    // any size it likes.
+    static constexpr std::size_t kMaximumHeadLength = 256 * 1024;
+
     // Sets up the transfer library once per process (perform() does it too).
     static void initializeLibrary();
 

@@ -48,7 +48,7 @@ bool SocketStreamCore::sideLive(int side) const {
 void SocketStreamCore::wakeWorker() {
     if (wakeFd_ < 0) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto written = WriteDescriptor(wakeFd_, &one, sizeof one);
 }
 
 void SocketStreamCore::post(int side, StreamEvent event) {
@@ -189,7 +189,7 @@ bool SocketStreamCore::connectSocket() {
             lastError = errno;
             continue;
         }
-        if (::connect(s, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        if (ConnectSocket(s, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
             lastError = errno;
             ::close(s);
             continue;
@@ -200,7 +200,7 @@ bool SocketStreamCore::connectSocket() {
             if (n < 0 && errno == EINTR) continue;
             if (fds[1].revents) {
                 std::uint64_t count;
-                [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
+                [[maybe_unused]] auto r = ReadDescriptor(wakeFd_, &count, sizeof count);
                 std::lock_guard lock(mutex_);
                 if (!sideLive(kInput) && !sideLive(kOutput)) {
                     ::close(s);
@@ -278,7 +278,7 @@ void SocketStreamCore::run() {
         }
         if (fds[0].revents) {
             std::uint64_t count;
-            [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
+            [[maybe_unused]] auto r = ReadDescriptor(wakeFd_, &count, sizeof count);
         }
         const short revents = fds[1].revents;
         if (fd < 0 || !revents) continue;

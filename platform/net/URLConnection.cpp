@@ -1,5 +1,6 @@
 #include "platform/net/URLConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -87,6 +89,10 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     std::atomic<bool> ended{false};
     std::atomic<std::size_t> queued{0};
     int redirects = 0;
+    // Set when the connection starts, from the delegate (collectsBody).
+    bool collecting = false;
+    // The collected body, handed over on the main thread just before didFinishLoading.
+    Data body;
 
     using Delivery = std::function<void(State&, URLConnection&, URLConnectionDelegate&)>;
 
@@ -144,7 +150,9 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             }
             delegate.didReceiveResponse(connection, *redirectResponse);
             if (ended) return;
-            if (!redirectBody.empty()) {
+            if (collecting) {
+                body = redirectBody;
+            } else if (!redirectBody.empty()) {
                 delegate.didReceiveData(connection, redirectBody);
                 if (ended) return;
             }
@@ -163,7 +171,11 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     }
 
     void startTransfer(const URLRequest& request) {
-        auto transfer = std::make_shared<HTTPTransfer>(request);
+        URLRequest bounded = request;
+        // A collected body is held whole, as a synchronous load's is.
+        if (collecting && bounded.maximumBodyLength() == 0)
+            bounded.setMaximumBodyLength(kMaximumSynchronousBodyLength);
+        auto transfer = std::make_shared<HTTPTransfer>(bounded);
         {
             std::lock_guard lock(mutex);
             if (ended) return;
@@ -176,7 +188,7 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
         HTTPTransfer::initializeLibrary();
         platform::Thread::detachNew(
             "URLConnection",
-            [state = shared_from_this(), transfer, request](platform::Thread&) mutable {
+            [state = shared_from_this(), transfer, request = std::move(bounded)](platform::Thread&) mutable {
                 state->runTransfer(*transfer, request);
                 state.reset();
             },
@@ -190,11 +202,19 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
         std::optional<URLRequest> redirect;
         std::optional<URLResponse> redirectResponse;
         Data redirectBody;
+        // Grown here, on the worker, never on the main loop.
+        auto collected = std::make_shared<Data>();
         transfer.onResponse = [&](const URLResponse& response) {
             redirect = redirectRequestFor(request, response);
             if (redirect) {
                 redirectResponse = response;
                 return;
+            }
+            if (collecting && response.expectedContentLength() > 0) {
+                // A longer announced body is refused by the transfer before any of it comes.
+                const auto announced = static_cast<std::uint64_t>(response.expectedContentLength());
+                collected->vector().reserve(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(announced, request.maximumBodyLength())));
             }
             deliver([response](State&, URLConnection& c, URLConnectionDelegate& d) {
                 d.didReceiveResponse(c, response);
@@ -204,6 +224,10 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             if (redirect) {
                 if (redirectBody.length() < kRedirectBodyLimit)
                     redirectBody.append(bytes, std::min(length, kRedirectBodyLimit - redirectBody.length()));
+                return;
+            }
+            if (collecting) {
+                collected->append(bytes, length);
                 return;
             }
             queued += length;
@@ -233,7 +257,10 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             });
             return;
         }
-        deliver([](State& s, URLConnection& c, URLConnectionDelegate& d) { s.finish(c, d); });
+        deliver([collected](State& s, URLConnection& c, URLConnectionDelegate& d) {
+            s.body = std::move(*collected);
+            s.finish(c, d);
+        });
     }
 
     // On the main thread, after a chunk was delivered: let a paused transfer go on.
@@ -280,6 +307,7 @@ void URLConnection::start() {
         // From here on the connection holds itself until it ends.
         std::lock_guard lock(state_->mutex);
         state_->self = shared_from_this();
+        state_->collecting = state_->delegate->collectsBody();
     }
     state_->deliver([request = original_](State& s, URLConnection& c, URLConnectionDelegate& d) {
         s.offer(c, d, request, nullptr, Data());
@@ -287,6 +315,8 @@ void URLConnection::start() {
 }
 
 void URLConnection::cancel() { state_->end(); }
+
+Data URLConnection::takeBody() { return std::exchange(state_->body, Data()); }
 
 URLRequest URLConnection::currentRequest() const {
     std::lock_guard lock(state_->mutex);

@@ -62,8 +62,16 @@ public:
         return request;
     }
     virtual void didReceiveResponse(URLConnection& connection, const URLResponse& response) {}
-    // Bytes as they arrive (any number of calls).
+    // Bytes as they arrive (any number of calls). Not called when the
+    // delegate collects the body (below).
     virtual void didReceiveData(URLConnection& connection, const Data& data) {}
+    // True: the connection's worker collects the whole body, with room for
+    // its announced length (up to the request's body limit) taken at once,
+    // and in didFinishLoading URLConnection::takeBody() hands it over whole.
+    // A body appended on the main loop chunk by chunk copies all it holds
+    // each time its buffer grows: half a 16 MiB answer in one turn of the
+    // loop. Asked once, when the connection starts.
+    virtual bool collectsBody() const { return false; }
     virtual void didFinishLoading(URLConnection& connection) {}
     virtual void didFailWithError(URLConnection& connection, const Error& error) {}
 };
@@ -83,6 +91,11 @@ public:
     // Stops the transfer (the server sees the connection close) and drops the
     // delegate. Call it on the main thread.
     void cancel();
+
+    // The body collected for a delegate that collects it (see
+    // URLConnectionDelegate::collectsBody), once, in didFinishLoading; empty
+    // otherwise. Call it on the main thread.
+    Data takeBody();
 
     const URLRequest& originalRequest() const { return original_; }
     // The request being sent: the original, or the last redirect target accepted.

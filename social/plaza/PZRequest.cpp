@@ -25,12 +25,11 @@ struct PZRequest::ConnectionDelegate : platform::net::URLConnectionDelegate {
         request->responseText_.clear();
         if (auto delegate = request->delegate_.lock()) delegate->didReceiveResponse(*request, response);
     }
-    void didReceiveData(platform::net::URLConnection& connection, const Data& data) override {
-        if (current(connection)) request->responseText_.append(data);
-    }
+    // The connection's worker grows the body; the main loop takes it whole.
+    bool collectsBody() const override { return true; }
     void didFinishLoading(platform::net::URLConnection& connection) override {
         if (!current(connection)) return;
-        Data answer = std::move(request->responseText_);
+        Data answer = connection.takeBody();
         release();
         request->handleResponseData(answer);
     }

@@ -1,0 +1,125 @@
+// An answer whose size the server chooses must cost the main loop no more
+// per turn than a small one: its body is grown on the connection's worker
+// (with room for its announced length taken at once) and handed over whole,
+// never grown on the main loop, where a buffer that grows copies all it
+// holds in one turn (half of a 16 MiB answer).
+//
+// Each case serves its answer from the simulator (built here, in the test's
+// body, which is no main-loop task) and checks the delegate was never handed
+// a piece to append; the test programs' bound on any one main-loop task
+// holds meanwhile.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/net/tests/NetTestSupport.h"
+
+using namespace platform;
+using namespace platform::net;
+
+namespace {
+
+constexpr std::size_t kLarge = 16u * 1024 * 1024;
+
+// The delegates' two ways of keeping a body.
+struct Keeper : URLConnectionDelegate {
+    bool collect = false;
+    Data body;
+    bool finished = false;
+    std::optional<Error> error;
+    std::size_t dataCalls = 0;
+
+    bool collectsBody() const override { return collect; }
+    void didReceiveData(URLConnection&, const Data& data) override {
+        ++dataCalls;
+        body.append(data);
+    }
+    void didFinishLoading(URLConnection& connection) override {
+        finished = true;
+        if (collect) body = connection.takeBody();
+    }
+    void didFailWithError(URLConnection&, const Error& e) override { error = e; }
+};
+
+std::string gzip(const std::string& plain) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class LargeAnswerTest : public nettest::SimTest {
+protected:
+    struct Run {
+        std::shared_ptr<Keeper> keeper;
+    };
+    Run load(const std::string& path, bool collect) {
+        Run run{std::make_shared<Keeper>()};
+        run.keeper->collect = collect;
+        URLRequest request(server.url(path));
+        URLConnection::connectionWithRequest(request, run.keeper);
+        EXPECT_TRUE(runUntil([&] { return run.keeper->finished || run.keeper->error; }, 60));
+        return run;
+    }
+};
+
+}  // namespace
+
+TEST_F(LargeAnswerTest, ALargeAnswerArrivesInShortTurnsOfTheMainLoop) {
+    const std::string plain(kLarge, 'a');
+    std::string varied(kLarge, '\0');
+    for (std::size_t i = 0; i < varied.size(); ++i) varied[i] = char('a' + (i * 7919 + i / 4096) % 26);
+    server.respond("GET", "/announced", sim::Response::text(varied, "application/octet-stream"));
+    // Chunked: no length announced, so no room is taken ahead.
+    server.route("GET", "/chunked", [&varied](const sim::Request&) {
+        auto sent = std::make_shared<std::size_t>(0);
+        sim::Response r;
+        r.headers.set("Content-Type", "application/octet-stream");
+        r.stream = [&varied, sent]() -> std::optional<std::string> {
+            if (*sent >= varied.size()) return std::nullopt;
+            const std::size_t n = std::min<std::size_t>(256 * 1024, varied.size() - *sent);
+            std::string piece = varied.substr(*sent, n);
+            *sent += n;
+            return piece;
+        };
+        r.chunked = true;
+        return r;
+    });
+    // Small on the wire, 16 MiB once inflated (on the worker, by the transfer).
+    server.respond("GET", "/gzip", sim::Response::text(gzip(plain), "application/octet-stream")
+                                      .withHeader("Content-Encoding", "gzip"));
+
+    const struct {
+        const char* name;
+        const char* path;
+        const std::string& body;
+        bool roomTakenAhead;  // its length was announced
+    } cases[] = {
+        {"a body of announced length", "/announced", varied, true},
+        {"a chunked body", "/chunked", varied, false},
+        {"a gzip body", "/gzip", plain, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run collected = load(c.path, true);
+        ASSERT_TRUE(collected.keeper->finished) << (collected.keeper->error ? collected.keeper->error->description : "");
+        EXPECT_EQ(collected.keeper->dataCalls, 0u);
+        ASSERT_EQ(collected.keeper->body.length(), c.body.size());
+        EXPECT_TRUE(collected.keeper->body.toString() == c.body);
+        if (c.roomTakenAhead) {
+            EXPECT_EQ(collected.keeper->body.vector().capacity(), c.body.size());
+        }
+    }
+}
