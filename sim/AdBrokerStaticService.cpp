@@ -15,10 +15,6 @@ constexpr char kButtonBackgroundPNG[] =
     "\x00\x00\x00\xa9\xf1\x9e\x7e\x00\x00\x00\x12\x49\x44\x41\x54\x78\xda\x63\x70\x70\x70\x68\x40\xc6\x0c\xa4"
     "\x0b\x00\x00\xa2\x62\x14\x01\x25\x72\x3c\x3d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
 
-// A 1 x 1 transparent GIF, what pixel servers answer.
-constexpr char kPixelGIF[] =
-    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
-    "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
 
 Response Binary(const char* bytes, std::size_t length, const char* type) {
     return Response::text(std::string(bytes, length), type);
@@ -38,7 +34,7 @@ ServiceRegistration registration{
                 ++state->hits[request.target];
             }
             if (request.path.starts_with("/adbroker/pixel/fail/")) return Response::withStatus(404, "No pixel.");
-            Response pixel = Binary(kPixelGIF, sizeof kPixelGIF - 1, "image/gif");
+            Response pixel = Response::pixel();
             if (request.path.starts_with("/adbroker/pixel/stall/")) pixel.stalled();
             return pixel;
         });

@@ -10,6 +10,13 @@ Response Response::text(std::string body, std::string contentType, int status) {
     return r;
 }
 
+Response Response::pixel() {
+    static constexpr char kPixelGIF[] =
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00\x00"
+        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    return text(std::string(kPixelGIF, sizeof kPixelGIF - 1), "image/gif");
+}
+
 Response Response::xml(std::string body, int status) {
     return text(std::move(body), "text/xml; charset=utf-8", status);
 }

@@ -46,6 +46,8 @@ struct Response {
     static Response text(std::string body, std::string contentType = "text/plain; charset=utf-8",
                          int status = 200);
     static Response xml(std::string body, int status = 200);
+    // A 1 x 1 transparent GIF, what tracking-pixel servers answer.
+    static Response pixel();
     static Response withStatus(int status, std::string body = {});
     // A redirect with the Location field (relative or absolute).
     static Response redirect(std::string location, int status = 302);

@@ -297,7 +297,7 @@ void AdsScenario::Arrange(sim::Server& server) {
     server.routePrefix("GET", kClickPrefix, [](const sim::Request& request) {
         return sim::Response::redirect(kLandingPrefix + request.path.substr(std::string_view(kClickPrefix).size()));
     });
-    server.routePrefix("GET", kShownPrefix, [](const sim::Request&) { return sim::Response::text(""); });
+    server.routePrefix("GET", kShownPrefix, [](const sim::Request&) { return sim::Response::pixel(); });
     server.routePrefix("GET", kLandingPrefix, [](const sim::Request& request) {
         return sim::Response::text(LandingPage(request.path.substr(std::string_view(kLandingPrefix).size())),
                                    "text/html; charset=utf-8");
