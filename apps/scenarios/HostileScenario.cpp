@@ -10,8 +10,9 @@
 //   - Lumina's host lists 2,000 banner pictures for the runtime's store,
 //     and its interstitial is a 4096 x 4096 picture.
 // The mediation host hands both slots to Kestrel and Lumina in turn
-// (Kestrel's spinning page first, while Lumina's cache fills), so that a
-// short walk meets each of them.
+// (banners Lumina's first, so that its runtime starts and its store fills
+// from the walk's first tap; interstitials Kestrel's spinning page first),
+// so that a short walk meets each of them.
 
 #include <array>
 #include <atomic>
@@ -103,7 +104,11 @@ sim::ScenarioRegistration registration{
             const sim::Server* at = &server;
             mediation->setChooser([turns, at, say](const sim::MediationState::Fields& request) {
                 const bool interstitial = AdsScenario::AsksForInterstitial(request);
-                const AdSource source = (*turns)[interstitial ? 1 : 0]++ % 2 == 0 ? AdSource::Kestrel : AdSource::Lumina;
+                // Lumina's runtime starts with its first slot: its first
+                // banner comes at the first tap, its interstitial at the
+                // third, some ten seconds on.
+                const unsigned turn = (*turns)[interstitial ? 1 : 0]++;
+                const AdSource source = (turn % 2 == 0) == interstitial ? AdSource::Kestrel : AdSource::Lumina;
                 say(std::string("mediation: ") + (interstitial ? "interstitial" : "banner") + " to " + Name(source));
                 return std::optional<sim::MediationAnswer>(interstitial ? AdsScenario::InterstitialAnswer(*at, source)
                                                                         : AdsScenario::BannerAnswer(*at, source));

@@ -78,7 +78,12 @@ measure() {  # NAME RUN SIM-ARGS... -- WALK-ARGS...
   {
     "$sim" --port 0 "${simargs[@]}" >"$work/sim.out" 2>&1 &
     simpid=$!
-    for _ in $(seq 100); do grep -q '^http' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+    # The address comes first, but a scenario's hosts answer as without it
+    # until it says it is arranged (the hostile one builds its 2,001 Lumina
+    # packages first, for seconds): the walk starts only then.
+    local ready='^http'
+    [ ${#simargs[@]} -gt 0 ] && ready="^scenario [^ ]* arranged"
+    for _ in $(seq 600); do grep -q "$ready" "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
     local base analytics
     base=$(sed -n '1s|^\(http://127.0.0.1:[0-9]*\).*|\1|p' "$work/sim.out")
     analytics=$(sed -n 's|^analytics collector \([^ ]*\).*|\1|p' "$work/sim.out")
