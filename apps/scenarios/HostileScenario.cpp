@@ -93,9 +93,15 @@ sim::ScenarioRegistration registration{
             // meets it, while the banners are still coming in.
             configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot,
                                                         kHugePictureSide, kHugePictureSide, colour, click, true));
-            for (int i = 0; i < kStoredLuminaAds; ++i)
-                configuration.ads.push_back(LuminaPictureAd(*lumina, "hostile-banner-" + std::to_string(i),
-                                                            kLuminaBannerSlot, 320, 50, colour, click, false));
+            // The runtime refuses a configuration answer over 1 MiB, and
+            // then stores nothing: 2,001 ads fit only with short ids and
+            // no click-through on the banners (about 460 bytes each).
+            for (int i = 0; i < kStoredLuminaAds; ++i) {
+                sim::LuminaConfiguredAd banner = LuminaPictureAd(*lumina, "hb" + std::to_string(i), kLuminaBannerSlot,
+                                                                 320, 50, colour, "", false);
+                banner.control.erase("clickThroughURLString");
+                configuration.ads.push_back(std::move(banner));
+            }
             lumina->setConfiguration(std::move(configuration));
         }
         if (auto mediation = sim::ServiceState<sim::MediationState>::Of(server)) {

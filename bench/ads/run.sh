@@ -58,7 +58,12 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # fifth's is a video that ends on its own.
 walk() {
   local closing=("$@") closingFirst=("$@")
-  [ "$scenario" = ads-hostile ] && closingFirst=()
+  if [ "$scenario" = ads-hostile ]; then
+    # Lumina's picture has no ✕ but its close-button package's picture, in
+    # the top right corner: seen by the picture's colour.
+    closingFirst=()
+    closing=(--see-colour 250,8,e9c46a --tap-at 299,459)
+  fi
   echo --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
