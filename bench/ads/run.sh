@@ -58,7 +58,7 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # fifth's is a video that ends on its own.
 walk() {
   local closing=("$@") closingFirst=("$@")
-  if [ "$scenario" = ads-hostile ]; then
+  if [ "$scenario" = ads-hostile ] && [ $# -gt 0 ]; then
     # Lumina's picture has no ✕ but its close-button package's picture, in
     # the top right corner: seen by the picture's colour.
     closingFirst=()
