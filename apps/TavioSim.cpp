@@ -36,7 +36,8 @@ void usage(FILE* out) {
                  "                   0: any free port)\n"
                  "  --service NAME   serve only this service (may be repeated; default all)\n"
                  "  --scenario NAME  arrange every service for one story to watch (see below);\n"
-                 "                   it says on the output what it serves and records\n"
+                 "                   it says on the output what it serves and records,\n"
+                 "                   and \"scenario NAME arranged\" once it is in place\n"
                  "  --help           show this text\n"
                  "\n"
                  "Services:\n",
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
     if (scenario) {
         Say("scenario " + scenario->name + ": " + scenario->description);
         arranged = scenario->apply(server, Say);
+        // The services answered before this as without the scenario: a
+        // client that needs it waits for this line, not for the address.
+        Say("scenario " + scenario->name + " arranged");
     }
 
     int received = 0;

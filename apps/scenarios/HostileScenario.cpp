@@ -10,8 +10,9 @@
 //   - Lumina's host lists 2,000 banner pictures for the runtime's store,
 //     and its interstitial is a 4096 x 4096 picture.
 // The mediation host hands both slots to Kestrel and Lumina in turn
-// (Kestrel's spinning page first, while Lumina's cache fills), so that a
-// short walk meets each of them.
+// (banners Lumina's first, so that its runtime starts and its store fills
+// from the walk's first tap; interstitials Kestrel's spinning page first),
+// so that a short walk meets each of them.
 
 #include <array>
 #include <atomic>
@@ -92,9 +93,15 @@ sim::ScenarioRegistration registration{
             // meets it, while the banners are still coming in.
             configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot,
                                                         kHugePictureSide, kHugePictureSide, colour, click, true));
-            for (int i = 0; i < kStoredLuminaAds; ++i)
-                configuration.ads.push_back(LuminaPictureAd(*lumina, "hostile-banner-" + std::to_string(i),
-                                                            kLuminaBannerSlot, 320, 50, colour, click, false));
+            // The runtime refuses a configuration answer over 1 MiB, and
+            // then stores nothing: 2,001 ads fit only with short ids and
+            // no click-through on the banners (about 460 bytes each).
+            for (int i = 0; i < kStoredLuminaAds; ++i) {
+                sim::LuminaConfiguredAd banner = LuminaPictureAd(*lumina, "hb" + std::to_string(i), kLuminaBannerSlot,
+                                                                 320, 50, colour, "", false);
+                banner.control.erase("clickThroughURLString");
+                configuration.ads.push_back(std::move(banner));
+            }
             lumina->setConfiguration(std::move(configuration));
         }
         if (auto mediation = sim::ServiceState<sim::MediationState>::Of(server)) {
@@ -103,7 +110,11 @@ sim::ScenarioRegistration registration{
             const sim::Server* at = &server;
             mediation->setChooser([turns, at, say](const sim::MediationState::Fields& request) {
                 const bool interstitial = AdsScenario::AsksForInterstitial(request);
-                const AdSource source = (*turns)[interstitial ? 1 : 0]++ % 2 == 0 ? AdSource::Kestrel : AdSource::Lumina;
+                // Lumina's runtime starts with its first slot: its first
+                // banner comes at the first tap, its interstitial at the
+                // third, some ten seconds on.
+                const unsigned turn = (*turns)[interstitial ? 1 : 0]++;
+                const AdSource source = (turn % 2 == 0) == interstitial ? AdSource::Kestrel : AdSource::Lumina;
                 say(std::string("mediation: ") + (interstitial ? "interstitial" : "banner") + " to " + Name(source));
                 return std::optional<sim::MediationAnswer>(interstitial ? AdsScenario::InterstitialAnswer(*at, source)
                                                                         : AdsScenario::BannerAnswer(*at, source));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/LuminaAdServer.h"
 #include "apps/scenarios/AdsScenario.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
@@ -166,6 +167,29 @@ TEST_F(AdsScenarioTest, ImpressionsAndClicksAreTalliedPerNetworkAndPrinted) {
               "vireo shown 0 banners + 0 interstitials, 0 clicks | "
               "lumina shown 0 banners + 0 interstitials, 1 click | "
               "house shown 0 banners + 1 interstitial, 1 click");
+}
+
+// The hostile scenario's Lumina configuration lists all its ads (the
+// interstitial and 2,000 banners) within the answer the runtime takes: over
+// it, the runtime refuses the answer and stores no ad at all.
+TEST(HostileScenarioTest, LuminasConfigurationOfAllItsAdsIsWithinWhatTheRuntimeTakes) {
+    sim::Server server{0};
+    server.installAllServices();
+    ASSERT_TRUE(server.start());
+    auto scenario = sim::ScenarioRegistry::find("ads-hostile");
+    ASSERT_TRUE(scenario);
+    std::vector<std::string> said;
+    auto arranged = scenario->apply(server, [&said](const std::string& line) { said.push_back(line); });
+    platform::net::URLRequest request(server.baseURL() + "/ad");
+    platform::Error error;
+    auto data = Send(request, nullptr, &error);
+    ASSERT_TRUE(data) << error.description;
+    const std::string body(reinterpret_cast<const char*>(data->bytes()), data->length());
+    EXPECT_LE(body.size(), lumina::kMaxConfigurationBytes);
+    EXPECT_NE(body.find("tavio-interstitial"), std::string::npos);
+    EXPECT_NE(body.find("hb1999"), std::string::npos);
+    arranged.reset();
+    server.stop();
 }
 
 }  // namespace

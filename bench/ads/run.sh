@@ -24,7 +24,27 @@
 # banners, a 4096 x 4096 Lumina interstitial): the goal is the same, no
 # stall over 50 ms and within 1.5 times ads off. Its first interstitial,
 # Kestrel's spinning page, must end on its own without holding the station;
-# the walk closes only the second (Lumina's picture) by its ✕.
+# the walk closes only the second (Lumina's picture) by its close picture.
+# A scenario's walk starts once tavio-sim says it is arranged.
+# Figures, 14 December 2026, on a machine shared with other builds (the load
+# is each run's first /proc/loadavg figure; 8 cores; no quiet machine was
+# to be had that day):
+#   before (page scripts stopped at 20 ms of CPU), load 2-6: ads off 3.6-5.7
+#   ms, ads-hostile 19.5-20.1 ms (4.3 times); the longest task, 20.6 ms, was
+#   the spinning page's interval or load script each time it was stopped.
+#   after (stopped at 6 ms), load 24-33: ads off 3.5-4.0 ms (one run 70 ms,
+#   its processor taken), ads-hostile 4.4-10.5 ms, median 8.4 ms against 4.0
+#   (2.1 times); the longest task 6.5 ms, the spinning page's stopped run.
+#   with Lumina's 2,001 ads stored (the configuration within its 1 MiB),
+#   load 12-28: ads off 4.1-4.4 ms, ads-hostile 6.6-11.4 ms, median 8.5 ms
+#   against 4.2 (2.0 times); the longest task 6.5-8.0 ms, a network delivery
+#   (platform/net/URLConnection.cpp:95) now, the stopped runs 6.5 ms; the
+#   walk then fails at the third tap: Lumina's interstitial loads
+#   ("MMADDidLoad") but does not cover the screen, and the station starts.
+# The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
+# turn, and the slice cannot go below a collection of a page's heap, which
+# cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB
+# of small objects here, more near the 8 MB cap); ads off turns in 2-4 ms.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -58,7 +78,12 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # fifth's is a video that ends on its own.
 walk() {
   local closing=("$@") closingFirst=("$@")
-  [ "$scenario" = ads-hostile ] && closingFirst=()
+  if [ "$scenario" = ads-hostile ] && [ $# -gt 0 ]; then
+    # Lumina's picture has no ✕ but its close-button package's picture, in
+    # the top right corner: seen by the picture's colour.
+    closingFirst=()
+    closing=(--see-colour 250,8,e9c46a --tap-at 299,459)
+  fi
   echo --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
     --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
@@ -78,7 +103,12 @@ measure() {  # NAME RUN SIM-ARGS... -- WALK-ARGS...
   {
     "$sim" --port 0 "${simargs[@]}" >"$work/sim.out" 2>&1 &
     simpid=$!
-    for _ in $(seq 100); do grep -q '^http' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+    # The address comes first, but a scenario's hosts answer as without it
+    # until it says it is arranged (the hostile one builds its 2,001 Lumina
+    # packages first, for seconds): the walk starts only then.
+    local ready='^http'
+    [ ${#simargs[@]} -gt 0 ] && ready="^scenario [^ ]* arranged"
+    for _ in $(seq 600); do grep -q "$ready" "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
     local base analytics
     base=$(sed -n '1s|^\(http://127.0.0.1:[0-9]*\).*|\1|p' "$work/sim.out")
     analytics=$(sed -n 's|^analytics collector \([^ ]*\).*|\1|p' "$work/sim.out")

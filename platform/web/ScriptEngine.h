@@ -61,17 +61,25 @@ class ScriptEngine {
 public:
     // The longest a single script (or timer, or evaluation) may run, in real seconds.
     static constexpr double kDefaultTimeLimit = 10.0;
-    // The most CPU time of its thread one run of page script (a script, a
-    // timer's callback, an event handler, an evaluation) may use before it
-    // is stopped as if it had thrown: well under the 50 ms that one turn of
-    // the main loop may take. Builds with the address sanitizer (and the
-    // fuzzer's coverage) run page scripts about eight times slower and get
-    // three times as much, leaving room under the 250 ms their tests allow
-    // a task for what the turn does around the script.
+    // The most CPU time of its thread one run of page script (a script as
+    // the page loads, a timer's callback, an event handler, an evaluation
+    // asked for by native code) may use before it is stopped as if it had
+    // thrown. A hostile page is stopped here once a turn (a spinning load
+    // script, then its spinning interval each period until its budget
+    // ends it), so this is what such a page adds to the main loop's longest
+    // turn, where the player with ads off turns in a few ms at most: 6 ms
+    // keeps that near the loop's own, and is still some twenty times what
+    // an ad network's scripts use in one run (a quarter of a ms at most).
+    // Timers get no shorter slice: a collection of a heap near its cap
+    // (about 4 ms for 6 MB of small objects), which cannot be stopped,
+    // lands in whatever run allocates, and must not end a page's run.
+    // Builds with the address sanitizer (and the fuzzer's coverage) run
+    // page scripts and collections about eight times slower and get eight
+    // times as much (48 ms, well under the 250 ms their tests allow a task).
 #if TAVIO_ADDRESS_SANITIZER
-    static constexpr double kScriptSlice = 0.06;
+    static constexpr double kScriptSlice = 0.048;
 #else
-    static constexpr double kScriptSlice = 0.02;
+    static constexpr double kScriptSlice = 0.006;
 #endif
     // What a page's scripts may use of their thread, in all: CPU seconds
     // within any `window` seconds of platform time, CPU seconds in the

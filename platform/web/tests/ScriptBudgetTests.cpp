@@ -93,8 +93,9 @@ TEST_F(ScriptBudgetTest, HostilePagesAreStoppedOrUnloadedAndNoneHoldsTheMainLoop
          {"shouldResizeAdTo()", "shouldResizeAdTo()", "shouldResizeAdTo()"}, 1, {"start", "finish", failed},
          "1 + 1", "", "runs stopped for using more than"},
         {"many short runs, each within its slice",
-         "<script>var runs = 0; setInterval(function () { runs++;"
-         " var t = Date.now(); while (Date.now() - t < 12) {} }, 10);</script>",
+         "<script>var runs = 0; for (var i = 0; i < 4; i++) setInterval(function () { runs++;"
+         " var t = Date.now(); while (Date.now() - t < " + std::to_string(int(ScriptEngine::kScriptSlice * 1000 / 2)) +
+             ") {} }, 10);</script>",
          {}, 20, {"start", "finish", failed}, "runs", "", "ms of CPU within"},
         {"a quiet interval keeps its page",
          "<script>var runs = 0; setInterval(function () { runs++; }, 100);</script>",
