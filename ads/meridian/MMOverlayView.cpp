@@ -283,29 +283,27 @@ void MMOverlayView::showFullScreenOverlay() {
         }
     }
     // Presented through a controller, it is up once the platform says so
-    // (presentationDidEnd); otherwise it is on the window now.
+    // (presentationAppeared); otherwise it is on the window now.
     if (!parentViewController_.expired()) return;
     if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
 }
 
-void MMOverlayView::presentationDidEnd(bool up) {
+void MMOverlayView::presentationAppeared() {
+    if (closing_) return;  // already on its way out
+    auto keep = shared_from_this();
+    if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
+}
+
+void MMOverlayView::presentationEnded() {
     if (closing_) return;  // its own close: that tells the end
     auto keep = shared_from_this();
-    if (up) {
-        if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
-        return;
-    }
     // Nothing is left to dismiss: the close only ends it.
     parentViewController_.reset();
     closeWithAnimation(false);
 }
 
-void MMOverlayViewController::viewDidDisappear(bool animated) {
-    ViewController::viewDidDisappear(animated);
-    // Presented by no one any more: taken down (by this overlay's close, which
-    // presentationDidEnd ignores, or by the application).
-    if (presentingViewController()) return;
-    if (auto overlay = overlay_.lock()) overlay->presentationDidEnd(false);
+void MMOverlayViewController::presentationDidEnd() {
+    if (auto overlay = overlay_.lock()) overlay->presentationEnded();
 }
 
 void MMOverlayView::modalSizeToFitOrientation(bool applyTransform) {
