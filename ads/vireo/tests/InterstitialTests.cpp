@@ -316,6 +316,26 @@ TEST_F(InterstitialTest, EveryEndOfItsScreenEndsThePlayOnce) {
              window->setHidden(true);
              window.reset();
          }},
+        {"the window hidden, then freed",
+         [this] {
+             window->setHidden(true);
+             for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+             window.reset();
+         },
+         false},
+        {"covered by another screen, then the screen under it dismissed",
+         [this] {
+             auto* screen = root->modalViewController() ? root->modalViewController()->modalViewController().get()
+                                                        : nullptr;
+             // (An engine let go has taken it down already.)
+             if (!screen) return;
+             auto cover = std::make_shared<platform::ui::ViewController>();
+             ASSERT_TRUE(screen->presentModalViewController(cover, false));
+             ASSERT_TRUE(platform::testing::PumpUntil(
+                 [&] { return cover->appearance() == platform::ui::ViewController::Appearance::Appeared; }, 30));
+             root->dismissModalViewControllerAnimated(false);
+         },
+         false},
     };
     for (const bool engineGone : {false, true}) {
         for (const bool up : {false, true}) {
