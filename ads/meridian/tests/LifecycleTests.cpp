@@ -283,7 +283,9 @@ TEST_F(MeridianLifecycle, EveryPresentedScreenEndsOnceHoweverItGoes) {
     const std::vector<Way> ways = {
         {"its own close", [](const std::shared_ptr<MMOverlayView>& overlay, MMAdView*) { overlay->close(); }},
         {"the application's screen under it dismissed",
-         [this](const std::shared_ptr<MMOverlayView>&, MMAdView*) { root_->dismissModalViewControllerAnimated(false); }},
+         [this](const std::shared_ptr<MMOverlayView>&, MMAdView*) {
+             root_->dismissModalViewControllerAnimated(false);
+         }},
         {"its presenter let go",
          [this, &under](const std::shared_ptr<MMOverlayView>&, MMAdView* view) {
              // The application replaces its root controller and lets the old
@@ -325,7 +327,8 @@ TEST_F(MeridianLifecycle, EveryPresentedScreenEndsOnceHoweverItGoes) {
              ASSERT_TRUE(page);
              auto cover = std::make_shared<platform::ui::ViewController>();
              ASSERT_TRUE(page->presentModalViewController(cover, false));
-             ASSERT_TRUE(PumpUntil([&] { return cover->appearance() == platform::ui::ViewController::Appearance::Appeared; }, 30));
+             ASSERT_TRUE(PumpUntil(
+                 [&] { return cover->appearance() == platform::ui::ViewController::Appearance::Appeared; }, 30));
              root_->dismissModalViewControllerAnimated(false);
          },
          false},
@@ -411,7 +414,8 @@ TEST_F(MeridianLifecycle, EveryPresentedScreenEndsOnceHoweverItGoes) {
                     ASSERT_TRUE(view->htmlAdView().showingWebView().webView()->clickLink(0));
                     EXPECT_TRUE(PumpUntil([&] { return count("did appear") == 1; }, 30)) << "the next page opens";
                     if (view->overlayView()) view->overlayView()->close();
-                    EXPECT_TRUE(PumpUntil([&] { return count("dismissed") == 1 && !root_->modalViewController(); }, 30));
+                    EXPECT_TRUE(
+                        PumpUntil([&] { return count("dismissed") == 1 && !root_->modalViewController(); }, 30));
                     view->removeFromSuperview();
                     view.reset();
                     PumpUntil([] { return false; }, 0.1);

@@ -371,7 +371,8 @@ TEST_F(InterstitialTest, EveryEndOfItsScreenEndsThePlayOnce) {
 
                 way.end();
                 // Without time moving on: its own countdown is no way out of a screen gone.
-                (void)platform::testing::PumpUntil([&] { return engine ? !engine->intView() : false; }, engine ? 5 : 0.2);
+                (void)platform::testing::PumpUntil([&] { return engine ? !engine->intView() : false; },
+                                                   engine ? 5 : 0.2);
                 for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
                 if (engineGone) {
                     EXPECT_TRUE(calls->got.empty()) << "an engine let go tells nothing";
