@@ -143,6 +143,15 @@ void MMOverlayView::showOverlayForType(int type) {
     } else {
         showFullScreenOverlay();
     }
+    // A presented overlay ends from its controller's presentation end; one
+    // put straight into a window ends from leaving it, however it is taken
+    // out (by anyone, with the view it sits in, with the window freed).
+    if (!parentViewController_.expired() || closing_ || leaveWatch_) return;
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    leaveWatch_ = platform::ui::WindowLeaveWatch::watch(*this, [weak] {
+        auto self = std::static_pointer_cast<MMOverlayView>(weak.lock());
+        if (self && !self->closing_) self->closeWithAnimation(false);
+    });
 }
 
 std::shared_ptr<platform::ui::Window> MMOverlayView::hostWindow() {
@@ -401,6 +410,7 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     if (closing_) return;
     closing_ = true;
     auto keep = shared_from_this();
+    if (leaveWatch_) leaveWatch_->stop();
     if (auto delegate = delegate_.lock()) delegate->overlayWillDisappear(*this);
     platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification);
     if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});

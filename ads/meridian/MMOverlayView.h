@@ -38,6 +38,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "platform/web/WebViewDelegate.h"
 
 namespace platform {
@@ -226,6 +227,8 @@ private:
     std::weak_ptr<platform::ui::ViewController> parentViewController_;
     bool makeOverlayTransparent_ = false;
     bool closing_ = false;
+    // Its stay in the window, when it is put straight into one.
+    std::shared_ptr<platform::ui::WindowLeaveWatch> leaveWatch_;
     bool startedOrientationNotifications_ = false;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;
