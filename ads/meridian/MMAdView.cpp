@@ -597,6 +597,7 @@ void MMAdView::dropOverlay() {
     // One presented by a controller stays until its own close button
     // dismisses it; taking its view away would leave an empty screen up.
     old->setDelegate({});
+    old->stopWatchingWindow();
     if (!old->parentViewController()) old->removeFromSuperview();
 }
 

@@ -143,6 +143,11 @@ public:
     void close() { closeWithAnimation(true); }
     void closeWithAnimation(bool animated);
     bool isClosing() const { return closing_; }
+    // Its owner takes it down itself (an overlay replaced, or its ad view
+    // gone): leaving the window then ends nothing.
+    void stopWatchingWindow() {
+        if (auto watch = std::move(leaveWatch_)) watch->stop();
+    }
     // Presented through a controller, the overlay is told as appeared only
     // when the platform says its screen is up (presentationAppeared), and
     // the end of that presentation, whoever ended it, ends the overlay as a

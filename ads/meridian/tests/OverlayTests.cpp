@@ -177,6 +177,15 @@ TEST_F(Overlay, EveryOverlayTheViewMadeIsLetGoWhenReplacedAndWhenTheViewGoes) {
             EXPECT_FALSE(first->superview());
         }
         EXPECT_EQ(second->delegate().get(), static_cast<MMOverlayDelegate*>(view_.get()));
+        // The replaced one is let go, not closed: nothing hears a close.
+        int closes = 0;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            &closes, kMMOverlayWillCloseNotification, nullptr, [&closes](const platform::Notification&) { ++closes; });
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+        platform::NotificationCenter::defaultCenter().removeObserver(&closes);
+        EXPECT_EQ(closes, 0);
+        EXPECT_FALSE(first->isClosing());
+        EXPECT_FALSE(second->isClosing());
 
         // The mediation layer lets the view go as it does a replaced banner.
         view_->setDelegate({});
