@@ -178,7 +178,8 @@ void AnalyticsNVIRAds::movieContentPreload() {
         ui::WindowLeaveWatch::watch(*view, [weak, weakPlayer] {
             auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
             auto player = weakPlayer.lock();
-            if (self && player && self->mMoviePlayer_ == player && !self->isExiting()) self->moviePlayBackDidFinish(true);
+            if (self && player && self->mMoviePlayer_ == player && !self->isExiting())
+                self->moviePlayBackDidFinish(true);
         });
     }
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());

@@ -480,7 +480,9 @@ TEST_F(Overlay, EveryOverlayPutIntoAWindowEndsOnceHoweverItLeaves) {
             window_->makeKeyAndVisible();
         }
         // The application's one view: a page that is not turned goes into it.
-        if (window_->subviews().empty()) window_->addSubview(std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480)));
+        if (window_->subviews().empty()) {
+            window_->addSubview(std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480)));
+        }
         auto overlay = MMOverlayView::create(kind.type, recorder);
         overlay->shownFromVideo = kind.fromVideo;
         if (kind.fromVideo) overlay->overlayOrientation = 3;

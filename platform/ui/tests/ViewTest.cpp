@@ -425,7 +425,8 @@ TEST(WindowLeaveWatchTest, EveryWayOutOfTheWindowIsToldOnceOnALaterTurn) {
     };
     const std::vector<Way> ways = {
         {"taken out", [](std::shared_ptr<Window>&, View&, View& view) { view.removeFromSuperview(); }, 1},
-        {"the view above it taken out", [](std::shared_ptr<Window>&, View& above, View&) { above.removeFromSuperview(); }, 1},
+        {"the view above it taken out",
+         [](std::shared_ptr<Window>&, View& above, View&) { above.removeFromSuperview(); }, 1},
         {"the window freed",
          [](std::shared_ptr<Window>& window, View&, View&) {
              window->setHidden(true);
@@ -434,7 +435,8 @@ TEST(WindowLeaveWatchTest, EveryWayOutOfTheWindowIsToldOnceOnALaterTurn) {
          1},
         {"moved within the window",
          [](std::shared_ptr<Window>& window, View&, View& view) { window->addSubview(view.shared_from_this()); }, 0},
-        {"stopped, then taken out", [](std::shared_ptr<Window>&, View&, View& view) { view.removeFromSuperview(); }, 0, 0},
+        {"stopped, then taken out",
+         [](std::shared_ptr<Window>&, View&, View& view) { view.removeFromSuperview(); }, 0, 0},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
