@@ -569,9 +569,11 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
             // leaves the overlay to cover the window by itself, as it does
             // when there is no controller, rather than an appearance told
             // for a screen that never comes.
+            // Its end, whatever it is, comes to the overlay through its controller.
             std::weak_ptr<platform::ui::View> weakOverlay = overlay;
             const auto appeared = [weakOverlay](bool up) {
-                if (auto o = std::static_pointer_cast<MMOverlayView>(weakOverlay.lock())) o->presentationDidEnd(up);
+                auto o = std::static_pointer_cast<MMOverlayView>(weakOverlay.lock());
+                if (o && up) o->presentationAppeared();
             };
             if (!presenter->presentModalViewController(overlayController_, true, appeared)) {
                 overlayController_.reset();
@@ -595,6 +597,7 @@ void MMAdView::dropOverlay() {
     // One presented by a controller stays until its own close button
     // dismisses it; taking its view away would leave an empty screen up.
     old->setDelegate({});
+    old->stopWatchingWindow();
     if (!old->parentViewController()) old->removeFromSuperview();
 }
 

@@ -217,6 +217,17 @@ void MMJSONVideoAdView::showPlayer() {
                                                      std::static_pointer_cast<MMJSONVideoAdView>(shared_from_this()));
     if (overlay_->countdownLabel()) setCountdown(platform::SaturatingCast<int>(ad_->videoDuration));
     playerView->addSubview(overlay_);
+    if (leaveWatch_) leaveWatch_->stop();
+    std::weak_ptr<ui::View> weakSelf = weak_from_this();
+    std::weak_ptr<ui::View> weakPlayerView = playerView;
+    leaveWatch_ = ui::WindowLeaveWatch::watch(*playerView, [weakSelf, weakPlayerView] {
+        auto self = std::static_pointer_cast<MMJSONVideoAdView>(weakSelf.lock());
+        auto view = weakPlayerView.lock();
+        // Only the movie still on: one ended by its own way is over already.
+        if (!self || !view || !self->player_ || self->player_->view() != view) return;
+        self->showStatusBar();
+        self->endMovieAndRemoveWithNotification(true);
+    });
     if (window) {
         window->addSubview(playerView);
         // A full-screen controller presented as the video succeeded (the
@@ -389,6 +400,8 @@ void MMJSONVideoAdView::endMovieWithNotification(bool notify, bool enabledAdRefr
     stopObservingPlayer();
     auto player = player_;
     if (closeVideo) {
+        if (leaveWatch_) leaveWatch_->stop();
+        leaveWatch_.reset();
         stopPlaybackTimer();
         if (player_) {
             player_->stop();

@@ -22,6 +22,7 @@
 #include "ads/meridian/MMVideoCache.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/net/URLConnection.h"
+#include "platform/ui/WindowLeaveWatch.h"
 
 namespace platform {
 class Timer;
@@ -126,6 +127,9 @@ private:
     std::weak_ptr<MMJSONVideoAdViewDelegate> delegate_;
     std::shared_ptr<platform::media::MoviePlayerController> player_;
     std::shared_ptr<MMJSONVideoOverlayControlView> overlay_;
+    // The movie's stay in its window: taken out by anyone (or the window
+    // freed) while it plays, it ends as the user's exit does.
+    std::shared_ptr<platform::ui::WindowLeaveWatch> leaveWatch_;
     std::shared_ptr<MMVideoCache> cache_;
     // Counts the loads: a record read for an earlier one is dropped.
     std::uint64_t lookups_ = 0;

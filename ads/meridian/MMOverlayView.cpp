@@ -143,6 +143,15 @@ void MMOverlayView::showOverlayForType(int type) {
     } else {
         showFullScreenOverlay();
     }
+    // A presented overlay ends from its controller's presentation end; one
+    // put straight into a window ends from leaving it, however it is taken
+    // out (by anyone, with the view it sits in, with the window freed).
+    if (!parentViewController_.expired() || closing_ || leaveWatch_) return;
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    leaveWatch_ = platform::ui::WindowLeaveWatch::watch(*this, [weak] {
+        auto self = std::static_pointer_cast<MMOverlayView>(weak.lock());
+        if (self && !self->closing_) self->closeWithAnimation(false);
+    });
 }
 
 std::shared_ptr<platform::ui::Window> MMOverlayView::hostWindow() {
@@ -283,29 +292,27 @@ void MMOverlayView::showFullScreenOverlay() {
         }
     }
     // Presented through a controller, it is up once the platform says so
-    // (presentationDidEnd); otherwise it is on the window now.
+    // (presentationAppeared); otherwise it is on the window now.
     if (!parentViewController_.expired()) return;
     if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
 }
 
-void MMOverlayView::presentationDidEnd(bool up) {
+void MMOverlayView::presentationAppeared() {
+    if (closing_) return;  // already on its way out
+    auto keep = shared_from_this();
+    if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
+}
+
+void MMOverlayView::presentationEnded() {
     if (closing_) return;  // its own close: that tells the end
     auto keep = shared_from_this();
-    if (up) {
-        if (auto delegate = delegate_.lock()) delegate->overlayDidAppear(*this);
-        return;
-    }
     // Nothing is left to dismiss: the close only ends it.
     parentViewController_.reset();
     closeWithAnimation(false);
 }
 
-void MMOverlayViewController::viewDidDisappear(bool animated) {
-    ViewController::viewDidDisappear(animated);
-    // Presented by no one any more: taken down (by this overlay's close, which
-    // presentationDidEnd ignores, or by the application).
-    if (presentingViewController()) return;
-    if (auto overlay = overlay_.lock()) overlay->presentationDidEnd(false);
+void MMOverlayViewController::presentationDidEnd() {
+    if (auto overlay = overlay_.lock()) overlay->presentationEnded();
 }
 
 void MMOverlayView::modalSizeToFitOrientation(bool applyTransform) {
@@ -403,6 +410,7 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     if (closing_) return;
     closing_ = true;
     auto keep = shared_from_this();
+    if (leaveWatch_) leaveWatch_->stop();
     if (auto delegate = delegate_.lock()) delegate->overlayWillDisappear(*this);
     platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification);
     if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});

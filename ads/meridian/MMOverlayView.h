@@ -38,6 +38,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "platform/web/WebViewDelegate.h"
 
 namespace platform {
@@ -71,15 +72,18 @@ public:
     virtual void overlayWantsToTerminateAppToOpenURL(MMOverlayView& overlay, const std::string& url) {}
 };
 
-// The controller that holds a full-screen overlay presented modally.
-// Presents an overlay over the application. Taken down by anyone but the
-// overlay's own close, it ends the overlay as a close does.
+// The controller that holds a full-screen overlay presented modally. Its
+// presentation's end, however it came (the overlay's own close, a dismissal
+// of a screen under it, its presenter let go, the window gone), ends the
+// overlay as a close does, once.
 class MMOverlayViewController : public platform::ui::ViewController {
 public:
     std::string className() const override { return "MMOverlayViewController"; }
     bool shouldAutorotateToInterfaceOrientation(platform::ui::InterfaceOrientation) override { return true; }
     void setOverlay(const std::shared_ptr<MMOverlayView>& overlay) { overlay_ = overlay; }
-    void viewDidDisappear(bool animated) override;
+
+protected:
+    void presentationDidEnd() override;
 
 private:
     std::weak_ptr<MMOverlayView> overlay_;
@@ -139,11 +143,17 @@ public:
     void close() { closeWithAnimation(true); }
     void closeWithAnimation(bool animated);
     bool isClosing() const { return closing_; }
+    // Its owner takes it down itself (an overlay replaced, or its ad view
+    // gone): leaving the window then ends nothing.
+    void stopWatchingWindow() {
+        if (auto watch = std::move(leaveWatch_)) watch->stop();
+    }
     // Presented through a controller, the overlay is told as appeared only
-    // when the platform says its screen is up (`up`); a presentation that
-    // ends otherwise (before it appeared, or taken down by the application
-    // rather than this overlay's close) ends the overlay as a close does.
-    void presentationDidEnd(bool up);
+    // when the platform says its screen is up (presentationAppeared), and
+    // the end of that presentation, whoever ended it, ends the overlay as a
+    // close does (nothing more when its own close came first).
+    void presentationAppeared();
+    void presentationEnded();
     // The modal transition style for the presenting controller.
     platform::ui::ModalTransitionStyle transitionStyle() const;
     platform::ui::AffineTransform transformForOrientation() const;
@@ -222,6 +232,8 @@ private:
     std::weak_ptr<platform::ui::ViewController> parentViewController_;
     bool makeOverlayTransparent_ = false;
     bool closing_ = false;
+    // Its stay in the window, when it is put straight into one.
+    std::shared_ptr<platform::ui::WindowLeaveWatch> leaveWatch_;
     bool startedOrientationNotifications_ = false;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;

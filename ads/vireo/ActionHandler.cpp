@@ -392,6 +392,9 @@ void ActionHandler::startBrowser() {
         if (auto self = std::static_pointer_cast<ActionHandler>(weak.lock())) self->showBackButton();
     });
     webView_->loadRequest(platform::net::URLRequest(loadURL_));
+    leaveWatch_ = ui::WindowLeaveWatch::watch(*this, [weak] {
+        if (auto self = std::static_pointer_cast<ActionHandler>(weak.lock())) self->removeWeb(true);
+    });
     if (hostView) hostView->addSubview(shared_from_this());
 }
 
@@ -484,6 +487,7 @@ void ActionHandler::removeWeb(bool quick) {
 void ActionHandler::postWebRemoval() {
     if (removed_) return;
     removed_ = true;
+    if (leaveWatch_) leaveWatch_->stop();
     if (webView_) {
         const std::string current = webView_->request().url().absoluteString();
         if ((current.find("login") != std::string::npos || (!sucURL_.empty() && current == sucURL_)) &&
@@ -541,6 +545,7 @@ void ActionHandler::applicationWillResignActive() {
     backBtnTimer_.reset();
     if (boInWebContext_) {
         boInWebContext_ = false;
+        if (leaveWatch_) leaveWatch_->stop();
         removeFromSuperview();
         complete();
     }

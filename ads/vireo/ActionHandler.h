@@ -33,6 +33,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
 
@@ -162,6 +163,9 @@ private:
     std::vector<std::shared_ptr<platform::ui::BarButtonItem>> barButtons_;
     std::shared_ptr<platform::ui::AlertView> alert_;
     std::shared_ptr<platform::Timer> backBtnTimer_;
+    // The browser's stay in its window: taken out by anyone (or the window
+    // freed), it ends as its own close does.
+    std::shared_ptr<platform::ui::WindowLeaveWatch> leaveWatch_;
     std::shared_ptr<VIRPZSession> session_;
     std::shared_ptr<VIRPZDialog> dialog_;  // the social dialog on screen
     std::vector<std::shared_ptr<VIRPZRequest>> fanChecks_;

@@ -374,13 +374,23 @@ bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad, const std::
     screen->setView(view);
     std::weak_ptr<View> weak = weak_from_this();
     std::weak_ptr<Interstitial> which = view;
-    const platform::ui::PresentationResult result =
-        presenter->presentModalViewController(screen, false, [weak, which](bool appeared) {
-            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
-            auto shown = which.lock();
-            // An answer for an interstitial that has ended (or an engine gone) changes nothing.
-            if (!self || !shown || self->intView_ != shown || self->isExiting()) return;
-            self->interstitialPresented(appeared);
+    // Answers for an interstitial that has ended (or an engine gone) change nothing.
+    auto current = [weak, which]() -> std::shared_ptr<AnalyticsNVIRAds> {
+        auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+        auto shown = which.lock();
+        if (!self || !shown || self->intView_ != shown || self->isExiting()) return nullptr;
+        return self;
+    };
+    // The play ends from the end of its screen, whoever takes it down (its
+    // own close, a dismissal of the screen under it, its presenter let go,
+    // the window gone); a screen that never came up ends it there too.
+    const platform::ui::PresentationResult result = presenter->presentModalViewController(
+        screen, false,
+        [current](bool appeared) {
+            if (auto self = current(); self && appeared) self->interstitialPresented();
+        },
+        [current] {
+            if (auto self = current()) self->interstitialScreenEnded();
         });
     if (!result) {
         vireoLogger(1, std::string("The interstitial was refused: ") + result.description());
@@ -397,15 +407,21 @@ bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad, const std::
     return true;
 }
 
-void AnalyticsNVIRAds::interstitialPresented(bool appeared) {
-    if (!appeared) {
-        endUnseenInterstitial();
-        return;
-    }
+void AnalyticsNVIRAds::interstitialPresented() {
     intAppeared_ = true;
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     countPlay(ad, intPlayType_);
     if (intLoaded_ && adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
+}
+
+void AnalyticsNVIRAds::interstitialScreenEnded() {
+    // Its screen is gone already: nothing is left to dismiss.
+    intScreen_.reset();
+    auto view = intView_;
+    // A clicked interstitial has handed the play to the click-through, whose
+    // end ends it.
+    if (view->clicked()) return;
+    view->uriDone(nullptr);
 }
 
 void AnalyticsNVIRAds::dismissInterstitialScreen() {

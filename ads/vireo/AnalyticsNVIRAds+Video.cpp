@@ -15,6 +15,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "platform/ui/WindowLookup.h"
 
 namespace vireo {
@@ -170,6 +171,16 @@ void AnalyticsNVIRAds::movieContentPreload() {
         view->setFrame(tablet ? ui::Rect{0, 224, size.width, size.height - 448}
                               : ui::Rect{0, 120, size.width, size.height - 240});
         key->addSubview(view);
+        // Taken off its window by anyone else (or with it), the movie ends as
+        // its own end does; one ended already, or replaced, is left alone.
+        std::weak_ptr<View> weak = weak_from_this();
+        std::weak_ptr<media::MoviePlayerController> weakPlayer = mMoviePlayer_;
+        ui::WindowLeaveWatch::watch(*view, [weak, weakPlayer] {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            auto player = weakPlayer.lock();
+            if (self && player && self->mMoviePlayer_ == player && !self->isExiting())
+                self->moviePlayBackDidFinish(true);
+        });
     }
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     if (adMetrics_) adMetrics_->recordDateAndTime("ast", ad);

@@ -534,8 +534,11 @@ private:
     void missBanner();
     // The play request's counters for `ad` of `type` (caps, campaign lock).
     static void countPlay(const platform::Value& ad, const std::string& type);
-    // The presentation's answer for the interstitial on its way.
-    void interstitialPresented(bool appeared);
+    // The interstitial's screen is up: the play counts.
+    void interstitialPresented();
+    // Its screen's presentation has ended, however: the play ends (unless a
+    // click handed it to the click-through).
+    void interstitialScreenEnded();
     // Ends an interstitial that never came up: the request's "no ad"
     // notice, nothing counted.
     void endUnseenInterstitial();

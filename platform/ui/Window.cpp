@@ -34,6 +34,10 @@ Window::~Window() {
     // Screens presented in this window go with it.
     for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
         if (ViewController* c = sub->viewController()) c->windowWillGo();
+    // Views still in it leave it with it, and hear so as any view taken out
+    // of its window does.
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (sub->superviewPointer() == this) sub->detachFromSuperview(true);
 }
 
 void Window::setHidden(bool hidden) {

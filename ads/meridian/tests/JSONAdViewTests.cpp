@@ -641,3 +641,90 @@ TEST_F(JSONAdViewTest, EveryLengthOfAButtonListStaysWithinTheButtonCaps) {
 
 }  // namespace
 }  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// The movie is a plain view put on the key window, not a presented screen:
+// however it ends (its close button, its end, taken off the window by
+// someone else, the window freed), it ends once, nothing of it is left on a
+// window and the next cached play comes up. With the ad view let go first,
+// nothing is told.
+TEST_F(JSONAdViewTest, EveryEndOfTheMovieEndsItOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(media::ScriptedMoviePlayer&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its close button",
+         [this](media::ScriptedMoviePlayer&) {
+             if (view_) video().videoControlOverlay()->buttons()[0].videoButton->wasTapped();
+         }},
+        {"its end", [this](media::ScriptedMoviePlayer&) { tick(11); }},
+        {"taken off the window by someone else",
+         [](media::ScriptedMoviePlayer& player) { player.view()->removeFromSuperview(); }},
+        {"the window freed",
+         [this](media::ScriptedMoviePlayer&) {
+             window_->setHidden(true);
+             window_.reset();
+         }},
+    };
+    cacheVideo();
+    for (const bool viewGone : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (viewGone ? ", the ad view let go first" : ""));
+            if (!window_) {
+                window_ = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+                window_->makeKeyAndVisible();
+            }
+            if (!view_) view_ = MMJSONAdView::create({0, 0, 320, 53}, recorder_);
+            if (!view_->superview()) window_->addSubview(view_);
+            auto player = playCached();
+            ASSERT_TRUE(player);
+            tick(1);
+            ASSERT_TRUE(player->view()->window());
+            std::weak_ptr<MMJSONAdView> gone;
+            if (viewGone) {
+                gone = view_;
+                view_->removeFromSuperview();
+                view_.reset();
+            }
+            recorder_->events.clear();
+
+            way.end(*player);
+            for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+            const auto finished = std::count_if(recorder_->events.begin(), recorder_->events.end(),
+                                                [](const std::string& e) { return e.starts_with("finished"); });
+            if (viewGone) {
+                EXPECT_TRUE(recorder_->events.empty()) << ::testing::PrintToString(recorder_->events);
+                EXPECT_FALSE(gone.lock());
+            } else {
+                EXPECT_EQ(finished, 1) << ::testing::PrintToString(recorder_->events);
+                EXPECT_FALSE(video().player());
+                EXPECT_FALSE(video().isPlaybackTimerRunning());
+            }
+            EXPECT_FALSE(player->view()->window()) << "nothing left on a window";
+            EXPECT_FALSE(ui::Application::sharedApplication().isStatusBarHidden());
+
+            // The next play comes up, and ends by its close button.
+            if (!window_) {
+                window_ = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+                window_->makeKeyAndVisible();
+            }
+            if (!view_) view_ = MMJSONAdView::create({0, 0, 320, 53}, recorder_);
+            if (!view_->superview()) window_->addSubview(view_);
+            recorder_->events.clear();
+            auto next = playCached();
+            ASSERT_TRUE(next);
+            EXPECT_TRUE(recorder_->has("video did appear"));
+            EXPECT_EQ(next->view()->window(), window_.get());
+            tick(1);
+            video().videoControlOverlay()->buttons()[0].videoButton->wasTapped();
+            EXPECT_FALSE(video().player());
+            for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian

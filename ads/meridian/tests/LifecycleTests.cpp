@@ -257,3 +257,173 @@ TEST_F(MeridianLifecycle, AnOverlayTakenDownFromOutsideEndsAsADismissal) {
 
 }  // namespace
 }  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// Every screen the Meridian view presents (the landing page a click opens,
+// from a banner or from a full-screen ad) ended in every way a presented
+// screen ends, while it comes up and once it is up: what heard it coming
+// hears "dismissed" exactly once, nothing is left over the application, and
+// the view shows its next ad and opens its next page. With the view let go
+// first, nothing is told and nothing reaches its memory.
+TEST_F(MeridianLifecycle, EveryPresentedScreenEndsOnceHoweverItGoes) {
+    struct Kind {
+        const char* name;
+        int type;  // banner 1, full screen 4
+    };
+    const Kind kinds[] = {{"a banner's landing page", 1}, {"a full-screen ad's landing page", 4}};
+    std::shared_ptr<platform::ui::ViewController> under;
+    struct Way {
+        const char* name;
+        // The overlay up (kept alive here), and the ad view unless it was let go.
+        std::function<void(const std::shared_ptr<MMOverlayView>&, MMAdView*)> end;
+        bool beforeUp = true;  // also while the screen is still coming up
+    };
+    const std::vector<Way> ways = {
+        {"its own close", [](const std::shared_ptr<MMOverlayView>& overlay, MMAdView*) { overlay->close(); }},
+        {"the application's screen under it dismissed",
+         [this](const std::shared_ptr<MMOverlayView>&, MMAdView*) {
+             root_->dismissModalViewControllerAnimated(false);
+         }},
+        {"its presenter let go",
+         [this, &under](const std::shared_ptr<MMOverlayView>&, MMAdView* view) {
+             // The application replaces its root controller and lets the old
+             // one go (the ad view goes over to the new one).
+             auto fresh = std::make_shared<platform::ui::ViewController>();
+             window_->setRootViewController(fresh);
+             if (view) fresh->view()->addSubview(view->shared_from_this());
+             root_ = fresh;
+             under.reset();
+         }},
+        {"its view taken out of the window",
+         [](const std::shared_ptr<MMOverlayView>& overlay, MMAdView*) { overlay->removeFromSuperview(); },
+         false},
+        {"the window hidden, then its own close",
+         [this](const std::shared_ptr<MMOverlayView>& overlay, MMAdView*) {
+             window_->setHidden(true);
+             PumpUntil([] { return false; }, 0.2);
+             window_->makeKeyAndVisible();
+             PumpUntil([] { return false; }, 0.2);
+             overlay->close();
+         },
+         false},
+        {"the window freed",
+         [this](const std::shared_ptr<MMOverlayView>&, MMAdView*) {
+             window_->setHidden(true);
+             window_.reset();
+         }},
+        {"the window hidden, then freed",
+         [this](const std::shared_ptr<MMOverlayView>&, MMAdView*) {
+             window_->setHidden(true);
+             PumpUntil([] { return false; }, 0.2);
+             window_.reset();
+         },
+         false},
+        {"covered by another screen, then the screen under it dismissed",
+         [this](const std::shared_ptr<MMOverlayView>& overlay, MMAdView*) {
+             auto* page = overlay->parentViewController() ? overlay->parentViewController()->modalViewController().get()
+                                                          : nullptr;
+             ASSERT_TRUE(page);
+             auto cover = std::make_shared<platform::ui::ViewController>();
+             ASSERT_TRUE(page->presentModalViewController(cover, false));
+             ASSERT_TRUE(PumpUntil(
+                 [&] { return cover->appearance() == platform::ui::ViewController::Appearance::Appeared; }, 30));
+             root_->dismissModalViewControllerAnimated(false);
+         },
+         false},
+    };
+    const auto count = [&](const char* what) {
+        return std::count(notices_->heard.begin(), notices_->heard.end(), what);
+    };
+    for (const Kind& kind : kinds) {
+        for (const bool viewGone : {false, true}) {
+            for (const bool up : {false, true}) {
+                for (const Way& way : ways) {
+                    if (!up && !way.beforeUp) continue;
+                    SCOPED_TRACE(std::string(kind.name) + ", " + way.name + (up ? ", once up" : ", while coming up") +
+                                 (viewGone ? ", the view let go first" : ""));
+                    if (!window_) {
+                        window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
+                    }
+                    window_->setRootViewController(root_);
+                    window_->makeKeyAndVisible();
+                    platform::RunLoop::main().runPending();
+                    // The application shows a screen of its own; the page comes over it.
+                    under = std::make_shared<platform::ui::ViewController>();
+                    ASSERT_TRUE(root_->presentModalViewController(under, false));
+                    ASSERT_TRUE(PumpUntil([&] { return under->view()->window() != nullptr; }, 30));
+                    DefaultAds();
+                    notices_->heard.clear();
+                    auto view = kind.type == 1
+                                    ? MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false)
+                                    : MMAdView::interstitialWithType(kind.type, "apid-1", notices_, false);
+                    root_->view()->addSubview(view);
+                    ASSERT_TRUE(Shown(*view));
+                    ASSERT_TRUE(view->htmlAdView().showingWebView().webView()->clickLink(0));
+                    ASSERT_TRUE(PumpUntil([&] { return under->modalViewController() != nullptr; }, 30));
+                    std::weak_ptr<platform::ui::ViewController> screen = under->modalViewController();
+                    if (up) {
+                        ASSERT_TRUE(PumpUntil([&] { return count("did appear") == 1; }, 30));
+                    }
+                    const std::shared_ptr<MMOverlayView> overlay = view->overlayView();
+                    ASSERT_TRUE(overlay);
+                    std::weak_ptr<MMAdView> gone;
+                    if (viewGone) {
+                        gone = view;
+                        view->removeFromSuperview();
+                        view.reset();
+                    }
+                    notices_->heard.clear();
+
+                    way.end(overlay, view.get());
+                    if (!viewGone) {
+                        EXPECT_TRUE(PumpUntil([&] { return count("dismissed") >= 1; }, 30));
+                    }
+                    PumpUntil([] { return false; }, 0.3);
+                    if (viewGone) {
+                        EXPECT_TRUE(notices_->heard.empty()) << ::testing::PrintToString(notices_->heard);
+                        EXPECT_FALSE(gone.lock());
+                    } else {
+                        EXPECT_EQ(count("dismissed"), 1) << ::testing::PrintToString(notices_->heard);
+                        EXPECT_EQ(count("did appear"), 0) << "told as appeared once, before its end";
+                        EXPECT_FALSE(view->overlayView());
+                    }
+                    if (auto s = screen.lock()) {
+                        EXPECT_FALSE(s->isInPresentation()) << "nothing left over the application";
+                        EXPECT_FALSE(s->isViewLoaded() && s->view()->window());
+                    }
+
+                    // The next ad is shown and its page opens.
+                    if (!window_) {
+                        window_ = std::make_shared<platform::ui::Window>(platform::ui::Screen::mainScreen().bounds());
+                    }
+                    window_->setRootViewController(nullptr);
+                    window_->setRootViewController(root_);
+                    window_->makeKeyAndVisible();
+                    root_->dismissModalViewControllerAnimated(false);  // the application's own screen
+                    ASSERT_TRUE(PumpUntil([&] { return !root_->modalViewController(); }, 30));
+                    if (!view) {
+                        view = kind.type == 1
+                                   ? MMAdView::adWithFrame({0, 0, 320, 53}, 1, "apid-1", notices_, false, false)
+                                   : MMAdView::interstitialWithType(kind.type, "apid-1", notices_, false);
+                    }
+                    if (!view->superview()) root_->view()->addSubview(view);
+                    notices_->heard.clear();
+                    EXPECT_TRUE(Shown(*view));
+                    ASSERT_TRUE(view->htmlAdView().showingWebView().webView()->clickLink(0));
+                    EXPECT_TRUE(PumpUntil([&] { return count("did appear") == 1; }, 30)) << "the next page opens";
+                    if (view->overlayView()) view->overlayView()->close();
+                    EXPECT_TRUE(
+                        PumpUntil([&] { return count("dismissed") == 1 && !root_->modalViewController(); }, 30));
+                    view->removeFromSuperview();
+                    view.reset();
+                    PumpUntil([] { return false; }, 0.1);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ads::meridian

@@ -177,6 +177,15 @@ TEST_F(Overlay, EveryOverlayTheViewMadeIsLetGoWhenReplacedAndWhenTheViewGoes) {
             EXPECT_FALSE(first->superview());
         }
         EXPECT_EQ(second->delegate().get(), static_cast<MMOverlayDelegate*>(view_.get()));
+        // The replaced one is let go, not closed: nothing hears a close.
+        int closes = 0;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            &closes, kMMOverlayWillCloseNotification, nullptr, [&closes](const platform::Notification&) { ++closes; });
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+        platform::NotificationCenter::defaultCenter().removeObserver(&closes);
+        EXPECT_EQ(closes, 0);
+        EXPECT_FALSE(first->isClosing());
+        EXPECT_FALSE(second->isClosing());
 
         // The mediation layer lets the view go as it does a replaced banner.
         view_->setDelegate({});
@@ -416,6 +425,121 @@ TEST_F(Overlay, LeavingTheApplicationClosesTheOverlayFirst) {
     EXPECT_EQ(application.openedURLs(), (std::vector<std::string>{"tel:5551234"}));
     EXPECT_EQ(delegate_->leaving, 1);
     EXPECT_EQ(delegate_->dismissed, 1);
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// The overlays put straight into a window rather than presented (the modal
+// box, a page with no controller to present from, one opened from a video,
+// a transparent one) hear no presentation end: however they leave the
+// window (their own close, taken out by someone else, the view they sit in
+// taken out, the window freed) each ends once, as its close, nothing of it
+// stays on a window and the next one shows. With their delegate let go
+// first, nothing is told.
+TEST_F(Overlay, EveryOverlayPutIntoAWindowEndsOnceHoweverItLeaves) {
+    struct Kind {
+        const char* name;
+        int type;
+        bool fromVideo = false;
+        bool transparent = false;
+    };
+    const Kind kinds[] = {{"the modal box", 2},
+                          {"a page with no controller to present from", 1},
+                          {"a page opened from a video", 1, true},
+                          {"a transparent page", 1, false, true}};
+    struct Way {
+        const char* name;
+        std::function<void(MMOverlayView&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its own close", [](MMOverlayView& overlay) { overlay.close(); }},
+        {"taken out by someone else", [](MMOverlayView& overlay) { overlay.removeFromSuperview(); }},
+        {"the view it sits in taken out",
+         [](MMOverlayView& overlay) {
+             auto super = overlay.superview();
+             if (super && super.get() != overlay.window()) {
+                 super->removeFromSuperview();
+             } else {
+                 overlay.removeFromSuperview();  // on the window itself: taken out alone
+             }
+         }},
+        {"the window freed",
+         [this](MMOverlayView&) {
+             window_->setHidden(true);
+             window_.reset();
+         }},
+    };
+    platform::ui::View::setAnimationsEnabled(false);
+    const auto show = [this](const Kind& kind, const std::shared_ptr<OverlayRecorder>& recorder) {
+        if (!window_) {
+            window_ = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 480));
+            window_->makeKeyAndVisible();
+        }
+        // The application's one view: a page that is not turned goes into it.
+        if (window_->subviews().empty()) {
+            window_->addSubview(std::make_shared<platform::ui::View>(Rect(0, 0, 320, 480)));
+        }
+        auto overlay = MMOverlayView::create(kind.type, recorder);
+        overlay->shownFromVideo = kind.fromVideo;
+        if (kind.fromVideo) overlay->overlayOrientation = 3;
+        overlay->setMakeOverlayTransparent(kind.transparent);
+        overlay->showWithHTML("<html><body>page</body></html>");
+        return overlay;
+    };
+    const auto count = [](const OverlayRecorder& recorder, const char* what) {
+        return std::count(recorder.events.begin(), recorder.events.end(), what);
+    };
+    for (const Kind& kind : kinds) {
+        for (const bool delegateGone : {false, true}) {
+            for (const Way& way : ways) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + way.name +
+                             (delegateGone ? ", its delegate let go first" : ""));
+                auto recorder = std::make_shared<OverlayRecorder>();
+                const auto overlay = show(kind, recorder);
+                ASSERT_TRUE(overlay->window());
+                ASSERT_EQ(count(*recorder, "didAppear"), 1);
+                std::weak_ptr<OverlayRecorder> gone;
+                if (delegateGone) {
+                    gone = recorder;
+                    recorder.reset();
+                } else {
+                    recorder->events.clear();
+                }
+
+                way.end(*overlay);
+                for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+                if (recorder) {
+                    EXPECT_EQ(count(*recorder, "didDisappear"), 1) << ::testing::PrintToString(recorder->events);
+                    EXPECT_EQ(count(*recorder, "willDisappear"), 1);
+                } else {
+                    EXPECT_FALSE(gone.lock());
+                }
+                EXPECT_TRUE(overlay->isClosing()) << "ended as its close";
+                EXPECT_FALSE(overlay->window()) << "nothing left on a window";
+                EXPECT_FALSE(overlay->superview());
+                overlay->close();  // a close after its end tells nothing more
+                for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+                if (recorder) {
+                    EXPECT_EQ(count(*recorder, "didDisappear"), 1);
+                }
+
+                // The next one shows, and ends by its close.
+                auto nextRecorder = std::make_shared<OverlayRecorder>();
+                const auto next = show(kind, nextRecorder);
+                EXPECT_TRUE(next->window());
+                EXPECT_EQ(count(*nextRecorder, "didAppear"), 1);
+                next->close();
+                for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+                EXPECT_FALSE(next->window());
+                EXPECT_EQ(count(*nextRecorder, "didDisappear"), 1);
+            }
+        }
+    }
+    platform::ui::View::setAnimationsEnabled(true);
 }
 
 }  // namespace

@@ -310,3 +310,111 @@ TEST_F(BannerTapTest, ATapStartsAndEndsItsNoticesAroundTheAction) {
 
 }  // namespace
 }  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// The browser a tap opens is a plain view in a window, not a presented
+// screen: however it leaves the window (its own close, taken out by someone
+// else, the view it sits in taken out, the window freed), the tap ends once,
+// the browser is gone and the next tap opens one. With the engine let go
+// first, nothing is told.
+TEST_F(BannerTapTest, EveryEndOfTheBrowserEndsTheTapOnce) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    server.respond("GET", "/landing.html", sim::Response::text("<html><body>Landing</body></html>", "text/html"));
+    struct Way {
+        const char* name;
+        std::function<void(ActionHandler&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its own close", [](ActionHandler& h) { h.removeWeb(); }},
+        {"taken out by someone else", [](ActionHandler& h) { h.removeFromSuperview(); }},
+        {"the view it sits in taken out",
+         [](ActionHandler& h) {
+             // The application's own view, the browser put over it.
+             if (auto super = h.superview(); super && super.get() != h.window()) super->removeFromSuperview();
+         }},
+        {"the window freed",
+         [this](ActionHandler&) {
+             window->setHidden(true);
+             window.reset();
+         }},
+    };
+    const auto ended = [this] {
+        return std::count(notices->got.begin(), notices->got.end(), std::string("bannerTapEnded"));
+    };
+    std::shared_ptr<vireo::BannerView> banner;
+    // A banner tap whose browser goes over `over` (the key window when null).
+    const auto tap = [&](const std::shared_ptr<ui::View>& over) -> std::shared_ptr<ActionHandler> {
+        if (!window) {
+            window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+            window->makeKeyAndVisible();
+        }
+        if (!engine) {
+            engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+            engine->initializeWithAppKey("dummyInit", false, false);
+            EXPECT_TRUE(WaitForStore(*engine));
+            engine->setDelegate(notices);
+        }
+        if (!engine->superview()) window->addSubview(engine);
+        if (over && !over->superview()) window->addSubview(over);
+        banner = vireo::BannerView::create({0, 400, 320, 48});
+        banner->setDelegate(engine);
+        banner->setLastBannerAd(Value::dict(
+            {{"at", "banner"}, {"ci", 2}, {"fu", "http://x.invalid/b.png"}, {"cu", server.url("/landing.html")}}));
+        engine->addSubview(banner);
+        notices->got.clear();
+        engine->bannerAdTouched(*banner);
+        auto h = engine->actionHandler();
+        if (h && over) over->addSubview(h);  // the application put a view of its own under it
+        return h;
+    };
+    for (const bool engineGone : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (engineGone ? ", the engine let go first" : ""));
+            auto appView = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
+            auto h = tap(appView);
+            ASSERT_TRUE(h);
+            ASSERT_EQ(h->action(), ActionHandler::Action::Browser);
+            ASSERT_TRUE(h->window());
+            std::weak_ptr<ActionHandler> handler = h;
+            std::weak_ptr<vireo::AnalyticsNVIRAds> gone;
+            if (engineGone) {
+                gone = engine;
+                engine->removeFromSuperview();
+                engine.reset();
+                banner.reset();
+                notices->got.clear();
+            }
+
+            way.end(*h);
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return engineGone || ended() >= 1; }, 30));
+            settle();
+            if (engineGone) {
+                EXPECT_TRUE(notices->got.empty()) << ::testing::PrintToString(notices->got);
+                EXPECT_FALSE(gone.lock());
+            } else {
+                EXPECT_EQ(ended(), 1) << ::testing::PrintToString(notices->got);
+                EXPECT_FALSE(engine->handlingAction());
+                EXPECT_FALSE(engine->actionHandler());
+                EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+            }
+            EXPECT_FALSE(h->window()) << "nothing left on a window";
+            h.reset();
+            EXPECT_FALSE(handler.lock()) << "nothing keeps it";
+
+            // The next tap opens its browser, which ends by its own close.
+            auto next = tap(nullptr);
+            ASSERT_TRUE(next) << "the next tap is taken";
+            EXPECT_TRUE(next->window());
+            next->removeWeb(true);
+            next.reset();
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return ended() == 1; }, 30));
+            banner->removeFromSuperview();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vireotest

@@ -263,3 +263,164 @@ TEST_F(InterstitialTest, AnEngineLetGoWhileItsPresentationIsPendingLeavesNothing
 
 }  // namespace
 }  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// The interstitial's screen ended in every way a screen can end, before it
+// came up and once it is up: each ends the play request once (as no ad when
+// it never came up, as played once it had) and leaves the engine free for
+// the next request; with the engine let go first, nothing calls into it.
+TEST_F(InterstitialTest, EveryEndOfItsScreenEndsThePlayOnce) {
+    struct Way {
+        const char* name;
+        std::function<void()> end;
+        bool beforeUp = true;  // also while the screen is still coming up
+    };
+    // The application's own screen, when the ad comes over one.
+    std::shared_ptr<platform::ui::ViewController> under;
+    const std::vector<Way> ways = {
+        {"its own close",
+         [this] {
+             if (engine && engine->intView() && engine->intView()->loaded()) {
+                 engine->intView()->skipButton()->sendActionsForControlEvents(
+                     platform::ui::kControlEventTouchUpInside);
+             } else if (engine && engine->intView()) {
+                 engine->intView()->dismissView(nullptr);
+             }
+         }},
+        {"the application's screen under it dismissed",
+         [this] { root->dismissModalViewControllerAnimated(false); }},
+        {"its presenter let go",
+         [this, &under] {
+             // The application replaces its root controller and lets the old one go.
+             auto fresh = std::make_shared<platform::ui::ViewController>();
+             window->setRootViewController(fresh);
+             root = fresh;
+             under.reset();
+         }},
+        {"its view taken out of the window",
+         [this] {
+             for (const auto& view : std::vector(window->subviews()))
+                 if (std::dynamic_pointer_cast<vireo::Interstitial>(view)) view->removeFromSuperview();
+         },
+         false},
+        {"the window hidden while its time runs out",
+         [this] {
+             window->setHidden(true);
+             for (int i = 0; i < 20; ++i) tick();
+         },
+         false},
+        {"the window freed",
+         [this] {
+             window->setHidden(true);
+             window.reset();
+         }},
+        {"the window hidden, then freed",
+         [this] {
+             window->setHidden(true);
+             for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+             window.reset();
+         },
+         false},
+        {"covered by another screen, then the screen under it dismissed",
+         [this] {
+             auto* screen = root->modalViewController() ? root->modalViewController()->modalViewController().get()
+                                                        : nullptr;
+             // (An engine let go has taken it down already.)
+             if (!screen) return;
+             auto cover = std::make_shared<platform::ui::ViewController>();
+             ASSERT_TRUE(screen->presentModalViewController(cover, false));
+             ASSERT_TRUE(platform::testing::PumpUntil(
+                 [&] { return cover->appearance() == platform::ui::ViewController::Appearance::Appeared; }, 30));
+             root->dismissModalViewControllerAnimated(false);
+         },
+         false},
+    };
+    for (const bool engineGone : {false, true}) {
+        for (const bool up : {false, true}) {
+            for (const Way& way : ways) {
+                if (!up && !way.beforeUp) continue;
+                SCOPED_TRACE(std::string(way.name) + (up ? ", once up" : ", while coming up") +
+                             (engineGone ? ", the engine let go first" : ""));
+                if (!window) window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+                window->setRootViewController(nullptr);
+                window->setRootViewController(root);
+                window->makeKeyAndVisible();
+                under = std::make_shared<platform::ui::ViewController>();
+                ASSERT_TRUE(root->presentModalViewController(under, false));
+                platform::RunLoop::main().runPending();
+                calls->got.clear();
+                offer(server.url("/ad/page.html"));
+                engine->playInApp();
+                ASSERT_TRUE(engine->intView()) << "presented";
+                std::weak_ptr<vireo::Interstitial> view = engine->intView();
+                if (up) {
+                    ASSERT_TRUE(platform::testing::PumpUntil(
+                        [&] {
+                            return engine->intView() && engine->intView()->loaded() &&
+                                   PropertyHandler::propsObjectForKey("kDC4") == Value(1);
+                        },
+                        30));
+                }
+                std::weak_ptr<vireo::AnalyticsNVIRAds> gone;
+                if (engineGone) {
+                    gone = engine;
+                    engine.reset();
+                }
+
+                way.end();
+                // Without time moving on: its own countdown is no way out of a screen gone.
+                (void)platform::testing::PumpUntil([&] { return engine ? !engine->intView() : false; },
+                                                   engine ? 5 : 0.2);
+                for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+                if (engineGone) {
+                    EXPECT_TRUE(calls->got.empty()) << "an engine let go tells nothing";
+                    EXPECT_FALSE(gone.lock());
+                } else {
+                    EXPECT_EQ(calls->got, std::vector<std::string>{up ? "playedInApp" : "noInApp"}) << "one end";
+                    EXPECT_FALSE(engine->intView());
+                    EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+                    EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+                }
+                EXPECT_FALSE(view.lock()) << "nothing keeps it";
+                if (window) {
+                    EXPECT_FALSE(inWindow());
+                }
+
+                // The next request is taken.
+                if (!engine) {
+                    engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+                    engine->initializeWithAppKey("dummyInit", false, false);
+                    ASSERT_TRUE(WaitForStore(*engine));
+                    engine->setDelegate(calls);
+                    engine->setLoaded(true);
+                }
+                if (!window) window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+                window->setRootViewController(nullptr);
+                window->setRootViewController(root);
+                window->makeKeyAndVisible();
+                platform::RunLoop::main().runPending();
+                root->dismissModalViewControllerAnimated(false);
+                platform::RunLoop::main().runPending();
+                calls->got.clear();
+                PropertyHandler::removePropsObjectForKey("kDC4");
+                offer(server.url("/ad/page.html"));
+                engine->playInApp();
+                EXPECT_TRUE(engine->intView()) << "the next request is taken";
+                EXPECT_TRUE(calls->got.empty());
+                engine->uninit(true);
+                engine.reset();
+                engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+                engine->initializeWithAppKey("dummyInit", false, false);
+                ASSERT_TRUE(WaitForStore(*engine));
+                engine->setDelegate(calls);
+                engine->setLoaded(true);
+                for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vireotest

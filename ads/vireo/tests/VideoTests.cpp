@@ -355,3 +355,98 @@ TEST_F(VideoTest, AnInAppFormRequestFallsBackToTheCurrentInAppAdAsAVideoRequestD
 
 }  // namespace
 }  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// The movie is a plain view on the engine's own window, not a presented
+// screen: however it ends (its end, its skip, taken off the window by
+// someone else, the backdrop's window emptied), the play ends once with its
+// played callback, the application's windows come back and the next request
+// plays. With the engine let go first, nothing is told.
+TEST_F(VideoTest, EveryEndOfTheMovieEndsThePlayOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(media::ScriptedMoviePlayer&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its end",
+         [this](media::ScriptedMoviePlayer&) {
+             tick(20.0);
+             tick(0.1);
+         }},
+        {"its skip",
+         [this](media::ScriptedMoviePlayer&) {
+             tick(6.0);
+             if (engine && engine->skipButton())
+                 engine->skipButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+             tick(0);
+         }},
+        {"taken off the window by someone else",
+         [](media::ScriptedMoviePlayer& player) { player.view()->removeFromSuperview(); }},
+        {"everything taken off the backdrop's window",
+         [](media::ScriptedMoviePlayer& player) {
+             auto window = player.view()->window();
+             if (!window) return;
+             for (const auto& view : std::vector(window->subviews())) view->removeFromSuperview();
+         }},
+    };
+    for (const bool engineGone : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (engineGone ? ", the engine let go first" : ""));
+            calls->got.clear();
+            offer();
+            engine->playInApp();
+            auto player = players.last();
+            ASSERT_TRUE(player);
+            player->finishLoading();
+            tick(0);
+            ASSERT_TRUE(player->view()->window());
+            std::weak_ptr<vireo::AnalyticsNVIRAds> gone;
+            if (engineGone) {
+                gone = engine;
+                engine.reset();
+            }
+
+            way.end(*player);
+            for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+            if (engineGone) {
+                EXPECT_TRUE(calls->got.empty()) << ::testing::PrintToString(calls->got);
+                EXPECT_FALSE(gone.lock());
+            } else {
+                EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"}) << "one end";
+                EXPECT_FALSE(engine->moviePlayer());
+                EXPECT_FALSE(engine->tempWindow());
+            }
+            EXPECT_FALSE(player->view()->window()) << "nothing left on a window";
+            EXPECT_FALSE(app->isHidden()) << "the application's window comes back";
+            EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+
+            // The next request plays.
+            if (!engine) {
+                engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+                engine->initializeWithAppKey("dummyInit", false, false);
+                ASSERT_TRUE(WaitForStore(*engine));
+                engine->setDelegate(calls);
+                engine->setLoaded(true);
+                engine->setPubMessage("Advertisement");
+            }
+            app->makeKeyAndVisible();
+            calls->got.clear();
+            offer();
+            engine->playInApp();
+            auto next = players.last();
+            ASSERT_TRUE(next);
+            EXPECT_NE(next, player) << "the next request is taken";
+            next->finishLoading();
+            tick(0);
+            EXPECT_TRUE(next->view()->window());
+            tick(20.0);
+            tick(0.1);
+            EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vireotest

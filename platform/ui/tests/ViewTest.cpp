@@ -20,6 +20,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLeaveWatch.h"
 
 using namespace platform;
 using namespace platform::ui;
@@ -409,5 +410,58 @@ TEST_F(ViewTest, WhatChangesTheScreenMovesTheDisplayGenerationOn) {
         c.change();
         EXPECT_EQ(View::displayGeneration() != before, c.shows);
         turn();
+    }
+}
+
+// A view leaving its window however it goes (taken out, a view above it
+// taken out, the window freed) is told once by its watch, on a later turn;
+// a stopped watch tells nothing; a move within the window is no departure.
+TEST(WindowLeaveWatchTest, EveryWayOutOfTheWindowIsToldOnceOnALaterTurn) {
+    struct Way {
+        const char* name;
+        std::function<void(std::shared_ptr<Window>&, View& above, View& view)> leave;
+        int told;
+        int toldOnceMoreOut = 1;  // after it is put into another window and taken out
+    };
+    const std::vector<Way> ways = {
+        {"taken out", [](std::shared_ptr<Window>&, View&, View& view) { view.removeFromSuperview(); }, 1},
+        {"the view above it taken out",
+         [](std::shared_ptr<Window>&, View& above, View&) { above.removeFromSuperview(); }, 1},
+        {"the window freed",
+         [](std::shared_ptr<Window>& window, View&, View&) {
+             window->setHidden(true);
+             window.reset();
+         },
+         1},
+        {"moved within the window",
+         [](std::shared_ptr<Window>& window, View&, View& view) { window->addSubview(view.shared_from_this()); }, 0},
+        {"stopped, then taken out",
+         [](std::shared_ptr<Window>&, View&, View& view) { view.removeFromSuperview(); }, 0, 0},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto window = std::make_shared<Window>(Rect{0, 0, 320, 480});
+        window->makeKeyAndVisible();
+        auto above = std::make_shared<View>(Rect{0, 0, 320, 480});
+        auto view = std::make_shared<View>(Rect{0, 0, 100, 100});
+        window->addSubview(above);
+        above->addSubview(view);
+        int told = 0;
+        auto watch = WindowLeaveWatch::watch(*view, [&told] { ++told; });
+        if (std::string(way.name).starts_with("stopped")) watch->stop();
+        way.leave(window, *above, *view);
+        EXPECT_EQ(told, 0) << "never from inside the move";
+        for (int i = 0; i < 3; ++i) RunLoop::main().runPending();
+        EXPECT_EQ(told, way.told);
+        if (way.told) {
+            EXPECT_FALSE(view->window());
+        }
+        // Put into another window and taken out: told once in all.
+        auto again = std::make_shared<Window>(Rect{0, 0, 320, 480});
+        again->addSubview(view);
+        view->removeFromSuperview();
+        for (int i = 0; i < 3; ++i) RunLoop::main().runPending();
+        EXPECT_EQ(told, way.toldOnceMoreOut);
+        if (window) window->setHidden(true);
     }
 }
