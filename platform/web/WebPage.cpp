@@ -50,15 +50,15 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
         preparing_ = true;
         return;
     }
-    readDocument(doc);
+    readDocument(doc.baseHref(), doc.bodyOnLoad());
     absorb(doc, false, HTMLDocument::kNoElement);
 }
 
-void WebPage::readDocument(const HTMLDocument& doc) {
-    if (doc.baseHref()) {
-        if (auto base = WebURL::resolve(*doc.baseHref(), request_.url())) baseURL_ = *base;
+void WebPage::readDocument(const std::optional<std::string>& baseHref, const std::optional<std::string>& bodyOnLoad) {
+    if (baseHref) {
+        if (auto base = WebURL::resolve(*baseHref, request_.url())) baseURL_ = *base;
     }
-    bodyOnLoad_ = doc.bodyOnLoad();
+    bodyOnLoad_ = bodyOnLoad;
 }
 
 WebPage::~WebPage() {
@@ -101,24 +101,50 @@ void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
     // The engine's document is the one painted, so every HTML page has one.
     std::size_t base = elementCount_;
     std::size_t built = engine().addDocument(doc, anchor);
-    takeIn(doc, front, base, built);
+    takeIn(makeIntake(doc, base, built, kMaximumLinks - std::min(links_.size(), kMaximumLinks),
+                      kMaximumLinks - std::min(forms_.size(), kMaximumLinks)),
+           front);
 }
 
-void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built) {
-    if (title_.empty() && doc.title()) title_ = *doc.title();
-    elementCount_ += built;
-    std::vector<HTMLDocument::Resource> resources = doc.resources();
-    for (auto& resource : resources) {
+WebPage::Intake WebPage::makeIntake(const HTMLDocument& doc, std::size_t base, std::size_t built,
+                                    std::size_t links, std::size_t forms) {
+    Intake intake;
+    intake.title = doc.title();
+    intake.built = built;
+    intake.resources = doc.resources();
+    for (auto& resource : intake.resources) {
         // A script past the elements built writes at the end of the body.
         if (resource.element != HTMLDocument::kNoElement) {
             resource.element = resource.element < built ? resource.element + base : HTMLDocument::kNoElement;
         }
     }
-    if (front) queue_.insert(queue_.begin(), resources.begin(), resources.end());
-    else queue_.insert(queue_.end(), resources.begin(), resources.end());
-    links_.insert(links_.end(), doc.links().begin(), doc.links().end());
-    forms_.insert(forms_.end(), doc.forms().begin(), doc.forms().end());
+    if (doc.links().size() > links || doc.forms().size() > forms) {
+        Logf("WebView page has %zu links and %zu forms; it keeps the first %zu of each", doc.links().size(),
+             doc.forms().size(), kMaximumLinks);
+    }
+    intake.links.assign(doc.links().begin(), doc.links().begin() + std::min(links, doc.links().size()));
+    intake.forms.assign(doc.forms().begin(), doc.forms().begin() + std::min(forms, doc.forms().size()));
+    return intake;
+}
+
+void WebPage::takeIn(Intake intake, bool front) {
+    if (title_.empty() && intake.title) title_ = std::move(*intake.title);
+    elementCount_ += intake.built;
+    auto& resources = intake.resources;
+    if (front) {
+        queue_.insert(queue_.begin(), std::make_move_iterator(resources.begin()),
+                      std::make_move_iterator(resources.end()));
+    } else {
+        queue_.insert(queue_.end(), std::make_move_iterator(resources.begin()),
+                      std::make_move_iterator(resources.end()));
+    }
+    links_.insert(links_.end(), std::make_move_iterator(intake.links.begin()),
+                  std::make_move_iterator(intake.links.end()));
+    forms_.insert(forms_.end(), std::make_move_iterator(intake.forms.begin()),
+                  std::make_move_iterator(intake.forms.end()));
     contentChanged();
+    // What was moved out is let go here; a long document's was made on a
+    // worker and is a few vectors of what is now empty.
 }
 
 void WebPage::startLoading() {
@@ -139,7 +165,9 @@ void WebPage::prepareOnWorker() {
         std::string html;
         HTMLDocument doc;
         std::unique_ptr<ScriptEngine> engine;
-        std::size_t built = 0;
+        Intake intake;
+        std::optional<std::string> base;
+        std::optional<std::string> bodyOnLoad;
     };
     auto prepared = std::make_shared<Prepared>();
     prepared->html = std::move(html_);
@@ -150,18 +178,22 @@ void WebPage::prepareOnWorker() {
         prepared->html = UTF8WithReplacement(prepared->html);
         prepared->doc = HTMLDocument::parse(prepared->html);
         prepared->engine = ScriptEngine::makeDetached(limit);
-        prepared->built = prepared->engine->addDocument(prepared->doc);
+        const std::size_t built = prepared->engine->addDocument(prepared->doc);
+        // What the page takes of its parse is made here too (the main loop
+        // took tens of ms to copy a long page's links and forms), and the
+        // parse is let go here: a few hundred thousand elements take a while.
+        prepared->intake = makeIntake(prepared->doc, 0, built, kMaximumLinks, kMaximumLinks);
+        prepared->base = prepared->doc.baseHref();
+        prepared->bodyOnLoad = prepared->doc.bodyOnLoad();
+        prepared->doc = HTMLDocument();
         platform::RunLoop::main().post([weak, prepared] {
             auto page = weak.lock();
             if (!page) return;
             page->html_ = std::move(prepared->html);
             page->preparing_ = false;
-            page->readDocument(prepared->doc);
+            page->readDocument(prepared->base, prepared->bodyOnLoad);
             page->adoptEngine(std::move(prepared->engine));
-            page->takeIn(prepared->doc, false, 0, prepared->built);
-            // The parse is freed on a worker too: a few hundred thousand
-            // elements take a while to let go.
-            platform::Thread::detachNew("web page", [prepared](platform::Thread&) { prepared->doc = HTMLDocument(); });
+            page->takeIn(std::move(prepared->intake), false);
             page->processQueue();
         });
     });
@@ -203,8 +235,8 @@ void WebPage::processQueue(double usedThisTurn) {
             } else {
                 ++scriptCount_;
                 std::string name = inlineScriptName(documentURL(), scriptCount_);
-                if (startScript(item.text, name, item.element) == ScriptStart::Run)
-                    runScript(item.text, name, item.element);
+                auto code = std::make_shared<const std::string>(std::move(item.text));
+                if (startScript(code, name, item.element) == ScriptStart::Run) runScript(*code, name, item.element);
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
@@ -256,8 +288,11 @@ std::string WebPage::inlineScriptName(const net::URL& documentURL, std::size_t p
     return StringWithFormat("%s (script %zu)", address.c_str(), position);
 }
 
-WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::string& sourceName,
-                                          std::size_t element) {
+WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::string>& text,
+                                          const std::string& sourceName, std::size_t element) {
+    // The text is shared by what runs it later, not copied: a long one is
+    // megabytes, and each copy cost the main loop milliseconds.
+    const std::string& code = *text;
     // A long script is compiled on the worker (tens of ms for an ad SDK's
     // few hundred KB) and waited for, as an external script's fetch is, in
     // the page's order; so is one its owner asked for ahead.
@@ -266,17 +301,17 @@ WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::st
     std::weak_ptr<WebPage> weak = weak_from_this();
     // Loading a long script's compiled form and running it are two turns of
     // the loop, each well within one.
-    auto run = [weak, code, sourceName, element] {
+    auto run = [weak, text, sourceName, element] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
         page->compileWait_ = false;
-        const double used = page->runScript(code, sourceName, element);
+        const double used = page->runScript(*text, sourceName, element);
         page->processQueue(used);
     };
-    auto resume = [weak, code, sourceName, run] {
+    auto resume = [weak, text, sourceName, run] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
-        if (page->engine().preload(code, sourceName)) {
+        if (page->engine().preload(*text, sourceName)) {
             RunLoop::main().post(run);
             return;
         }
@@ -363,8 +398,9 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
         } else {
-            std::string code = PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
-            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(code, name, element);
+            auto code = std::make_shared<const std::string>(
+                PageText::decodeResource(result.body.toString(), result.response.textEncodingName()));
+            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(*code, name, element);
         }
         page->processQueue(used);
     });
@@ -561,9 +597,14 @@ std::vector<net::URL> WebPage::links() const {
 }
 
 bool WebPage::clickLink(std::size_t index) {
-    std::vector<net::URL> all = links();
-    if (index >= all.size()) return false;
-    return followURL(all[index]);
+    // Only as far as the link asked for: each resolves an address.
+    std::size_t at = 0;
+    for (const auto& link : links_) {
+        auto url = WebURL::resolve(link.href, baseURL_);
+        if (!url) continue;
+        if (at++ == index) return followURL(*url);
+    }
+    return false;
 }
 
 bool WebPage::clickLink(std::string_view href) {

@@ -82,6 +82,11 @@ public:
     void startLoading();
     // Documents longer than this are prepared on a worker.
     static constexpr std::size_t kPrepareOnWorkerLength = 16u * 1024;
+    // A page keeps at most this many links and forms (those past it are
+    // logged and left out): its document shows no more elements than this
+    // (ScriptEngine::kMaximumDocumentElements), and each is looked at on the
+    // main loop (taken in, resolved by links() and clickLink()).
+    static constexpr std::size_t kMaximumLinks = ScriptEngine::kMaximumDocumentElements;
     // Whether the page's scripts went past their budget and it was unloaded.
     bool isUnloaded() const { return unloaded_; }
     // Cancels every load of the page; no load event follows. Timers go on.
@@ -154,15 +159,27 @@ private:
     // Gives the page its engine (made here, or on the worker with the document in).
     void adoptEngine(std::unique_ptr<ScriptEngine> engine);
     // What the page takes from its own parsed document (title, base, body onload).
-    void readDocument(const HTMLDocument& doc);
+    void readDocument(const std::optional<std::string>& baseHref, const std::optional<std::string>& bodyOnLoad);
     void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
-    // The document's resources, links and forms join the page (the first
-    // `built` of its elements, from `base` on, are in the engine already).
-    void takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built);
+    // What a parsed document brings the page: its resources, links and
+    // forms (the first `built` of its elements, from `base` on, are in the
+    // engine already), made on any thread (a worker for a long document) so
+    // that the main loop only moves them in (takeIn).
+    struct Intake {
+        std::optional<std::string> title;
+        std::size_t built = 0;
+        std::vector<HTMLDocument::Resource> resources;
+        std::vector<HTMLDocument::Link> links;
+        std::vector<HTMLDocument::Form> forms;
+    };
+    static Intake makeIntake(const HTMLDocument& doc, std::size_t base, std::size_t built, std::size_t links,
+                             std::size_t forms);
+    void takeIn(Intake intake, bool front);
     void prepareOnWorker();
     // How a script runs in order: here now, after the worker compiled it, or not at all.
     enum class ScriptStart { Run, Wait, Skip };
-    ScriptStart startScript(const std::string& code, const std::string& sourceName, std::size_t element);
+    ScriptStart startScript(const std::shared_ptr<const std::string>& code, const std::string& sourceName,
+                            std::size_t element);
     // Runs what is next in the document; `usedThisTurn` is the CPU this
     // turn of the loop has already given the page's scripts.
     void processQueue(double usedThisTurn = 0);
