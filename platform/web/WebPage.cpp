@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookie.h"
@@ -21,6 +22,15 @@ constexpr std::size_t kMaximumScriptLength = 4u * 1024 * 1024;
 // bounds the bitmap).
 constexpr std::size_t kMaximumStylesheetLength = 1u * 1024 * 1024;
 constexpr std::size_t kMaximumImageLength = 8u * 1024 * 1024;
+
+// The worker that decodes the pages' images, and their long scripts and
+// stylesheets, one at a time (it lives as long as the process).
+SerialThread& ResourceWorker() {
+    static auto* worker = new SerialThread("web resources");
+    return *worker;
+}
+// A script or stylesheet longer than this is decoded on that worker.
+constexpr std::size_t kDecodeHereLength = 64u * 1024;
 
 bool IsHTTPScheme(const net::URL& url) {
     std::string scheme = WebURL::scheme(url);
@@ -397,6 +407,29 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
                  result.error->localizedDescription().c_str());
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
+        } else if (result.body.length() > kDecodeHereLength) {
+            // Decoded on the worker (megabytes through iconv took tens of
+            // ms), the page's scripts waiting for it in their order.
+            page->compileWait_ = true;
+            auto body = std::make_shared<Data>(std::move(result.body));
+            std::string charset = result.response.textEncodingName();
+            ResourceWorker().performThen<std::shared_ptr<const std::string>>(
+                [body, charset] {
+                    auto code = std::make_shared<const std::string>(
+                        PageText::decodeResource(body->toString(), charset));
+                    *body = Data();
+                    return code;
+                },
+                [weak, name, element](std::shared_ptr<const std::string> code) {
+                    auto page = weak.lock();
+                    if (!page || page->stopped_ || !page->compileWait_) return;
+                    page->compileWait_ = false;
+                    double used = 0;
+                    if (page->startScript(code, name, element) == ScriptStart::Run)
+                        used = page->runScript(*code, name, element);
+                    page->processQueue(used);
+                });
+            return;
         } else {
             auto code = std::make_shared<const std::string>(
                 PageText::decodeResource(result.body.toString(), result.response.textEncodingName()));
@@ -435,15 +468,33 @@ void WebPage::fetchImage(const net::URL& url) {
     startSubresource(net::URLRequest(url), std::move(options),
                      [address](WebPage& page, WebResourceLoad::Result& result) {
         if (result.error || (result.response.isHTTP() && result.response.statusCode() >= 400)) return;
-        auto decoded = ui::Image::imageWithData(result.body);
-        if (!decoded) {
-            Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
-                 address.c_str());
-            return;
-        }
-        page.images_[address] = std::move(decoded);
-        ++page.resourceVersion_;
-        page.contentChanged();
+        // Decoding takes time in proportion to the picture, which the server
+        // chooses (up to 32 megapixels, hundreds of ms): it is done on a
+        // worker, one image at a time, and the page's load waits for it.
+        ++page.pendingDecodes_;
+        auto body = std::make_shared<Data>(std::move(result.body));
+        std::weak_ptr<WebPage> weak = page.weak_from_this();
+        ResourceWorker().performThen<std::shared_ptr<ui::Image>>(
+            [body] {
+                auto decoded = ui::Image::imageWithData(*body);
+                *body = Data();  // the encoded bytes go here too
+                return decoded;
+            },
+            [weak, address](std::shared_ptr<ui::Image> decoded) {
+                auto page = weak.lock();
+                if (!page) return;
+                --page->pendingDecodes_;
+                if (page->stopped_) return;  // its loads were cancelled
+                if (!decoded) {
+                    Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
+                         address.c_str());
+                } else {
+                    page->images_[address] = std::move(decoded);
+                    ++page->resourceVersion_;
+                    page->contentChanged();
+                }
+                page->checkComplete();
+            });
     });
 }
 
@@ -466,10 +517,34 @@ void WebPage::fetchStylesheet(const net::URL& url) {
             return;
         }
         if (result.response.isHTTP() && result.response.statusCode() >= 400) return;
-        page.stylesheets_[address] =
-            PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
-        ++page.resourceVersion_;
-        page.contentChanged();
+        if (result.body.length() <= kDecodeHereLength) {
+            page.stylesheets_[address] =
+                PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
+            ++page.resourceVersion_;
+            page.contentChanged();
+            return;
+        }
+        // A long one is decoded on the worker; the page's load waits for it.
+        ++page.pendingDecodes_;
+        auto body = std::make_shared<Data>(std::move(result.body));
+        std::string charset = result.response.textEncodingName();
+        std::weak_ptr<WebPage> weak = page.weak_from_this();
+        ResourceWorker().performThen<std::string>(
+            [body, charset] {
+                std::string sheet = PageText::decodeResource(body->toString(), charset);
+                *body = Data();
+                return sheet;
+            },
+            [weak, address](std::string sheet) {
+                auto page = weak.lock();
+                if (!page) return;
+                --page->pendingDecodes_;
+                if (page->stopped_) return;  // its loads were cancelled
+                page->stylesheets_[address] = std::move(sheet);
+                ++page->resourceVersion_;
+                page->contentChanged();
+                page->checkComplete();
+            });
     });
 }
 
@@ -557,7 +632,10 @@ void WebPage::subresourceEnded(const std::shared_ptr<WebResourceLoad>& load) {
 
 void WebPage::checkComplete() {
     if (!started_ || stopped_ || loadEventFired_ || !contentLoaded_) return;
-    if (!subresources_.empty() || pendingFrameDecisions_ > 0 || scriptLoad_ || !queue_.empty()) return;
+    if (!subresources_.empty() || pendingFrameDecisions_ > 0 || pendingDecodes_ > 0 || scriptLoad_ ||
+        !queue_.empty()) {
+        return;
+    }
     auto self = shared_from_this();
     loadEventFired_ = true;
     readyState_ = "complete";

@@ -222,12 +222,13 @@ private:
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
-    bool compileWait_ = false;  // a script waits for its compile on the worker
+    bool compileWait_ = false;  // a script waits for the worker: its decoding or its compile
     bool preparing_ = false;    // the document is being prepared on a worker
     bool continuePosted_ = false;  // the queue goes on at the next turn
     bool unloaded_ = false;     // the scripts went past their budget
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     int pendingFrameDecisions_ = 0;
+    int pendingDecodes_ = 0;  // images and stylesheets being decoded on the worker
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
     std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
     std::uint64_t contentVersion_ = 0;

@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
@@ -170,6 +171,25 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
     std::string evaluable = "1";
     while (evaluable.size() + 4 <= ScriptEngine::kMaximumEvalLength) evaluable += " + 1";
     const std::string evaluableCount = std::to_string(evaluable.size() / 4 + 1);
+    // The most pixels an image may have, at half that (a smaller side): a
+    // picture the server chose to be large, sent small.
+    {
+        auto big = platform::ui::Image::blank(4096, 4096)->pngRepresentation();
+        ASSERT_TRUE(big);
+        server.respond("GET", "/big.png", sim::Response::text(big->toString(), "image/png"));
+    }
+    // The longest script and stylesheet a page fetches, in a charset that
+    // is decoded (a comment and a rule, repeated); the script short of
+    // what is compiled ahead once decoded.
+    {
+        std::string script = "var fetched = 'fetched';\n";
+        while (script.size() + 40 < 4u * 1024 * 1024 - 128 * 1024)
+            script += "// cafe cafe cafe cafe cafe cafe caf\xe9\n";
+        server.respond("GET", "/long.js", sim::Response::text(script, "text/javascript; charset=iso-8859-1"));
+        std::string sheet;
+        while (sheet.size() + 32 < 1024u * 1024) sheet += "p.caf\xe9 { color: red; }\n";
+        server.respond("GET", "/long.css", sim::Response::text(sheet, "text/css; charset=iso-8859-1"));
+    }
     const std::vector<Case> cases = {
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
          {"start", "finish"}, 20000},
@@ -232,6 +252,15 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
          " location.href = s; document.title = 'went on';</script>",
          nullptr, "document.title", "went on", {"start", "finish"}, 0, "cannot read"},
+        {"an image of 16 megapixels, laid out and painted", "<img src='/big.png'><script>document.title = 'with image';</script>",
+         nullptr, "document.title + ' ' + document.getElementsByTagName('img').length", "with image 1",
+         {"start", "finish"}, 4000},
+        {"a script of nearly 4 MiB fetched, decoded", "<script src='/long.js'></script>"
+             "<script>document.title = 'after ' + fetched;</script>",
+         nullptr, "document.title", "after fetched", {"start", "finish"}},
+        {"the longest stylesheet fetched, decoded, laid out",
+         "<link rel='stylesheet' href='/long.css'><p class='x'>styled</p>", nullptr, "1 + 1", "2",
+         {"start", "finish"}, 10},
         {"a script compiled ahead, of the most that is loaded in one step",
          "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
          "document.title", "after string", {"start", "finish"}},
