@@ -36,11 +36,20 @@
 //       of 3 MiB of them was 44 ms under the sanitizer, now moves 4000)
 //     8 (eval of 2 MiB):                 232.9 -> 2.3
 //     9 (20 console.log of 2 MiB):       101.4 -> 4.7 (logged_kb 40960 -> 21)
+//    10 (a 16-megapixel image):          239.4 -> 4.3 (decoded on a worker)
+//    11 (a 1 MiB stylesheet):             49.1 -> 2.3 (laid out on a worker)
+//   The web tests' table, under the sanitizer, before -> after: a fetched
+//   script of 4 MiB in Latin-1 254 -> (decoded on a worker) under 150, a
+//   1 MiB stylesheet laid out 222 -> under 150.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +59,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebView.h"
@@ -313,6 +323,10 @@ std::string MainLoopPathHTML(int kind) {
             html += "<a href='/l" + std::to_string(i) + "'>l</a><form action='/f'><input name='n' value='v'></form>";
         return html + "</body></html>";
     }
+    case 10:
+        return "<img src='big.png'><p>image</p>";
+    case 11:
+        return "<link rel='stylesheet' href='long.css'><p class='x'>styled</p>";
     case 8:
         return "<script>var s = '+1'; while (s.length < 2097152) s += s; try { eval(s); } catch (e) {}</script>";
     default:
@@ -321,13 +335,14 @@ std::string MainLoopPathHTML(int kind) {
     }
 }
 
-// MainLoopPath/{0..9}: a 3 MiB page of rows laid out, painted and then
+// MainLoopPath/{0..11}: a 3 MiB page of rows laid out, painted and then
 // collected (a timer of the page calls the collector); a 3 MiB paragraph
 // of words laid out and painted; document.write and innerHTML of 2 MiB; a
 // heap that grows by 20,000 objects every 50 ms; an evaluation of 4 MiB;
 // a 4 MiB script (compiled ahead, then loaded); a 1.5 MiB page of links
 // and forms taken in from the worker that parsed it; eval() of 2 MiB; 20
-// console.log calls of 2 MiB.
+// console.log calls of 2 MiB; a local page with a 16-megapixel image, laid
+// out; one with a 1 MiB stylesheet and a line of text.
 // Counters "longest_task_ms", "unloaded" and "logged_kb" (what the page
 // had logged); the label is where the longest task was queued.
 void MainLoopPath(benchmark::State& state) {
@@ -335,7 +350,19 @@ void MainLoopPath(benchmark::State& state) {
     const std::string html = MainLoopPathHTML(kind);  // built here, not in a loop task
     std::string evaluation = "1";
     while (kind == 5 && evaluation.size() <= 4u * 1024 * 1024) evaluation += " + 1";
-    const auto base = platform::net::URL::fromString("http://bench.test/");
+    auto base = platform::net::URL::fromString("http://bench.test/");
+    std::string folder;
+    if (kind >= 10) {
+        // A local page, so that it may load its image and stylesheet from files.
+        folder = "/tmp/tavio-bench-web-" + std::to_string(::getpid());
+        std::filesystem::create_directories(folder);
+        const auto png = platform::ui::Image::blank(4096, 4096)->pngRepresentation();
+        std::ofstream(folder + "/big.png", std::ios::binary) << (png ? png->toString() : std::string());
+        std::string sheet;
+        while (sheet.size() + 32 < 1024u * 1024) sheet += "p.cafe { color: red; }\n";
+        std::ofstream(folder + "/long.css", std::ios::binary) << sheet;
+        base = platform::net::URL::fromString("file://" + folder + "/");
+    }
     double longest = 0;
     bool unloaded = false;
     std::string where;
@@ -360,7 +387,7 @@ void MainLoopPath(benchmark::State& state) {
         platform::RunLoop::main().runUntil(
             [&] {
                 frame();
-                return view->scrollView().contentSize().height > 1000 || (kind >= 2 && kind != 7);
+                return view->scrollView().contentSize().height > 1000 || (kind >= 2 && kind != 7 && kind != 10);
             },
             60);
         if (kind == 5) {
@@ -390,6 +417,7 @@ void MainLoopPath(benchmark::State& state) {
     state.counters["unloaded"] = unloaded ? 1 : 0;
     state.counters["logged_kb"] = static_cast<double>(loggedBytes) / 1024;
     state.SetLabel(where);
+    if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(RunCompiledHere)->Unit(benchmark::kMillisecond);
@@ -398,7 +426,7 @@ BENCHMARK(LoadCompiledAhead)->Arg(64)->Arg(256)->Arg(1024)->Arg(4000)->Unit(benc
 BENCHMARK(EvalCompile)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(HostilePage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(MainLoopPath)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(MainLoopPath)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
