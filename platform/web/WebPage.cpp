@@ -40,11 +40,15 @@ bool IsHTTPScheme(const net::URL& url) {
 }  // namespace
 
 WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
-                 bool isHTML)
+                 bool isHTML, std::optional<std::string> undecodedCharset)
     : client_(client), identifier_(identifier), request_(std::move(request)), html_(std::move(html)),
-      isHTML_(isHTML) {
+      isHTML_(isHTML), undecodedCharset_(std::move(undecodedCharset)) {
     baseURL_ = request_.url();
     if (!isHTML_) return;
+    if (undecodedCharset_ && html_.size() <= kPrepareOnWorkerLength) {
+        html_ = PageText::decodeDocument(html_, *undecodedCharset_, true);
+        undecodedCharset_.reset();
+    }
     if (html_.size() > kPrepareOnWorkerLength) {
         // Decoding, parsing and building the elements of a large page takes
         // the main loop for seconds: a worker does it when the page starts.
@@ -184,7 +188,10 @@ void WebPage::prepareOnWorker() {
     html_.clear();
     std::weak_ptr<WebPage> weak = weak_from_this();
     const double limit = client_.pageScriptTimeLimit();
-    platform::Thread::detachNew("web page", [weak, prepared, limit](platform::Thread&) {
+    auto charset = std::move(undecodedCharset_);
+    undecodedCharset_.reset();
+    platform::Thread::detachNew("web page", [weak, prepared, limit, charset](platform::Thread&) {
+        if (charset) prepared->html = PageText::decodeDocument(prepared->html, *charset, true);
         prepared->html = UTF8WithReplacement(prepared->html);
         prepared->doc = HTMLDocument::parse(prepared->html);
         prepared->engine = ScriptEngine::makeDetached(limit);

@@ -64,7 +64,12 @@ public:
     // `request` is the one that brought the page (its URL is the document's
     // address); `html` is the document. A document that is not HTML (an
     // image, plain text) has no scripts or resources.
-    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML);
+    // A document longer than kPrepareOnWorkerLength may come as it was
+    // sent, with `undecodedCharset` (the HTTP charset, maybe ""): it is
+    // decoded as PageText::decodeDocument does, on the worker that
+    // prepares it.
+    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML,
+            std::optional<std::string> undecodedCharset = std::nullopt);
     ~WebPage() override;
 
     std::uint64_t identifier() const { return identifier_; }
@@ -213,6 +218,7 @@ private:
     net::URL baseURL_;
     std::string html_;
     bool isHTML_;
+    std::optional<std::string> undecodedCharset_;  // html_ is still as sent (see the constructor)
     std::string title_;
     std::optional<std::string> bodyOnLoad_;
     std::vector<HTMLDocument::Link> links_;

@@ -189,6 +189,9 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         std::string sheet;
         while (sheet.size() + 32 < 1024u * 1024) sheet += "p.caf\xe9 { color: red; }\n";
         server.respond("GET", "/long.css", sim::Response::text(sheet, "text/css; charset=iso-8859-1"));
+        std::string page = RowsPage(3u * 1024 * 1024);
+        for (std::size_t at = page.find("xxxx"); at != std::string::npos; at = page.find("xxxx", at + 64)) page[at] = '\xe9';
+        server.respond("GET", "/latin.html", sim::Response::text(page, "text/html; charset=iso-8859-1"));
     }
     const std::vector<Case> cases = {
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
@@ -261,6 +264,9 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         {"the longest stylesheet fetched, decoded, laid out",
          "<link rel='stylesheet' href='/long.css'><p class='x'>styled</p>", nullptr, "1 + 1", "2",
          {"start", "finish"}, 10},
+        {"a 3 MiB page in Latin-1 from the server, decoded",
+         "<script>location.href = '/latin.html';</script>", nullptr, "document.title", "large r7",
+         {"start", "finish", "start", "finish"}, 0, nullptr, 2},
         {"a script compiled ahead, of the most that is loaded in one step",
          "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
          "document.title", "after string", {"start", "finish"}},
