@@ -38,9 +38,10 @@
 //     9 (20 console.log of 2 MiB):       101.4 -> 4.7 (logged_kb 40960 -> 21)
 //    10 (a 16-megapixel image):          239.4 -> 4.3 (decoded on a worker)
 //    11 (a 1 MiB stylesheet):             49.1 -> 2.3 (laid out on a worker)
-//   The web tests' table, under the sanitizer, before -> after: a fetched
-//   script of 4 MiB in Latin-1 254 -> (decoded on a worker) under 150, a
-//   1 MiB stylesheet laid out 222 -> under 150.
+//   The web tests' table (pages from the simulator, which this program
+//   has not), before -> after: a fetched script of 4 MiB in Latin-1 33 ->
+//   2.3 (254 -> under 150 under the sanitizer), a 1 MiB stylesheet laid out
+//   35 -> 2.2 (222 -> under 150), a 3 MiB page in Latin-1 22 -> 2.1.
 
 #include <benchmark/benchmark.h>
 
