@@ -813,6 +813,13 @@ std::string WebPage::scriptCookie() {
 
 void WebPage::scriptSetCookie(const std::string& text) {
     if (!IsHTTPScheme(documentURL())) return;
+    // A cookie goes with every request to its site and is read back by
+    // every script of it: a page may not make one larger than browsers keep.
+    if (text.size() > kMaximumCookieLength) {
+        Logf("WebView refused a cookie of %zu bytes set by a script of %s (at most %zu)", text.size(),
+             documentURL().absoluteString().c_str(), kMaximumCookieLength);
+        return;
+    }
     // A script may not set, replace or delete what it could not read.
     if (auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL()))
         net::HTTPCookieStorage::shared().setCookieFromScript(*cookie);

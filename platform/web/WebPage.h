@@ -92,6 +92,9 @@ public:
     // (ScriptEngine::kMaximumDocumentElements), and each is looked at on the
     // main loop (taken in, resolved by links() and clickLink()).
     static constexpr std::size_t kMaximumLinks = ScriptEngine::kMaximumDocumentElements;
+    // The longest text a script's document.cookie may set (as browsers keep
+    // a cookie): a longer one is refused (logged).
+    static constexpr std::size_t kMaximumCookieLength = 4096;
     // Whether the page's scripts went past their budget and it was unloaded.
     bool isUnloaded() const { return unloaded_; }
     // Cancels every load of the page; no load event follows. Timers go on.

@@ -267,6 +267,15 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         {"a 3 MiB page in Latin-1 from the server, decoded",
          "<script>location.href = '/latin.html';</script>", nullptr, "document.title", "large r7",
          {"start", "finish", "start", "finish"}, 0, nullptr, 2},
+        {"a cookie of 1 MiB, set again and again, and one of the longest taken",
+         "<script>var s = 'c'; while (s.length < 1048576) s += s;"
+         " for (var i = 0; i < 8; i++) document.cookie = 'big' + i + '=' + s + '; path=/';"
+              " var v = new Array(" + std::to_string(platform::web::WebPage::kMaximumCookieLength - 2) +
+              ").join('v'); document.cookie = 'ok=' + v;"
+              " document.title = (document.cookie.indexOf('big') < 0) + ' ' + document.cookie.length;</script>",
+         nullptr, "document.title",
+         "true " + std::to_string(platform::web::WebPage::kMaximumCookieLength), {"start", "finish"}, 0,
+         "refused a cookie of"},
         {"a script compiled ahead, of the most that is loaded in one step",
          "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
          "document.title", "after string", {"start", "finish"}},
