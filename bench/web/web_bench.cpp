@@ -15,19 +15,52 @@
 // inline script, an evaluation of a spinning function asked each second,
 // many short runs; counters "longest_task_ms" and "unloaded" (1 when the
 // page went past its budget).
+// LoadCompiledAhead/{64,256,1024,4000}: preload() of a script of that many
+// KB compiled ahead (it compiles to 1.6 times its length), the one step of
+// the main loop that loads it. EvalCompile/{16,64,256,1024}: a page
+// script's eval() of that many KB of functions. MainLoopPath: below.
+//
+// Figures (CPU ms; RelWithDebInfo -O2 on the shared build machine, and
+// under the address sanitizer where said):
+//   LoadCompiledAhead   64: 0.16-0.25  256: 0.73  1024: 5-8.5  4000: 31
+//     (sanitizer 1.6, 7.6, 35, 151): loading is cut at 1 MiB of compiled
+//     form (ScriptEngine::kMaximumCompiledFormLength), 5 ms (20 ms), so
+//     1024 and 4000 now end "not compiled ahead".
+//   EvalCompile   16: 1.3  64: 6-8  256: 20  1024: 80-87
+//     (sanitizer 14.5, 58, 267, 1248): eval and new Function refuse text
+//     over 32 KB (ScriptEngine::kMaximumEvalLength), 3 ms (28 ms).
+//   MainLoopPath before -> after (longest_task_ms):
+//     6 (a 4 MiB script compiled ahead):  28.9 (and unloaded) -> 5.0
+//       (refused; the longest task was then copying its text: 18 -> 5)
+//     7 (1.5 MiB of links and forms):      8.6 -> 8.4 (a frame; the take-in
+//       of 3 MiB of them was 44 ms under the sanitizer, now moves 4000)
+//     8 (eval of 2 MiB):                 232.9 -> 2.3
+//     9 (20 console.log of 2 MiB):       101.4 -> 4.7 (logged_kb 40960 -> 21)
+//    10 (a 16-megapixel image):          239.4 -> 4.3 (decoded on a worker)
+//    11 (a 1 MiB stylesheet):             49.1 -> 2.3 (laid out on a worker)
+//   The web tests' table (pages from the simulator, which this program
+//   has not), before -> after: a fetched script of 4 MiB in Latin-1 33 ->
+//   2.3 (254 -> under 150 under the sanitizer), a 1 MiB stylesheet laid out
+//   35 -> 2.2 (222 -> under 150), a 3 MiB page in Latin-1 22 -> 2.1.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebView.h"
@@ -39,9 +72,9 @@ using platform::web::ScriptEngine;
 
 // Code of the shape an ad SDK's script has: many small functions, object
 // literals, string building and loops.
-std::string CoreScript(int salt) {
+std::string CoreScript(int salt, std::size_t bytes = 400u * 1024) {
     std::string code = "var KADS_version = 'v40-" + std::to_string(salt) + "';\nvar KADS_parts = {};\n";
-    for (int i = 0; code.size() < 400u * 1024; ++i) {
+    for (int i = 0; code.size() < bytes; ++i) {
         const std::string n = std::to_string(i);
         code += "function KADS_part" + n + "(p, q) {\n"
                 "  var out = [], k, v, seen = {count: 0, name: 'part" + n + "', flags: [1, 2, 3]};\n"
@@ -99,6 +132,48 @@ void Run(benchmark::State& state, bool ahead) {
     state.counters["script_kb"] = static_cast<double>(code.size()) / 1024;
 }
 void RunCompiledHere(benchmark::State& state) { Run(state, false); }
+
+// LoadCompiledAhead/{kb}: preload() of a script of that many KB compiled
+// ahead: the one main-loop step that loads its compiled form into the page.
+void LoadCompiledAhead(benchmark::State& state) {
+    const std::string code = CoreScript(7, static_cast<std::size_t>(state.range(0)) * 1024);
+    const std::string name = "core.js";
+    ScriptEngine::compileAhead(code, name);
+    if (!WaitReady(code, name)) state.SkipWithError("not compiled ahead");
+    QuietHost host;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<ScriptEngine>(host);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->preload(code, name));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+
+// EvalCompile/{kb}: a page script's eval() of that many KB of functions
+// (the text built before): what compiling page-provided text costs the run.
+void EvalCompile(benchmark::State& state) {
+    const std::string text = CoreScript(9, static_cast<std::size_t>(state.range(0)) * 1024);
+    QuietHost host;
+    std::string literal;
+    for (char ch : text) {
+        if (ch == '\\' || ch == '\'') literal += '\\';
+        if (ch == '\n') { literal += "\\n"; continue; }
+        literal += ch;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<ScriptEngine>(host);
+        engine->run("var text = '" + literal + "';", "text");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->evaluate("(0, eval)(text); typeof KADS_part1"));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
 void RunCompiledAhead(benchmark::State& state) { Run(state, true); }
 
 struct Finish : platform::web::WebViewDelegate {
@@ -239,27 +314,64 @@ std::string MainLoopPathHTML(int kind) {
     case 4:
         return "<script>var keep = []; setInterval(function () {"
                " for (var i = 0; i < 20000; i++) keep.push({n: i}); }, 50);</script>";
-    default:
+    case 5:
         return "<title>evaluated</title>";
+    case 6:
+        return "<script>" + CoreScript(2000, 4000u * 1024) + "</script><script>document.title = 'after';</script>";
+    case 7: {
+        std::string html = "<html><body>";
+        for (int i = 0; html.size() < 3u * 1024 * 1024 / 2; ++i)
+            html += "<a href='/l" + std::to_string(i) + "'>l</a><form action='/f'><input name='n' value='v'></form>";
+        return html + "</body></html>";
+    }
+    case 10:
+        return "<img src='big.png'><p>image</p>";
+    case 11:
+        return "<link rel='stylesheet' href='long.css'><p class='x'>styled</p>";
+    case 8:
+        return "<script>var s = '+1'; while (s.length < 2097152) s += s; try { eval(s); } catch (e) {}</script>";
+    default:
+        return "<script>var s = 'x'; while (s.length < 2097152) s += s;"
+               " for (var i = 0; i < 20; i++) console.log(s);</script>";
     }
 }
 
-// MainLoopPath/{0..5}: a 3 MiB page of rows laid out, painted and then
+// MainLoopPath/{0..11}: a 3 MiB page of rows laid out, painted and then
 // collected (a timer of the page calls the collector); a 3 MiB paragraph
 // of words laid out and painted; document.write and innerHTML of 2 MiB; a
-// heap that grows by 20,000 objects every 50 ms; an evaluation of 4 MiB.
-// Counters "longest_task_ms" and "unloaded".
+// heap that grows by 20,000 objects every 50 ms; an evaluation of 4 MiB;
+// a 4 MiB script (compiled ahead, then loaded); a 1.5 MiB page of links
+// and forms taken in from the worker that parsed it; eval() of 2 MiB; 20
+// console.log calls of 2 MiB; a local page with a 16-megapixel image, laid
+// out; one with a 1 MiB stylesheet and a line of text.
+// Counters "longest_task_ms", "unloaded" and "logged_kb" (what the page
+// had logged); the label is where the longest task was queued.
 void MainLoopPath(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const std::string html = MainLoopPathHTML(kind);  // built here, not in a loop task
     std::string evaluation = "1";
     while (kind == 5 && evaluation.size() <= 4u * 1024 * 1024) evaluation += " + 1";
-    const auto base = platform::net::URL::fromString("http://bench.test/");
+    auto base = platform::net::URL::fromString("http://bench.test/");
+    std::string folder;
+    if (kind >= 10) {
+        // A local page, so that it may load its image and stylesheet from files.
+        folder = "/tmp/tavio-bench-web-" + std::to_string(::getpid());
+        std::filesystem::create_directories(folder);
+        const auto png = platform::ui::Image::blank(4096, 4096)->pngRepresentation();
+        std::ofstream(folder + "/big.png", std::ios::binary) << (png ? png->toString() : std::string());
+        std::string sheet;
+        while (sheet.size() + 32 < 1024u * 1024) sheet += "p.cafe { color: red; }\n";
+        std::ofstream(folder + "/long.css", std::ios::binary) << sheet;
+        base = platform::net::URL::fromString("file://" + folder + "/");
+    }
     double longest = 0;
     bool unloaded = false;
+    std::string where;
+    std::size_t loggedBytes = 0;
     for (auto _ : state) {
         platform::Clock::useRealTime();
         platform::ResetLongestMainLoopTask();
+        platform::LogCapture log;
         auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 400});
         auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 400});
         window->addSubview(view);
@@ -276,7 +388,7 @@ void MainLoopPath(benchmark::State& state) {
         platform::RunLoop::main().runUntil(
             [&] {
                 frame();
-                return view->scrollView().contentSize().height > 1000 || kind >= 2;
+                return view->scrollView().contentSize().height > 1000 || (kind >= 2 && kind != 7 && kind != 10);
             },
             60);
         if (kind == 5) {
@@ -288,7 +400,13 @@ void MainLoopPath(benchmark::State& state) {
             frame();
             platform::RunLoop::main().runFor(1);
         }
-        longest = std::max(longest, platform::LongestMainLoopTask().cpuSeconds * 1000);
+        const platform::MainLoopTask task = platform::LongestMainLoopTask();
+        if (task.cpuSeconds * 1000 > longest) {
+            longest = task.cpuSeconds * 1000;
+            where = task.where;
+        }
+        loggedBytes = 0;
+        for (const auto& line : log.lines()) loggedBytes += line.size();
         unloaded = delegate->unloaded;
         view->removeFromSuperview();
         view.reset();
@@ -298,13 +416,18 @@ void MainLoopPath(benchmark::State& state) {
     }
     state.counters["longest_task_ms"] = longest;
     state.counters["unloaded"] = unloaded ? 1 : 0;
+    state.counters["logged_kb"] = static_cast<double>(loggedBytes) / 1024;
+    state.SetLabel(where);
+    if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(RunCompiledHere)->Unit(benchmark::kMillisecond);
 BENCHMARK(RunCompiledAhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadCompiledAhead)->Arg(64)->Arg(256)->Arg(1024)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(EvalCompile)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(HostilePage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(MainLoopPath)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(MainLoopPath)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

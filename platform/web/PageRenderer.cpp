@@ -550,7 +550,11 @@ struct PageRenderer::Impl {
         container->images = page.loadedImages();
         container->width = passWidth;
         container->height = passHeight;
-        if (markup.html.size() <= kLayoutHereLength) {
+        // Its stylesheets are parsed with it: a short document with a long
+        // stylesheet took as long as a long document.
+        std::size_t length = markup.html.size();
+        for (const auto& [address, sheet] : container->stylesheets) length += sheet.size();
+        if (length <= kLayoutHereLength) {
             // A short document is laid out at once, within a slice.
             auto made = MakeLayout(context, std::move(container), markup.html, passWidth);
             install(page, std::move(made), std::move(markup.html));

@@ -13,9 +13,10 @@
 //
 // No page's size sets how long one turn of the main loop works: the
 // document is written out in steps of kLayoutSlice of CPU, one a turn, and
-// one whose markup is longer than kLayoutHereLength is parsed and laid out
-// on a worker while the last layout stays shown; the changed handler is
-// told when a layout made so is in.
+// one whose markup and stylesheets together are longer than
+// kLayoutHereLength is parsed and laid out on a worker while the last
+// layout stays shown; the changed handler is told when a layout made so
+// is in.
 //
 // Coordinates are the document's CSS pixels, one pixel a point.
 

@@ -28,6 +28,16 @@
 
 namespace platform::web {
 
+namespace {
+// What a page has logged (console.log, an error's text) may be megabytes,
+// and a script may log it in a loop: the log takes its start and length.
+constexpr std::size_t kMaximumLoggedText = 1024;
+std::string Clipped(std::string_view text) {
+    if (text.size() <= kMaximumLoggedText) return std::string(text);
+    return std::string(text.substr(0, kMaximumLoggedText)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+}  // namespace
+
 struct ScriptEngine::Impl {
     explicit Impl(ScriptHost* h, double limit) : host(h), timeLimit(limit) {}
 
@@ -185,7 +195,7 @@ struct ScriptEngine::Impl {
                 duk_size_t length = 0;
                 const char* message = duk_safe_to_lstring(c, -1, &length);
                 auto& result = *static_cast<std::string*>(out);
-                result.assign(message ? message : "", message ? length : 0);
+                result = Clipped(std::string_view(message ? message : "", message ? length : 0));
                 if (line > 0) result += " (line " + std::to_string(line) + ")";
                 return 0;
             },
@@ -327,6 +337,15 @@ extern "C" int tavio_duk_exec_timeout(void* udata) {
     return 0;
 }
 
+// Called by the engine before eval() or the Function constructor compiles
+// a page's text: nonzero refuses it (a RangeError).
+extern "C" int tavio_duk_compile_check(void*, duk_size_t length, const char* what) {
+    if (length <= platform::web::ScriptEngine::kMaximumEvalLength) return 0;
+    platform::Logf("WebView refused %s of %zu bytes: too long to compile on the main loop (at most %zu)", what,
+                   static_cast<std::size_t>(length), platform::web::ScriptEngine::kMaximumEvalLength);
+    return 1;
+}
+
 namespace platform::web {
 
 namespace {
@@ -426,13 +445,19 @@ duk_ret_t NativeNumberOut(duk_context* ctx) {
     duk_push_number(ctx, (ImplOf(ctx).host->*Method)());
     return 1;
 }
+// The same, without copying the whole text out of the heap first.
+std::string ClippedArg(duk_context* ctx, duk_idx_t index) {
+    duk_size_t length = 0;
+    const char* s = duk_safe_to_lstring(ctx, index, &length);
+    return s ? Clipped(std::string_view(s, length)) : std::string();
+}
 duk_ret_t NativeLog(duk_context* ctx) {
-    std::string text = Arg(ctx, 0);
+    std::string text = ClippedArg(ctx, 0);
     Logf("WebView console: %s", text.c_str());
     return 0;
 }
 duk_ret_t NativeReportError(duk_context* ctx) {
-    std::string text = Arg(ctx, 0);
+    std::string text = ClippedArg(ctx, 0);
     Logf("WebView script error in event handler: %s", text.c_str());
     return 0;
 }
@@ -835,6 +860,14 @@ Compiled CompileToBytecode(const std::string& code, const std::string& sourceNam
     duk_pop(impl.ctx);
     duk_destroy_heap(impl.ctx);
     impl.ctx = nullptr;
+    if (rc == DUK_EXEC_SUCCESS && job.bytecode.size() > ScriptEngine::kMaximumCompiledFormLength) {
+        char reason[200];
+        std::snprintf(reason, sizeof reason,
+                      "it compiles to %zu bytes, too long to load on the main loop (at most %zu); it is left out",
+                      job.bytecode.size(), ScriptEngine::kMaximumCompiledFormLength);
+        compiled.error = reason;
+        return compiled;
+    }
     if (rc == DUK_EXEC_SUCCESS) compiled.bytecode = std::move(job.bytecode);
     return compiled;
 }

@@ -115,6 +115,13 @@ public:
     // loop and cannot be stopped part way): a longer one is refused, logged,
     // and answers "".
     static constexpr std::size_t kMaximumEvaluationLength = 32u * 1024;
+    // The same for text a page's script compiles itself: eval(), the
+    // Function constructor, and setTimeout and setInterval given a string.
+    // Compiling takes about 0.1 ms a KB (0.9 ms under the address
+    // sanitizer) and cannot be stopped part way, so longer text is refused
+    // (logged; a RangeError is thrown where it was asked for). A packed ad
+    // script of tens of KB runs as ever.
+    static constexpr std::size_t kMaximumEvalLength = 32u * 1024;
     // The most timers one page may have waiting: past it setTimeout and
     // setInterval set nothing and answer 0 (logged once each time the page
     // reaches the limit).
@@ -165,13 +172,22 @@ public:
     // main loop for longer than a slice); one the worker could not compile
     // then fails with the error the worker found, not compiled again here.
     static constexpr std::size_t kCompileOnWorkerLength = 32u * 1024;
+    // The compiled form is loaded into the page's heap in one step of the
+    // main loop that cannot be split (every function of the script is made
+    // then), in a time that grows with it: about 5 ms for 1 MiB of compiled
+    // form (some 600 KB of dense script; an ad SDK's 400 KB core script
+    // compiles to 650 KB), 20 ms under the address sanitizer. A script
+    // whose compiled form is longer is not loaded: the worker reports it
+    // as not compiled, and it fails where it runs with that reason (logged
+    // "too long to load on the main loop"); the page goes on without it.
+    static constexpr std::size_t kMaximumCompiledFormLength = 1u * 1024 * 1024;
     static constexpr std::size_t kCompiledAheadBudget = 24u * 1024 * 1024;
     static void compileAhead(std::string_view code, std::string_view sourceName);
     enum class CompiledAhead {
         NotAsked,   // never asked for (or dropped): run() compiles it
         Compiling,  // queued or being compiled
         Ready,      // run() loads it
-        Failed,     // the worker could not compile it: run() compiles it, failing as it would have
+        Failed,     // the worker could not compile it (or it compiles too long to load): run() fails with why
     };
     static CompiledAhead compiledAhead(std::string_view code, std::string_view sourceName);
     // For a caller that would rather wait for the worker than compile on

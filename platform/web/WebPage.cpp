@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookie.h"
@@ -22,6 +23,15 @@ constexpr std::size_t kMaximumScriptLength = 4u * 1024 * 1024;
 constexpr std::size_t kMaximumStylesheetLength = 1u * 1024 * 1024;
 constexpr std::size_t kMaximumImageLength = 8u * 1024 * 1024;
 
+// The worker that decodes the pages' images, and their long scripts and
+// stylesheets, one at a time (it lives as long as the process).
+SerialThread& ResourceWorker() {
+    static auto* worker = new SerialThread("web resources");
+    return *worker;
+}
+// A script or stylesheet longer than this is decoded on that worker.
+constexpr std::size_t kDecodeHereLength = 64u * 1024;
+
 bool IsHTTPScheme(const net::URL& url) {
     std::string scheme = WebURL::scheme(url);
     return scheme == "http" || scheme == "https";
@@ -30,11 +40,15 @@ bool IsHTTPScheme(const net::URL& url) {
 }  // namespace
 
 WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
-                 bool isHTML)
+                 bool isHTML, std::optional<std::string> undecodedCharset)
     : client_(client), identifier_(identifier), request_(std::move(request)), html_(std::move(html)),
-      isHTML_(isHTML) {
+      isHTML_(isHTML), undecodedCharset_(std::move(undecodedCharset)) {
     baseURL_ = request_.url();
     if (!isHTML_) return;
+    if (undecodedCharset_ && html_.size() <= kPrepareOnWorkerLength) {
+        html_ = PageText::decodeDocument(html_, *undecodedCharset_, true);
+        undecodedCharset_.reset();
+    }
     if (html_.size() > kPrepareOnWorkerLength) {
         // Decoding, parsing and building the elements of a large page takes
         // the main loop for seconds: a worker does it when the page starts.
@@ -50,15 +64,15 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
         preparing_ = true;
         return;
     }
-    readDocument(doc);
+    readDocument(doc.baseHref(), doc.bodyOnLoad());
     absorb(doc, false, HTMLDocument::kNoElement);
 }
 
-void WebPage::readDocument(const HTMLDocument& doc) {
-    if (doc.baseHref()) {
-        if (auto base = WebURL::resolve(*doc.baseHref(), request_.url())) baseURL_ = *base;
+void WebPage::readDocument(const std::optional<std::string>& baseHref, const std::optional<std::string>& bodyOnLoad) {
+    if (baseHref) {
+        if (auto base = WebURL::resolve(*baseHref, request_.url())) baseURL_ = *base;
     }
-    bodyOnLoad_ = doc.bodyOnLoad();
+    bodyOnLoad_ = bodyOnLoad;
 }
 
 WebPage::~WebPage() {
@@ -101,24 +115,50 @@ void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
     // The engine's document is the one painted, so every HTML page has one.
     std::size_t base = elementCount_;
     std::size_t built = engine().addDocument(doc, anchor);
-    takeIn(doc, front, base, built);
+    takeIn(makeIntake(doc, base, built, kMaximumLinks - std::min(links_.size(), kMaximumLinks),
+                      kMaximumLinks - std::min(forms_.size(), kMaximumLinks)),
+           front);
 }
 
-void WebPage::takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built) {
-    if (title_.empty() && doc.title()) title_ = *doc.title();
-    elementCount_ += built;
-    std::vector<HTMLDocument::Resource> resources = doc.resources();
-    for (auto& resource : resources) {
+WebPage::Intake WebPage::makeIntake(const HTMLDocument& doc, std::size_t base, std::size_t built,
+                                    std::size_t links, std::size_t forms) {
+    Intake intake;
+    intake.title = doc.title();
+    intake.built = built;
+    intake.resources = doc.resources();
+    for (auto& resource : intake.resources) {
         // A script past the elements built writes at the end of the body.
         if (resource.element != HTMLDocument::kNoElement) {
             resource.element = resource.element < built ? resource.element + base : HTMLDocument::kNoElement;
         }
     }
-    if (front) queue_.insert(queue_.begin(), resources.begin(), resources.end());
-    else queue_.insert(queue_.end(), resources.begin(), resources.end());
-    links_.insert(links_.end(), doc.links().begin(), doc.links().end());
-    forms_.insert(forms_.end(), doc.forms().begin(), doc.forms().end());
+    if (doc.links().size() > links || doc.forms().size() > forms) {
+        Logf("WebView page has %zu links and %zu forms; it keeps the first %zu of each", doc.links().size(),
+             doc.forms().size(), kMaximumLinks);
+    }
+    intake.links.assign(doc.links().begin(), doc.links().begin() + std::min(links, doc.links().size()));
+    intake.forms.assign(doc.forms().begin(), doc.forms().begin() + std::min(forms, doc.forms().size()));
+    return intake;
+}
+
+void WebPage::takeIn(Intake intake, bool front) {
+    if (title_.empty() && intake.title) title_ = std::move(*intake.title);
+    elementCount_ += intake.built;
+    auto& resources = intake.resources;
+    if (front) {
+        queue_.insert(queue_.begin(), std::make_move_iterator(resources.begin()),
+                      std::make_move_iterator(resources.end()));
+    } else {
+        queue_.insert(queue_.end(), std::make_move_iterator(resources.begin()),
+                      std::make_move_iterator(resources.end()));
+    }
+    links_.insert(links_.end(), std::make_move_iterator(intake.links.begin()),
+                  std::make_move_iterator(intake.links.end()));
+    forms_.insert(forms_.end(), std::make_move_iterator(intake.forms.begin()),
+                  std::make_move_iterator(intake.forms.end()));
     contentChanged();
+    // What was moved out is let go here; a long document's was made on a
+    // worker and is a few vectors of what is now empty.
 }
 
 void WebPage::startLoading() {
@@ -139,29 +179,38 @@ void WebPage::prepareOnWorker() {
         std::string html;
         HTMLDocument doc;
         std::unique_ptr<ScriptEngine> engine;
-        std::size_t built = 0;
+        Intake intake;
+        std::optional<std::string> base;
+        std::optional<std::string> bodyOnLoad;
     };
     auto prepared = std::make_shared<Prepared>();
     prepared->html = std::move(html_);
     html_.clear();
     std::weak_ptr<WebPage> weak = weak_from_this();
     const double limit = client_.pageScriptTimeLimit();
-    platform::Thread::detachNew("web page", [weak, prepared, limit](platform::Thread&) {
+    auto charset = std::move(undecodedCharset_);
+    undecodedCharset_.reset();
+    platform::Thread::detachNew("web page", [weak, prepared, limit, charset](platform::Thread&) {
+        if (charset) prepared->html = PageText::decodeDocument(prepared->html, *charset, true);
         prepared->html = UTF8WithReplacement(prepared->html);
         prepared->doc = HTMLDocument::parse(prepared->html);
         prepared->engine = ScriptEngine::makeDetached(limit);
-        prepared->built = prepared->engine->addDocument(prepared->doc);
+        const std::size_t built = prepared->engine->addDocument(prepared->doc);
+        // What the page takes of its parse is made here too (the main loop
+        // took tens of ms to copy a long page's links and forms), and the
+        // parse is let go here: a few hundred thousand elements take a while.
+        prepared->intake = makeIntake(prepared->doc, 0, built, kMaximumLinks, kMaximumLinks);
+        prepared->base = prepared->doc.baseHref();
+        prepared->bodyOnLoad = prepared->doc.bodyOnLoad();
+        prepared->doc = HTMLDocument();
         platform::RunLoop::main().post([weak, prepared] {
             auto page = weak.lock();
             if (!page) return;
             page->html_ = std::move(prepared->html);
             page->preparing_ = false;
-            page->readDocument(prepared->doc);
+            page->readDocument(prepared->base, prepared->bodyOnLoad);
             page->adoptEngine(std::move(prepared->engine));
-            page->takeIn(prepared->doc, false, 0, prepared->built);
-            // The parse is freed on a worker too: a few hundred thousand
-            // elements take a while to let go.
-            platform::Thread::detachNew("web page", [prepared](platform::Thread&) { prepared->doc = HTMLDocument(); });
+            page->takeIn(std::move(prepared->intake), false);
             page->processQueue();
         });
     });
@@ -203,8 +252,8 @@ void WebPage::processQueue(double usedThisTurn) {
             } else {
                 ++scriptCount_;
                 std::string name = inlineScriptName(documentURL(), scriptCount_);
-                if (startScript(item.text, name, item.element) == ScriptStart::Run)
-                    runScript(item.text, name, item.element);
+                auto code = std::make_shared<const std::string>(std::move(item.text));
+                if (startScript(code, name, item.element) == ScriptStart::Run) runScript(*code, name, item.element);
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
@@ -256,8 +305,11 @@ std::string WebPage::inlineScriptName(const net::URL& documentURL, std::size_t p
     return StringWithFormat("%s (script %zu)", address.c_str(), position);
 }
 
-WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::string& sourceName,
-                                          std::size_t element) {
+WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::string>& text,
+                                          const std::string& sourceName, std::size_t element) {
+    // The text is shared by what runs it later, not copied: a long one is
+    // megabytes, and each copy cost the main loop milliseconds.
+    const std::string& code = *text;
     // A long script is compiled on the worker (tens of ms for an ad SDK's
     // few hundred KB) and waited for, as an external script's fetch is, in
     // the page's order; so is one its owner asked for ahead.
@@ -266,17 +318,17 @@ WebPage::ScriptStart WebPage::startScript(const std::string& code, const std::st
     std::weak_ptr<WebPage> weak = weak_from_this();
     // Loading a long script's compiled form and running it are two turns of
     // the loop, each well within one.
-    auto run = [weak, code, sourceName, element] {
+    auto run = [weak, text, sourceName, element] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
         page->compileWait_ = false;
-        const double used = page->runScript(code, sourceName, element);
+        const double used = page->runScript(*text, sourceName, element);
         page->processQueue(used);
     };
-    auto resume = [weak, code, sourceName, run] {
+    auto resume = [weak, text, sourceName, run] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
-        if (page->engine().preload(code, sourceName)) {
+        if (page->engine().preload(*text, sourceName)) {
             RunLoop::main().post(run);
             return;
         }
@@ -362,9 +414,33 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
                  result.error->localizedDescription().c_str());
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
+        } else if (result.body.length() > kDecodeHereLength) {
+            // Decoded on the worker (megabytes through iconv took tens of
+            // ms), the page's scripts waiting for it in their order.
+            page->compileWait_ = true;
+            auto body = std::make_shared<Data>(std::move(result.body));
+            std::string charset = result.response.textEncodingName();
+            ResourceWorker().performThen<std::shared_ptr<const std::string>>(
+                [body, charset] {
+                    auto code = std::make_shared<const std::string>(
+                        PageText::decodeResource(body->toString(), charset));
+                    *body = Data();
+                    return code;
+                },
+                [weak, name, element](std::shared_ptr<const std::string> code) {
+                    auto page = weak.lock();
+                    if (!page || page->stopped_ || !page->compileWait_) return;
+                    page->compileWait_ = false;
+                    double used = 0;
+                    if (page->startScript(code, name, element) == ScriptStart::Run)
+                        used = page->runScript(*code, name, element);
+                    page->processQueue(used);
+                });
+            return;
         } else {
-            std::string code = PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
-            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(code, name, element);
+            auto code = std::make_shared<const std::string>(
+                PageText::decodeResource(result.body.toString(), result.response.textEncodingName()));
+            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(*code, name, element);
         }
         page->processQueue(used);
     });
@@ -399,15 +475,33 @@ void WebPage::fetchImage(const net::URL& url) {
     startSubresource(net::URLRequest(url), std::move(options),
                      [address](WebPage& page, WebResourceLoad::Result& result) {
         if (result.error || (result.response.isHTTP() && result.response.statusCode() >= 400)) return;
-        auto decoded = ui::Image::imageWithData(result.body);
-        if (!decoded) {
-            Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
-                 address.c_str());
-            return;
-        }
-        page.images_[address] = std::move(decoded);
-        ++page.resourceVersion_;
-        page.contentChanged();
+        // Decoding takes time in proportion to the picture, which the server
+        // chooses (up to 32 megapixels, hundreds of ms): it is done on a
+        // worker, one image at a time, and the page's load waits for it.
+        ++page.pendingDecodes_;
+        auto body = std::make_shared<Data>(std::move(result.body));
+        std::weak_ptr<WebPage> weak = page.weak_from_this();
+        ResourceWorker().performThen<std::shared_ptr<ui::Image>>(
+            [body] {
+                auto decoded = ui::Image::imageWithData(*body);
+                *body = Data();  // the encoded bytes go here too
+                return decoded;
+            },
+            [weak, address](std::shared_ptr<ui::Image> decoded) {
+                auto page = weak.lock();
+                if (!page) return;
+                --page->pendingDecodes_;
+                if (page->stopped_) return;  // its loads were cancelled
+                if (!decoded) {
+                    Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
+                         address.c_str());
+                } else {
+                    page->images_[address] = std::move(decoded);
+                    ++page->resourceVersion_;
+                    page->contentChanged();
+                }
+                page->checkComplete();
+            });
     });
 }
 
@@ -430,10 +524,34 @@ void WebPage::fetchStylesheet(const net::URL& url) {
             return;
         }
         if (result.response.isHTTP() && result.response.statusCode() >= 400) return;
-        page.stylesheets_[address] =
-            PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
-        ++page.resourceVersion_;
-        page.contentChanged();
+        if (result.body.length() <= kDecodeHereLength) {
+            page.stylesheets_[address] =
+                PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
+            ++page.resourceVersion_;
+            page.contentChanged();
+            return;
+        }
+        // A long one is decoded on the worker; the page's load waits for it.
+        ++page.pendingDecodes_;
+        auto body = std::make_shared<Data>(std::move(result.body));
+        std::string charset = result.response.textEncodingName();
+        std::weak_ptr<WebPage> weak = page.weak_from_this();
+        ResourceWorker().performThen<std::string>(
+            [body, charset] {
+                std::string sheet = PageText::decodeResource(body->toString(), charset);
+                *body = Data();
+                return sheet;
+            },
+            [weak, address](std::string sheet) {
+                auto page = weak.lock();
+                if (!page) return;
+                --page->pendingDecodes_;
+                if (page->stopped_) return;  // its loads were cancelled
+                page->stylesheets_[address] = std::move(sheet);
+                ++page->resourceVersion_;
+                page->contentChanged();
+                page->checkComplete();
+            });
     });
 }
 
@@ -521,7 +639,10 @@ void WebPage::subresourceEnded(const std::shared_ptr<WebResourceLoad>& load) {
 
 void WebPage::checkComplete() {
     if (!started_ || stopped_ || loadEventFired_ || !contentLoaded_) return;
-    if (!subresources_.empty() || pendingFrameDecisions_ > 0 || scriptLoad_ || !queue_.empty()) return;
+    if (!subresources_.empty() || pendingFrameDecisions_ > 0 || pendingDecodes_ > 0 || scriptLoad_ ||
+        !queue_.empty()) {
+        return;
+    }
     auto self = shared_from_this();
     loadEventFired_ = true;
     readyState_ = "complete";
@@ -561,9 +682,14 @@ std::vector<net::URL> WebPage::links() const {
 }
 
 bool WebPage::clickLink(std::size_t index) {
-    std::vector<net::URL> all = links();
-    if (index >= all.size()) return false;
-    return followURL(all[index]);
+    // Only as far as the link asked for: each resolves an address.
+    std::size_t at = 0;
+    for (const auto& link : links_) {
+        auto url = WebURL::resolve(link.href, baseURL_);
+        if (!url) continue;
+        if (at++ == index) return followURL(*url);
+    }
+    return false;
 }
 
 bool WebPage::clickLink(std::string_view href) {
@@ -687,6 +813,13 @@ std::string WebPage::scriptCookie() {
 
 void WebPage::scriptSetCookie(const std::string& text) {
     if (!IsHTTPScheme(documentURL())) return;
+    // A cookie goes with every request to its site and is read back by
+    // every script of it: a page may not make one larger than browsers keep.
+    if (text.size() > kMaximumCookieLength) {
+        Logf("WebView refused a cookie of %zu bytes set by a script of %s (at most %zu)", text.size(),
+             documentURL().absoluteString().c_str(), kMaximumCookieLength);
+        return;
+    }
     // A script may not set, replace or delete what it could not read.
     if (auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL()))
         net::HTTPCookieStorage::shared().setCookieFromScript(*cookie);

@@ -64,7 +64,12 @@ public:
     // `request` is the one that brought the page (its URL is the document's
     // address); `html` is the document. A document that is not HTML (an
     // image, plain text) has no scripts or resources.
-    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML);
+    // A document longer than kPrepareOnWorkerLength may come as it was
+    // sent, with `undecodedCharset` (the HTTP charset, maybe ""): it is
+    // decoded as PageText::decodeDocument does, on the worker that
+    // prepares it.
+    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML,
+            std::optional<std::string> undecodedCharset = std::nullopt);
     ~WebPage() override;
 
     std::uint64_t identifier() const { return identifier_; }
@@ -82,6 +87,14 @@ public:
     void startLoading();
     // Documents longer than this are prepared on a worker.
     static constexpr std::size_t kPrepareOnWorkerLength = 16u * 1024;
+    // A page keeps at most this many links and forms (those past it are
+    // logged and left out): its document shows no more elements than this
+    // (ScriptEngine::kMaximumDocumentElements), and each is looked at on the
+    // main loop (taken in, resolved by links() and clickLink()).
+    static constexpr std::size_t kMaximumLinks = ScriptEngine::kMaximumDocumentElements;
+    // The longest text a script's document.cookie may set (as browsers keep
+    // a cookie): a longer one is refused (logged).
+    static constexpr std::size_t kMaximumCookieLength = 4096;
     // Whether the page's scripts went past their budget and it was unloaded.
     bool isUnloaded() const { return unloaded_; }
     // Cancels every load of the page; no load event follows. Timers go on.
@@ -154,15 +167,27 @@ private:
     // Gives the page its engine (made here, or on the worker with the document in).
     void adoptEngine(std::unique_ptr<ScriptEngine> engine);
     // What the page takes from its own parsed document (title, base, body onload).
-    void readDocument(const HTMLDocument& doc);
+    void readDocument(const std::optional<std::string>& baseHref, const std::optional<std::string>& bodyOnLoad);
     void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
-    // The document's resources, links and forms join the page (the first
-    // `built` of its elements, from `base` on, are in the engine already).
-    void takeIn(const HTMLDocument& doc, bool front, std::size_t base, std::size_t built);
+    // What a parsed document brings the page: its resources, links and
+    // forms (the first `built` of its elements, from `base` on, are in the
+    // engine already), made on any thread (a worker for a long document) so
+    // that the main loop only moves them in (takeIn).
+    struct Intake {
+        std::optional<std::string> title;
+        std::size_t built = 0;
+        std::vector<HTMLDocument::Resource> resources;
+        std::vector<HTMLDocument::Link> links;
+        std::vector<HTMLDocument::Form> forms;
+    };
+    static Intake makeIntake(const HTMLDocument& doc, std::size_t base, std::size_t built, std::size_t links,
+                             std::size_t forms);
+    void takeIn(Intake intake, bool front);
     void prepareOnWorker();
     // How a script runs in order: here now, after the worker compiled it, or not at all.
     enum class ScriptStart { Run, Wait, Skip };
-    ScriptStart startScript(const std::string& code, const std::string& sourceName, std::size_t element);
+    ScriptStart startScript(const std::shared_ptr<const std::string>& code, const std::string& sourceName,
+                            std::size_t element);
     // Runs what is next in the document; `usedThisTurn` is the CPU this
     // turn of the loop has already given the page's scripts.
     void processQueue(double usedThisTurn = 0);
@@ -196,6 +221,7 @@ private:
     net::URL baseURL_;
     std::string html_;
     bool isHTML_;
+    std::optional<std::string> undecodedCharset_;  // html_ is still as sent (see the constructor)
     std::string title_;
     std::optional<std::string> bodyOnLoad_;
     std::vector<HTMLDocument::Link> links_;
@@ -205,12 +231,13 @@ private:
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
-    bool compileWait_ = false;  // a script waits for its compile on the worker
+    bool compileWait_ = false;  // a script waits for the worker: its decoding or its compile
     bool preparing_ = false;    // the document is being prepared on a worker
     bool continuePosted_ = false;  // the queue goes on at the next turn
     bool unloaded_ = false;     // the scripts went past their budget
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     int pendingFrameDecisions_ = 0;
+    int pendingDecodes_ = 0;  // images and stylesheets being decoded on the worker
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
     std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
     std::uint64_t contentVersion_ = 0;

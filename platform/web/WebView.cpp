@@ -245,12 +245,17 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         bool html = IsHTMLType(result.response);
         // The shim and the script engine work on UTF-8 text: an HTML page is
         // decoded by the charset it declares first.
+        // A long one is decoded by the worker that prepares it (through
+        // iconv, megabytes took the main loop tens of ms).
         std::string body = result.body.toString();
-        if (html) body = PageText::decodeDocument(body, result.response.textEncodingName(), true);
-        commit(result.request, std::move(body), html);
+        std::optional<std::string> charset;
+        if (html && body.size() > WebPage::kPrepareOnWorkerLength) charset = result.response.textEncodingName();
+        else if (html) body = PageText::decodeDocument(body, result.response.textEncodingName(), true);
+        commit(result.request, std::move(body), html, std::move(charset));
     }
 
-    void commit(const net::URLRequest& request, std::string body, bool isHTML) {
+    void commit(const net::URLRequest& request, std::string body, bool isHTML,
+                std::optional<std::string> undecodedCharset = std::nullopt) {
         Navigation& navigation = load->navigation;
         HistoryItem item{request, navigation.html};
         int size = static_cast<int>(history.size());
@@ -278,7 +283,8 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
             break;
         }
         if (page) page->stopLoading();
-        page = std::make_shared<WebPage>(*this, ++nextPageID, request, std::move(body), isHTML);
+        page = std::make_shared<WebPage>(*this, ++nextPageID, request, std::move(body), isHTML,
+                                         std::move(undecodedCharset));
         load->committed = true;
         if (scroller) scroller->setContentOffset(ui::Point());
         if (owner) owner->setNeedsDisplay();

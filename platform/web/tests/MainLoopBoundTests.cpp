@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
@@ -93,6 +94,7 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         const char* logged = nullptr;
         std::size_t ends = 1;  // loads ended (finished or failed) to wait for
         bool manualTime = false;  // timers fire without waiting (else real time, for the workers)
+        std::size_t mostLogged = 0;  // the log's lines together at most this long (0: not checked)
     };
     const std::string failed = "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
     // Markup of `elements` paragraphs, as a script's string literal.
@@ -137,6 +139,60 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
             platform::RunLoop::main().runPending();
         };
     };
+    // A script of about `bytes` that is quick to run: one function that
+    // nobody calls, holding many small ones (all loaded with it), and a
+    // mark that it ran. It compiles to 2.54 times its length: 10/27 of
+    // the most that is loaded compiles to 96% of it.
+    const auto spare = [](std::size_t bytes) {
+        std::string code = "function spare(a) {\n";
+        for (int i = 0; code.size() < bytes; ++i) {
+            const std::string n = std::to_string(i);
+            code += "  function f" + n + "(p, q) { var out = [], k; for (k in p) out.push(k + '=' + p[k]);"
+                    " return out.join('&') + (q || '" + n + "'); }\n  a += f" + n + "({a: 1}, 'x');\n";
+        }
+        return code + "  return a;\n}\nvar loaded = 'loaded';\n";
+    };
+    const std::string after = "<script>document.title = 'after ' + typeof loaded;</script>";
+    // A long page of links, each with a form (short of the tokens the tokenizer takes).
+    std::string linksAndForms = "<html><body>";
+    for (int i = 0; linksAndForms.size() < 3u * 1024 * 1024 / 2; ++i) {
+        linksAndForms += "<a href='/l" + std::to_string(i) + "'>l</a><form action='/f'><input name='n' value='v'></form>";
+    }
+    linksAndForms += "<script>document.title = 'links';</script></body></html>";
+    // A script that makes `s` of 2 MiB (within the heap's cap, with what
+    // is made of it) and then does `use`.
+    const auto huge = [&](const std::string& use) {
+        const std::size_t bytes = 2u * 1024 * 1024;
+        return "<script>var s = '+1'; while (s.length < " + std::to_string(bytes) + ") s += s; try { " + use +
+               " } catch (e) { document.title = e.name; }</script>";
+    };
+    // "1 + 1 + ...", as long as eval takes ("function(){" and "\n}" around
+    // "return " and its last 20 bytes less as long as the Function constructor does).
+    std::string evaluable = "1";
+    while (evaluable.size() + 4 <= ScriptEngine::kMaximumEvalLength) evaluable += " + 1";
+    const std::string evaluableCount = std::to_string(evaluable.size() / 4 + 1);
+    // The most pixels an image may have, at half that (a smaller side): a
+    // picture the server chose to be large, sent small.
+    {
+        auto big = platform::ui::Image::blank(4096, 4096)->pngRepresentation();
+        ASSERT_TRUE(big);
+        server.respond("GET", "/big.png", sim::Response::text(big->toString(), "image/png"));
+    }
+    // The longest script and stylesheet a page fetches, in a charset that
+    // is decoded (a comment and a rule, repeated); the script short of
+    // what is compiled ahead once decoded.
+    {
+        std::string script = "var fetched = 'fetched';\n";
+        while (script.size() + 40 < 4u * 1024 * 1024 - 128 * 1024)
+            script += "// cafe cafe cafe cafe cafe cafe caf\xe9\n";
+        server.respond("GET", "/long.js", sim::Response::text(script, "text/javascript; charset=iso-8859-1"));
+        std::string sheet;
+        while (sheet.size() + 32 < 1024u * 1024) sheet += "p.caf\xe9 { color: red; }\n";
+        server.respond("GET", "/long.css", sim::Response::text(sheet, "text/css; charset=iso-8859-1"));
+        std::string page = RowsPage(3u * 1024 * 1024);
+        for (std::size_t at = page.find("xxxx"); at != std::string::npos; at = page.find("xxxx", at + 64)) page[at] = '\xe9';
+        server.respond("GET", "/latin.html", sim::Response::text(page, "text/html; charset=iso-8859-1"));
+    }
     const std::vector<Case> cases = {
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
          {"start", "finish"}, 20000},
@@ -199,6 +255,58 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
          " location.href = s; document.title = 'went on';</script>",
          nullptr, "document.title", "went on", {"start", "finish"}, 0, "cannot read"},
+        {"an image of 16 megapixels, laid out and painted", "<img src='/big.png'><script>document.title = 'with image';</script>",
+         nullptr, "document.title + ' ' + document.getElementsByTagName('img').length", "with image 1",
+         {"start", "finish"}, 4000},
+        {"a script of nearly 4 MiB fetched, decoded", "<script src='/long.js'></script>"
+             "<script>document.title = 'after ' + fetched;</script>",
+         nullptr, "document.title", "after fetched", {"start", "finish"}},
+        {"the longest stylesheet fetched, decoded, laid out",
+         "<link rel='stylesheet' href='/long.css'><p class='x'>styled</p>", nullptr, "1 + 1", "2",
+         {"start", "finish"}, 10},
+        {"a 3 MiB page in Latin-1 from the server, decoded",
+         "<script>location.href = '/latin.html';</script>", nullptr, "document.title", "large r7",
+         {"start", "finish", "start", "finish"}, 0, nullptr, 2},
+        {"a cookie of 1 MiB, set again and again, and one of the longest taken",
+         "<script>var s = 'c'; while (s.length < 1048576) s += s;"
+         " for (var i = 0; i < 8; i++) document.cookie = 'big' + i + '=' + s + '; path=/';"
+              " var v = new Array(" + std::to_string(platform::web::WebPage::kMaximumCookieLength - 2) +
+              ").join('v'); document.cookie = 'ok=' + v;"
+              " document.title = (document.cookie.indexOf('big') < 0) + ' ' + document.cookie.length;</script>",
+         nullptr, "document.title",
+         "true " + std::to_string(platform::web::WebPage::kMaximumCookieLength), {"start", "finish"}, 0,
+         "refused a cookie of"},
+        {"a script compiled ahead, of the most that is loaded in one step",
+         "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
+         "document.title", "after string", {"start", "finish"}},
+        {"a script compiled ahead, too long to load in one step",
+         "<script>" + spare(4000u * 1024) + "</script>" + after, nullptr, "document.title", "after undefined",
+         {"start", "finish"}, 0, "too long to load on the main loop"},
+        {"a 1.5 MiB page of links and forms, parsed on a worker", linksAndForms,
+         [](platform::web::WebView& view) {
+             EXPECT_EQ(view.links().size(), platform::web::WebPage::kMaximumLinks);
+             platform::RunLoop::main().post(
+                 [&view] { EXPECT_FALSE(view.clickLink(platform::web::WebPage::kMaximumLinks)); });
+             platform::RunLoop::main().runPending();
+         },
+         "document.title", "links", {"start", "finish"}, 0, "it keeps the first"},
+        {"eval of the longest text it compiles",
+         "<script>document.title = 'sum ' + eval('" + evaluable + "');</script>", nullptr, "document.title",
+         "sum " + evaluableCount, {"start", "finish"}},
+        {"new Function of the longest text it compiles",
+         "<script>document.title = 'sum ' + new Function('return " + evaluable.substr(20) + "')();</script>",
+         nullptr, "document.title", "sum " + std::to_string((evaluable.size() - 20) / 4 + 1), {"start", "finish"}},
+        {"eval of 2 MiB", huge("eval(s);"), nullptr, "document.title", "RangeError", {"start", "finish"}, 0,
+         "refused eval of"},
+        {"new Function of 2 MiB", huge("new Function(s);"), nullptr, "document.title", "RangeError",
+         {"start", "finish"}, 0, "refused new Function of"},
+        {"a timer of 2 MiB of text", huge("setTimeout(s, 0); setTimeout(function () { document.title = 'went on'; }, 1);"),
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(0.5); }, "document.title", "went on",
+         {"start", "finish"}, 0, "refused eval of"},
+        {"console.log of 2 MiB, many times", huge("for (var i = 0; i < 20; i++) console.log(s); document.title = 'logged';"),
+         nullptr, "document.title", "logged", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
+        {"a thrown string of 2 MiB", huge("") + "<script>throw s;</script>", nullptr, "typeof s",
+         "string", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
     };
     const double bound = ScriptEngine::kScriptSlice * 2.5;
     for (const Case& c : cases) {
@@ -219,8 +327,13 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
 
         EXPECT_EQ(delegate->events, c.events) << (delegate->errors.empty() ? std::string() : delegate->errors[0].localizedDescription());
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.probe), c.expected);
+        std::size_t logged = 0;
+        for (const auto& line : log.lines()) logged += line.size();
         if (c.logged) {
-            EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
+            EXPECT_TRUE(log.contains(c.logged)) << (logged < 64u * 1024 ? testing::PrintToString(log.lines()) : "");
+        }
+        if (c.mostLogged > 0) {
+            EXPECT_LE(logged, c.mostLogged);
         }
         const platform::MainLoopTask longest = platform::LongestMainLoopTask();
         EXPECT_LT(longest.cpuSeconds, bound) << "the longest main-loop task came from " << longest.where;
