@@ -210,6 +210,10 @@ public:
     // --- display (LuminaAdView+Display.cpp) ---
     // The full-screen page now up, shared by every ad view; null when none.
     static const std::shared_ptr<platform::ui::View>& interstitialPageView();
+    // The one end of a full-screen page, whoever took it away (its own
+    // close, a view taken out of its window, the window hidden or freed):
+    // told by the page when it leaves its window. Ends its showing once.
+    void interstitialPageLeftWindow(const platform::ui::View& page);
     const std::shared_ptr<platform::ui::View>& webPageView() const { return webPageView_; }
     const std::shared_ptr<MMAdNetworkPromoSlider>& promoSlider() const { return promoSlider_; }
     void setPromoSlider(std::shared_ptr<MMAdNetworkPromoSlider> slider) { promoSlider_ = std::move(slider); }
@@ -316,7 +320,6 @@ private:
     void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
     void makePromoSlider(platform::ui::Rect frame);
     void displayInterstitialAnimationDidStop();
-    void dismissInterstitialAnimationDidStop();
     // Relays with no controller at hand.
     void relayWillDisplayInterstitial();
     void relayDidDisplayInterstitial();

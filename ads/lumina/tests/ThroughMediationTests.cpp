@@ -446,7 +446,14 @@ TEST_F(ThroughMediation, AnInterstitialPickedOnTheStoreThreadIsAnsweredOnceAndAs
             EXPECT_TRUE(view_->displayInterstitial());
             EXPECT_EQ(delegate_->count("interstitialActivated"), 1);
             ASSERT_TRUE(platform::testing::PumpUntil([] { return LuminaAdView::interstitialPageView() != nullptr; }, 5));
+            // Taken out of its window by someone else: its attempt ends once,
+            // as its own close ends it, and the slot leaves full screen.
             LuminaAdView::interstitialPageView()->removeFromSuperview();
+            platform::testing::PumpUntil([] { return false; }, 0.5, 0.1);
+            EXPECT_EQ(delegate_->count("interstitialClosed"), 1);
+            EXPECT_EQ(delegate_->count("fullScreenWebViewClosed"), 1);
+            EXPECT_FALSE(view_->isInFullScreenMode());
+            EXPECT_FALSE(LuminaAdView::interstitialPageView());
         }
         view_.reset();
     }
