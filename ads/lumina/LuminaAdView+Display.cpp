@@ -111,7 +111,9 @@ public:
     void didMoveToWindow() override {
         View::didMoveToWindow();
         if (window()) return;
-        if (auto owner = std::static_pointer_cast<LuminaAdView>(owner_.lock())) owner->interstitialPageLeftWindow(*this);
+        if (auto owner = std::static_pointer_cast<LuminaAdView>(owner_.lock())) {
+            owner->interstitialPageLeftWindow(*this);
+        }
     }
 
 private:

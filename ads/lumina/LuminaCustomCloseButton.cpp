@@ -157,9 +157,9 @@ void Arrange(View& page, const std::shared_ptr<Button>& image, const std::shared
             image->setTransform(image->transform().rotated(angle));
             hit->setTransform(hit->transform().rotated(angle));
         }
-        const Rect i = rotated
-                           ? LuminaCustomCloseButton::horizonalLeftPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth)
-                           : LuminaCustomCloseButton::horizonalRightPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
+        using Corner = LuminaCustomCloseButton;
+        const Rect i = rotated ? Corner::horizonalLeftPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth)
+                               : Corner::horizonalRightPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
         image->setFrame(i);
         const double width = record.horizonalHitY2 - record.horizonalHitY1;
         const double height = record.horizonalHitX2 - record.horizonalHitX1;

@@ -446,7 +446,8 @@ TEST_F(CloseButtonPlacementTest, AnInterstitialPlacesItsButtonWhileTheStoreThrea
         placedWhileHeld = held;
         const auto page = LuminaAdView::interstitialPageView();
         if (!page || page->subviews().size() < 3) return;
-        if (auto hit = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews().back())) hitFrame = hit->frame();
+        const auto hit = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews().back());
+        if (hit) hitFrame = hit->frame();
     });
     platform::testing::PumpUntil([&] { return LuminaAdView::interstitialPageView() != nullptr; }, 10, 0);
     {

@@ -445,7 +445,8 @@ TEST_F(ThroughMediation, AnInterstitialPickedOnTheStoreThreadIsAnsweredOnceAndAs
             // The answer was true: the interstitial comes up.
             EXPECT_TRUE(view_->displayInterstitial());
             EXPECT_EQ(delegate_->count("interstitialActivated"), 1);
-            ASSERT_TRUE(platform::testing::PumpUntil([] { return LuminaAdView::interstitialPageView() != nullptr; }, 5));
+            ASSERT_TRUE(
+                platform::testing::PumpUntil([] { return LuminaAdView::interstitialPageView() != nullptr; }, 5));
             // Taken out of its window by someone else: its attempt ends once,
             // as its own close ends it, and the slot leaves full screen.
             LuminaAdView::interstitialPageView()->removeFromSuperview();
