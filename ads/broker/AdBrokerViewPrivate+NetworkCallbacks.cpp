@@ -476,6 +476,14 @@ bool AdBrokerViewPrivate::adViewDidFinishRendering(LuminaView& sender) {
     // A late render (after its hand-off ended, or of a view let go) takes nothing over.
     if (s_.interstitialReady || s_.displayingInterstitial || !isAwaited(Identity(&sender))) return true;
     endHandOff();
+    if (s_.fetchingInterstitial) {
+        // An interstitial whose ad was still looked for when it was
+        // prepared: ready now, as one found at once is.
+        s_.interstitialReady = true;
+        s_.activeInterstitialObject = s_.mmAdView;
+        handleAdViewChanged();
+        return true;
+    }
     try {
         animateViewChange(sender.shared_from_this());
     } catch (const std::exception& e) {

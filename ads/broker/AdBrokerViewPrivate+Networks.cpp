@@ -304,6 +304,12 @@ bool AdBrokerViewPrivate::handOffToLumina(const Attributes& attributes,
                                              List(Lookup(attributes, "keywords")),
                                              List(Lookup(attributes, "blockedkeywords")), true);
     }
+    if (prepared && interstitial && view->loadPending()) {
+        // Its ad is still looked for: the one answer waits for its report.
+        view->setDelegate(std::weak_ptr<LuminaViewDelegate>(self()));
+        awaitNetworkObject(Identity(view));
+        return true;
+    }
     if (prepared && interstitial) {
         s_.interstitialReady = true;
         s_.activeInterstitialObject = s_.mmAdView;

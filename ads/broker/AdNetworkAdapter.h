@@ -389,6 +389,10 @@ public:
                                      bool loadNow) = 0;
     // Prepares one ad by its id in the named slot.
     [[nodiscard]] virtual bool prepareWithAdID(const std::string& slotName, const std::string& adID) = 0;
+    // Whether the last prepare, which answered true, still looks for its ad:
+    // an interstitial's then ends with adViewDidFinishRendering once its ad
+    // is loaded, or adViewNo3rdPartyAdForDisplay when there is none.
+    virtual bool loadPending() const { return false; }
     // Replaces the current ad controller (the old one is detached and let
     // go); the mediation layer passes null to shut the view down.
     virtual void setAdVC(std::shared_ptr<platform::ui::ViewController> controller) = 0;

@@ -256,7 +256,12 @@ void LuminaAdServer::refreshPickSnapshot() {
                     platform::RunLoop::main().post(
                         [name] { MMAdServerLink::current().verfiyThenDownloadCloseButtonByName(name); });
                 });
-                for (const auto& ad : kept) snapshot->byType[type].push_back(ad);
+                // Each with its close button's record: a page shown from
+                // the copy places its button without asking the store.
+                for (const auto& ad : kept) {
+                    ad->readCloseButton();
+                    snapshot->byType[type].push_back(ad);
+                }
             }
             // Read after the qualification, whose own repairs commit too.
             snapshot->storeVersion = LuminaStoreThread::storeVersion();
@@ -350,7 +355,7 @@ std::shared_ptr<MMCachedAd> LuminaAdServer::nextAdForAdView(const LuminaAdSlot& 
         auto ad = self->nextAdFromList(self->availableAdsForAdView(slot), slot.adSlotKey, slot.adSlotKeywords,
                                        slot.adBlockKeywords);
         tPickNetwork.reset();
-        if (ad) ad->decodePicture();
+        if (ad) ad->prepareForShowing();
         return ad;
     });
 }

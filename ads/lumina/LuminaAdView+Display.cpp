@@ -19,6 +19,7 @@
 #include "ads/lumina/MMClippedImageView.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Application.h"
@@ -84,6 +85,40 @@ AffineTransform LandscapeTurn(const MMCachedAd& ad, Size content) {
     if (!Rotated()) return RotatedBy(kHalfPi, 80, 80);
     return RotatedBy(kThreeHalvesPi, -80, -80);
 }
+
+// A full-screen page. It is a view, not a presented screen, so no end of
+// a presentation reaches it: whoever takes it away, it tells its ad view
+// once, when it leaves its window, and the showing ends from there (its
+// own close takes it out of its window too). A window hidden takes the
+// page out of it (a window on show is held by the application, so one is
+// hidden before it is freed).
+class FullScreenPage : public View {
+public:
+    FullScreenPage(const Rect& frame, std::weak_ptr<View> owner) : View(frame), owner_(std::move(owner)) {}
+    ~FullScreenPage() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+    void willMoveToWindow(platform::ui::Window* newWindow) override {
+        View::willMoveToWindow(newWindow);
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.removeObserver(this, platform::ui::kWindowDidBecomeHiddenNotification, nullptr);
+        if (!newWindow) return;
+        std::weak_ptr<View> weak = weak_from_this();
+        center.addObserver(this, platform::ui::kWindowDidBecomeHiddenNotification, newWindow,
+                           [weak](const platform::Notification&) {
+                               if (auto page = weak.lock()) page->removeFromSuperview();
+                           });
+    }
+    void didMoveToWindow() override {
+        View::didMoveToWindow();
+        if (window()) return;
+        if (auto owner = std::static_pointer_cast<LuminaAdView>(owner_.lock())) {
+            owner->interstitialPageLeftWindow(*this);
+        }
+    }
+
+private:
+    std::weak_ptr<View> owner_;
+};
 
 std::shared_ptr<View> MakeInner(const Rect& frame) {
     auto inner = std::make_shared<View>(frame);
@@ -175,7 +210,7 @@ void LuminaAdView::displayInterstitial() {
     removeFromSuperview();
     hideStatusBar(true);
 
-    auto page = std::make_shared<View>(platform::ui::Screen::mainScreen().bounds());
+    auto page = std::make_shared<FullScreenPage>(platform::ui::Screen::mainScreen().bounds(), weak_from_this());
     page->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 0.35));
     page->setOpaque(false);
     const Size content = contentViewSizeForCurrentOrientation();
@@ -234,7 +269,7 @@ void LuminaAdView::displayNonInterstitial() {
     removeFromSuperview();
     hideStatusBar(true);
 
-    auto page = std::make_shared<View>(platform::ui::Screen::mainScreen().bounds());
+    auto page = std::make_shared<FullScreenPage>(platform::ui::Screen::mainScreen().bounds(), weak_from_this());
     page->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 1.0));
     page->setOpaque(false);
     const Size content = contentViewSizeForCurrentOrientation();
@@ -402,11 +437,17 @@ void LuminaAdView::dismissInterstitialAnimated(bool animated) {
         else if (o == InterfaceOrientation::LandscapeRight) end.origin.y += end.size.height;
         else end.origin.x += end.size.width;
         std::weak_ptr<View> weak = weak_from_this();
+        std::weak_ptr<View> weakPage = page;
         View::beginAnimations("dismissInterstitial");
         View::setAnimationCurve(platform::ui::AnimationCurve::EaseOut);
         View::setAnimationDuration(0.3);
-        View::setAnimationDidStopHandler([weak](const std::string&, bool, void*) {
-            if (auto view = std::static_pointer_cast<LuminaAdView>(weak.lock())) view->dismissInterstitialAnimationDidStop();
+        View::setAnimationDidStopHandler([weak, weakPage](const std::string&, bool, void*) {
+            auto view = std::static_pointer_cast<LuminaAdView>(weak.lock());
+            auto gone = weakPage.lock();
+            if (!view || !gone) return;
+            // Out of its window: its end follows from there, once.
+            gone->removeFromSuperview();
+            view->interstitialPageLeftWindow(*gone);
         });
         page->setFrame(end);
         page->setAlpha(0);
@@ -414,14 +455,21 @@ void LuminaAdView::dismissInterstitialAnimated(bool animated) {
         return;
     }
     page->removeFromSuperview();
-    removeFromSuperview();
-    PageSlot().reset();
-    relayDidDismissInterstitial();
+    interstitialPageLeftWindow(*page);  // (a page that never reached a window)
 }
 
-void LuminaAdView::dismissInterstitialAnimationDidStop() {
+void LuminaAdView::interstitialPageLeftWindow(const View& page) {
+    // Only the page up ends, once: a page already ended, or another ad
+    // view's, is not this showing.
+    const auto up = PageSlot();
+    if (up.get() != &page || page.window()) return;
     auto self = shared_from_this();
-    if (auto page = PageSlot()) page->removeFromSuperview();
+    if (PageLeaving().lock() != up) {
+        // Taken away by someone else: its end is told as its close tells it.
+        PageLeaving() = up;
+        relayWillDismissInterstitial();
+        restoreStatusBar();
+    }
     PageSlot().reset();
     removeFromSuperview();
     setAdVC(nullptr);

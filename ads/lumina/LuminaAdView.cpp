@@ -141,6 +141,7 @@ void LuminaAdView::applyLoadedAd(std::uint64_t load, const std::shared_ptr<MMCac
     if (loaded && parentID && adVC_ && adVC_->event()) adVC_->event()->setString(*parentID, tracking::MMAdParentAdID);
     if (loaded) {
         setNeedsDisplay();
+        if (answeredLater) tellPendingLoadAnswered();
         return;
     }
     if (!answeredLater) {
@@ -148,6 +149,13 @@ void LuminaAdView::applyLoadedAd(std::uint64_t load, const std::shared_ptr<MMCac
         return;
     }
     loadFoundNoAd();
+}
+
+void LuminaAdView::tellPendingLoadAnswered() {
+    if (!pendingLoadAnswered_) return;
+    const auto keep = hold();  // the handler may let this view go
+    const auto handler = pendingLoadAnswered_;
+    handler();
 }
 
 void LuminaAdView::loadFoundNoAd() {
@@ -332,7 +340,11 @@ bool LuminaAdView::prepareWithadID(const std::string& slotName, const std::strin
                 self->adViewNo3rdPartyAdForDisplay();
                 return;
             }
-            if (!self->adoptAdByID(found.ad, started)) self->adViewNo3rdPartyAdForDisplay();
+            if (!self->adoptAdByID(found.ad, started)) {
+                self->adViewNo3rdPartyAdForDisplay();
+                return;
+            }
+            self->tellPendingLoadAnswered();
         });
     return true;
 }

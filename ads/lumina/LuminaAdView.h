@@ -188,6 +188,11 @@ public:
     bool loadAdIfNeeded();
     // Whether a load's answer is awaited from the store thread.
     bool loadPending() const { return loadPending_; }
+    // Told each time a load whose answer was awaited (loadPending) ends
+    // with an ad in this view; its end without one is the delegate's "no
+    // ad". A host that shows an interstitial as soon as it is prepared
+    // waits for one or the other.
+    void setPendingLoadAnswered(std::function<void()> handler) { pendingLoadAnswered_ = std::move(handler); }
     // Waits for the store thread: for workers and tests' bodies, never a
     // main-loop task (the view's own paths pick through the server's
     // answering forms).
@@ -205,6 +210,10 @@ public:
     // --- display (LuminaAdView+Display.cpp) ---
     // The full-screen page now up, shared by every ad view; null when none.
     static const std::shared_ptr<platform::ui::View>& interstitialPageView();
+    // The one end of a full-screen page, whoever took it away (its own
+    // close, a view taken out of its window, the window hidden or freed):
+    // told by the page when it leaves its window. Ends its showing once.
+    void interstitialPageLeftWindow(const platform::ui::View& page);
     const std::shared_ptr<platform::ui::View>& webPageView() const { return webPageView_; }
     const std::shared_ptr<MMAdNetworkPromoSlider>& promoSlider() const { return promoSlider_; }
     void setPromoSlider(std::shared_ptr<MMAdNetworkPromoSlider> slider) { promoSlider_ = std::move(slider); }
@@ -298,6 +307,7 @@ private:
                        const std::optional<std::string>& parentID, bool answeredLater = true);
     // A load that was answered as under way and found no ad to show.
     void loadFoundNoAd();
+    void tellPendingLoadAnswered();
     // Loads a looked-up ad by id into the slot (prepareWithadIDInternal's steps).
     bool adoptAdByID(const std::shared_ptr<MMCachedAd>& ad, double started);
     // Whether a full-screen page can come up now: refused with no key window
@@ -310,7 +320,6 @@ private:
     void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
     void makePromoSlider(platform::ui::Rect frame);
     void displayInterstitialAnimationDidStop();
-    void dismissInterstitialAnimationDidStop();
     // Relays with no controller at hand.
     void relayWillDisplayInterstitial();
     void relayDidDisplayInterstitial();
@@ -331,6 +340,7 @@ private:
     bool watching_ = false;
     std::uint64_t loads_ = 0;
     bool loadPending_ = false;
+    std::function<void()> pendingLoadAnswered_;
     std::uint64_t availabilityChecks_ = 0;
     std::shared_ptr<platform::ui::View> webPageView_;
     std::shared_ptr<MMAdNetworkPromoSlider> promoSlider_;

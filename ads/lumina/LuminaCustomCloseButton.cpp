@@ -10,6 +10,7 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaPicture.h"
 #include "ads/lumina/LuminaResourceExpander.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "platform/ui/Image.h"
@@ -129,20 +130,18 @@ Rect LuminaCustomCloseButton::horizonalLeftPlaceCustomCloseButtonInCorner(const 
     }
 }
 
-LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const std::string& name, bool rotated,
-                                                               const MMCachedAd* ad, std::function<void()> dismiss) {
-    const LuminaCachedCloseButton record =
-        LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name).value_or(LuminaCachedCloseButton{});
-    auto image = Button::buttonWithType(ButtonType::Custom);
-    auto hit = Button::buttonWithType(ButtonType::Custom);
+namespace {
+
+// Artwork, turns and frames of the two buttons from the button's record.
+void Arrange(View& page, const std::shared_ptr<Button>& image, const std::shared_ptr<Button>& hit,
+             const LuminaCachedCloseButton& record, const std::string& name, bool rotated, int slotType) {
     const std::optional<std::string> folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);
     const float pageHeight = float(page.bounds().size.height), pageWidth = float(page.bounds().size.width);
-    const int slotType = ad ? ad->adSlotType : 0;
     const float hs = MainScreen().height;
     if (slotType == 5) {
         SetArtwork(image, folder, record.verticalImageName, record.verticalHitImageName,
                    {double(record.verticalWidth), double(record.verticalHeight)});
-        const Rect i = verticalPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
+        const Rect i = LuminaCustomCloseButton::verticalPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
         image->setFrame(i);
         hit->setFrame({i.origin.x + record.verticalHitX1, i.origin.y + record.verticalHitY1,
                        double(record.verticalHitX2 - record.verticalHitX1),
@@ -158,8 +157,9 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
             image->setTransform(image->transform().rotated(angle));
             hit->setTransform(hit->transform().rotated(angle));
         }
-        const Rect i = rotated ? horizonalLeftPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth)
-                               : horizonalRightPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
+        using Corner = LuminaCustomCloseButton;
+        const Rect i = rotated ? Corner::horizonalLeftPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth)
+                               : Corner::horizonalRightPlaceCustomCloseButtonInCorner(record, pageHeight, pageWidth);
         image->setFrame(i);
         const double width = record.horizonalHitY2 - record.horizonalHitY1;
         const double height = record.horizonalHitX2 - record.horizonalHitX1;
@@ -170,6 +170,14 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
         }
     }
     KeepOnPage(page, *image, *hit);
+}
+
+}  // namespace
+
+LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const std::string& name, bool rotated,
+                                                               const MMCachedAd* ad, std::function<void()> dismiss) {
+    auto image = Button::buttonWithType(ButtonType::Custom);
+    auto hit = Button::buttonWithType(ButtonType::Custom);
     // Only the hit button closes, and already on touch down.
     hit->addTarget(hit.get(), platform::ui::kControlEventTouchDown, std::move(dismiss));
     image->setAdjustsImageWhenHighlighted(false);
@@ -177,6 +185,27 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
     page.bringSubviewToFront(image.get());
     page.addSubview(hit);
     page.bringSubviewToFront(hit.get());
+    const int slotType = ad ? ad->adSlotType : 0;
+    // The record came with the ad, read on the store thread when the ad was
+    // handed out: the button is whole as soon as the page shows.
+    if (ad && ad->closeButtonRecord && ad->closeButtonRecord->closebuttonName == std::optional<std::string>(name)) {
+        Arrange(page, image, hit, *ad->closeButtonRecord, name, rotated, slotType);
+        return {image, hit};
+    }
+    // An ad that came without it (made elsewhere): the store thread reads
+    // it and the buttons take it on the main loop, if still on this page.
+    // The main loop never waits for the store.
+    std::weak_ptr<View> weakPage = page.weak_from_this();
+    std::weak_ptr<Button> weakImage = image, weakHit = hit;
+    LuminaStoreThread::performThen<std::optional<LuminaCachedCloseButton>>(
+        [name] { return LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name); },
+        [weakPage, weakImage, weakHit, name, rotated, slotType](std::optional<LuminaCachedCloseButton> found) {
+            const auto page = weakPage.lock();
+            const auto image = weakImage.lock();
+            const auto hit = weakHit.lock();
+            if (!page || !image || !hit || image->superview() != page || hit->superview() != page) return;
+            Arrange(*page, image, hit, found.value_or(LuminaCachedCloseButton{}), name, rotated, slotType);
+        });
     return {image, hit};
 }
 

@@ -15,6 +15,11 @@
 // does not know counts as a record of empty fields; a missing image leaves
 // its state without artwork, and the hit button still closes the ad. The
 // artwork is read, decoded and scaled on a worker and set on the main loop.
+// The record comes with the ad (MMCachedAd::closeButtonRecord, read on the
+// store thread when the ad was handed out), so the button is whole as soon
+// as its page shows; an ad that came without it gets its two buttons at
+// once and their record from the store thread, applied on the main loop if
+// they are still on the page. The main loop never waits for the store.
 //
 // LuminaAdView places both kinds for its own ad (placeCloseButtonInView,
 // placeCustomCloseButtonInView); LuminaCustomCloseButton places the custom

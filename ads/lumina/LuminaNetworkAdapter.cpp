@@ -4,6 +4,7 @@
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMModalAdViewController.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -31,6 +32,20 @@ public:
     void start() {
         adView_->setDelegate(std::static_pointer_cast<NetworkView>(shared_from_this()));
         addSubview(adView_);
+        // A full-screen ad picked on the store thread is ready once it is
+        // loaded (as one picked at once is when its prepare answers); a
+        // banner tells its rendering itself, once its picture or page is up.
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        adView_->setPendingLoadAnswered([weak] {
+            auto self = std::static_pointer_cast<NetworkView>(weak.lock());
+            if (!self) return;
+            const auto controller = self->adView_->adVC();
+            const auto ad = controller ? controller->ad() : nullptr;
+            if (ad && (ad->adSlotType == 5 || ad->adSlotType == 6 || ad->adSlotType == LuminaMovie480x320 ||
+                       LuminaAdServer::isFullScreen(*ad))) {
+                self->send(&broker::LuminaViewDelegate::adViewDidFinishRendering);
+            }
+        });
     }
 
     const std::shared_ptr<LuminaAdView>& adView() const { return adView_; }
@@ -51,6 +66,7 @@ public:
     bool prepareWithAdID(const std::string& slotName, const std::string& adID) override {
         return adView_->prepareWithadID(slotName, adID);
     }
+    bool loadPending() const override { return adView_->loadPending(); }
     void setAdVC(std::shared_ptr<platform::ui::ViewController> controller) override {
         adView_->setAdVC(std::dynamic_pointer_cast<LuminaAdViewController>(controller));
     }

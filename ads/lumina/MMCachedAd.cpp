@@ -9,6 +9,8 @@
 #include "ads/lumina/LuminaNumbers.h"
 #include "ads/lumina/CSRegex.h"
 #include "ads/lumina/LuminaCachePath.h"
+#include "ads/lumina/LuminaCachedCloseButton.h"
+#include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaStoreThread.h"
@@ -540,6 +542,15 @@ bool MMCachedAd::matchesSlotName(std::string_view slotName) const {
 void MMCachedAd::decodePicture() {
     if (image || !imageData || imageData->length() == 0) return;
     image = platform::ui::Image::imageWithData(*imageData);
+}
+
+void MMCachedAd::readCloseButton() {
+    if (!displaysCloseButton || !closeButtonLibID || closeButtonLibID->empty()) return;
+    auto record = LuminaCachedCloseButtonDatabase::sharedInstance()
+                      .closebuttonWithName(*closeButtonLibID)
+                      .value_or(LuminaCachedCloseButton{});
+    record.closebuttonName = *closeButtonLibID;
+    closeButtonRecord = std::make_shared<const LuminaCachedCloseButton>(std::move(record));
 }
 
 // ------------------------------------------------------------------ recording

@@ -41,6 +41,8 @@ class Image;
 
 namespace lumina {
 
+struct LuminaCachedCloseButton;
+
 class MMCachedAd {
 public:
     static constexpr std::int32_t kNoLimit = 2147483647;
@@ -176,6 +178,22 @@ public:
     // image controller on a worker.
     std::optional<platform::Data> imageData;
     void decodePicture();
+    // The record of the close button the ad names, read with the ad on the
+    // store thread when the ad is handed out to be shown (a pick, the main
+    // thread's copy of the qualified ads, a lookup by id), so that its page
+    // places the button at once without asking the store on the main loop.
+    // Null when it was not read (an ad made elsewhere, or one without a
+    // close button of its own); a record holding only the name when the
+    // cache does not know the button.
+    std::shared_ptr<const LuminaCachedCloseButton> closeButtonRecord;
+    // On the store thread: reads closeButtonRecord.
+    void readCloseButton();
+    // On the store thread, for an ad handed out to be shown: the picture
+    // decoded and the close button's record read.
+    void prepareForShowing() {
+        decodePicture();
+        readCloseButton();
+    }
     std::optional<std::string> imageName;
     const void* currentWebView = nullptr;  // not owned; identity only
 

@@ -555,7 +555,7 @@ std::shared_ptr<MMCachedAd> MMCachedAdDatabase::adWithID(std::string_view adID) 
     }
     std::shared_ptr<MMCachedAd> ad;
     while (statement.step() == SQLITE_ROW) ad = AdFromQueryStatement(statement);
-    if (ad) ad->decodePicture();  // one ad, asked for to be shown: here, off the main loop
+    if (ad) ad->prepareForShowing();  // one ad, asked for to be shown: here, off the main loop
     return ad;
 }
 
@@ -569,7 +569,7 @@ std::shared_ptr<MMCachedAd> MMCachedAdDatabase::storedAdWithID(std::string_view 
     }
     std::shared_ptr<MMCachedAd> ad;
     while (statement.step() == SQLITE_ROW) ad = AdFromQueryStatement(statement);
-    if (ad) ad->decodePicture();  // one ad, asked for to be shown: here, off the main loop
+    if (ad) ad->prepareForShowing();  // one ad, asked for to be shown: here, off the main loop
     return ad;
 }
 

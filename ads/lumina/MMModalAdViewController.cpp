@@ -837,13 +837,38 @@ std::optional<Rect> MMModalAdViewController::horizonalRightPlaceCustomCloseButto
 
 void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std::string& name, bool,
                                                            const Rect& expandedFrame) {
-    const LuminaCachedCloseButton record =
-        LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name).value_or(LuminaCachedCloseButton{});
     if (closeButton_) closeButton_->removeFromSuperview();
     if (hiddenButton_) hiddenButton_->removeFromSuperview();
     closeButton_ = Button::buttonWithType(platform::ui::ButtonType::Custom);
     hiddenButton_ = Button::buttonWithType(platform::ui::ButtonType::Custom);
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    hiddenButton_->addTarget(this, platform::ui::kControlEventTouchDown, [weak] {
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->dismissAdFromButton();
+    });
+    closeButton_->setAdjustsImageWhenHighlighted(false);
+    view.addSubview(closeButton_);
+    view.addSubview(hiddenButton_);
+    // The record came with the ad, read on the store thread when the ad was
+    // handed out; an ad that came without it has it read there, and the
+    // buttons take it on the main loop if they are still the page's.
+    const auto a = currentAd();
+    if (a && a->closeButtonRecord && a->closeButtonRecord->closebuttonName == std::optional<std::string>(name)) {
+        arrangeCustomCloseButton(name, *a->closeButtonRecord, expandedFrame);
+        return;
+    }
+    std::weak_ptr<Button> placed = closeButton_;
+    LuminaStoreThread::performThen<std::optional<LuminaCachedCloseButton>>(
+        [name] { return LuminaCachedCloseButtonDatabase::sharedInstance().closebuttonWithName(name); },
+        [weak, placed, name, expandedFrame](std::optional<LuminaCachedCloseButton> found) {
+            auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
+            const auto button = placed.lock();
+            if (!self || !button || button != self->closeButton_) return;
+            self->arrangeCustomCloseButton(name, found.value_or(LuminaCachedCloseButton{}), expandedFrame);
+        });
+}
 
+void MMModalAdViewController::arrangeCustomCloseButton(const std::string& name, const LuminaCachedCloseButton& record,
+                                                       const Rect& expandedFrame) {
     const auto folder = CacheItemPath(MMAdServerLink::current().cachedCloseButtonsFolderPath(), name);
     // Drawn at the descriptor's size, not the picture's own; read, decoded
     // and scaled on a worker, and set only on a button still held.
@@ -873,18 +898,15 @@ void MMModalAdViewController::placeCustomCloseButtonInView(View& view, const std
         default: place = verticalPlaceCustomCloseButtonInCorner(record, expandedFrame); break;
     }
     // No corner rule for the record: no close button rather than one at the origin.
-    if (!place) return;
+    if (!place) {
+        closeButton_->removeFromSuperview();
+        hiddenButton_->removeFromSuperview();
+        return;
+    }
     closeButton_->setFrame(*place);
     hiddenButton_->setFrame({place->origin.x + record.verticalHitX1, place->origin.y + record.verticalHitY1,
                              double(record.verticalHitX2 - record.verticalHitX1),
                              double(record.verticalHitY2 - record.verticalHitY1)});
-    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-    hiddenButton_->addTarget(this, platform::ui::kControlEventTouchDown, [weak] {
-        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->dismissAdFromButton();
-    });
-    closeButton_->setAdjustsImageWhenHighlighted(false);
-    view.addSubview(closeButton_);
-    view.addSubview(hiddenButton_);
 }
 
 }  // namespace lumina

@@ -122,6 +122,9 @@ public:
     void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
 
     // --- close button in the expanded frame ---
+    // From the record that came with the ad (MMCachedAd::closeButtonRecord);
+    // without it, the store thread reads it and the button is placed when
+    // the answer is back on the main loop, if the page is still expanded.
     void placeCustomCloseButtonInView(platform::ui::View& view, const std::string& closebuttonName, bool rotated,
                                       const platform::ui::Rect& expandedFrame);
     // The close button's frame for the record and the frame; nothing for a
@@ -151,6 +154,9 @@ public:
     bool collapsing() const { return collapsing_; }
 
 private:
+    // Artwork and frames of the placed buttons from the record.
+    void arrangeCustomCloseButton(const std::string& closebuttonName, const LuminaCachedCloseButton& record,
+                                  const platform::ui::Rect& expandedFrame);
     std::shared_ptr<MMCachedAd> currentAd() const;
     std::shared_ptr<LuminaAdView> adView() const;
     void setUpWebView();

@@ -6,17 +6,26 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachedCloseButton.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaCustomCloseButton.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/TestGate.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -114,6 +123,15 @@ protected:
         ad.adSlotType = slotType;
         return ad;
     }
+    // An ad naming the button `name`, handed out to be shown as the store
+    // hands ads out: with the button's record, read on the store thread.
+    static MMCachedAd AdOfType(int slotType, const std::string& name) {
+        MMCachedAd ad = AdOfType(slotType);
+        ad.displaysCloseButton = true;
+        ad.closeButtonLibID = name;
+        LuminaStoreThread::run([&] { ad.prepareForShowing(); });
+        return ad;
+    }
 
     std::shared_ptr<View> page_;
 };
@@ -132,7 +150,7 @@ TEST_F(CloseButtonPlacementTest, TheButtonIsAlwaysWholeOnThePage) {
             const std::string name = "outward-" + std::to_string(slotType) + "-" + std::to_string(corner);
             record.closebuttonName = name;
             storeButton(record, "close.png", "close-hit.png");
-            const MMCachedAd ad = AdOfType(slotType);
+            const MMCachedAd ad = AdOfType(slotType, name);
             const auto placed = LuminaCustomCloseButton::place(*page_, name, false, &ad, [] {});
             const Rect f = placed.image->frame();
             const Rect page = page_->bounds();
@@ -157,7 +175,7 @@ TEST_F(CloseButtonPlacementTest, OnlyATouchOnThePortraitHitButtonCloses) {
     record.verticalHitY2 = 20;
     storeButton(record, "close.png", "close-hit.png");
     int closes = 0;
-    const MMCachedAd ad = AdOfType(5);
+    const MMCachedAd ad = AdOfType(5, "corner");
     const auto placed = LuminaCustomCloseButton::place(*page_, "corner", false, &ad, [&] { ++closes; });
     ASSERT_TRUE(placed.image && placed.hit);
     EXPECT_EQ(placed.image->frame(), Rect(3, 5, 33, 25));
@@ -212,7 +230,7 @@ TEST_F(CloseButtonPlacementTest, LandscapeButtonsTurnWithTheirCornerAndOrientati
         record.horizonalHitX2 = 12;
         record.horizonalHitY2 = 9;
         storeButton(record, "close.png", "close.png");
-        const MMCachedAd ad = AdOfType(6);
+        const MMCachedAd ad = AdOfType(6, name);
         const auto placed = LuminaCustomCloseButton::place(*page_, name, c.rotated, &ad, [] {});
         const float angle = float(double(c.degrees) * M_PI / 180.0);
         EXPECT_EQ(placed.image->transform(), AffineTransform::identity().rotated(angle));
@@ -242,7 +260,7 @@ TEST_F(CloseButtonPlacementTest, LargeArtworkIsDecodedOffTheMainLoop) {
                                                      record.closebuttonName.value_or(""));
     ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
         platform::Paths::join(folder, "close.png"), platform::Data::fromString(testing::GreyPNG(8192, 4096))));
-    const MMCachedAd ad = AdOfType(5);
+    const MMCachedAd ad = AdOfType(5, "corner");
     for (const bool letGo : {false, true}) {
         SCOPED_TRACE(letGo ? "let go" : "kept");
         platform::ResetLongestMainLoopTask();
@@ -272,7 +290,7 @@ TEST_F(CloseButtonPlacementTest, ACornerOutsideTheTableOrAnUnknownNameStillPlace
     for (int slotType : {5, 6}) {
         SCOPED_TRACE(slotType);
         int closes = 0;
-        const MMCachedAd ad = AdOfType(slotType);
+        const MMCachedAd ad = AdOfType(slotType, "odd");
         const auto placed = LuminaCustomCloseButton::place(*page_, "odd", false, &ad, [&] { ++closes; });
         EXPECT_EQ(placed.image->frame().size, (platform::ui::Size{0, 0}));
         EXPECT_TRUE(placed.image->transform().isIdentity());
@@ -280,7 +298,7 @@ TEST_F(CloseButtonPlacementTest, ACornerOutsideTheTableOrAnUnknownNameStillPlace
         EXPECT_EQ(closes, 1);
     }
     // A name the cache does not know: fields of 0, no pictures.
-    const MMCachedAd ad = AdOfType(5);
+    const MMCachedAd ad = AdOfType(5, "missing");
     const auto placed = LuminaCustomCloseButton::place(*page_, "missing", false, &ad, [] {});
     EXPECT_FALSE(placed.image->imageForState(platform::ui::kControlStateNormal));
     EXPECT_EQ(placed.image->frame(), Rect(320, 0, 0, 0));
@@ -374,6 +392,77 @@ TEST_F(CloseButtonPlacementTest, APageWithACustomButtonClosesOnlyThroughItsHitBu
     EXPECT_FALSE(adView->adVC());
     EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
     adView->setDelegate({});
+}
+
+// An interstitial page comes up in a main-loop task while the store thread
+// is held (a long job, another process's lock): its custom close button is
+// whole on the page at once, from the record that came with the ad when the
+// store handed it out, and the main loop never waits for the store. The
+// hold lets go by itself after a bound, so a path that waits fails (its
+// wait is reported) instead of hanging.
+TEST_F(CloseButtonPlacementTest, AnInterstitialPlacesItsButtonWhileTheStoreThreadIsHeld) {
+    page_->removeFromSuperview();
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    auto record = Record(2);  // upper left: artwork (3, 5, 33, 25)
+    record.closebuttonName = "7";
+    record.verticalHitX1 = 10;
+    record.verticalHitY1 = 4;
+    record.verticalHitX2 = 30;
+    record.verticalHitY2 = 20;
+    storeButton(record, "close.png", "close-hit.png");
+    auto stored = storedAd("int-1", 320, 480);
+    stored->adSlotType = 5;
+    stored->displaysCloseButton = true;
+    stored->closeButtonLibID = "7";
+    ASSERT_TRUE(db().updateOrInsertCachedAd(*stored));
+    const auto ad = db().adWithID("int-1");  // handed out as a pick or a lookup hands it out
+    ASSERT_TRUE(ad);
+    auto adView = std::make_shared<LuminaAdView>(Rect{0, 0, 320, 480});
+    auto controller = std::make_shared<MMImageAdViewController>();
+    controller->setAd(ad);
+    adView->setAdVC(controller);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    platform::TestGate gate;
+    gate.set([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    });
+    std::atomic<bool> held{false};
+    LuminaStoreThread::perform([&] {
+        held = true;
+        gate.pass();
+        held = false;
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    platform::testing::MainThreadViolations violations;
+    std::optional<Rect> hitFrame;
+    bool placedWhileHeld = false;
+    platform::RunLoop::main().post([&] {
+        adView->displayInterstitial();
+        placedWhileHeld = held;
+        const auto page = LuminaAdView::interstitialPageView();
+        if (!page || page->subviews().size() < 3) return;
+        const auto hit = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews().back());
+        if (hit) hitFrame = hit->frame();
+    });
+    platform::testing::PumpUntil([&] { return LuminaAdView::interstitialPageView() != nullptr; }, 10, 0);
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    LuminaStoreThread::drain();
+    EXPECT_TRUE(violations.take().empty()) << "the page waited for the store thread";
+    EXPECT_TRUE(placedWhileHeld);
+    ASSERT_TRUE(hitFrame) << "no close button on the page";
+    EXPECT_EQ(*hitFrame, Rect(13, 9, 20, 16)) << "the hit button where its record puts it, at once";
+
+    adView->dismissInterstitialAnimated(false);
+    adView->setAdVC(nullptr);
 }
 
 }  // namespace

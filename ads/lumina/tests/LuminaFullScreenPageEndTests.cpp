@@ -1,7 +1,9 @@
 // Lumina's full screens that show a page (an HTML interstitial's page, the
 // click-through browser, an ad's expansion), ended in every way they can end: their close, the
 // page unloaded for using too much of the main thread while it is up, the
-// page unloaded before it is shown, and the page failing twice. Up, each
+// page unloaded before it is shown, the page failing twice, and, for the
+// interstitial's page, taken away by someone else (out of its window, its
+// window hidden or freed, or so after its own close). Up, each
 // ends once (one "will dismiss", one "did dismiss", nothing left over the
 // application); an interstitial whose page went after it rendered but before
 // it was shown is no longer shown (one "no ad" when displayed, nothing comes
@@ -31,6 +33,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
@@ -245,17 +248,31 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
          [](FullScreenPageEndTest& t) { return t.Expansion()->webView(); },
          nullptr},  // up while the ad's controller holds it (see `up` below)
     };
-    enum class Way { OwnClose, UnloadedWhileUp, UnloadedBeforeShown, FailsTwice };
+    enum class Way {
+        OwnClose,
+        UnloadedWhileUp,
+        UnloadedBeforeShown,
+        FailsTwice,
+        TakenOutOfItsWindow,
+        WindowHidden,
+        WindowFreed,
+        OwnCloseThenTakenOut
+    };
     struct WayCase {
         const char* name;
         Way way;
         Page page;
+        bool interstitialOnly = false;  // taken away by someone else: the interstitial's page is a plain view
     };
     const WayCase ways[] = {
         {"its close", Way::OwnClose, Page::Quiet},
         {"its page unloaded while it is up", Way::UnloadedWhileUp, Page::SpinsOnTimer},
         {"its page unloaded before it is shown", Way::UnloadedBeforeShown, Page::SpinsWhileLoading},
         {"its page failing twice", Way::FailsTwice, Page::Quiet},
+        {"taken out of its window by someone else", Way::TakenOutOfItsWindow, Page::Quiet, true},
+        {"its window hidden", Way::WindowHidden, Page::Quiet, true},
+        {"its window hidden and freed", Way::WindowFreed, Page::Quiet, true},
+        {"its close, then taken out of its window", Way::OwnCloseThenTakenOut, Page::Quiet, true},
     };
     auto& app = platform::ui::Application::sharedApplication();
     for (const Kind& kind : kinds) {
@@ -267,6 +284,7 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             adView_->setDelegate(heard_);
             const bool interstitial = std::string(kind.name) == "an HTML interstitial";
             const bool expansion = std::string(kind.name) == "an ad's expansion";
+            if (w.interstitialOnly && !interstitial) continue;
             const bool neverUp = (interstitial || expansion) && w.way == Way::UnloadedBeforeShown;
             const auto up = [&] { return kind.up ? kind.up() : Expansion() != nullptr; };
 
@@ -284,6 +302,28 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
                 break;
             case Way::UnloadedBeforeShown:
                 break;  // already on its way
+            case Way::TakenOutOfItsWindow:
+                LuminaAdView::interstitialPageView()->removeFromSuperview();
+                break;
+            case Way::WindowHidden:
+                window_->setHidden(true);
+                Settle();
+                window_->makeKeyAndVisible();  // shown again: the page does not come back
+                break;
+            case Way::WindowFreed: {
+                window_->setHidden(true);  // (a window on show is held by the application)
+                window_.reset();
+                Settle();
+                window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+                window_->makeKeyAndVisible();
+                break;
+            }
+            case Way::OwnCloseThenTakenOut: {
+                const auto page = LuminaAdView::interstitialPageView();
+                kind.close(*this);  // on its way out
+                if (page) page->removeFromSuperview();
+                break;
+            }
             case Way::FailsTwice: {
                 auto page = kind.page(*this);
                 ASSERT_TRUE(page);

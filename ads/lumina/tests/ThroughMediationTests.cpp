@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 #include "ads/broker/AdBrokerReachability.h"
@@ -21,11 +26,13 @@
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaNetworkAdapter.h"
+#include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/net/Reachability.h"
@@ -44,6 +51,12 @@ using platform::Value;
 struct SlotDelegate : brokertest::RecordingAdDelegate {
     bool getAdSucceeded() override { return note("getAdSucceeded"); }
     bool getAdFailed() override { return note("getAdFailed"); }
+    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
+    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
+    bool interstitialActivated() override { return note("interstitialActivated"); }
+    bool interstitialClosed() override { return note("interstitialClosed"); }
+    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
+    int count(const std::string& notice) const { return int(std::count(notices.begin(), notices.end(), notice)); }
     std::optional<bool> animationsEnabled() override { return animations; }
     bool animations = false;
 };
@@ -112,6 +125,27 @@ protected:
         ASSERT_TRUE(server);
         server->start();
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("img-1", 2); }, 60, 1));
+    }
+    // The image interstitial "int-1" (320 by 480), downloaded into the ad cache.
+    void cacheInterstitialAd() {
+        sim::LuminaConfiguration configuration;
+        configuration.ads = {{"int-1", 1,
+                              Value::dict({{"adID", Value("int-1")},
+                                           {"adVersion", Value(1)},
+                                           {"adType", Value(1)},
+                                           {"adSlotType", Value(5)},
+                                           {"width", Value(320)},
+                                           {"height", Value(480)},
+                                           {"mainFile", Value("ad.png")},
+                                           {"maxImpressions", Value(50)}}),
+                              ""}};
+        sim::LuminaAdHost::Of(server_)->setConfiguration(configuration);
+        tracking::LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
+        LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+        auto server = LuminaAdServer::create();
+        ASSERT_TRUE(server);
+        server->start();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return db().haveAdWithIDAndVersion("int-1", 1); }, 60, 1));
     }
     bool noticed(const std::string& notice) {
         return platform::testing::PumpUntil(
@@ -340,6 +374,90 @@ TEST_F(ThroughMediation, AMovieInterstitialIsAnnouncedOnceAndEndsFullScreen) {
         view->setAdVC(nullptr);
     }
     MMMovieAdViewController::resetMovieFlags();
+}
+
+// An interstitial handed to Lumina before the runtime's copy of the
+// qualified ads is read (the first request of a run) is picked on the
+// store thread, held here as a long job would hold it: the one ask gets
+// exactly one answer, once the pick is known (ready with the cached ad, or
+// failed without one), and the mediation server is asked once.
+TEST_F(ThroughMediation, AnInterstitialPickedOnTheStoreThreadIsAnsweredOnceAndAskedForOnce) {
+    const struct {
+        const char* name;
+        bool cached;
+    } cases[] = {{"nothing in the cache", false}, {"an interstitial in the cache", true}};
+    const sim::MediationState::Attributes attributes{{"network", "lumina"},
+                                                     {"appid", "app-1"},
+                                                     {"slotname", "interstitial"},
+                                                     {"slottype", "LuminaInterstitial320x480"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cached) {
+            ASSERT_NO_FATAL_FAILURE(cacheInterstitialAd());
+        }
+        // A new run: no copy of the qualified ads read yet.
+        view_.reset();
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        LuminaAdManager::resetShared();
+        LuminaAdServer::resetShared();
+        LuminaStoreThread::drain();
+        ASSERT_FALSE(LuminaAdServer::hasPickSnapshot());
+        delegate_->notices.clear();
+        const std::size_t asked = mediation_->requestCount();
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        platform::TestGate gate;
+        gate.set([&] {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        });
+        std::atomic<bool> held{false};
+        LuminaStoreThread::perform([&] {
+            held = true;
+            gate.pass();
+        });
+        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        mediation_->push(sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes)));
+        view_ = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate_);
+        view_->getInterstitialAd();
+        // The hand-off is made; its answer waits for the pick. (The clock
+        // stands still: the interstitial's own time-out is not the case.)
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return view_->state().mmAdView != nullptr; }, 30, 0));
+        platform::testing::PumpUntil([] { return false; }, 0.5, 0);
+        EXPECT_EQ(delegate_->count("getInterstitialAdSucceeded") + delegate_->count("getInterstitialAdFailed"), 0)
+            << "answered before the pick was known: " << ::testing::PrintToString(delegate_->notices);
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+        const char* expected = c.cached ? "getInterstitialAdSucceeded" : "getInterstitialAdFailed";
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return delegate_->count(expected) > 0; }, 30, 0))
+            << ::testing::PrintToString(delegate_->notices);
+        platform::testing::PumpUntil([] { return false; }, 1, 0);
+        EXPECT_EQ(delegate_->count("getInterstitialAdSucceeded"), c.cached ? 1 : 0);
+        EXPECT_EQ(delegate_->count("getInterstitialAdFailed"), c.cached ? 0 : 1);
+        EXPECT_EQ(mediation_->requestCount(), asked + 1) << "no second request";
+        if (c.cached) {
+            // The answer was true: the interstitial comes up.
+            EXPECT_TRUE(view_->displayInterstitial());
+            EXPECT_EQ(delegate_->count("interstitialActivated"), 1);
+            ASSERT_TRUE(
+                platform::testing::PumpUntil([] { return LuminaAdView::interstitialPageView() != nullptr; }, 5));
+            // Taken out of its window by someone else: its attempt ends once,
+            // as its own close ends it, and the slot leaves full screen.
+            LuminaAdView::interstitialPageView()->removeFromSuperview();
+            platform::testing::PumpUntil([] { return false; }, 0.5, 0.1);
+            EXPECT_EQ(delegate_->count("interstitialClosed"), 1);
+            EXPECT_EQ(delegate_->count("fullScreenWebViewClosed"), 1);
+            EXPECT_FALSE(view_->isInFullScreenMode());
+            EXPECT_FALSE(LuminaAdView::interstitialPageView());
+        }
+        view_.reset();
+    }
 }
 
 }  // namespace
