@@ -20,9 +20,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/testing/ClockHold.h"
 #include "sim/ServiceRegistry.h"
 
 namespace sim {
@@ -176,6 +178,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // When its client last sent a byte (or its wait began), in steady-clock
         // ticks; written by its own thread without the lock.
         std::shared_ptr<std::atomic<std::int64_t>> lastActivity;
+        // Answering at a pace the test set, not as fast as it can: a stalled
+        // answer, a streamed body (endless by design), a trickled head.
+        bool paced = false;
     };
     std::unordered_map<std::uint64_t, Connection> connections;
     struct Worker {
@@ -188,6 +193,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
+    // Its hold on a test's manual clock while it runs (platform/testing/ClockHold.h).
+    int clockHold = 0;
     std::thread acceptThread;
     std::atomic<bool> running{false};
 
@@ -403,7 +410,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             ++open;
             accepted = id;
-            connections[id] = Connection{fd, true, true, false, activity};
+            connections[id] = Connection{fd, true, true, false, activity, false};
             connectionChanged.notify_all();
         }
     }
@@ -426,6 +433,20 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             it->second.reading = reading;
             it->second.idle = reading && idle;
         }
+    }
+
+    void setPaced(std::uint64_t id, bool paced) {
+        std::lock_guard lock(connectionMutex);
+        if (auto it = connections.find(id); it != connections.end()) it->second.paced = paced;
+    }
+
+    // Requests read in part, or answered as fast as the server goes (a
+    // delay included): see Server::answersUnderWay().
+    std::size_t answersUnderWay() const {
+        std::lock_guard lock(connectionMutex);
+        std::size_t n = 0;
+        for (const auto& [id, c] : connections) n += !c.shed && !c.idle && !c.paced ? 1 : 0;
+        return n;
     }
 
     // --- reading requests ---
@@ -690,14 +711,32 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // Sends one answer; false when the connection must end.
     // `releasesAtArrival`: the stall-release count when the request came in, so
     // a release made any time after its arrival lets it go.
-    bool answer(int fd, const Request& request, Response response, bool keepAlive,
+    bool answer(int fd, std::uint64_t id, const Request& request, Response response, bool keepAlive,
                 std::uint64_t releasesAtArrival) {
         if (response.delaySeconds > 0 && !sleepFor(response.delaySeconds)) return false;
+        // A stalled answer, a trickled head and a streamed body (once its
+        // head is out) go at the pace the test chose, often to run a client's
+        // time-out out, and a live stream never ends: they hold no manual
+        // clock (see Server::answersUnderWay). The rest of an answer holds
+        // it until it has all gone out.
+        struct Pacing {
+            Pacing(State& state, std::uint64_t id) : state(state), id(id) {}
+            State& state;
+            std::uint64_t id;
+            bool paced = false;
+            void set(bool on) {
+                if (on != paced) state.setPaced(id, on);
+                paced = on;
+            }
+            ~Pacing() { set(false); }
+        } pacing(*this, id);
         if (response.stall) {
+            pacing.set(true);
             std::unique_lock lock(connectionMutex);
             connectionChanged.wait(lock, [&] { return stopping || stallReleases != releasesAtArrival; });
             if (stopping) return false;
         }
+        pacing.set(response.headInterval > 0);
         const bool head = request.method == "HEAD";
         const bool http10 = request.version == "HTTP/1.0";
         // An HTTP/1.0 client knows no chunks: its stream ends with the connection.
@@ -708,6 +747,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (response.stream) {
             if (!sendHead(fd, response, headText(response, false, 0, chunked, close, http10))) return false;
             if (head) return !close;
+            pacing.set(true);
             for (;;) {
                 std::optional<std::string> piece = response.stream();
                 if (!piece) break;
@@ -735,6 +775,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const std::string headerText = headText(response, true, response.body.size(), false, close, http10);
         if (!sendHead(fd, response, headerText)) return false;
         if (head) return !close;
+        pacing.set(false);
         if (response.dropAfterBytes) {
             const std::size_t n = std::min(*response.dropAfterBytes, response.body.size());
             sendAll(fd, response.body.data(), n);
@@ -797,7 +838,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             const std::string connection = request.header("Connection");
             const bool keepAlive = request.version == "HTTP/1.0" ? hasToken(connection, "keep-alive")
                                                                  : !hasToken(connection, "close");
-            if (!answer(fd, request, std::move(response), keepAlive, releasesAtArrival)) break;
+            if (!answer(fd, id, request, std::move(response), keepAlive, releasesAtArrival)) break;
         }
         closeConnection(id, fd);
     }
@@ -844,11 +885,16 @@ bool Server::start(std::string* error) {
         return fail("thread");
     }
     state_->running = true;
+    state_->clockHold = platform::testing::ClockHolds::add([weak = std::weak_ptr<State>(state_)] {
+        const auto state = weak.lock();
+        return state && state->answersUnderWay() > 0;
+    });
     return true;
 }
 
 void Server::stop() {
     if (!state_->running.exchange(false)) return;
+    platform::testing::ClockHolds::remove(std::exchange(state_->clockHold, 0));
     {
         std::lock_guard lock(state_->connectionMutex);
         state_->stopping = true;
@@ -1044,6 +1090,8 @@ std::size_t Server::busyConnections() const {
     for (const auto& [id, c] : state_->connections) busy += !c.shed && !c.idle ? 1 : 0;
     return busy;
 }
+
+std::size_t Server::answersUnderWay() const { return state_->answersUnderWay(); }
 
 std::uint64_t Server::acceptedConnections() const {
     std::lock_guard lock(state_->connectionMutex);
