@@ -181,6 +181,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // Answering at a pace the test set, not as fast as it can: a stalled
         // answer, a streamed body (endless by design), a trickled head.
         bool paced = false;
+        // When it was accepted (steady-clock ticks), and whether a request
+        // has begun on it since: a client that has just connected is about
+        // to send one.
+        std::int64_t openedAt = 0;
+        bool asked = false;
     };
     std::unordered_map<std::uint64_t, Connection> connections;
     struct Worker {
@@ -410,7 +415,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             ++open;
             accepted = id;
-            connections[id] = Connection{fd, true, true, false, activity, false};
+            connections[id] = Connection{fd, true, true, false, activity, false, nowTicks(), false};
             connectionChanged.notify_all();
         }
     }
@@ -432,6 +437,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (auto it = connections.find(id); it != connections.end() && !it->second.shed) {
             it->second.reading = reading;
             it->second.idle = reading && idle;
+            if (!it->second.idle) it->second.asked = true;
         }
     }
 
@@ -442,10 +448,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // Requests read in part, or answered as fast as the server goes (a
     // delay included): see Server::answersUnderWay().
+    // A connection just accepted counts for this long before its first
+    // byte: its client, on a busy machine, may not have sent it yet.
+    static constexpr double kFreshSeconds = 1.0;
     std::size_t answersUnderWay() const {
+        const auto fresh = duration_cast<steady_clock::duration>(duration<double>(kFreshSeconds)).count();
+        const std::int64_t now = nowTicks();
         std::lock_guard lock(connectionMutex);
         std::size_t n = 0;
-        for (const auto& [id, c] : connections) n += !c.shed && !c.idle && !c.paced ? 1 : 0;
+        for (const auto& [id, c] : connections) {
+            const bool awaited = c.idle && !c.asked && now - c.openedAt < fresh;
+            n += !c.shed && !c.paced && (!c.idle || awaited) ? 1 : 0;
+        }
         return n;
     }
 
