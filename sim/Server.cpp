@@ -899,9 +899,14 @@ bool Server::start(std::string* error) {
         return fail("thread");
     }
     state_->running = true;
+    // A client whose connection waits to be accepted has sent its request
+    // already, as far as it knows: on a loaded machine the accepting thread
+    // may come to it late. (The hold goes before the socket closes.)
     state_->clockHold = platform::testing::ClockHolds::add([weak = std::weak_ptr<State>(state_)] {
         const auto state = weak.lock();
-        return state && state->answersUnderWay() > 0;
+        if (!state) return false;
+        pollfd waiting{state->listenFd, POLLIN, 0};
+        return state->answersUnderWay() > 0 || (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN));
     });
     return true;
 }

@@ -107,7 +107,9 @@ TEST(SimClockHold, WhatEachAnswerHoldsWhileItIsUnderWay) {
                 ASSERT_TRUE(Within([&] { return client.received(); }));
                 EXPECT_TRUE(Within([&] { return server.answersUnderWay() == 0; }));
             } else {
-                if (c.response.stream) ASSERT_TRUE(Within([&] { return client.received(); }));
+                if (c.response.stream) {
+                    ASSERT_TRUE(Within([&] { return client.received(); }));
+                }
                 EXPECT_TRUE(Within([&] { return server.answersUnderWay() == 0; }));
                 EXPECT_EQ(server.busyConnections(), 1u) << "the answer is still under way";
             }
@@ -134,7 +136,9 @@ TEST(SimClockHold, AConnectionJustOpenedHoldsUntilItsRequestIsDueAtTheLatest) {
     ASSERT_TRUE(Within([&] { return server.openConnections() == 1; }));
     const std::size_t underWay = server.answersUnderWay();
     // (Seen within the moment, that is: a machine too busy to look in time proves nothing.)
-    if (std::chrono::steady_clock::now() - connected < std::chrono::milliseconds(800)) EXPECT_EQ(underWay, 1u);
+    if (std::chrono::steady_clock::now() - connected < std::chrono::milliseconds(800)) {
+        EXPECT_EQ(underWay, 1u);
+    }
     EXPECT_EQ(server.busyConnections(), 0u);
     EXPECT_TRUE(Within([&] { return server.answersUnderWay() == 0; })) << "a silent client holds the clock for ever";
     ::close(fd);
