@@ -193,12 +193,14 @@ TEST_F(UpgradeTest, WhatTheListenerSeesForEveryOpenerAndEitherKindOfUpgrade) {
         }
         if (c.opener == Opener::Hangs) {
             // Ended from outside now, the opener is a failure the listener
-            // is told of; heard here, not in the next case.
+            // is told of; heard here, not in the next case. (Told maybe while
+            // the test waits for the end: the player's watch may be due.)
             const pid_t pid = hung_;
+            told.clear();
             KillHungOpener();
             ASSERT_TRUE(PumpUntil([&] { return Ended(pid); }, 30));
-            told.clear();
             ASSERT_TRUE(PumpUntil([&] { return !told.empty(); }, 30, 0.1));
+            EXPECT_EQ(told, std::vector<std::string>{kUpgradeLink});
         }
         AlertView::dismissAllSilently();
     }
