@@ -20,9 +20,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/testing/ClockHold.h"
 #include "sim/ServiceRegistry.h"
 
 namespace sim {
@@ -176,6 +178,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // When its client last sent a byte (or its wait began), in steady-clock
         // ticks; written by its own thread without the lock.
         std::shared_ptr<std::atomic<std::int64_t>> lastActivity;
+        // Answering at a pace the test set, not as fast as it can: a stalled
+        // answer, a streamed body (endless by design), a trickled head.
+        bool paced = false;
+        // When it was accepted (steady-clock ticks), and whether a request
+        // has begun on it since: a client that has just connected is about
+        // to send one.
+        std::int64_t openedAt = 0;
+        bool asked = false;
     };
     std::unordered_map<std::uint64_t, Connection> connections;
     struct Worker {
@@ -188,6 +198,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
+    // Its hold on a test's manual clock while it runs (platform/testing/ClockHold.h).
+    int clockHold = 0;
     std::thread acceptThread;
     std::atomic<bool> running{false};
 
@@ -403,7 +415,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             ++open;
             accepted = id;
-            connections[id] = Connection{fd, true, true, false, activity};
+            connections[id] = Connection{fd, true, true, false, activity, false, nowTicks(), false};
             connectionChanged.notify_all();
         }
     }
@@ -425,7 +437,30 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (auto it = connections.find(id); it != connections.end() && !it->second.shed) {
             it->second.reading = reading;
             it->second.idle = reading && idle;
+            if (!it->second.idle) it->second.asked = true;
         }
+    }
+
+    void setPaced(std::uint64_t id, bool paced) {
+        std::lock_guard lock(connectionMutex);
+        if (auto it = connections.find(id); it != connections.end()) it->second.paced = paced;
+    }
+
+    // Requests read in part, or answered as fast as the server goes (a
+    // delay included): see Server::answersUnderWay().
+    // A connection just accepted counts for this long before its first
+    // byte: its client, on a busy machine, may not have sent it yet.
+    static constexpr double kFreshSeconds = 1.0;
+    std::size_t answersUnderWay() const {
+        const auto fresh = duration_cast<steady_clock::duration>(duration<double>(kFreshSeconds)).count();
+        const std::int64_t now = nowTicks();
+        std::lock_guard lock(connectionMutex);
+        std::size_t n = 0;
+        for (const auto& [id, c] : connections) {
+            const bool awaited = c.idle && !c.asked && now - c.openedAt < fresh;
+            n += !c.shed && !c.paced && (!c.idle || awaited) ? 1 : 0;
+        }
+        return n;
     }
 
     // --- reading requests ---
@@ -690,14 +725,32 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // Sends one answer; false when the connection must end.
     // `releasesAtArrival`: the stall-release count when the request came in, so
     // a release made any time after its arrival lets it go.
-    bool answer(int fd, const Request& request, Response response, bool keepAlive,
+    bool answer(int fd, std::uint64_t id, const Request& request, Response response, bool keepAlive,
                 std::uint64_t releasesAtArrival) {
         if (response.delaySeconds > 0 && !sleepFor(response.delaySeconds)) return false;
+        // A stalled answer, a trickled head and a streamed body (once its
+        // head is out) go at the pace the test chose, often to run a client's
+        // time-out out, and a live stream never ends: they hold no manual
+        // clock (see Server::answersUnderWay). The rest of an answer holds
+        // it until it has all gone out.
+        struct Pacing {
+            Pacing(State& state, std::uint64_t id) : state(state), id(id) {}
+            State& state;
+            std::uint64_t id;
+            bool paced = false;
+            void set(bool on) {
+                if (on != paced) state.setPaced(id, on);
+                paced = on;
+            }
+            ~Pacing() { set(false); }
+        } pacing(*this, id);
         if (response.stall) {
+            pacing.set(true);
             std::unique_lock lock(connectionMutex);
             connectionChanged.wait(lock, [&] { return stopping || stallReleases != releasesAtArrival; });
             if (stopping) return false;
         }
+        pacing.set(response.headInterval > 0);
         const bool head = request.method == "HEAD";
         const bool http10 = request.version == "HTTP/1.0";
         // An HTTP/1.0 client knows no chunks: its stream ends with the connection.
@@ -708,6 +761,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (response.stream) {
             if (!sendHead(fd, response, headText(response, false, 0, chunked, close, http10))) return false;
             if (head) return !close;
+            pacing.set(true);
             for (;;) {
                 std::optional<std::string> piece = response.stream();
                 if (!piece) break;
@@ -735,6 +789,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const std::string headerText = headText(response, true, response.body.size(), false, close, http10);
         if (!sendHead(fd, response, headerText)) return false;
         if (head) return !close;
+        pacing.set(false);
         if (response.dropAfterBytes) {
             const std::size_t n = std::min(*response.dropAfterBytes, response.body.size());
             sendAll(fd, response.body.data(), n);
@@ -797,7 +852,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             const std::string connection = request.header("Connection");
             const bool keepAlive = request.version == "HTTP/1.0" ? hasToken(connection, "keep-alive")
                                                                  : !hasToken(connection, "close");
-            if (!answer(fd, request, std::move(response), keepAlive, releasesAtArrival)) break;
+            if (!answer(fd, id, request, std::move(response), keepAlive, releasesAtArrival)) break;
         }
         closeConnection(id, fd);
     }
@@ -844,11 +899,21 @@ bool Server::start(std::string* error) {
         return fail("thread");
     }
     state_->running = true;
+    // A client whose connection waits to be accepted has sent its request
+    // already, as far as it knows: on a loaded machine the accepting thread
+    // may come to it late. (The hold goes before the socket closes.)
+    state_->clockHold = platform::testing::ClockHolds::add([weak = std::weak_ptr<State>(state_)] {
+        const auto state = weak.lock();
+        if (!state) return false;
+        pollfd waiting{state->listenFd, POLLIN, 0};
+        return state->answersUnderWay() > 0 || (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN));
+    });
     return true;
 }
 
 void Server::stop() {
     if (!state_->running.exchange(false)) return;
+    platform::testing::ClockHolds::remove(std::exchange(state_->clockHold, 0));
     {
         std::lock_guard lock(state_->connectionMutex);
         state_->stopping = true;
@@ -1044,6 +1109,8 @@ std::size_t Server::busyConnections() const {
     for (const auto& [id, c] : state_->connections) busy += !c.shed && !c.idle ? 1 : 0;
     return busy;
 }
+
+std::size_t Server::answersUnderWay() const { return state_->answersUnderWay(); }
 
 std::uint64_t Server::acceptedConnections() const {
     std::lock_guard lock(state_->connectionMutex);

@@ -158,6 +158,16 @@ public:
     // a busy machine is not taken for a silent server by the client's
     // time-outs.
     std::size_t busyConnections() const;
+    // The busy connections whose answer comes as fast as the server goes (a
+    // delay included), and those accepted within the last second whose
+    // first request has not begun (its client is about to send it); not a
+    // stalled answer, a trickled head or a streamed body once its head is
+    // out (a live stream is endless), which go at the pace a test chose,
+    // often to run a client's time-out out. While there are any, or a
+    // connection waits to be accepted, a test's manual clock stands still in
+    // platform::testing::PumpUntil (every running server holds it, see
+    // platform/testing/ClockHold.h).
+    std::size_t answersUnderWay() const;
     std::uint64_t acceptedConnections() const;
     // Waits until no more than `count` connections are open.
     bool waitForOpenConnections(std::size_t count, double timeoutSeconds) const;

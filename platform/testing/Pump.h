@@ -13,7 +13,10 @@ namespace platform::testing {
 // `done` answers true or `realSeconds` have passed; answers done(). In manual
 // time each step also moves the clock on by `clockStep` seconds, so that
 // timers and audio paced by the clock go on while the test waits for answers
-// that arrive in real time.
+// that arrive in real time; but not while a hold (ClockHold.h) holds it: a
+// running simulator holds it while a request is under way, whose time-outs
+// run on that clock and must not run out while a loaded machine answers.
+// A test that wants a request's time-out to pass moves the clock itself.
 bool PumpUntil(const std::function<bool()>& done, double realSeconds = 30, double clockStep = 0);
 
 // Runs `fn` on a thread of its own and waits for its answer: for a test that,

@@ -89,9 +89,12 @@ protected:
         in >> pid;
         return pid_t(pid);
     }
-    // Whether the process has ended and waits to be reaped.
+    // Whether the process has ended: it waits to be reaped, or the player's
+    // watch has reaped it already (a watch's turn due from an earlier step of
+    // the clock may come before the test looks).
     static bool Ended(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        if (!in) return true;
         std::string line;
         std::getline(in, line);
         const auto close = line.rfind(')');
@@ -115,6 +118,11 @@ protected:
         PumpUntil([&] { return platform::Clock::monotonic() >= until; }, 30, 0.1);
     }
 
+    // What the simulator was asked for the configuration file, for a failure to say.
+    std::string ConfigurationAsked() const {
+        return std::to_string(server.requestsTo(sim::ConfigService::kProductionPath).size()) +
+               " configuration request(s) reached the simulator";
+    }
     static std::vector<std::string> AlertTitles() {
         std::vector<std::string> titles;
         for (const auto& alert : AlertView::visibleAlerts()) titles.push_back(alert->title());
@@ -163,7 +171,7 @@ TEST_F(UpgradeTest, WhatTheListenerSeesForEveryOpenerAndEitherKindOfUpgrade) {
         if (&c == &cases.front()) Launch();
         else Relaunch();
         DesktopPrograms::setEnabled(true);  // the application's reset turned it off
-        ASSERT_TRUE(PumpUntil([] { return !AlertView::visibleAlerts().empty(); }, 30, 0.5));
+        ASSERT_TRUE(PumpUntil([] { return !AlertView::visibleAlerts().empty(); }, 30, 0.5)) << ConfigurationAsked();
         ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
         auto alerts = AlertView::visibleAlerts();
         ASSERT_EQ(alerts.size(), 1u);
@@ -185,12 +193,14 @@ TEST_F(UpgradeTest, WhatTheListenerSeesForEveryOpenerAndEitherKindOfUpgrade) {
         }
         if (c.opener == Opener::Hangs) {
             // Ended from outside now, the opener is a failure the listener
-            // is told of; heard here, not in the next case.
+            // is told of; heard here, not in the next case. (Told maybe while
+            // the test waits for the end: the player's watch may be due.)
             const pid_t pid = hung_;
+            told.clear();
             KillHungOpener();
             ASSERT_TRUE(PumpUntil([&] { return Ended(pid); }, 30));
-            told.clear();
             ASSERT_TRUE(PumpUntil([&] { return !told.empty(); }, 30, 0.1));
+            EXPECT_EQ(told, std::vector<std::string>{kUpgradeLink});
         }
         AlertView::dismissAllSilently();
     }
@@ -205,7 +215,7 @@ TEST_F(UpgradeTest, AStoreLinkTheDesktopCannotOpenIsABadLink) {
     file.replace(file.find(web), web.size(), "itms-apps://itunes.example/app/tavio");
     server.respond("GET", sim::ConfigService::kProductionPath, sim::Response::xml(file));
     Launch();
-    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5)) << ConfigurationAsked();
     ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
     ASSERT_TRUE(PumpUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
     ASSERT_TRUE(AlertView::visibleAlerts().back()->pressButtonWithTitle("OK"));
@@ -225,7 +235,7 @@ TEST_F(UpgradeTest, TheLinkIsHandedOverOnceWhileTheOpenerRuns) {
     server.respond("GET", sim::ConfigService::kProductionPath,
                    sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
     Launch();
-    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5)) << ConfigurationAsked();
     ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
     app->ShowForceUpgradeView();
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Upgrade"});
@@ -345,7 +355,7 @@ TEST_F(UpgradeTest, TheOpenersLateAnswerAfterAQuitChangesNothing) {
         if (&c == &cases[0]) Launch();
         else Relaunch();
         DesktopPrograms::setEnabled(true);
-        ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+        ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5)) << ConfigurationAsked();
         ASSERT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
         ASSERT_TRUE(PumpUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
         ASSERT_TRUE(AlertView::visibleAlerts().back()->pressButtonWithTitle("OK"));
@@ -381,7 +391,7 @@ TEST_F(UpgradeTest, TheBlueScreenSitsRightBelowTheStatusBar) {
     server.respond("GET", sim::ConfigService::kProductionPath,
                    sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
     Launch();
-    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5));
+    ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }, 30, 0.5)) << ConfigurationAsked();
     auto mainView = app->mainController()->view();
     ASSERT_FALSE(mainView->subviews().empty());
     auto blue = mainView->subviews().back();

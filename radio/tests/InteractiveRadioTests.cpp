@@ -18,6 +18,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioSession.h"
 #include "platform/net/Reachability.h"
+#include "platform/testing/ClockHold.h"
+#include "platform/testing/Pump.h"
 #include "radio/CEventMgr.h"
 #include "radio/CInteractiveRadio.h"
 #include "radio/CInteractiveRadioService.h"
@@ -84,9 +86,11 @@ protected:
         ASSERT_TRUE(server.start());
         setenv("TavioPlayHistoryServiceURL", server.baseURL().c_str(), 1);
         platform::Clock::useManualTime();
+        awaitingStart_ = platform::testing::ClockHolds::add([this] { return radio && radio->AwaitingStart(); });
     }
 
     void TearDown() override {
+        platform::testing::ClockHolds::remove(awaitingStart_);
         radio.reset();
         server.stop();
         CEventMgr::Unregister(this);
@@ -115,21 +119,13 @@ protected:
     }
     std::string File(const std::string& path) { return server.url("/relay/file/" + path); }
 
-    // Runs the main loop, moving the clock on by `step` each turn.
-    // Runs the main loop until `done`, moving the clock `step` at a time, but
-    // not while the engine awaits an item's first audio: a download slowed
-    // by a loaded machine must not look like a server that holds the
-    // listener (the engine bounds that wait on the clock).
+    // Runs the main loop until `done`, moving the clock `step` at a time,
+    // but neither while a request is under way nor (the fixture's hold)
+    // while the engine awaits an item's first audio: a download slowed by a
+    // loaded machine must not look like a server that holds the listener
+    // (the engine bounds that wait on the clock).
     bool Pump(const std::function<bool()>& done, double step = 0.25, double realSeconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            platform::RunLoop::main().runPending();
-            if (done()) break;
-            if (step > 0 && !(radio && radio->AwaitingStart())) platform::Clock::advance(step);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testing::PumpUntil(done, realSeconds, step);
     }
     // Lets the threads act without moving the clock.
     void Settle() {
@@ -249,6 +245,9 @@ protected:
     std::vector<int> usageEvents;
     std::shared_ptr<CInteractiveRadio> radio;
     double armedAt = 0;
+
+private:
+    int awaitingStart_ = 0;
 };
 
 TEST_F(InteractiveRadio, ASongPlayedToItsEndPostsFinishedOnce) {
