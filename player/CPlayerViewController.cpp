@@ -270,16 +270,15 @@ void CPlayerViewController::viewDidLoad() {
 // A drag of the slider: the first move after a quiet spell starts the wait;
 // the change is reported when it ends.
 void CPlayerViewController::VolumeAdjusted() {
-    static double lastAdjusted = -1e9;
     const double now = platform::Clock::monotonic();
-    if (now - lastAdjusted > kVolumeSettle) {
+    if (now - lastVolumeAdjusted_ > kVolumeSettle) {
         platform::Log("starting volume timer");
         std::weak_ptr<CPlayerViewController> weak = self();
         volumeTimer_ = platform::Timer::scheduled(kVolumeSettle, false, [weak](platform::Timer&) {
             if (auto screen = weak.lock()) screen->VolumeChange();
         });
     }
-    lastAdjusted = now;
+    lastVolumeAdjusted_ = now;
 }
 
 void CPlayerViewController::VolumeChange() {

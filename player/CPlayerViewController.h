@@ -302,6 +302,9 @@ private:
     std::shared_ptr<platform::ui::View> volumeHolder_;
     std::shared_ptr<platform::ui::Slider> volumeSlider_;
     std::shared_ptr<platform::Timer> volumeTimer_;
+    // When this screen's slider last moved: each screen waits for its own
+    // drag to settle, so a new screen reports its first drag.
+    double lastVolumeAdjusted_ = -1e9;
     float fVolumePos_ = 1.0f;
     std::shared_ptr<platform::ui::Image> artwork_, stationArtwork_, defaultArtwork_;
     std::shared_ptr<platform::ui::Image> stopButtonImage_, playButtonImage_, pauseButtonImage_;
