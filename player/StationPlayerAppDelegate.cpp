@@ -140,7 +140,16 @@ void StationPlayerAppDelegate::OnMain(std::function<void(StationPlayerAppDelegat
         work(*this);
         return;
     }
-    platform::RunLoop::main().post([weak = weak_from_this(), work = std::move(work)] {
+    OnMain(weak_from_this(), std::move(work));
+}
+
+void StationPlayerAppDelegate::OnMain(std::weak_ptr<StationPlayerAppDelegate> weak,
+                                      std::function<void(StationPlayerAppDelegate&)> work) {
+    if (platform::RunLoop::isMainThread()) {
+        if (auto self = weak.lock()) work(*self);
+        return;
+    }
+    platform::RunLoop::main().post([weak = std::move(weak), work = std::move(work)] {
         if (auto self = weak.lock()) work(*self);
     });
 }
@@ -152,7 +161,7 @@ void StationPlayerAppDelegate::RegisterEvents() {
         radio::CEventMgr::Register(
             this,
             [weak = weak_from_this(), handler](const platform::Notification&) {
-                if (auto self = weak.lock()) self->OnMain([handler](StationPlayerAppDelegate& d) { (d.*handler)(); });
+                OnMain(weak, [handler](StationPlayerAppDelegate& d) { (d.*handler)(); });
             },
             event);
     };
@@ -165,15 +174,14 @@ void StationPlayerAppDelegate::RegisterEvents() {
     radio::CEventMgr::Register(
         this,
         [weak = weak_from_this()](const platform::Notification& n) {
-            if (auto self = weak.lock()) self->OnMain([n](StationPlayerAppDelegate& d) { d.OnStationLookupComplete(n); });
+            OnMain(weak, [n](StationPlayerAppDelegate& d) { d.OnStationLookupComplete(n); });
         },
         radio::kStationLookupCompleteEvent);
     radio::CEventMgr::Register(
         this,
         [weak = weak_from_this()](const platform::Notification& n) {
             auto error = radio::CEventMgr::ErrorFromNotification(n);
-            if (auto self = weak.lock())
-                self->OnMain([error](StationPlayerAppDelegate& d) { d.OnStationLookupFailed(error); });
+            OnMain(weak, [error](StationPlayerAppDelegate& d) { d.OnStationLookupFailed(error); });
         },
         radio::kStationLookupFailedEvent);
 }

@@ -324,6 +324,11 @@ private:
     void DismissSheets();
     // Runs `work` on the main thread (now when already there), holding this weakly.
     void OnMain(std::function<void(StationPlayerAppDelegate&)> work);
+    // The same for a caller that holds the delegate only weakly (a handler
+    // reached from a worker): the worker never holds it, since were it the
+    // last holder the delegate would be destroyed on that worker while the
+    // main thread may still reach it.
+    static void OnMain(std::weak_ptr<StationPlayerAppDelegate> weak, std::function<void(StationPlayerAppDelegate&)> work);
     void RegisterEvents();
     void ShowNoInternetViewOnMain();
     // Begins the database worker, once per delegate.

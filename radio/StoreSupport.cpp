@@ -193,10 +193,12 @@ bool Run(const std::string& sql, const char* prepareFailure, const char* stepFai
          Done done) {
     sqlite3* db = LocalDatabase::Current();
     if (!db) return false;
-    Enqueue(db, [sql, prepareFailure, stepFailure, bindings = Record(bind), done = std::move(done)](sqlite3* db) {
+    Enqueue(db, [sql, prepareFailure, stepFailure, bindings = Record(bind), done = std::move(done)](sqlite3* db) mutable {
         SqlStatement* s = Cached(db, sql, prepareFailure);
         const bool ok = s && Execute(*s, bindings, stepFailure);
-        if (done) PostToMain([done, ok] { done(ok); });
+        // Moved, not copied: what `done` holds is let go on the main loop
+        // after it ran, never here on the writer.
+        if (done) PostToMain([done = std::move(done), ok] { done(ok); });
     });
     return true;
 }
@@ -205,12 +207,12 @@ std::optional<unsigned> Insert(const std::string& sql, const Binder& bind, Inser
     sqlite3* db = LocalDatabase::Current();
     if (!db) return std::nullopt;
     const unsigned key = nextProvisionalKey.fetch_add(1);
-    Enqueue(db, [sql, key, bindings = Record(bind), inserted = std::move(inserted)](sqlite3* db) {
+    Enqueue(db, [sql, key, bindings = Record(bind), inserted = std::move(inserted)](sqlite3* db) mutable {
         std::optional<unsigned> row;
         SqlStatement* s = Cached(db, sql, kPrepareInsertFailed);
         if (s && Execute(*s, bindings, kInsertFailed)) row = static_cast<unsigned>(sqlite3_last_insert_rowid(db));
         Writer::shared().setKey(key, row);
-        if (inserted) PostToMain([inserted, row] { inserted(row); });
+        if (inserted) PostToMain([inserted = std::move(inserted), row] { inserted(row); });
     });
     return key;
 }

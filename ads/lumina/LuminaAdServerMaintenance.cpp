@@ -90,13 +90,13 @@ void LuminaAdServer::deleteAllAdArtifacts(std::function<void()> done) {
     MMCachedAdDatabase::cleanUpCacheFolder([done = std::move(done)]() mutable {
         LuminaStoreThread::performThen<bool>([] { return adDB().deleteAllAds(); },
                                              [done = std::move(done)](bool) mutable {
-            LuminaCachedCloseButtonDatabase::cleanUpCacheFolder([done = std::move(done)] {
+            LuminaCachedCloseButtonDatabase::cleanUpCacheFolder([done = std::move(done)]() mutable {
                 LuminaStoreThread::performThen<bool>(
                     [] {
                         closebuttonDB().deleteAllCloseButtons();
                         return true;
                     },
-                    [done](bool) {
+                    [done = std::move(done)](bool) {
                         if (done) done();
                     });
             });
@@ -217,9 +217,10 @@ void LuminaAdServer::setUpAdFromURL(const std::string& url, std::function<void(b
     auto cancel = std::make_shared<platform::net::SynchronousCancel>();
     platform::Thread::detachNew(
         "lumina-ad-description",
-        [weak, url, done = std::move(done), cancel](platform::Thread&) {
+        [weak, url, done = std::move(done), cancel](platform::Thread&) mutable {
             auto read = ReadAdDescription(url, cancel.get());
-            platform::RunLoop::main().post([weak, url, read = std::move(read), done] {
+            // Moved: `done` is let go on the main loop, not on this worker.
+            platform::RunLoop::main().post([weak, url, read = std::move(read), done = std::move(done)]() mutable {
                 auto server = weak.lock();
                 if (!read) Tracker().logInternal("no ad description could be read from %s", url.c_str());
                 if (!read || !server) {
@@ -234,7 +235,7 @@ void LuminaAdServer::setUpAdFromURL(const std::string& url, std::function<void(b
                         platform::RunLoop::main().post([server = std::move(server)] {});
                         return stored;
                     },
-                    [done](bool stored) {
+                    [done = std::move(done)](bool stored) {
                         if (done) done(stored);
                     });
             });

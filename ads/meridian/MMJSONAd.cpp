@@ -186,7 +186,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
     auto cancel = std::make_shared<platform::net::SynchronousCancel>();
     platform::Thread::detachNew(
         "MMJSONAd button images",
-        [fetches, cancel, done, budget](platform::Thread&) {
+        [fetches, cancel, done, budget](platform::Thread&) mutable {
             std::size_t left = budget;
             for (auto& fetch : *fetches) {
                 if (left == 0) break;
@@ -207,7 +207,8 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
                     left = 0;
                 }
             }
-            platform::RunLoop::main().post([fetches, done] {
+            // Moved: `done` is let go on the main loop after it ran, not here.
+            platform::RunLoop::main().post([fetches, done = std::move(done)] {
                 for (auto& fetch : *fetches) {
                     auto button = fetch.button.lock();
                     if (button && fetch.bytes) button->setImageData(std::move(*fetch.bytes));

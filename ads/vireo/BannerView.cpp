@@ -155,7 +155,7 @@ void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform:
     std::weak_ptr<View> banner = weak_from_this();
     // The fetch runs off the main thread; the image and the alpha are set on it.
     const bool logo = url == logoURL();
-    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo, done](platform::Thread&) {
+    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo, done = std::move(done)](platform::Thread&) mutable {
         namespace net = platform::net;
         std::optional<platform::Data> data;
         if (logo) {
@@ -178,7 +178,8 @@ void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform:
             }
         }
         auto picture = data ? platform::ui::Image::imageWithData(*data) : nullptr;
-        platform::RunLoop::main().post([picture, view, banner, done] {
+        // Moved: `done` and the picture are let go on the main loop, not here.
+        platform::RunLoop::main().post([picture = std::move(picture), view, banner, done = std::move(done)] {
             auto target = banner.lock();
             if (!target) return;
             if (!picture) {

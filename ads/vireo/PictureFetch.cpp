@@ -15,7 +15,7 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
                        std::string savePath) {
     platform::Thread::detachNew(
         "vireo-picture", [address = std::move(address), done = std::move(done),
-                          savePath = std::move(savePath)](platform::Thread&) {
+                          savePath = std::move(savePath)](platform::Thread&) mutable {
             namespace net = platform::net;
             net::URLRequest request(address, net::URLCachePolicy::UseProtocolCachePolicy, 10.0);
             net::URLResponse response;
@@ -30,7 +30,8 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
                 vireoLogger(1, (error.description.empty() ? "status " + std::to_string(response.statusCode())
                                                           : error.description) + " " + address);
             }
-            platform::RunLoop::main().post([done, picture] { done(picture); });
+            // Moved: `done` and the picture are let go on the main loop, not here.
+            platform::RunLoop::main().post([done = std::move(done), picture = std::move(picture)] { done(picture); });
         });
 }
 
@@ -55,9 +56,9 @@ std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
 }
 
 void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done) {
-    platform::Thread::detachNew("vireo-picture-file", [path = std::move(path), done = std::move(done)](platform::Thread&) {
+    platform::Thread::detachNew("vireo-picture-file", [path = std::move(path), done = std::move(done)](platform::Thread&) mutable {
         auto picture = ReadPicture(path);
-        platform::RunLoop::main().post([done, picture] { done(picture); });
+        platform::RunLoop::main().post([done = std::move(done), picture = std::move(picture)] { done(picture); });
     });
 }
 

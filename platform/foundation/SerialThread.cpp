@@ -94,13 +94,14 @@ void SerialThread::body(Thread& thread) {
     }
 }
 
-bool SerialThread::enqueue(std::function<void()> job) {
+bool SerialThread::enqueue(std::function<void()>& job) {
     Queue& queue = *queue_;
     bool start = false;
     {
         std::lock_guard lock(queue.mutex);
         if (queue.ended) return false;
         queue.jobs.push_back(std::move(job));
+        job = nullptr;  // a moved-from function is only "valid": make sure it holds nothing
         start = !queue.started;
         queue.started = true;
     }
@@ -123,7 +124,12 @@ bool SerialThread::enqueue(std::function<void()> job) {
         queue.ended = true;
         left.swap(queue.jobs);
     }
-    for (auto& j : left) j();
+    // Each is let go right after it ran, as the thread would have.
+    while (!left.empty()) {
+        auto j = std::move(left.front());
+        left.pop_front();
+        runHere(j);
+    }
     return true;
 }
 

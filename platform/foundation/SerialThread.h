@@ -12,6 +12,20 @@
 //     there). Never on the main thread for work whose size a server chooses.
 //   - drain(): waits until every job handed over before is done (tests).
 //
+// Where what a job holds is let go (the last reference to a store, say,
+// whose close must happen on its thread): every job, `apply` and `fn` is
+// moved, never copied, so no copy is left on the caller's thread.
+//   - A job the thread takes is destroyed on it, right after it ran.
+//   - performThen's `apply` is destroyed on the main loop, after it ran.
+//   - A job handed over while the thread is stopping (the workers are being
+//     ended) still runs on it and is destroyed there: the thread ends only
+//     once its queue is empty.
+//   - Once the thread has ended, or could not start because the workers were
+//     ended, a job runs on the thread that handed it over and is destroyed
+//     there right after it ran, before perform() returns; jobs queued before
+//     a start that failed run and are destroyed one by one on that caller.
+//   - In a child process the parent's queued jobs are never destroyed.
+//
 // The thread starts with the first job and is ended with the process's
 // other workers (platform::Thread::detachNew); once they are ended, jobs run
 // on their callers' threads. A job must never wait for the main loop (which
@@ -50,16 +64,35 @@ public:
     bool isCurrent() const;
 
     void perform(std::function<void()> job) {
-        if (!enqueue(job)) job();
+        if (!enqueue(job)) runHere(job);
     }
 
     template <class Fn>
     auto run(Fn&& fn) -> std::invoke_result_t<Fn&> {
         using Result = std::invoke_result_t<Fn&>;
         if (isCurrent()) return fn();
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Fn>(fn));
-        auto answer = task->get_future();
-        if (!enqueue([task] { (*task)(); })) (*task)();
+        // `fn` lives in the job alone (not in the answer's shared state, as
+        // a packaged_task's would, which the waiting caller lets go last):
+        // it goes where the job goes.
+        struct Task {
+            std::decay_t<Fn> fn;
+            std::promise<Result> promise;
+        };
+        auto task = std::make_shared<Task>(Task{std::forward<Fn>(fn), {}});
+        auto answer = task->promise.get_future();
+        std::function<void()> job = [task = std::move(task)] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    task->fn();
+                    task->promise.set_value();
+                } else {
+                    task->promise.set_value(task->fn());
+                }
+            } catch (...) {
+                task->promise.set_exception(std::current_exception());
+            }
+        };
+        if (!enqueue(job)) runHere(job);
         return answer.get();
     }
 
@@ -76,8 +109,14 @@ public:
     }
 
 private:
-    // False when no thread can take the job (the workers were ended).
-    bool enqueue(std::function<void()> job);
+    // Takes the job (leaving `job` empty) unless no thread can take it (the
+    // workers were ended): then answers false and leaves `job` as it was.
+    bool enqueue(std::function<void()>& job);
+    // Runs the job on the caller's thread and lets it go there at once.
+    static void runHere(std::function<void()>& job) {
+        job();
+        job = nullptr;
+    }
     void body(Thread& thread);
 
     const std::string name_;
