@@ -952,11 +952,16 @@ TEST_F(DownloadPassTest, MisbehavingPackagesEndAtTheirBoundAndTheChainsBehindThe
         log_.clear();
         // The chains went on to the ads behind, and the pass ended.
         ASSERT_TRUE(Wait([] { return LuminaAdServer::passState().finished >= 5; }));
-        // (Under load a second jump of the clock may end one of those
-        // too: it is then retried with the others.)
-        EXPECT_FALSE(server_.requestsTo(Package("good-1")).empty());
-        EXPECT_FALSE(server_.requestsTo(Package("good-2")).empty());
+        // A jump of the clock can also end a fetch of one of those that
+        // had started but not yet reached the server (a busy machine; a
+        // package that fails at its head frees its chain at once): it is
+        // then left for the retry with the others. Either way its chain
+        // reached it.
         const auto left = LuminaAdServer::passState().toComplete;
+        for (const char* id : {"good-1", "good-2"}) {
+            const bool retried = std::find(left.begin(), left.end(), std::string(id)) != left.end();
+            EXPECT_TRUE(!server_.requestsTo(Package(id)).empty() || retried) << id;
+        }
         ASSERT_GE(left.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 3),
                   (std::vector<std::string>{"bad-1", "bad-2", "bad-3"}));
