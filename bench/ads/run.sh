@@ -49,7 +49,8 @@
 #   on the decoding worker, load 5-9: ads off 1.5-3.7 ms, ads-hostile
 #   12.6-41.1 ms (no task over 8.0 ms: a WebView script slice or a network
 #   delivery), median 26.9 ms against 2.6 (10.3 times); the third tap's
-#   audio 720-917 ms after the tap, as long as the picture was on screen.
+#   ad (until the walk taps its close picture) 720-917 ms, its audio 46-65
+#   ms after the ad ended.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB
