@@ -6,6 +6,7 @@
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace lumina {
@@ -42,15 +43,22 @@ void MMImageAdViewController::refresh() {
     const std::uint64_t load = ++pictureLoads_;
     // The picture is read and decoded on a worker (a small file may stand
     // for the largest picture drawn); the main loop only shows it, and only
-    // the latest refresh of a controller still held does.
+    // the latest refresh of a controller still held does. It is scaled
+    // there too, to the pixels its view draws: the view stretches it over
+    // its bounds, and a huge picture scaled at each draw would hold the
+    // main loop.
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    const platform::ui::Size drawn = imageView_->bounds().size;
+    const double scale = platform::ui::Screen::mainScreen().scale();
+    std::optional<platform::ui::Size> size;
+    if (drawn.width > 0 && drawn.height > 0) size = platform::ui::Size{drawn.width * scale, drawn.height * scale};
     if (!(ad() && ad()->mainFile)) {
         if (!ad() || ad()->image || !ad()->imageData) {
             showPicture(ad() ? ad()->image : nullptr);
             return;
         }
         // Bytes the ad carries (its resources), decoded the same way.
-        DecodePictures({PictureSource{std::nullopt, ad()->imageData, std::nullopt}},
+        DecodePictures({PictureSource{std::nullopt, ad()->imageData, size}},
                        [weak, load](std::vector<std::shared_ptr<platform::ui::Image>> images) {
                            auto self = std::static_pointer_cast<MMImageAdViewController>(weak.lock());
                            if (!self || self->pictureLoads_ != load || !self->imageView_) return;
@@ -58,11 +66,12 @@ void MMImageAdViewController::refresh() {
                        });
         return;
     }
-    DecodePicture(ad()->mainFilePath(), [weak, load](std::shared_ptr<platform::ui::Image> image) {
-        auto self = std::static_pointer_cast<MMImageAdViewController>(weak.lock());
-        if (!self || self->pictureLoads_ != load || !self->imageView_) return;
-        self->showPicture(std::move(image));
-    });
+    DecodePictures({PictureSource{ad()->mainFilePath(), std::nullopt, size}},
+                   [weak, load](std::vector<std::shared_ptr<platform::ui::Image>> images) {
+                       auto self = std::static_pointer_cast<MMImageAdViewController>(weak.lock());
+                       if (!self || self->pictureLoads_ != load || !self->imageView_) return;
+                       self->showPicture(images.empty() ? nullptr : std::move(images.front()));
+                   });
 }
 
 void MMImageAdViewController::showPicture(std::shared_ptr<platform::ui::Image> image) {

@@ -179,11 +179,11 @@ struct Rotation {
 
 sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::string& adID, int slotType, int width,
                                         int height, std::uint32_t colour, const std::string& clickThrough,
-                                        bool closeButton) {
+                                        bool closeButton, int pictureSide) {
     sim::LuminaPackage package;
     package.entries.push_back({adID + "/", "", sim::LuminaZipEntry::Kind::Folder, std::nullopt});
-    package.entries.push_back(
-        {adID + "/ad.png", FlatPNG(colour, width, height), sim::LuminaZipEntry::Kind::File, std::nullopt});
+    const std::string picture = pictureSide > 0 ? FlatPNG(colour, pictureSide, pictureSide) : FlatPNG(colour, width, height);
+    package.entries.push_back({adID + "/ad.png", picture, sim::LuminaZipEntry::Kind::File, std::nullopt});
     host.setAdPackage(adID, std::move(package));
     using platform::Value;
     Value control = Value::dict({{"adID", Value(adID)},

@@ -41,10 +41,13 @@ const char* Name(AdSource source);
 // A PNG of one flat colour (0xRRGGBB).
 std::string FlatPNG(std::uint32_t colour, int width, int height);
 // One picture ad of the Lumina host: its package (served by `host`) holds the
-// flat picture, the control says which slots it fills and where a tap leads.
+// flat picture, the control says which slots it fills, at what size (in
+// points; an ad prepared by its id must have its view's size) and where a
+// tap leads. The picture has the ad's size unless `pictureSide` gives it
+// as many pixels on each side (a huge picture, which the runtime scales).
 sim::LuminaConfiguredAd LuminaPictureAd(sim::LuminaAdHost& host, const std::string& adID, int slotType, int width,
                                         int height, std::uint32_t colour, const std::string& clickThrough,
-                                        bool closeButton);
+                                        bool closeButton, int pictureSide = 0);
 
 class AdsScenario {
 public:

@@ -8,7 +8,8 @@
 //     at load (in that order, so that stopping the load's spin does not
 //     spare the interval), and names 1,000 tracking addresses in its header;
 //   - Lumina's host lists 2,000 banner pictures for the runtime's store,
-//     and its interstitial is a 4096 x 4096 picture.
+//     and its interstitial (declared at the slot's 320 x 480) is a 4096 x
+//     4096 picture.
 // The mediation host hands both slots to Kestrel and Lumina in turn
 // (banners Lumina's first, so that its runtime starts and its store fills
 // from the walk's first tap; interstitials Kestrel's spinning page first),
@@ -36,6 +37,9 @@ constexpr std::size_t kGuideAnswerBytes = 15u << 20;
 constexpr int kTrackingAddresses = 1000;
 constexpr int kStoredLuminaAds = 2000;
 constexpr int kHugePictureSide = 4096;
+// The interstitial slot's size in points: the screen's.
+constexpr int kInterstitialWidth = 320;
+constexpr int kInterstitialHeight = 480;
 // The Lumina runtime's slot types ("adSlotType") of a banner and an interstitial.
 constexpr int kLuminaBannerSlot = 3;
 constexpr int kLuminaInterstitialSlot = 5;
@@ -90,9 +94,14 @@ sim::ScenarioRegistration registration{
             const std::uint32_t colour = AdsScenario::BannerColour(AdSource::Lumina);
             sim::LuminaConfiguration configuration;
             // The interstitial first, so that it is cached before the walk
-            // meets it, while the banners are still coming in.
+            // meets it, while the banners are still coming in. Its control
+            // declares the slot's size, as a server that means it to be
+            // shown must (the mediation layer prepares it by id in a
+            // screen-sized view, and the runtime refuses an ad by id of any
+            // other size); only its picture is huge.
             configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot,
-                                                        kHugePictureSide, kHugePictureSide, colour, click, true));
+                                                        kInterstitialWidth, kInterstitialHeight, colour, click, true,
+                                                        kHugePictureSide));
             // The runtime refuses a configuration answer over 1 MiB, and
             // then stores nothing: 2,001 ads fit only with short ids and
             // no click-through on the banners (about 460 bytes each).

@@ -4,17 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaZip.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/MMSlotZeroResponse.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
 #include "apps/scenarios/AdsScenario.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Screen.h"
+#include "tracking/TNSBinaryProtocol.h"
 #include "sim/Scenario.h"
 #include "sim/Server.h"
 
@@ -188,6 +198,66 @@ TEST(HostileScenarioTest, LuminasConfigurationOfAllItsAdsIsWithinWhatTheRuntimeT
     EXPECT_LE(body.size(), lumina::kMaxConfigurationBytes);
     EXPECT_NE(body.find("tavio-interstitial"), std::string::npos);
     EXPECT_NE(body.find("hb1999"), std::string::npos);
+    arranged.reset();
+    server.stop();
+}
+
+// The hostile scenario's interstitial is the slot's ad with a huge picture:
+// the mediation layer prepares it by its id in a view the size of the
+// screen, and the runtime takes an ad by id only when the size its
+// configuration declares is the view's (any other is refused, and the slot
+// goes on without an interstitial). The picture in its package stays
+// 4096 x 4096, for the runtime to scale on a worker.
+TEST(HostileScenarioTest, LuminasInterstitialIsDeclaredAtTheScreensSizeWithItsHugePicture) {
+    sim::Server server{0};
+    server.installAllServices();
+    ASSERT_TRUE(server.start());
+    auto scenario = sim::ScenarioRegistry::find("ads-hostile");
+    ASSERT_TRUE(scenario);
+    auto arranged = scenario->apply(server, [](const std::string&) {});
+    auto host = sim::LuminaAdHost::Of(server);
+    ASSERT_TRUE(host);
+
+    // The control as the runtime reads it from the configuration answer.
+    const auto response = tracking::Decode<lumina::MMSlotZeroResponse>(
+        platform::Data::fromString(host->configurationReply("", server.baseURL()).body));
+    std::shared_ptr<lumina::MMCachedAd> interstitial;
+    for (const auto& download : response.adDownloads().value_or(std::vector<lumina::MMAdDownload>{})) {
+        if (download.adID().value_or("") != "tavio-interstitial") continue;
+        const auto control = platform::PropertyList::read(platform::Data::fromString(download.adControlPlist().value_or("")));
+        ASSERT_TRUE(control && control->dictionary());
+        interstitial = lumina::MMCachedAd::initWithDictionary(*control->dictionary());
+    }
+    ASSERT_TRUE(interstitial) << "the configuration lists no tavio-interstitial";
+    const platform::ui::Size screen = platform::ui::Screen::mainScreen().bounds().size;
+    EXPECT_EQ(double(interstitial->width), screen.width);
+    EXPECT_EQ(double(interstitial->height), screen.height);
+
+    // Its package's picture, read from the PNG header once expanded.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tavio-hostile-" + std::to_string(reinterpret_cast<std::uintptr_t>(&server)));
+    std::filesystem::create_directories(folder / "out");
+    const std::string archive = (folder / "package.zip").string();
+    {
+        const auto reply = host->handle(std::string(sim::LuminaAdHost::kPackagePrefix) + "tavio-interstitial.zip", false);
+        ASSERT_EQ(reply.status, 200);
+        std::ofstream(archive, std::ios::binary) << reply.body;
+    }
+    const int expanded = platform::testing::OnWorker([&] {
+        return lumina::LuminaZip::unzip(platform::PercentEscape(archive) + " -q -o -d " +
+                                        platform::PercentEscape((folder / "out").string()));
+    });
+    ASSERT_EQ(expanded, lumina::kUnzipOK);
+    std::ifstream png(folder / "out" / "tavio-interstitial" / "ad.png", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    ASSERT_GE(bytes.size(), 24u);
+    const auto big = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    EXPECT_EQ(big(16), 4096u);  // the header's width, then its height
+    EXPECT_EQ(big(20), 4096u);
     arranged.reset();
     server.stop();
 }

@@ -39,8 +39,18 @@
 #   load 12-28: ads off 4.1-4.4 ms, ads-hostile 6.6-11.4 ms, median 8.5 ms
 #   against 4.2 (2.0 times); the longest task 6.5-8.0 ms, a network delivery
 #   (platform/net/URLConnection.cpp:95) now, the stopped runs 6.5 ms; the
-#   walk then fails at the third tap: Lumina's interstitial loads
-#   ("MMADDidLoad") but does not cover the screen, and the station starts.
+#   walk then failed at the third tap: the scenario declared its
+#   interstitial 4096 x 4096, and the runtime takes an ad by id only at its
+#   view's size (the screen's), so the mediation layer went on without it
+#   (the "MMADDidLoad" there was Lumina's next banner).
+#   with the interstitial declared 320 x 480 (its picture still 4096 x
+#   4096), load 3: the walk passes, but the longest task was 129 ms (the
+#   huge picture scaled at each draw); with the picture scaled to its view
+#   on the decoding worker, load 5-9: ads off 1.5-3.7 ms, ads-hostile
+#   12.6-41.1 ms (no task over 8.0 ms: a WebView script slice or a network
+#   delivery), median 26.9 ms against 2.6 (10.3 times); the third tap's
+#   ad (until the walk taps its close picture) 720-917 ms, its audio 46-65
+#   ms after the ad ended.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB

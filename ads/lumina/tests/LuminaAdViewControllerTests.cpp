@@ -14,6 +14,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
 namespace lumina {
@@ -414,6 +415,48 @@ TEST_F(AdViewControllerTest, APictureTheAdCarriesIsDecodedOffTheMainLoop) {
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return imageView->image() != nullptr; }, 5, 0.05));
         EXPECT_EQ(imageView->image()->pixelWidth(), 320);
     }
+}
+
+// A picture much larger than its ad is scaled on the worker that decodes it,
+// to the pixels its view draws (the view stretches it over its bounds):
+// drawing a huge picture would scale it on the main loop at every draw.
+TEST_F(AdViewControllerTest, APictureIsScaledOffTheMainLoopToThePixelsItsViewDraws) {
+    auto& files = platform::FileManager::defaultManager();
+    const platform::Data huge = platform::Data::fromString(testing::GreyPNG(2048, 2048));
+    const struct {
+        const char* name;
+        bool carried;  // the ad carries the bytes, else its main file holds them
+        double screenScale;
+        int pixelWidth, pixelHeight;
+    } cases[] = {
+        {"main file, screen of scale 1", false, 1, 320, 480},
+        {"main file, screen of scale 2", false, 2, 640, 960},
+        {"carried bytes, screen of scale 1", true, 1, 320, 480},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ui::Screen::mainScreen().setScale(c.screenScale);
+        auto ad = storedAd("huge-" + std::to_string(n++), 320, 480);
+        ad->image = nullptr;
+        if (c.carried) {
+            ad->imageData = huge;
+        } else {
+            ad->mainFile = "ad.png";
+            ASSERT_TRUE(files.createDirectory(*ad->path(), true));
+            ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), huge));
+        }
+        auto controller = MMImageAdViewController::create();
+        auto adView = show(controller, ad, {0, 0, 320, 480});
+        controller->view();
+        auto imageView = controller->imageView();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return imageView->image() != nullptr; }, 60, 0.05));
+        EXPECT_EQ(imageView->image()->pixelWidth(), c.pixelWidth);
+        EXPECT_EQ(imageView->image()->pixelHeight(), c.pixelHeight);
+        adView->setAdVC(nullptr);
+        adView->removeFromSuperview();
+    }
+    platform::ui::Screen::resetMain();
 }
 
 class CoverDelegate : public LuminaAdViewDelegate {
