@@ -116,7 +116,10 @@ void KADObjectPrivate::setUp() {
     const auto pause = [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->resetReloadTimer();
     };
+    // Back only once no screen of ours covers the banner any more: with two
+    // up, the first to go leaves the other over it.
     const auto resume = [weak](const platform::Notification&) {
+        if (KADViewController::screensUp() > 0) return;
         if (auto self = weak.lock()) self->activateReloadTimer();
     };
     center.addObserver(this, leave, nullptr, pause);
