@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -200,7 +201,19 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
     const struct {
         const char* name;
         bool sent;  // its request sent and waiting for the answer, else still being read
-    } cases[] = {{"still being read", false}, {"waiting for its answer", true}};
+        // Its inventory taken from the store by the writer, its recording
+        // still waiting for the main loop when the termination comes.
+        bool inventoryOnItsWay = false;
+    } cases[] = {{"still being read", false},
+                 {"waiting for its answer", true},
+                 {"its inventory taken from the store, not yet recorded", false, true}};
+    // Runs on the store's writer after everything handed to it before.
+    const auto writerDone = [this] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        tracker().trackedEventDB()->performOnWriter([done] { done->set_value(); });
+        return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::Clock::advance(60);  // past the interval between uploads
@@ -210,8 +223,20 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
         tracker().incrementRunForecastingForAdSlot("banner");
         tracker().trackEvent("tap");
         tracker().attemptBroadcastExcludingCurrentRun(false, false);
-        Settle();  // counted and decided: the inventory is recorded and the upload begun
-        ASSERT_FALSE(MMBroadcaster::sharedInstance().available());
+        if (c.inventoryOnItsWay) {
+            ASSERT_TRUE(writerDone());  // counted: the decision waits for the main loop
+            // The writer held while the decision hands it the inventory, so
+            // that the inventory's recording cannot run in the same turn.
+            auto hold = std::make_shared<std::promise<void>>();
+            auto held = hold->get_future().share();
+            tracker().trackedEventDB()->performOnWriter([held] { held.wait_for(std::chrono::seconds(20)); });
+            platform::RunLoop::main().runPending();  // decided: the inventory is asked of the writer
+            hold->set_value();
+            ASSERT_TRUE(writerDone());  // taken: its recording waits for the main loop
+        } else {
+            Settle();  // counted and decided: the inventory is recorded and the upload begun
+            ASSERT_FALSE(MMBroadcaster::sharedInstance().available());
+        }
         if (c.sent) {
             ASSERT_TRUE(RunUntil([&] { return server_.requestsTo("/hold").size() == 1; }));
         }
