@@ -608,7 +608,10 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
         return;
     }
     const int count = static_cast<int>(*queuedCount);
-    if (!isFirstRun() && last && Now1970() - *last <= s.broadcastInterval && !broadcastDebugEnabled()) {
+    // A last upload dated later than now was dated by a clock since set
+    // back: it holds nothing back (else nothing went until the clock caught up).
+    const bool recent = last && Now1970() >= *last && Now1970() - *last <= s.broadcastInterval;
+    if (!isFirstRun() && recent && !broadcastDebugEnabled()) {
         logDebugOrInternal("skipping broadcast of %d events - max queued event age < %.2f seconds", count,
                            s.broadcastInterval);
         // At the run's end (the synchronous decision) its slot requests are

@@ -572,6 +572,37 @@ TEST_F(TrackingUploadTest, TheAnswerMovesAddressTokensAndReachesTheAdCache) {
     EXPECT_EQ(collector()->uploads()[1].fields.at("appTok"), "apptok");
 }
 
+// The last upload's date holds the next back for the interval between
+// uploads; one stamped while the clock ran ahead (the clock set back since)
+// is no reason to hold every upload back until the clock catches up.
+TEST_F(TrackingUploadTest, AnUploadDatedByAClockFarAheadHoldsNoUploadBack) {
+    const struct {
+        const char* name;
+        double lastFromNow;  // the last upload's date, from now
+        bool sent;
+    } cases[] = {{"the last upload a moment ago", -5, false},
+                 {"the last upload dated by a clock a year ahead", 365 * 86400.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = collector()->uploads().size();
+        log_.clear();
+        setDefault("MMLastBroadcastDate", platform::Value(platform::Date::now().addingTimeInterval(c.lastFromNow)));
+        tracker().initializeWithAppID("app-1", "1.0", false);
+        tracker().setIsFirstRun(false);
+        tracker().trackEvent("tap");
+        Post(ui::kApplicationWillTerminateNotification);
+        if (c.sent) {
+            EXPECT_TRUE(WaitForUploads(before + 1)) << ::testing::PrintToString(log_.lines());
+        } else {
+            Settle();
+            EXPECT_EQ(collector()->uploads().size(), before);
+            EXPECT_TRUE(log_.contains("max queued event age")) << ::testing::PrintToString(log_.lines());
+        }
+        LuminaAnalyticsManager::resetShared();
+        MMBroadcaster::resetShared();
+    }
+}
+
 TEST_F(TrackingUploadTest, BackgroundAndForegroundCutRuns) {
     setDefault("MMLastBroadcastDate", platform::Value(platform::Date::now()));  // not a never-connected upload
     tracker().initializeWithAppID("app-1", "1.0", false);
