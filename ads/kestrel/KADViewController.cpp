@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -113,9 +114,11 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     delegateManager()->willPresentScreen();
     // Presented full screen (the only style there is here), the bottom
     // controller hides the status bar on every system.
-    auto& app = platform::ui::Application::sharedApplication();
-    statusBarWasHidden_ = app.isStatusBarHidden();
-    if (!statusBarWasHidden_) app.setStatusBarHidden(true, false);
+    // One hold among every full screen of the ad layer's: the status bar
+    // goes back as it was once the last screen up has gone, in whichever
+    // order they go (another slot's screen may lie over this one).
+    statusBarWasHidden_ = platform::ui::Application::sharedApplication().isStatusBarHidden();
+    statusBarHold_ = broker::HideStatusBar();
     if (fromRoot) return true;
     // Presented from a controller outside the window's root, the appearance
     // may never be told: tell it after 0.6 s (a second call does nothing).
@@ -169,7 +172,7 @@ void KADViewController::leaving() {
     if (isFirstKADViewController()) {
         interactingWithParent_ = true;
         delegateManager()->willDismissScreen();
-        if (!statusBarWasHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+        statusBarHold_.reset();
     } else {
         interactingWithParent_ = false;
     }

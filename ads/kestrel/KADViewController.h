@@ -89,6 +89,7 @@ private:
     std::weak_ptr<platform::web::WebView> openingWebView_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
     bool statusBarWasHidden_ = false;
+    std::shared_ptr<void> statusBarHold_;  // while its screen is up (not stacked)
     bool interactingWithParent_ = false;
     bool stacked_ = false;
     bool closing_ = false;  // its own close asked for

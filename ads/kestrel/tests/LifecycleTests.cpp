@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/kestrel/KADBannerView.h"
 #include "ads/kestrel/KADBrowserController.h"
 #include "ads/kestrel/KADCachedFile.h"
@@ -361,6 +362,33 @@ TEST_F(KestrelLifecycleTest, BannersRefreshAgainOnlyOnceTheLastScreenHasGone) {
         }
         PumpUntil([] { return false; }, 0.1);
     }
+}
+
+// The status bar is one for every full screen up: a screen of the mediation
+// layer over Kestrel's (another slot's) holds it hidden too. Kestrel's own
+// close, under it, must not leave it hidden once both have gone.
+TEST_F(KestrelLifecycleTest, TheStatusBarComesBackOnceEveryScreenOverItHasGone) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setStatusBarHidden(false, false);
+    auto banner = Banner("plain");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+    std::weak_ptr<KADViewController> under = Screen();
+    ASSERT_TRUE(PumpUntil([&] { return under.lock()->isViewLoaded() && under.lock()->view()->window(); }, 30));
+    EXPECT_TRUE(app.isStatusBarHidden());
+
+    // The mediation layer's screen over it, holding the status bar while up.
+    auto hold = broker::HideStatusBar();
+    auto over = std::make_shared<platform::ui::ViewController>();
+    ASSERT_TRUE(under.lock()->presentModalViewController(over, false, {}, [&hold] { hold.reset(); }));
+    ASSERT_TRUE(PumpUntil([&] { return over->isViewLoaded() && over->view()->window(); }, 30));
+
+    under.lock()->relinquishScreen();  // its own close, the other screen still over it
+    EXPECT_TRUE(PumpUntil([&] { return !under.lock() && !hold; }, 30));
+    PumpUntil([] { return false; }, 0.1);
+    EXPECT_FALSE(app.isStatusBarHidden()) << "every screen has gone";
 }
 
 // A click that leaves the application is shown by leaving: its trackers
